@@ -14,6 +14,11 @@ struct Asset {
 };
 
 // `path` is the URL path without query ("/" means "/index.html"), e.g. "/assets/index-abc.js".
+// Exact match only; the data has static storage. Thread-safe.
 std::optional<Asset> find_asset(std::string_view path);
+
+// Content type from the extension of `path` (letter case ignored);
+// "application/octet-stream" when unknown.
+std::string_view content_type_for(std::string_view path);
 
 }  // namespace tobrin::frontend

@@ -1,0 +1,94 @@
+// The pages and their menu entries. Pages that are not built yet show the
+// placeholder view; their issues replace `component`.
+import type { RouteRecordRaw } from 'vue-router';
+
+export interface MenuEntry {
+  title: string; // catalogue key
+  path?: string;
+  icon?: string;
+  children?: MenuEntry[];
+}
+
+const placeholder = () => import('../views/PlaceholderView.vue');
+
+const page = (path: string, title: string): RouteRecordRaw => ({
+  path,
+  component: placeholder,
+  meta: { title },
+});
+
+export const pages: RouteRecordRaw[] = [
+  page('/device/devices', 'MENU_DEVICE_INFO'),
+  page('/device/app-admin/user-app', 'MENU_USER_APPS'),
+  page('/device/app-admin/system-app', 'MENU_SYSTEM_APPS'),
+  page('/device/file-admins/user-file', 'MENU_USER_FILES'),
+  page('/device/file-admins/system-file', 'MENU_SYSTEM_FILES'),
+  page('/device/crash-log', 'MENU_CRASH_LOG'),
+  page('/device/screenshot', 'MENU_SCREENSHOT'),
+  page('/device/process', 'MENU_PROCESS'),
+  page('/device/console-log', 'MENU_CONSOLE_LOG'),
+  page('/device/system-monitors/all-monitor', 'MENU_ALL_MONITOR'),
+  page('/device/system-monitors/process-monitor', 'MENU_PROCESS_MONITOR'),
+  page('/device/system-monitors/read-monitor', 'MENU_READ_MONITOR'),
+  page('/device/profile-admin', 'MENU_PROFILES'),
+  page('/device/backup-restore', 'MENU_BACKUP'),
+  page('/device/data-analysis/battery', 'MENU_BATTERY'),
+  page('/device/data-analysis/app-energy', 'MENU_APP_ENERGY'),
+  page('/device/data-analysis/cpu-process', 'MENU_CPU_PROCESS'),
+  page('/device/data-analysis/display-av', 'MENU_DISPLAY_AV'),
+  page('/device/data-analysis/wireless', 'MENU_WIRELESS'),
+  page('/device/data-analysis/system-notify', 'MENU_SYSTEM_NOTIFY'),
+  page('/device/data-analysis/location-sensor', 'MENU_LOCATION_SENSOR'),
+  page('/device/data-analysis/cloud-sync', 'MENU_CLOUD_SYNC'),
+  page('/device/data-analysis/app-detail', 'MENU_APP_DETAIL'),
+];
+
+export const menu: MenuEntry[] = [
+  { title: 'MENU_DEVICE_INFO', path: '/device/devices', icon: 'Iphone' },
+  {
+    title: 'MENU_APPS',
+    icon: 'Grid',
+    children: [
+      { title: 'MENU_USER_APPS', path: '/device/app-admin/user-app' },
+      { title: 'MENU_SYSTEM_APPS', path: '/device/app-admin/system-app' },
+    ],
+  },
+  {
+    title: 'MENU_FILES',
+    icon: 'Folder',
+    children: [
+      { title: 'MENU_USER_FILES', path: '/device/file-admins/user-file' },
+      { title: 'MENU_SYSTEM_FILES', path: '/device/file-admins/system-file' },
+    ],
+  },
+  { title: 'MENU_CRASH_LOG', path: '/device/crash-log', icon: 'Warning' },
+  { title: 'MENU_SCREENSHOT', path: '/device/screenshot', icon: 'Camera' },
+  { title: 'MENU_PROCESS', path: '/device/process', icon: 'Cpu' },
+  { title: 'MENU_CONSOLE_LOG', path: '/device/console-log', icon: 'Document' },
+  {
+    title: 'MENU_MONITORS',
+    icon: 'DataLine',
+    children: [
+      { title: 'MENU_ALL_MONITOR', path: '/device/system-monitors/all-monitor' },
+      { title: 'MENU_PROCESS_MONITOR', path: '/device/system-monitors/process-monitor' },
+      { title: 'MENU_READ_MONITOR', path: '/device/system-monitors/read-monitor' },
+    ],
+  },
+  { title: 'MENU_PROFILES', path: '/device/profile-admin', icon: 'Files' },
+  { title: 'MENU_BACKUP', path: '/device/backup-restore', icon: 'Box' },
+  {
+    title: 'MENU_DATA_ANALYSIS',
+    icon: 'PieChart',
+    children: [
+      { title: 'MENU_BATTERY', path: '/device/data-analysis/battery' },
+      { title: 'MENU_APP_ENERGY', path: '/device/data-analysis/app-energy' },
+      { title: 'MENU_CPU_PROCESS', path: '/device/data-analysis/cpu-process' },
+      { title: 'MENU_DISPLAY_AV', path: '/device/data-analysis/display-av' },
+      { title: 'MENU_WIRELESS', path: '/device/data-analysis/wireless' },
+      { title: 'MENU_SYSTEM_NOTIFY', path: '/device/data-analysis/system-notify' },
+      { title: 'MENU_LOCATION_SENSOR', path: '/device/data-analysis/location-sensor' },
+      { title: 'MENU_CLOUD_SYNC', path: '/device/data-analysis/cloud-sync' },
+      { title: 'MENU_APP_DETAIL', path: '/device/data-analysis/app-detail' },
+    ],
+  },
+];

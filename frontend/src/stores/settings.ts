@@ -1,0 +1,56 @@
+// The settings dialog: data path and interface language.
+import { defineStore } from 'pinia';
+import { call, type ApiResult } from '../bridge';
+import type { Language } from '../locales';
+import { useAppStore } from './app';
+
+export const useSettingsStore = defineStore('settings', {
+  state: () => ({
+    visible: false,
+    dataPath: '',
+    language: 'en-US' as Language,
+    busy: false,
+  }),
+  actions: {
+    // Opens the dialog and loads the data path (the configured one, or the
+    // proposed default). Returns the load's result for the page's result check.
+    async open(): Promise<ApiResult<string>> {
+      const app = useAppStore();
+      this.language = app.language;
+      this.visible = true;
+      const res = await call<string>('GetConfigDataPath');
+      if (res.Status === 0 && typeof res.Data === 'string') this.dataPath = res.Data;
+      return res;
+    },
+
+    // Lets the user pick the data folder; a cancelled dialog changes nothing.
+    async chooseDataPath(): Promise<ApiResult<string>> {
+      const res = await call<string>('OpenDirectoryDialog');
+      if (res.Status === 0 && typeof res.Data === 'string' && res.Data !== '') this.dataPath = res.Data;
+      return res;
+    },
+
+    // Stores the data path; on failure the dialog stays open. A changed
+    // language is applied after the path is stored.
+    async save(): Promise<ApiResult> {
+      this.busy = true;
+      try {
+        const res = await call('SetConfig', this.dataPath);
+        if (res.Status !== 0) return res;
+        const app = useAppStore();
+        if (this.language !== app.language) {
+          const lang = await app.applyLanguage(this.language);
+          if (lang.Status !== 0) return lang;
+        }
+        this.visible = false;
+        return res;
+      } finally {
+        this.busy = false;
+      }
+    },
+
+    close(): void {
+      this.visible = false;
+    },
+  },
+});
