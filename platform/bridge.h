@@ -1,0 +1,107 @@
+// The loopback HTTP bridge between the page and the back end.
+//
+// One server on 127.0.0.1 with a random free port and a random per-launch
+// token (32 random bytes, hex). Routes:
+//   GET  /?token=<token>    sets the cookie `tobrin_<port>=<token>; HttpOnly;
+//                           SameSite=Strict; Path=/` and redirects (302) to "/"
+//   POST /api/call/<id>     body: JSON array of arguments -> on_call(id, args);
+//                           200 + the returned JSON (the ApiResult envelope), or a
+//                           non-200 text/plain answer when the call cannot be
+//                           dispatched (see CallHandler)
+//   GET  /api/events        Server-Sent Events (`event: <name>\ndata: <json>\n\n`)
+//                           to every open page; opening it runs on_dom_ready
+//   GET  <anything else>    the embedded front end (index.html for "/"), else the
+//                           local-file handler (platform/local_files.h); a browser
+//                           navigation to a path that names no file gets
+//                           index.html, so client-side routes load the app
+// Every request must carry `Host: 127.0.0.1:<port>`, must not carry a foreign
+// `Origin`, and (except the start URL itself) must carry the cookie or the
+// header `X-Tobrin-Token: <token>`; the token is compared in constant time.
+// Refusals answer 403.
+//
+// Threads: every connection is served on a thread of its own (never a bounded
+// pool), so a call that blocks (dialog, long device work) holds up only its
+// own connection. on_call and on_dom_ready therefore run concurrently with
+// each other and with emit(); they must be thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "frontend/assets.h"
+
+namespace tobrin::platform {
+
+// Answers one bound call. `args` is always a JSON array. Return the envelope
+// JSON (sent with status 200). Return an error when the call cannot be
+// dispatched: ErrorKind::kNotFound (unknown id) -> 404, ErrorKind::kMalformed
+// (arguments that do not decode into the method's parameters) -> 400, any other
+// error -> 500; the body is the error text. The bridge itself answers 404 for an
+// id that is not a decimal number in [0, 1000000) and 400 for a body that is not
+// a JSON array, without calling the handler.
+using CallHandler = std::function<Result<nlohmann::json>(int id, const nlohmann::json& args)>;
+
+// Looks up an embedded front-end file by URL path ("/" means index.html).
+// Pass tobrin::frontend::find_asset (library tobrin_frontend) in the program.
+using AssetLookup = std::function<std::optional<frontend::Asset>(std::string_view path)>;
+
+struct BridgeOptions {
+  CallHandler on_call;                  // required
+  AssetLookup assets;                   // required
+  // Runs each time a page opens the event stream, on a thread of its own,
+  // after that page is subscribed (so events it emits reach the page).
+  std::function<void()> on_dom_ready;   // optional
+  // Largest accepted request body (a call's argument array).
+  std::size_t max_body_bytes = 512u << 20;
+};
+
+class Bridge {
+ public:
+  // Binds 127.0.0.1 on a free port and starts serving on background threads.
+  // Fails when the socket cannot be bound or an option is missing.
+  static Result<std::unique_ptr<Bridge>> start(BridgeOptions options);
+
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+  // Calls stop().
+  ~Bridge();
+
+  int port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:<port>" — the only accepted Origin.
+  std::string origin() const;
+  // "http://127.0.0.1:<port>/?token=<token>" — what the window or browser opens.
+  std::string start_url() const;
+  // "tobrin_<port>"
+  std::string cookie_name() const;
+
+  // Sends one event to every open page, in emit order per page. Never blocks on
+  // a page; a page whose unread backlog passes 64 MiB is disconnected (its
+  // EventSource reconnects). Thread-safe. `name` must not contain CR or LF
+  // (such an event is dropped and logged).
+  void emit(std::string_view name, const nlohmann::json& payload);
+
+  // Number of event streams open right now.
+  std::size_t open_pages() const;
+
+  // Stops accepting, ends the event streams and waits up to 5 s for running
+  // requests to end; requests still running after that (a call blocked in
+  // device work) finish on their own threads, which keep the bridge's internals
+  // alive, and their answers are dropped. Idempotent; thread-safe.
+  void stop();
+
+  struct Shared;
+
+ private:
+  explicit Bridge(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tobrin::platform

@@ -1,0 +1,359 @@
+#include "platform/bridge.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace tobrin::platform {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr unsigned char kIndex[] = "<!doctype html><title>t</title>";
+constexpr unsigned char kScript[] = "console.log(1)";
+
+// A few envelope-shaped answers and the dispatch failures the bridge maps.
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("bridge_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    shadowed_ = (dir_ / "shadowed.txt").string();
+    std::ofstream(shadowed_) << "from disk";
+
+    BridgeOptions o;
+    o.on_call = [this](int id, const Json& args) -> Result<Json> {
+      ++calls_;
+      switch (id) {
+        case 1: return Json{{"Status", 0}, {"Data", args}, {"Error", ""}};
+        case 2: {
+          blocked_.fetch_add(1);
+          release_.wait();
+          return Json{{"Status", 0}, {"Data", "released"}, {"Error", ""}};
+        }
+        case 4: return fail("argument 0: want string", ErrorKind::kMalformed);
+        case 5: return fail("disk on fire", ErrorKind::kIo);
+        default: return fail("no method with id " + std::to_string(id), ErrorKind::kNotFound);
+      }
+    };
+    o.assets = [this](std::string_view path) -> std::optional<frontend::Asset> {
+      if (path == "/" || path == "/index.html") return frontend::Asset{kIndex, sizeof kIndex - 1, "text/html"};
+      if (path == "/assets/app.js") return frontend::Asset{kScript, sizeof kScript - 1, "text/javascript"};
+      if (path == shadowed_) return frontend::Asset{kScript, sizeof kScript - 1, "text/javascript"};
+      return std::nullopt;
+    };
+    o.on_dom_ready = [this] { ++dom_ready_; };
+    bridge_ = MUST(Bridge::start(std::move(o)));
+  }
+
+  void TearDown() override {
+    bridge_->stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", bridge_->port());
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+  httplib::Headers auth() const { return {{"X-Tobrin-Token", bridge_->token()}}; }
+
+  httplib::Result call(int id, const std::string& body, httplib::Headers h = {}) const {
+    if (h.empty()) h = auth();
+    return client().Post(("/api/call/" + std::to_string(id)).c_str(), h, body, "application/json");
+  }
+
+  std::filesystem::path dir_;
+  std::string shadowed_;
+  std::unique_ptr<Bridge> bridge_;
+  std::atomic<int> calls_{0};
+  std::atomic<int> blocked_{0};
+  std::atomic<int> dom_ready_{0};
+  std::promise<void> release_promise_;
+  std::shared_future<void> release_ = release_promise_.get_future().share();
+};
+
+TEST_F(BridgeTest, CallByIdReturnsTheEnvelope) {
+  auto r = call(1, R"([1,"a",{"k":null}])");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(Json::parse(r->body), (Json{{"Status", 0}, {"Data", Json::parse(R"([1,"a",{"k":null}])")}, {"Error", ""}}));
+}
+
+TEST_F(BridgeTest, UndispatchableCallsAnswerNon200) {
+  struct Case {
+    std::string path;
+    std::string body;
+    int status;
+    bool reaches_handler;
+  } cases[] = {
+      {"/api/call/99", "[]", 404, true},         // unknown id
+      {"/api/call/4", "[1]", 400, true},         // arguments that do not decode
+      {"/api/call/5", "[]", 500, true},          // other dispatch failure
+      {"/api/call/1", "[1,", 400, false},        // not JSON
+      {"/api/call/1", R"({"a":1})", 400, false}, // not an array
+      {"/api/call/1", "", 400, false},
+      {"/api/call/99999999999", "[]", 404, false},
+      {"/api/call/x1", "[]", 404, false},
+      {"/api/call/-1", "[]", 404, false},
+  };
+  for (const Case& c : cases) {
+    int before = calls_;
+    auto r = client().Post(c.path.c_str(), auth(), c.body, "application/json");
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path << " " << c.body;
+    EXPECT_EQ(calls_ - before, c.reaches_handler ? 1 : 0) << c.path << " " << c.body;
+  }
+  auto r = call(99, "[]");
+  EXPECT_EQ(r->body, "no method with id 99");
+}
+
+TEST_F(BridgeTest, RefusesWithoutTheRightTokenHostOrOrigin) {
+  const std::string t = bridge_->token();
+  std::string wrong = t;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  const std::string host = "127.0.0.1:" + std::to_string(bridge_->port());
+  const std::string cookie = bridge_->cookie_name();
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"no token", {}, 403},
+      {"wrong header token", {{"X-Tobrin-Token", wrong}}, 403},
+      {"short header token", {{"X-Tobrin-Token", t.substr(1)}}, 403},
+      {"wrong cookie", {{"Cookie", cookie + "=" + wrong}}, 403},
+      {"cookie of another port", {{"Cookie", "tobrin_1=" + t}}, 403},
+      {"foreign host", {{"X-Tobrin-Token", t}, {"Host", "evil.example"}}, 403},
+      {"localhost name", {{"X-Tobrin-Token", t}, {"Host", "localhost:" + std::to_string(bridge_->port())}}, 403},
+      {"other port", {{"X-Tobrin-Token", t}, {"Host", "127.0.0.1:1"}}, 403},
+      {"cross origin", {{"X-Tobrin-Token", t}, {"Origin", "http://evil.example"}}, 403},
+      {"null origin", {{"X-Tobrin-Token", t}, {"Origin", "null"}}, 403},
+      {"own origin", {{"X-Tobrin-Token", t}, {"Origin", bridge_->origin()}}, 200},
+      {"cookie among others", {{"Cookie", "a=b; " + cookie + "=" + t + "; c=d"}}, 200},
+      {"header token", {{"X-Tobrin-Token", t}, {"Host", host}}, 200},
+  };
+  for (const Case& c : cases) {
+    int before = calls_;
+    auto r = client().Post("/api/call/1", c.headers, "[]", "application/json");
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    EXPECT_EQ(calls_ - before, c.status == 200 ? 1 : 0) << c.what;
+    // Pages, events and local files are guarded the same way.
+    auto g = client().Get("/", c.headers);
+    ASSERT_TRUE(g) << c.what;
+    EXPECT_EQ(g->status, c.status) << c.what;
+  }
+}
+
+TEST_F(BridgeTest, StartUrlSetsTheCookieAndRedirects) {
+  auto c = client();
+  auto r = c.Get(("/?token=" + bridge_->token()).c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->get_header_value("Location"), "/");
+  const std::string set_cookie = r->get_header_value("Set-Cookie");
+  EXPECT_EQ(set_cookie, bridge_->cookie_name() + "=" + bridge_->token() + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(bridge_->start_url(), bridge_->origin() + "/?token=" + bridge_->token());
+  EXPECT_EQ(bridge_->origin(), "http://127.0.0.1:" + std::to_string(bridge_->port()));
+  EXPECT_GE(bridge_->token().size(), 32u);
+
+  auto page = c.Get("/", {{"Cookie", set_cookie.substr(0, set_cookie.find(';'))}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, reinterpret_cast<const char*>(kIndex));
+
+  auto bad = c.Get("/?token=0123");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 403);
+  EXPECT_FALSE(bad->has_header("Set-Cookie"));
+}
+
+TEST_F(BridgeTest, TokensDifferPerLaunch) {
+  BridgeOptions o;
+  o.on_call = [](int, const Json&) -> Result<Json> { return Json(); };
+  o.assets = [](std::string_view) { return std::optional<frontend::Asset>(); };
+  auto other = MUST(Bridge::start(std::move(o)));
+  EXPECT_NE(other->token(), bridge_->token());
+  EXPECT_NE(other->port(), bridge_->port());
+}
+
+// Reads an event stream until `want` events arrived; returns (name, data) pairs.
+std::vector<std::pair<std::string, std::string>> read_events(int port, const std::string& token, std::size_t want) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(20, 0);
+  std::vector<std::pair<std::string, std::string>> events;
+  std::string buf;
+  std::string name;
+  c.Get("/api/events", {{"X-Tobrin-Token", token}}, [&](const char* data, std::size_t len) {
+    buf.append(data, len);
+    std::size_t nl;
+    while ((nl = buf.find('\n')) != std::string::npos) {
+      std::string line = buf.substr(0, nl);
+      buf.erase(0, nl + 1);
+      if (line.starts_with("event: ")) name = line.substr(7);
+      if (line.starts_with("data: ")) events.emplace_back(name, line.substr(6));
+    }
+    return events.size() < want;
+  });
+  return events;
+}
+
+std::string percent_encode_spaces(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == ' ' ? std::string("%20") : std::string(1, c);
+  return out;
+}
+
+void wait_for(const std::function<bool()>& cond) {
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!cond() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+}
+
+TEST_F(BridgeTest, EventsReachEveryOpenPageInOrder) {
+  const int n = 50;
+  auto a = std::async(std::launch::async, read_events, bridge_->port(), bridge_->token(), n);
+  auto b = std::async(std::launch::async, read_events, bridge_->port(), bridge_->token(), n);
+  wait_for([&] { return bridge_->open_pages() == 2; });
+  ASSERT_EQ(bridge_->open_pages(), 2u);
+  for (int i = 0; i < n; ++i) bridge_->emit(i % 2 ? "odd" : "even", Json{{"i", i}, {"s", "line\nbreak"}});
+
+  std::vector<std::pair<std::string, std::string>> want;
+  for (int i = 0; i < n; ++i) want.emplace_back(i % 2 ? "odd" : "even", Json{{"i", i}, {"s", "line\nbreak"}}.dump());
+  EXPECT_EQ(a.get(), want);
+  EXPECT_EQ(b.get(), want);
+  wait_for([&] { return dom_ready_ == 2; });
+  EXPECT_EQ(dom_ready_, 2);
+  // Pages that went away are forgotten once their stream breaks.
+  bridge_->emit("after", Json(1));
+  wait_for([&] {
+    bridge_->emit("probe", Json(1));
+    return bridge_->open_pages() == 0;
+  });
+  EXPECT_EQ(bridge_->open_pages(), 0u);
+}
+
+TEST(BridgeDomReady, EventsEmittedOnDomReadyReachTheNewPage) {
+  Bridge* self = nullptr;
+  BridgeOptions o;
+  o.on_call = [](int, const Json&) -> Result<Json> { return Json(); };
+  o.assets = [](std::string_view) { return std::optional<frontend::Asset>(); };
+  o.on_dom_ready = [&self] { self->emit("dirveInstall", Json{{"key", "dirveInstall"}}); };
+  auto bridge = MUST(Bridge::start(std::move(o)));
+  self = bridge.get();
+  auto events = read_events(bridge->port(), bridge->token(), 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "dirveInstall");
+  EXPECT_EQ(Json::parse(events[0].second), (Json{{"key", "dirveInstall"}}));
+}
+
+TEST_F(BridgeTest, ABlockedCallDoesNotStopOthers) {
+  // More blocked calls and open streams than httplib's default pool has threads.
+  const int blocked = 12;
+  std::vector<std::future<httplib::Result>> pending;
+  for (int i = 0; i < blocked; ++i) {
+    pending.push_back(std::async(std::launch::async, [this] { return call(2, "[]"); }));
+  }
+  auto s1 = std::async(std::launch::async, read_events, bridge_->port(), bridge_->token(), 1);
+  auto s2 = std::async(std::launch::async, read_events, bridge_->port(), bridge_->token(), 1);
+  wait_for([&] { return blocked_ == blocked && bridge_->open_pages() == 2; });
+  ASSERT_EQ(blocked_, blocked);
+
+  auto quick = std::async(std::launch::async, [this] { return call(1, "[7]"); });
+  ASSERT_EQ(quick.wait_for(5s), std::future_status::ready) << "a quick call waited behind blocked ones";
+  auto r = quick.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto page = client().Get("/assets/app.js", auth());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+
+  release_promise_.set_value();
+  for (auto& p : pending) {
+    auto res = p.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Json::parse(res->body)["Data"], "released");
+  }
+  bridge_->emit("done", Json(nullptr));
+  EXPECT_EQ(s1.get().size(), 1u);
+  EXPECT_EQ(s2.get().size(), 1u);
+}
+
+TEST_F(BridgeTest, ServesEmbeddedFilesBeforeLocalFiles) {
+  auto js = client().Get("/assets/app.js", auth());
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->status, 200);
+  EXPECT_EQ(js->body, reinterpret_cast<const char*>(kScript));
+  EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript");
+  // A path the embedded files hold never reaches the disk.
+  auto shadow = client().Get(shadowed_.c_str(), auth());
+  ASSERT_TRUE(shadow);
+  EXPECT_EQ(shadow->body, reinterpret_cast<const char*>(kScript));
+  // A navigation to a client-side route loads the app; other API paths do not.
+  auto nav_headers = auth();
+  nav_headers.emplace("Accept", "text/html,application/xhtml+xml");
+  auto route = client().Get("/devices/info", nav_headers);
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->status, 200);
+  EXPECT_EQ(route->body, reinterpret_cast<const char*>(kIndex));
+  auto api = client().Get("/api/nothing", nav_headers);
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->status, 404);
+}
+
+TEST_F(BridgeTest, LocalFileHandlerServesRegularFilesByteForByte) {
+  std::string bytes(3 * 65536 + 17, '\0');
+  std::mt19937 rng(7);
+  for (char& c : bytes) c = static_cast<char>(rng());
+  const std::string png = (dir_ / "a b.PNG").string();
+  std::ofstream(png, std::ios::binary) << bytes;
+
+  auto r = client().Get(percent_encode_spaces(png).c_str(), auth());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_TRUE(r->body == bytes);
+
+  const std::string other = (dir_ / "notes.unknownext").string();
+  std::ofstream(other) << "x";
+  auto o = client().Get(other.c_str(), auth());
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->get_header_value("Content-Type"), "application/octet-stream");
+}
+
+TEST_F(BridgeTest, LocalFileHandlerRefusesWhatIsNotARegularFile) {
+  const std::string fifo = (dir_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (dir_ / "folder").string();
+  std::filesystem::create_directories(folder);
+  const std::string link = (dir_ / "to-zero").string();
+  std::filesystem::create_symlink("/dev/zero", link);
+
+  for (const std::string& path : {fifo, folder, link, std::string("/dev/zero"), (dir_ / "missing.png").string()}) {
+    auto r = client().Get(path.c_str(), auth());
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 400) << path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8") << path;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+    EXPECT_NE(r->body.find(path), std::string::npos) << r->body;
+  }
+}
+
+}  // namespace
+}  // namespace tobrin::platform
