@@ -1,0 +1,171 @@
+// Browser test of the front end against the real program in serve mode.
+//   node e2e/run.mjs --binary PATH/tobrin --out DIR
+// Starts `tobrin --serve` with HOME in a fresh temp folder and scripted
+// dialogs, drives Debian's chromium with playwright-core, saves a screenshot
+// per step under DIR, and checks config.yaml on disk. Exit status 0 = pass.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { chromium } from 'playwright-core';
+import { writeDialogScript } from './dialog_script.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    binary: { type: 'string' },
+    out: { type: 'string', default: 'e2e-artifacts' },
+    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+  },
+});
+if (!opt.binary || !fs.existsSync(opt.binary)) {
+  console.error(`e2e: program not found: ${opt.binary}`);
+  process.exit(2);
+}
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-'));
+const out = path.resolve(opt.out);
+fs.rmSync(out, { recursive: true, force: true });
+fs.mkdirSync(out, { recursive: true });
+const chosenDir = path.join(home, 'chosen data');
+fs.mkdirSync(chosenDir);
+const dialogScript = path.join(home, 'dialogs');
+writeDialogScript(dialogScript, [{ kind: 'directory', answer: chosenDir }]);
+
+let failures = 0;
+const check = (cond, what) => {
+  if (cond) console.log(`ok: ${what}`);
+  else {
+    failures++;
+    console.error(`FAIL: ${what}`);
+  }
+};
+
+function startProgram() {
+  const env = { ...process.env, HOME: home, TOBRIN_DIALOG_SCRIPT: dialogScript, LANG: 'en_US.UTF-8', LANGUAGE: 'en_US' };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  env.LC_ALL = 'en_US.UTF-8';
+  env.TOBRIN_USBMUXD_SOCKET = path.join(home, 'no-usbmuxd.sock');
+  const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const log = fs.createWriteStream(path.join(out, 'program.log'));
+  child.stderr.pipe(log);
+  const url = new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`no start URL within 30 s; output: ${seen}`)), 30000);
+    child.stdout.on('data', (d) => {
+      log.write(d);
+      seen += d;
+      const m = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9A-Za-z]+/.exec(seen);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    });
+    child.on('exit', (code, sig) => reject(new Error(`program ended early (${code ?? sig}); output: ${seen}`)));
+  });
+  return { child, url };
+}
+
+async function stopProgram(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+  await ended;
+  clearTimeout(timer);
+}
+
+const { child, url: startUrl } = startProgram();
+let browser;
+try {
+  const url = await startUrl;
+  browser = await chromium.launch({
+    executablePath: opt.chromium,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  let shot = 0;
+  const snap = async (name) => {
+    await page.waitForTimeout(350); // let transitions settle
+    await page.screenshot({ path: path.join(out, `${String(++shot).padStart(2, '0')}-${name}.png`) });
+  };
+  const dialog = page.locator('.settings-dialog');
+  const header = page.locator('[data-test=header]');
+
+  // 1. First start: the page loads and, with no data path yet, opens the settings.
+  await page.goto(url);
+  await header.waitFor({ timeout: 20000 });
+  check(!page.url().includes('token='), 'the start URL redirects the token out of the address bar');
+  await dialog.waitFor({ state: 'visible', timeout: 10000 });
+  await page.locator('[data-test=version]').filter({ hasText: /\d{8}/ }).waitFor({ timeout: 10000 });
+  check((await page.locator('[data-test=version]').innerText()).startsWith('Current Version：'), 'header shows the version label');
+  check((await dialog.locator('.el-dialog__title').innerText()) === 'System Settings', 'settings dialog opens on first start');
+  const proposed = await dialog.locator('[data-test=data-path]').innerText();
+  check(proposed.trim().endsWith('tobrin'), `a default data folder is proposed (${proposed.trim()})`);
+  await snap('first-start-settings');
+
+  // 2. Settings: pick a folder through the (scripted) folder dialog and save.
+  await dialog.locator('[data-test=change-path]').click();
+  await dialog.locator('[data-test=data-path]').filter({ hasText: chosenDir }).waitFor({ timeout: 10000 });
+  check(true, 'the folder dialog answer becomes the shown data path');
+  await snap('settings-folder-chosen');
+  await dialog.locator('[data-test=settings-save]').click();
+  await dialog.waitFor({ state: 'hidden', timeout: 10000 });
+  const configFile = path.join(home, 'tobrin', 'config.yaml');
+  const config = fs.existsSync(configFile) ? fs.readFileSync(configFile, 'utf8') : '';
+  fs.writeFileSync(path.join(out, 'config.yaml'), config);
+  check(config.includes(chosenDir), `config.yaml on disk holds the chosen data path`);
+  await snap('settings-saved');
+
+  // 3. Language switch: texts change, and the choice survives a reload.
+  await page.locator('[data-test=language]').click();
+  await page.locator('.el-dropdown-menu [data-test=language-zh]').click();
+  await page.locator('[data-test=version]').filter({ hasText: '当前版本：' }).waitFor({ timeout: 10000 });
+  check((await page.locator('[data-test=menu]').innerText()).includes('设备信息'), 'menu texts switch to Chinese');
+  await snap('language-chinese');
+  await page.reload();
+  await header.waitFor();
+  await page.locator('[data-test=version]').filter({ hasText: /当前版本：\d{8}/ }).waitFor({ timeout: 10000 });
+  check((await page.locator('[data-test=menu]').innerText()).includes('设备信息'), 'Chinese persists across reload');
+  await page.waitForTimeout(800);
+  check(!(await dialog.isVisible()), 'with a data path stored, the settings dialog stays closed after reload');
+  await snap('reload-still-chinese');
+
+  // 4. A call the bridge cannot dispatch shows the catalogue's CALL_FAILED text.
+  await page.route('**/api/call/3', (route) => route.continue({ url: route.request().url().replace(/\/api\/call\/3$/, '/api/call/999') }));
+  await page.locator('[data-test=open-settings]').click();
+  const box = page.locator('.tobrin-error-box');
+  await box.waitFor({ state: 'visible', timeout: 10000 });
+  check((await box.locator('.el-message-box__title').innerText()).trim() === '错 误', 'error box titled in Chinese');
+  check((await box.locator('.error-box__text').innerText()).trim() === '操作异常中断，请重试', 'failed call shows the CALL_FAILED text');
+  await box.locator('summary').click();
+  await snap('call-failed');
+  await box.locator('.el-message-box__btns button').click();
+  await page.unroute('**/api/call/3');
+
+  // 5. Back to English, for the last look at the frame.
+  await dialog.locator('[data-test=settings-close]').click();
+  await page.locator('[data-test=language]').click();
+  await page.locator('.el-dropdown-menu [data-test=language-en]').click();
+  await page.locator('[data-test=version]').filter({ hasText: 'Current Version：' }).waitFor({ timeout: 10000 });
+  await page.locator('[data-test=menu]').getByText('Apps', { exact: true }).click();
+  await page.locator('[data-test=menu]').getByText('User Apps', { exact: true }).click();
+  await page.waitForURL(/#\/device\/app-admin\/user-app$/);
+  check(true, 'menu opens a page route');
+  await snap('english-user-apps');
+
+  check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
+} catch (e) {
+  failures++;
+  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
+} finally {
+  await browser?.close().catch(() => undefined);
+  await stopProgram(child);
+  fs.rmSync(home, { recursive: true, force: true });
+}
+console.log(failures ? `e2e: ${failures} failure(s); screenshots in ${out}` : `e2e: passed; screenshots in ${out}`);
+process.exit(failures ? 1 : 0);
