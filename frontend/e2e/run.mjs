@@ -67,13 +67,18 @@ function startProgram() {
   return { child, url };
 }
 
+// SIGTERM must end the program cleanly (its shutdown runs, exit status 0).
 async function stopProgram(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((r) => child.once('exit', r));
+  if (child.exitCode !== null || child.signalCode !== null) {
+    check(false, `program still running at the end (ended with ${child.exitCode ?? child.signalCode})`);
+    return;
+  }
+  const ended = new Promise((r) => child.once('exit', (code, sig) => r(code ?? sig)));
   child.kill('SIGTERM');
   const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-  await ended;
+  const status = await ended;
   clearTimeout(timer);
+  check(status === 0, `program ends with status 0 on SIGTERM (got ${status})`);
 }
 
 const { child, url: startUrl } = startProgram();

@@ -19,6 +19,7 @@ export interface StreamScript {
 export interface TestBackend {
   url: string;
   calls: { id: number; args: unknown[] }[];
+  windowActions: string[];
   handlers: Map<number, CallHandler>;
   streams: StreamScript[];
   streamOpens: number;
@@ -33,6 +34,7 @@ export async function startBackend(): Promise<TestBackend> {
   const be: TestBackend = {
     url: '',
     calls: [],
+    windowActions: [],
     handlers: new Map(),
     streams: [],
     streamOpens: 0,
@@ -55,6 +57,12 @@ export async function startBackend(): Promise<TestBackend> {
       }
       if (script.hold && (script.status ?? 200) === 200) open.add(res);
       else res.end();
+      return;
+    }
+    const w = /^\/api\/window\/(\w+)$/.exec(url);
+    if (req.method === 'POST' && w) {
+      be.windowActions.push(w[1]);
+      res.writeHead(['minimise', 'maximise', 'restore', 'quit'].includes(w[1]) ? 204 : 404).end();
       return;
     }
     const m = /^\/api\/call\/(\d+)$/.exec(url);
