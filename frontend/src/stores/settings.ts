@@ -30,6 +30,16 @@ export const useSettingsStore = defineStore('settings', {
       return res;
     },
 
+    // Lets the user pick the backup root and stores it (the backup dialogs'
+    // flow). Resolves to null when the dialog was cancelled or failed before
+    // anything was stored; the dialog's failure is returned as well.
+    async chooseBackupPath(): Promise<ApiResult<string> | null> {
+      const pick = await call<string>('OpenDirectoryDialog');
+      if (pick.Status !== 0) return pick;
+      if (typeof pick.Data !== 'string' || pick.Data === '') return null;
+      return call<string>('SettingBackupPath', pick.Data);
+    },
+
     // Stores the data path; on failure the dialog stays open. A changed
     // language is applied after the path is stored.
     async save(): Promise<ApiResult> {

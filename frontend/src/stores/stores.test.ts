@@ -147,6 +147,19 @@ describe('settings store', () => {
     expect(s.dataPath).toBe(want);
   });
 
+  it.each([
+    ['a chosen folder is stored', ok('/mnt/backups'), [Method.OpenDirectoryDialog, Method.SettingBackupPath], 0],
+    ['a cancelled dialog stores nothing', ok(''), [Method.OpenDirectoryDialog], null],
+    ['a failed dialog stores nothing and is reported', fail('Dialog failed', 'no display'), [Method.OpenDirectoryDialog], 1],
+  ] as const)('chooseBackupPath: %s', async (_, answer, wantIds, wantStatus) => {
+    be.handlers.set(Method.OpenDirectoryDialog, () => answer);
+    be.handlers.set(Method.SettingBackupPath, ([p]) => ok(p));
+    const res = await useSettingsStore().chooseBackupPath();
+    expect(ids()).toEqual(wantIds);
+    expect(res === null ? null : res.Status).toBe(wantStatus);
+    if (wantStatus === 0) expect(be.calls[1].args).toEqual(['/mnt/backups']);
+  });
+
   it('save stores the shown path and closes; no language call when unchanged', async () => {
     const s = useSettingsStore();
     await s.open();
