@@ -1,0 +1,189 @@
+// Client of the device's AFC file service (and of any service that speaks the
+// same protocol, such as the crash-report copy service).
+//
+// Every operation takes the caller's Context: it bounds the whole exchange
+// (write and read), and a cancel wakes a blocked read. One request/reply
+// exchange runs under the client's mutex; operations made of several
+// exchanges (AfcFile::write of more than one chunk, the transfers) take it
+// per exchange. An exchange abandoned half-way marks the client broken
+// (kBrokenClient): the device may still send the old reply, so every later
+// call fails at once and the caller drops the client. A non-zero status reply
+// is an ordinary failure carrying afc::StatusError; the client stays usable.
+//
+// Device paths must not contain NUL; such a path is refused before anything
+// is sent.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "base/result.h"
+#include "device/services/afc_packet.h"
+#include "device/services/service_link.h"
+
+namespace tobrin::device::services {
+
+struct AfcFileInfo {
+  std::string name;
+  std::string type;  // "S_IFDIR", "S_IFREG", "S_IFLNK", ... as the device sends it
+  std::uint32_t mode = 0;
+  std::int64_t size = 0;
+  std::int64_t blocks = 0;
+  std::int64_t nlink = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t btime_ns = 0;
+  std::string link_target;
+
+  bool is_dir() const { return type == afc::ifmt::kDir; }
+  bool is_link() const { return type == afc::ifmt::kLink; }
+};
+
+struct AfcDeviceInfo {
+  std::string model;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t free_bytes = 0;
+  std::uint64_t block_size = 0;
+};
+
+// Returned by a walk callback: do not enter this entry / end the walk.
+// Recognised by identity anywhere in a chain; Walk reports no error for them.
+extern const ErrorId kAfcSkipDir;
+extern const ErrorId kAfcSkipAll;
+
+// Refusals of the transfers.
+extern const ErrorId kAfcPathOutsideTarget;  // a pulled name would leave the target folder
+extern const ErrorId kAfcSymlinkRefused;     // a pull would write through a PC symbolic link
+
+// Parsers of the key/value replies (exposed for tests).
+AfcFileInfo parse_file_info(ByteView payload, std::string_view requested_path);
+AfcDeviceInfo parse_device_info(ByteView payload);
+// The last element of a device path: the text after the last "/", or the
+// whole path when it has none or ends with "/".
+std::string afc_entry_name(std::string_view path);
+// Joins device path elements with "/" and cleans the result lexically.
+std::string join_device_path(std::string_view dir, std::string_view name);
+
+class AfcClient;
+
+// An open device file. The device keeps the position per handle; an AfcFile
+// must not be read and written from two threads at once. Not closed by the
+// destructor: call close().
+class AfcFile {
+ public:
+  AfcFile(AfcClient* client, std::uint64_t handle) : client_(client), handle_(handle) {}
+  std::uint64_t handle() const { return handle_; }
+
+  // Asks for min(buf.size(), 65536) bytes. An empty reply is the end of the
+  // file (kEndOfStream); a reply longer than asked for is malformed.
+  Result<std::size_t> read(const Context& ctx, std::span<std::uint8_t> buf);
+  // Sends 65536-byte chunks. On failure `*acknowledged` (when given) holds
+  // the bytes of the chunks the device accepted before.
+  Result<void> write(const Context& ctx, ByteView data, std::size_t* acknowledged = nullptr);
+  Result<void> truncate(const Context& ctx, std::uint64_t size);
+  Result<void> lock(const Context& ctx, std::uint64_t operation);
+  Result<void> close(const Context& ctx);
+
+ private:
+  AfcClient* client_;
+  std::uint64_t handle_;
+};
+
+class AfcClient {
+ public:
+  using WalkFunc = std::function<Result<void>(const std::string& path, const AfcFileInfo& info)>;
+
+  // Takes ownership of an open connection to an AFC-speaking service. Nothing
+  // is sent until the first operation; the packet counter starts at 0.
+  explicit AfcClient(std::unique_ptr<Stream> conn);
+  AfcClient(const AfcClient&) = delete;
+  AfcClient& operator=(const AfcClient&) = delete;
+
+  // Ends the connection without taking the mutex; open files are left to
+  // the device. An exchange waiting for its reply fails.
+  Result<void> close() { return link_.close(); }
+  bool broken() const { return link_.broken(); }
+  std::uint64_t packets_sent() const { return counter_.load(); }
+
+  // One exchange. A status reply with a non-zero code fails with
+  // afc::StatusError in the chain.
+  Result<afc::Packet> round_trip(const Context& ctx, std::uint64_t operation, ByteView header_data,
+                                 ByteView payload = {});
+
+  Result<std::vector<std::string>> list(const Context& ctx, std::string_view path);
+  Result<void> mkdir(const Context& ctx, std::string_view path);
+  Result<void> remove(const Context& ctx, std::string_view path);
+  Result<void> remove_all(const Context& ctx, std::string_view path);
+  Result<void> rename(const Context& ctx, std::string_view from, std::string_view to);
+  Result<void> make_link(const Context& ctx, afc::LinkType type, std::string_view target,
+                         std::string_view link_path);
+  Result<void> set_file_time(const Context& ctx, std::string_view path, std::uint64_t time_ns);
+  Result<AfcFileInfo> stat(const Context& ctx, std::string_view path);
+  Result<AfcDeviceInfo> device_info(const Context& ctx);
+  Result<AfcFile> open(const Context& ctx, std::string_view path, std::uint64_t mode);
+  Result<AfcFile> open(const Context& ctx, std::string_view path, afc::OpenMode mode) {
+    return open(ctx, path, static_cast<std::uint64_t>(mode));
+  }
+  // Opens read-only, applies the lock operation, closes again (that close's
+  // error is dropped) and returns the lock's result.
+  Result<void> lock_file(const Context& ctx, std::string_view path, std::uint64_t operation);
+
+  // ---- transfers and tree operations (afc_transfer.cpp) ----
+
+  // The whole file, read with requests of up to 65536 bytes; the file is
+  // closed on every path. Files above `limit` bytes fail without growing.
+  Result<Bytes> read_all(const Context& ctx, std::string_view path,
+                         std::size_t limit = SIZE_MAX);
+  // Opens write-only (created or truncated), writes, closes; a failed close
+  // is the result.
+  Result<void> write_all(const Context& ctx, std::string_view path, ByteView data);
+  // Depth-first, names in ascending byte order, links reported but never
+  // followed; the root itself is not reported.
+  Result<void> walk(const Context& ctx, std::string_view root, const WalkFunc& fn);
+  // Copies one device file to a PC file through a temporary file in the same
+  // folder, renamed into place only after every byte arrived and every close
+  // succeeded; never writes through an existing PC symbolic link.
+  Result<void> pull_single_file(const Context& ctx, std::string_view device_path,
+                                const std::string& pc_path);
+  // A folder is pulled recursively; every written path stays inside the PC
+  // folder being filled, and existing PC links are never followed.
+  Result<void> pull(const Context& ctx, std::string_view device_path, const std::string& pc_path);
+  // Copies a PC file or folder to the device; PC entries that are symbolic
+  // links to folders are not descended into. Close failures are reported.
+  Result<void> push(const Context& ctx, const std::string& pc_path, std::string_view device_path);
+  // Names of `dir` matching `pattern` (shell-style; a malformed pattern
+  // matches nothing), each with its Stat; names whose Stat fails are left out.
+  Result<std::vector<AfcFileInfo>> list_files_detail(const Context& ctx, std::string_view dir,
+                                                     std::string_view pattern);
+  // Prints the tree under `path`, one line per entry.
+  Result<void> tree_view(const Context& ctx, std::string_view path, const std::string& prefix,
+                         bool is_last, std::ostream& out);
+
+ private:
+  friend class AfcFile;
+  Result<void> walk_dir(const Context& ctx, const std::string& dir, const WalkFunc& fn, bool root);
+  Result<void> pull_dir(const Context& ctx, const std::string& device_path,
+                        const std::string& pc_dir);
+  Result<void> pull_file(const Context& ctx, std::string_view device_path, const AfcFileInfo& info,
+                         const std::string& pc_path);
+  Result<afc::Packet> exchange(const Context& ctx, std::uint64_t operation, ByteView header_data,
+                               ByteView payload, std::span<std::uint8_t> into);
+  Result<void> status_only(const Context& ctx, std::uint64_t operation, ByteView header_data,
+                           ByteView payload = {});
+
+  ServiceLink link_;
+  std::mutex mu_;
+  std::atomic<std::uint64_t> counter_{0};
+};
+
+}  // namespace tobrin::device::services
