@@ -174,6 +174,7 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
   httplib::Server::HandlerResponse authorize(const httplib::Request& req, httplib::Response& res);
   void serve_call(const httplib::Request& req, httplib::Response& res);
   void serve_events(httplib::Response& res);
+  void serve_window(const httplib::Request& req, httplib::Response& res);
   void serve_static(const httplib::Request& req, httplib::Response& res);
   void setup_routes();
   void emit(std::string_view name, const Json& payload);
@@ -268,6 +269,20 @@ void Bridge::Shared::serve_call(const httplib::Request& req, httplib::Response& 
   res.set_content(dump(*out), "application/json");
 }
 
+void Bridge::Shared::serve_window(const httplib::Request& req, httplib::Response& res) {
+  static constexpr WindowAction kActions[] = {WindowAction::kMinimise, WindowAction::kMaximise,
+                                              WindowAction::kRestore, WindowAction::kQuit};
+  const std::string word = req.matches[1].str();
+  for (WindowAction a : kActions) {
+    if (window_action_name(a) != word) continue;
+    if (!opts.on_window) break;
+    if (auto r = opts.on_window(a); !r) return answer_text(res, 500, r.error().text());
+    res.status = 204;
+    return;
+  }
+  answer_text(res, 404, "bridge: no window action " + word);
+}
+
 void Bridge::Shared::serve_events(httplib::Response& res) {
   auto page = std::make_shared<Page>();
   {
@@ -358,6 +373,8 @@ void Bridge::Shared::setup_routes() {
       [this](const httplib::Request& req, httplib::Response& res) { return authorize(req, res); });
   server.Post(R"(/api/call/(\d+))",
               [this](const httplib::Request& req, httplib::Response& res) { serve_call(req, res); });
+  server.Post(R"(/api/window/([a-z]+))",
+              [this](const httplib::Request& req, httplib::Response& res) { serve_window(req, res); });
   server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { serve_events(res); });
   server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve_static(req, res); });
   server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
@@ -423,6 +440,16 @@ void Bridge::Shared::stop() {
       }
     }
   });
+}
+
+std::string_view window_action_name(WindowAction action) {
+  switch (action) {
+    case WindowAction::kMinimise: return "minimise";
+    case WindowAction::kMaximise: return "maximise";
+    case WindowAction::kRestore: return "restore";
+    case WindowAction::kQuit: return "quit";
+  }
+  return "";
 }
 
 Bridge::Bridge(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

@@ -8,6 +8,10 @@
 //                           200 + the returned JSON (the ApiResult envelope), or a
 //                           non-200 text/plain answer when the call cannot be
 //                           dispatched (see CallHandler)
+//   POST /api/window/<action>  minimise | maximise | restore | quit, from the
+//                           page's own title bar -> on_window; 204 on success,
+//                           404 for another action or without on_window, 500
+//                           with the error text when on_window fails
 //   GET  /api/events        Server-Sent Events (`event: <name>\ndata: <json>\n\n`)
 //                           to every open page; opening it runs on_dom_ready
 //   GET  <anything else>    the embedded front end (index.html for "/"), else the
@@ -52,12 +56,19 @@ using CallHandler = std::function<Result<nlohmann::json>(int id, const nlohmann:
 // Pass tobrin::frontend::find_asset (library tobrin_frontend) in the program.
 using AssetLookup = std::function<std::optional<frontend::Asset>(std::string_view path)>;
 
+enum class WindowAction { kMinimise, kMaximise, kRestore, kQuit };
+
+// The action's URL word ("minimise", ...).
+std::string_view window_action_name(WindowAction action);
+
 struct BridgeOptions {
   CallHandler on_call;                  // required
   AssetLookup assets;                   // required
   // Runs each time a page opens the event stream, on a thread of its own,
   // after that page is subscribed (so events it emits reach the page).
   std::function<void()> on_dom_ready;   // optional
+  // Carries out a window control from the page; runs on the request's thread.
+  std::function<Result<void>(WindowAction)> on_window;  // optional
   // Largest accepted request body (a call's argument array).
   std::size_t max_body_bytes = 512u << 20;
 };

@@ -56,6 +56,11 @@ class BridgeTest : public ::testing::Test {
       return std::nullopt;
     };
     o.on_dom_ready = [this] { ++dom_ready_; };
+    o.on_window = [this](WindowAction a) -> Result<void> {
+      if (a == WindowAction::kRestore) return fail("no window to restore");
+      window_actions_.push_back(std::string(window_action_name(a)));
+      return {};
+    };
     bridge_ = MUST(Bridge::start(std::move(o)));
   }
 
@@ -82,6 +87,7 @@ class BridgeTest : public ::testing::Test {
   std::atomic<int> calls_{0};
   std::atomic<int> blocked_{0};
   std::atomic<int> dom_ready_{0};
+  std::vector<std::string> window_actions_;
   std::promise<void> release_promise_;
   std::shared_future<void> release_ = release_promise_.get_future().share();
 };
@@ -158,6 +164,26 @@ TEST_F(BridgeTest, RefusesWithoutTheRightTokenHostOrOrigin) {
     ASSERT_TRUE(g) << c.what;
     EXPECT_EQ(g->status, c.status) << c.what;
   }
+}
+
+TEST_F(BridgeTest, WindowControlsFromThePage) {
+  struct Case {
+    const char* path;
+    int status;
+  } cases[] = {
+      {"/api/window/minimise", 204}, {"/api/window/maximise", 204}, {"/api/window/restore", 500},
+      {"/api/window/quit", 204},     {"/api/window/close", 404},
+  };
+  for (const Case& c : cases) {
+    auto r = client().Post(c.path, auth(), "", "text/plain");
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+  }
+  EXPECT_EQ(window_actions_, (std::vector<std::string>{"minimise", "maximise", "quit"}));
+  auto refused = client().Post("/api/window/quit", {{"Origin", "http://evil.example"}, {"X-Tobrin-Token", bridge_->token()}}, "", "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(window_actions_.size(), 3u);
 }
 
 TEST_F(BridgeTest, StartUrlSetsTheCookieAndRedirects) {

@@ -1,0 +1,297 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "platform/dialogs.h"
+#include "platform/disks.h"
+#include "platform/explorer.h"
+#include "platform/system.h"
+
+namespace tobrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("platform_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++))) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string str() const { return path_.string(); }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// --- locale and home ---
+
+TEST(Locale, FirstSetVariableDecides) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string want;
+  } cases[] = {
+      {{}, ""},
+      {{{"LANG", "zh_CN.UTF-8"}}, "zh-CN"},
+      {{{"LANG", "de_DE.UTF-8@euro"}}, "de-DE"},
+      {{{"LC_MESSAGES", "fr_FR"}, {"LANG", "zh_CN.UTF-8"}}, "fr-FR"},
+      {{{"LC_ALL", "en_US.UTF-8"}, {"LC_MESSAGES", "fr_FR"}}, "en-US"},
+      {{{"LANGUAGE", "zh_CN:en_US"}, {"LC_ALL", "en_US.UTF-8"}}, "zh-CN"},
+      {{{"LANGUAGE", ":de"}}, "de"},
+      {{{"LANGUAGE", ""}, {"LANG", "ja_JP.UTF-8"}}, "ja-JP"},
+      {{{"LC_ALL", ""}, {"LANG", "ja_JP.UTF-8"}}, "ja-JP"},
+      {{{"LC_ALL", "C"}, {"LANG", "zh_CN.UTF-8"}}, ""},
+      {{{"LANG", "POSIX"}}, ""},
+      {{{"LANG", "C.UTF-8"}}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string desc;
+    for (const auto& [k, v] : c.env) desc += k + "=" + v + " ";
+    EXPECT_EQ(preferred_locale(env_of(c.env)), c.want) << desc;
+  }
+}
+
+TEST(Home, HomeVariableThenPasswordDatabase) {
+  EXPECT_EQ(MUST(home_folder(env_of({{"HOME", "/home/someone"}}))), "/home/someone");
+  // Unset, empty or relative: the password database answers.
+  const std::string from_db = MUST(home_folder(env_of({})));
+  EXPECT_TRUE(from_db.starts_with('/')) << from_db;
+  EXPECT_EQ(MUST(home_folder(env_of({{"HOME", ""}}))), from_db);
+  EXPECT_EQ(MUST(home_folder(env_of({{"HOME", "relative"}}))), from_db);
+}
+
+// --- mounts and free space ---
+
+constexpr std::string_view kMountinfo =
+    "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw,errors=remount-ro\n"
+    "23 22 0:21 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc rw\n"
+    "24 22 0:22 / /sys rw,nosuid,nodev,noexec,relatime shared:2 - sysfs sysfs rw\n"
+    "25 22 0:5 / /dev rw,nosuid,relatime shared:3 - devtmpfs udev rw,size=8000000k\n"
+    "26 22 0:23 / /run rw,nosuid,nodev,noexec,relatime shared:5 - tmpfs tmpfs rw,size=1600000k\n"
+    "27 22 8:17 / /media/me/USB\\040STICK rw,nosuid,nodev,relatime shared:40 - vfat /dev/sdb1 rw,fmask=0022\n"
+    "28 22 8:33 / /mnt/backup rw,relatime - ext4 /dev/sdc1 rw\n"
+    "29 22 8:49 / /mnt/cdrom ro,relatime - iso9660 /dev/sr0 ro\n"
+    "30 22 8:65 / /run/media/me/disk rw,relatime shared:41 master:7 - ntfs3 /dev/sdd1 rw\n"
+    "31 22 8:81 / /mnt/ro-super rw,relatime - ext4 /dev/sde1 ro\n"
+    "32 22 8:97 / /srv/data rw,relatime - xfs /dev/sdf1 rw\n"
+    "33 22 8:113 / /mediafiles rw,relatime - ext4 /dev/sdg1 rw\n"
+    "34 28 8:34 / /mnt/backup rw,relatime - ext4 /dev/sdc2 rw\n"
+    "35 22 0:40 / /mnt/tmp rw - tmpfs tmpfs rw\n";
+
+TEST(Mountinfo, ParsesFieldsEscapesAndReadOnly) {
+  auto mounts = MUST(parse_mountinfo(kMountinfo));
+  ASSERT_EQ(mounts.size(), 14u);
+  EXPECT_EQ(mounts[0].mount_point, "/");
+  EXPECT_EQ(mounts[0].fs_type, "ext4");
+  EXPECT_EQ(mounts[0].source, "/dev/sda2");
+  EXPECT_FALSE(mounts[0].read_only);
+  EXPECT_EQ(mounts[5].mount_point, "/media/me/USB STICK");
+  EXPECT_EQ(mounts[5].fs_type, "vfat");
+  EXPECT_TRUE(mounts[7].read_only);   // ro mount
+  EXPECT_TRUE(mounts[9].read_only);   // ro superblock
+  EXPECT_EQ(mounts[8].mount_point, "/run/media/me/disk");  // two optional fields
+  EXPECT_EQ(mounts[8].source, "/dev/sdd1");
+}
+
+TEST(Mountinfo, RejectsLinesWithoutTheFields) {
+  for (std::string_view bad : {"22 1 8:2 / / rw\n", "22 1 8:2 / / rw - ext4\n", "22 1 8:2 / - ext4 /dev/x rw\n"}) {
+    auto r = parse_mountinfo(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind(), ErrorKind::kMalformed);
+    EXPECT_NE(r.error().text().find("line 1"), std::string::npos) << r.error().text();
+  }
+}
+
+TEST(Mountinfo, ReadsThisMachine) {
+  auto disks = system_disks();
+  auto vols = MUST(writable_volumes(*disks));
+  for (const VolumeSpace& v : vols) EXPECT_TRUE(v.path.starts_with('/')) << v.path;
+  auto candidates = MUST(data_folder_candidates(*disks, fs::temp_directory_path().string()));
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_EQ(candidates[0].path, fs::temp_directory_path().string());
+  EXPECT_GT(candidates[0].free_bytes, 0u);
+}
+
+class FakeDisks : public DiskLayer {
+ public:
+  Result<std::vector<MountEntry>> mounts() override { return parse_mountinfo(kMountinfo); }
+  Result<std::uint64_t> free_bytes(const std::string& path) override {
+    queried.push_back(path);
+    auto it = free.find(path);
+    if (it == free.end()) return fail("free space of " + path + ": no such volume", ErrorKind::kIo);
+    return it->second;
+  }
+  std::map<std::string, std::uint64_t> free{
+      {"/", 1000},          {"/home/me", 50'000'000'000}, {"/media/me/USB STICK", 8'000'000'000},
+      {"/mnt/backup", 200'000'000'000}, {"/run/media/me/disk", 7}, {"/srv/data", 9},
+      {"/mediafiles", 11},
+  };
+  std::vector<std::string> queried;
+};
+
+TEST(DataFolderCandidates, HomeAndWritableRemovableMounts) {
+  FakeDisks disks;
+  auto got = MUST(data_folder_candidates(disks, "/home/me"));
+  std::vector<std::pair<std::string, std::uint64_t>> flat;
+  for (const auto& v : got) flat.emplace_back(v.path, v.free_bytes);
+  EXPECT_EQ(flat, (std::vector<std::pair<std::string, std::uint64_t>>{
+                      {"/home/me", 50'000'000'000},
+                      {"/media/me/USB STICK", 8'000'000'000},
+                      {"/mnt/backup", 200'000'000'000},
+                      {"/run/media/me/disk", 7},
+                  }));
+  // Pseudo and read-only mounts are never asked for their space.
+  for (const std::string& q : disks.queried) {
+    EXPECT_NE(q, "/proc");
+    EXPECT_NE(q, "/mnt/cdrom");
+    EXPECT_NE(q, "/mnt/ro-super");
+    EXPECT_NE(q, "/mnt/tmp");
+  }
+}
+
+TEST(DataFolderCandidates, AFailedQueryFailsTheListing) {
+  FakeDisks disks;
+  disks.free.erase("/mnt/backup");
+  auto r = data_folder_candidates(disks, "/home/me");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "free space of /mnt/backup: no such volume");
+}
+
+// --- dialogs ---
+
+TEST(ScriptedDialogs, AnswersInOrderAndThenCancels) {
+  TempDir dir;
+  const std::string script = dir / "answers.jsonl";
+  std::ofstream(script) << "# answers for one run\n"
+                           "{\"dialog\": \"save\", \"path\": \"/tmp/out.log\"}\n"
+                           "\n"
+                           "{\"dialog\": \"open\", \"path\": \"/tmp/app.ipa\"}\n"
+                           "{\"dialog\": \"open-multiple\", \"paths\": [\"/tmp/a\", \"/tmp/b c\"]}\n"
+                           "{\"dialog\": \"folder\", \"cancel\": true}\n"
+                           "{\"dialog\": \"folder\", \"error\": \"dialog failed\"}\n"
+                           "{\"path\": \"/any/kind\"}\n";
+  auto d = scripted_dialogs(script);
+  EXPECT_EQ(MUST(d->save_file({"Save File", "x.log", true})), "/tmp/out.log");
+  EXPECT_EQ(MUST(d->open_file({"Open File", {{"", "*.ipa"}}})), "/tmp/app.ipa");
+  EXPECT_EQ(MUST(d->open_files({"Open File", {}})), (std::vector<std::string>{"/tmp/a", "/tmp/b c"}));
+  EXPECT_EQ(MUST(d->open_directory("Select Folder")), "");
+  auto failed = d->open_directory("Select Folder");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "dialog failed");
+  EXPECT_EQ(MUST(d->open_directory("Select Folder")), "/any/kind");
+  // Exhausted: cancelled.
+  EXPECT_EQ(MUST(d->save_file({"Save File", "", true})), "");
+  EXPECT_TRUE(MUST(d->open_files({"Open File", {}})).empty());
+  // Answers appended while running are taken.
+  std::ofstream(script, std::ios::app) << "{\"dialog\": \"open\", \"path\": \"/late\"}\n";
+  EXPECT_EQ(MUST(d->open_file({"Open File", {}})), "/late");
+}
+
+TEST(ScriptedDialogs, MismatchedOrBrokenAnswersFail) {
+  TempDir dir;
+  const std::string script = dir / "answers.jsonl";
+  std::ofstream(script) << "{\"dialog\": \"folder\", \"path\": \"/d\"}\n"
+                           "not json\n"
+                           "{\"dialog\": \"open\", \"path\": 7}\n"
+                           "{\"dialog\": \"open-multiple\", \"paths\": \"/a\"}\n";
+  auto d = scripted_dialogs(script);
+  auto kind = d->save_file({"Save File", "", true});
+  ASSERT_FALSE(kind);
+  EXPECT_NE(kind.error().text().find("line 1"), std::string::npos) << kind.error().text();
+  auto broken = d->open_file({"Open File", {}});
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().text().find("line 2: not a JSON object"), std::string::npos) << broken.error().text();
+  EXPECT_FALSE(d->open_file({"Open File", {}}));
+  EXPECT_FALSE(d->open_files({"Open File", {}}));
+
+  auto missing = scripted_dialogs(dir / "none.jsonl");
+  EXPECT_FALSE(missing->open_directory("Select Folder"));
+}
+
+TEST(CancellingDialogs, EveryDialogIsCancelled) {
+  auto d = cancelling_dialogs();
+  EXPECT_EQ(MUST(d->save_file({"Save File", "a", true})), "");
+  EXPECT_EQ(MUST(d->open_file({"Open File", {}})), "");
+  EXPECT_TRUE(MUST(d->open_files({"Open File", {}})).empty());
+  EXPECT_EQ(MUST(d->open_directory("Select Folder")), "");
+  auto clip = no_clipboard()->set_text("x");
+  ASSERT_FALSE(clip);
+  EXPECT_EQ(clip.error().text(), "clipboard: no display");
+}
+
+// --- file manager ---
+
+TEST(FileManager, OpensFoldersAndTheFolderOfAnythingElse) {
+  TempDir dir;
+  fs::create_directories(dir / "sub dir;$(touch x)");
+  std::ofstream(dir / "sub dir;$(touch x)/photo.png") << "x";
+  std::ofstream(dir / "run-me.sh") << "#!/bin/sh\n";
+
+  struct Case {
+    std::string path;
+    std::string opened;  // "" = refused
+  } cases[] = {
+      {dir.str(), dir.str()},
+      {dir.str() + "/", dir.str()},
+      {dir / "sub dir;$(touch x)", dir / "sub dir;$(touch x)"},
+      {dir / "sub dir;$(touch x)/photo.png", dir / "sub dir;$(touch x)"},
+      {dir / "run-me.sh", dir.str()},
+      {dir / "missing.txt", dir.str()},
+      {dir / "sub dir;$(touch x)/../run-me.sh", dir.str()},
+      {dir / "no/such/place", ""},
+      {"relative/path", ""},
+      {"", ""},
+      {"screenshot", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<std::string>> spawned;
+    auto r = reveal_in_file_manager(c.path, [&](const std::vector<std::string>& argv) -> Result<void> {
+      spawned.push_back(argv);
+      return {};
+    });
+    if (c.opened.empty()) {
+      EXPECT_FALSE(r) << c.path;
+      EXPECT_TRUE(spawned.empty()) << c.path;
+    } else {
+      EXPECT_TRUE(r) << c.path;
+      EXPECT_EQ(spawned, (std::vector<std::vector<std::string>>{{"xdg-open", c.opened}})) << c.path;
+    }
+  }
+  auto r = reveal_in_file_manager(dir.str(), [](const std::vector<std::string>&) -> Result<void> {
+    return fail("spawn xdg-open: No such file or directory");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "spawn xdg-open: No such file or directory");
+}
+
+TEST(FileManager, SpawnPassesArgumentsVerbatim) {
+  TempDir dir;
+  const std::string out = dir / "args";
+  const std::string tricky = "a b;$(echo hi)'\"";
+  ASSERT_TRUE(spawn_detached({"sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out}));
+  for (int i = 0; i < 500 && !(fs::exists(out) && fs::file_size(out) == tricky.size()); ++i) {
+    ::usleep(10000);
+  }
+  std::ifstream in(out);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, tricky);
+  EXPECT_FALSE(spawn_detached({"tobrin-no-such-program-here"}));
+  EXPECT_FALSE(spawn_detached({}));
+}
+
+}  // namespace
+}  // namespace tobrin::platform
