@@ -1,0 +1,511 @@
+#include "plist/text_scalars.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace tobrin::plist::detail {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Error invalid(std::string_view what, std::string_view text) {
+  return Error("invalid " + std::string(what) + " " + quoted(text), ErrorKind::kMalformed);
+}
+
+// Decimal exponent of the leading digit, roughly, to tell overflow from
+// underflow when from_chars reports a value out of range. `digits_per_unit`
+// and `exp_scale` let the same walk serve hexadecimal (4 bits a digit).
+long magnitude(std::string_view mant, long exponent, long per_digit) {
+  std::size_t point = mant.find('.');
+  std::string_view ip = mant.substr(0, point);
+  std::string_view fp = point == std::string_view::npos ? std::string_view{} : mant.substr(point + 1);
+  std::size_t i = ip.find_first_not_of('0');
+  long mag;
+  if (i != std::string_view::npos) {
+    mag = static_cast<long>(ip.size() - i) * per_digit;
+  } else {
+    std::size_t j = fp.find_first_not_of('0');
+    mag = j == std::string_view::npos ? -1000000 : -static_cast<long>(j) * per_digit;
+  }
+  return mag + exponent;
+}
+
+long clamp_exponent(std::string_view digits, bool negative) {
+  long v = 0;
+  for (char c : digits) {
+    v = v * 10 + (c - '0');
+    if (v > 100000000) break;
+  }
+  return negative ? -v : v;
+}
+
+// Checks [digits][.digits][e[+-]digits] with at least one mantissa digit.
+// Returns the mantissa end, or npos.
+bool scan_float(std::string_view s, bool hex, std::size_t& mant_end, std::size_t& exp_pos) {
+  std::size_t i = 0;
+  int digits = 0;
+  auto digit = [&](char c) { return hex ? is_hex_digit(c) : is_digit(c); };
+  while (i < s.size() && digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  mant_end = i;
+  exp_pos = std::string_view::npos;
+  char e = hex ? 'p' : 'e';
+  if (i < s.size() && lower(s[i]) == e) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t start = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    if (i == start) return false;
+    exp_pos = mant_end + 1;
+  } else if (hex) {
+    return false;  // the binary exponent is mandatory
+  }
+  return i == s.size();
+}
+
+// Parses an unsigned real without sign; `hex` takes the text after "0x".
+Result<double> parse_unsigned_real(std::string_view s, bool hex, std::string_view whole) {
+  std::size_t mant_end = 0, exp_pos = 0;
+  if (!scan_float(s, hex, mant_end, exp_pos)) return fail(invalid("real", whole));
+  double v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v,
+                           hex ? std::chars_format::hex : std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    long exponent = 0;
+    if (exp_pos != std::string_view::npos) {
+      std::string_view e = s.substr(exp_pos);
+      bool neg = !e.empty() && e[0] == '-';
+      if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
+      exponent = clamp_exponent(e, neg);
+    }
+    if (magnitude(s.substr(0, mant_end), exponent, hex ? 4 : 1) > 0) {
+      return fail(Error("real out of range " + quoted(whole), ErrorKind::kMalformed));
+    }
+    return 0.0;
+  }
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return fail(invalid("real", whole));
+  return v;
+}
+
+// Removes digit-separating underscores: each must stand between two digits,
+// or between the "0x" prefix and a digit.
+bool strip_underscores(std::string_view s, bool hex, std::size_t prefix_end, std::string& out) {
+  out.clear();
+  auto digit = [&](char c, bool in_mantissa) {
+    return (hex && in_mantissa) ? is_hex_digit(c) : is_digit(c);
+  };
+  bool mantissa = true;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (hex && (c == 'p' || c == 'P')) mantissa = false;
+    if (!hex && (c == 'e' || c == 'E')) mantissa = false;
+    if (c != '_') {
+      out += c;
+      continue;
+    }
+    bool after_prefix = hex && i == prefix_end;
+    bool prev_ok = i > 0 && (after_prefix || digit(s[i - 1], mantissa));
+    bool next_ok = i + 1 < s.size() && digit(s[i + 1], mantissa);
+    if (!prev_ok || !next_ok) return false;
+  }
+  return true;
+}
+
+using Nanos = std::chrono::nanoseconds;
+using Seconds = std::chrono::seconds;
+
+// Largest whole-second distance from 1970 that fits the nanosecond clock.
+constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
+
+struct Civil {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::int64_t nanos = 0;
+};
+
+bool take_digits(std::string_view s, std::size_t& i, int n, int& out) {
+  if (i + n > s.size()) return false;
+  int v = 0;
+  for (int k = 0; k < n; ++k) {
+    char c = s[i + k];
+    if (!is_digit(c)) return false;
+    v = v * 10 + (c - '0');
+  }
+  i += n;
+  out = v;
+  return true;
+}
+
+bool take_char(std::string_view s, std::size_t& i, char c) {
+  if (i < s.size() && s[i] == c) {
+    ++i;
+    return true;
+  }
+  return false;
+}
+
+// "YYYY-MM-DD<sep>HH:MM:SS[.fraction]"; leaves i after the seconds field.
+bool take_civil(std::string_view s, std::size_t& i, char sep, Civil& c) {
+  if (!take_digits(s, i, 4, c.year) || !take_char(s, i, '-') || !take_digits(s, i, 2, c.month) ||
+      !take_char(s, i, '-') || !take_digits(s, i, 2, c.day) || !take_char(s, i, sep) ||
+      !take_digits(s, i, 2, c.hour) || !take_char(s, i, ':') || !take_digits(s, i, 2, c.minute) ||
+      !take_char(s, i, ':') || !take_digits(s, i, 2, c.second)) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    std::size_t start = ++i;
+    std::int64_t scale = 100000000;
+    while (i < s.size() && is_digit(s[i])) {
+      c.nanos += (s[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+    }
+    if (i == start) return false;
+  }
+  return true;
+}
+
+Result<Date> civil_to_date(const Civil& c, std::int32_t offset, std::string_view text) {
+  using namespace std::chrono;
+  year_month_day ymd{year{c.year}, month{static_cast<unsigned>(c.month)},
+                     day{static_cast<unsigned>(c.day)}};
+  if (!ymd.ok() || c.hour > 23 || c.minute > 59 || c.second > 59) return fail(invalid("date", text));
+  std::int64_t secs = static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 +
+                      c.hour * 3600 + c.minute * 60 + c.second - offset;
+  if (secs > kMaxSeconds || secs < -kMaxSeconds) {
+    return fail(Error("date out of range " + quoted(text), ErrorKind::kMalformed));
+  }
+  Date d;
+  d.instant = sys_time<Nanos>{Nanos{secs * 1000000000 + c.nanos}};
+  d.zone_offset_seconds = 0;
+  return d;
+}
+
+void append_2(std::string& out, unsigned v) {
+  out += static_cast<char>('0' + v / 10 % 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+std::string format_civil(const Date& d, char sep) {
+  using namespace std::chrono;
+  auto secs = floor<Seconds>(d.instant);
+  auto dayp = floor<days>(secs);
+  year_month_day ymd{dayp};
+  hh_mm_ss<Seconds> hms{secs - dayp};
+  std::string out;
+  int y = static_cast<int>(ymd.year());
+  if (y < 0) {
+    out += '-';
+    y = -y;
+  }
+  append_2(out, static_cast<unsigned>(y / 100));
+  append_2(out, static_cast<unsigned>(y % 100));
+  out += '-';
+  append_2(out, static_cast<unsigned>(ymd.month()));
+  out += '-';
+  append_2(out, static_cast<unsigned>(ymd.day()));
+  out += sep;
+  append_2(out, static_cast<unsigned>(hms.hours().count()));
+  out += ':';
+  append_2(out, static_cast<unsigned>(hms.minutes().count()));
+  out += ':';
+  append_2(out, static_cast<unsigned>(hms.seconds().count()));
+  return out;
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+int decode_utf8(const std::uint8_t* p, std::size_t n, char32_t& cp) {
+  if (n == 0) return 0;
+  std::uint8_t b0 = p[0];
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  int len;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, min = 0x80, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, min = 0x800, cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, min = 0x10000, cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (n < static_cast<std::size_t>(len)) return 0;
+  for (int i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::size_t find_invalid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    int w = decode_utf8(p + i, s.size() - i, cp);
+    if (w == 0) return i;
+    i += static_cast<std::size_t>(w);
+  }
+  return std::string_view::npos;
+}
+
+std::string format_real_shortest(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::size_t e = sci.find('e');
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  if (exponent < -4 || exponent >= 6) return std::string(sci);
+  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string format_real_17(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
+  return std::string(buf, r.ptr);
+}
+
+Result<double> parse_xml_real(std::string_view text) {
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (equals_ignore_case(s, "nan")) {
+    if (s.size() != text.size()) return fail(invalid("real", text));
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  bool hex = s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  std::string cleaned;
+  if (!strip_underscores(s, hex, 2, cleaned)) return fail(invalid("real", text));
+  std::string_view body = cleaned;
+  if (hex) body.remove_prefix(2);
+  double v = TRY(parse_unsigned_real(body, hex, text));
+  return negative ? -v : v;
+}
+
+Result<double> parse_text_real(std::string_view text) {
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (equals_ignore_case(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  double v = TRY(parse_unsigned_real(s, false, text));
+  return negative ? -v : v;
+}
+
+namespace {
+Result<std::uint64_t> parse_magnitude(std::string_view digits, int base, std::string_view whole) {
+  if (digits.empty()) return fail(invalid("integer", whole));
+  for (char c : digits) {
+    if (!(base == 16 ? is_hex_digit(c) : is_digit(c))) return fail(invalid("integer", whole));
+  }
+  std::uint64_t v = 0;
+  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+  if (r.ec == std::errc::result_out_of_range) {
+    return fail(Error("integer out of range " + quoted(whole), ErrorKind::kMalformed));
+  }
+  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return fail(invalid("integer", whole));
+  return v;
+}
+
+Result<Integer> parse_integer(std::string_view text, bool allow_hex) {
+  std::string_view s = text;
+  bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  int base = 10;
+  if (allow_hex && s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    base = 16;
+  }
+  std::uint64_t mag = TRY(parse_magnitude(s, base, text));
+  if (!negative) return Integer::from_unsigned(mag);
+  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+  if (mag > kMinMagnitude) return fail(Error("integer out of range " + quoted(text), ErrorKind::kMalformed));
+  return Integer{true, ~mag + 1};
+}
+}  // namespace
+
+Result<Integer> parse_xml_integer(std::string_view text) { return parse_integer(text, true); }
+Result<Integer> parse_text_integer(std::string_view text) { return parse_integer(text, false); }
+
+std::string format_xml_date(const Date& d) { return format_civil(d, 'T') + "Z"; }
+
+std::string format_text_date(const Date& d) { return format_civil(d, ' ') + " +0000"; }
+
+Result<Date> parse_xml_date(std::string_view text) {
+  Civil c;
+  std::size_t i = 0;
+  if (!take_civil(text, i, 'T', c) || !take_char(text, i, 'Z') || i != text.size()) {
+    return fail(invalid("date", text));
+  }
+  return civil_to_date(c, 0, text);
+}
+
+Result<Date> parse_text_date(std::string_view text) {
+  Civil c;
+  std::size_t i = 0;
+  int hh = 0, mm = 0;
+  bool ok = take_civil(text, i, ' ', c) && take_char(text, i, ' ') && i < text.size() &&
+            (text[i] == '+' || text[i] == '-');
+  bool negative = ok && text[i] == '-';
+  if (ok) ++i;
+  ok = ok && take_digits(text, i, 2, hh) && take_digits(text, i, 2, mm) && i == text.size() && hh < 24 &&
+       mm < 60;
+  if (!ok) return fail(invalid("date", text));
+  std::int32_t offset = (hh * 3600 + mm * 60) * (negative ? -1 : 1);
+  return civil_to_date(c, offset, text);
+}
+
+std::size_t base64_encode_chunk(const std::uint8_t* in, std::size_t n, char* out) {
+  std::size_t o = 0;
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out[o++] = kBase64[v >> 18];
+    out[o++] = kBase64[(v >> 12) & 63];
+    out[o++] = kBase64[(v >> 6) & 63];
+    out[o++] = kBase64[v & 63];
+  }
+  if (n - i == 1) {
+    std::uint32_t v = std::uint32_t{in[i]} << 16;
+    out[o++] = kBase64[v >> 18];
+    out[o++] = kBase64[(v >> 12) & 63];
+    out[o++] = '=';
+    out[o++] = '=';
+  } else if (n - i == 2) {
+    std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
+    out[o++] = kBase64[v >> 18];
+    out[o++] = kBase64[(v >> 12) & 63];
+    out[o++] = kBase64[(v >> 6) & 63];
+    out[o++] = '=';
+  }
+  return o;
+}
+
+std::string base64_encode(ByteView data) {
+  std::string out((data.size() + 2) / 3 * 4, '\0');
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < data.size(); i += 57) {
+    o += base64_encode_chunk(data.data() + i, std::min<std::size_t>(57, data.size() - i), out.data() + o);
+  }
+  return out;
+}
+
+Result<Bytes> base64_decode(std::string_view text) {
+  auto bad = [](std::size_t offset) {
+    return fail(Error("illegal base64 data at input byte " + std::to_string(offset), ErrorKind::kMalformed));
+  };
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    int v[4];
+    int pads = 0;
+    for (int k = 0; k < 4; ++k) {
+      std::size_t at = i + static_cast<std::size_t>(k);
+      if (at >= text.size()) return bad(at);
+      char c = text[at];
+      if (c == '=' && k >= 2) {
+        // Padding ends the input: "xx==" or "xxx=".
+        if (k == 2 && (at + 1 >= text.size() || text[at + 1] != '=')) return bad(at + 1);
+        pads = 4 - k;
+        if (at + static_cast<std::size_t>(pads) != text.size()) return bad(at + static_cast<std::size_t>(pads));
+        for (int r = k; r < 4; ++r) v[r] = 0;
+        break;
+      }
+      v[k] = base64_value(c);
+      if (v[k] < 0) return bad(at);
+    }
+    std::uint32_t w = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    out.push_back(static_cast<std::uint8_t>(w >> 16));
+    if (pads < 2) out.push_back(static_cast<std::uint8_t>(w >> 8));
+    if (pads < 1) out.push_back(static_cast<std::uint8_t>(w));
+    i += 4;
+  }
+  return out;
+}
+
+}  // namespace tobrin::plist::detail

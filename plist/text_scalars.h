@@ -1,0 +1,61 @@
+// Scalar texts shared by the XML and text forms: UTF-8 decoding, reals,
+// integers, dates and base64. Everything here is independent of the process
+// locale (std::to_chars / std::from_chars only).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "plist/value.h"
+
+namespace tobrin::plist::detail {
+
+// Decodes one UTF-8 character at p (n bytes available). Returns its width,
+// or 0 when no valid character starts there (overlong forms, surrogates and
+// codes above U+10FFFF are invalid).
+int decode_utf8(const std::uint8_t* p, std::size_t n, char32_t& cp);
+inline int decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) {
+  return decode_utf8(reinterpret_cast<const std::uint8_t*>(s.data()) + pos, s.size() - pos, cp);
+}
+void append_utf8(std::string& out, char32_t cp);
+// Offset of the first byte that starts no valid UTF-8 sequence, or npos.
+std::size_t find_invalid_utf8(std::string_view s);
+
+// Shortest text that reads back to the same double, general style: plain
+// notation for decimal exponents -4..5, otherwise "1e+06". Finite values only.
+std::string format_real_shortest(double v);
+// printf-style "%.17g" (trailing zeros dropped). Finite values only.
+std::string format_real_17(double v);
+
+// Reals as the XML reader takes them: decimal or hexadecimal (with a binary
+// exponent), digit-separating underscores, inf/infinity with an optional sign,
+// nan, any letter case. Overflow fails; underflow rounds toward zero.
+Result<double> parse_xml_real(std::string_view text);
+// Reals as the text reader takes them: decimal only, NaN/Inf with a sign.
+Result<double> parse_text_real(std::string_view text);
+
+// Strict decimal (or, for the XML reader, "0x" hexadecimal) integers.
+Result<Integer> parse_xml_integer(std::string_view text);
+Result<Integer> parse_text_integer(std::string_view text);
+
+// Date layouts. XML: "2006-01-02T15:04:05Z"; text: "2006-01-02 15:04:05 +0000".
+// Both are written in UTC with whole seconds; the readers also take a decimal
+// fraction right after the seconds.
+std::string format_xml_date(const Date& d);
+Result<Date> parse_xml_date(std::string_view text);
+std::string format_text_date(const Date& d);
+Result<Date> parse_text_date(std::string_view text);
+
+// Standard base64 (RFC 4648 section 4) with "=" padding.
+std::string base64_encode(ByteView data);
+// Encodes 0..57 input bytes into out (at least 76 bytes); returns the length.
+std::size_t base64_encode_chunk(const std::uint8_t* in, std::size_t n, char* out);
+// Padding is required to a multiple of four; unused bits are not checked.
+// Fails with the offset of the first bad character.
+Result<Bytes> base64_decode(std::string_view text);
+
+}  // namespace tobrin::plist::detail
