@@ -1,0 +1,405 @@
+#include "plist/binary_reader.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "plist/errors.h"
+#include "plist/forms.h"
+#include "plist/binary_utf.h"
+
+namespace tobrin::plist {
+
+namespace {
+
+constexpr std::size_t kTrailerSize = 32;
+constexpr std::size_t kHeaderSize = 8;
+constexpr double kAppleEpochSeconds = 978307200.0;
+constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
+// Seconds representable as int64 nanoseconds, with margin.
+constexpr double kMaxDateSeconds = 9.2e9;
+constexpr std::uint64_t kNodeCost = sizeof(Value);
+
+struct SizedInt {
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  std::uint64_t next = 0;  // offset after the field
+};
+
+struct Counted {
+  std::uint64_t count = 0;
+  std::uint64_t start = 0;
+};
+
+Error fault(std::string message) { return Error(std::move(message), ErrorKind::kMalformed); }
+
+class BinaryReader {
+ public:
+  explicit BinaryReader(ByteView doc) : doc_(doc) {}
+
+  Result<Value> parse() {
+    if (doc_.size() < kHeaderSize + kTrailerSize) return fail(fault("document too short"));
+    if (std::memcmp(doc_.data(), "bplist0", 7) != 0) {
+      return fail(fault("not a binary property list"));
+    }
+    const std::uint8_t* t = doc_.data() + doc_.size() - kTrailerSize;
+    W_ = t[6];
+    R_ = t[7];
+    N_ = load_be(t + 8, 8);
+    top_ = load_be(t + 16, 8);
+    O_ = load_be(t + 24, 8);
+    T_ = doc_.size() - kTrailerSize;
+    TRY(validate_trailer());
+    budget_ = kBinaryExpansionBase + kBinaryExpansionFactor * doc_.size();
+    Value root;
+    TRY(value_at(top_, root));
+    return root;
+  }
+
+ private:
+  Result<void> validate_trailer() {
+    if (N_ == 0) return fail(fault("no objects"));
+    if (W_ == 0) return fail(fault("offset table entry width is 0"));
+    if (R_ == 0) return fail(fault("object reference width is 0"));
+    if (T_ <= O_) {
+      return fail(fault(fmt::format("offset table at 0x{:x} does not start before the trailer at 0x{:x}", O_, T_)));
+    }
+    if (O_ < kHeaderSize + 1) {
+      return fail(fault(fmt::format("offset table at 0x{:x} lies before the first object", O_)));
+    }
+    // O + N*W against T without overflow: the table must fill [O, T) exactly.
+    const std::uint64_t room = T_ - O_;
+    if (N_ > room / W_) return fail(fault("offset table runs into the trailer"));
+    const std::uint64_t table = N_ * W_;
+    if (table > room) return fail(fault("offset table runs into the trailer"));
+    if (table < room) return fail(fault("bytes between the offset table and the trailer"));
+    if (R_ < 8 && N_ >= (std::uint64_t{1} << (8 * R_))) {
+      return fail(fault(fmt::format("{} objects cannot be referenced with {}-byte references", N_, R_)));
+    }
+    if (W_ < 8 && O_ >= (std::uint64_t{1} << (8 * W_))) {
+      return fail(fault("offset table lies beyond the reach of its entry width"));
+    }
+    if (top_ >= N_) {
+      return fail(fault(fmt::format("top object {} out of range ({} objects)", top_, N_)));
+    }
+    for (std::uint64_t i = 0; i < N_; ++i) {
+      SizedInt e = TRY(read_sized(O_ + i * W_, W_));
+      if (e.lo > O_ - 1) {
+        return fail(fault(fmt::format("object {} offset 0x{:x} past the object area (ends at 0x{:x})", i, e.lo, O_)));
+      }
+    }
+    SizedInt e = TRY(read_sized(O_ + top_ * W_, W_));
+    if (e.lo < kHeaderSize || e.lo >= O_) {
+      return fail(fault(fmt::format("top object offset 0x{:x} out of range", e.lo)));
+    }
+    return {};
+  }
+
+  // The big-endian integer of `width` bytes at `off`. The width alone decides
+  // the high half: 8-byte values are two's complement, 16-byte ones carry it.
+  Result<SizedInt> read_sized(std::uint64_t off, std::uint64_t width) const {
+    if ((width > 8 && width != 16) || width == 0) return fail(fault("unsupported integer width"));
+    if (off > doc_.size() || width > doc_.size() - off) {
+      return fail(fault(fmt::format("integer at 0x{:x} runs past the end of the document", off)));
+    }
+    const std::uint8_t* p = doc_.data() + off;
+    SizedInt r;
+    r.next = off + width;
+    if (width == 16) {
+      r.hi = load_be(p, 8);
+      r.lo = load_be(p + 8, 8);
+    } else {
+      r.lo = load_be(p, width);
+      if (width == 8 && (p[0] & 0x80)) r.hi = kAllOnes;
+    }
+    return r;
+  }
+
+  Result<SizedInt> read_integer_at(std::uint64_t off) const {
+    const unsigned nibble = doc_[off] & 0x0F;
+    if (nibble > 4) return fail(fault("unsupported integer width"));
+    return read_sized(off + 1, std::uint64_t{1} << nibble);
+  }
+
+  Result<Counted> read_count(std::uint64_t off) const {
+    const unsigned nibble = doc_[off] & 0x0F;
+    if (nibble < 15) return Counted{nibble, off + 1};
+    if (off + 1 >= O_) {
+      return fail(fault(fmt::format("count of object at 0x{:x} lies past the object area", off)));
+    }
+    const std::uint8_t marker = doc_[off + 1];
+    if ((marker >> 4) != 0x1) {
+      return fail(fault(fmt::format("count of object at 0x{:x} is not an integer (marker 0x{:02x})", off, marker)));
+    }
+    SizedInt c = TRY(read_integer_at(off + 1));
+    return Counted{c.lo, c.next};
+  }
+
+  // Checks that `count` items of `unit` bytes fit between start and the
+  // offset table; `what` names the failure.
+  Result<void> check_span(std::uint64_t off, const Counted& c, std::uint64_t unit, std::string_view what) const {
+    const bool fits = c.start <= O_ && c.count <= (O_ - c.start) / unit;
+    if (fits) return {};
+    const std::int64_t avail = static_cast<std::int64_t>(O_ - c.start);
+    if (unit == 2) {
+      std::string twice = c.count > kAllOnes / 2 ? fmt::format("2*{}", c.count) : std::to_string(c.count * 2);
+      return fail(fault(fmt::format("{} at 0x{:x} of {} bytes exceeds the {} bytes available", what, off, twice, avail)));
+    }
+    return fail(fault(fmt::format("{} at 0x{:x} of {} bytes exceeds the {} bytes available", what, off, c.count, avail)));
+  }
+
+  Result<void> charge(std::uint64_t bytes) {
+    if (bytes > budget_) return fail(fault("document expands beyond the decoding limit"));
+    budget_ -= bytes;
+    return {};
+  }
+
+  Result<void> value_at(std::uint64_t ref, Value& out) {
+    if (ref >= N_) return fail(fault(fmt::format("reference {} out of range ({} objects)", ref, N_)));
+    SizedInt e = TRY(read_sized(O_ + ref * W_, W_));
+    if (e.lo < kHeaderSize || e.lo > O_ - 1) {
+      return fail(fault(fmt::format("object {} offset 0x{:x} out of range (object area ends at 0x{:x})", ref, e.lo, O_)));
+    }
+    TRY(charge(kNodeCost));
+    return parse_object_at(e.lo, out);
+  }
+
+  Result<void> parse_object_at(std::uint64_t off, Value& out) {
+    const std::uint8_t marker = doc_[off];
+    const unsigned nibble = marker & 0x0F;
+    switch (marker >> 4) {
+      case 0x0:
+        if (nibble == 0x8 || nibble == 0x9) {
+          out = Value(Boolean{nibble == 0x9});
+          return {};
+        }
+        break;
+      case 0x1: {
+        SizedInt v = TRY(read_integer_at(off));
+        out = Value(Integer{v.hi == kAllOnes, v.lo});
+        return {};
+      }
+      case 0x2:
+        return read_real(off, nibble, out);
+      case 0x3:
+        return read_date(off, out);
+      case 0x4: {
+        Counted c = TRY(read_count(off));
+        TRY(check_span(off, c, 1, "data"));
+        TRY(charge(c.count));
+        const std::uint8_t* p = doc_.data() + c.start;
+        out = Value(Data{Bytes(p, p + c.count)});
+        return {};
+      }
+      case 0x5: {
+        Counted c = TRY(read_count(off));
+        TRY(check_span(off, c, 1, "string"));
+        TRY(charge(c.count));
+        String s;
+        latin1_to_utf8(as_chars(doc_.subspan(c.start, c.count)), s.value);
+        out = Value(std::move(s));
+        return {};
+      }
+      case 0x6: {
+        Counted c = TRY(read_count(off));
+        TRY(check_span(off, c, 2, "UTF-16 string"));
+        TRY(charge(c.count * 3));
+        String s;
+        utf16be_to_utf8(doc_.data() + c.start, c.count, s.value);
+        out = Value(std::move(s));
+        return {};
+      }
+      case 0x8: {
+        SizedInt v = TRY(read_sized(off + 1, nibble + 1));
+        out = Value(Uid{v.lo});
+        return {};
+      }
+      case 0xA:
+        return read_container(off, false, out);
+      case 0xD:
+        return read_container(off, true, out);
+      default:
+        break;
+    }
+    return fail(fault(fmt::format("unknown marker 0x{:02x} at 0x{:x}", marker, off)));
+  }
+
+  Result<void> read_real(std::uint64_t off, unsigned nibble, Value& out) const {
+    if (nibble != 2 && nibble != 3) return fail(fault("unsupported real width"));
+    SizedInt v = TRY(read_sized(off + 1, std::uint64_t{1} << nibble));
+    if (nibble == 2) {
+      const auto bits = static_cast<std::uint32_t>(v.lo);
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      out = Value(Real{false, static_cast<double>(f)});
+    } else {
+      double d;
+      std::memcpy(&d, &v.lo, sizeof d);
+      out = Value(Real{true, d});
+    }
+    return {};
+  }
+
+  Result<void> read_date(std::uint64_t off, Value& out) const {
+    SizedInt v = TRY(read_sized(off + 1, 8));
+    double d;
+    std::memcpy(&d, &v.lo, sizeof d);
+    const double t = d + kAppleEpochSeconds;
+    // Instants beyond int64 nanoseconds (about 1678..2262) have no node form.
+    if (!(std::fabs(t) < kMaxDateSeconds)) {
+      return fail(fault(fmt::format("date at 0x{:x} out of the representable range", off)));
+    }
+    const double whole = std::trunc(t);
+    std::int64_t secs = static_cast<std::int64_t>(whole);
+    std::int64_t nanos = static_cast<std::int64_t>((t - whole) * 1e9);
+    if (nanos < 0) {
+      nanos += 1'000'000'000;
+      secs -= 1;
+    }
+    Date date;
+    date.instant = std::chrono::sys_time<std::chrono::nanoseconds>(
+        std::chrono::nanoseconds(secs * 1'000'000'000 + nanos));
+    out = Value(date);
+    return {};
+  }
+
+  // Arrays and dictionaries: cycle and depth checks, then the reference list.
+  Result<void> read_container(std::uint64_t off, bool dict, Value& out) {
+    if (std::find(stack_.begin(), stack_.end(), off) != stack_.end()) return fail(cycle_error(off));
+    if (stack_.size() >= static_cast<std::size_t>(kMaxNestingDepth)) {
+      return fail(fault(fmt::format("object at 0x{:x} nests deeper than {} levels", off, kMaxNestingDepth)));
+    }
+    stack_.push_back(off);
+    Result<void> r = dict ? read_dictionary(off, out) : read_array(off, out);
+    stack_.pop_back();
+    return r;
+  }
+
+  // Bounds of a list of `count` references at start; allocation only after it.
+  Result<void> check_refs(std::uint64_t start, std::uint64_t count) const {
+    if (start > O_ || count > (O_ - start) / R_) {
+      return fail(fault(fmt::format("references at 0x{:x} ({} of them) run past the object area at 0x{:x}", start, count, O_)));
+    }
+    return {};
+  }
+
+  std::uint64_t ref_at(std::uint64_t start, std::uint64_t i) const {
+    // check_refs guaranteed start + count*R <= O, so a plain load is in bounds.
+    const std::uint8_t* p = doc_.data() + start + i * R_;
+    return R_ == 16 ? load_be(p + 8, 8) : load_be(p, R_);
+  }
+
+  Result<void> check_ref_width() const {
+    if (R_ > 8 && R_ != 16) return fail(fault("unsupported integer width"));
+    return {};
+  }
+
+  Result<void> read_array(std::uint64_t off, Value& out) {
+    Counted c = TRY(read_count(off));
+    TRY(check_refs(c.start, c.count));
+    if (c.count > 0) TRY(check_ref_width());
+    TRY(charge(c.count * kNodeCost));
+    Array a;
+    a.items.resize(c.count);
+    for (std::uint64_t i = 0; i < c.count; ++i) TRY(value_at(ref_at(c.start, i), a.items[i]));
+    out = Value(std::move(a));
+    return {};
+  }
+
+  Result<void> read_dictionary(std::uint64_t off, Value& out) {
+    Counted c = TRY(read_count(off));
+    if (c.count > kAllOnes / 2) {
+      return fail(fault(fmt::format("references at 0x{:x} ({} of them) run past the object area at 0x{:x}", c.start, c.count, O_)));
+    }
+    const std::uint64_t n = c.count;
+    TRY(check_refs(c.start, 2 * n));
+    if (n > 0) TRY(check_ref_width());
+    TRY(charge(n * (kNodeCost + sizeof(std::string))));
+    Dictionary d;
+    d.keys.resize(n);
+    d.values.resize(n);
+    // Every key and value is decoded before any pair is formed, so a broken
+    // object in a dropped pair still fails the document.
+    std::uint64_t bad_key = kAllOnes;
+    Value key;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      TRY(value_at(ref_at(c.start, i), key));
+      if (String* s = key.get_if<String>()) {
+        d.keys[i] = std::move(s->value);
+      } else if (bad_key == kAllOnes) {
+        bad_key = i;
+      }
+    }
+    for (std::uint64_t i = 0; i < n; ++i) TRY(value_at(ref_at(c.start, n + i), d.values[i]));
+    if (bad_key != kAllOnes) {
+      return fail(fault(fmt::format("dictionary at 0x{:x}: key {} is not a string", off, bad_key)));
+    }
+    drop_duplicate_keys(d);
+    out = Value(std::move(d));
+    return {};
+  }
+
+  // First occurrence wins; later pairs with the same key are dropped.
+  static void drop_duplicate_keys(Dictionary& d) {
+    const std::size_t n = d.keys.size();
+    if (n < 2) return;
+    std::vector<bool> drop(n, false);
+    bool any = false;
+    if (n <= 24) {
+      for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (!drop[j] && d.keys[j] == d.keys[i]) {
+            drop[i] = any = true;
+            break;
+          }
+        }
+      }
+    } else {
+      std::unordered_set<std::string_view> seen;
+      seen.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!seen.insert(d.keys[i]).second) drop[i] = any = true;
+      }
+    }
+    if (!any) return;
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (drop[i]) continue;
+      if (w != i) {
+        d.keys[w] = std::move(d.keys[i]);
+        d.values[w] = std::move(d.values[i]);
+      }
+      ++w;
+    }
+    d.keys.resize(w);
+    d.values.resize(w);
+  }
+
+  Error cycle_error(std::uint64_t off) const {
+    std::string chain;
+    for (std::uint64_t o : stack_) chain += fmt::format("0x{:x} > ", o);
+    return fault(fmt::format("object at 0x{:x} contains itself: {}0x{:x}", off, chain, off));
+  }
+
+  ByteView doc_;
+  std::uint64_t N_ = 0, W_ = 0, R_ = 0, O_ = 0, T_ = 0, top_ = 0;
+  std::uint64_t budget_ = 0;
+  std::vector<std::uint64_t> stack_;
+};
+
+}  // namespace
+
+Result<Value> read_binary(ByteView data) {
+  BinaryReader reader(data);
+  auto root = reader.parse();
+  if (!root) return fail(malformed_error("binary", std::move(root).error()));
+  return std::move(*root);
+}
+
+}  // namespace tobrin::plist

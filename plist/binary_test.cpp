@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "plist/binary_reader.h"
+#include "plist/binary_test_util.h"
+#include "plist/errors.h"
+#include "plist/forms.h"
+
+namespace tobrin::plist {
+namespace {
+
+using testing::hex;
+using testing::make_doc;
+using testing::Trailer;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+Bytes write(const Value& v) {
+  Bytes out;
+  BytesWriter w(out);
+  auto r = write_binary(v, w);
+  EXPECT_TRUE(r.has_value()) << r.error().text();
+  return out;
+}
+
+Trailer trailer_of(const Bytes& doc) {
+  const std::uint8_t* t = doc.data() + doc.size() - 32;
+  return Trailer{t[6], t[7], load_be(t + 8, 8), load_be(t + 16, 8), load_be(t + 24, 8)};
+}
+
+// The bytes of object i of a document written by us.
+Bytes object_bytes(const Bytes& doc, std::uint64_t i) {
+  Trailer t = trailer_of(doc);
+  auto entry = [&](std::uint64_t k) { return load_be(doc.data() + t.table_offset + k * t.offset_size, t.offset_size); };
+  std::uint64_t begin = entry(i);
+  std::uint64_t end = i + 1 < t.num_objects ? entry(i + 1) : t.table_offset;
+  return Bytes(doc.begin() + static_cast<std::ptrdiff_t>(begin), doc.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+Date date_at(std::int64_t ns) {
+  Date d;
+  d.instant = std::chrono::sys_time<nanoseconds>(nanoseconds(ns));
+  return d;
+}
+
+// Equality of trees, with reals compared by bit pattern (NaN equals itself).
+bool same(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::kDictionary: {
+      const auto& x = a.as<Dictionary>();
+      const auto& y = b.as<Dictionary>();
+      if (x.keys != y.keys) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!same(x.values[i], y.values[i])) return false;
+      }
+      return true;
+    }
+    case Value::Kind::kArray: {
+      const auto& x = a.as<Array>().items;
+      const auto& y = b.as<Array>().items;
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!same(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Value::Kind::kReal:
+      return a.as<Real>().wide == b.as<Real>().wide &&
+             std::bit_cast<std::uint64_t>(a.as<Real>().value) == std::bit_cast<std::uint64_t>(b.as<Real>().value);
+    case Value::Kind::kString: return a.as<String>() == b.as<String>();
+    case Value::Kind::kInteger: return a.as<Integer>() == b.as<Integer>();
+    case Value::Kind::kBoolean: return a.as<Boolean>() == b.as<Boolean>();
+    case Value::Kind::kUid: return a.as<Uid>() == b.as<Uid>();
+    case Value::Kind::kData: return a.as<Data>() == b.as<Data>();
+    case Value::Kind::kDate: return a.as<Date>() == b.as<Date>();
+  }
+  return false;
+}
+
+// --- Golden bytes ---------------------------------------------------------
+
+TEST(BinaryGolden, EmptyDictionaryIs42Bytes) {
+  Bytes doc = write(Value(Dictionary{}));
+  Bytes want = hex("62706c6973743030 d0 08 0000000000 00 01 01 0000000000000001 0000000000000000 0000000000000009");
+  EXPECT_EQ(doc, want);
+  EXPECT_EQ(doc.size(), 42u);
+}
+
+struct ScalarGolden {
+  const char* name;
+  Value value;
+  const char* object;  // hex of the one object
+};
+
+TEST(BinaryGolden, ScalarObjects) {
+  const std::string fifteen(15, 'x');
+  const ScalarGolden cases[] = {
+      {"int 255", make_uint(255), "10ff"},
+      {"int 256", make_uint(256), "110100"},
+      {"int -1 signed", make_int(-1), "13ffffffffffffffff"},
+      {"uint max", make_uint(~0ull), "14 0000000000000000 ffffffffffffffff"},
+      {"int 2^32", make_uint(1ull << 32), "13 0000000100000000"},
+      {"int64 max", make_int(std::numeric_limits<std::int64_t>::max()), "13 7fffffffffffffff"},
+      {"int64 min", make_int(std::numeric_limits<std::int64_t>::min()), "13 8000000000000000"},
+      {"uint 2^63", make_uint(1ull << 63), "14 0000000000000000 8000000000000000"},
+      {"real narrow 1.5", Value(Real{false, 1.5}), "223fc00000"},
+      {"real wide 1.5", make_real(1.5), "233ff8000000000000"},
+      {"date 2001", Value(date_at(978307200ll * 1000000000)), "330000000000000000"},
+      {"date 1970", Value(date_at(0)), "33c1cd27e440000000"},
+      {"text abc", make_string("abc"), "53616263"},
+      {"text e-acute", make_string("\xC3\xA9"), "6100e9"},
+      {"text emoji", make_string("\xF0\x9F\x98\x80"), "62d83dde00"},
+      {"text 15 ascii", make_string(fifteen), "5f100f787878787878787878787878787878"},
+      {"text invalid utf8", make_string("a\xFF"), "620061fffd"},
+      {"data empty", make_data({}), "40"},
+      {"data 3", make_data({1, 2, 3}), "43010203"},
+      {"uid 0", Value(Uid{0}), "8000"},
+      {"uid 255", Value(Uid{255}), "80ff"},
+      {"uid 256", Value(Uid{256}), "810100"},
+      {"uid 2^16", Value(Uid{1u << 16}), "8300010000"},
+      {"uid 2^32", Value(Uid{1ull << 32}), "87 0000000100000000"},
+      {"true", make_bool(true), "09"},
+      {"false", make_bool(false), "08"},
+  };
+  for (const auto& c : cases) {
+    Bytes doc = write(c.value);
+    Bytes obj = hex(c.object);
+    EXPECT_EQ(object_bytes(doc, 0), obj) << c.name;
+    Trailer t = trailer_of(doc);
+    EXPECT_EQ(t.num_objects, 1u) << c.name;
+    EXPECT_EQ(t.table_offset, 8 + obj.size()) << c.name;
+    auto back = read_binary(doc);
+    ASSERT_TRUE(back.has_value()) << c.name << ": " << back.error().text();
+  }
+}
+
+TEST(BinaryGolden, DictionaryKeyAndValueShareOneString) {
+  Dictionary d;
+  d.add("a", make_string("a"));
+  Bytes doc = write(Value(std::move(d)));
+  EXPECT_EQ(trailer_of(doc).num_objects, 2u);
+  EXPECT_EQ(object_bytes(doc, 0), hex("d10101"));
+  EXPECT_EQ(object_bytes(doc, 1), hex("5161"));
+}
+
+TEST(BinaryGolden, BooleansAreNotSharedAndReferenceTheLastOne) {
+  Array a;
+  a.items = {make_bool(true), make_bool(true)};
+  Bytes doc = write(Value(std::move(a)));
+  EXPECT_EQ(trailer_of(doc).num_objects, 3u);
+  EXPECT_EQ(object_bytes(doc, 0), hex("a20202"));
+}
+
+TEST(BinaryGolden, UidsReferenceTheLastEqualOne) {
+  Array a;
+  a.items = {Value(Uid{7}), Value(Uid{8}), Value(Uid{7})};
+  Bytes doc = write(Value(std::move(a)));
+  EXPECT_EQ(trailer_of(doc).num_objects, 4u);
+  EXPECT_EQ(object_bytes(doc, 0), hex("a3 03 02 03"));
+}
+
+// --- Round trips ------------------------------------------------------------
+
+TEST(BinaryRoundTrip, EdgeValuesKeepKindAndValue) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Value cases[] = {
+      make_int(0), make_int(-1), make_int(std::numeric_limits<std::int64_t>::min()),
+      make_uint(std::numeric_limits<std::uint64_t>::max()), make_uint(0xFFFFFFFF), make_uint(0x100000000),
+      make_real(nan), make_real(inf), make_real(-inf), make_real(-0.0), make_real(5e-324),
+      make_real(std::numeric_limits<double>::max()), Value(Real{false, 0.1f}), Value(Real{false, -inf}),
+      Value(date_at(0)), Value(date_at(-500000000)), Value(date_at(-1500000000)), Value(date_at(1250000000)), Value(date_at(4102444800ll * 1000000000)),
+      Value(date_at(-2208988800ll * 1000000000)),  // 1900-01-01
+      Value(Uid{0}), Value(Uid{~0ull}), make_string(""), make_string("plain"),
+      make_string("\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 caf\xC3\xA9"), make_string(std::string(70000, 'q')),
+      make_data(Bytes(100000, 0xAB)), make_bool(false),
+  };
+  for (const Value& v : cases) {
+    auto back = read_binary(write(v));
+    ASSERT_TRUE(back.has_value()) << back.error().text();
+    EXPECT_TRUE(same(*back, v)) << v.type_name();
+  }
+}
+
+TEST(BinaryRoundTrip, SignedNonNegativeReadsBackUnsigned) {
+  auto back = read_binary(write(make_int(5)));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->as<Integer>(), Integer::from_unsigned(5));
+  back = read_binary(write(make_int(-5)));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(back->as<Integer>().is_signed);
+  EXPECT_EQ(back->as<Integer>().as_signed(), -5);
+}
+
+TEST(BinaryRoundTrip, NestedContainersAndKeyOrder) {
+  Dictionary inner;
+  inner.add("b", make_int(1));
+  inner.add("B", make_int(2));
+  inner.add("a", make_int(3));
+  inner.add("\xC3\xA9", make_int(4));
+  Array arr;
+  arr.items = {Value(std::move(inner)), Value(Array{}), Value(Dictionary{}), make_string("x")};
+  Dictionary root;
+  root.add("list", Value(std::move(arr)));
+  Bytes doc = write(Value(std::move(root)));
+  auto back = read_binary(doc);
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  const Dictionary& d = back->as<Dictionary>().find("list")->as<Array>().items[0].as<Dictionary>();
+  // Written in byte order; the reader keeps document order.
+  EXPECT_EQ(d.keys, (std::vector<std::string>{"B", "a", "b", "\xC3\xA9"}));
+  EXPECT_EQ(d.find("b")->as<Integer>().value, 1u);
+}
+
+TEST(BinaryRoundTrip, WritingLeavesTheCallerUnsorted) {
+  Dictionary d;
+  d.add("z", make_int(1));
+  d.add("a", make_int(2));
+  Value v(std::move(d));
+  write(v);
+  EXPECT_EQ(v.as<Dictionary>().keys, (std::vector<std::string>{"z", "a"}));
+}
+
+// --- Sharing ----------------------------------------------------------------
+
+std::uint64_t objects_of(const Value& v) { return trailer_of(write(v)).num_objects; }
+
+TEST(BinarySharing, EqualScalarsShareOneObject) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<Value> items;
+    std::uint64_t objects;  // including the array
+  } cases[] = {
+      {"equal strings", {make_string("s"), make_string("s")}, 2},
+      {"signed and unsigned 1", {Value(Integer{true, 1}), make_uint(1)}, 3},
+      {"equal signed", {make_int(-3), make_int(-3)}, 2},
+      {"narrow and wide 1.5", {Value(Real{false, 1.5}), make_real(1.5)}, 3},
+      {"NaN twice", {make_real(nan), make_real(nan)}, 2},
+      {"0.0 and -0.0", {make_real(0.0), make_real(-0.0)}, 3},
+      {"equal dates", {Value(date_at(5000000000)), Value(date_at(5000000000))}, 2},
+      {"equal data", {make_data({1, 2}), make_data({1, 2})}, 2},
+      // Same CRC-32, different bytes.
+      {"crc collision", {make_data(Bytes{'p', 'l', 'u', 'm', 'l', 'e', 's', 's'}),
+                         make_data(Bytes{'b', 'u', 'c', 'k', 'e', 'r', 'o', 'o'})}, 3},
+      {"string and data", {make_string("ab"), make_data({'a', 'b'})}, 3},
+      {"uid and integer", {Value(Uid{1}), make_uint(1)}, 3},
+      {"empty arrays", {Value(Array{}), Value(Array{})}, 3},
+  };
+  for (auto& c : cases) {
+    Array a;
+    a.items = c.items;
+    Value v(std::move(a));
+    EXPECT_EQ(objects_of(v), c.objects) << c.name;
+    auto back = read_binary(write(v));
+    ASSERT_TRUE(back.has_value()) << c.name;
+    // A signed node holding 1 reads back unsigned; everything else as written.
+    if (std::string_view(c.name) != "signed and unsigned 1") {
+      EXPECT_TRUE(same(*back, v)) << c.name;
+    }
+  }
+}
+
+TEST(BinarySharing, NanInsideDictionaryEncodes) {
+  Dictionary d;
+  d.add("x", make_real(std::nan("")));
+  d.add("y", make_real(std::nan("")));
+  auto back = read_binary(write(Value(std::move(d))));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(std::isnan(back->as<Dictionary>().find("y")->as<Real>().value));
+}
+
+// --- Widths -----------------------------------------------------------------
+
+Value distinct_ints(std::size_t n) {
+  Array a;
+  for (std::size_t i = 0; i < n; ++i) a.items.push_back(make_uint(i));
+  return Value(std::move(a));
+}
+
+TEST(BinaryWidths, ReferenceSizeFollowsObjectCount) {
+  const struct {
+    std::size_t elements;
+    std::uint8_t ref_size;
+  } cases[] = {{254, 1}, {255, 2}, {65534, 2}, {65535, 4}};
+  for (auto c : cases) {
+    Bytes doc = write(distinct_ints(c.elements));
+    EXPECT_EQ(trailer_of(doc).num_objects, c.elements + 1);
+    EXPECT_EQ(trailer_of(doc).ref_size, c.ref_size) << c.elements;
+    auto back = read_binary(doc);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->as<Array>().items.size(), c.elements);
+  }
+}
+
+TEST(BinaryWidths, OffsetSizeFollowsTableOffset) {
+  // Data of n >= 15 bytes: marker, 0x10 and one count byte (or 0x11 and two).
+  const struct {
+    std::size_t data;
+    std::uint64_t table;
+    std::uint8_t offset_size;
+  } cases[] = {{244, 255, 1}, {245, 256, 2}, {65523, 65535, 2}, {65524, 65536, 4}};
+  for (auto c : cases) {
+    Bytes doc = write(make_data(Bytes(c.data, 7)));
+    EXPECT_EQ(trailer_of(doc).table_offset, c.table) << c.data;
+    EXPECT_EQ(trailer_of(doc).offset_size, c.offset_size) << c.data;
+    ASSERT_TRUE(read_binary(doc).has_value());
+  }
+}
+
+TEST(BinaryWidths, ReaderTakesOddAndWideWidths) {
+  // Array of one string, with offset entries and references of width w.
+  for (std::uint8_t w : {1, 2, 3, 5, 6, 7, 8, 16}) {
+    Bytes arr = {0xA1};
+    Bytes ref(w, 0);
+    ref.back() = 1;
+    append(arr, ref);
+    Bytes doc = make_doc({arr, hex("5178")}, w, w);
+    auto back = read_binary(doc);
+    ASSERT_TRUE(back.has_value()) << int(w) << ": " << back.error().text();
+    EXPECT_EQ(back->as<Array>().items.at(0).as<String>().value, "x");
+  }
+}
+
+// --- Reader rules -----------------------------------------------------------
+
+TEST(BinaryReader, DocumentRules) {
+  const struct {
+    const char* name;
+    Bytes doc;
+    bool ok;
+  } cases[] = {
+      {"any version byte", [] { Bytes d = make_doc({hex("09")}); d[7] = 'z'; return d; }(), true},
+      {"16-byte int keeps low half unsigned", make_doc({hex("14 0000000000000001 0000000000000005")}), true},
+      {"uid 0x8f keeps last 8 bytes", make_doc({hex("8f 00000000000000ff 0000000000000009")}), true},
+      {"date marker nibble ignored", make_doc({hex("30 0000000000000000")}), true},
+  };
+  for (const auto& c : cases) {
+    auto r = read_binary(c.doc);
+    EXPECT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error().text());
+  }
+  auto i = read_binary(make_doc({hex("14 0000000000000001 0000000000000005")}));
+  EXPECT_EQ(i->as<Integer>(), Integer::from_unsigned(5));
+  auto neg = read_binary(make_doc({hex("14 ffffffffffffffff fffffffffffffffe")}));
+  EXPECT_EQ(neg->as<Integer>(), Integer::from_signed(-2));
+  auto uid = read_binary(make_doc({hex("8f 00000000000000ff 0000000000000009")}));
+  EXPECT_EQ(uid->as<Uid>().value, 9u);
+}
+
+TEST(BinaryReader, SharedObjectDecodesEqualTwice) {
+  Bytes doc = make_doc({hex("a2 01 01"), hex("a1 02"), hex("5178")});
+  auto r = read_binary(doc);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  const auto& items = r->as<Array>().items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(same(items[0], items[1]));
+  EXPECT_EQ(items[1].as<Array>().items[0].as<String>().value, "x");
+}
+
+TEST(BinaryReader, DuplicateKeyKeepsFirstPair) {
+  Bytes doc = make_doc({hex("d2 01 01 02 03"), hex("5178"), hex("1001"), hex("1002")});
+  auto r = read_binary(doc);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  const Dictionary& d = r->as<Dictionary>();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d.values[0].as<Integer>().value, 1u);
+}
+
+TEST(BinaryReader, OneByteStringIsLatin1) {
+  auto r = read_binary(make_doc({hex("51e9")}));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->as<String>().value, "\xC3\xA9");
+}
+
+TEST(BinaryReader, LoneSurrogatesBecomeReplacement) {
+  auto r = read_binary(make_doc({hex("63 d83d 0041 de00")}));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->as<String>().value, "\xEF\xBF\xBD" "A" "\xEF\xBF\xBD");
+}
+
+TEST(BinaryReader, NegativeFractionBorrowsASecond) {
+  // -0.25 s before 1970 (d = -978307200.25).
+  double d = -978307200.25;
+  Bytes obj = {0x33};
+  std::uint8_t b[8];
+  store_be(b, std::bit_cast<std::uint64_t>(d), 8);
+  obj.insert(obj.end(), b, b + 8);
+  auto r = read_binary(make_doc({obj}));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->as<Date>().instant.time_since_epoch().count(), -250000000);
+}
+
+// --- Bad input --------------------------------------------------------------
+
+Bytes with_trailer(Bytes doc, const Trailer& t) {
+  doc.resize(doc.size() - 32);
+  testing::append_trailer(doc, t);
+  return doc;
+}
+
+Bytes nested_arrays(std::size_t depth) {
+  std::vector<Bytes> objs;
+  for (std::size_t i = 0; i < depth; ++i) {
+    Bytes o = {0xA1};
+    std::uint8_t r[2];
+    store_be(r, i + 1, 2);
+    o.insert(o.end(), r, r + 2);
+    objs.push_back(o);
+  }
+  objs.push_back(hex("09"));
+  return make_doc(objs, 4, 2);
+}
+
+// Arrays that each hold the next one twice: 2^depth leaves from a few bytes.
+Bytes fan_out(std::size_t depth) {
+  std::vector<Bytes> objs;
+  for (std::size_t i = 0; i < depth; ++i) {
+    objs.push_back(Bytes{0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
+  }
+  Bytes leaf = hex("5f10ff");
+  leaf.insert(leaf.end(), 255, 'x');
+  objs.push_back(leaf);
+  return make_doc(objs, 2);
+}
+
+TEST(BinaryBadInput, ClearErrors) {
+  const Bytes good = make_doc({hex("a1 01"), hex("5178")});  // ["x"]
+  const struct {
+    const char* name;
+    Bytes doc;
+    const char* want;  // fragment of the error text
+  } cases[] = {
+      {"39 bytes", Bytes(good.begin(), good.begin() + 39), "too short"},
+      {"not bplist", [&] { Bytes d = good; d[0] = 'x'; return d; }(), "not a binary property list"},
+      {"no objects", with_trailer(good, {1, 1, 0, 0, 12}), "no objects"},
+      {"offset width 0", with_trailer(good, {0, 1, 2, 0, 12}), "offset table entry width is 0"},
+      {"ref width 0", with_trailer(good, {1, 0, 2, 0, 12}), "reference width is 0"},
+      {"table at trailer", with_trailer(good, {1, 1, 2, 0, 14}), "does not start before the trailer at 0xe"},
+      {"table before objects", with_trailer(good, {1, 1, 2, 0, 8}), "offset table at 0x8 lies before"},
+      {"table into trailer", with_trailer(good, {1, 1, 3, 0, 12}), "runs into the trailer"},
+      {"huge count overflows", with_trailer(good, {8, 1, ~0ull / 4, 0, 12}), "runs into the trailer"},
+      {"gap before trailer", with_trailer(good, {1, 1, 1, 0, 12}), "between the offset table"},
+      {"too many objects for refs", make_doc(std::vector<Bytes>(256, hex("09")), 2, 1), "256 objects cannot be referenced"},
+      {"top out of range", with_trailer(good, {1, 1, 2, 2, 12}), "top object 2 out of range (2 objects)"},
+      {"entry past object area", [&] { Bytes d = good; d[13] = 0x0c; return d; }(), "object 1 offset 0xc past the object area"},
+      {"entry width 9", [&] {
+         Bytes d = make_doc({hex("09")});
+         d.resize(9);
+         d.insert(d.end(), 9, 0);
+         d.back() = 8;
+         testing::append_trailer(d, {9, 1, 1, 0, 9});
+         return d;
+       }(), "unsupported integer width"},
+      {"ref out of range", make_doc({hex("a1 05"), hex("09")}), "reference 5 out of range"},
+      {"marker 00", make_doc({hex("00")}), "unknown marker 0x00 at 0x8"},
+      {"marker 0f", make_doc({hex("0f")}), "unknown marker 0x0f"},
+      {"marker c0", make_doc({hex("c0")}), "unknown marker 0xc0"},
+      {"marker 70", make_doc({hex("70")}), "unknown marker 0x70"},
+      {"real width 2", make_doc({hex("21 0000")}), "unsupported real width"},
+      {"int width 32", make_doc({hex("15 00")}), "unsupported integer width"},
+      {"uid width 9", make_doc({hex("88 000000000000000000")}), "unsupported integer width"},
+      {"count at table", make_doc({hex("4f")}), "count of object at 0x8 lies past the object area"},
+      {"count not integer", make_doc({hex("4f 50")}), "is not an integer (marker 0x50)"},
+      {"data too long", make_doc({hex("44 0102")}), "data at 0x8 of 4 bytes exceeds the 2 bytes available"},
+      {"gigabyte data", make_doc({hex("4f 13 000000ffffffffff")}), "exceeds the 0 bytes available"},
+      {"string too long", make_doc({hex("53 61")}), "string at 0x8 of 3 bytes"},
+      {"utf16 too long", make_doc({hex("62 0061")}), "UTF-16 string at 0x8 of 4 bytes exceeds the 2"},
+      {"utf16 count overflow", make_doc({hex("6f 13 ffffffffffffffff")}), "UTF-16 string at 0x8"},
+      {"refs too long", make_doc({hex("a3 01")}), "references at 0x9 (3 of them) run past"},
+      {"gigabyte array", make_doc({hex("af 13 0fffffffffffffff")}), "run past the object area"},
+      {"dict count overflow", make_doc({hex("df 13 ffffffffffffffff")}), "run past the object area"},
+      {"key not string", make_doc({hex("d1 01 01"), hex("1001")}), "dictionary at 0x8: key 0 is not a string"},
+      {"self reference", make_doc({hex("a1 00")}), "contains itself: 0x8 > 0x8"},
+      {"parent reference", make_doc({hex("a1 01"), hex("a1 00")}), "object at 0x8 contains itself: 0x8 > 0xa > 0x8"},
+      {"deep nesting", nested_arrays(600), "nests deeper than 512 levels"},
+      {"exponential fan-out", fan_out(40), "expands beyond the decoding limit"},
+      {"date beyond range", make_doc({hex("33 7ff0000000000000")}), "out of the representable range"},
+      {"date NaN", make_doc({hex("33 7ff8000000000000")}), "out of the representable range"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_binary(c.doc);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_TRUE(is_malformed(r.error())) << c.name;
+    EXPECT_EQ(r.error().find<Malformed>()->format, "binary") << c.name;
+    EXPECT_NE(r.error().text().find(c.want), std::string::npos) << c.name << ": " << r.error().text();
+  }
+}
+
+TEST(BinaryBadInput, DepthAtTheLimitIsAccepted) {
+  EXPECT_TRUE(read_binary(nested_arrays(kMaxNestingDepth)).has_value());
+  EXPECT_FALSE(read_binary(nested_arrays(kMaxNestingDepth + 1)).has_value());
+}
+
+TEST(BinaryWriter, RefusesTooDeepValues) {
+  Value v = make_bool(true);
+  for (int i = 0; i < kMaxNestingDepth + 1; ++i) {
+    Array a;
+    a.items.push_back(std::move(v));
+    v = Value(std::move(a));
+  }
+  Bytes out;
+  BytesWriter w(out);
+  auto r = write_binary(v, w);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text().find("nests deeper than 512"), std::string::npos);
+}
+
+class FailingWriter final : public Writer {
+ public:
+  Result<void> write(ByteView) override { return fail("disk full"); }
+};
+
+TEST(BinaryWriter, DestinationErrorIsTheResult) {
+  FailingWriter w;
+  auto r = write_binary(make_string("x"), w);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "disk full");
+}
+
+}  // namespace
+}  // namespace tobrin::plist

@@ -1,0 +1,13 @@
+// Binary property-list writer. The entry point is write_binary() in
+// plist/forms.h: it numbers every object (equal strings, integers of the same
+// signedness, reals of the same width and bit pattern, dates and data with the
+// same bytes share one object; containers, booleans and UIDs never do), then
+// writes header, objects, offset table and trailer.
+//
+// Output goes to the Writer in chunks of up to 64 KiB; a write error ends the
+// document and is returned, and what reached the Writer stays there. The value
+// is not modified (dictionaries are written in sorted key order without being
+// sorted in place). A value nested deeper than kMaxNestingDepth is refused.
+#pragma once
+
+#include "plist/forms.h"
