@@ -5,11 +5,10 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "plist/text_scalars.h"
+
 
 namespace tobrin::plist::detail {
-
-// The text forms' date layout (plist/text_scalars.cpp).
-Result<Date> parse_text_date(std::string_view text);
 
 namespace {
 
