@@ -1,0 +1,215 @@
+#include "device/lockdown.h"
+
+#include "device/lockdown_protocol.h"
+#include "plist/message_codec.h"
+
+namespace tobrin::device {
+namespace {
+
+namespace ld = lockdown;
+using plist::field;
+using plist::kOmitEmpty;
+
+struct StartSessionRequest {
+  std::string label{ld::kLabel};
+  std::string protocol_version{ld::kProtocolVersion};
+  std::string request{ld::kStartSession};
+  std::string host_id;
+  std::string system_buid;
+  static constexpr auto plist_fields() {
+    return std::tuple{field(ld::kKeyLabel, &StartSessionRequest::label),
+                      field(ld::kKeyProtocolVersion, &StartSessionRequest::protocol_version),
+                      field(ld::kKeyRequest, &StartSessionRequest::request),
+                      field(ld::kKeyHostID, &StartSessionRequest::host_id),
+                      field(ld::kKeySystemBUID, &StartSessionRequest::system_buid)};
+  }
+};
+
+struct StartSessionReply {
+  bool enable_session_ssl = false;
+  std::string request;
+  std::string session_id;
+  std::string error;
+  static constexpr auto plist_fields() {
+    return std::tuple{field(ld::kKeyEnableSessionSSL, &StartSessionReply::enable_session_ssl),
+                      field(ld::kKeyRequest, &StartSessionReply::request),
+                      field(ld::kKeySessionID, &StartSessionReply::session_id),
+                      field(ld::kKeyError, &StartSessionReply::error)};
+  }
+};
+
+struct GetValueRequest {
+  std::string label{ld::kLabel};
+  std::string request{ld::kGetValue};
+  std::string domain;
+  std::string key;
+  static constexpr auto plist_fields() {
+    return std::tuple{field(ld::kKeyLabel, &GetValueRequest::label), field(ld::kKeyRequest, &GetValueRequest::request),
+                      field(ld::kKeyDomain, &GetValueRequest::domain, kOmitEmpty),
+                      field(ld::kKeyKey, &GetValueRequest::key, kOmitEmpty)};
+  }
+};
+
+struct GetValueReply {
+  std::optional<plist::Value> value;
+  static constexpr auto plist_fields() { return std::tuple{field(ld::kKeyValue, &GetValueReply::value)}; }
+};
+
+struct SetValueRequest {
+  std::string label{ld::kLabel};
+  std::string request{ld::kSetValue};
+  std::string domain;
+  std::string key;
+  plist::Value value;
+  static constexpr auto plist_fields() {
+    return std::tuple{field(ld::kKeyLabel, &SetValueRequest::label), field(ld::kKeyRequest, &SetValueRequest::request),
+                      field(ld::kKeyDomain, &SetValueRequest::domain, kOmitEmpty),
+                      field(ld::kKeyKey, &SetValueRequest::key, kOmitEmpty),
+                      field(ld::kKeyValue, &SetValueRequest::value)};
+  }
+};
+
+struct StartServiceRequest {
+  std::string label{ld::kLabel};
+  std::string request{ld::kStartService};
+  std::string service;
+  static constexpr auto plist_fields() {
+    return std::tuple{field(ld::kKeyLabel, &StartServiceRequest::label),
+                      field(ld::kKeyRequest, &StartServiceRequest::request),
+                      field(ld::kKeyService, &StartServiceRequest::service)};
+  }
+};
+
+struct StartServiceReply {
+  std::uint64_t port = 0;  // checked against 16 bits below
+  std::string request;
+  std::string service;
+  bool enable_service_ssl = false;
+  std::string error;
+  static constexpr auto plist_fields() {
+    return std::tuple{field(ld::kKeyPort, &StartServiceReply::port), field(ld::kKeyRequest, &StartServiceReply::request),
+                      field(ld::kKeyService, &StartServiceReply::service),
+                      field(ld::kKeyEnableServiceSSL, &StartServiceReply::enable_service_ssl),
+                      field(ld::kKeyError, &StartServiceReply::error)};
+  }
+};
+
+struct ErrorProbe {
+  std::string error;
+  static constexpr auto plist_fields() { return std::tuple{field(ld::kKeyError, &ErrorProbe::error)}; }
+};
+
+template <class T>
+Result<T> decode_reply(ByteView body) {
+  T reply;
+  TRY_WRAP(plist::decode_plist(body, reply), "lockdown: decode reply");
+  return reply;
+}
+
+}  // namespace
+
+Error lockdown_error(std::string text) {
+  std::string message = "lockdown error: " + text;
+  return Error(std::move(message)).with_detail(LockdownError{std::move(text)});
+}
+
+const std::string* lockdown_error_text(const Error& e) {
+  const LockdownError* l = e.find<LockdownError>();
+  return l == nullptr ? nullptr : &l->text;
+}
+
+Result<std::unique_ptr<LockdownClient>> LockdownClient::connect(UsbmuxConn& mux, std::uint32_t device_id) {
+  StreamPtr s = TRY_WRAP(mux.connect_device(device_id, ld::kPort), "lockdown: connect to the device");
+  return std::make_unique<LockdownClient>(new_service_conn(std::move(s)));
+}
+
+LockdownClient::~LockdownClient() {
+  on_stop_.reset();
+  if (conn_) conn_->close();
+}
+
+Result<void> LockdownClient::close() {
+  on_stop_.reset();
+  if (conn_) conn_->close();
+  return {};
+}
+
+void LockdownClient::set_deadline(Clock::time_point t) { conn_->raw_conn().set_deadline(t); }
+
+void LockdownClient::bind(const Context& ctx) {
+  if (ctx.has_deadline()) set_deadline(ctx.deadline());
+  Stream* raw = &conn_->raw_conn();
+  // Cancellation closes the connection, which also wakes a blocked read.
+  on_stop_.emplace(ctx.token(), std::function<void()>([raw] { raw->close(); }));
+}
+
+template <class Req>
+Result<Bytes> LockdownClient::exchange(const Req& request) {
+  plist::MessageCodec codec;
+  TRY_WRAP(codec.encode(*conn_, request), "lockdown: send request");
+  auto body = codec.decode(*conn_);
+  if (!body) {
+    if (body.error().is_end_of_stream()) return fail("lockdown: device closed the connection", ErrorKind::kEndOfStream);
+    return fail_wrap("lockdown: read reply", std::move(body).error());
+  }
+  ErrorProbe probe;
+  if (plist::decode_plist(*body, probe) && !probe.error.empty()) return fail(lockdown_error(std::move(probe.error)));
+  return std::move(*body);
+}
+
+Result<void> LockdownClient::start_session(const PairRecord& record) {
+  StartSessionRequest req;
+  req.host_id = record.host_id;
+  req.system_buid = record.system_buid;
+  Bytes body = TRY(exchange(req));
+  auto reply = TRY(decode_reply<StartSessionReply>(body));
+  session_id_ = reply.session_id;
+  record_ = record;
+  if (!reply.enable_session_ssl) return {};
+  TlsConfig config = TRY(host_tls_config(record));
+  TRY_WRAP(conn_->enable_tls(config), "lockdown: switch session to tls");
+  return {};
+}
+
+Result<plist::Value> LockdownClient::get_value(const std::string& domain, const std::string& key) {
+  GetValueRequest req;
+  req.domain = domain;
+  req.key = key;
+  Bytes body = TRY(exchange(req));
+  auto reply = TRY(decode_reply<GetValueReply>(body));
+  if (!reply.value) return fail("lockdown: reply holds no value", ErrorKind::kNotFound);
+  return std::move(*reply.value);
+}
+
+Result<plist::Dictionary> LockdownClient::get_all_values() {
+  plist::Value v = TRY(get_value("", ""));
+  auto* d = v.get_if<plist::Dictionary>();
+  if (d == nullptr)
+    return fail_wrap("lockdown: decode reply",
+                     Error("value: expected dictionary, got " + std::string(v.type_name()), ErrorKind::kMalformed));
+  return std::move(*d);
+}
+
+Result<void> LockdownClient::set_value(const std::string& domain, const std::string& key, plist::Value value) {
+  SetValueRequest req;
+  req.domain = domain;
+  req.key = key;
+  req.value = std::move(value);
+  Bytes body = TRY(exchange(req));
+  // Only a reply that decodes and carries no error counts as done.
+  TRY_WRAP(plist::decode_plist_map(body), "lockdown: decode reply");
+  return {};
+}
+
+Result<StartedService> LockdownClient::start_service(const std::string& name) {
+  StartServiceRequest req;
+  req.service = name;
+  Bytes body = TRY(exchange(req));
+  auto reply = TRY(decode_reply<StartServiceReply>(body));
+  if (reply.port > 0xffff)
+    return fail_wrap("lockdown: decode reply",
+                     Error("port " + std::to_string(reply.port) + " out of range", ErrorKind::kMalformed));
+  return StartedService{reply.service, static_cast<std::uint16_t>(reply.port), reply.enable_service_ssl};
+}
+
+}  // namespace tobrin::device

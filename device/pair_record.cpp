@@ -1,0 +1,198 @@
+#include "device/pair_record.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "plist/plist.h"
+
+namespace tobrin::device {
+
+const ErrorId kErrPairRecordNotFound{"pair record not found"};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRecordSuffix = ".plist";
+// 16 characters, and not ending in ".plist", so List never shows it.
+constexpr std::string_view kCompanionSuffix = "_companion.bytes";
+static_assert(kCompanionSuffix.size() == 16);
+// A file of the platform's lockdown folder that is not a device's record.
+constexpr std::string_view kReservedName = "SystemConfiguration";
+constexpr std::string_view kTempPattern = ".pair-record-XXXXXX";
+
+Error os_error(std::string what, int err) { return Error(std::move(what) + ": " + std::strerror(err), ErrorKind::kIo); }
+
+Result<void> check_udid(const std::string& udid) {
+  if (!is_valid_udid(udid))
+    return fail("pair records: device identifier is not letters, digits and '-'", ErrorKind::kMalformed);
+  return {};
+}
+
+// Whole-file read; nullopt when the file does not exist.
+Result<std::optional<Bytes>> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<Bytes>();
+    return fail(os_error("open " + path, errno));
+  }
+  Bytes out;
+  std::uint8_t buf[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(os_error("read " + path, err));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return std::optional<Bytes>(std::move(out));
+}
+
+Result<void> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail(os_error("pair records: remove " + path, errno));
+  return {};
+}
+
+}  // namespace
+
+bool is_valid_udid(std::string_view udid) {
+  if (udid.empty()) return false;
+  return std::all_of(udid.begin(), udid.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+Result<PairRecord> parse_pair_record(const std::string& udid, ByteView data) {
+  PairRecord r;
+  TRY_WRAP(plist::decode_plist(data, r), "pair records: parse record");
+  r.udid = udid;
+  return r;
+}
+
+Result<std::string> default_pair_record_dir(const Environment& env) {
+  std::string dir = env.get(kPairRecordDirEnv);
+  if (!dir.empty()) return dir;
+  std::string home = env.get(kHomeEnv);
+  if (home.empty())
+    return fail("pair records: no default folder (" + std::string(kPairRecordDirEnv) + " and " +
+                std::string(kHomeEnv) + " are unset)");
+  return (fs::path(home) / kProductFolder / kPairRecordFolder).string();
+}
+
+Result<std::unique_ptr<PairRecordDir>> PairRecordDir::open(const std::string& dir, const Environment& env) {
+  std::string d = dir.empty() ? TRY(default_pair_record_dir(env)) : dir;
+  std::error_code ec;
+  fs::create_directories(d, ec);
+  if (ec) return fail_wrap("pair records: create folder " + d, Error(ec.message(), ErrorKind::kIo));
+  // create_directories honours the umask; the folder is the owner's alone.
+  ::chmod(d.c_str(), 0700);
+  return std::unique_ptr<PairRecordDir>(new PairRecordDir(d));
+}
+
+std::string PairRecordDir::record_file_path(const std::string& udid) const {
+  return (fs::path(dir_) / (udid + std::string(kRecordSuffix))).string();
+}
+
+std::string PairRecordDir::companion_file_path(const std::string& udid) const {
+  return (fs::path(dir_) / (udid + std::string(kCompanionSuffix))).string();
+}
+
+Result<PairRecord> PairRecordDir::load(const std::string& udid) {
+  TRY(check_udid(udid));
+  auto bytes = read_file(record_file_path(udid));
+  if (!bytes) return fail_wrap("pair records: read record of " + udid, std::move(bytes).error());
+  if (!*bytes) return fail(Error(kErrPairRecordNotFound, ErrorKind::kNotFound));
+  PairRecord r = TRY(parse_pair_record(udid, **bytes));
+  auto companion = read_file(companion_file_path(udid));
+  if (!companion) return fail_wrap("pair records: read companion of " + udid, std::move(companion).error());
+  if (*companion) r.companion = std::move(**companion);
+  return r;
+}
+
+Result<void> PairRecordDir::save(const PairRecord& record) {
+  if (record.udid.empty()) return fail("pair records: record has no device identifier");
+  TRY(check_udid(record.udid));
+  Bytes data = TRY(plist::encode_plist(record, plist::Encoding::kBinary));
+  TRY(write_file_atomically(record_file_path(record.udid), data, 0600));
+  if (!record.companion.empty())
+    TRY(write_file_atomically(companion_file_path(record.udid), record.companion, 0600));
+  return {};
+}
+
+Result<void> PairRecordDir::remove(const std::string& udid) {
+  TRY(check_udid(udid));
+  TRY(remove_file(record_file_path(udid)));
+  TRY(remove_file(companion_file_path(udid)));
+  return {};
+}
+
+Result<std::vector<std::string>> PairRecordDir::list() {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir_.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) return out;
+    return fail(os_error("pair records: list " + dir_, errno));
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (!n.ends_with(kRecordSuffix)) continue;
+    struct stat st{};
+    if (::stat((fs::path(dir_) / n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    std::string udid = n.substr(0, n.size() - kRecordSuffix.size());
+    if (udid == kReservedName) continue;
+    out.push_back(std::move(udid));
+  }
+  return out;
+}
+
+Result<void> write_file_atomically(const std::string& path, ByteView data, unsigned mode) {
+  fs::path target(path);
+  std::string tmpl = (target.parent_path() / kTempPattern).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return fail_wrap("pair records: create temporary file", os_error(tmpl, errno));
+  struct Cleanup {
+    const std::string& name;
+    ~Cleanup() { ::unlink(name.c_str()); }  // nothing is left after a rename
+  } cleanup{tmpl};
+  auto fail_closed = [&](const char* what) {
+    int err = errno;
+    ::close(fd);
+    return fail_wrap(std::string("pair records: ") + what, os_error(tmpl, err));
+  };
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_closed("write temporary file");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0) return fail_closed("set file mode");
+  // Flushed before the rename, so a crash leaves the old or the new record, never an empty one.
+  if (::fsync(fd) != 0) return fail_closed("flush temporary file");
+  if (::close(fd) != 0) return fail_wrap("pair records: close temporary file", os_error(tmpl, errno));
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail(os_error("pair records: replace " + path, errno));
+  int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace tobrin::device

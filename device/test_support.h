@@ -1,0 +1,68 @@
+// Helpers for the device tests: temporary folders and sockets, a scripted
+// peer on a socket pair, thread and descriptor counts.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "base/net.h"
+#include "base/result.h"
+
+namespace tobrin::device::testing {
+
+// A fresh folder under the temporary directory, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> n{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("tobrin-dev-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string path() const { return path_.string(); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs `script` on the far end of a socket pair in its own thread; the near
+// end goes to the test. join() waits for the script.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::function<void(net::FdStream&)> script) {
+    auto pair = MUST(net::socket_pair());
+    near_ = std::move(pair.first);
+    far_ = std::move(pair.second);
+    thread_ = std::thread([this, script = std::move(script)] { script(*far_); });
+  }
+  ~ScriptedPeer() { join(); }
+  std::unique_ptr<net::FdStream> take() { return std::move(near_); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  net::FdStream& far() { return *far_; }
+
+ private:
+  std::unique_ptr<net::FdStream> near_;
+  std::unique_ptr<net::FdStream> far_;
+  std::thread thread_;
+};
+
+inline int thread_count() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+}  // namespace tobrin::device::testing

@@ -1,0 +1,215 @@
+#include "device/tls.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+
+namespace tobrin::device {
+
+struct TlsConfig::State {
+  SSL_CTX* ctx = nullptr;
+  Bytes device_der;  // empty: no device is accepted
+  ~State() { SSL_CTX_free(ctx); }
+};
+
+SSL_CTX* TlsConfig::ctx() const { return state_->ctx; }
+
+namespace {
+
+std::string ssl_text() {
+  std::string out;
+  while (unsigned long e = ERR_get_error()) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out.empty() ? "unknown failure" : out;
+}
+
+// DER of the first certificate block of a PEM text; empty when there is none.
+Bytes first_certificate_der(const Bytes& pem) {
+  if (pem.empty()) return {};
+  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  ERR_clear_error();
+  if (x == nullptr) return {};
+  int n = i2d_X509(x, nullptr);
+  Bytes der(n > 0 ? static_cast<std::size_t>(n) : 0);
+  unsigned char* p = der.data();
+  if (n > 0) i2d_X509(x, &p);
+  X509_free(x);
+  return der;
+}
+
+// Replaces chain verification: the leaf must be the pinned certificate.
+int verify_pinned(X509_STORE_CTX* store, void* arg) {
+  const auto* state = static_cast<const TlsConfig::State*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (leaf != nullptr && !state->device_der.empty()) {
+    unsigned char* der = nullptr;
+    int n = i2d_X509(leaf, &der);
+    bool same = n > 0 && static_cast<std::size_t>(n) == state->device_der.size() &&
+                std::memcmp(der, state->device_der.data(), state->device_der.size()) == 0;
+    OPENSSL_free(der);
+    if (same) return 1;
+  }
+  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
+}  // namespace
+
+Result<TlsConfig> host_tls_config(const PairRecord& record) {
+  if (record.host_certificate.empty() || record.host_private_key.empty())
+    return fail("device tls: pair record has no host certificate or key");
+  ERR_clear_error();
+  BIO* cb = BIO_new_mem_buf(record.host_certificate.data(), static_cast<int>(record.host_certificate.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(record.host_private_key.data(), static_cast<int>(record.host_private_key.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  auto state = std::make_shared<TlsConfig::State>();
+  state->ctx = SSL_CTX_new(TLS_client_method());
+  bool ok = cert != nullptr && key != nullptr && state->ctx != nullptr &&
+            SSL_CTX_use_certificate(state->ctx, cert) == 1 && SSL_CTX_use_PrivateKey(state->ctx, key) == 1 &&
+            SSL_CTX_check_private_key(state->ctx) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) return fail_wrap("device tls: parse host certificate and key", Error(ssl_text(), ErrorKind::kMalformed));
+  // Devices speak TLS 1.0 with small keys: allowed for this context only.
+  SSL_CTX_set_min_proto_version(state->ctx, TLS1_VERSION);
+  SSL_CTX_set_security_level(state->ctx, 0);
+  SSL_CTX_set_cipher_list(state->ctx, "DEFAULT:@SECLEVEL=0");
+  SSL_CTX_set_options(state->ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_LEGACY_SERVER_CONNECT);
+  state->device_der = first_certificate_der(record.device_certificate);
+  SSL_CTX_set_verify(state->ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(state->ctx, verify_pinned, state.get());
+  return TlsConfig(std::move(state));
+}
+
+Result<std::unique_ptr<TlsStream>> TlsStream::connect(Stream& raw, const TlsConfig& config) {
+  ERR_clear_error();
+  SSL* ssl = SSL_new(config.ctx());
+  if (ssl == nullptr) return fail_wrap("device tls: handshake failed", Error(ssl_text()));
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  BIO_set_mem_eof_return(in, -1);
+  SSL_set_bio(ssl, in, out);
+  SSL_set_connect_state(ssl);
+  std::unique_ptr<TlsStream> s(new TlsStream(raw, config, ssl, in, out));
+  if (auto r = s->handshake(); !r) {
+    s->closed_ = true;  // leaves the raw stream open for the caller
+    return fail_wrap("device tls: handshake failed", std::move(r).error());
+  }
+  return s;
+}
+
+TlsStream::~TlsStream() { SSL_free(ssl_); }
+
+Result<void> TlsStream::flush_locked() {
+  Bytes pending;
+  {
+    std::lock_guard lock(ssl_mu_);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(out_, &data);
+    if (n <= 0) return {};
+    pending.assign(data, data + n);
+    (void)BIO_reset(out_);
+  }
+  return raw_.write(pending);
+}
+
+Result<void> TlsStream::handshake() {
+  std::uint8_t buf[16 * 1024];
+  for (;;) {
+    int rc;
+    int err;
+    {
+      std::lock_guard lock(ssl_mu_);
+      rc = SSL_do_handshake(ssl_);
+      err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, rc);
+    }
+    {
+      std::lock_guard w(write_mu_);
+      TRY(flush_locked());
+    }
+    if (rc == 1) return {};
+    if (err != SSL_ERROR_WANT_READ) {
+      long verify = SSL_get_verify_result(ssl_);
+      std::string text = ssl_text();
+      if (verify != X509_V_OK)
+        return fail(std::string("device certificate rejected: ") + X509_verify_cert_error_string(verify) + " (" +
+                    text + ")");
+      return fail(text);
+    }
+    std::size_t n = TRY(raw_.read(buf));
+    std::lock_guard lock(ssl_mu_);
+    BIO_write(in_, buf, static_cast<int>(n));
+  }
+}
+
+Result<std::size_t> TlsStream::read(std::span<std::uint8_t> buf) {
+  if (buf.empty()) return std::size_t{0};
+  std::uint8_t chunk[16 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    int err;
+    bool queued;
+    {
+      std::lock_guard lock(ssl_mu_);
+      ERR_clear_error();
+      int rc = SSL_read_ex(ssl_, buf.data(), buf.size(), &got);
+      err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, 0);
+      queued = BIO_ctrl_pending(out_) > 0;
+    }
+    if (queued) {  // an alert or key update answer
+      std::lock_guard w(write_mu_);
+      TRY(flush_locked());
+    }
+    if (err == SSL_ERROR_NONE) return got;
+    if (err == SSL_ERROR_ZERO_RETURN) return fail(end_of_stream_error());
+    if (err != SSL_ERROR_WANT_READ) return fail("device tls: read: " + ssl_text(), ErrorKind::kIo);
+    std::size_t n = TRY(raw_.read(chunk));
+    std::lock_guard lock(ssl_mu_);
+    BIO_write(in_, chunk, static_cast<int>(n));
+  }
+}
+
+Result<void> TlsStream::write(ByteView data) {
+  if (data.empty()) return {};
+  std::lock_guard w(write_mu_);
+  {
+    std::lock_guard lock(ssl_mu_);
+    if (closed_) return fail("device tls: write: use of closed connection", ErrorKind::kIo);
+    ERR_clear_error();
+    std::size_t n = 0;
+    if (SSL_write_ex(ssl_, data.data(), data.size(), &n) != 1 || n != data.size())
+      return fail("device tls: write: " + ssl_text(), ErrorKind::kIo);
+  }
+  return flush_locked();
+}
+
+void TlsStream::close() {
+  {
+    std::lock_guard w(write_mu_);
+    bool send_alert;
+    {
+      std::lock_guard lock(ssl_mu_);
+      send_alert = !closed_;
+      closed_ = true;
+      if (send_alert) SSL_shutdown(ssl_);
+      ERR_clear_error();
+    }
+    if (send_alert) (void)flush_locked();
+  }
+  raw_.close();
+}
+
+}  // namespace tobrin::device

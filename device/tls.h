@@ -1,0 +1,72 @@
+// Device TLS on the host's side: the client configuration from a pair record
+// and a Stream that runs TLS over another Stream.
+//
+// Legacy versions (from TLS 1.0) and small keys are allowed per connection
+// only, never globally. The device is accepted only when the first
+// certificate it presents is, byte for byte, the pair record's
+// DeviceCertificate; system roots and host names play no part.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "base/io.h"
+#include "base/result.h"
+#include "device/pair_record.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+typedef struct bio_st BIO;
+
+namespace tobrin::device {
+
+// A client configuration, made anew for each switch. Cheap to copy.
+class TlsConfig {
+ public:
+  struct State;
+  explicit TlsConfig(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  SSL_CTX* ctx() const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Fails when the host certificate or key is empty (before parsing), or when
+// they do not parse or do not match.
+Result<TlsConfig> host_tls_config(const PairRecord& record);
+
+// TLS over a raw stream, which must outlive it. One reader and one writer may
+// work at once (reads do not hold the lock while waiting for the peer).
+// Deadlines are those of the raw stream. close() sends the closing alert and
+// closes the raw stream.
+class TlsStream final : public Stream {
+ public:
+  // Runs the client handshake at once; it is bounded only by the raw
+  // stream's deadlines. On failure the raw stream is untouched and open.
+  static Result<std::unique_ptr<TlsStream>> connect(Stream& raw, const TlsConfig& config);
+  ~TlsStream() override;
+
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  Result<void> write(ByteView data) override;
+  void close() override;
+  void set_read_deadline(Clock::time_point t) override { raw_.set_read_deadline(t); }
+  void set_write_deadline(Clock::time_point t) override { raw_.set_write_deadline(t); }
+
+ private:
+  TlsStream(Stream& raw, TlsConfig config, SSL* ssl, BIO* in, BIO* out)
+      : raw_(raw), config_(std::move(config)), ssl_(ssl), in_(in), out_(out) {}
+  // Sends what the TLS layer has queued. Needs write_mu_ held.
+  Result<void> flush_locked();
+  Result<void> handshake();
+
+  Stream& raw_;
+  TlsConfig config_;
+  SSL* ssl_;
+  BIO* in_;   // bytes from the peer, fed by the reader
+  BIO* out_;  // bytes for the peer, sent under write_mu_
+  std::mutex ssl_mu_;    // the SSL object
+  std::mutex write_mu_;  // order of bytes on the raw stream; taken before ssl_mu_
+  bool closed_ = false;
+};
+
+}  // namespace tobrin::device

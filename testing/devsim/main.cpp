@@ -1,0 +1,53 @@
+// tobrin-devsim --socket PATH [--scenario FILE]
+// Serves the simulated usbmux daemon until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "testing/devsim/simulator.h"
+
+namespace {
+int usage() {
+  std::fprintf(stderr, "usage: tobrin-devsim --socket PATH [--scenario FILE]\n");
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string socket_path;
+  std::string scenario_path;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--socket" || a == "--scenario") && i + 1 < argc) {
+      (a == "--socket" ? socket_path : scenario_path) = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+  if (socket_path.empty()) return usage();
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // every thread inherits the mask
+
+  using namespace tobrin::devsim;
+  auto scenario = scenario_path.empty() ? tobrin::Result<Scenario>(default_scenario()) : load_scenario(scenario_path);
+  if (!scenario) {
+    std::fprintf(stderr, "tobrin-devsim: %s\n", scenario.error().text().c_str());
+    return 1;
+  }
+  auto sim = Simulator::start(socket_path, std::move(*scenario));
+  if (!sim) {
+    std::fprintf(stderr, "tobrin-devsim: %s\n", sim.error().text().c_str());
+    return 1;
+  }
+  std::printf("tobrin-devsim: listening on %s\n", socket_path.c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&set, &sig);
+  (*sim)->stop();
+  return 0;
+}

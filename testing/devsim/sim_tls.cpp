@@ -1,0 +1,143 @@
+#include "testing/devsim/sim_tls.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <climits>
+
+namespace tobrin::devsim {
+namespace {
+
+Error ssl_error(std::string what) {
+  char buf[256] = {0};
+  unsigned long e = ERR_get_error();
+  if (e != 0) ERR_error_string_n(e, buf, sizeof buf);
+  ERR_clear_error();
+  return Error("devsim tls: " + what + (e != 0 ? std::string(": ") + buf : std::string()));
+}
+
+// A BIO whose reads and writes go to a tobrin::Stream (the BIO's data).
+int bio_write(BIO* b, const char* data, int len) {
+  auto* s = static_cast<Stream*>(BIO_get_data(b));
+  auto r = s->write({reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(len)});
+  return r ? len : -1;
+}
+int bio_read(BIO* b, char* data, int len) {
+  auto* s = static_cast<Stream*>(BIO_get_data(b));
+  auto r = s->read({reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(len)});
+  if (r) return static_cast<int>(*r);
+  return r.error().is_end_of_stream() ? 0 : -1;
+}
+long bio_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* stream_method() {
+  static BIO_METHOD* m = [] {
+    BIO_METHOD* bm = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "devsim stream");
+    BIO_meth_set_write(bm, bio_write);
+    BIO_meth_set_read(bm, bio_read);
+    BIO_meth_set_ctrl(bm, bio_ctrl);
+    BIO_meth_set_create(bm, [](BIO* b) {
+      BIO_set_init(b, 1);
+      return 1;
+    });
+    return bm;
+  }();
+  return m;
+}
+
+int version_number(const std::string& v) {
+  if (v == "1.0") return TLS1_VERSION;
+  if (v == "1.1") return TLS1_1_VERSION;
+  if (v == "1.2") return TLS1_2_VERSION;
+  if (v == "1.3") return TLS1_3_VERSION;
+  return 0;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SSL_CTX>> make_server_tls(const KeyCert& device, const ServerTlsOptions& options) {
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  if (!ctx) return fail(ssl_error("new context"));
+  // Devices speak old versions with small keys.
+  SSL_CTX_set_security_level(ctx.get(), 0);
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_VERSION);
+  if (!options.max_version.empty()) {
+    int v = version_number(options.max_version);
+    if (v == 0) return fail("devsim tls: unknown version \"" + options.max_version + "\"");
+    SSL_CTX_set_max_proto_version(ctx.get(), v);
+  }
+  if (SSL_CTX_set_cipher_list(ctx.get(), "DEFAULT:@SECLEVEL=0") != 1) return fail(ssl_error("cipher list"));
+  BIO* cb = BIO_new_mem_buf(device.cert_pem.data(), static_cast<int>(device.cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(device.key_pem.data(), static_cast<int>(device.key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  bool ok = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx.get(), cert) == 1 &&
+            SSL_CTX_use_PrivateKey(ctx.get(), key) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) return fail(ssl_error("device certificate"));
+  if (!options.client_root_pem.empty()) {
+    BIO* rb = BIO_new_mem_buf(options.client_root_pem.data(), static_cast<int>(options.client_root_pem.size()));
+    X509* root = PEM_read_bio_X509(rb, nullptr, nullptr, nullptr);
+    BIO_free(rb);
+    if (root == nullptr) return fail(ssl_error("client root"));
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), root);
+    X509_free(root);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
+  return ctx;
+}
+
+Result<std::unique_ptr<SimTlsStream>> SimTlsStream::accept(Stream& raw, std::shared_ptr<SSL_CTX> ctx) {
+  SSL* ssl = SSL_new(ctx.get());
+  if (ssl == nullptr) return fail(ssl_error("new session"));
+  BIO* bio = BIO_new(stream_method());
+  BIO_set_data(bio, &raw);
+  SSL_set_bio(ssl, bio, bio);
+  std::unique_ptr<SimTlsStream> s(new SimTlsStream(raw, std::move(ctx), ssl));
+  if (SSL_accept(ssl) != 1) {
+    s->closed_ = true;  // no closing alert after a failed handshake
+    return fail(ssl_error("handshake"));
+  }
+  return s;
+}
+
+SimTlsStream::~SimTlsStream() {
+  SSL_free(ssl_);
+}
+
+Result<std::size_t> SimTlsStream::read(std::span<std::uint8_t> buf) {
+  std::size_t n = 0;
+  if (SSL_read_ex(ssl_, buf.data(), buf.size(), &n) == 1) return n;
+  int e = SSL_get_error(ssl_, 0);
+  if (e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SYSCALL) {
+    ERR_clear_error();
+    return fail(end_of_stream_error());
+  }
+  return fail(ssl_error("read"));
+}
+
+Result<void> SimTlsStream::write(ByteView data) {
+  std::size_t n = 0;
+  if (data.empty()) return {};
+  if (SSL_write_ex(ssl_, data.data(), data.size(), &n) == 1) return {};
+  return fail(ssl_error("write"));
+}
+
+void SimTlsStream::close() {
+  if (!closed_) {
+    closed_ = true;
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+  }
+  raw_.close();
+}
+
+std::string SimTlsStream::version() const { return SSL_get_version(ssl_); }
+
+}  // namespace tobrin::devsim

@@ -1,0 +1,55 @@
+// The simulated device's side of TLS: a server context from a device
+// certificate that accepts only host certificates issued by the pairing root,
+// and a Stream that runs TLS over another Stream.
+//
+// A SimTlsStream is used by one thread at a time. close() sends the closing
+// alert and closes the stream below.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/io.h"
+#include "base/result.h"
+#include "testing/devsim/certs.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+namespace tobrin::devsim {
+
+struct ServerTlsOptions {
+  // Highest version offered: "1.0", "1.1", "1.2", "1.3"; empty for the library's highest.
+  std::string max_version;
+  // Also require the client's certificate to be issued by this root.
+  std::string client_root_pem;
+};
+
+// One context per device, shared by its connections.
+Result<std::shared_ptr<SSL_CTX>> make_server_tls(const KeyCert& device, const ServerTlsOptions& options);
+
+class SimTlsStream final : public Stream {
+ public:
+  // Runs the server handshake over `raw`, which must outlive the result.
+  static Result<std::unique_ptr<SimTlsStream>> accept(Stream& raw, std::shared_ptr<SSL_CTX> ctx);
+  ~SimTlsStream() override;
+
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+  Result<void> write(ByteView data) override;
+  void close() override;
+  void set_read_deadline(Clock::time_point t) override { raw_.set_read_deadline(t); }
+  void set_write_deadline(Clock::time_point t) override { raw_.set_write_deadline(t); }
+
+  // The negotiated protocol, e.g. "TLSv1".
+  std::string version() const;
+
+ private:
+  SimTlsStream(Stream& raw, std::shared_ptr<SSL_CTX> ctx, SSL* ssl)
+      : raw_(raw), ctx_(std::move(ctx)), ssl_(ssl) {}
+  Stream& raw_;
+  std::shared_ptr<SSL_CTX> ctx_;
+  SSL* ssl_;
+  bool closed_ = false;
+};
+
+}  // namespace tobrin::devsim
