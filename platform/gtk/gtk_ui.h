@@ -1,0 +1,79 @@
+// GTK 3 / WebKit2GTK pieces of the shell: the UI thread's main loop, the
+// frameless window and the native dialogs and clipboard. Built only when the
+// packages are found (target tobrin_platform_gtk); platform/shell.cpp is the
+// only user besides the window test.
+//
+// Threading: init(), run_loop() and Window::open() run on the UI thread (the
+// thread that called init()). Everything else is safe from any thread: it is
+// carried out on the UI thread and waited for.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "platform/dialogs.h"
+
+namespace tobrin::platform::gtk {
+
+// Initialises GTK on the calling thread, which becomes the UI thread. False
+// when there is no display to connect to. Later calls return the first answer.
+bool init();
+
+// Runs the main loop until quit_loop(). `wake_fd` (may be -1) is watched for
+// input; on_wake then runs on the UI thread (the shell's signal pipe).
+void run_loop(int wake_fd, std::function<void()> on_wake);
+// Ends run_loop(); safe from any thread, also before run_loop started.
+void quit_loop();
+// True once run_loop has returned.
+bool loop_ended();
+
+// Runs `fn` on the UI thread and waits for it: directly when called on the UI
+// thread, else through the main loop. Fails with "window: closed" once the
+// loop has ended (and fn did not run).
+Result<void> invoke(std::function<void()> fn);
+
+struct WindowOptions {
+  std::string title;
+  std::string url;
+  int width = 1280;
+  int height = 800;
+  int min_width = 960;
+  // UI thread; the user closed the window.
+  std::function<void()> on_closed;
+  // UI thread; the main frame finished loading (each load).
+  std::function<void()> on_load_finished;
+};
+
+class Window {
+ public:
+  // UI thread only. Creates, shows and starts loading the window.
+  static Result<std::unique_ptr<Window>> open(WindowOptions options);
+  ~Window();  // UI thread only; destroys the window
+
+  Result<void> set_title(const std::string& title);
+  Result<void> run_script(const std::string& script);
+  Result<void> minimise();
+  Result<void> maximise();
+  Result<void> restore();
+  // Saves what the window shows as a PNG file (gdk_pixbuf_get_from_window).
+  Result<void> save_screenshot(const std::string& png_path);
+  // The GtkWindow*, for dialogs' transient parent.
+  void* native() const;
+
+  struct State;
+
+ private:
+  explicit Window(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// GtkFileChooserNative dialogs, transient for `parent` when given (which must
+// outlive the dialogs object). A dialog still open when the loop ends answers
+// "cancelled".
+std::unique_ptr<Dialogs> native_dialogs(const Window* parent);
+// GtkClipboard (the CLIPBOARD selection).
+std::unique_ptr<Clipboard> native_clipboard();
+
+}  // namespace tobrin::platform::gtk
