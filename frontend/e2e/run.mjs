@@ -30,7 +30,13 @@ fs.mkdirSync(out, { recursive: true });
 const chosenDir = path.join(home, 'chosen data');
 fs.mkdirSync(chosenDir);
 const dialogScript = path.join(home, 'dialogs');
-writeDialogScript(dialogScript, [{ kind: 'directory', answer: chosenDir }]);
+// The folder error's text carries a fragment the back end's error mapper knows.
+writeDialogScript(dialogScript, [
+  { dialog: 'folder', path: chosenDir },
+  { dialog: 'folder', error: 'folder dialog: operation failed' },
+]);
+const backendCatalogue = (lang) =>
+  JSON.parse(fs.readFileSync(new URL(`../../app/core/locales/${lang}.json`, import.meta.url), 'utf8'));
 
 let failures = 0;
 const check = (cond, what) => {
@@ -150,9 +156,22 @@ try {
   await box.locator('summary').click();
   await snap('call-failed');
   await box.locator('.el-message-box__btns button').click();
+  await box.waitFor({ state: 'hidden' });
   await page.unroute('**/api/call/3');
 
-  // 5. Back to English, for the last look at the frame.
+  // 5. A call the back end answers with a failure shows the back end's
+  // catalogue text, in the current language, with the raw error as detail.
+  await dialog.locator('[data-test=change-path]').click();
+  await box.waitFor({ state: 'visible', timeout: 10000 });
+  const mapped = backendCatalogue('zh').operation_fail;
+  check((await box.locator('.error-box__text').innerText()).trim() === mapped, `failed dialog shows the back end's message (${mapped})`);
+  await box.locator('summary').click();
+  check((await box.locator('.error-box__detail pre').innerText()).includes('operation failed'), 'the raw error is the detail');
+  await snap('backend-failure');
+  await box.locator('.el-message-box__btns button').click();
+  await box.waitFor({ state: 'hidden' });
+
+  // 6. Back to English, for the last look at the frame.
   await dialog.locator('[data-test=settings-close]').click();
   await page.locator('[data-test=language]').click();
   await page.locator('.el-dropdown-menu [data-test=language-en]').click();

@@ -1,6 +1,6 @@
 // Front-end texts, Simplified Chinese. Same keys as en-US.ts.
 export default {
-  APP_TITLE: 'Tobrin 开发工具',
+  APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',
   ERROR_DETAIL: '详细信息',
