@@ -111,6 +111,9 @@ TEST(BinaryGolden, ScalarObjects) {
       {"real wide 1.5", make_real(1.5), "233ff8000000000000"},
       {"date 2001", Value(date_at(978307200ll * 1000000000)), "330000000000000000"},
       {"date 1970", Value(date_at(0)), "33c1cd27e440000000"},
+      // Whole seconds stay exact far from 2001 (no ulp lost to one big division).
+      {"date 2200", Value(date_at(7258118400ll * 1000000000)), "3341f764e508000000"},
+      {"date 2128 and a half", Value(date_at(5000000000ll * 1000000000 + 500000000)), "3341edf6c530100000"},
       {"text abc", make_string("abc"), "53616263"},
       {"text e-acute", make_string("\xC3\xA9"), "6100e9"},
       {"text emoji", make_string("\xF0\x9F\x98\x80"), "62d83dde00"},

@@ -44,9 +44,18 @@ std::uint8_t width_for(std::uint64_t v) {
   return 8;
 }
 
+// Whole seconds and the fraction are converted apart: dividing the nanosecond
+// count as one double would move whole-second dates after 2106 by an ulp,
+// which readers see as a microsecond.
 double apple_seconds(const Date& d) {
-  const auto ns = d.instant.time_since_epoch().count();
-  return static_cast<double>(ns) / 1e9 - kAppleEpochSeconds;
+  const std::int64_t ns = d.instant.time_since_epoch().count();
+  std::int64_t secs = ns / 1'000'000'000;
+  std::int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    secs -= 1;
+  }
+  return static_cast<double>(secs - static_cast<std::int64_t>(kAppleEpochSeconds)) + static_cast<double>(frac) / 1e9;
 }
 
 class BinaryWriter {
