@@ -20,7 +20,6 @@ std::once_flag g_init_once;
 bool g_display = false;
 std::thread::id g_ui_thread;
 GMainLoop* g_loop = nullptr;
-std::atomic<bool> g_quit_requested{false};
 std::atomic<bool> g_loop_ended{false};
 
 struct Wake {
@@ -65,13 +64,13 @@ void run_loop(int wake_fd, std::function<void()> on_wake) {
   Wake wake{std::move(on_wake)};
   guint watch = 0;
   if (wake_fd >= 0) watch = g_unix_fd_add(wake_fd, G_IO_IN, on_wake_fd, &wake);
-  if (!g_quit_requested) g_main_loop_run(g_loop);
+  g_loop_ended = false;
+  g_main_loop_run(g_loop);
   if (watch != 0) g_source_remove(watch);
   g_loop_ended = true;
 }
 
 void quit_loop() {
-  g_quit_requested = true;
   // An idle source cannot be lost the way a quit before g_main_loop_run is.
   if (g_loop != nullptr) g_idle_add(quit_idle, nullptr);
 }

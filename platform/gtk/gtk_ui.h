@@ -24,9 +24,10 @@ bool init();
 // Runs the main loop until quit_loop(). `wake_fd` (may be -1) is watched for
 // input; on_wake then runs on the UI thread (the shell's signal pipe).
 void run_loop(int wake_fd, std::function<void()> on_wake);
-// Ends run_loop(); safe from any thread, also before run_loop started.
+// Ends run_loop(); safe from any thread, also before run_loop started (the
+// next run_loop then returns at once).
 void quit_loop();
-// True once run_loop has returned.
+// True once run_loop has returned (until it runs again).
 bool loop_ended();
 
 // Runs `fn` on the UI thread and waits for it: directly when called on the UI

@@ -1,0 +1,185 @@
+// The window under a real X server (ctest runs this under xvfb-run): it loads
+// the bridge's start URL, the page's script reaches the bound calls with the
+// cookie it was given, a screenshot is saved under the build tree, and the
+// shell's window mode runs its hooks and ends when the page asks to quit.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/bridge.h"
+#include "platform/gtk/gtk_ui.h"
+#include "platform/shell.h"
+
+namespace tobrin::platform {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr char kPage[] = R"(<!doctype html>
+<html><head><title>window test</title></head>
+<body style="margin:0;background:#1e90ff;color:#ffffff;font:48px sans-serif">
+<h1 style="margin:40px">Tobrin window test</h1>
+<script>
+fetch('/api/call/1', {method: 'POST', body: '["loaded"]'})
+  .then(r => r.json())
+  .then(j => fetch('/api/call/2', {method: 'POST', body: JSON.stringify([j.Data[0]])}));
+const events = new EventSource('/api/events');
+events.addEventListener('bye', () => fetch('/api/window/quit', {method: 'POST'}));
+</script>
+</body></html>)";
+
+std::optional<frontend::Asset> page_assets(std::string_view path) {
+  if (path == "/") {
+    return frontend::Asset{reinterpret_cast<const unsigned char*>(kPage), sizeof kPage - 1, "text/html"};
+  }
+  return std::nullopt;
+}
+
+std::string screenshot_dir() {
+  const char* dir = std::getenv("TOBRIN_SCREENSHOT_DIR");
+  std::string d = dir != nullptr ? dir : "screenshots";
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+// Runs `tick` every 50 ms on the UI thread until it returns false or the time is up.
+void run_until(const std::function<bool()>& tick, std::chrono::seconds limit) {
+  struct Ctx {
+    std::function<bool()> tick;
+    std::chrono::steady_clock::time_point until;
+  } ctx{tick, std::chrono::steady_clock::now() + limit};
+  g_timeout_add(
+      50,
+      [](gpointer p) -> gboolean {
+        auto* c = static_cast<Ctx*>(p);
+        if (!c->tick() || std::chrono::steady_clock::now() > c->until) {
+          gtk::quit_loop();
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &ctx);
+  gtk::run_loop(-1, nullptr);
+}
+
+TEST(Window, LoadsTheStartUrlAndShowsThePage) {
+  ASSERT_TRUE(gtk::init()) << "no display; run under xvfb-run";
+  std::atomic<bool> second_call{false};
+  std::string echoed;
+  std::mutex mu;
+  BridgeOptions bo;
+  bo.assets = page_assets;
+  bo.on_call = [&](int id, const Json& args) -> Result<Json> {
+    if (id == 2) {
+      std::lock_guard lk(mu);
+      echoed = args.dump();
+      second_call = true;
+    }
+    return Json{{"Status", 0}, {"Data", args}, {"Error", ""}};
+  };
+  auto bridge = MUST(Bridge::start(std::move(bo)));
+
+  std::atomic<int> loads{0};
+  gtk::WindowOptions wo;
+  wo.title = "Tobrin Dev Tools";
+  wo.url = bridge->start_url();
+  wo.on_load_finished = [&] { ++loads; };
+  auto window = MUST(gtk::Window::open(std::move(wo)));
+  GtkWindow* native = GTK_WINDOW(window->native());
+  EXPECT_FALSE(gtk_window_get_decorated(native));
+  EXPECT_STREQ(gtk_window_get_title(native), "Tobrin Dev Tools");
+
+  // Give the page a moment to paint once everything it does has happened.
+  std::chrono::steady_clock::time_point ready{};
+  run_until(
+      [&] {
+        if (loads == 0 || !second_call) return true;
+        if (ready == std::chrono::steady_clock::time_point{}) ready = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - ready < std::chrono::milliseconds(700);
+      },
+      std::chrono::seconds(60));
+  ASSERT_GE(loads, 1) << "load-changed never reported the load finished";
+  ASSERT_TRUE(second_call) << "the page's script did not reach the bound calls";
+  EXPECT_EQ(echoed, R"(["loaded"])");
+  EXPECT_EQ(bridge->open_pages(), 1u);
+
+  int w = 0, h = 0;
+  gtk_window_get_size(native, &w, &h);
+  EXPECT_EQ(w, 1280);
+  EXPECT_EQ(h, 800);
+
+  const std::string png = screenshot_dir() + "/window.png";
+  ASSERT_TRUE(window->save_screenshot(png));
+  GError* err = nullptr;
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(png.c_str(), &err);
+  ASSERT_NE(shot, nullptr) << (err ? err->message : "");
+  EXPECT_EQ(gdk_pixbuf_get_width(shot), 1280);
+  EXPECT_EQ(gdk_pixbuf_get_height(shot), 800);
+  // The page's own background, far from the text: the page was painted.
+  const guchar* px = gdk_pixbuf_get_pixels(shot) + 700 * gdk_pixbuf_get_rowstride(shot) +
+                     1200 * gdk_pixbuf_get_n_channels(shot);
+  EXPECT_NEAR(px[0], 0x1e, 8);
+  EXPECT_NEAR(px[1], 0x90, 8);
+  EXPECT_NEAR(px[2], 0xff, 8);
+  g_object_unref(shot);
+
+  window.reset();
+  bridge->stop();
+}
+
+TEST(Window, ShellWindowModeRunsTheHooksAndQuitsFromThePage) {
+  ASSERT_TRUE(gtk::init());
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto note = [&](std::string s) {
+    std::lock_guard lk(mu);
+    order.push_back(std::move(s));
+  };
+  std::string clipboard_seen;
+  ShellOptions o;
+  o.mode = ShellMode::kWindow;
+  o.title = "Tobrin Dev Tools";
+  o.assets = page_assets;
+  o.env = [](const char*) { return std::optional<std::string>(); };
+  o.on_call = [](const std::shared_ptr<Ui>&, int, const Json& args) -> Result<Json> {
+    return Json{{"Status", 0}, {"Data", args}, {"Error", ""}};
+  };
+  o.on_startup = [&](const std::shared_ptr<Ui>& ui) {
+    note(ui->has_window() ? "startup with window" : "startup without window");
+  };
+  o.on_dom_ready = [&](const std::shared_ptr<Ui>& ui) {
+    note("dom-ready");
+    EXPECT_TRUE(ui->set_title("Retitled"));
+    EXPECT_TRUE(ui->clipboard().set_text("copied text"));
+    EXPECT_TRUE(ui->run_script("document.body.dataset.seen = '1'"));
+    ui->emit("bye", Json(nullptr));
+  };
+  o.on_shutdown = [&](const std::shared_ptr<Ui>&) {
+    note("shutdown");
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (text != nullptr) {
+      clipboard_seen = text;
+      g_free(text);
+    }
+  };
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_app(std::move(o)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  // on_startup runs beside the page load, so only the last place is fixed.
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order.back(), "shutdown");
+  EXPECT_EQ(std::count(order.begin(), order.end(), "startup with window"), 1);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "dom-ready"), 1);
+  EXPECT_EQ(clipboard_seen, "copied text");
+}
+
+}  // namespace
+}  // namespace tobrin::platform
