@@ -13,6 +13,7 @@ namespace tobrin::plist {
 namespace {
 
 using testing::hex;
+using testing::same;
 using testing::make_doc;
 using testing::Trailer;
 using std::chrono::nanoseconds;
@@ -44,41 +45,6 @@ Date date_at(std::int64_t ns) {
   Date d;
   d.instant = std::chrono::sys_time<nanoseconds>(nanoseconds(ns));
   return d;
-}
-
-// Equality of trees, with reals compared by bit pattern (NaN equals itself).
-bool same(const Value& a, const Value& b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case Value::Kind::kDictionary: {
-      const auto& x = a.as<Dictionary>();
-      const auto& y = b.as<Dictionary>();
-      if (x.keys != y.keys) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!same(x.values[i], y.values[i])) return false;
-      }
-      return true;
-    }
-    case Value::Kind::kArray: {
-      const auto& x = a.as<Array>().items;
-      const auto& y = b.as<Array>().items;
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!same(x[i], y[i])) return false;
-      }
-      return true;
-    }
-    case Value::Kind::kReal:
-      return a.as<Real>().wide == b.as<Real>().wide &&
-             std::bit_cast<std::uint64_t>(a.as<Real>().value) == std::bit_cast<std::uint64_t>(b.as<Real>().value);
-    case Value::Kind::kString: return a.as<String>() == b.as<String>();
-    case Value::Kind::kInteger: return a.as<Integer>() == b.as<Integer>();
-    case Value::Kind::kBoolean: return a.as<Boolean>() == b.as<Boolean>();
-    case Value::Kind::kUid: return a.as<Uid>() == b.as<Uid>();
-    case Value::Kind::kData: return a.as<Data>() == b.as<Data>();
-    case Value::Kind::kDate: return a.as<Date>() == b.as<Date>();
-  }
-  return false;
 }
 
 // --- Golden bytes ---------------------------------------------------------
