@@ -1,0 +1,99 @@
+#include "app/app_service.h"
+
+#include "app/core/catalogue.h"
+#include "app/core/config.h"
+#include "app/core/ui_context.h"
+#include "base/log.h"
+
+namespace tobrin::app {
+using core::ApiResult;
+
+namespace {
+constexpr auto kFirstRefreshWait = std::chrono::seconds(3);
+}
+
+AppService::AppService(std::shared_ptr<ServerClient> server) : server_(std::move(server)) {}
+
+void AppService::apply_system_language(const platform::EnvLookup& env) {
+  std::string locale = platform::preferred_locale(env);
+  if (locale.empty()) return;
+  (void)core::select_language(core::language_for_locale(locale));
+}
+
+void AppService::start_server_client() {
+  auto store = core::config_store();
+  server_->set_base_address(store ? store->get(core::kServerAddressKey) : "");
+  server_->start_background_refresh(kVersionCodeText);
+  std::string id = server_->installation_id();
+  log::info("server client started", {{"server", server_->base_address()}, {"device", id}});
+}
+
+nlohmann::ordered_json AppService::build_version_info() const {
+  RemoteConfigState s = server_->current();
+  nlohmann::ordered_json j;
+  j["currentVersion"] = kVersionCode;
+  j["latest"] = "";
+  j["min"] = "";
+  j["url"] = "";
+  j["notes"] = "";
+  j["notesEn"] = "";
+  j["pkgUrl"] = "";
+  j["canSelfUpdate"] = false;
+  j["needUpdate"] = false;
+  j["forceUpdate"] = false;
+  j["stale"] = false;
+  j["loaded"] = false;
+  j["online"] = false;
+  if (!s.loaded) return j;
+  const RemoteConfig& c = s.config;
+  j["latest"] = c.latest;
+  j["min"] = c.min;
+  j["url"] = c.url;
+  j["notes"] = c.notes;
+  j["notesEn"] = c.notes_en;
+  j["pkgUrl"] = package_info(c).first;
+  j["canSelfUpdate"] = server_->self_update_possible(c);
+  j["needUpdate"] = !c.latest.empty() && compare_versions(kVersionCodeText, c.latest) < 0;
+  j["forceUpdate"] = !c.min.empty() && compare_versions(kVersionCodeText, c.min) < 0;
+  j["stale"] = s.stale;
+  j["loaded"] = true;
+  return j;
+}
+
+ApiResult AppService::get_version_info() {
+  server_->wait_first_refresh(kFirstRefreshWait);
+  return core::ok(build_version_info());
+}
+
+ApiResult AppService::check_update() {
+  bool online = server_->refresh_and_wait();
+  auto info = build_version_info();
+  info["online"] = online;
+  return core::ok(info);
+}
+
+ApiResult AppService::log_event(std::string_view name, const nlohmann::json& detail) {
+  server_->log_usage_event(name, detail.is_string() ? detail.get<std::string>() : std::string());
+  return core::ok();
+}
+
+ApiResult AppService::set_language(std::string_view tag) {
+  auto r = core::select_language(tag);
+  if (!r) return core::error_result(r.error());
+  if (auto ui = core::ui_context()) (void)ui->set_title(core::localize("application_title"));
+  return core::ok();
+}
+
+void AppService::bind(MethodTable& t) {
+  (void)t.bind("CheckUpdate", 0, [this](const nlohmann::json&) -> Result<ApiResult> { return check_update(); });
+  (void)t.bind("GetVersionInfo", 0, [this](const nlohmann::json&) -> Result<ApiResult> { return get_version_info(); });
+  (void)t.bind("LogEvent", 2, [this](const nlohmann::json& a) -> Result<ApiResult> {
+    auto name = TRY(arg_string(a, 0));
+    return log_event(name, a.at(1));
+  });
+  (void)t.bind("SetLanguage", 1, [this](const nlohmann::json& a) -> Result<ApiResult> {
+    return set_language(TRY(arg_string(a, 0)));
+  });
+}
+
+}  // namespace tobrin::app

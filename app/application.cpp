@@ -1,0 +1,82 @@
+#include "app/application.h"
+
+#include "app/app_service.h"
+#include "app/core/catalogue.h"
+#include "app/core/safe_task.h"
+#include "app/core/ui_context.h"
+#include "app/platform_adapters.h"
+#include "app/system_service.h"
+#include "base/log.h"
+#include "frontend/assets.h"
+#include "platform/explorer.h"
+
+namespace tobrin::app {
+namespace {
+
+constexpr std::string_view kRunReportReason = "window closed";
+
+class IdleWorkArea final : public WorkArea {
+ public:
+  void prune_monitor_records() override {}
+  void clear_voice_cache() override {}
+  void sweep_stale_monitor_dirs() override {}
+  void shutdown_monitor() override {}
+};
+
+}  // namespace
+
+std::shared_ptr<WorkArea> idle_work_area() { return std::make_shared<IdleWorkArea>(); }
+
+class BoundServices::Impl {
+ public:
+  explicit Impl(const AppOptions& o)
+      : system(SystemServiceDeps{
+            make_disk_layer(o.env, o.disks ? o.disks : std::shared_ptr<platform::DiskLayer>(platform::system_disks())),
+            [](const std::string& path) { return platform::reveal_in_file_manager(path); },
+            {}}),
+        app(o.server) {
+    system.bind(table);
+    app.bind(table);
+  }
+  MethodTable table;
+  SystemService system;
+  AppService app;
+};
+
+BoundServices::BoundServices(const AppOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+BoundServices::~BoundServices() = default;
+const MethodTable& BoundServices::table() const { return impl_->table; }
+
+Result<void> run_app(AppOptions options) {
+  // The operating system's language first, so the window opens in it.
+  AppService::apply_system_language(options.env);
+  auto services = std::make_shared<BoundServices>(options);
+  AppService app_service(options.server);
+  app_service.start_server_client();
+
+  auto server = options.server;
+  auto work = options.work_area;
+  platform::ShellOptions so;
+  so.mode = options.mode;
+  so.title = core::localize("application_title");
+  so.env = options.env;
+  so.assets = [](std::string_view path) { return frontend::find_asset(path); };
+  so.on_call = [services](const std::shared_ptr<platform::Ui>&, int id, const nlohmann::json& args) {
+    return services->table().call(id, args);
+  };
+  so.on_startup = [server, work](const std::shared_ptr<platform::Ui>& ui) {
+    core::set_ui_context(make_ui_context(ui));
+    core::go_safe("prune-monitor-records", [work] { work->prune_monitor_records(); });
+    core::go_safe("clear-voice-cache", [work] { work->clear_voice_cache(); });
+    core::go_safe("post-update-cleanup", [server] { server->post_update_cleanup(); });
+  };
+  so.on_dom_ready = [](const std::shared_ptr<platform::Ui>&) {};
+  so.on_shutdown = [server, work](const std::shared_ptr<platform::Ui>&) {
+    work->shutdown_monitor();
+    server->send_run_report(kRunReportReason);
+  };
+  if (options.on_serving) so.on_serving = options.on_serving;
+  return platform::run_app(std::move(so));
+}
+
+}  // namespace tobrin::app

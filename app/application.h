@@ -1,0 +1,50 @@
+// The program between main() and the platform shell: builds the services and
+// the bound-method table, installs the lifecycle hooks and runs the window or
+// serve mode until it ends.
+//
+// onStartup: publishes the UI context first, then starts the three start tasks
+// (monitor-record pruning, voice-cache clearing, post-update clean-up) as safe
+// background tasks. onDomReady: nothing to check on Linux (the driver check
+// of the Windows build has no counterpart here). onShutdown: stops the monitor,
+// then sends the run report.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/method_table.h"
+#include "app/server_client.h"
+#include "app/work_area.h"
+#include "platform/disks.h"
+#include "platform/shell.h"
+
+namespace tobrin::app {
+
+struct AppOptions {
+  platform::ShellMode mode = platform::ShellMode::kAuto;
+  platform::EnvLookup env = platform::process_env();
+  std::shared_ptr<ServerClient> server = unavailable_server_client();
+  std::shared_ptr<WorkArea> work_area = idle_work_area();
+  std::shared_ptr<platform::DiskLayer> disks;  // default: platform::system_disks()
+  std::function<void(const std::string& url)> on_serving;  // default: the shell's (stdout)
+};
+
+// The whole table with every built method bound, for the program and tests.
+// The services live as long as the returned object.
+class BoundServices {
+ public:
+  explicit BoundServices(const AppOptions& options);
+  ~BoundServices();
+  const MethodTable& table() const;
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Blocks until the window closes (or serve mode is ended by a signal) and the
+// shutdown hook has run. Fails when the shell cannot start.
+Result<void> run_app(AppOptions options);
+
+}  // namespace tobrin::app

@@ -1,0 +1,76 @@
+// tobrin: the program entry. Start-up order: logging, configuration, then the
+// window (or serve mode) until it closes, then the working-area clean-ups.
+// A failure on that path ends the program with status 1 and the error on the
+// standard error stream (and in the log once the log exists).
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "app/application.h"
+#include "app/core/catalogue.h"
+#include "app/core/config.h"
+#include "app/core/logging.h"
+#include "app/core/safe_task.h"
+#include "base/log.h"
+#include "platform/system.h"
+
+namespace {
+
+using namespace tobrin;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr auto kTaskJoinLimit = std::chrono::seconds(2);
+
+int fail_start(const char* what, const Error& e, bool logged) {
+  if (logged) log::error(what, {{"error", e.text()}});
+  std::fprintf(stderr, "tobrin: %s: %s\n", what, e.text().c_str());
+  return kExitFailure;
+}
+
+int run(int argc, char** argv) {
+  app::AppOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--serve") == 0) {
+      options.mode = platform::ShellMode::kServe;
+    } else if (std::strcmp(argv[i], "--window") == 0) {
+      options.mode = platform::ShellMode::kWindow;
+    } else {
+      std::fprintf(stderr, "usage: tobrin [--serve | --window]\n");
+      return kExitUsage;
+    }
+  }
+  (void)app::core::load_message_bundle();  // without it, ids stand in for texts
+
+  auto home = platform::home_folder(options.env);
+  if (!home) return fail_start("cannot find the home folder", home.error(), false);
+  auto logging = app::core::setup_logging(*home);
+  if (!logging) return fail_start("cannot set up logging", logging.error(), false);
+  auto config = app::core::setup_config(*home);
+  if (!config) return fail_start("cannot read or create the configuration", config.error(), true);
+
+  auto work = options.work_area;
+  auto ran = app::run_app(std::move(options));
+  if (!ran) return fail_start("cannot run the window", ran.error(), true);
+
+  work->sweep_stale_monitor_dirs();
+  work->clear_voice_cache();
+  app::core::background_tasks().stop_and_join(kTaskJoinLimit);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    tobrin::log::error("the program failed", {{"panic", e.what()}});
+    std::fprintf(stderr, "tobrin: the program failed: %s\n", e.what());
+  } catch (...) {
+    tobrin::log::error("the program failed", {{"panic", "unknown exception"}});
+    std::fprintf(stderr, "tobrin: the program failed\n");
+  }
+  return kExitFailure;
+}

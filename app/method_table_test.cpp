@@ -1,0 +1,157 @@
+#include "app/method_table.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app/application.h"
+#include "app/core/catalogue.h"
+#include "app/core/config.h"
+#include "app/core/test_util.h"
+#include "app/testing/fakes.h"
+
+namespace tobrin::app {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(MethodIdsTest, FixedNumbering) {
+  const auto& ids = method_ids();
+  std::set<std::string_view> names;
+  std::size_t nameless = 0;
+  for (int i = 0; i < kMethodCount; ++i) {
+    EXPECT_EQ(ids[static_cast<std::size_t>(i)].id, i);
+    if (ids[static_cast<std::size_t>(i)].name.empty()) {
+      ++nameless;
+    } else {
+      EXPECT_TRUE(names.insert(ids[static_cast<std::size_t>(i)].name).second) << ids[static_cast<std::size_t>(i)].name;
+    }
+  }
+  EXPECT_EQ(nameless, 9u);
+  // Objects in bind order, names in byte order within each.
+  const std::vector<std::pair<std::string_view, int>> first = {
+      {"SystemService", 0},     {"DeviceService", 13},   {"PcFileService", 18},  {"DeviceSystemService", 21},
+      {"ConsoleLogService", 36}, {"DeviceFileService", 42}, {"DeviceAppService", 54}, {"MonitorService", 62},
+      {"AppService", 78},       {"DeviceProfileService", 90}, {"PowerlogService", 95}, {"BackupService", 107}};
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    int end = k + 1 < first.size() ? first[k + 1].second : kMethodCount;
+    std::string_view prev;
+    for (int i = first[k].second; i < end; ++i) {
+      const auto& m = ids[static_cast<std::size_t>(i)];
+      EXPECT_EQ(m.object, first[k].first) << i;
+      if (m.name.empty()) continue;
+      EXPECT_LT(prev, m.name) << i;
+      prev = m.name;
+    }
+  }
+  EXPECT_EQ(method_id("SetLanguage"), 88);
+  EXPECT_EQ(method_id("ValidateUnbackKeychainPassword"), 181);
+  EXPECT_EQ(method_id("InstallProfile"), 93);
+  EXPECT_EQ(method_id("InstallProFile"), 92);
+  EXPECT_EQ(method_id(""), -1);
+}
+
+// The front end keeps its own copy of the numbering; the two must never drift.
+TEST(MethodIdsTest, FrontEndTableAgrees) {
+  fs::path ts = fs::path(TOBRIN_SOURCE_DIR) / "frontend" / "src" / "bridge" / "methods.ts";
+  if (!fs::exists(ts)) GTEST_SKIP() << ts << " does not exist yet";
+  std::ifstream in(ts);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  std::map<std::string, int> front;
+  std::regex entry(R"(^\s*([A-Za-z0-9_]+)\s*:\s*(\d+)\s*,?\s*$)");
+  std::stringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, entry)) {
+      EXPECT_TRUE(front.emplace(m[1].str(), std::stoi(m[2].str())).second) << "twice: " << m[1].str();
+    }
+  }
+  std::map<std::string, int> back;
+  for (const auto& m : method_ids())
+    if (!m.name.empty()) back.emplace(std::string(m.name), m.id);
+  EXPECT_EQ(front, back);
+}
+
+class BoundTableTest : public ::testing::Test {
+ protected:
+  BoundTableTest() {
+    (void)core::load_message_bundle();
+    store_ = std::make_shared<core::ConfigStore>(dir_.path() / "config.yaml");
+    store_->set(std::string(core::kDataPathKey), (dir_.path() / "data").string());
+    store_->set_integer(core::kConfigVersionKey, 2);
+    core::set_config_store(store_);
+    options_.server = server_;
+  }
+  ~BoundTableTest() override { core::set_config_store(nullptr); }
+
+  core::testing::TempDir dir_;
+  std::shared_ptr<core::ConfigStore> store_;
+  std::shared_ptr<testing::FakeServerClient> server_ = std::make_shared<testing::FakeServerClient>();
+  AppOptions options_;
+};
+
+TEST_F(BoundTableTest, EveryIdentifierAnswers) {
+  BoundServices services(options_);
+  const MethodTable& table = services.table();
+  std::set<int> built;
+  for (int id = 0; id < kMethodCount; ++id) {
+    const auto& m = method_ids()[static_cast<std::size_t>(id)];
+    // Find the method's argument count by trying; null reads as each type's zero.
+    Result<nlohmann::json> r = fail("not tried");
+    for (int n = 0; n <= 4; ++n) {
+      r = table.call(id, nlohmann::json(std::vector<nlohmann::json>(static_cast<std::size_t>(n))));
+      if (r || r.error().root_kind() != ErrorKind::kMalformed) break;
+    }
+    ASSERT_TRUE(r) << id << " " << m.name << ": " << r.error().text();
+    if (m.name == "OpenFileExplorer") {
+      EXPECT_TRUE(r->is_null());
+      built.insert(id);
+      continue;
+    }
+    ASSERT_TRUE(r->is_object()) << id;
+    ASSERT_TRUE(r->contains("Status") && r->contains("Data") && r->contains("Error")) << id;
+    if (!table.is_bound(id)) {
+      EXPECT_EQ((*r)["Status"], 1) << id;
+      std::string err = (*r)["Error"];
+      EXPECT_NE(err.find(m.name.empty() ? std::to_string(id) : std::string(m.name)), std::string::npos) << err;
+      EXPECT_NE(err.find(m.object), std::string::npos) << err;
+    } else {
+      built.insert(id);
+    }
+  }
+  // System service 0, 2, 3, 5-12 and App service 80, 85, 86, 88 are built.
+  EXPECT_EQ(built, (std::set<int>{0, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 80, 85, 86, 88}));
+}
+
+TEST_F(BoundTableTest, DispatchErrors) {
+  BoundServices services(options_);
+  const MethodTable& table = services.table();
+  auto out_of_range = table.call(182, nlohmann::json::array());
+  ASSERT_FALSE(out_of_range);
+  EXPECT_EQ(out_of_range.error().root_kind(), ErrorKind::kNotFound);
+  auto wrong_count = table.call(88, nlohmann::json::array());
+  ASSERT_FALSE(wrong_count);
+  EXPECT_EQ(wrong_count.error().root_kind(), ErrorKind::kMalformed);
+  auto wrong_type = table.call(88, nlohmann::json::array({42}));
+  ASSERT_FALSE(wrong_type);
+  EXPECT_EQ(wrong_type.error().root_kind(), ErrorKind::kMalformed);
+  EXPECT_NE(wrong_type.error().text().find("AppService.SetLanguage"), std::string::npos);
+}
+
+TEST_F(BoundTableTest, BuiltCallAnswersItsEnvelope) {
+  BoundServices services(options_);
+  auto r = services.table().call(0, nlohmann::json::array());
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["Status"], 0);
+  EXPECT_TRUE((*r)["Data"].is_null());
+  EXPECT_EQ((*r)["Error"], "");
+}
+
+}  // namespace
+}  // namespace tobrin::app

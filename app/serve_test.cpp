@@ -1,0 +1,192 @@
+// The program as a process: `tobrin --serve` in a fresh home folder answers
+// calls over the bridge, keeps settings on disk and ends cleanly on SIGTERM;
+// a start-up failure ends it with a non-zero status and a message on stderr.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "app/core/test_util.h"
+
+extern char** environ;
+
+namespace tobrin::app {
+namespace {
+namespace fs = std::filesystem;
+using core::testing::slurp;
+using core::testing::TempDir;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Child spawn_tobrin(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_addclose(&fa, err[0]);
+  std::vector<std::string> argv_s = {TOBRIN_EXE};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string v = *e;
+    // Sanitizer settings pass through; the rest of the caller's environment does not.
+    if (v.rfind("ASAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 ||
+        v.rfind("PATH=", 0) == 0) {
+      env_s.push_back(v);
+    }
+  }
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Child c;
+  if (posix_spawn(&c.pid, TOBRIN_EXE, &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  close(err[1]);
+  c.out = out[0];
+  c.err = err[0];
+  return c;
+}
+
+// Reads one line from fd within the limit ("" on time-out or end).
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char c;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+std::string drain(int fd) {
+  std::string all;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+  return all;
+}
+
+// Waits for the child; -1 when it did not end within the limit (it is killed).
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void start() {
+    child_ = spawn_tobrin({"--serve"}, {"HOME=" + home_.path().string(), "LANG=en_US.UTF-8"});
+    url_ = read_line(child_.out, std::chrono::seconds(20));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(url_, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))"))) << url_;
+    port_ = std::stoi(m[1].str());
+    token_ = m[2].str();
+  }
+  void TearDown() override {
+    if (child_.pid > 0) {
+      kill(child_.pid, SIGKILL);
+      waitpid(child_.pid, nullptr, 0);
+    }
+  }
+  nlohmann::json call(int id, const nlohmann::json& args, int* status = nullptr) {
+    httplib::Client cli("127.0.0.1", port_);
+    auto res = cli.Post("/api/call/" + std::to_string(id), {{"X-Tobrin-Token", token_}}, args.dump(),
+                        "application/json");
+    if (!res) return "no answer";
+    if (status != nullptr) *status = res->status;
+    if (res->status != 200) return res->body;
+    return nlohmann::json::parse(res->body);
+  }
+  TempDir home_;
+  Child child_;
+  std::string url_, token_;
+  int port_ = 0;
+};
+
+TEST_F(ServeTest, AnswersCallsKeepsSettingsAndEndsCleanly) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // A fresh home: the configuration is incomplete, in the system's language.
+  auto check = call(0, nlohmann::json::array());
+  EXPECT_EQ(check["Status"], 1);
+  EXPECT_EQ(check["Data"], "Config file is incomplete. Delete ~/tobrin/config.yaml and restart");
+
+  EXPECT_EQ(call(88, {"zh-CN"})["Status"], 0);
+  EXPECT_EQ(call(0, nlohmann::json::array())["Data"], "配置文件不完整，请删除 ~/tobrin/config.yaml 后重新启动");
+
+  std::string data = (home_.path() / "data").string();
+  EXPECT_EQ(call(10, {data})["Status"], 0);
+  EXPECT_NE(slurp(home_.path() / "tobrin" / "config.yaml").find(data), std::string::npos);
+  EXPECT_EQ(call(0, nlohmann::json::array())["Status"], 0);
+  EXPECT_EQ(call(3, nlohmann::json::array())["Data"], data);
+
+  auto later = call(15, nlohmann::json::array());
+  EXPECT_EQ(later["Status"], 1);
+  EXPECT_NE(later["Error"].get<std::string>().find("ListDevices"), std::string::npos);
+
+  int status = 0;
+  call(500, nlohmann::json::array(), &status);
+  EXPECT_EQ(status, 404);
+  call(88, nlohmann::json::array(), &status);
+  EXPECT_EQ(status, 400);
+
+  httplib::Client cli("127.0.0.1", port_);
+  auto page = cli.Get("/", {{"X-Tobrin-Token", token_}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+
+  kill(child_.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(child_.pid, std::chrono::seconds(10)), 0);
+  child_.pid = -1;
+  std::string log = slurp(home_.path() / "tobrin" / "logs" / "tobrin.log");
+  EXPECT_NE(log.find("\"msg\":\"server client started\""), std::string::npos) << log;
+}
+
+TEST(StartFailureTest, ExitsNonZeroWithTheErrorOnStderr) {
+  TempDir dir;
+  core::testing::spit(dir.path() / "home", "a file, not a folder");
+  Child c = spawn_tobrin({"--serve"}, {"HOME=" + (dir.path() / "home").string()});
+  int code = wait_exit(c.pid, std::chrono::seconds(20));
+  std::string err = drain(c.err);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("tobrin: "), std::string::npos) << err;
+  EXPECT_NE(err.find("config"), std::string::npos) << err;
+}
+
+TEST(StartFailureTest, UnknownArgumentIsAUsageError) {
+  Child c = spawn_tobrin({"--bogus"}, {"HOME=/tmp"});
+  EXPECT_EQ(wait_exit(c.pid, std::chrono::seconds(20)), 2);
+  EXPECT_NE(drain(c.err).find("usage"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tobrin::app
