@@ -67,6 +67,34 @@ TEST(Decode, BrokenXmlIsTheXmlReadersFailure) {
   EXPECT_EQ(r.error().find<Malformed>()->format, "XML");
 }
 
+TEST(Decode, TextFormsAndLaxMode) {
+  struct Rec {
+    std::int64_t n = 0;
+    static constexpr auto plist_fields() { return std::tuple{field("n", &Rec::n)}; }
+  };
+  // OpenStep stores every scalar as text, so lax mode lets "12" fill an integer.
+  Decoded open = MUST(decode(bytes_of("{ n = 12; }")));
+  EXPECT_EQ(open.format, Format::kOpenStep);
+  EXPECT_TRUE(open.lax);
+  Rec r;
+  EXPECT_EQ(MUST(unmarshal(bytes_of("{ n = 12; }"), r)), Format::kOpenStep);
+  EXPECT_EQ(r.n, 12);
+  Decoded gnu = MUST(decode(bytes_of("{ n = <*I12>; }")));
+  EXPECT_EQ(gnu.format, Format::kGnuStep);
+  EXPECT_FALSE(gnu.lax);
+  // A GNUStep document leaves lax off: text does not fill an integer there.
+  struct Text {
+    std::int64_t m = 0;
+    static constexpr auto plist_fields() { return std::tuple{field("m", &Text::m)}; }
+  };
+  Text t;
+  EXPECT_FALSE(unmarshal(bytes_of("{ n = <*I12>; m = \"12\"; }"), t).has_value());
+  // Input no reader accepts fails with the last reader's error.
+  auto none = decode(bytes_of("{ unterminated"));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(is_malformed(none.error()));
+}
+
 TEST(Encode, FormatsAndXmlVersionCheck) {
   Dictionary d;
   d.add("a", make_int(1));
