@@ -19,8 +19,10 @@ auto with_store(F f) {
   return f(empty);
 }
 
-bool under(std::string_view path, std::string_view root) {
-  return path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/';
+// `path` is `root` itself or lies below it.
+bool at_or_under(std::string_view path, std::string_view root) {
+  if (path.size() < root.size() || path.substr(0, root.size()) != root) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
 }
 
 }  // namespace
@@ -129,7 +131,7 @@ Result<std::vector<std::string>> data_dir_candidates(DiskLayer& disks) {
   const std::vector<std::string> roots = disks.removable_roots();
   for (const Mount& m : TRY(disks.mounts())) {
     if (!m.writable) continue;
-    bool removable = std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return under(m.path, r); });
+    bool removable = std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return at_or_under(m.path, r); });
     if (removable && std::find(out.begin(), out.end(), m.path) == out.end()) out.push_back(m.path);
   }
   return out;

@@ -81,8 +81,8 @@ class DiskLayer {
   virtual std::vector<std::string> removable_roots() { return {"/media", "/mnt", "/run/media"}; }
 };
 
-// Candidates in order: the home folder, then the writable mounts under the
-// removable roots (/media, /mnt, /run/media) in the order listed.
+// Candidates in order: the home folder, then the writable mounts at or under
+// the removable roots (/media, /mnt, /run/media) in the order listed.
 Result<std::vector<std::string>> data_dir_candidates(DiskLayer& disks);
 
 // The candidate with the most free space (counted in units of 1000 bytes,

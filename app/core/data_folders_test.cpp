@@ -130,10 +130,10 @@ TEST_F(DefaultDataDirTest, EqualThousandsKeepTheListingOrder) {
 }
 
 TEST_F(DefaultDataDirTest, ReadOnlyAndForeignMountsAreNoCandidates) {
-  disks_.mounts_ = {{usb_, false}, {"/srv/big", true}};
+  disks_.mounts_ = {{usb_, false}, {"/srv/big", true}, {disks_.root_ + "x/y", true}, {disks_.root_, true}};
   auto c = data_dir_candidates(disks_);
   ASSERT_TRUE(c);
-  EXPECT_EQ(*c, std::vector<std::string>{disks_.home_});
+  EXPECT_EQ(*c, (std::vector<std::string>{disks_.home_, disks_.root_}));
 }
 
 TEST_F(DefaultDataDirTest, FailuresAreNotSkipped) {
