@@ -1,0 +1,272 @@
+// Transfers and tree operations of the AFC client against the simulated
+// service, with a real PC folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "device/services/afc_client.h"
+#include "testing/devsim/services/afc_sim_fixture.h"
+
+namespace tobrin::device::services {
+namespace {
+
+namespace fs = std::filesystem;
+using devsim::services::AfcSimConnection;
+using devsim::services::AfcTree;
+using devsim::services::FaultMode;
+using devsim::services::Faults;
+namespace st = afc::status;
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every entry under `dir`, relative, sorted; links shown as "name -> target".
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) rel += " -> " + fs::read_symlink(it->path()).string();
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class AfcTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/afc-transfer-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    pc = tmpl;
+  }
+  void TearDown() override {
+    conn.reset();
+    fs::remove_all(pc);
+  }
+  AfcClient& c() { return *conn->client; }
+
+  AfcTree tree;
+  Faults faults;
+  Context ctx;
+  fs::path pc;
+  std::unique_ptr<AfcSimConnection> conn = std::make_unique<AfcSimConnection>(tree, faults);
+};
+
+TEST_F(AfcTransferTest, WalkOrderSkipsAndPermissions) {
+  tree.add_file("/r/a", {});
+  tree.add_file("/r/B", {});
+  tree.add_file("/r/Z/inner", {});
+  tree.add_file("/r/d/deep/x", {});
+  tree.add_file("/r/d/y", {});
+  tree.add_dir("/r/locked/hidden");
+  tree.deny("/r/locked/hidden");
+  tree.add_link("/r/loop", "/r");
+  std::vector<std::string> seen;
+  auto collect = [&](const std::string& p, const AfcFileInfo&) -> Result<void> {
+    seen.push_back(p);
+    return {};
+  };
+  ASSERT_TRUE(c().walk(ctx, "/r", collect));
+  EXPECT_EQ(seen, (std::vector<std::string>{"/r/B", "/r/Z", "/r/Z/inner", "/r/a", "/r/d", "/r/d/deep",
+                                            "/r/d/deep/x", "/r/d/y", "/r/locked", "/r/loop"}));
+
+  seen.clear();
+  ASSERT_TRUE(c().walk(ctx, "/r", [&](const std::string& p, const AfcFileInfo& i) -> Result<void> {
+    seen.push_back(p);
+    if (p == "/r/Z") return fail(Error::wrap("wrapped", Error(kAfcSkipDir)));
+    if (p == "/r/a") return fail(Error(kAfcSkipDir));  // on a file: just go on
+    if (p == "/r/d/deep/x") return fail(Error(kAfcSkipAll));
+    (void)i;
+    return {};
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"/r/B", "/r/Z", "/r/a", "/r/d", "/r/d/deep", "/r/d/deep/x"}));
+
+  auto other = c().walk(ctx, "/r", [](const std::string&, const AfcFileInfo&) -> Result<void> {
+    return fail("stop here");
+  });
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().text(), "stop here");
+
+  tree.add_dir("/forbidden/x");
+  tree.deny("/forbidden");
+  seen.clear();
+  EXPECT_TRUE(c().walk(ctx, "/forbidden", collect));
+  EXPECT_TRUE(seen.empty());
+  auto missing = c().walk(ctx, "/absent", collect);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(afc::has_status(missing.error(), st::kObjectNotFound));
+}
+
+TEST_F(AfcTransferTest, ListFilesDetailFiltersAndStats) {
+  tree.add_file("/var/a.log", bytes_of("12"));
+  tree.add_file("/var/b.txt", {});
+  tree.add_dir("/var/c.log");
+  auto all = c().list_files_detail(ctx, "/var", "*");
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].name, "a.log");
+  EXPECT_EQ((*all)[0].size, 2);
+  auto logs = c().list_files_detail(ctx, "/var/", "*.log");
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(logs->size(), 2u);
+  EXPECT_TRUE((*logs)[1].is_dir());
+  auto bad = c().list_files_detail(ctx, "/var", "[");
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad->empty());
+  EXPECT_FALSE(c().list_files_detail(ctx, "/nope", "*"));
+}
+
+TEST_F(AfcTransferTest, TreeViewPrintsNestedLines) {
+  tree.add_file("/t/f", {});
+  tree.add_file("/t/d/g", {});
+  std::ostringstream out;
+  ASSERT_TRUE(c().tree_view(ctx, "/t", "", true, out));
+  EXPECT_EQ(out.str(),
+            "`-- t/\n"
+            "    |-- d/\n"
+            "    |   `-- g\n"
+            "    `-- f\n");
+}
+
+TEST_F(AfcTransferTest, ReadAllAndWriteAll) {
+  Bytes big(200001);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 31);
+  ASSERT_TRUE(c().write_all(ctx, "/w", big));
+  EXPECT_EQ(*c().read_all(ctx, "/w"), big);
+  auto capped = c().read_all(ctx, "/w", 1000);
+  EXPECT_FALSE(capped);
+  EXPECT_FALSE(c().read_all(ctx, "/missing"));
+  // A close the device refuses fails the whole write.
+  tree.add_file("/closefail", {});
+  tree.fail_close("/closefail", st::kIoError);
+  auto w = c().write_all(ctx, "/closefail", big);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(afc::has_status(w.error(), st::kIoError));
+}
+
+TEST_F(AfcTransferTest, PullTreeWithLinksAndCloseFailure) {
+  tree.add_file("/src/a.txt", bytes_of("alpha"));
+  tree.add_file("/src/sub/b.txt", bytes_of("beta"));
+  tree.add_link("/src/sub/rel", "b.txt");     // relative: read beside the link
+  tree.add_file("/elsewhere", bytes_of("abs"));
+  tree.add_link("/src/sub/abs", "/elsewhere");  // absolute: the link path itself
+  ASSERT_TRUE(c().pull(ctx, "/src", (pc / "out").string()));
+  EXPECT_EQ(listing(pc / "out"),
+            (std::vector<std::string>{"a.txt", "sub", "sub/abs", "sub/b.txt", "sub/rel"}));
+  EXPECT_EQ(slurp(pc / "out/sub/rel"), "beta");
+  EXPECT_EQ(slurp(pc / "out/sub/abs"), "abs");
+  struct stat sb{};
+  ASSERT_EQ(::stat((pc / "out/a.txt").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777 & ~0022u, 0644u & ~0022u);
+
+  // A single file into folders that do not exist yet.
+  ASSERT_TRUE(c().pull(ctx, "/src/a.txt", (pc / "new/deeper/a.txt").string()));
+  EXPECT_EQ(slurp(pc / "new/deeper/a.txt"), "alpha");
+
+  // A symbolic-link loop on the device does not recurse: the link is a
+  // file to pull, and opening it reaches a folder, which fails the pull.
+  tree.add_link("/src/sub/loop", "..");
+  auto looped = c().pull(ctx, "/src", (pc / "loop").string());
+  ASSERT_FALSE(looped);
+  EXPECT_TRUE(afc::has_status(looped.error(), st::kObjectIsDir)) << looped.error().text();
+
+  // A device file whose close fails is not put in place, and no partial file stays.
+  tree.add_file("/cf/x", bytes_of("data"));
+  tree.fail_close("/cf/x", st::kIoError);
+  auto closed = c().pull(ctx, "/cf", (pc / "cf").string());
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(afc::has_status(closed.error(), st::kIoError));
+  EXPECT_TRUE(listing(pc / "cf").empty());
+}
+
+TEST_F(AfcTransferTest, PullStaysInsideTheTargetFolder) {
+  tree.add_file_named("/evil", "../escaped", bytes_of("x"));
+  auto r = c().pull(ctx, "/evil", (pc / "dst").string());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(kAfcPathOutsideTarget)) << r.error().text();
+  EXPECT_FALSE(fs::exists(pc / "escaped"));
+
+  // Names that merely start with dots stay inside.
+  tree.add_file("/dots/..hidden", bytes_of("inside"));
+  tree.add_file("/dots/...", bytes_of("three"));
+  ASSERT_TRUE(c().pull(ctx, "/dots", (pc / "dots").string()));
+  EXPECT_EQ(slurp(pc / "dots/..hidden"), "inside");
+  EXPECT_EQ(slurp(pc / "dots/..."), "three");
+}
+
+TEST_F(AfcTransferTest, PullNeverWritesThroughAnExistingLink) {
+  fs::create_directories(pc / "outside");
+  std::ofstream(pc / "outside/victim") << "keep";
+  fs::create_directories(pc / "dst");
+  fs::create_symlink(pc / "outside/victim", pc / "dst/f");
+  fs::create_directory_symlink(pc / "outside", pc / "dst/sub");
+  tree.add_file("/s/f", bytes_of("overwrite"));
+  auto r = c().pull(ctx, "/s", (pc / "dst").string());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(kAfcSymlinkRefused));
+  EXPECT_EQ(slurp(pc / "outside/victim"), "keep");
+
+  tree.add_file("/s2/sub/victim", bytes_of("overwrite"));
+  auto d = c().pull(ctx, "/s2", (pc / "dst").string());
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().is(kAfcSymlinkRefused));
+  EXPECT_EQ(slurp(pc / "outside/victim"), "keep");
+}
+
+TEST_F(AfcTransferTest, HalfPulledFileIsRemoved) {
+  tree.add_file("/big", Bytes(200000, 9));
+  fs::create_directories(pc / "d");
+  faults.set(FaultMode::kDrop, 4);  // stat, open, two reads, then the connection ends
+  auto r = c().pull_single_file(ctx, "/big", (pc / "d/big").string());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(listing(pc / "d").empty());
+}
+
+TEST_F(AfcTransferTest, PushTreeSkipsLinkedFoldersAndReportsCloseFailure) {
+  fs::create_directories(pc / "in/sub");
+  std::ofstream(pc / "in/a.txt") << "alpha";
+  std::ofstream(pc / "in/sub/b.txt") << "beta";
+  fs::create_directory_symlink("..", pc / "in/sub/loop");  // a loop back to in/
+  fs::create_symlink("b.txt", pc / "in/sub/blink");        // a link to a file is copied
+  ASSERT_TRUE(c().push(ctx, (pc / "in").string(), "/dst"));
+  EXPECT_EQ(*tree.file_data("/dst/a.txt"), bytes_of("alpha"));
+  EXPECT_EQ(*tree.file_data("/dst/sub/b.txt"), bytes_of("beta"));
+  EXPECT_EQ(*tree.file_data("/dst/sub/blink"), bytes_of("beta"));
+  EXPECT_FALSE(tree.exists("/dst/sub/loop"));
+
+  // A file onto an existing folder goes inside it under its own name.
+  ASSERT_TRUE(c().push(ctx, (pc / "in/a.txt").string(), "/dst/sub"));
+  EXPECT_EQ(*tree.file_data("/dst/sub/a.txt"), bytes_of("alpha"));
+  ASSERT_TRUE(c().push(ctx, (pc / "in/a.txt").string(), "/dst/renamed"));
+  EXPECT_EQ(*tree.file_data("/dst/renamed"), bytes_of("alpha"));
+
+  // The device refusing the close is a failure of the push.
+  tree.add_file("/cf/a.txt", {});
+  tree.fail_close("/cf/a.txt", st::kNoSpaceLeft);
+  auto r = c().push(ctx, (pc / "in/a.txt").string(), "/cf/a.txt");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(afc::has_status(r.error(), st::kNoSpaceLeft));
+
+  // A folder the device will not make fails before any file is copied.
+  tree.add_file("/blocker", {});
+  auto m = c().push(ctx, (pc / "in").string(), "/blocker");
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(afc::has_status(m.error(), st::kObjectExists));
+
+  auto missing = c().push(ctx, (pc / "nothing").string(), "/x");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("afc: push: examine"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tobrin::device::services

@@ -1,0 +1,19 @@
+#include "testing/devsim/services/device_services.h"
+
+namespace tobrin::devsim::services {
+
+DeviceServicesSim::DeviceServicesSim() {
+  fill_default(installation_proxy, springboard, diagnostics);
+  afc.add_file("/DCIM/100APPLE/IMG_0001.JPG", Bytes{0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J', 'F', 'I', 'F', 0xff, 0xd9});
+  afc.add_file("/DCIM/100APPLE/IMG_0002.MOV", Bytes(4096, 0x42));
+  afc.add_dir("/Downloads");
+  afc.add_dir("/Books");
+  afc.add_file("/iTunes_Control/iTunes/iTunesPrefs", Bytes{'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+  afc.add_file("/PhotoData/Photos.sqlite", Bytes(8192, 0));
+  afc.add_link("/Photos", "DCIM");
+  crash_reports.add_file("/Chatter-2026-12-30-101500.ips",
+                         Bytes{'{', '"', 'b', 'u', 'g', '_', 't', 'y', 'p', 'e', '"', ':', '"', '3', '0', '9', '"', '}'});
+  crash_reports.add_dir("/Retired");
+}
+
+}  // namespace tobrin::devsim::services

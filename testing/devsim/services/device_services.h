@@ -1,0 +1,25 @@
+// Per-device state of the simulated device services, kept as the device's
+// extension: SimDevice::extension<DeviceServicesSim>(). Tests reach it there
+// to change content, read what was received, script replies or set faults.
+#pragma once
+
+#include "testing/devsim/services/afc_tree.h"
+#include "testing/devsim/services/faults.h"
+#include "testing/devsim/services/plist_services.h"
+
+namespace tobrin::devsim::services {
+
+struct DeviceServicesSim {
+  DeviceServicesSim();
+
+  AfcTree afc;             // the media file system of the AFC service
+  Faults afc_faults;
+  AfcTree crash_reports;   // the tree of the crash-report copy service
+  Faults crash_report_faults;
+  InstallationProxySim installation_proxy;
+  SpringboardSim springboard;
+  DiagnosticsSim diagnostics;
+  NotificationSim notification_proxy;
+};
+
+}  // namespace tobrin::devsim::services
