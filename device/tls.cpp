@@ -77,17 +77,20 @@ Result<TlsConfig> host_tls_config(const PairRecord& record) {
   BIO_free(kb);
   auto state = std::make_shared<TlsConfig::State>();
   state->ctx = SSL_CTX_new(TLS_client_method());
+  if (state->ctx != nullptr) {
+    // Devices speak TLS 1.0 with small keys: allowed for this context only,
+    // and set before the certificate, which the security level also checks.
+    SSL_CTX_set_security_level(state->ctx, 0);
+    SSL_CTX_set_min_proto_version(state->ctx, TLS1_VERSION);
+    SSL_CTX_set_cipher_list(state->ctx, "DEFAULT:@SECLEVEL=0");
+    SSL_CTX_set_options(state->ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_LEGACY_SERVER_CONNECT);
+  }
   bool ok = cert != nullptr && key != nullptr && state->ctx != nullptr &&
             SSL_CTX_use_certificate(state->ctx, cert) == 1 && SSL_CTX_use_PrivateKey(state->ctx, key) == 1 &&
             SSL_CTX_check_private_key(state->ctx) == 1;
   X509_free(cert);
   EVP_PKEY_free(key);
   if (!ok) return fail_wrap("device tls: parse host certificate and key", Error(ssl_text(), ErrorKind::kMalformed));
-  // Devices speak TLS 1.0 with small keys: allowed for this context only.
-  SSL_CTX_set_min_proto_version(state->ctx, TLS1_VERSION);
-  SSL_CTX_set_security_level(state->ctx, 0);
-  SSL_CTX_set_cipher_list(state->ctx, "DEFAULT:@SECLEVEL=0");
-  SSL_CTX_set_options(state->ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_LEGACY_SERVER_CONNECT);
   state->device_der = first_certificate_der(record.device_certificate);
   SSL_CTX_set_verify(state->ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(state->ctx, verify_pinned, state.get());

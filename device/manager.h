@@ -1,0 +1,148 @@
+// The device manager: attached devices from the usbmux daemon, attach and
+// detach events, and for each device a Device whose dial opens a named
+// service (through its tunnel when one is set, else through lockdown).
+//
+// Every operation opens its own daemon connection(s) and closes them before
+// it returns; only a returned stream outlives the call, owned by the caller.
+// The manager holds no mutable state and may be used from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "device/channel.h"
+#include "device/errors.h"
+#include "device/lockdown.h"
+#include "device/pair_record.h"
+#include "device/service_conn.h"
+#include "device/tunnel.h"
+#include "device/usbmux.h"
+#include "plist/record.h"
+
+namespace tobrin::device {
+
+struct DeviceProperties {
+  std::string name;
+  std::string product_type;
+  std::string product_version;
+  std::string build_version;
+  std::string serial_number;
+  std::string connection_type;
+
+  // The leading decimal digits of product_version ("17.2.1" gives 17; none gives 0).
+  std::int64_t major_version() const;
+
+  static constexpr auto plist_fields() {
+    return std::tuple{plist::field("Name", &DeviceProperties::name),
+                      plist::field("ProductType", &DeviceProperties::product_type),
+                      plist::field("ProductVersion", &DeviceProperties::product_version),
+                      plist::field("BuildVersion", &DeviceProperties::build_version),
+                      plist::field("SerialNumber", &DeviceProperties::serial_number),
+                      plist::field("ConnectionType", &DeviceProperties::connection_type)};
+  }
+};
+
+class Device;
+// Opens `service` on `device`; `tunnel` is the device's tunnel for this call
+// (nullptr: the lockdown road only).
+using ServiceDialFunc = std::function<Result<ServiceConnPtr>(const Context& ctx, const Device& device,
+                                                             const std::string& service, TunnelPtr tunnel)>;
+
+// One attached device. The tunnel is read and replaced from several threads
+// and is guarded; the other fields are set when the Device is made (the
+// layer above fills properties before sharing it).
+class Device {
+ public:
+  std::string udid;
+  std::int64_t device_id = 0;
+  DeviceProperties properties;
+
+  TunnelPtr tunnel() const;
+  void set_tunnel(TunnelPtr tunnel);
+  void set_dial_func(ServiceDialFunc dial);
+
+  // Through the tunnel first when one is set; kErrNoDialer without a dial function.
+  Result<ServiceConnPtr> dial(const Context& ctx, const std::string& service) const;
+  // Never through the tunnel (the shared tunnel field is left alone).
+  Result<ServiceConnPtr> dial_direct(const Context& ctx, const std::string& service) const;
+  // The tunnel directory's services; nullopt without a tunnel.
+  std::optional<std::map<std::string, std::int64_t>> list_services() const;
+
+ private:
+  mutable std::mutex mu_;
+  TunnelPtr tunnel_;
+  ServiceDialFunc dial_;
+};
+
+using DevicePtr = std::shared_ptr<Device>;
+
+enum class DeviceEventKind : std::int64_t { kAttached = 1, kDetached = 2 };
+
+struct DeviceEvent {
+  DeviceEventKind kind = DeviceEventKind::kAttached;
+  DevicePtr device;
+};
+
+// A running subscription: events on a queue of 8, closed when it ends.
+// stop() (any thread, any number of times; also the destructor) ends it and
+// joins its threads.
+class Subscription {
+ public:
+  ~Subscription();
+  Channel<DeviceEvent>& events() { return *events_; }
+  void stop();
+
+ private:
+  friend class DeviceManager;
+  Subscription() = default;
+  std::shared_ptr<Channel<DeviceEvent>> events_;
+  std::unique_ptr<CancelScope> scope_;
+  std::unique_ptr<UsbmuxConn> mux_;
+  std::thread task_;
+  std::once_flag once_;
+};
+
+struct DeviceManagerOptions {
+  std::string usbmux_address;                     // empty: the candidate list
+  std::shared_ptr<PairRecordStore> pair_records;  // may be null
+  const Environment* env = nullptr;               // nullptr: the process environment
+  // Bounds lockdown exchanges and TLS switches when the caller's context has no deadline.
+  std::chrono::milliseconds default_timeout{30000};
+  TunnelDialOptions tunnel;
+};
+
+class DeviceManager {
+ public:
+  explicit DeviceManager(DeviceManagerOptions options);
+
+  // USB devices first, then other or no type, then Network; daemon order within.
+  Result<std::vector<DevicePtr>> list() const;
+  Result<DevicePtr> get_with_connection(const Context& ctx, const std::string& udid,
+                                        const std::string& connection_type) const;
+  Result<std::unique_ptr<Subscription>> subscribe(const Context& ctx) const;
+  // A lockdown client with a started session; the caller closes it.
+  Result<std::unique_ptr<LockdownClient>> open_lockdown(const Context& ctx, const Device& device) const;
+  Result<StreamPtr> open_tcp(const Context& ctx, const Device& device, std::uint16_t port) const;
+  // From the store and from the daemon; a missing record counts as deleted.
+  Result<void> delete_pair_record(const std::string& udid) const;
+  // Reads the serial number into device.properties; failures are only logged.
+  void fill_serial_number(const Context& ctx, Device& device) const;
+
+ private:
+  struct Shared;
+  Result<std::unique_ptr<UsbmuxConn>> open_usbmux() const;
+  Result<PairRecord> load_pair_record(const std::string& udid) const;
+  Result<ServiceConnPtr> dial_lockdown_road(const Context& ctx, const Device& device, const std::string& service) const;
+  DevicePtr make_device(std::string udid, std::int64_t device_id) const;
+
+  std::shared_ptr<const DeviceManagerOptions> options_;
+};
+
+}  // namespace tobrin::device

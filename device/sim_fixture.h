@@ -1,0 +1,51 @@
+// An in-process simulator on a temporary socket, with an environment that
+// points the device layer at it and a pair-record folder of its own.
+#pragma once
+
+#include <memory>
+
+#include "device/manager.h"
+#include "device/pair_record.h"
+#include "device/test_support.h"
+#include "testing/devsim/simulator.h"
+
+namespace tobrin::device::testing {
+
+class SimFixture {
+ public:
+  explicit SimFixture(devsim::Scenario scenario = devsim::default_scenario()) {
+    sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), std::move(scenario)));
+    env_.set(std::string(kUsbmuxSocketEnv), sim_->socket_path());
+    env_.set(std::string(kPairRecordDirEnv), dir_.file("records"));
+    store_ = std::shared_ptr<PairRecordDir>(MUST(PairRecordDir::open("", env_)));
+  }
+
+  devsim::Simulator& sim() { return *sim_; }
+  const MapEnvironment& env() const { return env_; }
+  PairRecordDir& store() { return *store_; }
+  const TempDir& dir() const { return dir_; }
+
+  DeviceManager manager(DeviceManagerOptions options = {}) {
+    if (options.env == nullptr) options.env = &env_;
+    if (!options.pair_records) options.pair_records = store_;
+    return DeviceManager(std::move(options));
+  }
+  std::unique_ptr<UsbmuxConn> mux() {
+    UsbmuxDialOptions o;
+    o.env = &env_;
+    return std::make_unique<UsbmuxConn>(MUST(connect_usbmux("", o)));
+  }
+  PairRecord record(const std::string& udid) {
+    return MUST(parse_pair_record(udid, MUST(sim_->pair_record_for(udid))));
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<devsim::Simulator> sim_;
+  MapEnvironment env_;
+  std::shared_ptr<PairRecordDir> store_;
+};
+
+inline const char* kSimUdid = "00008110-000A1C2E3F40801E";
+
+}  // namespace tobrin::device::testing

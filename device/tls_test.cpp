@@ -1,0 +1,216 @@
+#include "device/tls.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "device/service_conn.h"
+#include "device/test_support.h"
+#include "testing/devsim/certs.h"
+#include "testing/devsim/sim_tls.h"
+
+namespace tobrin::device {
+namespace {
+
+using devsim::KeyCert;
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct Pki {
+  devsim::HostIdentity host;
+  KeyCert device, other_device, stranger;
+  Pki() {
+    host = MUST(devsim::generate_host_identity());
+    device = MUST(devsim::generate_device_cert(host.root, "DEV-1"));
+    other_device = MUST(devsim::generate_device_cert(host.root, "DEV-2"));
+    stranger = MUST(devsim::generate_self_signed("Stranger"));
+  }
+
+  PairRecord record() const {
+    PairRecord r;
+    r.udid = "DEV-1";
+    r.host_id = host.host_id;
+    r.system_buid = host.system_buid;
+    r.host_certificate = bytes_of(host.host.cert_pem);
+    r.host_private_key = bytes_of(host.host.key_pem);
+    r.root_certificate = bytes_of(host.root.cert_pem);
+    r.root_private_key = bytes_of(host.root.key_pem);
+    r.device_certificate = bytes_of(device.cert_pem);
+    return r;
+  }
+};
+
+const Pki& pki() {
+  static const Pki p;
+  return p;
+}
+
+// A simulated device end: TLS server, then echoes until the client closes.
+class DeviceEnd {
+ public:
+  explicit DeviceEnd(std::string max_version = "") {
+    auto ctx = MUST(devsim::make_server_tls(pki().device, {max_version, pki().host.root.cert_pem}));
+    auto pair = MUST(net::socket_pair());
+    client_ = std::move(pair.first);
+    server_ = std::move(pair.second);
+    thread_ = std::thread([this, ctx] {
+      auto tls = devsim::SimTlsStream::accept(*server_, ctx);
+      if (!tls) {
+        handshake_error_ = tls.error().text();
+        return;
+      }
+      version_ = (*tls)->version();
+      std::uint8_t buf[4096];
+      for (;;) {
+        auto n = (*tls)->read(buf);
+        if (!n) {
+          clean_end_ = n.error().is_end_of_stream();
+          return;
+        }
+        if (!(*tls)->write({buf, *n})) return;
+      }
+    });
+  }
+  ~DeviceEnd() {
+    server_->shutdown();
+    if (thread_.joinable()) thread_.join();
+  }
+  StreamPtr take() { return std::move(client_); }
+  void join() { thread_.join(); }
+  std::string handshake_error_, version_;
+  bool clean_end_ = false;
+
+ private:
+  std::unique_ptr<net::FdStream> client_, server_;
+  std::thread thread_;
+};
+
+TEST(DeviceTls, SessionWithTheRightPairRecord) {
+  DeviceEnd dev;
+  ServiceConn conn(dev.take());
+  Stream& raw = conn.raw_conn();
+  ASSERT_TRUE(conn.enable_tls(MUST(host_tls_config(pki().record()))));
+  EXPECT_TRUE(conn.tls_enabled());
+  EXPECT_EQ(&conn.raw_conn(), &raw);
+  ASSERT_TRUE(conn.write(as_bytes("ping")));
+  std::uint8_t buf[4];
+  ASSERT_TRUE(read_full(conn, buf));
+  EXPECT_EQ(as_chars(buf), "ping");
+
+  auto again = conn.enable_tls(MUST(host_tls_config(pki().record())));
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().text().find("already"), std::string::npos);
+  ASSERT_TRUE(conn.write(as_bytes("pong")));  // still through the first layer
+  ASSERT_TRUE(read_full(conn, buf));
+  EXPECT_EQ(as_chars(buf), "pong");
+
+  conn.close();
+  dev.join();
+  EXPECT_TRUE(dev.clean_end_) << "closing alert expected before the socket closed";
+}
+
+TEST(DeviceTls, DeviceThatOffersOnlyTls10) {
+  DeviceEnd dev("1.0");
+  ServiceConn conn(dev.take());
+  ASSERT_TRUE(conn.enable_tls(MUST(host_tls_config(pki().record()))));
+  ASSERT_TRUE(conn.write(as_bytes("x")));
+  std::uint8_t b[1];
+  ASSERT_TRUE(read_full(conn, b));
+  conn.close();
+  dev.join();
+  EXPECT_EQ(dev.version_, "TLSv1");
+}
+
+TEST(DeviceTls, HandshakeFailsForTheWrongPeerAndStaysPlain) {
+  struct Case {
+    const char* name;
+    std::function<void(PairRecord&)> change;
+    const char* error;
+  };
+  std::vector<Case> cases = {
+      {"another device's certificate", [](PairRecord& r) { r.device_certificate = bytes_of(pki().other_device.cert_pem); },
+       "device certificate rejected"},
+      {"no device certificate", [](PairRecord& r) { r.device_certificate.clear(); }, "device certificate rejected"},
+      {"device certificate without a PEM block", [](PairRecord& r) { r.device_certificate = bytes_of("junk"); },
+       "device certificate rejected"},
+  };
+  for (const Case& c : cases) {
+    DeviceEnd dev;
+    ServiceConn conn(dev.take());
+    PairRecord r = pki().record();
+    c.change(r);
+    auto e = conn.enable_tls(MUST(host_tls_config(r)));
+    ASSERT_FALSE(e) << c.name;
+    EXPECT_NE(e.error().text().find(c.error), std::string::npos) << c.name << ": " << e.error().text();
+    EXPECT_FALSE(conn.tls_enabled()) << c.name;
+    EXPECT_TRUE(conn.raw_conn().write(as_bytes("plain"))) << c.name;  // raw stream still open
+  }
+}
+
+// The device refuses a host certificate that its pairing root did not issue.
+// Under TLS 1.3 the client learns it at the first read, under 1.2 in the handshake.
+TEST(DeviceTls, DeviceRefusesAnUnknownHost) {
+  for (const char* version : {"1.2", ""}) {
+    DeviceEnd dev(version);
+    ServiceConn conn(dev.take());
+    PairRecord r = pki().record();
+    r.host_certificate = bytes_of(pki().stranger.cert_pem);
+    r.host_private_key = bytes_of(pki().stranger.key_pem);
+    bool failed = !conn.enable_tls(MUST(host_tls_config(r)));
+    if (!failed) {
+      (void)conn.write(as_bytes("x"));
+      std::uint8_t b[1];
+      failed = !read_full(conn, b);
+    }
+    EXPECT_TRUE(failed) << version;
+    dev.join();
+    EXPECT_FALSE(dev.handshake_error_.empty()) << version;
+  }
+}
+
+TEST(DeviceTls, HostConfigChecksKeyAndCertificate) {
+  PairRecord r = pki().record();
+  r.host_private_key.clear();
+  r.host_certificate = bytes_of("not even parsed");
+  auto empty = host_tls_config(r);
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().text().find("no host certificate or key"), std::string::npos);
+
+  r = pki().record();
+  r.host_private_key = bytes_of(pki().stranger.key_pem);  // the wrong host key
+  auto mismatch = host_tls_config(r);
+  ASSERT_FALSE(mismatch);
+  EXPECT_NE(mismatch.error().text().find("parse host certificate and key"), std::string::npos);
+
+  r = pki().record();
+  r.host_certificate = bytes_of("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  EXPECT_FALSE(host_tls_config(r));
+}
+
+TEST(DeviceTls, OneReaderAndOneWriterAtOnce) {
+  DeviceEnd dev;
+  ServiceConn conn(dev.take());
+  ASSERT_TRUE(conn.enable_tls(MUST(host_tls_config(pki().record()))));
+  constexpr std::size_t kTotal = 1 << 20;
+  std::thread writer([&] {
+    Bytes chunk(4096, 'z');
+    for (std::size_t sent = 0; sent < kTotal; sent += chunk.size()) ASSERT_TRUE(conn.write(chunk));
+  });
+  Bytes got(kTotal);
+  ASSERT_TRUE(read_full(conn, got));
+  writer.join();
+  EXPECT_EQ(std::count(got.begin(), got.end(), 'z'), static_cast<std::ptrdiff_t>(kTotal));
+  conn.close();
+}
+
+TEST(DeviceTls, RawDeadlineBoundsTheHandshake) {
+  auto pair = MUST(net::socket_pair());  // a peer that never answers
+  ServiceConn conn(std::move(pair.first));
+  conn.raw_conn().set_deadline(Clock::now() + std::chrono::milliseconds(50));
+  auto r = conn.enable_tls(MUST(host_tls_config(pki().record())));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_timeout()) << r.error().text();
+}
+
+}  // namespace
+}  // namespace tobrin::device
