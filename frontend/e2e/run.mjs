@@ -48,10 +48,9 @@ const check = (cond, what) => {
 };
 
 function startProgram() {
-  const env = { ...process.env, HOME: home, TOBRIN_DIALOG_SCRIPT: dialogScript, LANG: 'en_US.UTF-8', LANGUAGE: 'en_US' };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  env.LC_ALL = 'en_US.UTF-8';
+  // English system locale (LANGUAGE is read first; C.UTF-8 is always installed).
+  const env = { ...process.env, HOME: home, TOBRIN_DIALOG_SCRIPT: dialogScript, LANG: 'C.UTF-8', LANGUAGE: 'en_US' };
+  for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'LC_ALL', 'LC_MESSAGES']) delete env[k];
   env.TOBRIN_USBMUXD_SOCKET = path.join(home, 'no-usbmuxd.sock');
   const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const log = fs.createWriteStream(path.join(out, 'program.log'));
