@@ -30,6 +30,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "device/services/afc_packet.h"
+#include "device/services/open_service.h"
 #include "device/services/service_link.h"
 
 namespace tobrin::device::services {
@@ -106,6 +107,12 @@ class AfcClient {
   // Takes ownership of an open connection to an AFC-speaking service. Nothing
   // is sent until the first operation; the packet counter starts at 0.
   explicit AfcClient(std::unique_ptr<Stream> conn);
+  // Opens the device's file service (or another service speaking AFC, such
+  // as the crash-report copy service) within ctx; nothing is sent.
+  static Result<std::unique_ptr<AfcClient>> open(const Context& ctx, const Device* device,
+                                                 std::string_view service = afc::kServiceName) {
+    return open_client<AfcClient>(ctx, device, "afc", service);
+  }
   AfcClient(const AfcClient&) = delete;
   AfcClient& operator=(const AfcClient&) = delete;
 

@@ -13,6 +13,8 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "device/services/diagnostics_relay_words.h"
+#include "device/services/open_service.h"
 #include "device/services/service_link.h"
 #include "plist/value.h"
 
@@ -24,6 +26,9 @@ extern const ErrorId kGestaltUnavailable;
 class DiagnosticsRelayClient {
  public:
   explicit DiagnosticsRelayClient(std::unique_ptr<Stream> conn) : link_(std::move(conn)) {}
+  static Result<std::unique_ptr<DiagnosticsRelayClient>> open(const Context& ctx, const Device* device) {
+    return open_client<DiagnosticsRelayClient>(ctx, device, "diagnostics relay", diagnostics::kServiceName);
+  }
   Result<void> close() { return link_.close(); }
   bool broken() const { return link_.broken(); }
 

@@ -19,6 +19,8 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "device/services/app_record.h"
+#include "device/services/installation_proxy_words.h"
+#include "device/services/open_service.h"
 #include "device/services/service_link.h"
 
 namespace tobrin::device::services {
@@ -31,6 +33,10 @@ enum class BrowseFilter { kAll, kFileSharingOnly };
 class InstallationProxyClient {
  public:
   explicit InstallationProxyClient(std::unique_ptr<Stream> conn) : link_(std::move(conn)) {}
+  // Opens the device's installation proxy within ctx; nothing is sent.
+  static Result<std::unique_ptr<InstallationProxyClient>> open(const Context& ctx, const Device* device) {
+    return open_client<InstallationProxyClient>(ctx, device, "installation proxy", installation_proxy::kServiceName);
+  }
 
   // Closes the connection without taking the lock; nothing is sent.
   Result<void> close() { return link_.close(); }

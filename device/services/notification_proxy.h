@@ -21,6 +21,8 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "device/services/notification_proxy_words.h"
+#include "device/services/open_service.h"
 
 namespace tobrin::device::services {
 
@@ -30,6 +32,10 @@ class NotificationProxyClient {
  public:
   // Starts the reader on the connection at once; nothing is sent.
   explicit NotificationProxyClient(std::unique_ptr<Stream> conn);
+  static Result<std::unique_ptr<NotificationProxyClient>> open(const Context& ctx, const Device* device) {
+    return open_client<NotificationProxyClient>(ctx, device, "notification proxy",
+                                                notification_proxy::kServiceName);
+  }
   ~NotificationProxyClient();
   NotificationProxyClient(const NotificationProxyClient&) = delete;
   NotificationProxyClient& operator=(const NotificationProxyClient&) = delete;

@@ -11,7 +11,7 @@
 #include "plist/plist.h"
 #include "testing/devsim/services/plist_services.h"
 #include "testing/devsim/services/sim_connection.h"
-#include "testing/devsim/wire.h"
+#include "plist/message_codec.h"
 
 namespace tobrin::device::services {
 namespace {
@@ -69,8 +69,8 @@ TEST(NotificationProxyTest, ReaderEndings) {
   }
   {
     ScriptedPeer p;  // the service ends
-    ASSERT_TRUE(devsim::write_service_message(*p.peer, plist::Value(Dictionary{{std::string(np::kCommand)},
-                                                                               {plist::make_string("ProxyDeath")}})));
+    ASSERT_TRUE(p.peer->write(devsim::services::frame(
+        plist::Value(Dictionary{{std::string(np::kCommand)}, {plist::make_string("ProxyDeath")}}))));
     ASSERT_TRUE(p.client->wait_reader_done(soon()));
     ASSERT_TRUE(p.client->terminal_error().has_value());
     EXPECT_TRUE(p.client->terminal_error()->is(kNotificationServiceEnded));
@@ -106,7 +106,9 @@ TEST(NotificationProxyTest, CloseWakesAWaitingReaderAndJoinsIt) {
   auto after = p.client->post(soon(), "late");
   EXPECT_FALSE(after);  // the connection is gone
   // The closing command reached the peer.
-  auto msg = devsim::read_service_message(*p.peer);
+  auto body = plist::MessageCodec().decode(*p.peer);
+  ASSERT_TRUE(body);
+  auto msg = plist::decode_plist_map(*body);
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->find(np::kCommand)->as<plist::String>().value, "Shutdown");
 }

@@ -9,13 +9,18 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "device/services/open_service.h"
 #include "device/services/service_link.h"
+#include "device/services/springboard_words.h"
 
 namespace tobrin::device::services {
 
 class SpringboardClient {
  public:
   explicit SpringboardClient(std::unique_ptr<Stream> conn) : link_(std::move(conn)) {}
+  static Result<std::unique_ptr<SpringboardClient>> open(const Context& ctx, const Device* device) {
+    return open_client<SpringboardClient>(ctx, device, "springboard", springboard::kServiceName);
+  }
   Result<void> close() { return link_.close(); }
   bool broken() const { return link_.broken(); }
 

@@ -8,7 +8,6 @@
 #include "device/services/springboard_words.h"
 #include "plist/plist.h"
 #include "testing/devsim/services/afc_server.h"
-#include "testing/devsim/wire.h"
 
 namespace tobrin::devsim::services {
 
@@ -51,10 +50,29 @@ Bytes frame_raw(ByteView body) {
 
 Bytes frame(const Value& body) {
   auto xml = plist::encode_plist(body, plist::Encoding::kXml);
-  return frame_raw(xml ? *xml : Bytes{});
+  return xml ? frame_raw(*xml) : Bytes{};
 }
 
 namespace {
+
+// The service framing, written here apart from the client's codec.
+constexpr std::uint32_t kMaxMessage = 16u << 20;
+
+Result<Dictionary> read_service_message(Reader& r) {
+  std::uint8_t h[4];
+  TRY(read_full(r, h));
+  std::uint32_t n = load_be<std::uint32_t>(h);
+  if (n > kMaxMessage) return fail("simulated service: message of " + std::to_string(n) + " bytes too long");
+  Bytes body(n);
+  TRY(read_full(r, body));
+  return plist::decode_plist_map(body);
+}
+
+Result<void> write_service_message(Writer& w, const Value& body) {
+  Bytes out = frame(body);
+  if (out.empty()) return fail("simulated service: cannot encode reply");
+  return w.write(out);
+}
 
 std::string str(const Dictionary& d, std::string_view key) {
   const Value* v = d.find(key);

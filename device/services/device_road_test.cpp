@@ -1,0 +1,93 @@
+// Every client opened by name on a simulated device, through the usbmux
+// daemon and lockdown of the simulator.
+#include <gtest/gtest.h>
+
+#include "device/errors.h"
+#include "device/services/afc_client.h"
+#include "device/services/diagnostics_relay.h"
+#include "device/services/installation_proxy.h"
+#include "device/services/notification_proxy.h"
+#include "device/services/springboard.h"
+#include "device/sim_fixture.h"
+#include "testing/devsim/device.h"
+#include "testing/devsim/services/device_services.h"
+
+namespace tobrin::device::services {
+namespace {
+
+using devsim::services::DeviceServicesSim;
+
+class DeviceRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto devices = manager.list();
+    ASSERT_TRUE(devices) << devices.error().text();
+    ASSERT_FALSE(devices->empty());
+    device = devices->front();
+  }
+  DeviceServicesSim& sim() { return fixture.sim().device(device->udid)->extension<DeviceServicesSim>(); }
+
+  testing::SimFixture fixture;
+  DeviceManager manager = fixture.manager();
+  DevicePtr device;
+  Context ctx = Context().with_timeout(std::chrono::seconds(20));
+};
+
+TEST_F(DeviceRoadTest, EveryServiceOpensByName) {
+  auto afc = AfcClient::open(ctx, device.get());
+  ASSERT_TRUE(afc) << afc.error().text();
+  auto info = (*afc)->device_info(ctx);
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(info->model, sim().afc.model);
+  auto photos = (*afc)->list_files_detail(ctx, "/DCIM/100APPLE", "*.JPG");
+  ASSERT_TRUE(photos);
+  ASSERT_EQ(photos->size(), 1u);
+  EXPECT_TRUE((*afc)->close());
+
+  auto crash = AfcClient::open(ctx, device.get(), afc::kCrashReportCopyServiceName);
+  ASSERT_TRUE(crash);
+  auto reports = (*crash)->list(ctx, "/");
+  ASSERT_TRUE(reports);
+  EXPECT_EQ(reports->size(), 2u);
+
+  auto ip = InstallationProxyClient::open(ctx, device.get());
+  ASSERT_TRUE(ip) << ip.error().text();
+  auto apps = (*ip)->browse(ctx, "User");
+  ASSERT_TRUE(apps) << apps.error().text();
+  EXPECT_EQ(apps->size(), 3u);
+
+  auto sb = SpringboardClient::open(ctx, device.get());
+  ASSERT_TRUE(sb);
+  EXPECT_TRUE((*sb)->get_icon_png_data(ctx, (*apps)[0].bundle_id));
+
+  auto dg = DiagnosticsRelayClient::open(ctx, device.get());
+  ASSERT_TRUE(dg);
+  EXPECT_TRUE((*dg)->mobile_gestalt(ctx, {"ProductType"}));
+  EXPECT_TRUE((*dg)->send_action(ctx, "Restart"));
+  EXPECT_EQ(sim().diagnostics.actions.back(), "Restart");
+
+  auto np = NotificationProxyClient::open(ctx, device.get());
+  ASSERT_TRUE(np);
+  EXPECT_TRUE((*np)->post(ctx, "com.apple.itunes-mobdev.syncWillStart"));
+  EXPECT_TRUE((*np)->close());
+  EXPECT_TRUE((*np)->wait_reader_done(ctx));
+}
+
+TEST_F(DeviceRoadTest, OpeningFailures) {
+  auto none = InstallationProxyClient::open(ctx, nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(kNoDevice));
+
+  Device bare;  // no dial function
+  auto nodial = AfcClient::open(ctx, &bare);
+  ASSERT_FALSE(nodial);
+  EXPECT_TRUE(nodial.error().is(kErrNoDialer));
+  EXPECT_TRUE(nodial.error().text().starts_with("afc: open service com.apple.afc: "));
+
+  auto unknown = AfcClient::open(ctx, device.get(), "com.example.nothing");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().is(kErrServiceNotFound)) << unknown.error().text();
+}
+
+}  // namespace
+}  // namespace tobrin::device::services
