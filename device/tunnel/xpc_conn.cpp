@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "device/tunnel/deadline.h"
 
 namespace tobrin::device::tunnel {
 namespace {
@@ -29,9 +30,13 @@ XpcConn::XpcConn(std::unique_ptr<Stream> stream)
 
 XpcConn::~XpcConn() { (void)close(); }
 
-Result<std::unique_ptr<XpcConn>> XpcConn::create(std::unique_ptr<Stream> stream) {
+Result<std::unique_ptr<XpcConn>> XpcConn::create(std::unique_ptr<Stream> stream, const Context& ctx) {
   std::unique_ptr<XpcConn> conn(new XpcConn(std::move(stream)));
-  auto r = conn->handshake();
+  Result<void> r;
+  {
+    StreamDeadline bound(*conn->stream_, ctx);
+    r = conn->handshake();
+  }
   if (!r) return fail(std::move(r).error());  // the destructor closes the stream
   return conn;
 }

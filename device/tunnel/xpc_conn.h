@@ -50,9 +50,11 @@ class XpcStream final : public Reader, public Writer {
 
 class XpcConn {
  public:
-  // Runs the opening exchange on the caller's thread. On failure the stream
-  // is closed and nothing remains.
-  static Result<std::unique_ptr<XpcConn>> create(std::unique_ptr<Stream> stream);
+  // Runs the opening exchange on the caller's thread, bounded by ctx (its
+  // deadline on the stream, its stop wakes the exchange). On failure the
+  // stream is closed and nothing remains.
+  static Result<std::unique_ptr<XpcConn>> create(std::unique_ptr<Stream> stream,
+                                                 const Context& ctx = {});
   ~XpcConn();
   XpcConn(const XpcConn&) = delete;
   XpcConn& operator=(const XpcConn&) = delete;

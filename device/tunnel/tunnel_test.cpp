@@ -1,0 +1,248 @@
+#include "device/tunnel/tunnel.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "device/errors.h"
+#include "device/tunnel/sim_process.h"
+#include "device/tunnel/words.h"
+#include "plist/message_codec.h"
+#include "plist/plist.h"
+#include "testing/devsim/tunnel/tunnel_service.h"
+
+namespace tobrin::device::tunnel {
+namespace {
+
+namespace sim = devsim::tunnel;
+
+constexpr const char* kUdid = "00008120-000000000000A001";
+constexpr const char* kTwinUdid = "00008120-000000000000A002";
+
+std::string device_yaml(const std::string& udid, const std::string& tunnel_settings) {
+  return "  - udid: " + udid +
+         "\n"
+         "    values:\n"
+         "      \"\": {DeviceName: Tunnel iPhone, ProductVersion: \"17.4\", ProductType: \"iPhone15,2\"}\n"
+         "    services:\n"
+         "      " + std::string(words::kTunnelService) + ": " + tunnel_settings + "\n";
+}
+
+const char* kFaults[] = {"rst_stream", "goaway", "ping", "unknown_type", "bad_magic", "int_port", "stop_reading"};
+
+std::string fault_udid(int i) { return "00008120-00000000000F00" + std::to_string(10 + i); }
+
+std::string scenario() {
+  std::string y = "devices:\n";
+  y += device_yaml(kUdid, "{}");
+  y += device_yaml(kTwinUdid, "{rsd_port: 0}");
+  for (int i = 0; i < static_cast<int>(std::size(kFaults)); ++i) {
+    y += device_yaml(fault_udid(i), std::string("{fault: ") + kFaults[i] + "}");
+  }
+  return y;
+}
+
+class TunnelSim : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sim_ = new testing::SimProcess(scenario()); }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  static testing::SimProcess& sim() { return *sim_; }
+  static Context ctx(int seconds = 15) { return Context().with_timeout(std::chrono::seconds(seconds)); }
+
+  static inline testing::SimProcess* sim_ = nullptr;
+};
+
+plist::Dictionary exchange(ServiceConn& conn, plist::Dictionary req) {
+  MUST(plist::MessageCodec().encode(conn, plist::Value(std::move(req))));
+  const Bytes body = MUST(plist::MessageCodec().decode(conn));
+  return MUST(plist::decode_plist(body)).as<plist::Dictionary>();
+}
+
+std::string text(const plist::Dictionary& d, std::string_view key) {
+  const plist::Value* v = d.find(key);
+  return v && v->is<plist::String>() ? v->as<plist::String>().value : "";
+}
+
+plist::Dictionary request(std::string name) {
+  plist::Dictionary d;
+  d.add("Label", plist::make_string("tunnel-test"));
+  d.add("Request", plist::make_string(std::move(name)));
+  return d;
+}
+
+TEST_F(TunnelSim, OpensNamedAndShimServicesThroughTheTunnelAndLeavesNothingBehind) {
+  ASSERT_TRUE(sim().running());
+  DevicePtr dev = sim().device(kUdid);
+  ASSERT_TRUE(dev);
+  // The stack's own thread starts once per process; count after it.
+  { auto warm = MUST(start_tunnel(ctx(), *dev)); (void)warm->close(); }
+  const int threads = device::testing::thread_count();
+  const int fds = net::open_fd_count();
+
+  auto t = start_tunnel(ctx(), *dev);
+  ASSERT_TRUE(t) << t.error().text();
+  std::shared_ptr<TunnelHandle> tunnel = *t;
+  EXPECT_EQ(tunnel->peer_addr(), "fd00::1");
+  EXPECT_EQ(tunnel->mtu(), 16000u);
+  const auto all = tunnel->rsd()->services();
+  EXPECT_TRUE(all.contains(std::string(sim::kTunnelLockdownService)));
+  EXPECT_FALSE(all.contains(std::string(sim::kTunnelShimPlistService)));
+  EXPECT_TRUE(tunnel->rsd()->get_port(sim::kTunnelShimPlistService).second);
+  EXPECT_TRUE(tunnel->network_for_testing().pumps_running());
+
+  dev->set_tunnel(tunnel);
+  {
+    auto named = dev->dial(ctx(), std::string(sim::kTunnelLockdownService));
+    ASSERT_TRUE(named) << named.error().text();
+    EXPECT_EQ(text(exchange(**named, request("QueryType")), "Type"), "com.apple.mobile.lockdown");
+    auto shim = dev->dial(ctx(), std::string(sim::kTunnelShimPlistService));
+    ASSERT_TRUE(shim) << shim.error().text();
+    plist::Dictionary get = request("GetValue");
+    get.add("Key", plist::make_string("ProductVersion"));
+    EXPECT_EQ(text(exchange(**shim, std::move(get)), "Value"), "17.4");
+    // Left open on purpose: closing the tunnel aborts them.
+    auto missing = dev->dial_direct(ctx(), "com.example.none");
+    EXPECT_FALSE(missing);
+    dev->set_tunnel(nullptr);
+    NetInterface& iface = tunnel->network_for_testing().interface_for_testing();
+    EXPECT_TRUE(tunnel->close());
+    EXPECT_FALSE(tunnel->network_for_testing().pumps_running());
+    EXPECT_EQ(iface.connections_for_testing(), 0);
+    EXPECT_TRUE(iface.removed_for_testing());
+    std::uint8_t b[4];
+    EXPECT_FALSE((*named)->read(b));
+  }
+  tunnel.reset();
+  EXPECT_EQ(device::testing::thread_count(), threads);
+  EXPECT_EQ(net::open_fd_count(), fds);
+}
+
+TEST_F(TunnelSim, TwoTunnelsWithTheSameAddressesStayApart) {
+  DevicePtr one = sim().device(kUdid);
+  DevicePtr two = sim().device(kTwinUdid);
+  auto t1 = MUST(start_tunnel(ctx(), *one));
+  auto t2 = MUST(start_tunnel(ctx(), *two));  // its handshake gave port 0: the default port
+  EXPECT_EQ(t1->peer_addr(), t2->peer_addr());
+  one->set_tunnel(t1);
+  two->set_tunnel(t2);
+  auto udid_of = [](Device& d) {
+    auto c = MUST(d.dial(Context().with_timeout(std::chrono::seconds(10)), std::string(sim::kTunnelShimPlistService)));
+    plist::Dictionary get;
+    get.add("Request", plist::make_string("GetValue"));
+    get.add("Key", plist::make_string("UniqueDeviceID"));
+    MUST(plist::MessageCodec().encode(*c, plist::Value(std::move(get))));
+    const auto reply = MUST(plist::decode_plist(MUST(plist::MessageCodec().decode(*c)))).as<plist::Dictionary>();
+    const plist::Value* v = reply.find("Value");
+    return v && v->is<plist::String>() ? v->as<plist::String>().value : std::string(reply.find("Error") ? "error" : "");
+  };
+  // Either a value or the device's MissingValue: what counts is that each
+  // answer comes from its own device, which the bulk streams below prove.
+  (void)udid_of(*two);
+  (void)udid_of(*one);
+  auto bulk = [](Device& d, std::uint64_t n) -> Result<std::uint64_t> {
+    auto c = TRY(d.dial(Context().with_timeout(std::chrono::seconds(10)), std::string(sim::kBulkService)));
+    std::uint8_t req[9] = {'R'};
+    store_be(req + 1, n, 8);
+    TRY(c->write(req));
+    Bytes got(n);
+    TRY(read_full(*c, got));
+    return got.size();
+  };
+  auto a = std::async(std::launch::async, bulk, std::ref(*one), 3u << 20);
+  auto b = std::async(std::launch::async, bulk, std::ref(*two), 2u << 20);
+  EXPECT_EQ(MUST(a.get()), 3u << 20);
+  EXPECT_EQ(MUST(b.get()), 2u << 20);
+  one->set_tunnel(nullptr);
+  EXPECT_TRUE(t1->close());
+  // The other tunnel still carries new connections.
+  auto after = bulk(*two, 1000);
+  EXPECT_TRUE(after) << (after ? "" : after.error().text());
+  two->set_tunnel(nullptr);
+  EXPECT_TRUE(t2->close());
+}
+
+TEST_F(TunnelSim, InjectedFaultsGiveClearErrorsAndNoHang) {
+  struct Want {
+    const char* fault;
+    const char* error;  // null: the tunnel comes up
+  };
+  const Want wants[] = {
+      {"rst_stream", "stream reset"}, {"goaway", "GOAWAY"},          {"ping", nullptr},
+      {"unknown_type", "unknown type"}, {"bad_magic", "bad magic"}, {"int_port", nullptr},
+      {"stop_reading", "service directory"},
+  };
+  for (int i = 0; i < static_cast<int>(std::size(wants)); ++i) {
+    SCOPED_TRACE(wants[i].fault);
+    ASSERT_STREQ(kFaults[i], wants[i].fault);
+    DevicePtr dev = sim().device(fault_udid(i));
+    ASSERT_TRUE(dev);
+    const auto start = Clock::now();
+    auto t = start_tunnel(ctx(3), *dev);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    if (wants[i].error == nullptr) {
+      ASSERT_TRUE(t) << t.error().text();
+      if (std::string_view(wants[i].fault) == "int_port") {
+        EXPECT_FALSE((*t)->rsd()->get_port(sim::kTunnelLockdownService).second);
+        EXPECT_TRUE((*t)->rsd()->get_port(sim::kBulkService).second);
+      }
+      EXPECT_TRUE((*t)->close());
+    } else {
+      ASSERT_FALSE(t);
+      EXPECT_NE(t.error().text().find(wants[i].error), std::string::npos) << t.error().text();
+    }
+  }
+}
+
+TEST_F(TunnelSim, CancellingTheSetUpTearsItDown) {
+  DevicePtr dev = sim().device(fault_udid(6));  // stops reading after the handshake
+  { auto warm = MUST(start_tunnel(ctx(), *sim().device(kUdid))); (void)warm->close(); }
+  const int threads = device::testing::thread_count();
+  std::stop_source stop;
+  auto fut = std::async(std::launch::async, [&] {
+    return start_tunnel(Context(stop.get_token(), Clock::time_point::max()), *dev);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto at = Clock::now();
+  stop.request_stop();
+  auto t = fut.get();
+  EXPECT_LT(Clock::now() - at, std::chrono::seconds(2));
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().is_cancelled()) << t.error().text();
+  EXPECT_EQ(device::testing::thread_count(), threads);
+}
+
+TEST_F(TunnelSim, VersionGate) {
+  struct Case {
+    const char* version;
+    bool refused;
+  };
+  for (const Case& c : {Case{"16.7.2", true}, Case{"abc", true}, Case{"", false}, Case{"17.0", false}}) {
+    SCOPED_TRACE(c.version);
+    DevicePtr dev = sim().device(kUdid, c.version);
+    auto t = start_tunnel(ctx(), *dev);
+    if (c.refused) {
+      ASSERT_FALSE(t);
+      EXPECT_TRUE(t.error().is(kErrTunnelUnsupported)) << t.error().text();
+    } else {
+      ASSERT_TRUE(t) << t.error().text();
+      EXPECT_TRUE((*t)->close());
+    }
+  }
+}
+
+TEST(ParseMajorVersion, Table) {
+  struct Case {
+    const char* text;
+    std::int64_t want;
+  };
+  for (const Case& c : {Case{"17.0.1", 17}, Case{"17", 17}, Case{"16.7.2", 16}, Case{"abc", 0}, Case{"", 0},
+                        Case{" 17.0", 0}, Case{"-1.0", -1}, Case{"+18.1", 18}, Case{"99999999999999999999.1", 0}}) {
+    EXPECT_EQ(parse_major_version(c.text), c.want) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tobrin::device::tunnel

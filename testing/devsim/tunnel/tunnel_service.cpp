@@ -1,0 +1,267 @@
+#include "testing/devsim/tunnel/tunnel_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <list>
+#include <thread>
+
+#include "base/log.h"
+#include "device/lockdown_protocol.h"
+#include "device/tunnel/network.h"
+#include "device/tunnel/words.h"
+#include "testing/devsim/device.h"
+#include "testing/devsim/service.h"
+#include "testing/devsim/tunnel/rsd_server.h"
+#include "testing/devsim/wire.h"
+
+namespace tobrin::devsim::tunnel {
+namespace {
+
+namespace tw = device::tunnel;
+namespace words = device::tunnel::words;
+
+struct Settings {
+  std::string server_address = "fd00::1";
+  std::string client_address = "fd00::2";
+  std::uint32_t mtu = 16000;
+  std::uint16_t rsd_port = words::kDefaultRsdPort;
+  bool announce_rsd_port = true;
+  std::string fault;
+};
+
+Settings settings_of(SimDevice& dev) {
+  Settings s;
+  const YAML::Node n = dev.service_config(std::string(words::kTunnelService));
+  if (!n || !n.IsMap()) return s;
+  if (n["server_address"]) s.server_address = n["server_address"].as<std::string>();
+  if (n["client_address"]) s.client_address = n["client_address"].as<std::string>();
+  if (n["mtu"]) s.mtu = n["mtu"].as<std::uint32_t>();
+  if (n["rsd_port"]) {
+    const auto p = n["rsd_port"].as<std::uint32_t>();
+    s.announce_rsd_port = p != 0;
+    if (p != 0) s.rsd_port = static_cast<std::uint16_t>(p);
+  }
+  if (n["fault"]) s.fault = n["fault"].as<std::string>();
+  return s;
+}
+
+// The device's half of the handshake, written from the frame layout.
+Result<void> answer_handshake(Stream& io, const Settings& s) {
+  std::uint8_t header[words::kRequestHeaderSize];
+  TRY(read_full(io, header));
+  if (std::string_view(reinterpret_cast<const char*>(header), 13) != words::kRequestPrefix) {
+    return fail("tunnel service: bad request prefix");
+  }
+  Bytes body(header[13]);
+  TRY(read_full(io, body));
+  const auto req = nlohmann::json::parse(as_chars(body), nullptr, false);
+  if (!req.is_object() || req.value("type", "") != words::kRequestType) {
+    return fail("tunnel service: not a handshake request");
+  }
+  nlohmann::json reply = {
+      {"type", words::kReplyType},
+      {"serverAddress", s.server_address},
+      {"serverRSDPort", s.announce_rsd_port ? s.rsd_port : 0},
+      {"clientParameters", {{"address", s.client_address}, {"netmask", "ffff:ffff:ffff:ffff::"}, {"mtu", s.mtu}}},
+  };
+  const std::string text = reply.dump();
+  Bytes frame;
+  append(frame, words::kHandshakeMagic);
+  frame.push_back(0);
+  frame.push_back(static_cast<std::uint8_t>(text.size()));
+  append(frame, text);
+  return io.write(frame);
+}
+
+// A lockdown-style exchange: QueryType and GetValue.
+void serve_plist(SimDevice& dev, Stream& io) {
+  for (;;) {
+    auto req = read_service_message(io);
+    if (!req) return;
+    const plist::Value* r = req->find("Request");
+    const std::string request = r && r->is<plist::String>() ? r->as<plist::String>().value : "";
+    plist::Dictionary reply;
+    reply.add("Request", plist::make_string(request));
+    if (request == "QueryType") {
+      reply.add("Type", plist::make_string("com.apple.mobile.lockdown"));
+    } else if (request == "GetValue") {
+      auto text = [&](const char* k) {
+        const plist::Value* v = req->find(k);
+        return v && v->is<plist::String>() ? v->as<plist::String>().value : std::string();
+      };
+      if (auto v = dev.get_value(text("Domain"), text("Key"))) {
+        reply.add("Value", *v);
+      } else {
+        reply.add("Error", plist::make_string("MissingValue"));
+      }
+    } else {
+      reply.add("Error", plist::make_string("InvalidRequest"));
+    }
+    if (!write_service_message(io, plist::Value(std::move(reply)))) return;
+  }
+}
+
+// The check-in in front of a shim service.
+bool checkin(Stream& io) {
+  auto req = read_service_message(io);
+  if (!req) return false;
+  const plist::Value* r = req->find("Request");
+  if (!r || !r->is<plist::String>() || r->as<plist::String>().value != device::lockdown::kRSDCheckin) {
+    plist::Dictionary err;
+    err.add("Error", plist::make_string("InvalidRequest"));
+    (void)write_service_message(io, plist::Value(std::move(err)));
+    return false;
+  }
+  for (const char* step : {"RSDCheckin", "StartService"}) {
+    plist::Dictionary reply;
+    reply.add("Request", plist::make_string(step));
+    if (!write_service_message(io, plist::Value(std::move(reply)))) return false;
+  }
+  return true;
+}
+
+// A registered service of the device behind its shim name.
+void serve_shim(SimDevice& dev, Stream& io, const std::string& name, const Context& ctx) {
+  if (!checkin(io)) return;
+  auto spec = dev.services().find(name);
+  if (!spec || !spec->factory) return;
+  auto handler = spec->factory(dev);
+  ServiceSession session{dev, io, ctx};
+  handler->serve(session);
+}
+
+}  // namespace
+
+static void serve_bulk(Stream& io) {
+  for (;;) {
+    std::uint8_t req[9];
+    if (!read_full(io, req)) return;
+    std::uint64_t n = load_be(req + 1, 8);
+    Bytes buf(256 * 1024, 0x5a);
+    if (req[0] == 'R') {
+      while (n > 0) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()));
+        if (!io.write(ByteView(buf).first(step))) return;
+        n -= step;
+      }
+    } else if (req[0] == 'W') {
+      while (n > 0) {
+        auto got = io.read(std::span(buf).first(static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()))));
+        if (!got) return;
+        n -= *got;
+      }
+      const std::uint8_t ok = 'K';
+      if (!io.write(ByteView(&ok, 1))) return;
+    } else {
+      return;
+    }
+  }
+}
+
+namespace {
+
+class TunnelService final : public ServiceHandler {
+ public:
+  void serve(ServiceSession& session) override {
+    SimDevice& dev = session.device;
+    const Settings s = settings_of(dev);
+    if (auto r = answer_handshake(session.stream, s); !r) {
+      log::warn("devsim tunnel: handshake", {{"error", r.error().text()}});
+      return;
+    }
+    if (s.fault == "stop_reading") {
+      while (!session.ctx.done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return;
+    }
+    auto net = tw::TunnelNetwork::create(session.stream, s.server_address, s.mtu);
+    if (!net) {
+      log::warn("devsim tunnel: network", {{"error", net.error().text()}});
+      return;
+    }
+    run(dev, **net, s, session.ctx);
+  }
+
+ private:
+  using Serve = std::function<void(Stream&)>;
+
+  void run(SimDevice& dev, tw::TunnelNetwork& net, const Settings& s, const Context& ctx) {
+    RsdConfig rsd;
+    rsd.udid = dev.udid();
+    rsd.fault = s.fault == "rst_stream"     ? RsdFault::kRstStream
+                : s.fault == "goaway"       ? RsdFault::kGoAway
+                : s.fault == "ping"         ? RsdFault::kPing
+                : s.fault == "unknown_type" ? RsdFault::kUnknownType
+                : s.fault == "bad_magic"    ? RsdFault::kBadMagic
+                                            : RsdFault::kNone;
+    std::uint16_t next_port = kFirstTunnelServicePort;
+    auto offer = [&](const std::string& listed_name, Serve serve, bool int_port = false) {
+      const std::uint16_t port = next_port++;
+      tw::XpcDictionary entry;
+      if (int_port) {
+        entry["Port"] = std::int64_t{port};
+      } else {
+        entry["Port"] = std::to_string(port);
+      }
+      rsd.services[listed_name] = std::move(entry);
+      listen(net, port, std::move(serve), ctx);
+    };
+    offer(std::string(kTunnelLockdownService), [&dev](Stream& io) { serve_plist(dev, io); },
+          s.fault == "int_port");
+    offer(std::string(kTunnelShimPlistService) + std::string(words::kShimSuffix), [&dev](Stream& io) {
+      if (checkin(io)) serve_plist(dev, io);
+    });
+    offer(std::string(kBulkService), [](Stream& io) { serve_bulk(io); });
+    for (const std::string& name : dev.services().names()) {
+      if (name == words::kTunnelService || name == kBulkService) continue;
+      offer(name + std::string(words::kShimSuffix),
+            [&dev, name, &ctx](Stream& io) { serve_shim(dev, io, name, ctx); });
+    }
+    listen(net, s.rsd_port, [&rsd](Stream& io) {
+      if (auto r = serve_rsd(io, rsd); !r) log::debug("devsim tunnel: directory", {{"error", r.error().text()}});
+    }, ctx);
+    while (net.pumps_running() && !ctx.done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stopping_ = true;
+    net.close();  // aborts every connection: their handlers return
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  // One accept loop per port; one thread per connection.
+  void listen(tw::TunnelNetwork& net, std::uint16_t port, Serve serve, const Context& ctx) {
+    auto l = net.listen(port);
+    if (!l) {
+      log::warn("devsim tunnel: listen", {{"error", l.error().text()}});
+      return;
+    }
+    std::shared_ptr<tw::TcpListener> listener(std::move(*l));
+    threads_.emplace_back([this, listener, serve = std::move(serve), &ctx] {
+      std::list<std::thread> conns;
+      while (!stopping_ && !ctx.done()) {
+        auto c = listener->accept(Context().with_timeout(std::chrono::milliseconds(100)));
+        if (!c) continue;
+        conns.emplace_back([conn = std::shared_ptr<tw::TcpConn>(std::move(*c)), serve] {
+          serve(*conn);
+          conn->close();
+        });
+      }
+      listener->close();
+      for (auto& t : conns) t.join();
+    });
+  }
+
+  std::atomic<bool> stopping_{false};
+  std::list<std::thread> threads_;
+};
+
+}  // namespace
+
+// Plain: the tunnel's reader and writer work at once.
+TOBRIN_DEVSIM_SERVICE(tunnel, std::string(device::tunnel::words::kTunnelService),
+                      {.tls = false, .factory = [](SimDevice&) { return std::make_unique<TunnelService>(); }});
+
+TOBRIN_DEVSIM_SERVICE(bulk, std::string(kBulkService),
+                      {.tls = false, .factory = [](SimDevice&) {
+                         return std::make_unique<FunctionHandler>([](ServiceSession& s) { serve_bulk(s.stream); });
+                       }});
+
+}  // namespace tobrin::devsim::tunnel
