@@ -39,6 +39,17 @@ struct Counted {
 
 Error fault(std::string message) { return Error(std::move(message), ErrorKind::kMalformed); }
 
+// Big-endian load of 1..8 bytes, with the common widths unrolled.
+inline std::uint64_t load(const std::uint8_t* p, std::uint64_t width) {
+  switch (width) {
+    case 1: return p[0];
+    case 2: return static_cast<std::uint64_t>(p[0]) << 8 | p[1];
+    case 4: return load_be<std::uint32_t>(p);
+    case 8: return load_be<std::uint64_t>(p);
+    default: return load_be(p, width);
+  }
+}
+
 class BinaryReader {
  public:
   explicit BinaryReader(ByteView doc) : doc_(doc) {}
@@ -103,26 +114,33 @@ class BinaryReader {
 
   // The big-endian integer of `width` bytes at `off`. The width alone decides
   // the high half: 8-byte values are two's complement, 16-byte ones carry it.
-  Result<SizedInt> read_sized(std::uint64_t off, std::uint64_t width) const {
-    if ((width > 8 && width != 16) || width == 0) return fail(fault("unsupported integer width"));
-    if (off > doc_.size() || width > doc_.size() - off) {
-      return fail(fault(fmt::format("integer at 0x{:x} runs past the end of the document", off)));
-    }
+  // False when the width is unsupported or the bytes leave the document.
+  bool sized(std::uint64_t off, std::uint64_t width, SizedInt& r) const {
+    if ((width > 8 && width != 16) || width == 0) return false;
+    if (off > doc_.size() || width > doc_.size() - off) return false;
     const std::uint8_t* p = doc_.data() + off;
-    SizedInt r;
     r.next = off + width;
     if (width == 16) {
       r.hi = load_be(p, 8);
       r.lo = load_be(p + 8, 8);
     } else {
-      r.lo = load_be(p, width);
-      if (width == 8 && (p[0] & 0x80)) r.hi = kAllOnes;
+      r.hi = width == 8 && (p[0] & 0x80) ? kAllOnes : 0;
+      r.lo = load(p, width);
     }
-    return r;
+    return true;
+  }
+
+  Result<SizedInt> read_sized(std::uint64_t off, std::uint64_t width) const {
+    SizedInt r;
+    if (sized(off, width, r)) return r;
+    if ((width > 8 && width != 16) || width == 0) return fail(fault("unsupported integer width"));
+    return fail(fault(fmt::format("integer at 0x{:x} runs past the end of the document", off)));
   }
 
   Result<SizedInt> read_integer_at(std::uint64_t off) const {
     const unsigned nibble = doc_[off] & 0x0F;
+    SizedInt r;
+    if (nibble <= 4 && sized(off + 1, std::uint64_t{1} << nibble, r)) return r;
     if (nibble > 4) return fail(fault("unsupported integer width"));
     return read_sized(off + 1, std::uint64_t{1} << nibble);
   }
@@ -162,12 +180,19 @@ class BinaryReader {
 
   Result<void> value_at(std::uint64_t ref, Value& out) {
     if (ref >= N_) return fail(fault(fmt::format("reference {} out of range ({} objects)", ref, N_)));
-    SizedInt e = TRY(read_sized(O_ + ref * W_, W_));
-    if (e.lo < kHeaderSize || e.lo > O_ - 1) {
-      return fail(fault(fmt::format("object {} offset 0x{:x} out of range (object area ends at 0x{:x})", ref, e.lo, O_)));
+    const std::uint64_t off = entry(ref);
+    if (off < kHeaderSize || off > O_ - 1) {
+      return fail(fault(fmt::format("object {} offset 0x{:x} out of range (object area ends at 0x{:x})", ref, off, O_)));
     }
     TRY(charge(kNodeCost));
-    return parse_object_at(e.lo, out);
+    return parse_object_at(off, out);
+  }
+
+  // Offset-table entry of a reference below N; validate_trailer has read
+  // every entry, so the width is supported and the bytes are in the document.
+  std::uint64_t entry(std::uint64_t ref) const {
+    const std::uint8_t* p = doc_.data() + O_ + ref * W_;
+    return W_ == 16 ? load(p + 8, 8) : load(p, W_);
   }
 
   Result<void> parse_object_at(std::uint64_t off, Value& out) {
@@ -176,13 +201,13 @@ class BinaryReader {
     switch (marker >> 4) {
       case 0x0:
         if (nibble == 0x8 || nibble == 0x9) {
-          out = Value(Boolean{nibble == 0x9});
+          out.variant().emplace<Boolean>(Boolean{nibble == 0x9});
           return {};
         }
         break;
       case 0x1: {
         SizedInt v = TRY(read_integer_at(off));
-        out = Value(Integer{v.hi == kAllOnes, v.lo});
+        out.variant().emplace<Integer>(Integer{v.hi == kAllOnes, v.lo});
         return {};
       }
       case 0x2:
@@ -194,30 +219,26 @@ class BinaryReader {
         TRY(check_span(off, c, 1, "data"));
         TRY(charge(c.count));
         const std::uint8_t* p = doc_.data() + c.start;
-        out = Value(Data{Bytes(p, p + c.count)});
+        out.variant().emplace<Data>().value.assign(p, p + c.count);
         return {};
       }
       case 0x5: {
         Counted c = TRY(read_count(off));
         TRY(check_span(off, c, 1, "string"));
         TRY(charge(c.count));
-        String s;
-        latin1_to_utf8(as_chars(doc_.subspan(c.start, c.count)), s.value);
-        out = Value(std::move(s));
+        latin1_to_utf8(as_chars(doc_.subspan(c.start, c.count)), out.variant().emplace<String>().value);
         return {};
       }
       case 0x6: {
         Counted c = TRY(read_count(off));
         TRY(check_span(off, c, 2, "UTF-16 string"));
         TRY(charge(c.count * 3));
-        String s;
-        utf16be_to_utf8(doc_.data() + c.start, c.count, s.value);
-        out = Value(std::move(s));
+        utf16be_to_utf8(doc_.data() + c.start, c.count, out.variant().emplace<String>().value);
         return {};
       }
       case 0x8: {
         SizedInt v = TRY(read_sized(off + 1, nibble + 1));
-        out = Value(Uid{v.lo});
+        out.variant().emplace<Uid>(Uid{v.lo});
         return {};
       }
       case 0xA:
@@ -237,11 +258,11 @@ class BinaryReader {
       const auto bits = static_cast<std::uint32_t>(v.lo);
       float f;
       std::memcpy(&f, &bits, sizeof f);
-      out = Value(Real{false, static_cast<double>(f)});
+      out.variant().emplace<Real>(Real{false, static_cast<double>(f)});
     } else {
       double d;
       std::memcpy(&d, &v.lo, sizeof d);
-      out = Value(Real{true, d});
+      out.variant().emplace<Real>(Real{true, d});
     }
     return {};
   }
@@ -265,7 +286,7 @@ class BinaryReader {
     Date date;
     date.instant = std::chrono::sys_time<std::chrono::nanoseconds>(
         std::chrono::nanoseconds(secs * 1'000'000'000 + nanos));
-    out = Value(date);
+    out.variant().emplace<Date>(date);
     return {};
   }
 
@@ -292,7 +313,7 @@ class BinaryReader {
   std::uint64_t ref_at(std::uint64_t start, std::uint64_t i) const {
     // check_refs guaranteed start + count*R <= O, so a plain load is in bounds.
     const std::uint8_t* p = doc_.data() + start + i * R_;
-    return R_ == 16 ? load_be(p + 8, 8) : load_be(p, R_);
+    return R_ == 16 ? load(p + 8, 8) : load(p, R_);
   }
 
   Result<void> check_ref_width() const {
@@ -305,10 +326,9 @@ class BinaryReader {
     TRY(check_refs(c.start, c.count));
     if (c.count > 0) TRY(check_ref_width());
     TRY(charge(c.count * kNodeCost));
-    Array a;
-    a.items.resize(c.count);
-    for (std::uint64_t i = 0; i < c.count; ++i) TRY(value_at(ref_at(c.start, i), a.items[i]));
-    out = Value(std::move(a));
+    std::vector<Value>& items = out.variant().emplace<Array>().items;
+    items.resize(c.count);
+    for (std::uint64_t i = 0; i < c.count; ++i) TRY(value_at(ref_at(c.start, i), items[i]));
     return {};
   }
 
@@ -321,7 +341,7 @@ class BinaryReader {
     TRY(check_refs(c.start, 2 * n));
     if (n > 0) TRY(check_ref_width());
     TRY(charge(n * (kNodeCost + sizeof(std::string))));
-    Dictionary d;
+    Dictionary& d = out.variant().emplace<Dictionary>();
     d.keys.resize(n);
     d.values.resize(n);
     // Every key and value is decoded before any pair is formed, so a broken
@@ -329,7 +349,9 @@ class BinaryReader {
     std::uint64_t bad_key = kAllOnes;
     Value key;
     for (std::uint64_t i = 0; i < n; ++i) {
-      TRY(value_at(ref_at(c.start, i), key));
+      const std::uint64_t ref = ref_at(c.start, i);
+      if (short_ascii_key(ref, d.keys[i])) continue;
+      TRY(value_at(ref, key));
       if (String* s = key.get_if<String>()) {
         d.keys[i] = std::move(s->value);
       } else if (bad_key == kAllOnes) {
@@ -341,26 +363,47 @@ class BinaryReader {
       return fail(fault(fmt::format("dictionary at 0x{:x}: key {} is not a string", off, bad_key)));
     }
     drop_duplicate_keys(d);
-    out = Value(std::move(d));
     return {};
+  }
+
+  // The common key: a one-byte string with a short count, all ASCII. Decoded
+  // straight into the key; anything else takes the general path.
+  bool short_ascii_key(std::uint64_t ref, std::string& key) {
+    if (ref >= N_) return false;
+    const std::uint64_t off = entry(ref);
+    if (off < kHeaderSize || off > O_ - 1) return false;
+    const std::uint8_t marker = doc_[off];
+    const std::uint64_t count = marker & 0x0F;
+    if ((marker >> 4) != 0x5 || count == 15 || count > O_ - off - 1) return false;
+    const std::string_view text = as_chars(doc_.subspan(off + 1, count));
+    if (!is_ascii(text) || kNodeCost + count > budget_) return false;
+    budget_ -= kNodeCost + count;
+    key.assign(text);
+    return true;
   }
 
   // First occurrence wins; later pairs with the same key are dropped.
   static void drop_duplicate_keys(Dictionary& d) {
     const std::size_t n = d.keys.size();
     if (n < 2) return;
-    std::vector<bool> drop(n, false);
+    // Writers sort their keys: strictly ascending keys have no duplicates.
+    bool ascending = true;
+    for (std::size_t i = 1; i < n && ascending; ++i) ascending = d.keys[i - 1] < d.keys[i];
+    if (ascending) return;
+    std::vector<bool> drop;
     bool any = false;
     if (n <= 24) {
       for (std::size_t i = 1; i < n; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-          if (!drop[j] && d.keys[j] == d.keys[i]) {
+          if ((drop.empty() || !drop[j]) && d.keys[j] == d.keys[i]) {
+            if (drop.empty()) drop.assign(n, false);
             drop[i] = any = true;
             break;
           }
         }
       }
     } else {
+      drop.assign(n, false);
       std::unordered_set<std::string_view> seen;
       seen.reserve(n);
       for (std::size_t i = 0; i < n; ++i) {

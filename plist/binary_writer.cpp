@@ -22,20 +22,32 @@ constexpr std::uint8_t kVersionByte = '0';
 constexpr double kAppleEpochSeconds = 978307200.0;
 constexpr std::size_t kFlushAt = 64 * 1024;
 
-// Sharing key of a scalar that is neither text nor bytes: kind, then payload.
-struct ScalarKey {
-  std::uint8_t kind;
-  std::uint64_t a;
-  std::int64_t b;
-  friend bool operator==(const ScalarKey&, const ScalarKey&) = default;
+// Sharing key: the kind, two payload words, and the bytes of texts and data.
+// Keys of different kinds never match.
+enum class Share : std::uint8_t { kNone, kText, kData, kSigned, kUnsigned, kWide, kNarrow, kDate };
+struct ShareKey {
+  Share kind = Share::kNone;
+  std::uint64_t a = 0;
+  std::int64_t b = 0;
+  std::string_view bytes;
+  bool operator==(const ShareKey&) const = default;
 };
-struct ScalarKeyHash {
-  std::size_t operator()(const ScalarKey& k) const {
-    std::uint64_t h = k.a * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(k.b) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<std::size_t>(h ^ (h >> 29) ^ k.kind);
+
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
+std::uint64_t hash_of(const ShareKey& k) {
+  const auto kind = static_cast<std::uint64_t>(k.kind);
+  if (k.kind == Share::kText || k.kind == Share::kData) {
+    return mix(std::hash<std::string_view>{}(k.bytes) + kind);
   }
-};
-enum : std::uint8_t { kKeySigned, kKeyUnsigned, kKeyWide, kKeyNarrow, kKeyDate };
+  return mix(k.a ^ mix(static_cast<std::uint64_t>(k.b) + kind));
+}
 
 std::uint8_t width_for(std::uint64_t v) {
   if (v <= 0xFF) return 1;
@@ -64,6 +76,7 @@ class BinaryWriter {
 
   Result<void> write(const Value& root) {
     TRY(flatten(root, 0));
+    if (too_many_) return fail(Error("binary plist: too many objects"));
     const std::uint64_t n = objects_.size();
     ref_size_ = width_for(n);
     buf_.reserve(kFlushAt + 1024);
@@ -98,66 +111,96 @@ class BinaryWriter {
     std::uint32_t children = 0;  // first slot in child_refs_
   };
 
+  static ShareKey share_key(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::kString:
+        return ShareKey{Share::kText, 0, 0, v.as<String>().value};
+      case Value::Kind::kInteger: {
+        const Integer& i = v.as<Integer>();
+        return ShareKey{i.is_signed ? Share::kSigned : Share::kUnsigned, i.value, 0, {}};
+      }
+      case Value::Kind::kReal: {
+        // By bit pattern: NaN finds itself, and 0.0 and -0.0 stay apart.
+        const Real& r = v.as<Real>();
+        if (r.wide) return ShareKey{Share::kWide, std::bit_cast<std::uint64_t>(r.value), 0, {}};
+        return ShareKey{Share::kNarrow, std::bit_cast<std::uint32_t>(static_cast<float>(r.value)), 0, {}};
+      }
+      case Value::Kind::kDate: {
+        const Date& d = v.as<Date>();
+        return ShareKey{Share::kDate, static_cast<std::uint64_t>(d.instant.time_since_epoch().count()),
+                        d.zone_offset_seconds, {}};
+      }
+      case Value::Kind::kData:
+        return ShareKey{Share::kData, 0, 0, as_chars(v.as<Data>().value)};
+      default:
+        return ShareKey{};
+    }
+  }
+
+  ShareKey share_key(std::uint32_t number) const {
+    const Object& o = objects_[number];
+    if (o.key != nullptr) return ShareKey{Share::kText, 0, 0, *o.key};
+    return share_key(*o.value);
+  }
+
   std::uint32_t add(const Value* v, const std::string* key) {
     const auto number = static_cast<std::uint32_t>(objects_.size());
+    if (number >= kLastOfKind) too_many_ = true;
     objects_.push_back(Object{v, key, 0});
     return number;
   }
 
-  std::uint32_t flatten_text(const std::string& s, const Value* v) {
-    auto [it, fresh] = strings_.try_emplace(std::string_view(s), 0);
-    if (!fresh) return it->second;
-    it->second = add(v, v ? nullptr : &s);
-    return it->second;
+  // The object sharing `key`, or a new one (v or, for a dictionary key, text).
+  std::uint32_t shared(const ShareKey& key, const Value* v, const std::string* text) {
+    if (4 * (shared_count_ + 1) > 3 * slots_.size()) grow();
+    const auto h = static_cast<std::uint32_t>(hash_of(key));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.number == kEmptySlot) {
+        slot = Slot{h, add(v, text)};
+        ++shared_count_;
+        return slot.number;
+      }
+      if (slot.hash == h && share_key(slot.number) == key) return slot.number;
+    }
   }
 
-  template <class Map, class Key>
-  std::uint32_t flatten_shared(Map& map, const Key& key, const Value& v) {
-    auto [it, fresh] = map.try_emplace(key, 0);
-    if (!fresh) return it->second;
-    it->second = add(&v, nullptr);
-    return it->second;
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.number == kEmptySlot) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].number != kEmptySlot) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
   }
+
+  std::uint32_t flatten_text(const std::string& s) { return shared(ShareKey{Share::kText, 0, 0, s}, nullptr, &s); }
 
   // Numbers every object depth-first, pre-order: a container before its
   // contents, a dictionary's keys (sorted) before its values.
   Result<std::uint32_t> flatten(const Value& v, int depth) {
     switch (v.kind()) {
       case Value::Kind::kString:
-        return flatten_text(v.as<String>().value, &v);
-      case Value::Kind::kInteger: {
-        const Integer& i = v.as<Integer>();
-        return flatten_shared(scalars_, ScalarKey{i.is_signed ? kKeySigned : kKeyUnsigned, i.value, 0}, v);
-      }
-      case Value::Kind::kReal: {
-        // By bit pattern: NaN finds itself, and 0.0 and -0.0 stay apart.
-        const Real& r = v.as<Real>();
-        if (r.wide) return flatten_shared(scalars_, ScalarKey{kKeyWide, std::bit_cast<std::uint64_t>(r.value), 0}, v);
-        const auto f = static_cast<float>(r.value);
-        return flatten_shared(scalars_, ScalarKey{kKeyNarrow, std::bit_cast<std::uint32_t>(f), 0}, v);
-      }
-      case Value::Kind::kDate: {
-        const Date& d = v.as<Date>();
-        return flatten_shared(
-            scalars_,
-            ScalarKey{kKeyDate, static_cast<std::uint64_t>(d.instant.time_since_epoch().count()), d.zone_offset_seconds},
-            v);
-      }
-      case Value::Kind::kData: {
-        const Bytes& b = v.as<Data>().value;
-        return flatten_shared(data_, as_chars(b), v);
-      }
+      case Value::Kind::kInteger:
+      case Value::Kind::kReal:
+      case Value::Kind::kDate:
+      case Value::Kind::kData:
+        return shared(share_key(v), &v, nullptr);
       case Value::Kind::kBoolean: {
         // Never looked up: each occurrence is an object, and references go to
-        // the last one with the same value.
+        // the last one with the same value (resolved when writing).
         const std::uint32_t n = add(&v, nullptr);
         last_bool_[v.as<Boolean>().value ? 1 : 0] = n;
-        return n;
+        return n | kLastOfKind;
       }
       case Value::Kind::kUid: {
         const std::uint32_t n = add(&v, nullptr);
         last_uid_[v.as<Uid>().value] = n;
-        return n;
+        return n | kLastOfKind;
       }
       case Value::Kind::kArray:
       case Value::Kind::kDictionary:
@@ -182,24 +225,31 @@ class BinaryWriter {
     }
     const Dictionary& d = v.as<Dictionary>();
     const std::size_t n = d.size();
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return d.keys[x] < d.keys[y]; });
-    child_refs_.resize(slots + 2 * n);
-    for (std::size_t i = 0; i < n; ++i) child_refs_[slots + i] = flatten_text(d.keys[order[i]], nullptr);
-    for (std::size_t i = 0; i < n; ++i) {
-      child_refs_[slots + n + i] = TRY(flatten(d.values[order[i]], depth + 1));
+    // The sorted order lives on a shared stack: nested dictionaries push
+    // theirs above it and pop it again.
+    const std::size_t base = order_.size();
+    order_.resize(base + n);
+    std::iota(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), 0u);
+    auto less = [&](std::uint32_t x, std::uint32_t y) { return d.keys[x] < d.keys[y]; };
+    if (!std::is_sorted(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), less)) {
+      std::sort(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), less);
     }
+    child_refs_.resize(slots + 2 * n);
+    for (std::size_t i = 0; i < n; ++i) child_refs_[slots + i] = flatten_text(d.keys[order_[base + i]]);
+    for (std::size_t i = 0; i < n; ++i) {
+      child_refs_[slots + n + i] = TRY(flatten(d.values[order_[base + i]], depth + 1));
+    }
+    order_.resize(base);
     return number;
   }
 
-  // The number a reference to object `r` is written as.
+  // The number a reference is written as: booleans and UIDs go to the last
+  // object of the same value.
   std::uint32_t resolve(std::uint32_t r) const {
-    const Value* v = objects_[r].value;
-    if (v == nullptr) return r;
+    if (!(r & kLastOfKind)) return r;
+    const Value* v = objects_[r & ~kLastOfKind].value;
     if (const Boolean* b = v->get_if<Boolean>()) return last_bool_[b->value ? 1 : 0];
-    if (const Uid* u = v->get_if<Uid>()) return last_uid_.at(u->value);
-    return r;
+    return last_uid_.at(v->as<Uid>().value);
   }
 
   Result<void> write_object(const Object& o) {
@@ -347,9 +397,17 @@ class BinaryWriter {
   Writer& out_;
   std::vector<Object> objects_;
   std::vector<std::uint32_t> child_refs_;
-  std::unordered_map<std::string_view, std::uint32_t> strings_;
-  std::unordered_map<std::string_view, std::uint32_t> data_;
-  std::unordered_map<ScalarKey, std::uint32_t, ScalarKeyHash> scalars_;
+  struct Slot {
+    std::uint32_t hash = 0;  // low half of the key's hash; also picks the slot
+    std::uint32_t number = kEmptySlot;
+  };
+  static constexpr std::uint32_t kEmptySlot = ~std::uint32_t{0};
+  std::vector<Slot> slots_;  // open addressing, power-of-two size
+  std::size_t shared_count_ = 0;
+  std::vector<std::uint32_t> order_;
+  // Marks a child reference to a boolean or UID; object numbers stay below.
+  static constexpr std::uint32_t kLastOfKind = 0x80000000u;
+  bool too_many_ = false;
   std::uint32_t last_bool_[2] = {0, 0};
   std::unordered_map<std::uint64_t, std::uint32_t> last_uid_;
   std::uint8_t ref_size_ = 1;
