@@ -1,0 +1,387 @@
+// AFC transfer throughput: our client against the simulated device in its
+// own process (usbmux connection, lockdown, AFC service), beside a raw loop
+// over the same kind of socket (a Unix stream socket) that moves the same
+// bytes with the same request/reply pattern and chunk size.
+//
+//   afc_pull_large / afc_push_large: one 256 MiB file, 32768-byte requests
+//   afc_pull_small / afc_push_small: 10,000 files of 1 KiB in 100 folders
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_report.h"
+#include "device/manager.h"
+#include "device/pair_record.h"
+#include "device/platform.h"
+#include "device/services/afc_client.h"
+#include "device/services/afc_packet.h"
+#include "testing/devsim/device.h"
+#include "testing/devsim/scenario.h"
+#include "testing/devsim/services/device_services.h"
+#include "testing/devsim/simulator.h"
+
+namespace tobrin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace afc = device::services::afc;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kLargeSize = 256u << 20;
+constexpr int kSmallDirs = 100;
+constexpr int kSmallPerDir = 100;
+constexpr std::size_t kSmallSize = 1024;
+constexpr int kSmallFiles = kSmallDirs * kSmallPerDir;
+
+std::string small_name(int d, int f) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "d%02d/f%04d", d, f);
+  return buf;
+}
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// ---- the simulator in its own process ----
+
+pid_t start_simulator(const std::string& socket, const std::string& udid) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    auto sim = devsim::Simulator::start(socket, devsim::default_scenario());
+    if (!sim) _exit(2);
+    auto& tree = (*sim)->device(udid)->extension<devsim::services::DeviceServicesSim>().afc;
+    Bytes big(kLargeSize);
+    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<std::uint8_t>(i >> 12);
+    tree.add_file("/big.bin", std::move(big));
+    for (int d = 0; d < kSmallDirs; ++d)
+      for (int f = 0; f < kSmallPerDir; ++f) tree.add_file("/small/" + small_name(d, f), Bytes(kSmallSize, 's'));
+    char one = 1;
+    (void)!::write(ready[1], &one, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char got = 0;
+  if (::read(ready[0], &got, 1) != 1) pid = -1;
+  ::close(ready[0]);
+  return pid;
+}
+
+// ---- the raw reference: hand-made packets over a socket pair ----
+
+bool send_all(int fd, const void* p, std::size_t n) {
+  auto* c = static_cast<const std::uint8_t*>(p);
+  while (n > 0) {
+    ssize_t w = ::send(fd, c, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    c += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool recv_all(int fd, void* p, std::size_t n) {
+  auto* c = static_cast<std::uint8_t*>(p);
+  while (n > 0) {
+    ssize_t r = ::recv(fd, c, n, 0);
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+struct RawHeader {
+  std::uint64_t magic, entire, this_len, number, op;
+};
+
+bool raw_send(int fd, std::uint64_t op, std::uint64_t number, const void* data, std::size_t data_len,
+              const void* payload, std::size_t payload_len) {
+  std::uint8_t buf[40 + 512];
+  RawHeader h{afc::kMagic, 40 + data_len + payload_len, 40 + data_len, number, op};
+  std::memcpy(buf, &h, 40);
+  if (data_len > 0) std::memcpy(buf + 40, data, data_len);
+  if (!send_all(fd, buf, 40 + data_len)) return false;
+  return payload_len == 0 || send_all(fd, payload, payload_len);
+}
+
+// Reads one packet into `body` (header data then payload).
+bool raw_recv(int fd, RawHeader& h, std::vector<std::uint8_t>& body) {
+  if (!recv_all(fd, &h, 40)) return false;
+  body.resize(h.entire - 40);
+  return body.empty() || recv_all(fd, body.data(), body.size());
+}
+
+// The raw server: answers reads from a virtual file of `size` bytes per
+// open, file information with a reply of the simulator's size, status
+// otherwise.
+void raw_server(int fd, std::size_t size) {
+  std::vector<std::uint8_t> body, data(afc::kMaxChunk, 'r');
+  std::string stat_reply = std::string("st_size\0" "1024\0st_blocks\0" "2\0st_nlink\0" "1\0st_ifmt\0S_IFREG\0"
+                                       "st_mtime\0" "1767168000000000000\0st_birthtime\0" "1767168000000000000\0",
+                                       104);
+  std::uint64_t pos = 0, n = 0;
+  RawHeader h;
+  while (raw_recv(fd, h, body)) {
+    std::uint64_t zero = 0, handle = 7;
+    bool ok = true;
+    switch (h.op) {
+      case afc::op::kFileRead: {
+        std::uint64_t want;
+        std::memcpy(&want, body.data() + 8, 8);
+        std::uint64_t k = std::min<std::uint64_t>(want, size - pos);
+        pos += k;
+        ok = raw_send(fd, afc::op::kData, ++n, nullptr, 0, data.data(), k);
+        break;
+      }
+      case afc::op::kFileOpen:
+        pos = 0;
+        ok = raw_send(fd, afc::op::kFileOpenResult, ++n, &handle, 8, nullptr, 0);
+        break;
+      case afc::op::kGetFileInfo:
+        ok = raw_send(fd, afc::op::kData, ++n, nullptr, 0, stat_reply.data(), stat_reply.size());
+        break;
+      default: ok = raw_send(fd, afc::op::kStatus, ++n, &zero, 8, nullptr, 0);
+    }
+    if (!ok) return;
+  }
+}
+
+class RawClient {
+ public:
+  explicit RawClient(std::size_t file_size) {
+    int sv[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(sv[0]);
+      raw_server(sv[1], file_size);
+      _exit(0);
+    }
+    ::close(sv[1]);
+    fd_ = sv[0];
+  }
+  ~RawClient() {
+    ::close(fd_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // One exchange; the reply lands in body_.
+  bool exchange(std::uint64_t op, const void* data, std::size_t data_len, const void* payload = nullptr,
+                std::size_t payload_len = 0) {
+    RawHeader h;
+    return raw_send(fd_, op, ++n_, data, data_len, payload, payload_len) && raw_recv(fd_, h, body_);
+  }
+  std::size_t reply_payload() const { return body_.size(); }
+
+  // The pattern of our pull of one file: stat, open, reads of 32768 until an
+  // empty one, close.
+  bool pull_file(const std::string& path) {
+    std::uint8_t req[16 + 256];
+    if (!exchange(afc::op::kGetFileInfo, path.data(), path.size())) return false;
+    std::uint64_t mode = 1;
+    std::memcpy(req, &mode, 8);
+    std::memcpy(req + 8, path.c_str(), path.size() + 1);
+    if (!exchange(afc::op::kFileOpen, req, 8 + path.size() + 1)) return false;
+    std::uint64_t rd[2] = {7, afc::kCopyChunk};
+    do {
+      if (!exchange(afc::op::kFileRead, rd, 16)) return false;
+    } while (reply_payload() > 0);
+    return exchange(afc::op::kFileClose, rd, 8);
+  }
+  // The pattern of our push of one file: stat of the target, open, writes
+  // of 32768, close.
+  bool push_file(const std::string& path, std::size_t size, const std::uint8_t* bytes) {
+    std::uint8_t req[16 + 256];
+    if (!exchange(afc::op::kGetFileInfo, path.data(), path.size())) return false;
+    std::uint64_t mode = 3;
+    std::memcpy(req, &mode, 8);
+    std::memcpy(req + 8, path.c_str(), path.size() + 1);
+    if (!exchange(afc::op::kFileOpen, req, 8 + path.size() + 1)) return false;
+    std::uint64_t handle = 7;
+    for (std::size_t at = 0; at < size; at += afc::kCopyChunk) {
+      if (!exchange(afc::op::kFileWrite, &handle, 8, bytes, std::min(afc::kCopyChunk, size - at))) return false;
+    }
+    return exchange(afc::op::kFileClose, &handle, 8);
+  }
+
+ private:
+  pid_t pid_;
+  int fd_;
+  std::uint64_t n_ = 0;
+  std::vector<std::uint8_t> body_;
+};
+
+// ---- the cases ----
+
+struct Setup {
+  fs::path work;
+  device::services::AfcClient* client;
+  Context ctx;
+};
+
+void report_rate(const char* name, double ours, double ref, const char* unit) {
+  bench::report(name, {ours, unit}, bench::Figure{ref, unit}, bench::Better::kHigher);
+}
+
+bool pull_large(Setup& s) {
+  auto t0 = Clock::now();
+  auto r = s.client->pull(s.ctx, "/big.bin", (s.work / "big.bin").string());
+  double ours = seconds_since(t0);
+  if (!r) return std::fprintf(stderr, "pull_large: %s\n", r.error().text().c_str()), false;
+  fs::remove(s.work / "big.bin");
+  RawClient raw(kLargeSize);
+  t0 = Clock::now();
+  if (!raw.pull_file("/big.bin")) return false;
+  double ref = seconds_since(t0);
+  report_rate("afc_pull_large", kLargeSize / ours / 1e6, kLargeSize / ref / 1e6, "MB/s");
+  return true;
+}
+
+bool push_large(Setup& s) {
+  fs::path src = s.work / "push.bin";
+  {
+    std::vector<char> buf(1 << 20, 'p');
+    std::ofstream out(src, std::ios::binary);
+    for (std::size_t i = 0; i < kLargeSize; i += buf.size()) out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  }
+  auto t0 = Clock::now();
+  auto r = s.client->push(s.ctx, src.string(), "/pushed.bin");
+  double ours = seconds_since(t0);
+  fs::remove(src);
+  if (!r) return std::fprintf(stderr, "push_large: %s\n", r.error().text().c_str()), false;
+  (void)s.client->remove(s.ctx, "/pushed.bin");
+  RawClient raw(0);
+  std::vector<std::uint8_t> chunk(afc::kCopyChunk, 'p');
+  t0 = Clock::now();
+  if (!raw.push_file("/pushed.bin", kLargeSize, chunk.data())) return false;
+  double ref = seconds_since(t0);
+  report_rate("afc_push_large", kLargeSize / ours / 1e6, kLargeSize / ref / 1e6, "MB/s");
+  return true;
+}
+
+bool pull_small(Setup& s) {
+  auto t0 = Clock::now();
+  auto r = s.client->pull(s.ctx, "/small", (s.work / "small").string());
+  double ours = seconds_since(t0);
+  if (!r) return std::fprintf(stderr, "pull_small: %s\n", r.error().text().c_str()), false;
+  RawClient raw(kSmallSize);
+  t0 = Clock::now();
+  for (int d = 0; d < kSmallDirs; ++d) {
+    std::string dir = "/small/" + small_name(d, 0).substr(0, 3);
+    if (!raw.exchange(afc::op::kGetFileInfo, dir.data(), dir.size())) return false;
+    if (!raw.exchange(afc::op::kReadDir, dir.data(), dir.size())) return false;
+    for (int f = 0; f < kSmallPerDir; ++f)
+      if (!raw.pull_file("/small/" + small_name(d, f))) return false;
+  }
+  double ref = seconds_since(t0);
+  report_rate("afc_pull_small", kSmallFiles / ours, kSmallFiles / ref, "files/s");
+  return true;
+}
+
+bool push_small(Setup& s) {
+  // The files pulled by pull_small, or made here when that case did not run.
+  fs::path src = s.work / "small";
+  if (!fs::exists(src)) {
+    for (int d = 0; d < kSmallDirs; ++d) {
+      fs::create_directories(src / small_name(d, 0).substr(0, 3));
+      for (int f = 0; f < kSmallPerDir; ++f) std::ofstream(src / small_name(d, f)) << std::string(kSmallSize, 's');
+    }
+  }
+  auto t0 = Clock::now();
+  auto r = s.client->push(s.ctx, src.string(), "/pushed_small");
+  double ours = seconds_since(t0);
+  if (!r) return std::fprintf(stderr, "push_small: %s\n", r.error().text().c_str()), false;
+  RawClient raw(0);
+  std::vector<std::uint8_t> bytes(kSmallSize, 's');
+  t0 = Clock::now();
+  for (int d = 0; d < kSmallDirs; ++d) {
+    std::string dir = "/pushed_small/" + small_name(d, 0).substr(0, 3);
+    std::string dir_nul = dir + '\0';
+    if (!raw.exchange(afc::op::kMakeDir, dir_nul.data(), dir_nul.size())) return false;
+    for (int f = 0; f < kSmallPerDir; ++f)
+      if (!raw.push_file("/pushed_small/" + small_name(d, f), kSmallSize, bytes.data())) return false;
+  }
+  double ref = seconds_since(t0);
+  report_rate("afc_push_small", kSmallFiles / ours, kSmallFiles / ref, "files/s");
+  return true;
+}
+
+}  // namespace
+}  // namespace tobrin
+
+int main(int argc, char** argv) {
+  using namespace tobrin;
+  std::string filter;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--filter=", 0) == 0) filter = a.substr(9);
+  }
+  struct Case {
+    const char* name;
+    bool (*run)(Setup&);
+  } cases[] = {{"afc_pull_large", pull_large},
+               {"afc_push_large", push_large},
+               {"afc_pull_small", pull_small},
+               {"afc_push_small", push_small}};
+  bool any = false;
+  for (const auto& c : cases) any = any || std::string(c.name).find(filter) != std::string::npos;
+  if (!any) return 0;
+
+  // Page-cache backed memory where there is one, so PC-side disk speed does
+  // not dominate.
+  fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  fs::path work = base / ("tobrin-afc-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work / "records");
+  std::string socket = (work / "usbmuxd.sock").string();
+  std::string udid = devsim::default_scenario().devices.front().udid;
+
+  pid_t sim = start_simulator(socket, udid);
+  if (sim < 0) {
+    std::fprintf(stderr, "afc bench: simulator did not start\n");
+    return 1;
+  }
+  int rc = 0;
+  {
+    device::MapEnvironment env;
+    env.set(std::string(device::kUsbmuxSocketEnv), socket);
+    env.set(std::string(device::kPairRecordDirEnv), (work / "records").string());
+    auto store = device::PairRecordDir::open("", env);
+    device::DeviceManagerOptions opts;
+    opts.env = &env;
+    if (store) opts.pair_records = std::shared_ptr<device::PairRecordDir>(std::move(*store));
+    device::DeviceManager manager(std::move(opts));
+    Context ctx;
+    auto dev = manager.get_with_connection(ctx.with_timeout(std::chrono::seconds(20)), udid, "");
+    auto client = dev ? device::services::AfcClient::open(ctx.with_timeout(std::chrono::seconds(20)), dev->get())
+                      : Result<std::unique_ptr<device::services::AfcClient>>(fail(dev.error()));
+    if (!client) {
+      std::fprintf(stderr, "afc bench: %s\n", client.error().text().c_str());
+      rc = 1;
+    } else {
+      Setup s{work, client->get(), ctx};
+      for (const auto& c : cases) {
+        if (std::string(c.name).find(filter) == std::string::npos) continue;
+        if (!c.run(s)) rc = 1;
+      }
+      (void)(*client)->close();
+    }
+  }
+  ::kill(sim, SIGKILL);
+  ::waitpid(sim, nullptr, 0);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return rc;
+}
