@@ -1,5 +1,6 @@
 #include "plist/text_scalars.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -21,29 +22,13 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Error invalid(std::string_view what, std::string_view text) {
-  return Error("invalid " + std::string(what) + " " + quoted(text), ErrorKind::kMalformed);
+  return Error("invalid " + std::string(what) + " " + quoted_for_message(text), ErrorKind::kMalformed);
 }
 
-// Decimal exponent of the leading digit, roughly, to tell overflow from
-// underflow when from_chars reports a value out of range. `digits_per_unit`
-// and `exp_scale` let the same walk serve hexadecimal (4 bits a digit).
+// Exponent of the leading digit, roughly, to tell overflow from underflow
+// when from_chars reports a value out of range; `per_digit` is 4 for
+// hexadecimal mantissas with their binary exponent.
 long magnitude(std::string_view mant, long exponent, long per_digit) {
   std::size_t point = mant.find('.');
   std::string_view ip = mant.substr(0, point);
@@ -112,7 +97,7 @@ Result<double> parse_unsigned_real(std::string_view s, bool hex, std::string_vie
       exponent = clamp_exponent(e, neg);
     }
     if (magnitude(s.substr(0, mant_end), exponent, hex ? 4 : 1) > 0) {
-      return fail(Error("real out of range " + quoted(whole), ErrorKind::kMalformed));
+      return fail(Error("real out of range " + quoted_for_message(whole), ErrorKind::kMalformed));
     }
     return 0.0;
   }
@@ -205,7 +190,7 @@ Result<Date> civil_to_date(const Civil& c, std::int32_t offset, std::string_view
   std::int64_t secs = static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 +
                       c.hour * 3600 + c.minute * 60 + c.second - offset;
   if (secs > kMaxSeconds || secs < -kMaxSeconds) {
-    return fail(Error("date out of range " + quoted(text), ErrorKind::kMalformed));
+    return fail(Error("date out of range " + quoted_for_message(text), ErrorKind::kMalformed));
   }
   Date d;
   d.instant = sys_time<Nanos>{Nanos{secs * 1000000000 + c.nanos}};
@@ -247,14 +232,14 @@ std::string format_civil(const Date& d, char sep) {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+constexpr std::array<std::int8_t, 256> make_base64_values() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<std::uint8_t>(kBase64[i])] = static_cast<std::int8_t>(i);
+  return t;
 }
+constexpr std::array<std::int8_t, 256> kBase64Values = make_base64_values();
+int base64_value(char c) { return kBase64Values[static_cast<std::uint8_t>(c)]; }
 
 }  // namespace
 
@@ -317,6 +302,39 @@ std::size_t find_invalid_utf8(std::string_view s) {
     i += static_cast<std::size_t>(w);
   }
   return std::string_view::npos;
+}
+
+bool in_xml_charset(char32_t c, bool v11) {
+  if (c >= 0x20 && c <= 0xD7FF) return true;
+  if (c >= 0xE000 && c <= 0xFFFD) return true;
+  if (c >= 0x10000 && c <= 0x10FFFF) return true;
+  if (v11) return c >= 1 && c < 0x20;
+  return c == 0x9 || c == 0xA || c == 0xD;
+}
+
+std::string code_point_text(char32_t c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s = "U+";
+  int digits = c > 0xFFFF ? (c > 0xFFFFF ? 6 : 5) : 4;
+  for (int i = digits - 1; i >= 0; --i) s += kHex[(c >> (4 * i)) & 15];
+  return s;
+}
+
+std::string quoted_for_message(std::string_view s, std::size_t limit) {
+  std::string out = "\"";
+  for (unsigned char c : s.substr(0, limit)) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (s.size() > limit) out += "...";
+  out += '"';
+  return out;
 }
 
 std::string format_real_shortest(double v) {
@@ -384,7 +402,7 @@ Result<std::uint64_t> parse_magnitude(std::string_view digits, int base, std::st
   std::uint64_t v = 0;
   auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
   if (r.ec == std::errc::result_out_of_range) {
-    return fail(Error("integer out of range " + quoted(whole), ErrorKind::kMalformed));
+    return fail(Error("integer out of range " + quoted_for_message(whole), ErrorKind::kMalformed));
   }
   if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return fail(invalid("integer", whole));
   return v;
@@ -402,7 +420,7 @@ Result<Integer> parse_integer(std::string_view text, bool allow_hex) {
   std::uint64_t mag = TRY(parse_magnitude(s, base, text));
   if (!negative) return Integer::from_unsigned(mag);
   constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-  if (mag > kMinMagnitude) return fail(Error("integer out of range " + quoted(text), ErrorKind::kMalformed));
+  if (mag > kMinMagnitude) return fail(Error("integer out of range " + quoted_for_message(text), ErrorKind::kMalformed));
   return Integer{true, ~mag + 1};
 }
 }  // namespace

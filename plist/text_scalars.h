@@ -24,6 +24,14 @@ inline int decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) {
 void append_utf8(std::string& out, char32_t cp);
 // Offset of the first byte that starts no valid UTF-8 sequence, or npos.
 std::size_t find_invalid_utf8(std::string_view s);
+// The character set of XML 1.0 (TAB, LF, CR, U+0020..) or 1.1 (U+0001..),
+// both without surrogates, U+FFFE and U+FFFF.
+bool in_xml_charset(char32_t c, bool v11);
+// "U+001B", for messages.
+std::string code_point_text(char32_t c);
+// The text in quotation marks for a message, at most `limit` bytes of it,
+// with control, non-ASCII, quotation-mark and backslash bytes as \xNN.
+std::string quoted_for_message(std::string_view s, std::size_t limit = 256);
 
 // Shortest text that reads back to the same double, general style: plain
 // notation for decimal exponents -4..5, otherwise "1e+06". Finite values only.

@@ -1,6 +1,7 @@
 #include "plist/xml_prefilter.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "plist/text_scalars.h"
@@ -12,22 +13,6 @@ bool is_space(std::uint8_t b) { return b == ' ' || b == '\t' || b == '\r' || b =
 
 Error decl_error(std::string message) {
   return Error("XML declaration: " + std::move(message), ErrorKind::kMalformed);
-}
-
-std::string code_text(char32_t c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s = "U+";
-  int digits = c > 0xFFFF ? (c > 0xFFFFF ? 6 : 5) : 4;
-  for (int i = digits - 1; i >= 0; --i) s += kHex[(c >> (4 * i)) & 15];
-  return s;
-}
-
-bool in_charset(char32_t c, bool v11) {
-  if (c >= 0x20 && c <= 0xD7FF) return true;
-  if (c >= 0xE000 && c <= 0xFFFD) return true;
-  if (c >= 0x10000 && c <= 0x10FFFF) return true;
-  if (v11) return c >= 1 && c < 0x20;
-  return c == 0x9 || c == 0xA || c == 0xD;
 }
 
 // Controls that travel as escape pairs in character data.
@@ -149,19 +134,39 @@ void XmlPrefilter::set_error(Error e) {
   if (!error_) error_ = std::move(e);
 }
 
-bool XmlPrefilter::plain(std::uint8_t b) const {
-  if (b >= 0x80) return false;
-  if (b < 0x20 && b != '\t' && b != '\n') return false;
-  switch (state_) {
-    case State::kText: return b != '&' && b != '<';
-    case State::kTag: return b != '"' && b != '\'' && b != '>';
-    case State::kDouble: return b != '"' && b != '&';
-    case State::kSingle: return b != '\'' && b != '&';
-    case State::kCdata: return b != ']';
-    case State::kPi: return b != '?';
+namespace {
+
+// What the fast path of read() does with an ASCII byte in each state:
+// copy it, copy it and change state, or leave it to scan_next().
+enum : std::uint8_t { kCopy = 0, kSlow = 1, kToText = 2, kToTag = 3, kToSingle = 4, kToDouble = 5 };
+using ByteActions = std::array<std::array<std::uint8_t, 256>, 6>;
+
+constexpr ByteActions make_actions() {
+  ByteActions t{};
+  for (auto& row : t) {
+    for (int b = 0; b < 256; ++b) {
+      bool plain = b < 0x80 && (b >= 0x20 || b == '\t' || b == '\n');
+      row[static_cast<std::size_t>(b)] = plain ? kCopy : kSlow;
+    }
   }
-  return false;
+  auto set = [&](int state, char c, std::uint8_t a) { t[static_cast<std::size_t>(state)][static_cast<std::uint8_t>(c)] = a; };
+  // Order of the states: text, tag, single, double, CDATA, PI.
+  set(0, '&', kSlow);
+  set(0, '<', kSlow);
+  set(1, '"', kToDouble);
+  set(1, '\'', kToSingle);
+  set(1, '>', kToText);
+  set(2, '\'', kToTag);
+  set(2, '&', kSlow);
+  set(3, '"', kToTag);
+  set(3, '&', kSlow);
+  set(4, ']', kSlow);
+  set(5, '?', kSlow);
+  return t;
 }
+constexpr ByteActions kActions = make_actions();
+
+}  // namespace
 
 std::size_t XmlPrefilter::read(std::uint8_t* buf, std::size_t cap) {
   std::size_t n = 0;
@@ -180,8 +185,36 @@ std::size_t XmlPrefilter::read(std::uint8_t* buf, std::size_t cap) {
       out_.swap(pending_declaration_);
       continue;
     }
-    // Runs of characters that need no treatment go straight through.
-    while (n < cap && pos_ < in_.size() && plain(in_[pos_])) buf[n++] = in_[pos_++];
+    // Bytes that need no look-ahead go straight through.
+    while (n < cap && pos_ < in_.size()) {
+      const auto& row = kActions[static_cast<std::size_t>(state_)];
+      const std::size_t limit = std::min(in_.size(), pos_ + (cap - n));
+      std::size_t i = pos_;
+      while (i < limit && row[in_[i]] == kCopy) ++i;
+      std::copy(in_.data() + pos_, in_.data() + i, buf + n);
+      n += i - pos_;
+      pos_ = i;
+      if (n == cap || pos_ == in_.size()) break;
+      std::uint8_t b = in_[pos_];
+      std::uint8_t a = row[b];
+      if (a == kSlow) {
+        // A start or end tag: everything but "<!" and "<?" opens a tag.
+        if (state_ != State::kText || b != '<' || pos_ + 1 >= in_.size() || in_[pos_ + 1] == '!' ||
+            in_[pos_ + 1] == '?') {
+          break;
+        }
+        a = kToTag;
+      }
+      buf[n++] = b;
+      ++pos_;
+      switch (a) {
+        case kToText: state_ = State::kText; break;
+        case kToTag: state_ = State::kTag; break;
+        case kToSingle: state_ = State::kSingle; break;
+        case kToDouble: state_ = State::kDouble; break;
+        default: break;
+      }
+    }
     if (n == cap) break;
     scan_next();
   }
@@ -218,8 +251,8 @@ void XmlPrefilter::scan_next() {
     put_pair(0xE100 + c);
     return;
   }
-  if (!in_charset(c, v11_)) {
-    set_error(Error("character " + code_text(c) + " not allowed in XML " + std::string(version()),
+  if (!in_xml_charset(c, v11_)) {
+    set_error(Error("character " + code_point_text(c) + " not allowed in XML " + std::string(version()),
                     ErrorKind::kMalformed));
     return;
   }
@@ -325,7 +358,7 @@ void XmlPrefilter::copy_reference() {
   auto r = std::from_chars(reinterpret_cast<const char*>(in_.data() + digits_start),
                            reinterpret_cast<const char*>(in_.data() + digits_end), n, base);
   if (r.ec != std::errc() || n > 0x10FFFF) return output_kept();
-  if (!(v11_ && n == 0) && !in_charset(n, v11_)) {
+  if (!(v11_ && n == 0) && !in_xml_charset(n, v11_)) {
     set_error(Error("character reference " + std::string(kept()) + " not allowed in XML " + std::string(version()),
                     ErrorKind::kMalformed));
     return;

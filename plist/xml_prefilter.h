@@ -44,7 +44,6 @@ class XmlPrefilter {
   void skip_comment();
   void skip_markup_declaration();
   bool consume_if(std::string_view s);
-  bool plain(std::uint8_t b) const;
   void put_pair(char32_t second);
   void set_error(Error e);
 

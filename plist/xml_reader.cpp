@@ -21,18 +21,19 @@ constexpr std::string_view kFormat = "XML";
 
 Error reader_error(std::string message) { return Error(std::move(message), ErrorKind::kMalformed); }
 
-bool is_whitespace_text(std::string_view text) {
-  std::string unescaped;
-  if (detail::has_escape_marker(text)) {
-    if (auto u = detail::unescape_controls(text)) {
-      unescaped = std::move(*u);
-      text = unescaped;
-    }
-  }
+bool only_whitespace(std::string_view text) {
   for (char c : text) {
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
   }
   return true;
+}
+
+// Whitespace once the control escapes are undone (an escaped CR counts).
+bool is_whitespace_text(std::string_view text) {
+  if (only_whitespace(text)) return true;
+  if (!detail::has_escape_marker(text)) return false;
+  auto u = detail::unescape_controls(text);
+  return u && only_whitespace(*u);
 }
 
 class XmlReader {
@@ -49,7 +50,7 @@ class XmlReader {
                                                                  : "text before the root element")));
       }
       if (*t != Kind::kStart) continue;
-      auto v = value(std::string(tok_.local_name()));
+      auto v = value(tok_.local_name());
       if (!v) {
         Error e = std::move(v.error());
         if (is_format_mismatch(e) || is_malformed(e)) return fail(std::move(e));
@@ -82,7 +83,11 @@ class XmlReader {
     for (;;) {
       Kind k = TRY(next());
       if (k == Kind::kText && nested == 0) {
-        text += tok_.text();
+        if (text.empty()) {
+          text.swap(tok_.text_buffer());
+        } else {
+          text += tok_.text();
+        }
       } else if (k == Kind::kStart) {
         ++nested;
       } else if (k == Kind::kEnd) {
@@ -118,7 +123,7 @@ class XmlReader {
         if (!is_whitespace_text(tok_.text())) return fail(reader_error("text inside the plist element"));
       } else if (k == Kind::kStart) {
         if (kept) return fail(reader_error("plist element with a second value"));
-        kept = TRY(value(std::string(tok_.local_name())));
+        kept = TRY(value(tok_.local_name()));
       }
     }
     if (nested) --depth_;
@@ -129,14 +134,13 @@ class XmlReader {
   Result<Value> array_element() {
     TRY(enter());
     Array a;
-    a.items.reserve(10);
     for (;;) {
       Kind k = TRY(next());
       if (k == Kind::kEnd) break;
       if (k == Kind::kText) {
         if (!is_whitespace_text(tok_.text())) return fail(reader_error("text inside an array"));
       } else if (k == Kind::kStart) {
-        a.items.push_back(TRY(value(std::string(tok_.local_name()))));
+        a.items.push_back(TRY(value(tok_.local_name())));
       }
     }
     --depth_;
@@ -146,8 +150,6 @@ class XmlReader {
   Result<Value> dict_element() {
     TRY(enter());
     Dictionary d;
-    d.keys.reserve(32);
-    d.values.reserve(32);
     std::optional<std::string> pending;
     for (;;) {
       Kind k = TRY(next());
@@ -160,10 +162,9 @@ class XmlReader {
           pending = TRY(element_text());
         } else {
           if (!pending) return fail(reader_error("value without a key"));
-          std::string name(tok_.local_name());
           d.keys.push_back(std::move(*pending));
           pending.reset();
-          d.values.push_back(TRY(value(name)));
+          d.values.push_back(TRY(value(tok_.local_name())));
         }
       }
     }
@@ -175,53 +176,58 @@ class XmlReader {
     return v;
   }
 
-  Result<Value> value(const std::string& name) {
-    if (name == "plist") {
-      ++values_;
-      return plist_element();
+  enum class Element { kPlist, kArray, kDict, kTrue, kFalse, kString, kInteger, kReal, kDate, kData, kUnknown };
+
+  static Element classify(std::string_view name) {
+    static constexpr std::pair<std::string_view, Element> kNames[] = {
+        {"plist", Element::kPlist},   {"array", Element::kArray},     {"dict", Element::kDict},
+        {"true", Element::kTrue},     {"false", Element::kFalse},     {"string", Element::kString},
+        {"integer", Element::kInteger}, {"real", Element::kReal},     {"date", Element::kDate},
+        {"data", Element::kData}};
+    for (const auto& [n, e] : kNames) {
+      if (n == name) return e;
     }
-    if (name == "array") {
-      ++values_;
-      return array_element();
+    return Element::kUnknown;
+  }
+
+  // `name` is the local name of the start tag just read; it is only valid
+  // until the next token is taken.
+  Result<Value> value(std::string_view name) {
+    const Element kind = classify(name);
+    if (kind == Element::kUnknown) {
+      Error e = reader_error("unknown element \"" + std::string(name) + "\"");
+      if (values_ == 0 && !has_declaration_) return fail(format_mismatch_error(std::string(kFormat), std::move(e)));
+      return fail(malformed_error(std::string(kFormat), std::move(e)));
     }
-    if (name == "dict") {
-      ++values_;
-      return dict_element();
+    ++values_;
+    switch (kind) {
+      case Element::kPlist: return plist_element();
+      case Element::kArray: return array_element();
+      case Element::kDict: return dict_element();
+      case Element::kTrue: TRY(expect_empty("true")); return make_bool(true);
+      case Element::kFalse: TRY(expect_empty("false")); return make_bool(false);
+      case Element::kString: return make_string(TRY(element_text()));
+      case Element::kInteger: {
+        std::string text = TRY(element_text());
+        if (text.empty()) return fail(reader_error("empty integer"));
+        return Value(TRY(detail::parse_xml_integer(text)));
+      }
+      case Element::kReal: {
+        std::string text = TRY(element_text());
+        return Value(Real{true, TRY(detail::parse_xml_real(text))});
+      }
+      case Element::kDate: {
+        std::string text = TRY(element_text());
+        return Value(TRY(detail::parse_xml_date(text)));
+      }
+      case Element::kData: {
+        std::string text = TRY(element_text());
+        std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == ' ' || c == '\r'; });
+        return make_data(TRY(detail::base64_decode(text)));
+      }
+      case Element::kUnknown: break;
     }
-    if (name == "true" || name == "false") {
-      ++values_;
-      TRY(expect_empty(name));
-      return make_bool(name == "true");
-    }
-    if (name == "string") {
-      ++values_;
-      return make_string(TRY(element_text()));
-    }
-    if (name == "integer") {
-      ++values_;
-      std::string text = TRY(element_text());
-      if (text.empty()) return fail(reader_error("empty integer"));
-      return Value(TRY(detail::parse_xml_integer(text)));
-    }
-    if (name == "real") {
-      ++values_;
-      std::string text = TRY(element_text());
-      return Value(Real{true, TRY(detail::parse_xml_real(text))});
-    }
-    if (name == "date") {
-      ++values_;
-      std::string text = TRY(element_text());
-      return Value(TRY(detail::parse_xml_date(text)));
-    }
-    if (name == "data") {
-      ++values_;
-      std::string text = TRY(element_text());
-      std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == ' ' || c == '\r'; });
-      return make_data(TRY(detail::base64_decode(text)));
-    }
-    Error e = reader_error("unknown element \"" + name + "\"");
-    if (values_ == 0 && !has_declaration_) return fail(format_mismatch_error(std::string(kFormat), std::move(e)));
-    return fail(malformed_error(std::string(kFormat), std::move(e)));
+    return fail(reader_error("unknown element"));
   }
 
   XmlTokenizer tok_;

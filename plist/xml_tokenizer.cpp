@@ -1,16 +1,14 @@
 #include "plist/xml_tokenizer.h"
 
 #include <algorithm>
+#include <array>
 
 #include "plist/text_scalars.h"
 
 namespace tobrin::plist::detail {
 namespace {
 
-bool is_xml_char(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
+bool is_xml_char(char32_t c) { return in_xml_charset(c, false); }
 
 bool is_name_start(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
@@ -28,9 +26,15 @@ bool is_name_char(char32_t c) {
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool plain_text_byte(std::uint8_t b) {
-  return (b >= 0x20 && b < 0x80 && b != '<' && b != '&' && b != ']') || b == '\t' || b == '\n';
+constexpr std::array<bool, 256> make_plain_text_bytes() {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    t[static_cast<std::size_t>(b)] = (b >= 0x20 && b < 0x80 && b != '<' && b != '&' && b != ']') || b == '\t' || b == '\n';
+  }
+  return t;
 }
+constexpr std::array<bool, 256> kPlainTextByte = make_plain_text_bytes();
+bool plain_text_byte(std::uint8_t b) { return kPlainTextByte[b]; }
 
 }  // namespace
 
@@ -93,28 +97,38 @@ Result<char32_t> XmlTokenizer::get_char() {
 
 Result<void> XmlTokenizer::name(std::string& out) {
   out.clear();
-  for (bool first = true;; first = false) {
-    int b = peek();
-    if (b < 0) {
+  bool first = true;
+  for (;;) {
+    // ASCII runs straight from the buffer.
+    std::size_t i = pos_;
+    while (i < end_ && buf_[i] < 0x80 && (first ? is_name_start(buf_[i]) : is_name_char(buf_[i]))) {
+      ++i;
+      first = false;
+    }
+    out.append(reinterpret_cast<const char*>(buf_.data() + pos_), i - pos_);
+    pos_ = i;
+    if (pos_ == end_ && !fill(1)) {
       if (first) return fail(end_error());
       return {};
     }
-    char32_t c;
-    std::size_t w = 1;
-    if (b < 0x80) {
-      c = static_cast<char32_t>(b);
-    } else {
-      fill(4);
-      int k = decode_utf8(buf_.data() + pos_, end_ - pos_, c);
-      if (k == 0) return fail(syntax("invalid UTF-8"));
-      w = static_cast<std::size_t>(k);
+    if (buf_[pos_] < 0x80) {
+      if (first ? !is_name_start(buf_[pos_]) : !is_name_char(buf_[pos_])) {
+        if (first) return fail(syntax("expected a name"));
+        return {};
+      }
+      continue;
     }
+    fill(4);
+    char32_t c;
+    int w = decode_utf8(buf_.data() + pos_, end_ - pos_, c);
+    if (w == 0) return fail(syntax("invalid UTF-8"));
     if (first ? !is_name_start(c) : !is_name_char(c)) {
       if (first) return fail(syntax("expected a name"));
       return {};
     }
-    out.append(reinterpret_cast<const char*>(buf_.data() + pos_), w);
-    pos_ += w;
+    out.append(reinterpret_cast<const char*>(buf_.data() + pos_), static_cast<std::size_t>(w));
+    pos_ += static_cast<std::size_t>(w);
+    first = false;
   }
 }
 
@@ -237,8 +251,7 @@ Result<XmlTokenizer::Kind> XmlTokenizer::end_tag() {
   return Kind::kEnd;
 }
 
-Result<XmlTokenizer::Kind> XmlTokenizer::processing_instruction() {
-  const bool first = at_start_;
+Result<XmlTokenizer::Kind> XmlTokenizer::processing_instruction(bool first) {
   pos_ += 2;  // "<?"
   TRY(name(scratch_));
   bool reserved = scratch_.size() == 3 && (scratch_[0] | 32) == 'x' && (scratch_[1] | 32) == 'm' &&
@@ -319,23 +332,21 @@ Result<XmlTokenizer::Kind> XmlTokenizer::next() {
   }
   int b = peek();
   if (b < 0) return fail(end_error());
-  Result<Kind> r;
-  if (b != '<') {
-    r = char_data();
-  } else if (!fill(2)) {
-    ++pos_;
-    r = fail(end_error());
-  } else if (buf_[pos_ + 1] == '/') {
-    r = end_tag();
-  } else if (buf_[pos_ + 1] == '?') {
-    r = processing_instruction();
-  } else if (buf_[pos_ + 1] == '!') {
-    r = starts_with("<![CDATA[") ? cdata() : fail(syntax("unexpected markup declaration"));
-  } else {
-    r = start_tag();
-  }
+  const bool first = at_start_;
   at_start_ = false;
-  return r;
+  if (b != '<') return char_data();
+  if (!fill(2)) {
+    ++pos_;
+    return fail(end_error());
+  }
+  switch (buf_[pos_ + 1]) {
+    case '/': return end_tag();
+    case '?': return processing_instruction(first);
+    case '!':
+      if (starts_with("<![CDATA[")) return cdata();
+      return fail(syntax("unexpected markup declaration"));
+    default: return start_tag();
+  }
 }
 
 }  // namespace tobrin::plist::detail

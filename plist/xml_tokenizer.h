@@ -30,6 +30,8 @@ class XmlTokenizer {
   std::string_view local_name() const;
   // Character data of the last kText (references resolved, CDATA included).
   const std::string& text() const { return text_; }
+  // The same buffer, for a caller that takes its content by swapping.
+  std::string& text_buffer() { return text_; }
 
  private:
   int peek() {
@@ -57,7 +59,7 @@ class XmlTokenizer {
   Result<Kind> char_data();
   Result<Kind> cdata();
   Result<Kind> end_tag();
-  Result<Kind> processing_instruction();
+  Result<Kind> processing_instruction(bool first);
   Result<Kind> start_tag();
   Result<void> attribute_value();
 

@@ -46,24 +46,12 @@ constexpr std::string_view kDecl10 = R"(<?xml version="1.0" encoding="UTF-8"?>)"
 constexpr std::string_view kDecl11 = R"(<?xml version="1.1" encoding="UTF-8"?>)";
 constexpr std::string_view kUidKey = "CF$UID";
 
+Error version_error(std::string_view version) {
+  return Error("xml plist: unsupported XML version " + quoted_for_message(version), ErrorKind::kUnsupported);
+}
+
 Error invalid_utf8_at(std::size_t offset) {
   return Error("xml plist: invalid UTF-8 at byte offset " + std::to_string(offset), ErrorKind::kMalformed);
-}
-
-std::string code_text(char32_t c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s = "U+";
-  int digits = c > 0xFFFF ? (c > 0xFFFFF ? 6 : 5) : 4;
-  for (int i = digits - 1; i >= 0; --i) s += kHex[(c >> (4 * i)) & 15];
-  return s;
-}
-
-bool in_xml_charset(char32_t c, bool v11) {
-  if (c >= 0x20 && c <= 0xD7FF) return true;
-  if (c >= 0xE000 && c <= 0xFFFD) return true;
-  if (c >= 0x10000 && c <= 0x10FFFF) return true;
-  if (v11) return c >= 1 && c < 0x20;
-  return c == 0x9 || c == 0xA || c == 0xD;
 }
 
 bool needs_hex_ref_11(char32_t c) {
@@ -388,24 +376,9 @@ constexpr std::string_view kDirectDoctype =
 constexpr std::string_view kDirectPlistOpen = "<plist version=\"1.0\">\n";
 constexpr std::string_view kDirectPlistClose = "</plist>\n";
 
-std::string printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x80 || c < 0x20 || c == '\\') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 Result<void> escape_direct_text(XmlBuffer& out, std::string_view s) {
   if (find_invalid_utf8(s) != std::string_view::npos) {
-    return fail(Error("xml plist: invalid UTF-8 in text \"" + printable(s) + "\"", ErrorKind::kMalformed));
+    return fail(Error("xml plist: invalid UTF-8 in text " + quoted_for_message(s), ErrorKind::kMalformed));
   }
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -524,9 +497,7 @@ class DirectWriter {
 }  // namespace
 
 Result<void> escape_xml_text(XmlBuffer& out, std::string_view text, std::string_view version) {
-  if (version != "1.0" && version != "1.1") {
-    return fail(Error("xml plist: unsupported XML version \"" + std::string(version) + "\"", ErrorKind::kUnsupported));
-  }
+  if (version != "1.0" && version != "1.1") return fail(version_error(version));
   if (out.error()) return fail(*out.error());
   const bool v11 = version == "1.1";
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -565,7 +536,7 @@ Result<void> escape_xml_text(XmlBuffer& out, std::string_view text, std::string_
       if (v11 && c == 0) {
         rep = "&#0;";
       } else if (!in_xml_charset(c, v11)) {
-        return fail(Error("xml plist: character " + code_text(c) + " not allowed in XML " + std::string(version),
+        return fail(Error("xml plist: character " + code_point_text(c) + " not allowed in XML " + std::string(version),
                           ErrorKind::kMalformed));
       } else if (v11 && needs_hex_ref_11(c)) {
         static constexpr char kHex[] = "0123456789abcdef";
@@ -603,10 +574,7 @@ Result<void> write_xml(const Value& root, Writer& out, XmlStyle style, std::stri
     case XmlStyle::kDirect: return detail::DirectWriter(buffer).document(root);
     case XmlStyle::kIndent:
     default:
-      if (version != "1.0" && version != "1.1") {
-        return fail(Error("xml plist: unsupported XML version \"" + std::string(version) + "\"",
-                          ErrorKind::kUnsupported));
-      }
+      if (version != "1.0" && version != "1.1") return fail(detail::version_error(version));
       return detail::IndentWriter(buffer, indent, version).document(root);
   }
 }
