@@ -477,6 +477,17 @@ TEST(BinaryWriter, RefusesTooDeepValues) {
   EXPECT_NE(r.error().text().find("nests deeper than 512"), std::string::npos);
 }
 
+TEST(BinaryWriter, RefusesUnevenDictionary) {
+  Dictionary d;
+  d.keys = {"a", "b"};
+  d.values = {make_int(1)};
+  Bytes out;
+  BytesWriter w(out);
+  auto r = write_binary(Value(d), w);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "binary plist: dictionary with 2 keys and 1 values");
+}
+
 class FailingWriter final : public Writer {
  public:
   Result<void> write(ByteView) override { return fail("disk full"); }

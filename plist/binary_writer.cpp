@@ -225,6 +225,9 @@ class BinaryWriter {
     }
     const Dictionary& d = v.as<Dictionary>();
     const std::size_t n = d.size();
+    if (d.values.size() != n) {
+      return fail(Error(fmt::format("binary plist: dictionary with {} keys and {} values", n, d.values.size())));
+    }
     // The sorted order lives on a shared stack: nested dictionaries push
     // theirs above it and pop it again.
     const std::size_t base = order_.size();
