@@ -291,6 +291,15 @@ TEST(XmlReader, SoftAndHardFailures) {
       {"duplicate attribute", "<plist a='1' a='2'><true/></plist>", Outcome::kSoft, "repeated"},
       {"attribute without quotes", "<plist a=1><true/></plist>", Outcome::kSoft, "unquoted"},
       {"lt in attribute", "<plist a='<'><true/></plist>", Outcome::kSoft, "\"<\" in attribute"},
+      {"attributes without space", "<plist a='1'b='2'><true/></plist>", Outcome::kSoft, "expected whitespace"},
+      {"space after <", "< plist><true/></plist>", Outcome::kSoft, "expected a name"},
+      {"name starting with a digit", "<1plist/>", Outcome::kSoft, "expected a name"},
+      {"non-ASCII element name", "<\xc3\xa9l\xc3\xa9ment/>", Outcome::kSoft, "unknown element \"\xc3\xa9l\xc3\xa9ment\""},
+      {"stray end tag", "</plist>", Outcome::kSoft, "unexpected end tag"},
+      {"space before > of end tag", doc("<array></array >"), Outcome::kOk, "[]"},
+      {"junk in end tag", doc("<array></array x>"), Outcome::kHard, "invalid character in end tag"},
+      {"slash without >", doc("<true/ >"), Outcome::kHard, "expected \">\" after \"/\""},
+      {"markup declaration inside", doc("<array><!ELEMENT x></array>"), Outcome::kOk, "[]"},
   };
   for (const auto& c : cases) run(c);
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <bit>
 #include <limits>
+#include <random>
 
 #include "plist/forms.h"
+#include "plist/text_scalars.h"
 #include "plist/text_test_util.h"
 
 namespace tobrin::plist {
@@ -325,6 +328,35 @@ TEST(XmlWriter, DatesAreUtcWholeSeconds) {
   d.zone_offset_seconds = 3600;
   EXPECT_EQ(body(Value(d), XmlStyle::kIndent, ""), "<date>1969-12-31T23:59:59Z</date>");
   EXPECT_EQ(body(date_at(1700000000), XmlStyle::kTag, ""), "<date>2023-11-14T22:13:20Z</date>");
+}
+
+// Every finite double, written by either real style, reads back bit for bit.
+TEST(XmlScalars, RealTextsRoundTrip) {
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 20000; ++i) {
+    double v = std::bit_cast<double>(rng());
+    if (!std::isfinite(v)) continue;
+    for (const std::string& text : {detail::format_real_shortest(v), detail::format_real_17(v)}) {
+      auto back = detail::parse_xml_real(text);
+      ASSERT_TRUE(back) << text << ": " << back.error().text();
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(*back), std::bit_cast<std::uint64_t>(v)) << text;
+    }
+  }
+}
+
+TEST(XmlScalars, DatesRoundTripAcrossTheClockRange) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 5000; ++i) {
+    // 1678..2261: the span of the nanosecond clock.
+    std::int64_t secs = static_cast<std::int64_t>(rng() % 18000000000ull) - 9000000000;
+    Date d = testing::date_at(secs).as<Date>();
+    auto x = detail::parse_xml_date(detail::format_xml_date(d));
+    ASSERT_TRUE(x) << detail::format_xml_date(d);
+    EXPECT_EQ(x->instant, d.instant);
+    auto t = detail::parse_text_date(detail::format_text_date(d));
+    ASSERT_TRUE(t) << detail::format_text_date(d);
+    EXPECT_EQ(t->instant, d.instant);
+  }
 }
 
 }  // namespace
