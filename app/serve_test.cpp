@@ -182,6 +182,18 @@ TEST(StartFailureTest, ExitsNonZeroWithTheErrorOnStderr) {
   EXPECT_NE(err.find("config"), std::string::npos) << err;
 }
 
+TEST(StartFailureTest, AWindowThatCannotOpenFailsTheStart) {
+  TempDir dir;
+  // No DISPLAY in the child's environment: the window cannot open.
+  Child c = spawn_tobrin({"--window"}, {"HOME=" + dir.path().string()});
+  int code = wait_exit(c.pid, std::chrono::seconds(20));
+  std::string err = drain(c.err);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("tobrin: cannot run the window"), std::string::npos) << err;
+  // The log file has the same failure.
+  EXPECT_NE(slurp(dir.path() / "tobrin" / "logs" / "tobrin.log").find("cannot run the window"), std::string::npos);
+}
+
 TEST(StartFailureTest, UnknownArgumentIsAUsageError) {
   Child c = spawn_tobrin({"--bogus"}, {"HOME=/tmp"});
   EXPECT_EQ(wait_exit(c.pid, std::chrono::seconds(20)), 2);
