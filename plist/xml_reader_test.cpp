@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "plist/errors.h"
@@ -453,6 +454,36 @@ TEST(XmlReader, ReadsWhatTheWritersWrite) {
     auto r = read_xml(out);
     ASSERT_TRUE(r) << static_cast<int>(s.style) << ": " << r.error().text() << "\n" << as_chars(out);
     EXPECT_EQ(describe(r->root), expected) << static_cast<int>(s.style) << " indent '" << s.indent << "'";
+  }
+}
+
+// Any text the XML 1.1 character set allows survives every writer and the
+// reader unchanged: controls, CR, the private escape marker and its look-
+// alikes, markup characters and characters beyond U+FFFF.
+TEST(XmlReader, RandomTextsSurviveEveryWriter) {
+  const std::vector<std::string> pieces = {"a", "Z", " ", "\t", "\n", "\r", "\r\n", std::string(1, '\0'), "\x01", "\x1b",
+                                           "\x7f", "<", ">", "&", "\"", "'", "]]>", "]", "&amp;", "\xc2\x85",
+                                           "\xe2\x80\xa8", "\xee\x80\x80", "\xee\x84\x8d", "\xc3\xa9",
+                                           "\xef\xbf\xbd", "\xf0\x9f\x98\x80", "<!--", "<![CDATA["};
+  std::mt19937 rng(2026);
+  struct Style {
+    XmlStyle style;
+    const char* indent;
+    const char* version;
+  };
+  const Style styles[] = {{XmlStyle::kIndent, "\t", "1.1"}, {XmlStyle::kTag, "\t", "1.0"}, {XmlStyle::kDirect, "", "1.0"}};
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) text += pieces[rng() % pieces.size()];
+    const Value v = testing::dict({{text, make_string(text)}});
+    for (const Style& s : styles) {
+      Bytes out;
+      BytesWriter w(out);
+      ASSERT_TRUE(write_xml(v, w, s.style, s.indent, s.version));
+      auto r = read_xml(out);
+      ASSERT_TRUE(r) << r.error().text() << "\n" << as_chars(out);
+      EXPECT_EQ(describe(r->root), describe(v)) << static_cast<int>(s.style) << "\n" << as_chars(out);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -22,7 +23,8 @@ class XmlBuffer {
 
   void put(std::string_view s) {
     if (s.size() <= kSize - n_) {
-      for (char c : s) buf_[n_++] = static_cast<std::uint8_t>(c);
+      std::memcpy(buf_ + n_, s.data(), s.size());
+      n_ += s.size();
       return;
     }
     put_slow(s);
