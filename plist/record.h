@@ -160,6 +160,7 @@ inline constexpr bool kIsNodeType =
 template <class T>
 inline constexpr bool kIsText = std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
                                 std::is_same_v<T, const char*> || std::is_same_v<T, char*> ||
+                                (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>) ||
                                 (std::is_class_v<T> && std::is_base_of_v<std::string, T>);
 template <class T> struct IsByteArray : std::false_type {};
 template <std::size_t N> struct IsByteArray<std::array<std::uint8_t, N>> : std::true_type {};
@@ -212,6 +213,7 @@ bool is_empty(const T& v) {
   else if constexpr (IsStdArray<T>::value) return std::tuple_size_v<T> == 0;
   else if constexpr (kIsText<T> || IsList<T>::value || IsMap<T>::value) {
     if constexpr (std::is_pointer_v<T>) return v == nullptr || *v == '\0';
+    else if constexpr (std::is_array_v<T>) return v[0] == '\0';
     else return v.empty();
   } else return false;  // records, times, generic values
 }
@@ -451,7 +453,11 @@ Result<std::optional<Value>> to_plist(const T& v) {
     if constexpr (std::is_pointer_v<T>) {
       if (v == nullptr) return O();
     }
-    return O(Value(String{std::string(std::string_view(v))}));
+    if constexpr (std::is_array_v<T>) {
+      return O(Value(String{std::string(static_cast<const char*>(v))}));
+    } else {
+      return O(Value(String{std::string(std::string_view(v))}));
+    }
   } else if constexpr (std::is_same_v<T, Bytes> || detail::kIsByteArray<T>) {
     return O(Value(Data{Bytes(v.begin(), v.end())}));
   } else if constexpr (detail::IsList<T>::value || detail::IsStdArray<T>::value) {

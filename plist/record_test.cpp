@@ -4,6 +4,8 @@
 
 #include <array>
 #include <chrono>
+#include <list>
+#include <unordered_map>
 #include <map>
 #include <memory>
 #include <optional>
@@ -401,6 +403,44 @@ TEST(Record, GenericTargets) {
   EXPECT_EQ(m.size(), 2u);
   // unmarshal reports the detected form.
   EXPECT_EQ(MUST(unmarshal(doc, any)), Format::kBinary);
+}
+
+enum class Mode : std::uint8_t { kOff = 0, kOn = 2 };
+
+TEST(Record, OtherStandardTypes) {
+  struct Misc {
+    Mode mode = Mode::kOff;
+    std::list<std::int16_t> list;
+    std::unordered_map<std::string, double> ratios;
+    std::shared_ptr<Inner> shared;
+    std::chrono::sys_time<std::chrono::milliseconds> when{};
+    static constexpr auto plist_fields() {
+      return std::tuple{field("Mode", &Misc::mode), field("List", &Misc::list), field("Ratios", &Misc::ratios),
+                        field("Shared", &Misc::shared), field("When", &Misc::when)};
+    }
+  };
+  Misc in;
+  in.mode = Mode::kOn;
+  in.list = {-1, 2};
+  in.ratios = {{"half", 0.5}};
+  in.shared = std::make_shared<Inner>(Inner{"s", 1});
+  in.when = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(1700000000123));
+  Misc out;
+  ASSERT_TRUE(decode_plist(MUST(encode_plist(in, Encoding::kXml)), out).has_value());
+  EXPECT_EQ(out.mode, Mode::kOn);
+  EXPECT_EQ(out.list, in.list);
+  EXPECT_EQ(out.ratios, in.ratios);
+  ASSERT_NE(out.shared, nullptr);
+  EXPECT_EQ(out.shared->name, "s");
+  // The XML form keeps whole seconds; the binary form keeps the milliseconds.
+  EXPECT_EQ(out.when.time_since_epoch().count(), 1700000000000);
+  ASSERT_TRUE(decode_plist(MUST(encode_plist(in, Encoding::kBinary)), out).has_value());
+  EXPECT_EQ(out.when, in.when);
+
+  EXPECT_EQ(MUST(to_plist_root(std::string_view("view"))).as<String>().value, "view");
+  EXPECT_EQ(MUST(to_plist_root("literal")).as<String>().value, "literal");
+  const char* null_text = nullptr;
+  EXPECT_FALSE(MUST(to_plist(null_text)).has_value());
 }
 
 }  // namespace
