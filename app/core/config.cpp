@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::size_t kMaxConfigBytes = 1u << 20;
+constexpr std::size_t kMaxConfigNesting = 64;
+
 std::atomic<std::shared_ptr<ConfigStore>>& process_store() {
   static std::atomic<std::shared_ptr<ConfigStore>> s;
   return s;
@@ -92,7 +95,40 @@ Result<fs::path> move_aside(const fs::path& file, const WallClock& clock) {
 
 }  // namespace
 
+namespace {
+
+// The YAML reader recurses once per nesting level; a file nested deeper than
+// any settings file could be would exhaust the stack. Such a file is refused
+// like any other unreadable one.
+Result<void> check_shape(std::string_view yaml) {
+  if (yaml.size() > kMaxConfigBytes) {
+    return fail("config: the file is larger than " + std::to_string(kMaxConfigBytes) + " bytes", ErrorKind::kMalformed);
+  }
+  int depth = 0;
+  std::size_t indent = 0;
+  bool line_start = true;
+  for (char c : yaml) {
+    if (line_start && (c == ' ' || c == '\t')) {
+      if (++indent > kMaxConfigNesting) return fail("config: nested too deeply", ErrorKind::kMalformed);
+      continue;
+    }
+    line_start = false;
+    if (c == '\n') {
+      line_start = true;
+      indent = 0;
+    } else if (c == '[' || c == '{') {
+      if (++depth > static_cast<int>(kMaxConfigNesting)) return fail("config: nested too deeply", ErrorKind::kMalformed);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<ConfigLayer> parse_config(std::string_view yaml) {
+  TRY(check_shape(yaml));
   YAML::Node root;
   try {
     root = YAML::Load(std::string(yaml));

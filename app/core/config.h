@@ -47,7 +47,8 @@ struct ConfigValue {
 using ConfigLayer = std::vector<std::pair<std::string, ConfigValue>>;
 
 // Parses a YAML document into a layer. An empty document gives an empty
-// layer; anything else that is not a mapping is an error.
+// layer; anything else that is not a mapping is an error, and so is a file
+// above 1 MiB or nested more than 64 levels deep (by indentation or brackets).
 Result<ConfigLayer> parse_config(std::string_view yaml);
 std::string emit_config(const ConfigLayer& layer);
 
