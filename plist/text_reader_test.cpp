@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "plist/errors.h"
@@ -239,6 +240,31 @@ TEST(TextReader, DecodeUtf16Directly) {
   EXPECT_FALSE(detail::decode_utf16_text(as_bytes("abc"), true));
   EXPECT_EQ(*detail::decode_utf16_text(as_bytes(std::string("\0a\0b", 4)), true), "ab");
   EXPECT_EQ(*detail::decode_text_input(as_bytes("plain")), "plain");
+}
+
+// Any byte string, valid UTF-8 or not, comes back unchanged through either
+// text form as a key and as a value.
+TEST(TextForms, RandomTextsRoundTrip) {
+  const std::vector<std::string> pieces = {"a", "Z", "0", " ", "\t", "\n", "\r", std::string(1, '\0'), "\a", "\b", "\v",
+                                           "\f", "\x1b", "\x7f", "\"", "\\", "\\U", ";", "=", "{", "(", "<", ",",
+                                           "//", "/*", "*/", "$", ".", "\xc3\xa9", "\xc2\x80", "\xe2\x82\xac",
+                                           "\xef\xbf\xbd", "\xf0\x9f\x98\x80", "\xff", "\xc3", "\x80", "\xed\xa0\x80"};
+  std::mt19937 rng(1105);
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 10); n > 0; --n) text += pieces[rng() % pieces.size()];
+    const Value v = testing::dict({{text, make_string(text)}});
+    for (Format f : {Format::kGnuStep, Format::kOpenStep}) {
+      for (std::string_view indent : {"", "\t"}) {
+        Bytes out;
+        BytesWriter w(out);
+        ASSERT_TRUE(write_text(v, w, f, indent));
+        auto r = read_text(out);
+        ASSERT_TRUE(r) << r.error().text() << "\n" << as_chars(out);
+        EXPECT_EQ(describe(r->root), describe(v)) << as_chars(out);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ std::string quote_text_string(std::string_view text, Format format) {
       quote = true;
     }
   }
+  // A bare text opening with "//" or "/*" would read back as a comment.
+  if (text.starts_with("//") || text.starts_with("/*")) quote = true;
   return quote ? "\"" + out + "\"" : out;
 }
 

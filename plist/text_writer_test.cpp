@@ -100,6 +100,10 @@ TEST(TextWriter, Quoting) {
       {"a=b", "\"a=b\"", "\"a=b\""},
       {"x<y>", "\"x<y>\"", "\"x<y>\""},
       {"+Inf", "+Inf", "\"+Inf\""},
+      {"//x", "\"//x\"", "\"//x\""},
+      {"/*x", "\"/*x\"", "\"/*x\""},
+      {"a//b/*c", "a//b/*c", "\"a//b/*c\""},
+      {"/x", "/x", "/x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::quote_text_string(c.text, Format::kGnuStep), c.gnustep) << c.text;
