@@ -111,6 +111,7 @@ struct RawHeader {
 bool raw_send(int fd, std::uint64_t op, std::uint64_t number, const void* data, std::size_t data_len,
               const void* payload, std::size_t payload_len) {
   std::uint8_t buf[40 + 512];
+  if (data_len > 512) return false;
   RawHeader h{afc::kMagic, 40 + data_len + payload_len, 40 + data_len, number, op};
   std::memcpy(buf, &h, 40);
   if (data_len > 0) std::memcpy(buf + 40, data, data_len);

@@ -109,7 +109,7 @@ Result<afc::Packet> AfcClient::exchange(const Context& ctx, std::uint64_t operat
     link_.mark_broken();
     return fail(scope.translate(std::move(sent).error()));
   }
-  auto reply = afc::read_reply(link_.stream(), {}, into);
+  auto reply = afc::read_reply(reader_, {}, into);
   if (!reply) {
     // A status reply was read whole; anything else leaves the stream out of step.
     if (afc::find_status(reply.error()) != nullptr) return reply;

@@ -30,8 +30,10 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "device/services/afc_packet.h"
+#include "device/services/buffered_reader.h"
 #include "device/services/open_service.h"
 #include "device/services/service_link.h"
+#include "plist/record.h"
 
 namespace tobrin::device::services {
 
@@ -48,6 +50,19 @@ struct AfcFileInfo {
 
   bool is_dir() const { return type == afc::ifmt::kDir; }
   bool is_link() const { return type == afc::ifmt::kLink; }
+
+  // The keys of the record towards the user interface and in property lists.
+  static constexpr auto plist_fields() {
+    return std::tuple{plist::field("Name", &AfcFileInfo::name),
+                      plist::field("Type", &AfcFileInfo::type),
+                      plist::field("Mode", &AfcFileInfo::mode),
+                      plist::field("Size", &AfcFileInfo::size),
+                      plist::field("Blocks", &AfcFileInfo::blocks),
+                      plist::field("Nlink", &AfcFileInfo::nlink),
+                      plist::field("MTimeNs", &AfcFileInfo::mtime_ns),
+                      plist::field("BTimeNs", &AfcFileInfo::btime_ns),
+                      plist::field("LinkTarget", &AfcFileInfo::link_target)};
+  }
 };
 
 struct AfcDeviceInfo {
@@ -55,6 +70,13 @@ struct AfcDeviceInfo {
   std::uint64_t total_bytes = 0;
   std::uint64_t free_bytes = 0;
   std::uint64_t block_size = 0;
+
+  static constexpr auto plist_fields() {
+    return std::tuple{plist::field("Model", &AfcDeviceInfo::model),
+                      plist::field("TotalBytes", &AfcDeviceInfo::total_bytes),
+                      plist::field("FreeBytes", &AfcDeviceInfo::free_bytes),
+                      plist::field("BlockSize", &AfcDeviceInfo::block_size)};
+  }
 };
 
 // Returned by a walk callback: do not enter this entry / end the walk.
@@ -189,6 +211,7 @@ class AfcClient {
                            ByteView payload = {});
 
   ServiceLink link_;
+  BufferedReader reader_{link_.stream()};  // used under mu_
   std::mutex mu_;
   std::atomic<std::uint64_t> counter_{0};
 };

@@ -75,8 +75,14 @@ Result<std::pair<int, std::string>> create_temp_beside(const std::string& target
   std::random_device rd;
   fs::path t(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = "." + t.filename().string() + ".partial-" + std::to_string(::getpid()) +
-                       "-" + std::to_string(serial.fetch_add(1)) + "-" + std::to_string(rd() % 100000);
+    std::string name = ".";
+    name += t.filename().string();
+    name += ".partial-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(serial.fetch_add(1));
+    name += '-';
+    name += std::to_string(rd() % 100000);
     std::string path = (t.parent_path() / name).string();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) return std::pair{fd, path};

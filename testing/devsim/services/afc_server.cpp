@@ -7,6 +7,7 @@
 #include <map>
 
 #include "device/services/afc_packet.h"
+#include "device/services/buffered_reader.h"
 
 namespace tobrin::devsim::services {
 
@@ -233,8 +234,13 @@ class Session {
     auto l = tree_.lock();
     Bytes& data = h->node->data;
     std::uint64_t pos = h->append ? data.size() : h->position;
-    if (data.size() < pos + payload.size()) data.resize(pos + payload.size());
-    std::memcpy(data.data() + pos, payload.data(), payload.size());
+    if (pos == data.size()) {
+      // Appending (every sequential write): no zero-fill before the copy.
+      data.insert(data.end(), payload.begin(), payload.end());
+    } else {
+      if (data.size() < pos + payload.size()) data.resize(pos + payload.size());
+      std::memcpy(data.data() + pos, payload.data(), payload.size());
+    }
     h->position = pos + payload.size();
     h->node->mtime_ns = AfcTree::now_ns();
     return Reply::status(st::kSuccess);
@@ -365,9 +371,12 @@ std::atomic<std::uint64_t> g_session_ids{1};
 
 void serve_afc(Stream& conn, AfcTree& tree, Faults& faults) {
   Session session(tree, g_session_ids.fetch_add(1));
+  // Requests are small or arrive in pieces: read them through a buffer.
+  device::services::BufferedReader in(conn, 128 * 1024);
   std::uint64_t number = 0;
+  Bytes out;
   for (;;) {
-    auto req = afc::read_packet(conn);
+    auto req = afc::read_packet(in);
     if (!req) return;
     switch (faults.on_request()) {
       case FaultMode::kStall: stall_until_closed(conn); return;
@@ -375,7 +384,12 @@ void serve_afc(Stream& conn, AfcTree& tree, Faults& faults) {
       case FaultMode::kNone: break;
     }
     Reply r = session.handle(*req);
-    if (!afc::write_packet(conn, ++number, r.operation, r.header_data, r.payload)) return;
+    // One write per reply.
+    auto header = afc::encode_header(r.operation, ++number, r.header_data.size(), r.payload.size());
+    out.assign(header.begin(), header.end());
+    append(out, ByteView(r.header_data));
+    append(out, ByteView(r.payload));
+    if (!conn.write(out)) return;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "testing/devsim/services/plist_services.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "device/services/diagnostics_relay_words.h"
 #include "device/services/installation_proxy_words.h"
@@ -42,9 +43,9 @@ std::vector<Dictionary> ServiceControl::requests() const {
 }
 
 Bytes frame_raw(ByteView body) {
-  Bytes out;
-  append_be<std::uint32_t>(out, static_cast<std::uint32_t>(body.size()));
-  append(out, body);
+  Bytes out(4 + body.size());
+  store_be(out.data(), body.size(), 4);
+  if (!body.empty()) std::memcpy(out.data() + 4, body.data(), body.size());
   return out;
 }
 

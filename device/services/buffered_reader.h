@@ -1,0 +1,38 @@
+// A reader that takes small reads from a buffer filled by one larger read of
+// the underlying stream, and passes large reads straight through. It saves a
+// system call per small unit (a packet header and its status word).
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/io.h"
+
+namespace tobrin::device::services {
+
+class BufferedReader final : public Reader {
+ public:
+  explicit BufferedReader(Reader& inner, std::size_t capacity = 4096) : inner_(inner), buf_(capacity) {}
+
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (out.empty()) return std::size_t{0};
+    if (begin_ == end_) {
+      if (out.size() >= buf_.size()) return inner_.read(out);
+      begin_ = 0;
+      end_ = TRY(inner_.read(buf_));
+    }
+    std::size_t n = std::min(out.size(), end_ - begin_);
+    std::memcpy(out.data(), buf_.data() + begin_, n);
+    begin_ += n;
+    return n;
+  }
+  std::size_t buffered() const { return end_ - begin_; }
+
+ private:
+  Reader& inner_;
+  Bytes buf_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace tobrin::device::services
