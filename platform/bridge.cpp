@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -149,21 +150,29 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
       std::lock_guard lk(work_mu);
       ++in_flight;
     }
-    std::thread([self, fn = std::move(fn)]() mutable {
+    auto run = [self](std::function<void()>& task) {
       try {
-        fn();
+        task();
       } catch (const std::exception& e) {
         log::error("bridge: task threw", {{"error", e.what()}});
       } catch (...) {
         log::error("bridge: task threw", {{"error", "unknown exception"}});
       }
-      fn = nullptr;
+      task = nullptr;
       {
         std::lock_guard lk(self->work_mu);
         --self->in_flight;
       }
       self->work_cv.notify_all();
-    }).detach();
+    };
+    auto task = std::make_shared<std::function<void()>>(std::move(fn));
+    try {
+      std::thread([run, task]() mutable { run(*task); }).detach();
+    } catch (const std::system_error& e) {
+      // Out of threads: serve it here rather than drop the connection.
+      log::error("bridge: cannot start a thread; running the task inline", {{"error", e.what()}});
+      run(*task);
+    }
   }
 
   bool wait_idle(std::chrono::steady_clock::duration grace) {
@@ -329,7 +338,6 @@ void Bridge::Shared::serve_static(const httplib::Request& req, httplib::Response
   if (path.starts_with(kApiPrefix)) return answer_text(res, 404, "bridge: no such endpoint");
 
   auto send_asset = [&res](const frontend::Asset& a) {
-    res.status = 200;
     const unsigned char* data = a.data;
     res.set_content_provider(a.size, std::string(a.content_type),
                              [data](std::size_t off, std::size_t len, httplib::DataSink& sink) {
@@ -347,7 +355,7 @@ void Bridge::Shared::serve_static(const httplib::Request& req, httplib::Response
     return answer_text(res, 400, local_file_error_text(path, file.error()));
   }
   std::shared_ptr<LocalFile> f = *std::move(file);
-  res.status = 200;
+  // Status left unset: httplib answers 200, or 206 for a Range request.
   res.set_header("X-Content-Type-Options", "nosniff");
   // A file from disk is content, never part of the app: it gets no script
   // access to this origin and its bound calls.

@@ -356,6 +356,14 @@ TEST_F(BridgeTest, LocalFileHandlerServesRegularFilesByteForByte) {
   EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_TRUE(r->body == bytes);
 
+  // Media elements ask for ranges.
+  auto h = auth();
+  h.emplace("Range", "bytes=65530-65545");
+  auto part = client().Get(percent_encode_spaces(png).c_str(), h);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_TRUE(part->body == bytes.substr(65530, 16));
+
   const std::string other = (dir_ / "notes.unknownext").string();
   std::ofstream(other) << "x";
   auto o = client().Get(other.c_str(), auth());
