@@ -267,5 +267,22 @@ TEST(TextForms, RandomTextsRoundTrip) {
   }
 }
 
+TEST(TextForms, RandomTreesRoundTripThroughGnustep) {
+  const std::vector<std::string> texts = {"a", "k", " ", "\t", "\n", "\"", "\\", ";", "=", "//", "/*", "<*I1>",
+                                          "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff", "7"};
+  std::mt19937 rng(1106);
+  for (int i = 0; i < 150; ++i) {
+    const Value v = testing::random_tree(rng, texts);
+    for (std::string_view indent : {"", "\t"}) {
+      Bytes out;
+      BytesWriter w(out);
+      ASSERT_TRUE(write_text(v, w, Format::kGnuStep, indent));
+      auto r = read_text(out);
+      ASSERT_TRUE(r) << r.error().text() << "\n" << as_chars(out);
+      EXPECT_EQ(testing::describe_sorted(r->root), testing::describe_sorted(v)) << as_chars(out);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tobrin::plist

@@ -2,9 +2,12 @@
 // value tree so that tables of cases can state expected trees as text.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "base/bytes.h"
@@ -65,6 +68,25 @@ inline std::string describe(const Value& v) {
   return "?";
 }
 
+// describe() with every dictionary's entries in byte order of their keys, to
+// compare trees whatever order a writer chose.
+inline std::string describe_sorted(const Value& v) {
+  if (const auto* d = v.get_if<Dictionary>()) {
+    std::vector<std::size_t> order(d->size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d->keys[a] < d->keys[b]; });
+    std::string out = "{";
+    for (std::size_t i : order) out += (out.size() > 1 ? "," : "") + d->keys[i] + ":" + describe_sorted(d->values[i]);
+    return out + "}";
+  }
+  if (const auto* a = v.get_if<Array>()) {
+    std::string out = "[";
+    for (const Value& item : a->items) out += (out.size() > 1 ? "," : "") + describe_sorted(item);
+    return out + "]";
+  }
+  return describe(v);
+}
+
 inline Value dict(std::initializer_list<std::pair<std::string, Value>> entries) {
   Dictionary d;
   for (const auto& [k, v] : entries) d.add(k, v);
@@ -79,6 +101,56 @@ inline Value date_at(std::int64_t seconds_since_1970) {
 inline Value bytes_value(std::string_view s) { return make_data(Bytes(s.begin(), s.end())); }
 
 inline ByteView view(std::string_view s) { return as_bytes(s); }
+
+// A random tree of every node kind, for round trips. Texts are drawn from
+// `texts`; arrays never hold the empty text (the text forms drop it) and no
+// dictionary has the single key "CF$UID" (readers turn it into a UID).
+inline Value random_tree(std::mt19937& rng, const std::vector<std::string>& texts, int depth = 0) {
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto text = [&] {
+    std::string t;
+    for (std::size_t n = pick(4); n > 0; --n) t += texts[pick(texts.size())];
+    return t;
+  };
+  std::size_t kind = depth >= 5 ? 2 + pick(8) : pick(10);
+  switch (kind) {
+    case 0: {
+      Dictionary d;
+      for (std::size_t n = pick(5); n > 0; --n) {
+        std::string k = text();
+        if (d.find(k) == nullptr && k != "CF$UID") d.add(std::move(k), random_tree(rng, texts, depth + 1));
+      }
+      return Value(std::move(d));
+    }
+    case 1: {
+      Array a;
+      for (std::size_t n = pick(5); n > 0; --n) {
+        Value v = random_tree(rng, texts, depth + 1);
+        if (const String* s = v.get_if<String>(); s != nullptr && s->value.empty()) continue;
+        a.items.push_back(std::move(v));
+      }
+      return Value(std::move(a));
+    }
+    case 2: return make_string(text());
+    case 3: return make_int(static_cast<std::int64_t>(rng()) - static_cast<std::int64_t>(rng()) * 65536 * 16384);
+    case 4: return make_uint((std::uint64_t{rng()} << 32) | rng());
+    case 5: {
+      std::uint64_t bits = (std::uint64_t{rng()} << 32) | rng();
+      double v;
+      std::memcpy(&v, &bits, sizeof v);
+      if (!std::isfinite(v) || v == 0) v = static_cast<double>(rng()) / 7.0;
+      return make_real(v);
+    }
+    case 6: return make_bool(rng() % 2 == 0);
+    case 7: return Value(Uid{(std::uint64_t{rng()} << 32) | rng()});
+    case 8: {
+      Bytes b(pick(70));
+      for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+      return make_data(std::move(b));
+    }
+    default: return date_at(static_cast<std::int64_t>(rng() % 8000000000ull) - 4000000000);
+  }
+}
 
 // A writer that accepts `limit` bytes, then fails every write.
 class FailingWriter final : public Writer {

@@ -487,5 +487,22 @@ TEST(XmlReader, RandomTextsSurviveEveryWriter) {
   }
 }
 
+TEST(XmlReader, RandomTreesSurviveEveryWriter) {
+  const std::vector<std::string> texts = {"a", "key", " ", "\t", "\r\n", "\x01", "<&>", "]]>", "\xc3\xa9", "e\xcc\x81",
+                                          "\xee\x80\x80", "\xf0\x9f\x98\x80", "CF$UID"};
+  std::mt19937 rng(1104);
+  for (int i = 0; i < 150; ++i) {
+    const Value v = testing::random_tree(rng, texts);
+    for (XmlStyle style : {XmlStyle::kIndent, XmlStyle::kTag, XmlStyle::kDirect}) {
+      Bytes out;
+      BytesWriter w(out);
+      ASSERT_TRUE(write_xml(v, w, style, "\t", "1.1"));
+      auto r = read_xml(out);
+      ASSERT_TRUE(r) << r.error().text() << "\n" << as_chars(out);
+      EXPECT_EQ(testing::describe_sorted(r->root), testing::describe_sorted(v)) << as_chars(out);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tobrin::plist
