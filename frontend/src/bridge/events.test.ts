@@ -31,7 +31,10 @@ describe('EventStream', () => {
     be = await startBackend();
     configureBridge({ baseUrl: be.url });
   });
-  afterAll(() => be.close());
+  afterAll(() => {
+    stream?.stop();
+    return be.close();
+  });
   beforeEach(() => {
     stream?.stop();
     be.streams.length = 0;

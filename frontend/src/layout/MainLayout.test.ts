@@ -25,6 +25,7 @@ beforeEach(() => {
   be.calls.length = 0;
   be.handlers.clear();
   localStorage.clear();
+  i18n.global.locale.value = 'en-US';
   for (const id of [Method.SetLanguage, Method.StartDeviceListener, Method.LogEvent]) be.handlers.set(id, () => ok());
   be.handlers.set(Method.GetVersionInfo, () => ok({ currentVersion: 20261026, loaded: false, notes: '', notesEn: '' }));
   be.handlers.set(Method.GetConfigDataPath, () => ok('/home/u/tobrin'));
@@ -54,7 +55,8 @@ describe('main layout start-up', () => {
     be.handlers.set(Method.CheckConfig, () => ok());
     be.handlers.set(Method.CheckDirve, () => ok());
     const w = await mountLayout();
-    await waitFor(() => calledIds().includes(Method.ListDevices) && calledIds().includes(Method.GetVersionInfo));
+    await waitFor(() => calledIds().includes(Method.ListDevices) && useAppStore().version !== null);
+    await flushPromises();
     const ids = calledIds();
     expect(new Set(ids)).toEqual(
       new Set([Method.SetLanguage, Method.GetVersionInfo, Method.CheckConfig, Method.CheckDirve, Method.ListDevices, Method.StartDeviceListener]),
@@ -72,7 +74,7 @@ describe('main layout start-up', () => {
     be.handlers.set(Method.CheckConfig, () => fail('Config file is incomplete.', 'config is incomplete'));
     be.handlers.set(Method.CheckDirve, () => fail('Failed to get device list', 'dial unix /var/run/usbmuxd: refused'));
     const w = await mountLayout();
-    await waitFor(() => calledIds().includes(Method.GetConfigDataPath) && calledIds().includes(Method.ListDevices));
+    await waitFor(() => useSettingsStore().dataPath !== '' && useAppStore().driverInstalling);
     expect(useSettingsStore().visible).toBe(true);
     expect(useSettingsStore().dataPath).toBe('/home/u/tobrin');
     expect(useAppStore().driverInstalling).toBe(true);
@@ -82,14 +84,15 @@ describe('main layout start-up', () => {
   });
 
   it('a refused language leaves the page language and skips the version call', async () => {
-    localStorage.setItem(LANGUAGE_KEY, 'en-US');
+    localStorage.setItem(LANGUAGE_KEY, 'zh-CN');
     be.handlers.set(Method.SetLanguage, () => fail('bad', 'unsupported language'));
     be.handlers.set(Method.CheckConfig, () => ok());
     be.handlers.set(Method.CheckDirve, () => ok());
     const w = await mountLayout();
-    await waitFor(() => calledIds().includes(Method.ListDevices));
-    await flushPromises();
+    await waitFor(() => calledIds().includes(Method.ListDevices) && calledIds().includes(Method.SetLanguage));
+    await new Promise((r) => setTimeout(r, 200)); // the refused answer has been handled
     expect(calledIds()).not.toContain(Method.GetVersionInfo);
+    expect(i18n.global.locale.value).toBe('en-US');
     w.unmount();
   });
 });

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { configureBridge } from '../bridge/call';
 import { Method } from '../bridge/methods';
 import { i18n } from '../locales';
-import { fail, ok, startBackend, MemoryStorage, type TestBackend } from '../testing/backend';
+import { fail, ok, startBackend, waitFor, MemoryStorage, type TestBackend } from '../testing/backend';
 import { LANGUAGE_KEY, SKIPPED_VERSION_KEY, initialLanguage, useAppStore, type VersionInfo } from './app';
 import { useSettingsStore } from './settings';
 import { LIST_DEBOUNCE_MS, useDeviceStore } from './device';
@@ -207,7 +207,8 @@ describe('device store', () => {
       expect(ids()).toEqual([]);
       vi.advanceTimersByTime(200);
       vi.useRealTimers();
-      await new Promise((r) => setTimeout(r, 100));
+      await waitFor(() => done === 1);
+      await new Promise((r) => setTimeout(r, 50));
       expect(ids()).toEqual([Method.ListDevices]);
       expect(done).toBe(1);
       expect(d.list.map((e) => e.DeviceID)).toEqual([3]);
