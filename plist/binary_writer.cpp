@@ -318,9 +318,16 @@ class BinaryWriter {
   }
 
   Result<void> put_refs(std::uint32_t first, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      put_sized(resolve(child_refs_[first + i]), ref_size_);
-      if ((i & 1023) == 1023) TRY(maybe_flush());
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t batch = std::min<std::size_t>(count - done, 4096);
+      const std::size_t at = buf_.size();
+      buf_.resize(at + batch * ref_size_);
+      std::uint8_t* p = buf_.data() + at;
+      for (std::size_t i = 0; i < batch; ++i, p += ref_size_) {
+        store_be(p, resolve(child_refs_[first + done + i]), ref_size_);
+      }
+      done += batch;
+      TRY(maybe_flush());
     }
     return {};
   }
@@ -369,9 +376,9 @@ class BinaryWriter {
   }
 
   void put_sized(std::uint64_t v, std::uint8_t width) {
-    std::uint8_t b[8];
-    store_be(b, v, width);
-    buf_.insert(buf_.end(), b, b + width);
+    const std::size_t at = buf_.size();
+    buf_.resize(at + width);
+    store_be(buf_.data() + at, v, width);
   }
 
   Result<void> emit(ByteView bytes) {
