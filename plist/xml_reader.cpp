@@ -1,8 +1,10 @@
 // The XML property-list reader: prefilter -> tokenizer -> element parser.
 // Failures before the root element of a document without a declaration are
 // soft (the input may be a text plist); every other failure is hard.
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include "plist/errors.h"
 #include "plist/forms.h"
@@ -38,7 +40,7 @@ bool is_whitespace_text(std::string_view text) {
 
 class XmlReader {
  public:
-  XmlReader(XmlPrefilter& prefilter) : tok_(prefilter), has_declaration_(prefilter.has_declaration()) {}
+  explicit XmlReader(XmlPrefilter& prefilter) : tok_(prefilter), has_declaration_(prefilter.has_declaration()) {}
 
   Result<Value> document() {
     for (;;) {
@@ -227,7 +229,7 @@ class XmlReader {
       }
       case Element::kUnknown: break;
     }
-    return fail(reader_error("unknown element"));
+    return fail(reader_error("unknown element \"" + std::string(name) + "\""));
   }
 
   XmlTokenizer tok_;
