@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "device/services/afc_client.h"
 #include "testing/devsim/services/afc_sim_fixture.h"
@@ -152,6 +153,28 @@ TEST_F(AfcTransferTest, ReadAllAndWriteAll) {
   auto w = c().write_all(ctx, "/closefail", big);
   ASSERT_FALSE(w);
   EXPECT_TRUE(afc::has_status(w.error(), st::kIoError));
+}
+
+TEST_F(AfcTransferTest, TwoThreadsShareOneClient) {
+  Bytes a(300000), b(250000);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  tree.add_file("/a", a);
+  tree.add_file("/b", b);
+  std::vector<Bytes> got(2);
+  std::thread t1([&] {
+    for (int i = 0; i < 5; ++i) got[0] = c().read_all(ctx, "/a").value_or(Bytes{});
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(c().write_all(ctx, "/c", b));
+      got[1] = c().read_all(ctx, "/c").value_or(Bytes{});
+    }
+  });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(got[0], a);
+  EXPECT_EQ(got[1], b);
 }
 
 TEST_F(AfcTransferTest, PullTreeWithLinksAndCloseFailure) {

@@ -2,6 +2,9 @@
 // daemon and lockdown of the simulator.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "device/errors.h"
 #include "device/services/afc_client.h"
 #include "device/services/diagnostics_relay.h"
@@ -69,6 +72,17 @@ TEST_F(DeviceRoadTest, EveryServiceOpensByName) {
   auto np = NotificationProxyClient::open(ctx, device.get());
   ASSERT_TRUE(np);
   EXPECT_TRUE((*np)->post(ctx, "com.apple.itunes-mobdev.syncWillStart"));
+  // A relayed notification reaches the background reader.
+  std::atomic<bool> woke{false};
+  std::thread relayer([&] {
+    while (!woke.load()) {
+      sim().notification_proxy.relay("com.apple.itunes-client.syncCancelRequest", true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_TRUE((*np)->wait_for(ctx, "com.apple.itunes-client.syncCancelRequest"));
+  woke = true;
+  relayer.join();
   EXPECT_TRUE((*np)->close());
   EXPECT_TRUE((*np)->wait_reader_done(ctx));
 }

@@ -90,10 +90,11 @@ Result<void> NotificationProxyClient::close() {
     conn_->set_write_deadline(Clock::now() + std::chrono::seconds(2));
     (void)plist::MessageCodec().encode(*conn_, Message{std::string(np::kShutdown), {}});
   }
-  // Wake the reader before closing, so it never reads a closed descriptor.
+  // Wake the reader and join it before closing: it must not be inside a
+  // read (or a TLS record) of the connection while that is torn down.
   conn_->set_read_deadline(Clock::time_point::min());
-  conn_->close();
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+  conn_->close();
   return {};
 }
 

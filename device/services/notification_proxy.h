@@ -4,8 +4,7 @@
 // command stops the reader).
 //
 // close() marks the client closed, sends the closing command, wakes the
-// reader (a read deadline in the past), closes the connection and joins the
-// reader. The destructor does the same when close() was not called. The
+// reader (a read deadline in the past), joins it and closes the connection. The destructor does the same when close() was not called. The
 // reader never reports to a caller: terminal_error() tells why it stopped,
 // once reader_done() is true (empty after end of stream or a close).
 #pragma once

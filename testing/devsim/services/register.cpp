@@ -18,9 +18,13 @@ namespace ds = device::services;
 
 DeviceServicesSim& state(SimDevice& device) { return device.extension<DeviceServicesSim>(); }
 
+// `tls`: what StartService answers; the diagnostics relay runs under TLS so
+// that the clients are proven over a switched connection too. The
+// notification proxy stays plain: it writes relays from other threads while
+// its own thread reads, which one simulated TLS stream does not allow.
 template <class Serve>
-ServiceSpec spec(Serve serve) {
-  return ServiceSpec{.tls = false, .factory = [serve](SimDevice&) -> std::unique_ptr<ServiceHandler> {
+ServiceSpec spec(Serve serve, bool tls = false) {
+  return ServiceSpec{.tls = tls, .factory = [serve](SimDevice&) -> std::unique_ptr<ServiceHandler> {
                        return std::make_unique<FunctionHandler>(
                            [serve](ServiceSession& s) { serve(s.stream, state(s.device)); });
                      }};
@@ -39,7 +43,7 @@ TOBRIN_DEVSIM_SERVICE(installation_proxy, std::string(ds::installation_proxy::kS
 TOBRIN_DEVSIM_SERVICE(springboard, std::string(ds::springboard::kServiceName),
                       (spec([](Stream& c, DeviceServicesSim& st) { serve_springboard(c, st.springboard); })));
 TOBRIN_DEVSIM_SERVICE(diagnostics_relay, std::string(ds::diagnostics::kServiceName),
-                      (spec([](Stream& c, DeviceServicesSim& st) { serve_diagnostics_relay(c, st.diagnostics); })));
+                      (spec([](Stream& c, DeviceServicesSim& st) { serve_diagnostics_relay(c, st.diagnostics); }, true)));
 TOBRIN_DEVSIM_SERVICE(notification_proxy, std::string(ds::notification_proxy::kServiceName),
                       (spec([](Stream& c, DeviceServicesSim& st) {
                         serve_notification_proxy(c, st.notification_proxy);
