@@ -84,6 +84,8 @@ Result<TlsConfig> host_tls_config(const PairRecord& record) {
     SSL_CTX_set_min_proto_version(state->ctx, TLS1_VERSION);
     SSL_CTX_set_cipher_list(state->ctx, "DEFAULT:@SECLEVEL=0");
     SSL_CTX_set_options(state->ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_LEGACY_SERVER_CONNECT);
+    // Our own preference, whatever the system's: the fast curves first, none left out.
+    SSL_CTX_set1_groups_list(state->ctx, "X25519:P-256:P-384:P-521");
   }
   bool ok = cert != nullptr && key != nullptr && state->ctx != nullptr &&
             SSL_CTX_use_certificate(state->ctx, cert) == 1 && SSL_CTX_use_PrivateKey(state->ctx, key) == 1 &&

@@ -70,6 +70,7 @@ Result<std::shared_ptr<SSL_CTX>> make_server_tls(const KeyCert& device, const Se
     SSL_CTX_set_max_proto_version(ctx.get(), v);
   }
   if (SSL_CTX_set_cipher_list(ctx.get(), "DEFAULT:@SECLEVEL=0") != 1) return fail(ssl_error("cipher list"));
+  SSL_CTX_set1_groups_list(ctx.get(), "X25519:P-256:P-384:P-521");
   BIO* cb = BIO_new_mem_buf(device.cert_pem.data(), static_cast<int>(device.cert_pem.size()));
   X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
   BIO_free(cb);
