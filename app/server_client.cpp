@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "base/log.h"
+
 namespace tobrin::app {
 namespace {
 
@@ -11,7 +13,9 @@ class UnavailableServerClient final : public ServerClient {
  public:
   void set_base_address(std::string_view) override {}
   std::string base_address() const override { return ""; }
-  void start_background_refresh(std::string_view) override {}
+  void start_background_refresh(std::string_view) override {
+    log::info("server client: not available in this build; no remote configuration, update check or usage report");
+  }
   // There is no refresh to wait for: the first attempt counts as ended.
   bool wait_first_refresh(std::chrono::milliseconds) override { return true; }
   std::string installation_id() override { return ""; }
