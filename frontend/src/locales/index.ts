@@ -21,5 +21,7 @@ export const t = (key: string, named?: Record<string, unknown>): string =>
 
 export function setLocale(lang: Language): void {
   i18n.global.locale.value = lang;
-  if (typeof document !== 'undefined') document.documentElement.setAttribute('lang', lang);
+  if (typeof document === 'undefined') return;
+  document.documentElement.setAttribute('lang', lang);
+  document.title = i18n.global.t('APP_TITLE');
 }
