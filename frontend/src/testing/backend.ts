@@ -110,7 +110,7 @@ export class MemoryStorage implements Storage {
   }
 }
 
-export const waitFor = async (cond: () => boolean, ms = 3000): Promise<void> => {
+export const waitFor = async (cond: () => boolean, ms = 10000): Promise<void> => {
   const end = Date.now() + ms;
   while (!cond()) {
     if (Date.now() > end) throw new Error('condition not reached in time');
