@@ -281,6 +281,27 @@ TEST(AfcClientScripted, ReadReplyLongerThanAskedIsAnError) {
   peer.join();
 }
 
+TEST(AfcClientScripted, PacketNumbersCountFromOne) {
+  auto [a, b] = MUST(net::socket_pair());
+  std::vector<std::uint64_t> numbers;
+  std::thread peer([&] {
+    for (int i = 0; i < 3; ++i) {
+      auto req = afc::read_packet(*b);
+      ASSERT_TRUE(req);
+      numbers.push_back(req->number);
+      // The reply's own number is not checked by the client.
+      ASSERT_TRUE(afc::write_packet(*b, 99, afc::op::kStatus, afc::encode_u64s({0}), {}));
+    }
+  });
+  AfcClient client(std::move(a));
+  EXPECT_TRUE(client.mkdir(Context(), "/x"));
+  EXPECT_TRUE(client.remove(Context(), "/x"));
+  EXPECT_TRUE(client.remove_all(Context(), "/y"));
+  peer.join();
+  EXPECT_EQ(numbers, (std::vector<std::uint64_t>{1, 2, 3}));
+  (void)client.close();
+}
+
 TEST(AfcClientScripted, OpenReplyWithoutHandle) {
   auto [a, b] = MUST(net::socket_pair());
   std::thread peer([&] {

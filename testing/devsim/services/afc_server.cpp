@@ -37,6 +37,10 @@ struct Reply {
   std::uint64_t operation = op::kStatus;
   Bytes header_data;
   Bytes payload;
+  // File bytes copied straight into the outgoing packet (read replies).
+  const FileData* file = nullptr;
+  std::size_t file_pos = 0;
+  std::size_t file_len = 0;
   static Reply status(std::uint64_t code) { return {op::kStatus, afc::encode_u64s({code}), {}}; }
 };
 
@@ -219,10 +223,13 @@ class Session {
     if (!h->readable) return Reply::status(st::kPermissionDenied);
     std::uint64_t want = load_le(d.data() + 8, 8);
     auto l = tree_.lock();
-    const Bytes& data = h->node->data;
+    const FileData& data = h->node->data;
     std::uint64_t pos = std::min<std::uint64_t>(h->position, data.size());
     std::uint64_t n = std::min<std::uint64_t>({want, data.size() - pos, afc::kMaxPayload});
-    Reply r{op::kData, {}, Bytes(data.begin() + pos, data.begin() + pos + n)};
+    Reply r{op::kData};
+    r.file = &data;
+    r.file_pos = pos;
+    r.file_len = n;
     h->position = pos + n;
     return r;
   }
@@ -232,15 +239,9 @@ class Session {
     if (h == nullptr) return Reply::status(st::kInvalidArgument);
     if (!h->writable) return Reply::status(st::kPermissionDenied);
     auto l = tree_.lock();
-    Bytes& data = h->node->data;
+    FileData& data = h->node->data;
     std::uint64_t pos = h->append ? data.size() : h->position;
-    if (pos == data.size()) {
-      // Appending (every sequential write): no zero-fill before the copy.
-      data.insert(data.end(), payload.begin(), payload.end());
-    } else {
-      if (data.size() < pos + payload.size()) data.resize(pos + payload.size());
-      std::memcpy(data.data() + pos, payload.data(), payload.size());
-    }
+    data.write(pos, payload);
     h->position = pos + payload.size();
     h->node->mtime_ns = AfcTree::now_ns();
     return Reply::status(st::kSuccess);
@@ -384,12 +385,25 @@ void serve_afc(Stream& conn, AfcTree& tree, Faults& faults) {
       case FaultMode::kNone: break;
     }
     Reply r = session.handle(*req);
-    // One write per reply.
-    auto header = afc::encode_header(r.operation, ++number, r.header_data.size(), r.payload.size());
-    out.assign(header.begin(), header.end());
-    append(out, ByteView(r.header_data));
-    append(out, ByteView(r.payload));
-    if (!conn.write(out)) return;
+    // One write per reply, from a buffer that only ever grows.
+    std::size_t payload_len = r.file != nullptr ? r.file_len : r.payload.size();
+    std::size_t total = afc::kHeaderSize + r.header_data.size() + payload_len;
+    if (out.size() < total) out.resize(total);
+    auto header = afc::encode_header(r.operation, ++number, r.header_data.size(), payload_len);
+    std::memcpy(out.data(), header.data(), header.size());
+    std::uint8_t* at = out.data() + afc::kHeaderSize;
+    if (!r.header_data.empty()) std::memcpy(at, r.header_data.data(), r.header_data.size());
+    at += r.header_data.size();
+    if (r.file != nullptr) {
+      // The tree may change once its lock is released: copy under it.
+      auto l = tree.lock();
+      std::size_t size = r.file->size();
+      std::size_t avail = size > r.file_pos ? std::min(payload_len, size - r.file_pos) : 0;
+      r.file->read(r.file_pos, std::span<std::uint8_t>(at, avail));
+    } else if (payload_len > 0) {
+      std::memcpy(at, r.payload.data(), payload_len);
+    }
+    if (!conn.write(ByteView(out.data(), total))) return;
   }
 }
 

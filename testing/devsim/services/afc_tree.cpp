@@ -118,7 +118,7 @@ void AfcTree::add_file(std::string_view path, Bytes data) {
   NodePtr dir = make_dirs(parent);
   if (!dir) return;
   auto n = std::make_shared<Node>();
-  n->data = std::move(data);
+  n->data.assign(data);
   n->mtime_ns = n->btime_ns = now_ns();
   dir->children[name] = n;
 }
@@ -145,7 +145,7 @@ void AfcTree::add_file_named(std::string_view dir, std::string name, Bytes data)
   NodePtr d = make_dirs(dir);
   if (!d) return;
   auto n = std::make_shared<Node>();
-  n->data = std::move(data);
+  n->data.assign(data);
   d->children[std::move(name)] = n;
 }
 
@@ -163,7 +163,7 @@ std::optional<Bytes> AfcTree::file_data(std::string_view path) const {
   auto l = lock();
   NodePtr n = resolve(path, true);
   if (!n || n->kind != Node::Kind::kFile) return std::nullopt;
-  return n->data;
+  return n->data.bytes();
 }
 
 bool AfcTree::exists(std::string_view path) const {

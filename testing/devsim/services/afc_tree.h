@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "testing/devsim/services/file_data.h"
 
 namespace tobrin::devsim::services {
 
@@ -23,7 +24,7 @@ class AfcTree {
  public:
   struct Node {
     enum class Kind { kFile, kDir, kLink } kind = Kind::kFile;
-    Bytes data;
+    FileData data;
     std::map<std::string, std::shared_ptr<Node>> children;
     std::string link_target;
     std::int64_t mtime_ns = 0;
