@@ -42,6 +42,9 @@ std::string quote_text_string(std::string_view text, Format format) {
     }
     i += static_cast<std::size_t>(w);
     switch (c) {
+      // A raw U+0000 right after the opening quotation mark would make the
+      // reader take the document for little-endian UTF-16.
+      case 0x00: out += "\\000"; quote = true; continue;
       case 0x07: out += "\\a"; quote = true; continue;
       case 0x08: out += "\\b"; quote = true; continue;
       case 0x0B: out += "\\v"; quote = true; continue;
