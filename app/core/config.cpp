@@ -83,8 +83,7 @@ Result<fs::path> move_aside(const fs::path& file, const WallClock& clock) {
   fs::path target = base;
   std::error_code ec;
   for (int i = 1; fs::exists(target, ec) && i < 1000; ++i) {
-    target = base;
-    target += "-" + std::to_string(i);
+    target = base.string() + std::string("-") + std::to_string(i);
   }
   if (::rename(file.c_str(), target.c_str()) != 0) {
     return fail("config: cannot move the unreadable " + file.string() + " aside: " + std::strerror(errno),
