@@ -13,6 +13,7 @@
 #include "device/services/springboard.h"
 #include "device/sim_fixture.h"
 #include "testing/devsim/device.h"
+#include "testing/devsim/scenario.h"
 #include "testing/devsim/services/device_services.h"
 
 namespace tobrin::device::services {
@@ -101,6 +102,56 @@ TEST_F(DeviceRoadTest, OpeningFailures) {
   auto unknown = AfcClient::open(ctx, device.get(), "com.example.nothing");
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().is(kErrServiceNotFound)) << unknown.error().text();
+}
+
+TEST(DeviceRoadScenario, ServicesTakeTheirSettingsFromTheScenario) {
+  auto scenario = devsim::parse_scenario(R"(
+devices:
+  - udid: 00008110-000A1C2E3F40801E
+    services:
+      com.apple.afc:
+        folders: [/Empty]
+        files: {/Downloads/hello.txt: "hello from the scenario"}
+        links: {/hi: Downloads/hello.txt}
+      com.apple.mobile.installation_proxy:
+        page_size: 1
+        apps:
+          - {CFBundleIdentifier: com.scenario.one, ApplicationType: User, CFBundleName: One}
+          - {CFBundleIdentifier: com.scenario.two, ApplicationType: User}
+      com.apple.mobile.diagnostics_relay:
+        gestalt_unavailable: true
+      com.apple.springboardservices:
+        fault: drop
+)");
+  ASSERT_TRUE(scenario) << scenario.error().text();
+  testing::SimFixture fixture(std::move(*scenario));
+  DeviceManager manager = fixture.manager();
+  auto devices = manager.list();
+  ASSERT_TRUE(devices && !devices->empty());
+  Device& dev = *devices->front();
+  Context ctx = Context().with_timeout(std::chrono::seconds(20));
+
+  auto afc = AfcClient::open(ctx, &dev);
+  ASSERT_TRUE(afc);
+  auto text = (*afc)->read_all(ctx, "/hi");
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(std::string(text->begin(), text->end()), "hello from the scenario");
+  EXPECT_TRUE((*afc)->stat(ctx, "/Empty")->is_dir());
+
+  auto ip = InstallationProxyClient::open(ctx, &dev);
+  ASSERT_TRUE(ip);
+  auto apps = (*ip)->browse(ctx, "User");
+  ASSERT_TRUE(apps);
+  ASSERT_EQ(apps->size(), 2u);
+  EXPECT_EQ((*apps)[0].bundle_name, "One");
+
+  auto dg = DiagnosticsRelayClient::open(ctx, &dev);
+  ASSERT_TRUE(dg);
+  EXPECT_TRUE((*dg)->mobile_gestalt(ctx, {"ProductType"}).error().is(kGestaltUnavailable));
+
+  auto sb = SpringboardClient::open(ctx, &dev);
+  ASSERT_TRUE(sb);
+  EXPECT_FALSE((*sb)->get_icon_png_data(ctx, "com.scenario.one"));
 }
 
 }  // namespace

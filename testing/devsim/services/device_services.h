@@ -3,6 +3,8 @@
 // to change content, read what was received, script replies or set faults.
 #pragma once
 
+#include <mutex>
+
 #include "testing/devsim/services/afc_tree.h"
 #include "testing/devsim/services/faults.h"
 #include "testing/devsim/services/plist_services.h"
@@ -20,6 +22,8 @@ struct DeviceServicesSim {
   SpringboardSim springboard;
   DiagnosticsSim diagnostics;
   NotificationSim notification_proxy;
+
+  std::once_flag configured;  // the scenario's settings are applied once
 };
 
 }  // namespace tobrin::devsim::services

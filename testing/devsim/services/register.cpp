@@ -6,6 +6,7 @@
 #include "device/services/notification_proxy_words.h"
 #include "device/services/springboard_words.h"
 #include "testing/devsim/device.h"
+#include "testing/devsim/scenario.h"
 #include "testing/devsim/service.h"
 #include "testing/devsim/services/afc_server.h"
 #include "testing/devsim/services/device_services.h"
@@ -16,7 +17,76 @@ namespace {
 
 namespace ds = device::services;
 
-DeviceServicesSim& state(SimDevice& device) { return device.extension<DeviceServicesSim>(); }
+// Scenario settings under a service's name (all optional):
+//   fault: stall | drop                              every service
+//   files: {path: text or !!binary}, folders: [path], links: {path: target}
+//                                                    AFC and crash-report copy
+//   apps: [{attribute: value}], page_size: n         installation proxy
+//   icons: {bundle id: !!binary}                     springboard
+//   gestalt: {key: value}, gestalt_unavailable: bool diagnostics relay
+void apply_fault(const YAML::Node& cfg, Faults& faults) {
+  if (!cfg["fault"]) return;
+  std::string f = cfg["fault"].as<std::string>("");
+  if (f == "stall") faults.set(FaultMode::kStall);
+  if (f == "drop") faults.set(FaultMode::kDrop);
+}
+
+Bytes content(const YAML::Node& v) {
+  auto p = yaml_to_plist(v);
+  if (!p) return {};
+  if (const auto* d = p->get_if<plist::Data>()) return d->value;
+  if (const auto* s = p->get_if<plist::String>()) return Bytes(s->value.begin(), s->value.end());
+  return {};
+}
+
+void apply_tree(const YAML::Node& cfg, AfcTree& tree, Faults& faults) {
+  if (!cfg.IsMap()) return;
+  apply_fault(cfg, faults);
+  for (const auto& f : cfg["folders"]) tree.add_dir(f.as<std::string>(""));
+  for (const auto& f : cfg["files"]) tree.add_file(f.first.as<std::string>(""), content(f.second));
+  for (const auto& l : cfg["links"]) tree.add_link(l.first.as<std::string>(""), l.second.as<std::string>(""));
+}
+
+void configure(SimDevice& device, DeviceServicesSim& st) {
+  auto cfg = [&](std::string_view name) { return device.service_config(std::string(name)); };
+  apply_tree(cfg(ds::afc::kServiceName), st.afc, st.afc_faults);
+  apply_tree(cfg(ds::afc::kCrashReportCopyServiceName), st.crash_reports, st.crash_report_faults);
+  if (auto ip = cfg(ds::installation_proxy::kServiceName); ip.IsMap()) {
+    apply_fault(ip, st.installation_proxy.control.faults);
+    std::lock_guard lock(st.installation_proxy.mu);
+    if (ip["page_size"]) st.installation_proxy.page_size = ip["page_size"].as<std::size_t>(2);
+    if (ip["apps"]) {
+      st.installation_proxy.apps.clear();
+      for (const auto& a : ip["apps"]) {
+        auto v = yaml_to_plist(a);
+        if (v && v->is<plist::Dictionary>()) st.installation_proxy.apps.push_back(v->as<plist::Dictionary>());
+      }
+    }
+  }
+  if (auto sb = cfg(ds::springboard::kServiceName); sb.IsMap()) {
+    apply_fault(sb, st.springboard.control.faults);
+    std::lock_guard lock(st.springboard.mu);
+    for (const auto& i : sb["icons"]) st.springboard.icons[i.first.as<std::string>("")] = content(i.second);
+  }
+  if (auto dg = cfg(ds::diagnostics::kServiceName); dg.IsMap()) {
+    apply_fault(dg, st.diagnostics.control.faults);
+    std::lock_guard lock(st.diagnostics.mu);
+    if (dg["gestalt_unavailable"]) st.diagnostics.gestalt_unavailable = dg["gestalt_unavailable"].as<bool>(false);
+    if (auto g = dg["gestalt"]; g.IsMap()) {
+      auto v = yaml_to_plist(g);
+      if (v && v->is<plist::Dictionary>()) st.diagnostics.gestalt = v->as<plist::Dictionary>();
+    }
+  }
+  if (auto np = cfg(ds::notification_proxy::kServiceName); np.IsMap()) {
+    apply_fault(np, st.notification_proxy.control.faults);
+  }
+}
+
+DeviceServicesSim& state(SimDevice& device) {
+  auto& st = device.extension<DeviceServicesSim>();
+  std::call_once(st.configured, [&] { configure(device, st); });
+  return st;
+}
 
 // `tls`: what StartService answers; the diagnostics relay runs under TLS so
 // that the clients are proven over a switched connection too. The
