@@ -1,5 +1,9 @@
 #include "platform/bridge.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -386,6 +390,65 @@ TEST_F(BridgeTest, LocalFileHandlerRefusesWhatIsNotARegularFile) {
     EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8") << path;
     EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << path;
     EXPECT_NE(r->body.find(path), std::string::npos) << r->body;
+  }
+}
+
+// Sends raw bytes on a fresh connection; returns what came back until the
+// server closed or went quiet for a second.
+std::string raw_exchange(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, out.empty() ? 1500 : 200) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST_F(BridgeTest, HostileRequestsAreRefusedAndTheServerStaysUp) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge_->port()) + "\r\n";
+  const std::string token = "X-Tobrin-Token: " + bridge_->token() + "\r\n";
+  std::mt19937 rng(11);
+  std::string garbage(4096, '\0');
+  for (char& c : garbage) c = static_cast<char>(rng());
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string want_status;  // "" = any answer or none, as long as the server survives
+  } cases[] = {
+      {"no host", "GET / HTTP/1.1\r\n" + token + "\r\n", "HTTP/1.1 403"},
+      {"two hosts", "GET / HTTP/1.1\r\n" + host + "Host: evil\r\n" + token + "\r\n", "HTTP/1.1 403"},
+      {"nul in path", "GET /etc/hostname%00.png HTTP/1.1\r\n" + host + token + "\r\n", "HTTP/1.1 400"},
+      {"bad escape", "GET /%zz HTTP/1.1\r\n" + host + token + "\r\n", ""},
+      {"huge cookie", "GET / HTTP/1.1\r\n" + host + "Cookie: " + std::string(200000, 'a') + "\r\n\r\n", ""},
+      {"huge body length", "POST /api/call/1 HTTP/1.1\r\n" + host + token + "Content-Length: 99999999999\r\n\r\n[]", ""},
+      {"truncated", "POST /api/call/1 HTTP/1.1\r\n" + host + token + "Content-Length: 10\r\n\r\n[", ""},
+      {"garbage", garbage, ""},
+  };
+  for (const Case& c : cases) {
+    int before = calls_;
+    std::string answer = raw_exchange(bridge_->port(), c.request);
+    if (!c.want_status.empty()) {
+      EXPECT_TRUE(answer.starts_with(c.want_status)) << c.what << ": " << answer.substr(0, 80);
+    }
+    EXPECT_EQ(calls_, before) << c.what;
+    auto r = call(1, "[1]");
+    ASSERT_TRUE(r) << "server gone after " << c.what;
+    EXPECT_EQ(r->status, 200) << c.what;
   }
 }
 

@@ -84,6 +84,8 @@ bool iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<std::shared_ptr<LocalFile>> LocalFile::open(const std::string& path) {
+  // A NUL (from %00) would make the system open a shorter path than asked.
+  if (path.find('\0') != std::string::npos) return fail("path contains a NUL byte", ErrorKind::kMalformed);
   // Look before opening: opening a FIFO or a device can block or act on it.
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0) return fail(errno_error("stat", errno));

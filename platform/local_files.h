@@ -19,7 +19,8 @@ class LocalFile {
  public:
   // Opens `path` (followed through symbolic links) for reading when it names a
   // regular file. Errors: kNotFound for a missing path, kUnsupported for
-  // anything that is not a regular file, kIo for other failures. Never blocks
+  // anything that is not a regular file, kMalformed for a path with a NUL
+  // byte, kIo for other failures. Never blocks
   // on special files: they are refused before they are opened.
   static Result<std::shared_ptr<LocalFile>> open(const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,30 @@ TEST(Mountinfo, RejectsLinesWithoutTheFields) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind(), ErrorKind::kMalformed);
     EXPECT_NE(r.error().text().find("line 1"), std::string::npos) << r.error().text();
+  }
+}
+
+TEST(Mountinfo, SurvivesRandomMutations) {
+  std::mt19937 rng(20261231);
+  const std::string base(kMountinfo);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = base;
+    int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      std::size_t at = rng() % text.size();
+      switch (rng() % 4) {
+        case 0: text[at] = static_cast<char>(rng()); break;
+        case 1: text.erase(at, 1 + rng() % 16); break;
+        case 2: text.insert(at, std::string(1 + rng() % 4, " \\-\n0"[rng() % 5])); break;
+        default: text.resize(at); break;
+      }
+    }
+    auto r = parse_mountinfo(text);
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::kMalformed) << r.error().text();
+      continue;
+    }
+    for (const MountEntry& m : *r) EXPECT_LE(m.mount_point.size(), text.size());
   }
 }
 

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "platform/bridge.h"
 #include "platform/gtk/gtk_ui.h"
@@ -160,6 +162,14 @@ TEST(Window, ShellWindowModeRunsTheHooksAndQuitsFromThePage) {
     EXPECT_TRUE(ui->set_title("Retitled"));
     EXPECT_TRUE(ui->clipboard().set_text("copied text"));
     EXPECT_TRUE(ui->run_script("document.body.dataset.seen = '1'"));
+    // The page's title-bar buttons reach the window.
+    const std::string url = ui->start_url();
+    httplib::Client c("127.0.0.1", std::stoi(url.substr(17)));
+    httplib::Headers h{{"X-Tobrin-Token", url.substr(url.find("?token=") + 7)}};
+    for (const char* action : {"maximise", "restore", "minimise", "restore"}) {
+      auto r = c.Post((std::string("/api/window/") + action).c_str(), h, "", "text/plain");
+      EXPECT_TRUE(r && r->status == 204) << action;
+    }
     ui->emit("bye", Json(nullptr));
   };
   o.on_shutdown = [&](const std::shared_ptr<Ui>&) {
@@ -179,6 +189,65 @@ TEST(Window, ShellWindowModeRunsTheHooksAndQuitsFromThePage) {
   EXPECT_EQ(std::count(order.begin(), order.end(), "startup with window"), 1);
   EXPECT_EQ(std::count(order.begin(), order.end(), "dom-ready"), 1);
   EXPECT_EQ(clipboard_seen, "copied text");
+}
+
+GtkWidget* find_file_chooser() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* it = all; it != nullptr; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data))) {
+      found = GTK_WIDGET(it->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST(Window, NativeDialogsAnswerFromTheUiThread) {
+  ASSERT_TRUE(gtk::init());
+  const std::string folder = screenshot_dir();
+  auto dialogs = gtk::native_dialogs(nullptr);
+  auto picked = std::async(std::launch::async, [&] { return dialogs->open_directory("Select Folder"); });
+  bool shot = false;
+  std::chrono::steady_clock::time_point shown{};
+  run_until(
+      [&] {
+        if (picked.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return false;
+        GtkWidget* d = find_file_chooser();
+        if (d == nullptr) return true;
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Select Folder");
+        // The chooser loads folders in the background: point it at the folder,
+        // then accept a little later, as a user would.
+        if (shown == std::chrono::steady_clock::time_point{}) {
+          shown = std::chrono::steady_clock::now();
+          gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str());
+        } else if (std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(700)) {
+          if (!shot) {
+            shot = true;
+            GdkWindow* w = gtk_widget_get_window(d);
+            GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+            if (pixbuf != nullptr) {
+              gdk_pixbuf_save(pixbuf, (folder + "/folder-dialog.png").c_str(), "png", nullptr, nullptr);
+              g_object_unref(pixbuf);
+            }
+          }
+          gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+        }
+        return true;
+      },
+      std::chrono::seconds(30));
+  ASSERT_EQ(picked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto r = picked.get();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, std::filesystem::canonical(folder).string());
+
+  // A dialog still open when the loop ends answers "cancelled".
+  auto pending = std::async(std::launch::async, [&] { return dialogs->open_file({"Open File", {{"", "*.ipa"}}}); });
+  run_until([&] { return find_file_chooser() == nullptr; }, std::chrono::seconds(30));
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto cancelled = pending.get();
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, "");
 }
 
 }  // namespace
