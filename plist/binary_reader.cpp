@@ -159,6 +159,24 @@ class BinaryReader {
     return Counted{c.lo, c.next};
   }
 
+  // Count and start of the object at off when all is in order and `count`
+  // items of `unit` bytes fit before the offset table; false sends the caller
+  // down the checked path, which names the failure.
+  bool counted_fast(std::uint64_t off, std::uint64_t unit, Counted& c) const {
+    const unsigned nibble = doc_[off] & 0x0F;
+    if (nibble < 15) {
+      c = Counted{nibble, off + 1};
+    } else {
+      if (off + 1 >= O_) return false;
+      const std::uint8_t m = doc_[off + 1];
+      if ((m >> 4) != 0x1 || (m & 0x0F) > 3) return false;
+      const std::uint64_t w = std::uint64_t{1} << (m & 0x0F);
+      if (w > O_ - off - 2) return false;
+      c = Counted{load(doc_.data() + off + 2, w), off + 2 + w};
+    }
+    return c.start <= O_ && c.count <= (O_ - c.start) / unit;
+  }
+
   // Checks that `count` items of `unit` bytes fit between start and the
   // offset table; `what` names the failure.
   Result<void> check_span(std::uint64_t off, const Counted& c, std::uint64_t unit, std::string_view what) const {
@@ -215,23 +233,32 @@ class BinaryReader {
       case 0x3:
         return read_date(off, out);
       case 0x4: {
-        Counted c = TRY(read_count(off));
-        TRY(check_span(off, c, 1, "data"));
+        Counted c;
+        if (!counted_fast(off, 1, c)) {
+          c = TRY(read_count(off));
+          TRY(check_span(off, c, 1, "data"));
+        }
         TRY(charge(c.count));
         const std::uint8_t* p = doc_.data() + c.start;
         out.variant().emplace<Data>().value.assign(p, p + c.count);
         return {};
       }
       case 0x5: {
-        Counted c = TRY(read_count(off));
-        TRY(check_span(off, c, 1, "string"));
+        Counted c;
+        if (!counted_fast(off, 1, c)) {
+          c = TRY(read_count(off));
+          TRY(check_span(off, c, 1, "string"));
+        }
         TRY(charge(c.count));
         latin1_to_utf8(as_chars(doc_.subspan(c.start, c.count)), out.variant().emplace<String>().value);
         return {};
       }
       case 0x6: {
-        Counted c = TRY(read_count(off));
-        TRY(check_span(off, c, 2, "UTF-16 string"));
+        Counted c;
+        if (!counted_fast(off, 2, c)) {
+          c = TRY(read_count(off));
+          TRY(check_span(off, c, 2, "UTF-16 string"));
+        }
         TRY(charge(c.count * 3));
         utf16be_to_utf8(doc_.data() + c.start, c.count, out.variant().emplace<String>().value);
         return {};
@@ -322,8 +349,11 @@ class BinaryReader {
   }
 
   Result<void> read_array(std::uint64_t off, Value& out) {
-    Counted c = TRY(read_count(off));
-    TRY(check_refs(c.start, c.count));
+    Counted c;
+    if (!counted_fast(off, R_, c)) {
+      c = TRY(read_count(off));
+      TRY(check_refs(c.start, c.count));
+    }
     if (c.count > 0) TRY(check_ref_width());
     TRY(charge(c.count * kNodeCost));
     std::vector<Value>& items = out.variant().emplace<Array>().items;
@@ -333,12 +363,15 @@ class BinaryReader {
   }
 
   Result<void> read_dictionary(std::uint64_t off, Value& out) {
-    Counted c = TRY(read_count(off));
-    if (c.count > kAllOnes / 2) {
-      return fail(fault(fmt::format("references at 0x{:x} ({} of them) run past the object area at 0x{:x}", c.start, c.count, O_)));
+    Counted c;
+    if (!counted_fast(off, 2 * R_, c)) {
+      c = TRY(read_count(off));
+      if (c.count > kAllOnes / 2) {
+        return fail(fault(fmt::format("references at 0x{:x} ({} of them) run past the object area at 0x{:x}", c.start, c.count, O_)));
+      }
+      TRY(check_refs(c.start, 2 * c.count));
     }
     const std::uint64_t n = c.count;
-    TRY(check_refs(c.start, 2 * n));
     if (n > 0) TRY(check_ref_width());
     TRY(charge(n * (kNodeCost + sizeof(std::string))));
     Dictionary& d = out.variant().emplace<Dictionary>();
