@@ -71,6 +71,7 @@ void NotificationProxyClient::signal_waiter(const std::string& name) {
 }
 
 Result<void> NotificationProxyClient::post(const Context& ctx, std::string_view name) {
+  TRY(ctx.check());
   std::lock_guard lock(write_mu_);
   // Only the write deadline: the reader owns the read side.
   conn_->set_write_deadline(ctx.deadline());

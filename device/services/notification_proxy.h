@@ -40,7 +40,7 @@ class NotificationProxyClient {
   NotificationProxyClient& operator=(const NotificationProxyClient&) = delete;
 
   // Sends one post command (no "Name" when `name` is empty); waits for no
-  // answer. The write is bounded by ctx's deadline.
+  // answer. An ended ctx sends nothing; the write is bounded by its deadline.
   Result<void> post(const Context& ctx, std::string_view name);
   // Idempotent: the first call closes, later calls return success at once.
   Result<void> close();
