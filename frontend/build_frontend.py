@@ -47,7 +47,10 @@ def build_dist(root):
                 return dist
     except OSError:
         pass
-    subprocess.run(["npm", "run", "build", "--silent"], cwd=root, check=True)
+    try:
+        subprocess.run(["npm", "run", "build", "--silent"], cwd=root, check=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        sys.exit(f"frontend: npm run build failed ({e})")
     with open(stamp + ".tmp", "w") as f:
         f.write(want + "\n")
     os.replace(stamp + ".tmp", stamp)

@@ -53,7 +53,7 @@ function startProgram() {
   for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'LC_ALL', 'LC_MESSAGES']) delete env[k];
   env.TOBRIN_USBMUXD_SOCKET = path.join(home, 'no-usbmuxd.sock');
   const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const log = fs.createWriteStream(path.join(out, 'program.log'));
+  const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
   child.stderr.pipe(log);
   const url = new Promise((resolve, reject) => {
     let seen = '';
@@ -86,7 +86,7 @@ async function stopProgram(child) {
   check(status === 0, `program ends with status 0 on SIGTERM (got ${status})`);
 }
 
-const { child, url: startUrl } = startProgram();
+let { child, url: startUrl } = startProgram();
 let browser;
 try {
   const url = await startUrl;
@@ -180,6 +180,21 @@ try {
   await page.waitForURL(/#\/device\/app-admin\/user-app$/);
   check(true, 'menu opens a page route');
   await snap('english-user-apps');
+
+  // 7. A restart (new port, new origin) keeps the language choice and the
+  // stored data path.
+  await page.locator('[data-test=language]').click();
+  await page.locator('.el-dropdown-menu [data-test=language-zh]').click();
+  await page.locator('[data-test=version]').filter({ hasText: '当前版本：' }).waitFor({ timeout: 10000 });
+  await stopProgram(child);
+  ({ child, url: startUrl } = startProgram());
+  await page.goto(await startUrl);
+  await header.waitFor({ timeout: 20000 });
+  await page.locator('[data-test=version]').filter({ hasText: /当前版本：\d{8}/ }).waitFor({ timeout: 10000 });
+  check((await page.locator('[data-test=menu]').innerText()).includes('设备信息'), 'Chinese persists across a restart of the program');
+  await page.waitForTimeout(800);
+  check(!(await dialog.isVisible()), 'after a restart the stored data path passes the configuration check');
+  await snap('restart-still-chinese');
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {

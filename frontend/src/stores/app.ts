@@ -2,6 +2,7 @@
 import { defineStore } from 'pinia';
 import { call, type ApiResult } from '../bridge';
 import { isLanguage, setLocale, type Language } from '../locales';
+import { readSetting, writeSetting } from './persist';
 
 export const LANGUAGE_KEY = 'tobrin.language';
 export const SKIPPED_VERSION_KEY = 'tobrin.skippedVersion';
@@ -25,12 +26,9 @@ export interface VersionInfo {
 export type UpdatePrompt = 'none' | 'force' | 'need';
 export type UpdateCheck = 'offline' | 'up-to-date' | UpdatePrompt;
 
-const storage = (): Storage | undefined =>
-  (globalThis as { localStorage?: Storage }).localStorage;
-
 // The stored choice, else the browser's language.
 export function initialLanguage(navigatorLanguage?: string): Language {
-  const stored = storage()?.getItem(LANGUAGE_KEY);
+  const stored = readSetting(LANGUAGE_KEY);
   if (isLanguage(stored)) return stored;
   const nav = navigatorLanguage ?? (globalThis as { navigator?: Navigator }).navigator?.language ?? '';
   return nav.toLowerCase().startsWith('zh') ? 'zh-CN' : 'en-US';
@@ -59,7 +57,7 @@ export const useAppStore = defineStore('app', {
       if (res.Status !== 0) return res;
       this.language = lang;
       setLocale(lang);
-      storage()?.setItem(LANGUAGE_KEY, lang);
+      writeSetting(LANGUAGE_KEY, lang);
       await this.loadVersion();
       return res;
     },
@@ -76,12 +74,12 @@ export const useAppStore = defineStore('app', {
       if (!info || !info.loaded) return 'none';
       if (info.forceUpdate) return 'force';
       if (!info.needUpdate) return 'none';
-      if (this.noticeClosed || storage()?.getItem(SKIPPED_VERSION_KEY) === info.latest) return 'none';
+      if (this.noticeClosed || readSetting(SKIPPED_VERSION_KEY) === info.latest) return 'none';
       return 'need';
     },
 
     skipVersion(version: string): void {
-      storage()?.setItem(SKIPPED_VERSION_KEY, version);
+      writeSetting(SKIPPED_VERSION_KEY, version);
       this.noticeClosed = true;
     },
 
