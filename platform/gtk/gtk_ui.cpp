@@ -115,6 +115,32 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED && s->options.on_load_finished) s->options.on_load_finished();
 }
 
+std::string origin_of(const std::string& url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  std::size_t path = url.find('/', scheme + 3);
+  return path == std::string::npos ? url : url.substr(0, path);
+}
+
+bool within_origin(const std::string& uri, const std::string& origin) {
+  return uri == origin || uri.starts_with(origin + "/");
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* s = static_cast<Window::State*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+  const char* uri = webkit_uri_request_get_uri(req);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && within_origin(uri, s->options.origin)) {
+    return FALSE;
+  }
+  log::warn("window: navigation away from the app ignored", {{"uri", uri != nullptr ? uri : ""}});
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void apply_black_background(GtkWidget* window, WebKitWebView* view) {
   GdkRGBA black{0.0, 0.0, 0.0, 1.0};
   webkit_web_view_set_background_color(view, &black);
@@ -147,6 +173,8 @@ Result<std::unique_ptr<Window>> Window::open(WindowOptions options) {
   gtk_container_add(GTK_CONTAINER(s->window), GTK_WIDGET(s->view));
   g_signal_connect(s->window, "delete-event", G_CALLBACK(on_delete), s);
   g_signal_connect(s->view, "load-changed", G_CALLBACK(on_load_changed), s);
+  if (s->options.origin.empty()) s->options.origin = origin_of(s->options.url);
+  g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_decide_policy), s);
 
   webkit_web_view_load_uri(s->view, s->options.url.c_str());
   gtk_widget_show_all(s->window);
@@ -204,6 +232,11 @@ Result<void> Window::save_screenshot(const std::string& png_path) {
   }));
   if (!error.empty()) return fail(error, ErrorKind::kIo);
   return {};
+}
+
+std::string Window::uri() const {
+  const char* u = webkit_web_view_get_uri(state_->view);
+  return u != nullptr ? u : "";
 }
 
 void* Window::native() const { return state_->window; }

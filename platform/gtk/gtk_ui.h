@@ -41,6 +41,10 @@ struct WindowOptions {
   int width = 1280;
   int height = 800;
   int min_width = 960;
+  // The page may navigate only within this origin ("http://127.0.0.1:<port>");
+  // other navigations (a link, a dropped file) are ignored, so the window
+  // always shows the app. Empty: the origin of `url`.
+  std::string origin;
   // UI thread; the user closed the window.
   std::function<void()> on_closed;
   // UI thread; the main frame finished loading (each load).
@@ -58,6 +62,8 @@ class Window {
   Result<void> minimise();
   Result<void> maximise();
   Result<void> restore();
+  // The address the web view shows now. UI thread only.
+  std::string uri() const;
   // Saves what the window shows as a PNG file (gdk_pixbuf_get_from_window).
   Result<void> save_screenshot(const std::string& png_path);
   // The GtkWindow*, for dialogs' transient parent.

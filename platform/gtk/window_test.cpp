@@ -133,6 +133,17 @@ TEST(Window, LoadsTheStartUrlAndShowsThePage) {
   EXPECT_NEAR(px[2], 0xff, 8);
   g_object_unref(shot);
 
+  // Navigations away from the app (a link, a dropped file) are ignored.
+  const int loads_before = loads;
+  for (const char* target : {"file:///etc/hostname", "http://example.invalid/"}) {
+    ASSERT_TRUE(window->run_script(std::string("location.href = '") + target + "'"));
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  run_until([&] { return std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(800); },
+            std::chrono::seconds(5));
+  EXPECT_TRUE(window->uri().starts_with(bridge->origin() + "/")) << window->uri();
+  EXPECT_EQ(loads, loads_before);
+
   window.reset();
   bridge->stop();
 }
