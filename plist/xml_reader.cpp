@@ -81,10 +81,12 @@ class XmlReader {
   // The direct character data of the element just opened; children are skipped.
   Result<std::string> element_text() {
     std::string text;
+    bool marker = false;
     int nested = 0;
     for (;;) {
       Kind k = TRY(next());
       if (k == Kind::kText && nested == 0) {
+        marker = marker || tok_.text_has_marker();
         if (text.empty()) {
           text.swap(tok_.text_buffer());
         } else {
@@ -97,7 +99,7 @@ class XmlReader {
         --nested;
       }
     }
-    if (!detail::has_escape_marker(text)) return text;
+    if (!marker) return text;
     auto u = detail::unescape_controls(text);
     if (!u) return fail(reader_error("malformed control escape in text"));
     return std::move(*u);

@@ -170,6 +170,7 @@ Result<void> XmlTokenizer::reference(std::string& out) {
     if (peek() < 0) return fail(end_error());
     if (digits == 0 || get() != ';') return fail(syntax("malformed character reference"));
     if (!is_xml_char(v)) return fail(syntax("illegal character code " + std::to_string(v)));
+    if (v == 0xE000) text_marker_ = true;
     append_utf8(out, v);
     return {};
   }
@@ -194,6 +195,7 @@ Result<void> XmlTokenizer::reference(std::string& out) {
 
 Result<XmlTokenizer::Kind> XmlTokenizer::char_data() {
   text_.clear();
+  text_marker_ = false;
   for (;;) {
     if (pos_ == end_ && !fill(1)) return Kind::kText;
     std::size_t run = pos_;
@@ -217,6 +219,7 @@ Result<XmlTokenizer::Kind> XmlTokenizer::char_data() {
       if (peek() == '\n') get();
       c = '\n';
     }
+    if (c == 0xE000) text_marker_ = true;
     append_utf8(text_, c);
   }
 }
@@ -224,6 +227,7 @@ Result<XmlTokenizer::Kind> XmlTokenizer::char_data() {
 Result<XmlTokenizer::Kind> XmlTokenizer::cdata() {
   pos_ += 9;  // "<![CDATA["
   text_.clear();
+  text_marker_ = false;
   for (;;) {
     if (starts_with("]]>")) {
       pos_ += 3;
@@ -234,6 +238,7 @@ Result<XmlTokenizer::Kind> XmlTokenizer::cdata() {
       if (peek() == '\n') get();
       c = '\n';
     }
+    if (c == 0xE000) text_marker_ = true;
     append_utf8(text_, c);
   }
 }

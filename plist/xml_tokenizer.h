@@ -32,6 +32,8 @@ class XmlTokenizer {
   const std::string& text() const { return text_; }
   // The same buffer, for a caller that takes its content by swapping.
   std::string& text_buffer() { return text_; }
+  // False when the last kText holds no U+E000 (so no escape pair).
+  bool text_has_marker() const { return text_marker_; }
 
  private:
   int peek() {
@@ -73,6 +75,7 @@ class XmlTokenizer {
   std::vector<std::string> open_;  // names of open elements
   std::string name_;
   std::string text_;
+  bool text_marker_ = false;
   std::string scratch_;
   std::vector<std::string> attr_names_;
   bool pending_end_ = false;
