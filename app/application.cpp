@@ -47,6 +47,23 @@ BoundServices::BoundServices(const AppOptions& options) : impl_(std::make_unique
 BoundServices::~BoundServices() = default;
 const MethodTable& BoundServices::table() const { return impl_->table; }
 
+ShellHooks make_shell_hooks(std::shared_ptr<ServerClient> server, std::shared_ptr<WorkArea> work) {
+  ShellHooks h;
+  h.on_startup = [server, work](const std::shared_ptr<platform::Ui>& ui) {
+    // First, so that calls arriving while the page loads find the context.
+    core::set_ui_context(make_ui_context(ui));
+    core::go_safe("prune-monitor-records", [work] { work->prune_monitor_records(); });
+    core::go_safe("clear-voice-cache", [work] { work->clear_voice_cache(); });
+    core::go_safe("post-update-cleanup", [server] { server->post_update_cleanup(); });
+  };
+  h.on_dom_ready = [](const std::shared_ptr<platform::Ui>&) {};
+  h.on_shutdown = [server, work](const std::shared_ptr<platform::Ui>&) {
+    work->shutdown_monitor();
+    server->send_run_report(kRunReportReason);
+  };
+  return h;
+}
+
 Result<void> run_app(AppOptions options) {
   // The operating system's language first, so the window opens in it.
   AppService::apply_system_language(options.env);
@@ -54,8 +71,6 @@ Result<void> run_app(AppOptions options) {
   AppService app_service(options.server);
   app_service.start_server_client();
 
-  auto server = options.server;
-  auto work = options.work_area;
   platform::ShellOptions so;
   so.mode = options.mode;
   so.title = core::localize("application_title");
@@ -64,17 +79,10 @@ Result<void> run_app(AppOptions options) {
   so.on_call = [services](const std::shared_ptr<platform::Ui>&, int id, const nlohmann::json& args) {
     return services->table().call(id, args);
   };
-  so.on_startup = [server, work](const std::shared_ptr<platform::Ui>& ui) {
-    core::set_ui_context(make_ui_context(ui));
-    core::go_safe("prune-monitor-records", [work] { work->prune_monitor_records(); });
-    core::go_safe("clear-voice-cache", [work] { work->clear_voice_cache(); });
-    core::go_safe("post-update-cleanup", [server] { server->post_update_cleanup(); });
-  };
-  so.on_dom_ready = [](const std::shared_ptr<platform::Ui>&) {};
-  so.on_shutdown = [server, work](const std::shared_ptr<platform::Ui>&) {
-    work->shutdown_monitor();
-    server->send_run_report(kRunReportReason);
-  };
+  ShellHooks hooks = make_shell_hooks(options.server, options.work_area);
+  so.on_startup = std::move(hooks.on_startup);
+  so.on_dom_ready = std::move(hooks.on_dom_ready);
+  so.on_shutdown = std::move(hooks.on_shutdown);
   if (options.on_serving) so.on_serving = options.on_serving;
   return platform::run_app(std::move(so));
 }

@@ -43,6 +43,14 @@ class BoundServices {
   std::unique_ptr<Impl> impl_;
 };
 
+// The three lifecycle hooks the shell runs (see the top of this file).
+struct ShellHooks {
+  platform::UiHook on_startup;
+  platform::UiHook on_dom_ready;
+  platform::UiHook on_shutdown;
+};
+ShellHooks make_shell_hooks(std::shared_ptr<ServerClient> server, std::shared_ptr<WorkArea> work);
+
 // Blocks until the window closes (or serve mode is ended by a signal) and the
 // shutdown hook has run. Fails when the shell cannot start.
 Result<void> run_app(AppOptions options);
