@@ -383,6 +383,21 @@ TEST(XmlPrefilter, EscapePairs) {
   EXPECT_EQ(back->substr(0, 7), "a\x01\r\n\xEE\x80\x80");
 }
 
+TEST(XmlPrefilter, LineEndsOutsideCharacterData) {
+  auto filtered = [](const std::string& input) {
+    auto f = detail::XmlPrefilter::open(as_bytes(input));
+    EXPECT_TRUE(f);
+    std::string out;
+    std::uint8_t buf[64];
+    while (std::size_t n = f->read(buf, sizeof buf)) out.append(reinterpret_cast<char*>(buf), n);
+    return out;
+  };
+  EXPECT_EQ(filtered("<?xml version='1.1'?><a b='x\r\xC2\x85y\rz'/>"), "<?xml version='1.0'?><a b='x\ny\nz'/>");
+  // Version 1.0 keeps U+0085 as a character of its own.
+  EXPECT_EQ(filtered("<a b='x\r\xC2\x85y'/>"), "<a b='x\n\xC2\x85y'/>");
+  EXPECT_EQ(filtered("<?p a\r\nb?>"), "<?p a\nb?>");
+}
+
 TEST(XmlPrefilter, UnescapeControls) {
   EXPECT_EQ(*detail::unescape_controls("plain"), "plain");
   EXPECT_EQ(*detail::unescape_controls("\xEE\x80\x80\xEE\x80\x80"), "\xEE\x80\x80");
