@@ -202,6 +202,42 @@ TEST(Window, ShellWindowModeRunsTheHooksAndQuitsFromThePage) {
   EXPECT_EQ(clipboard_seen, "copied text");
 }
 
+#ifdef TOBRIN_HAVE_FRONTEND
+// The real front end in the real web view: it boots, opens its event stream
+// and is painted.
+TEST(Window, ShowsTheEmbeddedFrontEnd) {
+  ASSERT_TRUE(gtk::init());
+  std::atomic<int> calls{0};
+  BridgeOptions bo;
+  bo.assets = frontend::find_asset;
+  bo.on_call = [&](int, const Json&) -> Result<Json> {
+    ++calls;
+    return Json{{"Status", 0}, {"Data", nullptr}, {"Error", ""}};
+  };
+  auto bridge = MUST(Bridge::start(std::move(bo)));
+  std::atomic<int> loads{0};
+  gtk::WindowOptions wo;
+  wo.title = "Tobrin Dev Tools";
+  wo.url = bridge->start_url();
+  wo.on_load_finished = [&] { ++loads; };
+  auto window = MUST(gtk::Window::open(std::move(wo)));
+  std::chrono::steady_clock::time_point ready{};
+  run_until(
+      [&] {
+        if (loads == 0 || bridge->open_pages() == 0) return true;
+        if (ready == std::chrono::steady_clock::time_point{}) ready = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - ready < std::chrono::milliseconds(1500);
+      },
+      std::chrono::seconds(60));
+  EXPECT_GE(loads, 1);
+  EXPECT_EQ(bridge->open_pages(), 1u) << "the front end did not open its event stream";
+  EXPECT_GT(calls, 0) << "the front end made no bound call at start";
+  ASSERT_TRUE(window->save_screenshot(screenshot_dir() + "/frontend.png"));
+  window.reset();
+  bridge->stop();
+}
+#endif
+
 GtkWidget* find_file_chooser() {
   GList* all = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
