@@ -426,6 +426,13 @@ TEST(XmlReader, NestingLimit) {
   EXPECT_TRUE(is_malformed(huge.error()));
   std::string plists;
   for (int i = 0; i < 100000; ++i) plists += "<plist>";
+  // Many attributes on one tag: the repeat check stays linear.
+  std::string attrs = "<plist";
+  for (int i = 0; i < 100000; ++i) attrs += " a" + std::to_string(i) + "=''";
+  attrs += "><true/></plist>";
+  auto wide = read_xml(as_bytes(attrs));
+  ASSERT_TRUE(wide) << wide.error().text();
+  EXPECT_EQ(describe(wide->root), "T");
   auto hp = read_xml(as_bytes(plists));
   ASSERT_FALSE(hp);
   EXPECT_TRUE(is_malformed(hp.error()));

@@ -296,7 +296,7 @@ Result<void> XmlTokenizer::attribute_value() {
 Result<XmlTokenizer::Kind> XmlTokenizer::start_tag() {
   ++pos_;  // '<'
   TRY(name(name_));
-  attr_names_.clear();
+  if (!attr_names_.empty()) attr_names_.clear();
   for (;;) {
     bool spaced = is_space(peek());
     skip_space();
@@ -315,10 +315,7 @@ Result<XmlTokenizer::Kind> XmlTokenizer::start_tag() {
     if (!spaced) return fail(syntax("expected whitespace before an attribute"));
     std::string attr;
     TRY(name(attr));
-    if (std::find(attr_names_.begin(), attr_names_.end(), attr) != attr_names_.end()) {
-      return fail(syntax("attribute \"" + attr + "\" repeated"));
-    }
-    attr_names_.push_back(std::move(attr));
+    if (!attr_names_.insert(attr).second) return fail(syntax("attribute \"" + attr + "\" repeated"));
     skip_space();
     b = get();
     if (b < 0) return fail(end_error());

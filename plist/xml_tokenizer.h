@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -77,7 +78,7 @@ class XmlTokenizer {
   std::string text_;
   bool text_marker_ = false;
   std::string scratch_;
-  std::vector<std::string> attr_names_;
+  std::unordered_set<std::string> attr_names_;  // of the tag being read
   bool pending_end_ = false;
 };
 
