@@ -50,17 +50,22 @@ Result<HostPort> split_host_port(std::string_view address) {
 
 Result<std::unique_ptr<TunnelNetwork>> TunnelNetwork::create(Stream& stream,
                                                              std::string_view client_address,
-                                                             std::uint32_t mtu) {
+                                                             std::uint32_t mtu, Pumps pumps) {
   const Ip6Address address = TRY_WRAP(parse_ip_literal(client_address),
                                       fmt::format("tunnel network: client address \"{}\"", client_address));
   mtu = std::clamp<std::uint32_t>(mtu, 1280, kMaxLinkMtu);
   std::unique_ptr<TunnelNetwork> net(new TunnelNetwork(stream));
   TunnelNetwork* self = net.get();
   net->iface_ = TRY(NetInterface::create(address, mtu, [self](const pbuf* p) { return self->enqueue(p); }));
-  net->running_ = 2;
-  net->outbound_ = std::thread([self] { self->outbound_pump(); });
-  net->inbound_ = std::thread([self] { self->inbound_pump(); });
+  if (pumps == Pumps::kStart) net->start();
   return net;
+}
+
+void TunnelNetwork::start() {
+  if (outbound_.joinable()) return;
+  running_ = 2;
+  outbound_ = std::thread([this] { outbound_pump(); });
+  inbound_ = std::thread([this] { inbound_pump(); });
 }
 
 TunnelNetwork::~TunnelNetwork() { close(); }

@@ -36,9 +36,14 @@ class TunnelNetwork {
  public:
   // `client_address` is an IP literal (IPv4 is used in its mapped form); the
   // MTU is clamped to 1280..kMaxLinkMtu. The prefix is always /64.
+  enum class Pumps { kStart, kLater };
+  // With kLater the pumps wait for start(): the device side sets up its
+  // listeners and answers the handshake first; what the stack sends before
+  // then waits on the outbound queue.
   static Result<std::unique_ptr<TunnelNetwork>> create(Stream& stream,
                                                        std::string_view client_address,
-                                                       std::uint32_t mtu);
+                                                       std::uint32_t mtu, Pumps pumps = Pumps::kStart);
+  void start();
   ~TunnelNetwork();
   TunnelNetwork(const TunnelNetwork&) = delete;
   TunnelNetwork& operator=(const TunnelNetwork&) = delete;

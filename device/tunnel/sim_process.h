@@ -4,7 +4,7 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +15,6 @@
 #include "device/manager.h"
 #include "device/platform.h"
 #include "device/test_support.h"
-
-extern char** environ;
 
 namespace tobrin::device::tunnel::testing {
 
@@ -29,7 +27,15 @@ class SimProcess {
     std::string exe = TOBRIN_DEVSIM_PATH;
     char* argv[] = {exe.data(), const_cast<char*>("--socket"), socket_.data(),
                     const_cast<char*>("--scenario"), const_cast<char*>(scenario.c_str()), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    // The simulator ends with the test process, even one that aborts.
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      execv(exe.c_str(), argv);
+      _exit(127);
+    }
     for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

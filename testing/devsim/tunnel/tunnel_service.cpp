@@ -46,7 +46,7 @@ Settings settings_of(SimDevice& dev) {
 }
 
 // The device's half of the handshake, written from the frame layout.
-Result<void> answer_handshake(Stream& io, const Settings& s) {
+Result<void> read_handshake_request(Stream& io) {
   std::uint8_t header[words::kRequestHeaderSize];
   TRY(read_full(io, header));
   if (std::string_view(reinterpret_cast<const char*>(header), 13) != words::kRequestPrefix) {
@@ -58,6 +58,10 @@ Result<void> answer_handshake(Stream& io, const Settings& s) {
   if (!req.is_object() || req.value("type", "") != words::kRequestType) {
     return fail("tunnel service: not a handshake request");
   }
+  return {};
+}
+
+Result<void> write_handshake_reply(Stream& io, const Settings& s) {
   nlohmann::json reply = {
       {"type", words::kReplyType},
       {"serverAddress", s.server_address},
@@ -165,26 +169,31 @@ class TunnelService final : public ServiceHandler {
   void serve(ServiceSession& session) override {
     SimDevice& dev = session.device;
     const Settings s = settings_of(dev);
-    if (auto r = answer_handshake(session.stream, s); !r) {
+    if (auto r = read_handshake_request(session.stream); !r) {
       log::warn("devsim tunnel: handshake", {{"error", r.error().text()}});
       return;
     }
     if (s.fault == "stop_reading") {
+      (void)write_handshake_reply(session.stream, s);
       while (!session.ctx.done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return;
     }
-    auto net = tw::TunnelNetwork::create(session.stream, s.server_address, s.mtu);
+    // Listeners first, then the reply, then packets: the client dials the
+    // directory as soon as it has the reply.
+    auto net = tw::TunnelNetwork::create(session.stream, s.server_address, s.mtu,
+                                         tw::TunnelNetwork::Pumps::kLater);
     if (!net) {
       log::warn("devsim tunnel: network", {{"error", net.error().text()}});
       return;
     }
-    run(dev, **net, s, session.ctx);
+    run(dev, **net, s, session);
   }
 
  private:
   using Serve = std::function<void(Stream&)>;
 
-  void run(SimDevice& dev, tw::TunnelNetwork& net, const Settings& s, const Context& ctx) {
+  void run(SimDevice& dev, tw::TunnelNetwork& net, const Settings& s, ServiceSession& session) {
+    const Context& ctx = session.ctx;
     RsdConfig rsd;
     rsd.udid = dev.udid();
     rsd.fault = s.fault == "rst_stream"     ? RsdFault::kRstStream
@@ -219,6 +228,11 @@ class TunnelService final : public ServiceHandler {
     listen(net, s.rsd_port, [&rsd](Stream& io) {
       if (auto r = serve_rsd(io, rsd); !r) log::debug("devsim tunnel: directory", {{"error", r.error().text()}});
     }, ctx);
+    if (auto r = write_handshake_reply(session.stream, s); !r) {
+      stopping_ = true;
+    } else {
+      net.start();
+    }
     while (net.pumps_running() && !ctx.done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stopping_ = true;
     net.close();  // aborts every connection: their handlers return
