@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include "base/log.h"
 #include <httplib.h>
 
 namespace tobrin::platform {
@@ -417,6 +418,38 @@ std::string raw_exchange(int port, const std::string& bytes) {
   }
   ::close(fd);
   return out;
+}
+
+TEST_F(BridgeTest, APageThatStopsReadingIsDisconnected) {
+  // Subscribe, then never read: the socket buffers fill and the backlog grows.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(bridge_->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge_->port()) +
+                          "\r\nX-Tobrin-Token: " + bridge_->token() + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  wait_for([&] { return bridge_->open_pages() == 1; });
+  ASSERT_EQ(bridge_->open_pages(), 1u);
+  std::atomic<bool> dropped{false};
+  log::set_sink([&](const log::Record& r) {
+    if (r.message == "bridge: page not reading its events; disconnected") dropped = true;
+  });
+  const Json big = std::string(1 << 20, 'x');
+  for (int i = 0; i < 160 && !dropped; ++i) bridge_->emit("big", big);
+  log::set_sink(nullptr);
+  EXPECT_TRUE(dropped) << "the backlog of a page that does not read was not bounded";
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (bridge_->open_pages() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(bridge_->open_pages(), 0u);
+  ::close(fd);
+  auto r = call(1, "[]");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(BridgeTest, HostileRequestsAreRefusedAndTheServerStaysUp) {
