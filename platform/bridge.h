@@ -15,8 +15,13 @@
 //   GET  /api/events        Server-Sent Events (`event: <name>\ndata: <json>\n\n`)
 //                           to every open page; opening it runs on_dom_ready
 //   GET  <anything else>    the embedded front end (index.html for "/"), else the
-//                           local-file handler (platform/local_files.h); a browser
-//                           navigation to a path that names no file gets
+//                           local-file handler (platform/local_files.h): the URL
+//                           path is the absolute file path; a regular file is
+//                           streamed (200, or 206 for a Range) with Content-Length,
+//                           a type from its extension, nosniff and
+//                           `Content-Security-Policy: sandbox`; anything else
+//                           answers 400, text/plain with nosniff, naming the path.
+//                           A browser navigation to a path that names no file gets
 //                           index.html, so client-side routes load the app
 // Every request must carry `Host: 127.0.0.1:<port>`, must not carry a foreign
 // `Origin`, and (except the start URL itself) must carry the cookie or the
