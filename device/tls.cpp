@@ -118,17 +118,24 @@ Result<std::unique_ptr<TlsStream>> TlsStream::connect(Stream& raw, const TlsConf
 
 TlsStream::~TlsStream() { SSL_free(ssl_); }
 
-Result<void> TlsStream::flush_locked() {
-  Bytes pending;
-  {
-    std::lock_guard lock(ssl_mu_);
-    char* data = nullptr;
-    long n = BIO_get_mem_data(out_, &data);
-    if (n <= 0) return {};
-    pending.assign(data, data + n);
-    (void)BIO_reset(out_);
+void TlsStream::take_output_locked() {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(out_, &data);
+  if (n <= 0) return;
+  pending_.insert(pending_.end(), data, data + n);
+  (void)BIO_reset(out_);
+}
+
+Result<void> TlsStream::send_pending_locked() {
+  for (;;) {
+    Bytes send;
+    {
+      std::lock_guard lock(ssl_mu_);
+      send.swap(pending_);
+    }
+    if (send.empty()) return {};
+    TRY(raw_.write(send));
   }
-  return raw_.write(pending);
 }
 
 Result<void> TlsStream::handshake() {
@@ -140,10 +147,11 @@ Result<void> TlsStream::handshake() {
       std::lock_guard lock(ssl_mu_);
       rc = SSL_do_handshake(ssl_);
       err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, rc);
+      take_output_locked();
     }
     {
       std::lock_guard w(write_mu_);
-      TRY(flush_locked());
+      TRY(send_pending_locked());
     }
     if (rc == 1) return {};
     if (err != SSL_ERROR_WANT_READ) {
@@ -172,11 +180,14 @@ Result<std::size_t> TlsStream::read(std::span<std::uint8_t> buf) {
       ERR_clear_error();
       int rc = SSL_read_ex(ssl_, buf.data(), buf.size(), &got);
       err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, 0);
-      queued = BIO_ctrl_pending(out_) > 0;
+      take_output_locked();
+      queued = !pending_.empty();
     }
-    if (queued) {  // an alert or key update answer
-      std::lock_guard w(write_mu_);
-      TRY(flush_locked());
+    // An alert or key-update answer: sent now unless a writer is busy, which
+    // then sends it after its own bytes (a reader never waits for a writer).
+    if (queued && write_mu_.try_lock()) {
+      std::lock_guard w(write_mu_, std::adopt_lock);
+      TRY(send_pending_locked());
     }
     if (err == SSL_ERROR_NONE) return got;
     if (err == SSL_ERROR_ZERO_RETURN) return fail(end_of_stream_error());
@@ -197,13 +208,16 @@ Result<void> TlsStream::write(ByteView data) {
     std::size_t n = 0;
     if (SSL_write_ex(ssl_, data.data(), data.size(), &n) != 1 || n != data.size())
       return fail("device tls: write: " + ssl_text(), ErrorKind::kIo);
+    take_output_locked();
   }
-  return flush_locked();
+  return send_pending_locked();
 }
 
 void TlsStream::close() {
-  {
-    std::lock_guard w(write_mu_);
+  // A writer blocked on the raw stream keeps write_mu_; then the alert is
+  // skipped and closing the raw stream wakes that writer.
+  if (write_mu_.try_lock()) {
+    std::lock_guard w(write_mu_, std::adopt_lock);
     bool send_alert;
     {
       std::lock_guard lock(ssl_mu_);
@@ -211,8 +225,12 @@ void TlsStream::close() {
       closed_ = true;
       if (send_alert) SSL_shutdown(ssl_);
       ERR_clear_error();
+      take_output_locked();
     }
-    if (send_alert) (void)flush_locked();
+    if (send_alert) (void)send_pending_locked();
+  } else {
+    std::lock_guard lock(ssl_mu_);
+    closed_ = true;
   }
   raw_.close();
 }

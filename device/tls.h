@@ -55,16 +55,19 @@ class TlsStream final : public Stream {
  private:
   TlsStream(Stream& raw, TlsConfig config, SSL* ssl, BIO* in, BIO* out)
       : raw_(raw), config_(std::move(config)), ssl_(ssl), in_(in), out_(out) {}
-  // Sends what the TLS layer has queued. Needs write_mu_ held.
-  Result<void> flush_locked();
+  // Moves what the TLS layer produced into pending_. Needs ssl_mu_ held.
+  void take_output_locked();
+  // Sends pending_ until it is empty. Needs write_mu_ held (not ssl_mu_).
+  Result<void> send_pending_locked();
   Result<void> handshake();
 
   Stream& raw_;
   TlsConfig config_;
   SSL* ssl_;
   BIO* in_;   // bytes from the peer, fed by the reader
-  BIO* out_;  // bytes for the peer, sent under write_mu_
-  std::mutex ssl_mu_;    // the SSL object
+  BIO* out_;  // bytes for the peer, moved to pending_ under ssl_mu_
+  Bytes pending_;        // bytes for the peer not sent yet (ssl_mu_)
+  std::mutex ssl_mu_;    // the SSL object and pending_
   std::mutex write_mu_;  // order of bytes on the raw stream; taken before ssl_mu_
   bool closed_ = false;
 };
