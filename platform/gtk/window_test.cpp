@@ -133,6 +133,15 @@ TEST(Window, LoadsTheStartUrlAndShowsThePage) {
   EXPECT_NEAR(px[2], 0xff, 8);
   g_object_unref(shot);
 
+  // The minimum width holds; the height has no minimum.
+  gtk_window_resize(native, 500, 300);
+  auto t_resize = std::chrono::steady_clock::now();
+  run_until([&] { return std::chrono::steady_clock::now() - t_resize < std::chrono::milliseconds(500); },
+            std::chrono::seconds(5));
+  gtk_window_get_size(native, &w, &h);
+  EXPECT_EQ(w, 960);
+  EXPECT_EQ(h, 300);
+
   // Navigations away from the app (a link, a dropped file) are ignored.
   const int loads_before = loads;
   for (const char* target : {"file:///etc/hostname", "http://example.invalid/"}) {
