@@ -138,7 +138,7 @@ TEST(DeviceManager, FailedServiceConnectLeavesNoConnection) {
   auto r = d->dial({}, "test.dead");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("device: connect to service \"test.dead\""), std::string::npos) << r.error().text();
-  EXPECT_EQ(net::open_fd_count(), before);
+  EXPECT_EQ(testing::settled(before, net::open_fd_count), before);
 }
 
 TEST(DeviceManager, SilentDeviceAndCancelEndPromptly) {
@@ -246,8 +246,8 @@ TEST(DeviceManager, SubscribeSeesDevicesComeAndGoAndStopsClean) {
     EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_TRUE(sub->events().closed());
   }
-  EXPECT_EQ(net::open_fd_count(), fds);
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(testing::settled(fds, net::open_fd_count), fds);
+  EXPECT_EQ(testing::settled(threads, thread_count), threads);
 }
 
 TEST(UsbmuxListen, CancelPutsTheContextErrorAndClosesInOrder) {
@@ -281,8 +281,8 @@ TEST(UsbmuxListen, CancelPutsTheContextErrorAndClosesInOrder) {
     EXPECT_TRUE(listen.errors->closed());
     ASSERT_TRUE(mux->close());
   }
-  EXPECT_EQ(net::open_fd_count(), fds);
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(testing::settled(fds, net::open_fd_count), fds);
+  EXPECT_EQ(testing::settled(threads, thread_count), threads);
 }
 
 TEST(UsbmuxListen, DaemonClosingEndsTheReaderWithTheReadError) {

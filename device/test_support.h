@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -62,6 +63,17 @@ class ScriptedPeer {
 inline int thread_count() {
   int n = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Polls `count` until it equals `want` or 2 s pass; returns the last value.
+// For counts that include an in-process peer, whose threads end on their own.
+inline int settled(int want, const std::function<int()>& count) {
+  int n = count();
+  for (int i = 0; i < 200 && n != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = count();
+  }
   return n;
 }
 

@@ -97,9 +97,6 @@ class UsbmuxConn {
   // read failure or an undecodable event.
   Result<UsbmuxListen> listen(const Context& ctx);
 
-  // The tag the next exchange will carry.
-  std::uint32_t next_tag_for_testing() const { return tag_.load() + 1; }
-
  private:
   // Writes `request`, reads one reply (matched by order alone) and decodes it
   // into `reply` when given.
