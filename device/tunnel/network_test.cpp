@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <condition_variable>
 #include <numeric>
 
 #include "base/net.h"
@@ -209,6 +210,47 @@ TEST(TunnelNetwork, AFailedPacketWriteEndsBothPumps) {
   ASSERT_TRUE(why);
   EXPECT_NE(why->text().find("write packets"), std::string::npos) << why->text();
   host->close();
+}
+
+// A link that takes no packet: every write waits until the deadline.
+class StuckWrites final : public Stream {
+ public:
+  explicit StuckWrites(Stream& inner) : inner_(inner) {}
+  Result<std::size_t> read(std::span<std::uint8_t> b) override { return inner_.read(b); }
+  Result<void> write(ByteView) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return Clock::now() >= deadline_; });
+    return fail(Error("write deadline passed", ErrorKind::kTimeout));
+  }
+  void close() override { inner_.close(); }
+  void set_read_deadline(Clock::time_point t) override { inner_.set_read_deadline(t); }
+  void set_write_deadline(Clock::time_point t) override {
+    std::lock_guard lock(mu_);
+    deadline_ = std::min(t, Clock::now());
+    cv_.notify_all();
+  }
+
+ private:
+  Stream& inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+};
+
+TEST(TunnelNetwork, AFullOutboundQueueDropsPacketsInsteadOfBlocking) {
+  auto [a, b] = MUST(net::socket_pair());
+  StuckWrites stuck(*a);
+  auto host = MUST(TunnelNetwork::create(stuck, kHost, 1500));
+  // Each dial leaves a SYN and, when its context ends, a reset.
+  const auto start = Clock::now();
+  for (int i = 0; i < 700 && host->dropped_packets() == 0; ++i) {
+    EXPECT_FALSE(host->dial_context(Context().with_timeout(std::chrono::milliseconds(1)), "tcp",
+                                    "[fd00::1]:" + std::to_string(8000 + i)));
+  }
+  EXPECT_GT(host->dropped_packets(), 0u);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+  host->close();  // the stuck write ends at close's deadline
+  EXPECT_FALSE(host->pumps_running());
 }
 
 TEST(TunnelNetwork, InboundFramingFaultsEndThePumps) {
