@@ -310,6 +310,14 @@ TEST(TunnelNetwork, PacketsLargerThanTheMtuAndEmptyPayloadsAreTaken) {
   EXPECT_TRUE(s.get());
 }
 
+TEST(TunnelNetwork, IpLiterals) {
+  EXPECT_EQ(format_ip6(MUST(parse_ip_literal("fd00::1"))), "fd00::1");
+  EXPECT_EQ(format_ip6(MUST(parse_ip_literal("10.0.0.2"))), "::ffff:10.0.0.2");
+  for (const char* bad : {"", "fd00::1%eth0x", "[fd00::1]", "localhost", "1.2.3"}) {
+    EXPECT_FALSE(parse_ip_literal(bad)) << bad;
+  }
+}
+
 TEST(TunnelNetwork, MtuIsClampedToWhatTheStackHolds) {
   auto [a, b] = MUST(net::socket_pair());
   auto big = MUST(TunnelNetwork::create(*a, kHost, 100000));
