@@ -19,11 +19,12 @@ namespace sim = devsim::tunnel;
 constexpr const char* kUdid = "00008120-000000000000A001";
 constexpr const char* kTwinUdid = "00008120-000000000000A002";
 
-std::string device_yaml(const std::string& udid, const std::string& tunnel_settings) {
+std::string device_yaml(const std::string& udid, const std::string& tunnel_settings,
+                        const std::string& name = "Tunnel iPhone") {
   return "  - udid: " + udid +
          "\n"
          "    values:\n"
-         "      \"\": {DeviceName: Tunnel iPhone, ProductVersion: \"17.4\", ProductType: \"iPhone15,2\"}\n"
+         "      \"\": {DeviceName: " + name + ", ProductVersion: \"17.4\", ProductType: \"iPhone15,2\"}\n"
          "    services:\n"
          "      " + std::string(words::kTunnelService) + ": " + tunnel_settings + "\n";
 }
@@ -35,7 +36,7 @@ std::string fault_udid(int i) { return "00008120-00000000000F00" + std::to_strin
 std::string scenario() {
   std::string y = "devices:\n";
   y += device_yaml(kUdid, "{}");
-  y += device_yaml(kTwinUdid, "{rsd_port: 0}");
+  y += device_yaml(kTwinUdid, "{rsd_port: 0}", "Twin iPhone");
   for (int i = 0; i < static_cast<int>(std::size(kFaults)); ++i) {
     y += device_yaml(fault_udid(i), std::string("{fault: ") + kFaults[i] + "}");
   }
@@ -128,20 +129,15 @@ TEST_F(TunnelSim, TwoTunnelsWithTheSameAddressesStayApart) {
   EXPECT_EQ(t1->peer_addr(), t2->peer_addr());
   one->set_tunnel(t1);
   two->set_tunnel(t2);
-  auto udid_of = [](Device& d) {
+  auto name_of = [](Device& d) {
     auto c = MUST(d.dial(Context().with_timeout(std::chrono::seconds(10)), std::string(sim::kTunnelShimPlistService)));
     plist::Dictionary get;
     get.add("Request", plist::make_string("GetValue"));
-    get.add("Key", plist::make_string("UniqueDeviceID"));
-    MUST(plist::MessageCodec().encode(*c, plist::Value(std::move(get))));
-    const auto reply = MUST(plist::decode_plist(MUST(plist::MessageCodec().decode(*c)))).as<plist::Dictionary>();
-    const plist::Value* v = reply.find("Value");
-    return v && v->is<plist::String>() ? v->as<plist::String>().value : std::string(reply.find("Error") ? "error" : "");
+    get.add("Key", plist::make_string("DeviceName"));
+    return text(exchange(*c, std::move(get)), "Value");
   };
-  // Either a value or the device's MissingValue: what counts is that each
-  // answer comes from its own device, which the bulk streams below prove.
-  (void)udid_of(*two);
-  (void)udid_of(*one);
+  EXPECT_EQ(name_of(*two), "Twin iPhone");
+  EXPECT_EQ(name_of(*one), "Tunnel iPhone");
   auto bulk = [](Device& d, std::uint64_t n) -> Result<std::uint64_t> {
     auto c = TRY(d.dial(Context().with_timeout(std::chrono::seconds(10)), std::string(sim::kBulkService)));
     std::uint8_t req[9] = {'R'};

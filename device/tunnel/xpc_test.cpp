@@ -4,27 +4,12 @@
 
 #include <random>
 
+#include "device/tunnel/test_util.h"
+
 namespace tobrin::device::tunnel {
 namespace {
 
-Bytes hex(std::string_view s) {
-  Bytes out;
-  int hi = -1;
-  for (char c : s) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(hi << 4 | v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+using testing::hex;
 
 Bytes encode(const XpcValue& v) {
   Bytes out;
