@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <clocale>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -53,6 +54,12 @@ gboolean run_invocation(gpointer data) {
 bool init() {
   std::call_once(g_init_once, [] {
     g_ui_thread = std::this_thread::get_id();
+    // gtk_init would apply the whole user locale; a decimal comma in
+    // LC_NUMERIC would then change how the C library prints and parses
+    // numbers everywhere in the process. Take only texts and characters.
+    gtk_disable_setlocale();
+    std::setlocale(LC_MESSAGES, "");
+    std::setlocale(LC_CTYPE, "");
     g_display = gtk_init_check(nullptr, nullptr) != FALSE;
     if (g_display) g_loop = g_main_loop_new(nullptr, FALSE);
   });
