@@ -3,7 +3,7 @@
 // could reach on this socket):
 //   usbmux_list       connect + ListDevices + close
 //   lockdown_session  connect + StartSession with TLS + StartService + close
-//   device_bench [--filter=NAME]
+//   device_bench [--filter=NAME]   (NAME: a result, or "device" for both)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -181,7 +181,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a.rfind("--filter=", 0) == 0) filter = a.substr(9);
   }
-  auto wanted = [&](const std::string& name) { return filter.empty() || name.find(filter) != std::string::npos; };
+  // The filter names a result or this benchmark ("device").
+  auto wanted = [&](const std::string& name) {
+    return filter.empty() || name.find(filter) != std::string::npos || std::string("device").find(filter) != std::string::npos;
+  };
 
   fs::path dir = fs::temp_directory_path() / ("tobrin-device-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -37,6 +37,16 @@ devices:
         PhoneNumber: "+1 555 0100"
         ActivationState: Activated
         TimeZone: Europe/Berlin
+        TimeZoneOffsetFromUTC: 3600.0
+        ProductName: iPhone OS
+        HardwarePlatform: t8110
+        FirmwareVersion: iBoot-8422.141.2
+        BasebandVersion: "2.60.02"
+        MLBSerialNumber: F2L2345678901ABCD
+        InternationalMobileEquipmentIdentity: "356789101234567"
+        DeviceColor: "1"
+        DeviceEnclosureColor: "1"
+        BoardId: 14
         PasswordProtected: true
         ProductionSOC: true
         HostAttached: true

@@ -135,14 +135,11 @@ Result<void> Simulator::attach(const std::string& udid) {
   auto it = devices_.find(udid);
   if (it == devices_.end()) return fail("devsim: unknown device \"" + udid + "\"");
   if (attached_.count(udid) != 0) return {};
+  // The scenario's number when free, else the next one (daemons count up per attach).
   std::uint32_t id = it->second->config().device_id;
-  if (id == 0 || [&] {
-        for (auto& [u, n] : attached_)
-          if (n == id) return true;
-        return false;
-      }()) {
-    id = next_device_id_;
-  }
+  bool taken = false;
+  for (const auto& [udid_in_use, n] : attached_) taken = taken || n == id;
+  if (id == 0 || taken) id = next_device_id_;
   next_device_id_ = std::max(next_device_id_, id) + 1;
   attached_[udid] = id;
   broadcast(attached_message(*it->second));
