@@ -99,8 +99,8 @@ Subscription::~Subscription() { stop(); }
 
 void Subscription::stop() {
   std::call_once(once_, [this] {
-    scope_->cancel();
-    (void)mux_->close();  // also joins the event reader
+    if (scope_) scope_->cancel();
+    if (mux_) (void)mux_->close();  // also joins the event reader
     if (task_.joinable()) task_.join();
   });
 }

@@ -250,6 +250,31 @@ TEST(DeviceManager, SubscribeSeesDevicesComeAndGoAndStopsClean) {
   EXPECT_EQ(testing::settled(threads, thread_count), threads);
 }
 
+TEST(DeviceManager, RefusedListenIsAnErrorAndLeavesNothing) {
+  testing::TempDir dir;
+  auto listener = MUST(net::Listener::listen_unix(dir.file("d.sock")));
+  std::thread daemon([&] {
+    auto s = MUST(listener->accept(Context().with_timeout(5s)));
+    std::uint8_t h[16];
+    MUST(read_full(*s, h));
+    Bytes body(load_le<std::uint32_t>(h) - 16);
+    MUST(read_full(*s, body));
+    plist::Dictionary r;
+    r.add("MessageType", plist::make_string("Result"));
+    r.add("Number", plist::make_uint(6));
+    Bytes reply = MUST(plist::encode_plist(plist::Value(r), plist::Encoding::kXml));
+    Bytes out;
+    for (std::uint32_t v : {static_cast<std::uint32_t>(reply.size() + 16), 1u, 8u, 1u}) append_le(out, v);
+    append(out, reply);
+    MUST(s->write(out));
+  });
+  DeviceManager m({.usbmux_address = dir.file("d.sock")});
+  auto sub = m.subscribe({});
+  daemon.join();
+  ASSERT_FALSE(sub);
+  EXPECT_NE(sub.error().text().find("listen failed with result 6"), std::string::npos) << sub.error().text();
+}
+
 TEST(UsbmuxListen, CancelPutsTheContextErrorAndClosesInOrder) {
   SimFixture f;
   int fds = net::open_fd_count();
