@@ -141,11 +141,12 @@ class ShellUi final : public Ui {
     return fail(no_window_error());
   }
 
+  // Set by run_app before the first hook or call can run; read-only after.
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Clipboard> clipboard_;
 #ifdef TOBRIN_HAVE_GTK
-  // Set and cleared on the UI thread under mu_.
+  // Set and cleared by run_app on the UI thread, under mu_.
   void set_window(std::unique_ptr<gtk::Window> w) {
     std::lock_guard lk(mu_);
     window_ = std::move(w);
@@ -156,10 +157,12 @@ class ShellUi final : public Ui {
     return std::move(window_);
   }
   const gtk::Window* window_for_dialogs() const { return window_.get(); }
-  std::unique_ptr<gtk::Window> window_;
 #endif
 
  private:
+#ifdef TOBRIN_HAVE_GTK
+  std::unique_ptr<gtk::Window> window_;
+#endif
   mutable std::mutex mu_;
   bool had_window_ = false;
   std::string title_;
