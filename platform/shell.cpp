@@ -113,7 +113,6 @@ class ShellUi final : public Ui {
     ssize_t n = ::write(wake_[1], &c, 1);
     (void)n;
   }
-  bool quit_requested() const { return quit_; }
 
   bool has_window() const override {
     std::lock_guard lk(mu_);
@@ -165,7 +164,7 @@ class ShellUi final : public Ui {
 #endif
   mutable std::mutex mu_;
   bool had_window_ = false;
-  std::string title_;
+  std::string title_;  // serve mode has no window to show it
   int wake_[2] = {-1, -1};
   std::atomic<bool> quit_{false};
 };
