@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "base/log.h"
 #include "device/errors.h"
 #include "device/tunnel/sim_process.h"
 #include "device/tunnel/words.h"
@@ -36,7 +37,7 @@ std::string fault_udid(int i) { return "00008120-00000000000F00" + std::to_strin
 std::string scenario() {
   std::string y = "devices:\n";
   y += device_yaml(kUdid, "{}");
-  y += device_yaml(kTwinUdid, "{rsd_port: 0}", "Twin iPhone");
+  y += device_yaml(kTwinUdid, "{rsd_port: 0, mtu: 0}", "Twin iPhone");
   for (int i = 0; i < static_cast<int>(std::size(kFaults)); ++i) {
     y += device_yaml(fault_udid(i), std::string("{fault: ") + kFaults[i] + "}");
   }
@@ -125,8 +126,35 @@ TEST_F(TunnelSim, TwoTunnelsWithTheSameAddressesStayApart) {
   DevicePtr one = sim().device(kUdid);
   DevicePtr two = sim().device(kTwinUdid);
   auto t1 = MUST(start_tunnel(ctx(), *one));
-  auto t2 = MUST(start_tunnel(ctx(), *two));  // its handshake gave port 0: the default port
+  // The twin's handshake gives port 0 and MTU 0: the defaults apply, the
+  // log shows what was received.
+  std::mutex mu;
+  std::vector<log::Record> records;
+  const log::Level level = log::min_level();
+  log::set_min_level(log::Level::kDebug);
+  log::set_sink([&](const log::Record& r) {
+    std::lock_guard lock(mu);
+    records.push_back(r);
+  });
+  auto t2 = MUST(start_tunnel(ctx(), *two));
+  log::set_sink({});
+  log::set_min_level(level);
+  EXPECT_EQ(t2->mtu(), 1280u);
   EXPECT_EQ(t1->peer_addr(), t2->peer_addr());
+  std::vector<std::string> messages;
+  for (const auto& r : records) {
+    if (r.message.starts_with("tunnel: ")) messages.push_back(r.message);
+    if (r.message == "tunnel: handshake done") {
+      ASSERT_EQ(r.attrs.size(), 4u);
+      EXPECT_EQ(r.attrs[1].key, "rsdPort");
+      EXPECT_EQ(r.attrs[1].value, "0");
+      EXPECT_EQ(r.attrs[3].key, "mtu");
+      EXPECT_EQ(r.attrs[3].value, "0");
+    }
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"tunnel: starting", "tunnel: version accepted",
+                                                "tunnel: handshake done", "tunnel: network up",
+                                                "tunnel: directory connected", "tunnel: directory read"}));
   one->set_tunnel(t1);
   two->set_tunnel(t2);
   auto name_of = [](Device& d) {
