@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
 
 #include "base/net.h"
 #include "device/tunnel/test_util.h"
@@ -144,6 +145,28 @@ TEST(TunnelHandshake, BodyArrivingInPiecesIsReadWhole) {
   dev.get();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->server_rsd_port, 58783u);
+}
+
+}  // namespace
+}  // namespace tobrin::device::tunnel
+
+namespace tobrin::device::tunnel {
+namespace {
+
+TEST(TunnelHandshake, RandomMutationsOfTheReplyBodyNeverCrash) {
+  const std::string seed =
+      R"({"clientParameters":{"address":"fd00::2","mtu":16000,"netmask":"ffff:ffff:ffff:ffff::"},)"
+      R"("serverAddress":"fd00::1","serverRSDPort":58783,"type":"serverHandshakeResponse"})";
+  std::mt19937 rng(8102);
+  int ok = 0;
+  for (int i = 0; i < 5000; ++i) {
+    std::string m = seed;
+    for (int e = 0; e < 1 + static_cast<int>(rng() % 3); ++e) {
+      m[rng() % m.size()] = static_cast<char>(rng());
+    }
+    if (decode_tunnel_handshake_reply(as_bytes(m))) ++ok;
+  }
+  EXPECT_GT(ok, 0);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "device/tunnel/test_util.h"
 
 namespace tobrin::device::tunnel {
@@ -142,6 +145,50 @@ TEST(Http2Framer, PayloadCapIsCheckedBeforeReading) {
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().kind(), ErrorKind::kMalformed);
   EXPECT_EQ(reader.position(), 9u);
+}
+
+}  // namespace
+}  // namespace tobrin::device::tunnel
+
+namespace tobrin::device::tunnel {
+namespace {
+
+// Bounded random mutation of a frame stream: every read ends in a frame or a
+// clean error, never a crash, and never reads past the input.
+TEST(Http2Framer, RandomMutationsNeverCrash) {
+  Bytes seed;
+  {
+    testing::RecordingWriter w;
+    SpanReader none(ByteView{});
+    Http2Framer f(none, w);
+    MUST(f.write_settings({3, 100, 4, 1048576}));
+    MUST(f.write_window_update(0, 983041));
+    MUST(f.write_empty_headers(1));
+    MUST(f.write_data(1, Bytes(40, 7)));
+    MUST(f.write_frame(kFramePing, 0, 0, Bytes(8, 1)));
+    seed = w.all();
+  }
+  std::mt19937 rng(8104);
+  for (int i = 0; i < 5000; ++i) {
+    Bytes m = seed;
+    for (int e = 0; e < 1 + static_cast<int>(rng() % 4); ++e) {
+      const std::size_t at = rng() % m.size();
+      if (rng() % 3 == 0) {
+        m.resize(at + 1);
+      } else {
+        m[at] = static_cast<std::uint8_t>(rng());
+      }
+    }
+    SpanReader r(m);
+    testing::RecordingWriter w;
+    Http2Framer f(r, w, 1u << 16);
+    for (int n = 0; n < 16; ++n) {
+      auto frame = f.read_frame();
+      if (!frame) break;
+      ASSERT_EQ(frame->payload.size(), frame->length);
+    }
+    ASSERT_LE(r.position(), m.size());
+  }
 }
 
 }  // namespace

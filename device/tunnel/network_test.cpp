@@ -5,6 +5,7 @@
 #include <future>
 #include <condition_variable>
 #include <numeric>
+#include <random>
 
 #include "base/net.h"
 
@@ -308,6 +309,44 @@ TEST(TunnelNetwork, PacketsLargerThanTheMtuAndEmptyPayloadsAreTaken) {
   ASSERT_TRUE(c->write(data));
   EXPECT_EQ(MUST(read_exactly(*c, data.size())), data);
   EXPECT_TRUE(s.get());
+}
+
+// Bounded random packets for our address (TCP, ICMPv6, other headers): the
+// stack takes or drops each one, and the link keeps working after them.
+TEST(TunnelNetwork, RandomInboundPacketsNeverCrash) {
+  auto [a, b] = MUST(net::socket_pair());
+  auto host = MUST(TunnelNetwork::create(*a, kHost, 1500));
+  auto listener = MUST(host->listen(7100));
+  const Ip6Address self = MUST(parse_ip_literal(kHost));
+  const Ip6Address peer = MUST(parse_ip_literal(kDevice));
+  std::mt19937 rng(8103);
+  // Whatever the stack answers is drained and dropped.
+  std::thread drain([&] {
+    std::uint8_t buf[65536];
+    while (b->read(buf)) {
+    }
+  });
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t payload = rng() % 4 == 0 ? rng() % 2000 : 20 + rng() % 60;
+    Bytes p(40 + payload);
+    for (auto& x : p) x = static_cast<std::uint8_t>(rng());
+    p[0] = 0x60;
+    store_be(p.data() + 4, payload, 2);
+    static constexpr std::uint8_t kNext[] = {6, 58, 0, 17, 43, 44, 59};
+    p[6] = kNext[rng() % std::size(kNext)];
+    std::memcpy(p.data() + 8, peer.data(), 16);
+    std::memcpy(p.data() + 24, self.data(), 16);
+    if (p[6] == 6 && payload >= 20) {
+      store_be(p.data() + 42, 7100, 2);  // often at the listener
+      p[52] = static_cast<std::uint8_t>((5 + rng() % 11) << 4);
+    }
+    ASSERT_TRUE(b->write(p));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the pump take them all
+  EXPECT_TRUE(host->pumps_running());
+  host->close();
+  b->shutdown();
+  drain.join();
 }
 
 TEST(TunnelNetwork, IpLiterals) {
