@@ -181,6 +181,35 @@ TEST(TunnelNetwork, CloseLeavesNoInterfaceConnectionOrPump) {
   EXPECT_EQ(net::open_fd_count(), fds_before);
 }
 
+TEST(TunnelNetwork, ConnectionDeadlinesBoundAndWakeBlockedCalls) {
+  Link link;
+  auto listener = MUST(link.device->listen(7006));
+  auto conn = MUST(link.host->dial_context(Context().with_timeout(std::chrono::seconds(10)), "tcp",
+                                           "[fd00::1]:7006"));
+  auto accepted = MUST(listener->accept(Context().with_timeout(std::chrono::seconds(10))));
+  std::uint8_t b[8];
+  conn->set_read_deadline(Clock::now() + std::chrono::milliseconds(100));
+  auto r = conn->read(b);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_timeout());
+  conn->set_read_deadline(Clock::time_point::max());
+  auto blocked = std::async(std::launch::async, [&] { return conn->read(b); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  conn->set_read_deadline(Clock::now());
+  auto woken = blocked.get();
+  ASSERT_FALSE(woken);
+  EXPECT_TRUE(woken.error().is_timeout());
+  // The device does not read: the window fills and the write ends at its deadline.
+  conn->set_write_deadline(Clock::now() + std::chrono::milliseconds(300));
+  auto w = conn->write(Bytes(8u << 20, 1));
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().is_timeout());
+  // Data still flows afterwards in the other direction.
+  ASSERT_TRUE(accepted->write(as_bytes("ok")));
+  conn->set_read_deadline(Clock::time_point::max());
+  EXPECT_EQ(MUST(read_exactly(*conn, 2)), Bytes({'o', 'k'}));
+}
+
 // A stream whose writes fail after the first few.
 class FailingWrites final : public Stream {
  public:
