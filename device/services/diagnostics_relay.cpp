@@ -19,13 +19,12 @@ Error status_failure(const std::string& status) {
 
 Result<void> DiagnosticsRelayClient::send_action(const Context& ctx, std::string_view action) {
   std::string name(action);
-  PlistExchange ex(link_, ctx, std::string(kService) + ": action " + name);
-  TRY(ex.send(dict({{dg::kRequest, plist::make_string(name)},
-                    {dg::kWaitForDisconnect, plist::make_bool(true)},
-                    {dg::kDisplayPass, plist::make_bool(true)},
-                    {dg::kDisplayFail, plist::make_bool(true)}})));
-  plist::Dictionary reply = TRY(ex.receive());
-  ex.finish();
+  plist::Dictionary reply =
+      TRY(request_reply(link_, ctx, std::string(kService) + ": action " + name,
+                        dict({{dg::kRequest, plist::make_string(name)},
+                              {dg::kWaitForDisconnect, plist::make_bool(true)},
+                              {dg::kDisplayPass, plist::make_bool(true)},
+                              {dg::kDisplayFail, plist::make_bool(true)}})));
   if (string_at(reply, dg::kStatus) != dg::kSuccess) {
     return fail("diagnostics relay: action " + name + " refused: " + describe(reply));
   }
@@ -46,10 +45,7 @@ Result<plist::Dictionary> DiagnosticsRelayClient::ioreg_entry_query_name(const C
 
 Result<plist::Dictionary> DiagnosticsRelayClient::ioreg_request(const Context& ctx,
                                                                 plist::Value request) {
-  PlistExchange ex(link_, ctx, std::string(kService));
-  TRY(ex.send(request));
-  plist::Dictionary reply = TRY(ex.receive());
-  ex.finish();
+  plist::Dictionary reply = TRY(request_reply(link_, ctx, std::string(kService), request));
   std::string status = string_at(reply, dg::kStatus);
   if (!status.empty() && status != dg::kSuccess) return fail(status_failure(status));
   const plist::Value* result = reply.find(dg::kDiagnostics);
@@ -62,11 +58,10 @@ Result<plist::Dictionary> DiagnosticsRelayClient::ioreg_request(const Context& c
 Result<plist::Dictionary> DiagnosticsRelayClient::mobile_gestalt(const Context& ctx,
                                                                  const std::vector<std::string>& keys) {
   if (keys.empty()) return fail("diagnostics relay: no MobileGestalt keys given");
-  PlistExchange ex(link_, ctx, std::string(kService));
-  TRY(ex.send(dict({{dg::kRequest, plist::make_string(std::string(dg::kMobileGestalt))},
-                    {dg::kMobileGestaltKeys, string_array(keys)}})));
-  plist::Dictionary reply = TRY(ex.receive());
-  ex.finish();
+  plist::Dictionary reply =
+      TRY(request_reply(link_, ctx, std::string(kService),
+                        dict({{dg::kRequest, plist::make_string(std::string(dg::kMobileGestalt))},
+                              {dg::kMobileGestaltKeys, string_array(keys)}})));
   std::string status = string_at(reply, dg::kStatus);
   if (!status.empty() && status != dg::kSuccess) return fail(status_failure(status));
   const plist::Value* container_v = reply.find(dg::kDiagnostics);

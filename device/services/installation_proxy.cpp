@@ -57,6 +57,27 @@ Error device_error(const std::string& text) {
   return Error::wrap(std::string(kService) + ": device refused the request", Error(text));
 }
 
+// Reads replies until the completion status. A reply with "Error" ends the
+// exchange with that text; `on_reply` sees every other reply and may fail,
+// which abandons the exchange (the client is then broken).
+template <class Reply, class OnReply>
+Result<void> until_complete(PlistExchange& ex, OnReply&& on_reply) {
+  for (;;) {
+    Reply reply;
+    TRY(ex.receive_into(reply));
+    if (!reply.error.empty()) {
+      ex.finish();
+      return fail(device_error(reply.error));
+    }
+    bool complete = reply.status == ip::kComplete;  // before on_reply may take the reply
+    TRY(on_reply(reply));
+    if (complete) {
+      ex.finish();
+      return {};
+    }
+  }
+}
+
 template <std::size_t N>
 std::vector<std::string> names(const std::array<std::string_view, N>& a) {
   return {a.begin(), a.end()};
@@ -91,19 +112,12 @@ Result<std::vector<AppRecord>> InstallationProxyClient::browse_paged(
   PlistExchange ex(link_, ctx, std::string(kService));
   TRY(ex.send(request));
   std::vector<AppRecord> result;
-  for (;;) {
-    BrowseReply reply;
-    TRY(ex.receive_into(reply));
-    if (!reply.error.empty()) {
-      ex.finish();
-      return fail(device_error(reply.error));
-    }
+  TRY(until_complete<BrowseReply>(ex, [&](BrowseReply& reply) -> Result<void> {
     auto page = app_records_from_maps(reply.current_list);
     if (!page) return fail_wrap(std::string(kService) + ": convert app record", std::move(page).error());
     for (auto& app : *page) result.push_back(std::move(app));
-    if (reply.status == ip::kComplete) break;
-  }
-  ex.finish();
+    return {};
+  }));
   return result;
 }
 
@@ -114,19 +128,13 @@ Result<AppRecord> InstallationProxyClient::lookup(const Context& ctx, std::strin
        {ip::kClientOptions, dict({{ip::kBundleIDs, string_array({std::string(bundle_id)})}})}});
   PlistExchange ex(link_, ctx, std::string(kService));
   TRY(ex.send(request));
-  LookupReply reply;
-  for (;;) {
-    reply = LookupReply{};
-    TRY(ex.receive_into(reply));
-    if (!reply.error.empty()) {
-      ex.finish();
-      return fail(device_error(reply.error));
-    }
-    if (reply.status == ip::kComplete) break;
-  }
-  ex.finish();
-  auto it = reply.lookup_result.find(std::string(bundle_id));
-  if (it == reply.lookup_result.end()) return fail(Error(kAppNotFound, ErrorKind::kNotFound));
+  LookupReply last;
+  TRY(until_complete<LookupReply>(ex, [&](LookupReply& reply) -> Result<void> {
+    last = std::move(reply);
+    return {};
+  }));
+  auto it = last.lookup_result.find(std::string(bundle_id));
+  if (it == last.lookup_result.end()) return fail(Error(kAppNotFound, ErrorKind::kNotFound));
   auto record = app_record_from_map(&it->second);
   if (!record) return fail_wrap(std::string(kService) + ": convert app record", std::move(record).error());
   if (record->bundle_id.empty()) return fail(Error(kAppNotFound, ErrorKind::kNotFound));
@@ -141,17 +149,8 @@ Result<void> InstallationProxyClient::uninstall(const Context& ctx, std::string_
             {ip::kClientOptions, plist::Value(plist::Dictionary{})}});
   PlistExchange ex(link_, ctx, std::string(kService));
   TRY(ex.send(request));
-  for (;;) {
-    StatusReply reply;
-    TRY(ex.receive_into(reply));
-    if (!reply.error.empty()) {
-      ex.finish();
-      return fail(device_error(reply.error));
-    }
-    if (reply.status == ip::kComplete) break;
-  }
-  ex.finish();
-  return {};
+  // Progress replies are read and dropped.
+  return until_complete<StatusReply>(ex, [](StatusReply&) -> Result<void> { return {}; });
 }
 
 }  // namespace tobrin::device::services

@@ -34,6 +34,15 @@ Result<plist::Dictionary> PlistExchange::receive() {
   return TRY_WRAP(plist::decode_plist_map(body), service_ + ": decode reply");
 }
 
+Result<plist::Dictionary> request_reply(ServiceLink& link, const Context& ctx, std::string service,
+                                        const plist::Value& request) {
+  PlistExchange ex(link, ctx, std::move(service));
+  TRY(ex.send(request));
+  plist::Dictionary reply = TRY(ex.receive());
+  ex.finish();
+  return reply;
+}
+
 plist::Value dict(std::initializer_list<std::pair<std::string_view, plist::Value>> entries) {
   plist::Dictionary d;
   for (const auto& [k, v] : entries) d.add(std::string(k), v);

@@ -53,6 +53,10 @@ class PlistExchange {
   bool finished_ = false;
 };
 
+// One request, exactly one reply: send, receive, finish.
+Result<plist::Dictionary> request_reply(ServiceLink& link, const Context& ctx, std::string service,
+                                        const plist::Value& request);
+
 // Small builders for request dictionaries.
 plist::Value dict(std::initializer_list<std::pair<std::string_view, plist::Value>> entries);
 plist::Value string_array(const std::vector<std::string>& items);

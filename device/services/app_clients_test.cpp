@@ -1,0 +1,344 @@
+// The syslog relay, crash-report mover, developer-mode, location and profile
+// clients against their simulated services.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "device/errors.h"
+#include "device/services/crash_report_mover.h"
+#include "device/services/dev_mode.h"
+#include "device/services/location_simulation.h"
+#include "device/services/open_service.h"
+#include "device/services/profile_service.h"
+#include "device/services/profile_service_words.h"
+#include "device/services/syslog_relay.h"
+#include "plist/plist.h"
+#include "testing/devsim/apps/app_services.h"
+#include "testing/devsim/apps/pair_device.h"
+
+namespace tobrin::device::services {
+namespace {
+
+using devsim::apps::PairDevice;
+using devsim::services::FaultMode;
+using devsim::services::frame;
+using devsim::services::frame_raw;
+
+Bytes b(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// --- system log relay -------------------------------------------------------
+
+struct SyslogCase {
+  std::vector<std::string> chunks;
+  std::vector<std::string> lines;
+};
+
+TEST(SyslogRelayTest, LinesAreCutAtNulAndTrimmedAtTheEndOnly) {
+  std::string long_line(70000, 'x');
+  const SyslogCase cases[] = {
+      {{std::string("abc\r\n\0", 6)}, {"abc"}},
+      {{std::string("  a  \0", 6)}, {"  a"}},
+      {{std::string("one\0\0", 5)}, {"one", ""}},
+      {{std::string("\ttab \t\0", 7)}, {"\ttab \t"}},
+      {{std::string("sp", 2), std::string("lit\0last", 8)}, {"split"}},  // fragment "last" never returned
+      {{long_line.substr(0, 40000), long_line.substr(40000) + std::string("\0", 1)}, {long_line}},
+  };
+  for (const auto& c : cases) {
+    devsim::apps::SyslogSim sim;
+    for (const auto& ch : c.chunks) sim.chunks.push_back(b(ch));
+    sim.hold_open = false;
+    PairDevice dev([&](Stream& s) { devsim::apps::serve_syslog(s, sim); });
+    auto r = SyslogRelayReader::open(Context(), &dev.device);
+    ASSERT_TRUE(r) << r.error().text();
+    for (const auto& want : c.lines) {
+      auto line = (*r)->next();
+      ASSERT_TRUE(line) << line.error().text();
+      EXPECT_EQ(*line, want);
+    }
+    auto end = (*r)->next();
+    ASSERT_FALSE(end);
+    EXPECT_TRUE(end.error().is_end_of_stream()) << end.error().text();
+    EXPECT_EQ(dev.dialled(), std::vector<std::string>{"com.apple.syslog_relay"});
+  }
+}
+
+TEST(SyslogRelayTest, OpenWithoutDeviceOrDialerFails) {
+  auto none = SyslogRelayReader::open(Context(), nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(kNoDevice));
+  Device bare;
+  auto nodial = SyslogRelayReader::open(Context(), &bare);
+  ASSERT_FALSE(nodial);
+  EXPECT_TRUE(nodial.error().is(kErrNoDialer));
+  EXPECT_NE(nodial.error().text().find("syslog relay: open service com.apple.syslog_relay"), std::string::npos);
+}
+
+TEST(SyslogRelayTest, QueueEndsSilentlyAtEndOfStream) {
+  devsim::apps::SyslogSim sim;
+  sim.chunks = {b(std::string("a\0b\0", 4))};
+  sim.hold_open = false;
+  PairDevice dev([&](Stream& s) { devsim::apps::serve_syslog(s, sim); });
+  auto r = MUST(SyslogRelayReader::open(Context(), &dev.device));
+  auto q = r->lines(Context());
+  std::vector<std::string> got;
+  while (auto l = q.lines->pop()) got.push_back(*l);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(q.errors->pop());  // closed and empty
+}
+
+TEST(SyslogRelayTest, QueueReportsOneErrorWhenTheConnectionFails) {
+  auto [near, far] = MUST(net::socket_pair());
+  SyslogRelayReader r(std::move(near));
+  auto q = r.lines(Context());
+  MUST(far->write(b(std::string("x\0", 2))));
+  EXPECT_EQ(q.lines->pop(), "x");
+  // A deadline already past fails the pending read with a time-out, which is
+  // neither the end of the stream nor a cancellation.
+  r.close().value();
+  std::vector<std::string> rest;
+  while (auto l = q.lines->pop()) rest.push_back(*l);
+  EXPECT_TRUE(rest.empty());
+  auto e = q.errors->pop();
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(q.errors->pop());
+}
+
+TEST(SyslogRelayTest, CancellingWithAFullQueueEndsWithoutError) {
+  auto [near, far] = MUST(net::socket_pair());
+  SyslogRelayReader r(std::move(near));
+  std::stop_source stop;
+  auto q = r.lines(Context(stop.get_token(), Clock::time_point::max()));
+  std::string many;
+  for (int i = 0; i < 70; ++i) many += "l" + std::to_string(i) + std::string("\0", 1);
+  MUST(far->write(b(many)));
+  while (q.lines->size() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  stop.request_stop();
+  std::size_t n = 0;
+  while (q.lines->pop()) ++n;
+  EXPECT_EQ(n, 64u);  // the 65th line was in hand and is dropped
+  EXPECT_FALSE(q.errors->pop());
+  far->close();
+}
+
+// --- crash-report mover -----------------------------------------------------
+
+TEST(CrashReportMoverTest, AnswersDecideTheResult) {
+  struct Case {
+    std::vector<std::string> pieces;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"ping"}, true, ""},
+      {{"pi", "ng"}, true, ""},
+      {{"pin"}, false, "crash-report mover: read answer"},
+      {{"PING"}, false, "crash-report mover: unexpected answer 50494e47"},
+  };
+  for (const auto& c : cases) {
+    devsim::apps::MoverSim sim;
+    sim.pieces.clear();
+    for (const auto& p : c.pieces) sim.pieces.push_back(b(p));
+    PairDevice dev([&](Stream& s) { devsim::apps::serve_mover(s, sim); });
+    auto r = trigger_crash_report_mover(Context(), &dev.device);
+    EXPECT_EQ(r.has_value(), c.ok) << c.pieces[0];
+    if (!c.ok) EXPECT_NE(r.error().text().find(c.text), std::string::npos) << r.error().text();
+    EXPECT_EQ(dev.dialled(), std::vector<std::string>{"com.apple.crashreportmover"});
+  }
+}
+
+TEST(CrashReportMoverTest, SilentMoverEndsAtTheContextsDeadline) {
+  devsim::apps::MoverSim sim;
+  sim.answer = false;
+  PairDevice dev([&](Stream& s) { devsim::apps::serve_mover(s, sim); });
+  auto start = Clock::now();
+  auto r = trigger_crash_report_mover(Context().with_timeout(std::chrono::milliseconds(150)), &dev.device);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_timeout()) << r.error().text();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
+// --- developer mode ---------------------------------------------------------
+
+TEST(DevModeTest, RepliesAreJudgedErrorFirstThenSuccessKey) {
+  using plist::Dictionary;
+  auto reply = [](std::initializer_list<std::pair<std::string_view, plist::Value>> e) { return frame(dict(e)); };
+  struct Case {
+    Bytes reply;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {reply({{"success", plist::make_bool(true)}}), true, ""},
+      {reply({{"success", plist::make_bool(false)}}), true, ""},
+      {reply({{"success", plist::make_bool(true)}, {"Error", plist::make_string("Device is passcode protected")}}),
+       false, "reveal developer mode: Device is passcode protected"},
+      {reply({{"Error", plist::make_string("")}, {"success", plist::make_int(1)}}), true, ""},
+      {reply({{"Error", plist::make_int(5)}}), false, "unexpected reply {Error: 5}"},
+      {reply({}), false, "unexpected reply {}"},
+      {frame_raw(b("not a plist")), false, "reveal developer mode: decode reply"},
+  };
+  for (const auto& c : cases) {
+    devsim::apps::DevModeSim sim;
+    sim.control.script({c.reply});
+    PairDevice dev([&](Stream& s) { devsim::apps::serve_dev_mode(s, sim); });
+    auto client = MUST(DevModeClient::open(Context(), &dev.device));
+    auto r = client->reveal_dev_mode(Context().with_timeout(std::chrono::seconds(10)));
+    client->close().value();
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().text());
+    if (!c.ok) EXPECT_NE(r.error().text().find(c.text), std::string::npos) << r.error().text();
+    auto reqs = sim.control.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const auto* action = reqs[0].find("action");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->as<plist::Integer>().as_signed(), 0);
+  }
+  EXPECT_TRUE(DevModeClient::open(Context(), nullptr).error().is(kNoDevice));
+}
+
+// --- location simulation ----------------------------------------------------
+
+TEST(LocationSimulationTest, MessageBytesAreFixedPointTexts) {
+  Bytes want = {0, 0, 0, 0, 0, 0, 0, 9};
+  append(want, as_bytes("48.858400"));
+  append(want, ByteView(Bytes{0, 0, 0, 8}));
+  append(want, as_bytes("2.294500"));
+  EXPECT_EQ(encode_location_command(48.8584, 2.2945), want);
+
+  auto texts = [](double lat, double lon) {
+    Bytes m = encode_location_command(lat, lon);
+    std::size_t n = load_be(m.data() + 4, 4);
+    std::size_t k = load_be(m.data() + 8 + n, 4);
+    EXPECT_EQ(m.size(), 12 + n + k);
+    return std::pair(std::string(m.begin() + 8, m.begin() + 8 + n), std::string(m.begin() + 12 + n, m.end()));
+  };
+  EXPECT_EQ(texts(-33.8688, -122.0306563), std::pair<std::string, std::string>("-33.868800", "-122.030656"));
+  EXPECT_EQ(texts(0, -0.0000004), std::pair<std::string, std::string>("0.000000", "-0.000000"));
+  // The locale's decimal comma does not reach the wire.
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = old ? old : "C";
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) {
+    EXPECT_EQ(texts(1.5, 2.25).first, "1.500000");
+  }
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(LocationSimulationTest, PositionsReachTheServiceAndBadOnesAreRefused) {
+  devsim::apps::LocationSim sim;
+  PairDevice dev([&](Stream& s) { devsim::apps::serve_location(s, sim); });
+  auto c = MUST(LocationSimulationClient::open(Context(), &dev.device));
+  ASSERT_TRUE(c->set(48.8584, 2.2945));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto [lat, lon] : {std::pair{nan, 0.0}, {0.0, nan}, {inf, 0.0}, {0.0, -inf}, {90.0001, 0.0}, {0.0, -180.5}}) {
+    auto r = c->set(lat, lon);
+    ASSERT_FALSE(r) << lat << "," << lon;
+    EXPECT_TRUE(r.error().is(kBadCoordinate));
+    EXPECT_NE(r.error().text().find("invalid coordinates"), std::string::npos);
+  }
+  ASSERT_TRUE(c->set(-90, 180));
+  c->close().value();
+  dev.~PairDevice();  // joins the service: everything it read is recorded
+  new (&dev) PairDevice([](Stream&) {});
+  ASSERT_EQ(sim.received.size(), 2u);
+  EXPECT_EQ(sim.received[0].latitude, "48.858400");
+  EXPECT_EQ(sim.received[0].longitude, "2.294500");
+  EXPECT_EQ(sim.received[1].latitude, "-90.000000");
+  EXPECT_EQ(sim.received[1].longitude, "180.000000");
+}
+
+// --- configuration profiles -------------------------------------------------
+
+namespace pw = profile_service;
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  devsim::apps::ProfileSim& sim = state.profiles;
+  devsim::apps::AppServicesSim state;
+  PairDevice dev{[this](Stream& s) { devsim::apps::serve_profiles(s, sim); }};
+  Context ctx = Context().with_timeout(std::chrono::seconds(10));
+  std::unique_ptr<ProfileServiceClient> client = MUST(ProfileServiceClient::open(ctx, &dev.device));
+  void TearDown() override { client->close().value(); }
+};
+
+Bytes profile_file(const std::string& id, const std::string& name) {
+  return MUST(plist::encode_plist(dict({{pw::kPayloadIdentifier, plist::make_string(id)},
+                                        {pw::kPayloadDisplayName, plist::make_string(name)},
+                                        {pw::kPayloadUUID, plist::make_string("U-" + id)},
+                                        {pw::kPayloadVersion, plist::make_int(3)}}),
+                                  plist::Encoding::kXml));
+}
+
+TEST_F(ProfileTest, ListInstallRemove) {
+  auto list = client->list(ctx);
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].Identifier, "com.example.wifi");
+  EXPECT_EQ((*list)[0].PayloadDisplayName, "Office Wi-Fi");
+  EXPECT_EQ((*list)[0].Description, "Settings of Office Wi-Fi");
+  EXPECT_TRUE((*list)[0].IsActive);
+  EXPECT_EQ((*list)[0].PayloadVersion, 1u);
+
+  ASSERT_TRUE(client->install(ctx, profile_file("com.example.mail", "Mail")));
+  list = client->list(ctx);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ(list->back().PayloadUUID, "U-com.example.mail");
+  EXPECT_EQ(list->back().PayloadVersion, 3u);
+
+  ASSERT_TRUE(client->remove(ctx, "com.example.wifi"));
+  auto again = client->remove(ctx, "com.example.wifi");
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().text().find("profile removal failed for com.example.wifi"), std::string::npos);
+  EXPECT_EQ(client->list(ctx)->size(), 2u);
+
+  auto bad = client->install(ctx, b("not a profile"));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("install refused"), std::string::npos);
+  auto empty = client->install(ctx, {});
+  EXPECT_TRUE(empty.error().is(kEmptyProfile));
+}
+
+TEST_F(ProfileTest, ListRepliesOfEveryShape) {
+  auto reply = [](std::initializer_list<std::pair<std::string_view, plist::Value>> e) { return frame(dict(e)); };
+  plist::Array ids;
+  ids.items = {plist::make_string("a"), plist::make_int(7), plist::make_string("b")};
+  sim.control.script({reply({{pw::kOrderedIdentifiers, plist::Value(ids)},
+                             {pw::kProfileManifest, plist::make_string("not a table")},
+                             {pw::kProfileMetadata,
+                              dict({{"b", dict({{pw::kPayloadVersion, plist::make_int(-1)},
+                                                {pw::kPayloadDisplayName, plist::make_int(3)}})}})}})});
+  sim.control.script({reply({{pw::kStatus, plist::make_string("Acknowledged")}})});
+  sim.control.script({reply({{pw::kOrderedIdentifiers, plist::make_string("x")}})});
+  auto list = client->list(ctx);
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->size(), 2u);  // the integer item is skipped
+  EXPECT_EQ((*list)[0], ProfileInfo{.Identifier = "a"});
+  EXPECT_EQ((*list)[1].PayloadVersion, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ((*list)[1].PayloadDisplayName, "");
+  auto missing = client->list(ctx);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("without identifiers"), std::string::npos);
+  auto wrong = client->list(ctx);
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().text().find("identifier list is a string"), std::string::npos);
+}
+
+TEST_F(ProfileTest, StalledServiceEndsAtTheDeadline) {
+  sim.control.faults.set(FaultMode::kStall);
+  auto r = client->list(Context().with_timeout(std::chrono::milliseconds(100)));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_timeout()) << r.error().text();
+}
+
+TEST(ProfileStatusTest, OnlyTheSuccessWordCounts) {
+  EXPECT_TRUE(profile_status_ok(dict({{"Status", plist::make_string("Acknowledged")}}).as<plist::Dictionary>()));
+  EXPECT_FALSE(profile_status_ok(dict({{"Status", plist::make_string("Error")}}).as<plist::Dictionary>()));
+  EXPECT_FALSE(profile_status_ok(dict({{"Status", plist::make_int(0)}}).as<plist::Dictionary>()));
+  EXPECT_FALSE(profile_status_ok(plist::Dictionary{}));
+}
+
+}  // namespace
+}  // namespace tobrin::device::services
