@@ -314,30 +314,53 @@ TEST(TunnelNetwork, InboundFramingFaultsEndThePumps) {
   }
 }
 
-TEST(TunnelNetwork, PacketsLargerThanTheMtuAndEmptyPayloadsAreTaken) {
-  // A 40-byte packet (no next header) and then a normal exchange.
-  Link link(1280);
-  Bytes empty(40, 0);
-  empty[0] = 0x60;
-  empty[6] = 59;
-  empty[7] = 64;
-  auto dev = parse_ip_literal(kHost);
-  std::memcpy(empty.data() + 24, dev->data(), 16);
-  // Through the device end's raw socket would interleave with its pump, so
-  // check the clamp and that the link still works after a silent packet.
-  EXPECT_EQ(link.host->mtu(), 1280u);
-  auto l = MUST(link.device->listen(7005));
+// Notes the largest packet the pump writes; every write holds whole packets.
+class PacketSizes final : public Stream {
+ public:
+  explicit PacketSizes(Stream& inner) : inner_(inner) {}
+  Result<std::size_t> read(std::span<std::uint8_t> b) override { return inner_.read(b); }
+  Result<void> write(ByteView d) override {
+    for (std::size_t at = 0; at < d.size();) {
+      const std::size_t size = 40 + load_be(d.data() + at + 4, 2);
+      if (at + size > d.size()) whole = false;
+      largest = std::max<std::size_t>(largest, size);
+      at += size;
+    }
+    return inner_.write(d);
+  }
+  void close() override { inner_.close(); }
+  void set_read_deadline(Clock::time_point t) override { inner_.set_read_deadline(t); }
+  void set_write_deadline(Clock::time_point t) override { inner_.set_write_deadline(t); }
+  std::atomic<std::size_t> largest{0};
+  std::atomic<bool> whole{true};
+
+ private:
+  Stream& inner_;
+};
+
+TEST(TunnelNetwork, SmallestMtuBoundsEveryPacket) {
+  auto [a, b] = MUST(net::socket_pair());
+  PacketSizes sizes(*a);
+  auto host = MUST(TunnelNetwork::create(sizes, kHost, 1280));
+  auto device = MUST(TunnelNetwork::create(*b, kDevice, 1280));
+  auto l = MUST(device->listen(7005));
   auto s = std::async(std::launch::async, [&]() -> Result<void> {
     auto c = TRY(l->accept(Context().with_timeout(std::chrono::seconds(10))));
-    Bytes b = TRY(read_exactly(*c, 100000));
-    return c->write(b);
+    Bytes got = TRY(read_exactly(*c, 100000));
+    return c->write(got);
   });
-  auto c = MUST(link.host->dial_context(Context().with_timeout(std::chrono::seconds(10)), "tcp",
-                                        "[fd00::1]:7005"));
+  auto c = MUST(host->dial_context(Context().with_timeout(std::chrono::seconds(10)), "tcp",
+                                   "[fd00::1]:7005"));
   const Bytes data = pattern(100000, 3);
   ASSERT_TRUE(c->write(data));
   EXPECT_EQ(MUST(read_exactly(*c, data.size())), data);
   EXPECT_TRUE(s.get());
+  EXPECT_TRUE(sizes.whole);
+  EXPECT_GT(sizes.largest, 1000u);
+  EXPECT_LE(sizes.largest, 1280u);
+  c->close();
+  host->close();
+  device->close();
 }
 
 // Bounded random packets for our address (TCP, ICMPv6, other headers): the
