@@ -12,6 +12,7 @@
 #include "app/core/config.h"
 #include "app/core/logging.h"
 #include "app/core/safe_task.h"
+#include "base/allocator.h"
 #include "base/log.h"
 #include "platform/system.h"
 
@@ -63,6 +64,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tobrin::tune_allocator();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/allocator.h"
 #include "bench/bench_report.h"
 #include "plist/plist.h"
 
@@ -29,6 +30,7 @@ using plist::Value;
 constexpr int kOurRuns = 7;
 constexpr int kRefRuns = 3;
 constexpr const char* kPython = "/usr/bin/python3";
+constexpr std::size_t kItems = 22000;
 
 // plistlib timing: median of `runs` of each operation on the same files.
 constexpr const char* kRefScript = R"(
@@ -62,7 +64,7 @@ Value make_document() {
   };
   const std::vector<std::string> kinds = {"app", "file", "folder", "photo", "contact", "note"};
   plist::Array items;
-  for (int i = 0; i < 22000; ++i) {
+  for (std::size_t i = 0; i < kItems; ++i) {
     plist::Dictionary d;
     d.add("CFBundleIdentifier", plist::make_string("com.example." + word(8 + rng() % 12)));
     d.add("Kind", plist::make_string(kinds[rng() % kinds.size()]));
@@ -92,6 +94,19 @@ Value make_document() {
   root.add("Items", Value(std::move(items)));
   root.add("Generator", plist::make_string("plist_bench"));
   return Value(std::move(root));
+}
+
+// Every timed run looks at its result, so none can be optimised away, and a
+// run that produced the wrong tree or byte count ends the benchmark.
+void expect(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "plist_bench: %s\n", what);
+  std::exit(1);
+}
+
+void check_decoded(const plist::Decoded& d) {
+  const Value* items = d.root.as<plist::Dictionary>().find("Items");
+  expect(items != nullptr && items->as<plist::Array>().items.size() == kItems, "decoded tree is incomplete");
 }
 
 double median_ms(const std::function<void()>& f) {
@@ -144,6 +159,7 @@ std::vector<double> reference_ms(const std::string& binary_path, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  tune_allocator();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--filter=", 0) == 0 && std::string("plist_binary_xml").find(arg.substr(9)) == std::string::npos) {
@@ -155,11 +171,17 @@ int main(int argc, char** argv) {
   const Bytes xml = MUST(plist::encode(doc, plist::EncodeOptions{plist::Format::kXml, "\t"}));
   std::fprintf(stderr, "plist_bench: binary %zu bytes, XML %zu bytes\n", binary.size(), xml.size());
 
-  const double binary_decode = median_ms([&] { MUST(plist::decode(binary)); });
-  const double binary_encode = median_ms([&] { MUST(plist::encode(doc, plist::EncodeOptions{plist::Format::kBinary})); });
-  const double xml_decode = median_ms([&] { MUST(plist::decode(xml)); });
-  const double xml_encode =
-      median_ms([&] { MUST(plist::encode(doc, plist::EncodeOptions{plist::Format::kXml, "\t"})); });
+  // Our runs, like plistlib's, include freeing what they built.
+  const double binary_decode = median_ms([&] { check_decoded(MUST(plist::decode(binary))); });
+  const double binary_encode = median_ms([&] {
+    expect(MUST(plist::encode(doc, plist::EncodeOptions{plist::Format::kBinary})).size() == binary.size(),
+           "binary encode changed size");
+  });
+  const double xml_decode = median_ms([&] { check_decoded(MUST(plist::decode(xml))); });
+  const double xml_encode = median_ms([&] {
+    expect(MUST(plist::encode(doc, plist::EncodeOptions{plist::Format::kXml, "\t"})).size() == xml.size(),
+           "XML encode changed size");
+  });
 
   char dir_template[] = "/tmp/plist-bench-XXXXXX";
   const char* dir = mkdtemp(dir_template);
