@@ -1,7 +1,9 @@
 // AFC transfer throughput: our client against the simulated device in its
 // own process (usbmux connection, lockdown, AFC service), beside a raw loop
 // over the same kind of socket (a Unix stream socket) that moves the same
-// bytes with the same request/reply pattern and chunk size.
+// bytes with the same request/reply pattern and chunk size, from and to PC
+// files in the same folder (plain open/write/close, no temporary names), so
+// the ratio shows the client's and the simulator's own overhead.
 //
 //   afc_pull_large / afc_push_large: one 256 MiB file, 32768-byte requests
 //   afc_pull_small / afc_push_small: 10,000 files of 1 KiB in 100 folders
@@ -188,8 +190,10 @@ class RawClient {
   std::size_t reply_payload() const { return body_.size(); }
 
   // The pattern of our pull of one file: stat, open, reads of 32768 until an
-  // empty one, close.
-  bool pull_file(const std::string& path) {
+  // empty one, close; the bytes land in `pc`.
+  bool pull_file(const std::string& path, const fs::path& pc) {
+    int out = ::open(pc.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return false;
     std::uint8_t req[16 + 256];
     if (!exchange(afc::op::kGetFileInfo, path.data(), path.size())) return false;
     std::uint64_t mode = 1;
@@ -199,12 +203,17 @@ class RawClient {
     std::uint64_t rd[2] = {7, afc::kCopyChunk};
     do {
       if (!exchange(afc::op::kFileRead, rd, 16)) return false;
+      if (reply_payload() > 0 && ::write(out, body_.data(), body_.size()) != static_cast<ssize_t>(body_.size()))
+        return false;
     } while (reply_payload() > 0);
-    return exchange(afc::op::kFileClose, rd, 8);
+    return ::close(out) == 0 && exchange(afc::op::kFileClose, rd, 8);
   }
   // The pattern of our push of one file: stat of the target, open, writes
-  // of 32768, close.
-  bool push_file(const std::string& path, std::size_t size, const std::uint8_t* bytes) {
+  // of 32768 read from `pc`, close.
+  bool push_file(const std::string& path, const fs::path& pc) {
+    int in = ::open(pc.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    std::vector<std::uint8_t> chunk(afc::kCopyChunk);
     std::uint8_t req[16 + 256];
     if (!exchange(afc::op::kGetFileInfo, path.data(), path.size())) return false;
     std::uint64_t mode = 3;
@@ -212,9 +221,13 @@ class RawClient {
     std::memcpy(req + 8, path.c_str(), path.size() + 1);
     if (!exchange(afc::op::kFileOpen, req, 8 + path.size() + 1)) return false;
     std::uint64_t handle = 7;
-    for (std::size_t at = 0; at < size; at += afc::kCopyChunk) {
-      if (!exchange(afc::op::kFileWrite, &handle, 8, bytes, std::min(afc::kCopyChunk, size - at))) return false;
+    for (;;) {
+      ssize_t n = ::read(in, chunk.data(), chunk.size());
+      if (n < 0) return false;
+      if (n == 0) break;
+      if (!exchange(afc::op::kFileWrite, &handle, 8, chunk.data(), static_cast<std::size_t>(n))) return false;
     }
+    ::close(in);
     return exchange(afc::op::kFileClose, &handle, 8);
   }
 
@@ -245,8 +258,9 @@ bool pull_large(Setup& s) {
   fs::remove(s.work / "big.bin");
   RawClient raw(kLargeSize);
   t0 = Clock::now();
-  if (!raw.pull_file("/big.bin")) return false;
+  if (!raw.pull_file("/big.bin", s.work / "big.raw")) return false;
   double ref = seconds_since(t0);
+  fs::remove(s.work / "big.raw");
   report_rate("afc_pull_large", kLargeSize / ours / 1e6, kLargeSize / ref / 1e6, "MB/s");
   return true;
 }
@@ -261,14 +275,13 @@ bool push_large(Setup& s) {
   auto t0 = Clock::now();
   auto r = s.client->push(s.ctx, src.string(), "/pushed.bin");
   double ours = seconds_since(t0);
-  fs::remove(src);
   if (!r) return std::fprintf(stderr, "push_large: %s\n", r.error().text().c_str()), false;
   (void)s.client->remove(s.ctx, "/pushed.bin");
   RawClient raw(0);
-  std::vector<std::uint8_t> chunk(afc::kCopyChunk, 'p');
   t0 = Clock::now();
-  if (!raw.push_file("/pushed.bin", kLargeSize, chunk.data())) return false;
+  if (!raw.push_file("/pushed.bin", src)) return false;
   double ref = seconds_since(t0);
+  fs::remove(src);
   report_rate("afc_push_large", kLargeSize / ours / 1e6, kLargeSize / ref / 1e6, "MB/s");
   return true;
 }
@@ -279,13 +292,15 @@ bool pull_small(Setup& s) {
   double ours = seconds_since(t0);
   if (!r) return std::fprintf(stderr, "pull_small: %s\n", r.error().text().c_str()), false;
   RawClient raw(kSmallSize);
+  fs::path raw_dir = s.work / "small.raw";
   t0 = Clock::now();
   for (int d = 0; d < kSmallDirs; ++d) {
     std::string dir = "/small/" + small_name(d, 0).substr(0, 3);
     if (!raw.exchange(afc::op::kGetFileInfo, dir.data(), dir.size())) return false;
     if (!raw.exchange(afc::op::kReadDir, dir.data(), dir.size())) return false;
+    fs::create_directories(raw_dir / small_name(d, 0).substr(0, 3));
     for (int f = 0; f < kSmallPerDir; ++f)
-      if (!raw.pull_file("/small/" + small_name(d, f))) return false;
+      if (!raw.pull_file("/small/" + small_name(d, f), raw_dir / small_name(d, f))) return false;
   }
   double ref = seconds_since(t0);
   report_rate("afc_pull_small", kSmallFiles / ours, kSmallFiles / ref, "files/s");
@@ -306,14 +321,13 @@ bool push_small(Setup& s) {
   double ours = seconds_since(t0);
   if (!r) return std::fprintf(stderr, "push_small: %s\n", r.error().text().c_str()), false;
   RawClient raw(0);
-  std::vector<std::uint8_t> bytes(kSmallSize, 's');
   t0 = Clock::now();
   for (int d = 0; d < kSmallDirs; ++d) {
     std::string dir = "/pushed_small/" + small_name(d, 0).substr(0, 3);
     std::string dir_nul = dir + '\0';
     if (!raw.exchange(afc::op::kMakeDir, dir_nul.data(), dir_nul.size())) return false;
     for (int f = 0; f < kSmallPerDir; ++f)
-      if (!raw.push_file("/pushed_small/" + small_name(d, f), kSmallSize, bytes.data())) return false;
+      if (!raw.push_file("/pushed_small/" + small_name(d, f), src / small_name(d, f))) return false;
   }
   double ref = seconds_since(t0);
   report_rate("afc_push_small", kSmallFiles / ours, kSmallFiles / ref, "files/s");
