@@ -30,7 +30,8 @@ std::string device_yaml(const std::string& udid, const std::string& tunnel_setti
          "      " + std::string(words::kTunnelService) + ": " + tunnel_settings + "\n";
 }
 
-const char* kFaults[] = {"rst_stream", "goaway", "ping", "unknown_type", "bad_magic", "int_port", "stop_reading"};
+const char* kFaults[] = {"rst_stream", "goaway", "ping", "unknown_type", "bad_magic", "int_port", "stop_reading",
+                         "silent"};
 
 std::string fault_udid(int i) { return "00008120-00000000000F00" + std::to_string(10 + i); }
 
@@ -236,6 +237,18 @@ TEST_F(TunnelSim, CancellingTheSetUpTearsItDown) {
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().is_cancelled()) << t.error().text();
   EXPECT_EQ(device::testing::thread_count(), threads);
+}
+
+TEST_F(TunnelSim, AHandshakeWithoutAnswerEndsAfterTenSeconds) {
+  DevicePtr dev = sim().device(fault_udid(7));
+  const auto start = Clock::now();
+  auto t = start_tunnel(Context().with_timeout(std::chrono::seconds(30)), *dev);
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(t);
+  EXPECT_NE(t.error().text().find("tunnel: handshake"), std::string::npos) << t.error().text();
+  EXPECT_TRUE(t.error().is_timeout()) << t.error().text();
+  EXPECT_GE(took, std::chrono::seconds(9));
+  EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 TEST_F(TunnelSim, VersionGate) {

@@ -173,6 +173,10 @@ class TunnelService final : public ServiceHandler {
       log::warn("devsim tunnel: handshake", {{"error", r.error().text()}});
       return;
     }
+    if (s.fault == "silent") {  // never answers the handshake
+      while (!session.ctx.done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return;
+    }
     if (s.fault == "stop_reading") {
       (void)write_handshake_reply(session.stream, s);
       while (!session.ctx.done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -9,6 +9,7 @@
 //   rsd_port: 58783 (0 in the reply, the client's default then applies)
 //   fault: rst_stream | goaway | ping | unknown_type | bad_magic | int_port
 //        | stop_reading (no byte is read after the handshake)
+//        | silent (the handshake request is read and never answered)
 #pragma once
 
 #include <cstdint>
