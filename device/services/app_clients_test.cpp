@@ -12,6 +12,7 @@
 #include "device/services/dev_mode.h"
 #include "device/services/location_simulation.h"
 #include "device/services/open_service.h"
+#include "device/services/plist_exchange.h"
 #include "device/services/profile_service.h"
 #include "device/services/profile_service_words.h"
 #include "device/services/syslog_relay.h"
@@ -89,20 +90,36 @@ TEST(SyslogRelayTest, QueueEndsSilentlyAtEndOfStream) {
   EXPECT_FALSE(q.errors->pop());  // closed and empty
 }
 
+// Gives its bytes, then fails as a broken connection does.
+class BreakingStream final : public Stream {
+ public:
+  explicit BreakingStream(Bytes data) : data_(std::move(data)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (done_) return fail("read: Connection reset by peer", ErrorKind::kIo);
+    done_ = true;
+    std::size_t n = std::min(buf.size(), data_.size());
+    std::copy_n(data_.begin(), n, buf.begin());
+    return n;
+  }
+  Result<void> write(ByteView) override { return {}; }
+  void close() override {}
+  void set_read_deadline(Clock::time_point) override {}
+  void set_write_deadline(Clock::time_point) override {}
+
+ private:
+  Bytes data_;
+  bool done_ = false;
+};
+
 TEST(SyslogRelayTest, QueueReportsOneErrorWhenTheConnectionFails) {
-  auto [near, far] = MUST(net::socket_pair());
-  SyslogRelayReader r(std::move(near));
+  SyslogRelayReader r(std::make_unique<BreakingStream>(b(std::string("x\0y\0frag", 8))));
   auto q = r.lines(Context());
-  MUST(far->write(b(std::string("x\0", 2))));
-  EXPECT_EQ(q.lines->pop(), "x");
-  // A deadline already past fails the pending read with a time-out, which is
-  // neither the end of the stream nor a cancellation.
-  r.close().value();
-  std::vector<std::string> rest;
-  while (auto l = q.lines->pop()) rest.push_back(*l);
-  EXPECT_TRUE(rest.empty());
+  std::vector<std::string> got;
+  while (auto l = q.lines->pop()) got.push_back(*l);
+  EXPECT_EQ(got, (std::vector<std::string>{"x", "y"}));
   auto e = q.errors->pop();
   ASSERT_TRUE(e);
+  EXPECT_NE(e->text().find("Connection reset by peer"), std::string::npos);
   EXPECT_FALSE(q.errors->pop());
 }
 
@@ -114,7 +131,8 @@ TEST(SyslogRelayTest, CancellingWithAFullQueueEndsWithoutError) {
   std::string many;
   for (int i = 0; i < 70; ++i) many += "l" + std::to_string(i) + std::string("\0", 1);
   MUST(far->write(b(many)));
-  while (q.lines->size() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Time for the task to fill the queue and take the 65th line in hand.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   stop.request_stop();
   std::size_t n = 0;
   while (q.lines->pop()) ++n;
@@ -144,7 +162,9 @@ TEST(CrashReportMoverTest, AnswersDecideTheResult) {
     PairDevice dev([&](Stream& s) { devsim::apps::serve_mover(s, sim); });
     auto r = trigger_crash_report_mover(Context(), &dev.device);
     EXPECT_EQ(r.has_value(), c.ok) << c.pieces[0];
-    if (!c.ok) EXPECT_NE(r.error().text().find(c.text), std::string::npos) << r.error().text();
+    if (!c.ok) {
+      EXPECT_NE(r.error().text().find(c.text), std::string::npos) << r.error().text();
+    }
     EXPECT_EQ(dev.dialled(), std::vector<std::string>{"com.apple.crashreportmover"});
   }
 }
@@ -188,7 +208,9 @@ TEST(DevModeTest, RepliesAreJudgedErrorFirstThenSuccessKey) {
     auto r = client->reveal_dev_mode(Context().with_timeout(std::chrono::seconds(10)));
     client->close().value();
     EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().text());
-    if (!c.ok) EXPECT_NE(r.error().text().find(c.text), std::string::npos) << r.error().text();
+    if (!c.ok) {
+      EXPECT_NE(r.error().text().find(c.text), std::string::npos) << r.error().text();
+    }
     auto reqs = sim.control.requests();
     ASSERT_EQ(reqs.size(), 1u);
     const auto* action = reqs[0].find("action");
@@ -214,8 +236,9 @@ TEST(LocationSimulationTest, MessageBytesAreFixedPointTexts) {
     EXPECT_EQ(m.size(), 12 + n + k);
     return std::pair(std::string(m.begin() + 8, m.begin() + 8 + n), std::string(m.begin() + 12 + n, m.end()));
   };
-  EXPECT_EQ(texts(-33.8688, -122.0306563), std::pair<std::string, std::string>("-33.868800", "-122.030656"));
-  EXPECT_EQ(texts(0, -0.0000004), std::pair<std::string, std::string>("0.000000", "-0.000000"));
+  using Texts = std::pair<std::string, std::string>;
+  EXPECT_EQ(texts(-33.8688, -122.0306563), Texts("-33.868800", "-122.030656"));
+  EXPECT_EQ(texts(0, -0.0000004), Texts("0.000000", "-0.000000"));
   // The locale's decimal comma does not reach the wire.
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = old ? old : "C";
@@ -240,8 +263,12 @@ TEST(LocationSimulationTest, PositionsReachTheServiceAndBadOnesAreRefused) {
   }
   ASSERT_TRUE(c->set(-90, 180));
   c->close().value();
-  dev.~PairDevice();  // joins the service: everything it read is recorded
-  new (&dev) PairDevice([](Stream&) {});
+  for (int i = 0; i < 500; ++i) {
+    std::lock_guard lock(sim.mu);
+    if (sim.received.size() >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(sim.mu);
   ASSERT_EQ(sim.received.size(), 2u);
   EXPECT_EQ(sim.received[0].latitude, "48.858400");
   EXPECT_EQ(sim.received[0].longitude, "2.294500");
@@ -259,7 +286,12 @@ class ProfileTest : public ::testing::Test {
   devsim::apps::AppServicesSim state;
   PairDevice dev{[this](Stream& s) { devsim::apps::serve_profiles(s, sim); }};
   Context ctx = Context().with_timeout(std::chrono::seconds(10));
-  std::unique_ptr<ProfileServiceClient> client = MUST(ProfileServiceClient::open(ctx, &dev.device));
+  std::unique_ptr<ProfileServiceClient> client;
+  void SetUp() override {
+    auto c = ProfileServiceClient::open(ctx, &dev.device);
+    ASSERT_TRUE(c);
+    client = std::move(*c);
+  }
   void TearDown() override { client->close().value(); }
 };
 

@@ -133,7 +133,11 @@ TEST_F(InstallationProxyTest, BrowsePagingTable) {
   };
   for (const auto& cs : cases) {
     std::vector<Bytes> writes;
-    for (const auto& r : cs.replies) writes.push_back(frame(r));
+    // Replies alternate between the XML and the binary form: any form is read.
+    for (std::size_t i = 0; i < cs.replies.size(); ++i) {
+      writes.push_back(i % 2 == 0 ? frame(cs.replies[i])
+                                  : frame_raw(*plist::encode_plist(cs.replies[i], plist::Encoding::kBinary)));
+    }
     sim.control.script(std::move(writes));
     auto apps = c().browse(ctx, "User");
     if (cs.error.empty()) {
@@ -257,6 +261,14 @@ TEST_F(InstallationProxyTest, ContextBoundsEveryExchange) {
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().is_timeout());
   EXPECT_EQ(slow.error().text(), "deadline exceeded");
+  EXPECT_TRUE(c().broken());
+}
+
+TEST_F(InstallationProxyTest, DeadlineBetweenPagesDropsTheRecordsAndBreaks) {
+  sim.control.script({frame(page("BrowsingApplications", {"a", "b"}))});  // and never the rest
+  auto r = c().browse(ctx.with_timeout(std::chrono::milliseconds(80)), "User");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "deadline exceeded");
   EXPECT_TRUE(c().broken());
 }
 
