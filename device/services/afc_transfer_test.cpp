@@ -218,6 +218,14 @@ TEST_F(AfcTransferTest, PullStaysInsideTheTargetFolder) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(kAfcPathOutsideTarget)) << r.error().text();
   EXPECT_FALSE(fs::exists(pc / "escaped"));
+  for (const char* name : {"/abs", "a/../../up", "../../x"}) {
+    AfcTree hostile;
+    hostile.add_file_named("/d", name, bytes_of("x"));
+    AfcSimConnection other(hostile, faults);
+    auto h = other.client->pull(ctx, "/d", (pc / "h").string());
+    ASSERT_FALSE(h) << name;
+    EXPECT_TRUE(h.error().is(kAfcPathOutsideTarget)) << name << ": " << h.error().text();
+  }
 
   // Names that merely start with dots stay inside.
   tree.add_file("/dots/..hidden", bytes_of("inside"));
