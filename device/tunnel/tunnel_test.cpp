@@ -239,6 +239,41 @@ TEST_F(TunnelSim, CancellingTheSetUpTearsItDown) {
   EXPECT_EQ(device::testing::thread_count(), threads);
 }
 
+TEST_F(TunnelSim, ADeviceThatStopsReadingDoesNotHoldUpClose) {
+  DevicePtr dev = sim().device(kUdid);
+  { auto warm = MUST(start_tunnel(ctx(), *dev)); (void)warm->close(); }
+  const int threads = device::testing::thread_count();
+  auto tunnel = MUST(start_tunnel(ctx(), *dev));
+  dev->set_tunnel(tunnel);
+  std::vector<ServiceConnPtr> conns;
+  for (int i = 0; i < 12; ++i) conns.push_back(MUST(dev->dial(ctx(), std::string(sim::kBulkService))));
+  auto stall = MUST(dev->dial(ctx(), std::string(sim::kBulkService)));
+  const std::uint8_t s = 'S';
+  ASSERT_TRUE(stall->write(ByteView(&s, 1)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Every connection pushes more than the link will take.
+  std::vector<std::future<Result<void>>> writers;
+  for (auto& c : conns) {
+    writers.push_back(std::async(std::launch::async, [&c]() -> Result<void> {
+      std::uint8_t req[9] = {'W'};
+      store_be(req + 1, 64u << 20, 8);
+      TRY(c->write(req));
+      return c->write(Bytes(4u << 20, 1));
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  dev->set_tunnel(nullptr);
+  const auto start = Clock::now();
+  (void)tunnel->close();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(tunnel->network_for_testing().pumps_running());
+  for (auto& w : writers) EXPECT_FALSE(w.get());  // aborted by the close
+  conns.clear();
+  stall.reset();
+  tunnel.reset();
+  EXPECT_EQ(device::testing::thread_count(), threads);
+}
+
 TEST_F(TunnelSim, AHandshakeWithoutAnswerEndsAfterTenSeconds) {
   DevicePtr dev = sim().device(fault_udid(7));
   const auto start = Clock::now();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <list>
 #include <thread>
 
@@ -136,10 +137,17 @@ void serve_shim(SimDevice& dev, Stream& io, const std::string& name, const Conte
 
 }  // namespace
 
-static void serve_bulk(Stream& io) {
+// `first`: the request's first byte when the caller has read it already.
+static void serve_bulk(Stream& io, int first = -1) {
   for (;;) {
     std::uint8_t req[9];
-    if (!read_full(io, req)) return;
+    if (first >= 0) {
+      req[0] = static_cast<std::uint8_t>(first);
+      first = -1;
+      if (!read_full(io, std::span(req + 1, 8))) return;
+    } else if (!read_full(io, req)) {
+      return;
+    }
     std::uint64_t n = load_be(req + 1, 8);
     Bytes buf(256 * 1024, 0x5a);
     if (req[0] == 'R') {
@@ -164,6 +172,42 @@ static void serve_bulk(Stream& io) {
 
 namespace {
 
+// The tunnel stream, which stops being read once stall() is called: a
+// device that stops reading (its pumps still end when the stream does).
+class Stallable final : public Stream {
+ public:
+  explicit Stallable(Stream& inner) : inner_(inner) {}
+  Result<std::size_t> read(std::span<std::uint8_t> b) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !stalled_ || Clock::now() >= deadline_; });
+    if (stalled_) return fail(Error("stalled tunnel: read deadline passed", ErrorKind::kTimeout));
+    lock.unlock();
+    return inner_.read(b);
+  }
+  Result<void> write(ByteView d) override { return inner_.write(d); }
+  void close() override { inner_.close(); }
+  void set_read_deadline(Clock::time_point t) override {
+    {
+      std::lock_guard lock(mu_);
+      deadline_ = t;
+      cv_.notify_all();
+    }
+    inner_.set_read_deadline(t);
+  }
+  void set_write_deadline(Clock::time_point t) override { inner_.set_write_deadline(t); }
+  void stall() {
+    std::lock_guard lock(mu_);
+    stalled_ = true;
+  }
+
+ private:
+  Stream& inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stalled_ = false;
+  Clock::time_point deadline_ = Clock::time_point::max();
+};
+
 class TunnelService final : public ServiceHandler {
  public:
   void serve(ServiceSession& session) override {
@@ -184,7 +228,9 @@ class TunnelService final : public ServiceHandler {
     }
     // Listeners first, then the reply, then packets: the client dials the
     // directory as soon as it has the reply.
-    auto net = tw::TunnelNetwork::create(session.stream, s.server_address, s.mtu,
+    Stallable link(session.stream);
+    link_ = &link;
+    auto net = tw::TunnelNetwork::create(link, s.server_address, s.mtu,
                                          tw::TunnelNetwork::Pumps::kLater);
     if (!net) {
       log::warn("devsim tunnel: network", {{"error", net.error().text()}});
@@ -223,7 +269,16 @@ class TunnelService final : public ServiceHandler {
     offer(std::string(kTunnelShimPlistService) + std::string(words::kShimSuffix), [&dev](Stream& io) {
       if (checkin(io)) serve_plist(dev, io);
     });
-    offer(std::string(kBulkService), [](Stream& io) { serve_bulk(io); });
+    // 'S' on the bulk service makes this device stop reading its tunnel.
+    offer(std::string(kBulkService), [this](Stream& io) {
+      std::uint8_t op = 0;
+      if (!read_full(io, std::span(&op, 1))) return;
+      if (op == 'S') {
+        link_->stall();
+        return;
+      }
+      serve_bulk(io, op);
+    });
     for (const std::string& name : dev.services().names()) {
       if (name == words::kTunnelService || name == kBulkService) continue;
       offer(name + std::string(words::kShimSuffix),
@@ -269,6 +324,7 @@ class TunnelService final : public ServiceHandler {
 
   std::atomic<bool> stopping_{false};
   std::list<std::thread> threads_;
+  Stallable* link_ = nullptr;
 };
 
 }  // namespace

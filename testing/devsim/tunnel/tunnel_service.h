@@ -23,7 +23,8 @@ inline constexpr std::string_view kTunnelLockdownService = "com.apple.mobile.loc
 inline constexpr std::string_view kTunnelShimPlistService = "com.apple.mobile.lockdown.remote.trusted";
 // The simulator's bulk service (classic road and tunnel alike): the client
 // sends 'R' or 'W' and a 64-bit big-endian count; on 'R' the device sends
-// that many bytes, on 'W' it reads them and answers one byte 'K'.
+// that many bytes, on 'W' it reads them and answers one byte 'K'. Through the
+// tunnel, a lone 'S' makes the device stop reading its tunnel stream.
 inline constexpr std::string_view kBulkService = "org.tobrin.devsim.bulk";
 inline constexpr std::uint16_t kFirstTunnelServicePort = 50000;
 
