@@ -191,7 +191,8 @@ class AfcClient {
   // links to folders are not descended into. Close failures are reported.
   Result<void> push(const Context& ctx, const std::string& pc_path, std::string_view device_path);
   // Names of `dir` matching `pattern` (shell-style; a malformed pattern
-  // matches nothing), each with its Stat; names whose Stat fails are left out.
+  // matches nothing), each with its Stat; names whose Stat fails are left
+  // out, unless the failure broke the client (then that error is returned).
   Result<std::vector<AfcFileInfo>> list_files_detail(const Context& ctx, std::string_view dir,
                                                      std::string_view pattern);
   // Prints the tree under `path`, one line per entry.
