@@ -2,36 +2,16 @@
 // the service running on its own thread (test-only).
 #pragma once
 
-#include <memory>
-#include <thread>
-
-#include "base/net.h"
-#include "base/result.h"
 #include "device/services/afc_client.h"
 #include "testing/devsim/services/afc_server.h"
+#include "testing/devsim/services/sim_connection.h"
 
 namespace tobrin::devsim::services {
 
-class AfcSimConnection {
+class AfcSimConnection : public SimConnection<device::services::AfcClient> {
  public:
-  AfcSimConnection(AfcTree& tree, Faults& faults) {
-    auto [a, b] = MUST(net::socket_pair());
-    server_end_ = std::move(b);
-    server_ = std::thread([this, &tree, &faults] {
-      serve_afc(*server_end_, tree, faults);
-      server_end_->close();
-    });
-    client = std::make_unique<device::services::AfcClient>(std::move(a));
-  }
-  ~AfcSimConnection() {
-    (void)client->close();
-    server_.join();
-  }
-  std::unique_ptr<device::services::AfcClient> client;
-
- private:
-  std::unique_ptr<net::FdStream> server_end_;
-  std::thread server_;
+  AfcSimConnection(AfcTree& tree, Faults& faults)
+      : SimConnection([&tree, &faults](Stream& s) { serve_afc(s, tree, faults); }) {}
 };
 
 }  // namespace tobrin::devsim::services
