@@ -136,7 +136,10 @@ TEST(SyslogRelayTest, CancellingWithAFullQueueEndsWithoutError) {
   stop.request_stop();
   std::size_t n = 0;
   while (q.lines->pop()) ++n;
-  EXPECT_EQ(n, 64u);  // the 65th line was in hand and is dropped
+  // The 65th line was in hand: it may slip in when a pop makes room at the
+  // moment of the cancellation; nothing after it does.
+  EXPECT_GE(n, 64u);
+  EXPECT_LE(n, 65u);
   EXPECT_FALSE(q.errors->pop());
   far->close();
 }
@@ -264,8 +267,10 @@ TEST(LocationSimulationTest, PositionsReachTheServiceAndBadOnesAreRefused) {
   ASSERT_TRUE(c->set(-90, 180));
   c->close().value();
   for (int i = 0; i < 500; ++i) {
-    std::lock_guard lock(sim.mu);
-    if (sim.received.size() >= 2) break;
+    {
+      std::lock_guard lock(sim.mu);
+      if (sim.received.size() >= 2) break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::lock_guard lock(sim.mu);

@@ -55,7 +55,8 @@ SyslogRelayReader::Queues SyslogRelayReader::lines(const Context& ctx) {
         if (!line.error().is_end_of_stream() && !ctx.done()) q.errors->try_push(std::move(line).error());
         break;
       }
-      if (!q.lines->push(std::move(*line), ctx)) break;
+      // A queue with room would still take the line after a cancellation.
+      if (ctx.done() || !q.lines->push(std::move(*line), ctx)) break;
     }
     q.errors->close();
     q.lines->close();
