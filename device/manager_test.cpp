@@ -134,11 +134,13 @@ TEST(DeviceManager, FailedServiceConnectLeavesNoConnection) {
   f.sim().device(kSimUdid)->services().add("test.dead", {.tls = false, .factory = nullptr});
   auto m = f.manager();
   auto d = MUST(m.get_with_connection({}, kSimUdid, ""));
+  f.quiesce();
   int before = net::open_fd_count();
   auto r = d->dial({}, "test.dead");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("device: connect to service \"test.dead\""), std::string::npos) << r.error().text();
-  EXPECT_EQ(testing::settled(before, net::open_fd_count), before);
+  f.quiesce();
+  EXPECT_EQ(net::open_fd_count(), before);
 }
 
 TEST(DeviceManager, SilentDeviceAndCancelEndPromptly) {
@@ -210,6 +212,7 @@ TEST(DeviceManager, DeviceWithoutDialFunction) {
 
 TEST(DeviceManager, SubscribeSeesDevicesComeAndGoAndStopsClean) {
   SimFixture f;
+  f.quiesce();
   int fds = net::open_fd_count();
   int threads = thread_count();
   {
@@ -246,6 +249,7 @@ TEST(DeviceManager, SubscribeSeesDevicesComeAndGoAndStopsClean) {
     EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_TRUE(sub->events().closed());
   }
+  f.quiesce();
   EXPECT_EQ(testing::settled(fds, net::open_fd_count), fds);
   EXPECT_EQ(testing::settled(threads, thread_count), threads);
 }
@@ -277,6 +281,7 @@ TEST(DeviceManager, RefusedListenIsAnErrorAndLeavesNothing) {
 
 TEST(UsbmuxListen, CancelPutsTheContextErrorAndClosesInOrder) {
   SimFixture f;
+  f.quiesce();
   int fds = net::open_fd_count();
   int threads = thread_count();
   {
@@ -306,6 +311,7 @@ TEST(UsbmuxListen, CancelPutsTheContextErrorAndClosesInOrder) {
     EXPECT_TRUE(listen.errors->closed());
     ASSERT_TRUE(mux->close());
   }
+  f.quiesce();
   EXPECT_EQ(testing::settled(fds, net::open_fd_count), fds);
   EXPECT_EQ(testing::settled(threads, thread_count), threads);
 }

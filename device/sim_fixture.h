@@ -35,6 +35,11 @@ class SimFixture {
     o.env = &env_;
     return std::make_unique<UsbmuxConn>(MUST(connect_usbmux("", o)));
   }
+  // Waits until the simulator serves no connection (its threads end on their own).
+  void quiesce() {
+    for (int i = 0; i < 500 && sim_->connection_count() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   PairRecord record(const std::string& udid) {
     return MUST(parse_pair_record(udid, MUST(sim_->pair_record_for(udid))));
   }

@@ -80,8 +80,12 @@ class ServiceEnd {
         auto body = codec.decode(**s);
         if (!body) return;
         checkin_ = MUST(plist::decode_plist_map(*body));
-        for (const auto& r : replies)
-          if (!codec.encode(**s, plist::Value(r))) return;
+        for (const auto& r : replies) {
+          if (!codec.encode(**s, plist::Value(r))) {
+            saw_close_ = true;  // the client hung up already
+            return;
+          }
+        }
       }
       std::uint8_t buf[64];
       for (;;) {

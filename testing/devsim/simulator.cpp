@@ -90,6 +90,13 @@ int Simulator::listener_count() const {
   return n;
 }
 
+int Simulator::connection_count() const {
+  std::lock_guard lock(mu_);
+  int n = 0;
+  for (const auto& c : conns_) n += c->done ? 0 : 1;
+  return n;
+}
+
 Result<SimDevice*> Simulator::add_device(SimDeviceConfig config) {
   std::string udid = config.udid;
   bool attach_now = config.attached;

@@ -60,6 +60,8 @@ class Simulator {
   std::optional<Bytes> daemon_pair_record(const std::string& udid) const;
   // Number of clients currently listening for events.
   int listener_count() const;
+  // Number of client connections still being served.
+  int connection_count() const;
 
  private:
   struct Conn {
