@@ -72,7 +72,7 @@ Error sys_error(const std::string& what, const std::string& path, int err) {
 // A fresh file beside `target`, created exclusively and never through a link.
 Result<std::pair<int, std::string>> create_temp_beside(const std::string& target) {
   static std::atomic<unsigned> serial{0};
-  std::random_device rd;
+  static const unsigned salt = std::random_device{}() % 100000;  // once per process
   fs::path t(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = ".";
@@ -82,7 +82,7 @@ Result<std::pair<int, std::string>> create_temp_beside(const std::string& target
     name += '-';
     name += std::to_string(serial.fetch_add(1));
     name += '-';
-    name += std::to_string(rd() % 100000);
+    name += std::to_string(salt);
     std::string path = (t.parent_path() / name).string();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) return std::pair{fd, path};
