@@ -67,7 +67,17 @@ class BinaryReader {
     O_ = load_be(t + 24, 8);
     T_ = doc_.size() - kTrailerSize;
     TRY(validate_trailer());
-    budget_ = kBinaryExpansionBase + kBinaryExpansionFactor * doc_.size();
+    const std::uint64_t budget = kBinaryExpansionBase + kBinaryExpansionFactor * doc_.size();
+    // The fast pass takes documents whose every part is in order and builds
+    // the same tree; at the first doubt it gives up, and the checked pass
+    // below reads the document again and names what is wrong.
+    if (plain_widths()) {
+      budget_ = budget;
+      std::vector<Value> root;
+      if (fast_push(top_, root)) return std::move(root.front());
+      stack_.clear();
+    }
+    budget_ = budget;
     Value root;
     TRY(value_at(top_, root));
     return root;
@@ -99,10 +109,12 @@ class BinaryReader {
     if (top_ >= N_) {
       return fail(fault(fmt::format("top object {} out of range ({} objects)", top_, N_)));
     }
-    for (std::uint64_t i = 0; i < N_; ++i) {
-      SizedInt e = TRY(read_sized(O_ + i * W_, W_));
-      if (e.lo > O_ - 1) {
-        return fail(fault(fmt::format("object {} offset 0x{:x} past the object area (ends at 0x{:x})", i, e.lo, O_)));
+    if (!offsets_in_area()) {
+      for (std::uint64_t i = 0; i < N_; ++i) {
+        SizedInt e = TRY(read_sized(O_ + i * W_, W_));
+        if (e.lo > O_ - 1) {
+          return fail(fault(fmt::format("object {} offset 0x{:x} past the object area (ends at 0x{:x})", i, e.lo, O_)));
+        }
       }
     }
     SizedInt e = TRY(read_sized(O_ + top_ * W_, W_));
@@ -111,6 +123,19 @@ class BinaryReader {
     }
     return {};
   }
+
+  // True when the entry width is 1, 2, 4 or 8 and every offset-table entry
+  // lies in the object area; false sends the caller down the checked loop.
+  bool offsets_in_area() const {
+    if (!plain_width(W_)) return false;
+    const std::uint8_t* p = doc_.data() + O_;
+    std::uint64_t top = 0;
+    for (std::uint64_t i = 0; i < N_; ++i, p += W_) top = std::max(top, load(p, W_));
+    return top <= O_ - 1;
+  }
+
+  static bool plain_width(std::uint64_t w) { return w == 1 || w == 2 || w == 4 || w == 8; }
+  bool plain_widths() const { return plain_width(W_) && plain_width(R_); }
 
   // The big-endian integer of `width` bytes at `off`. The width alone decides
   // the high half: 8-byte values are two's complement, 16-byte ones carry it.
@@ -281,28 +306,26 @@ class BinaryReader {
   Result<void> read_real(std::uint64_t off, unsigned nibble, Value& out) const {
     if (nibble != 2 && nibble != 3) return fail(fault("unsupported real width"));
     SizedInt v = TRY(read_sized(off + 1, std::uint64_t{1} << nibble));
-    if (nibble == 2) {
-      const auto bits = static_cast<std::uint32_t>(v.lo);
-      float f;
-      std::memcpy(&f, &bits, sizeof f);
-      out.variant().emplace<Real>(Real{false, static_cast<double>(f)});
-    } else {
-      double d;
-      std::memcpy(&d, &v.lo, sizeof d);
-      out.variant().emplace<Real>(Real{true, d});
-    }
+    out.variant().emplace<Real>(real_of(nibble, v.lo));
     return {};
   }
 
   Result<void> read_date(std::uint64_t off, Value& out) const {
     SizedInt v = TRY(read_sized(off + 1, 8));
+    Date date;
+    if (!date_of(v.lo, date)) return fail(fault(fmt::format("date at 0x{:x} out of the representable range", off)));
+    out.variant().emplace<Date>(date);
+    return {};
+  }
+
+  // The date whose seconds since the reference date have the bit pattern
+  // `bits`; false when the instant has no node form.
+  static bool date_of(std::uint64_t bits, Date& date) {
     double d;
-    std::memcpy(&d, &v.lo, sizeof d);
+    std::memcpy(&d, &bits, sizeof d);
     const double t = d + kAppleEpochSeconds;
     // Instants beyond int64 nanoseconds (about 1678..2262) have no node form.
-    if (!(std::fabs(t) < kMaxDateSeconds)) {
-      return fail(fault(fmt::format("date at 0x{:x} out of the representable range", off)));
-    }
+    if (!(std::fabs(t) < kMaxDateSeconds)) return false;
     const double whole = std::trunc(t);
     std::int64_t secs = static_cast<std::int64_t>(whole);
     std::int64_t nanos = static_cast<std::int64_t>((t - whole) * 1e9);
@@ -310,11 +333,21 @@ class BinaryReader {
       nanos += 1'000'000'000;
       secs -= 1;
     }
-    Date date;
     date.instant = std::chrono::sys_time<std::chrono::nanoseconds>(
         std::chrono::nanoseconds(secs * 1'000'000'000 + nanos));
-    out.variant().emplace<Date>(date);
-    return {};
+    return true;
+  }
+
+  static Real real_of(unsigned nibble, std::uint64_t bits) {
+    if (nibble == 2) {
+      const auto narrow = static_cast<std::uint32_t>(bits);
+      float f;
+      std::memcpy(&f, &narrow, sizeof f);
+      return Real{false, static_cast<double>(f)};
+    }
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return Real{true, d};
   }
 
   // Arrays and dictionaries: cycle and depth checks, then the reference list.
@@ -455,6 +488,133 @@ class BinaryReader {
     }
     d.keys.resize(w);
     d.values.resize(w);
+  }
+
+  // ---- Fast pass. Accepts a subset of what the checked pass accepts (plain
+  // widths, short counts, string keys) and charges the same budget at the
+  // same points, so it never takes a document the checked pass refuses.
+  // Appends the value of `ref` to `into`; false at the first doubt.
+
+  bool take(std::uint64_t bytes) {
+    if (bytes > budget_) return false;
+    budget_ -= bytes;
+    return true;
+  }
+
+  // The offset of object `ref` when it lies in the object area.
+  bool object_offset(std::uint64_t ref, std::uint64_t& off) const {
+    if (ref >= N_) return false;
+    off = load(doc_.data() + O_ + ref * W_, W_);
+    return off >= kHeaderSize && off <= O_ - 1;
+  }
+
+  bool fast_push(std::uint64_t ref, std::vector<Value>& into) {
+    std::uint64_t off;
+    if (!object_offset(ref, off) || !take(kNodeCost)) return false;
+    const std::uint8_t marker = doc_[off];
+    const unsigned nibble = marker & 0x0F;
+    SizedInt v;
+    Counted c;
+    switch (marker >> 4) {
+      case 0x0:
+        if (nibble != 0x8 && nibble != 0x9) return false;
+        into.emplace_back(Boolean{nibble == 0x9});
+        return true;
+      case 0x1:
+        if (nibble > 4 || !sized(off + 1, std::uint64_t{1} << nibble, v)) return false;
+        into.emplace_back(Integer{v.hi == kAllOnes, v.lo});
+        return true;
+      case 0x2:
+        if ((nibble != 2 && nibble != 3) || !sized(off + 1, std::uint64_t{1} << nibble, v)) return false;
+        into.emplace_back(real_of(nibble, v.lo));
+        return true;
+      case 0x3: {
+        Date date;
+        if (!sized(off + 1, 8, v) || !date_of(v.lo, date)) return false;
+        into.emplace_back(date);
+        return true;
+      }
+      case 0x4: {
+        if (!counted_fast(off, 1, c) || !take(c.count)) return false;
+        const std::uint8_t* p = doc_.data() + c.start;
+        into.emplace_back(Data{Bytes(p, p + c.count)});
+        return true;
+      }
+      case 0x5:
+      case 0x6: {
+        std::string text;
+        if (!fast_text(off, text, 0)) return false;
+        into.emplace_back(String{std::move(text)});
+        return true;
+      }
+      case 0x8:
+        if ((nibble >= 8 && nibble != 15) || !sized(off + 1, nibble + 1, v)) return false;
+        into.emplace_back(Uid{v.lo});
+        return true;
+      case 0xA:
+      case 0xD:
+        return fast_container(off, marker >> 4 == 0xD, into);
+      default:
+        return false;
+    }
+  }
+
+  // The text of the string object at off, after `extra` more bytes of budget.
+  bool fast_text(std::uint64_t off, std::string& text, std::uint64_t extra) {
+    Counted c;
+    if ((doc_[off] >> 4) == 0x5) {
+      if (!counted_fast(off, 1, c) || !take(extra + c.count)) return false;
+      const std::string_view bytes = as_chars(doc_.subspan(c.start, c.count));
+      if (is_ascii(bytes)) {
+        text.assign(bytes);
+      } else {
+        latin1_to_utf8(bytes, text);
+      }
+      return true;
+    }
+    if (!counted_fast(off, 2, c) || !take(extra + c.count * 3)) return false;
+    utf16be_to_utf8(doc_.data() + c.start, c.count, text);
+    return true;
+  }
+
+  bool fast_container(std::uint64_t off, bool dict, std::vector<Value>& into) {
+    if (std::find(stack_.begin(), stack_.end(), off) != stack_.end()) return false;
+    if (stack_.size() >= static_cast<std::size_t>(kMaxNestingDepth)) return false;
+    stack_.push_back(off);
+    const bool ok = dict ? fast_dictionary(off, into) : fast_array(off, into);
+    stack_.pop_back();
+    return ok;
+  }
+
+  bool fast_array(std::uint64_t off, std::vector<Value>& into) {
+    Counted c;
+    if (!counted_fast(off, R_, c) || !take(c.count * kNodeCost)) return false;
+    std::vector<Value>& items = into.emplace_back(Array{}).as<Array>().items;
+    items.reserve(c.count);
+    for (std::uint64_t i = 0; i < c.count; ++i) {
+      if (!fast_push(ref_at(c.start, i), items)) return false;
+    }
+    return true;
+  }
+
+  bool fast_dictionary(std::uint64_t off, std::vector<Value>& into) {
+    Counted c;
+    if (!counted_fast(off, 2 * R_, c) || !take(c.count * (kNodeCost + sizeof(std::string)))) return false;
+    const std::uint64_t n = c.count;
+    Dictionary& d = into.emplace_back(Dictionary{}).as<Dictionary>();
+    d.keys.resize(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      std::uint64_t key_off;
+      if (!object_offset(ref_at(c.start, i), key_off)) return false;
+      const unsigned kind = doc_[key_off] >> 4;
+      if ((kind != 0x5 && kind != 0x6) || !fast_text(key_off, d.keys[i], kNodeCost)) return false;
+    }
+    d.values.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (!fast_push(ref_at(c.start, n + i), d.values)) return false;
+    }
+    drop_duplicate_keys(d);
+    return true;
   }
 
   Error cycle_error(std::uint64_t off) const {
