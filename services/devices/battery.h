@@ -1,0 +1,61 @@
+// The battery section of the information sheet, from the battery's I/O
+// registry entry as the diagnostics relay returns it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "plist/value.h"
+
+namespace tobrin::services::devices {
+
+// Fields of kind "any" keep what they arrived as (numbers as reals, texts,
+// truth values, lists, dictionaries; data as Base64 text); nullopt = absent.
+struct BatteryInfo {
+  std::string Serial;
+  std::optional<nlohmann::ordered_json> CurrentCapacity;
+  std::optional<nlohmann::ordered_json> CycleCount;
+  std::int64_t AbsoluteCapacity = 0;
+  std::int64_t NominalChargeCapacity = 0;
+  std::int64_t DesignCapacity = 0;
+  std::optional<nlohmann::ordered_json> Voltage;
+  std::optional<nlohmann::ordered_json> BootVoltage;
+  std::optional<nlohmann::ordered_json> AdapterDetailsVoltage;
+  std::optional<nlohmann::ordered_json> AdapterDetailsWatts;
+  std::optional<bool> ExternalConnected;
+  std::optional<nlohmann::ordered_json> InstantAmperage;
+  std::optional<nlohmann::ordered_json> Temperature;
+  std::int64_t BatteryHealth = 0;
+  std::int64_t reportedHealth = 0;  // not serialised
+
+  // Fills the record from {"Diagnostics": <registry query result>}. A
+  // wrapper without that entry leaves it untouched. Members of the wrong kind
+  // leave their field alone; the others are still copied and the call then
+  // fails naming the first such field.
+  Result<void> analyze_battery_data(const plist::Dictionary& wrapper);
+
+  // JSON as the page reads it (Serial, CurrentCapacity and the adapter and
+  // connection fields left out when empty or absent; "any" fields null when absent).
+  nlohmann::ordered_json to_json() const;
+
+ private:
+  void parse_battery_fields(const plist::Dictionary& properties);
+};
+
+inline constexpr std::string_view kErrNoReplyDictionary = "battery: the diagnostics reply is not a dictionary";
+inline constexpr std::string_view kErrNoRegistryDictionary = "battery: the reply holds no registry dictionary";
+
+// Number conversion for the fall-backs: signed as is, unsigned bit for bit,
+// reals truncated toward zero, anything else 0.
+std::int64_t to_int64(const plist::Value* v);
+
+// Battery health in percent from the capacities (quotient first, then ×100,
+// truncated), else the reported health, else 0 (then `missing` is set).
+std::int64_t battery_health(const BatteryInfo& b, bool* missing = nullptr);
+
+}  // namespace tobrin::services::devices

@@ -1,0 +1,223 @@
+#include "services/devices/device_service.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/core/catalogue.h"
+#include "app/core/events.h"
+#include "app/core/safe_task.h"
+#include "app/core/ui_context.h"
+#include "base/log.h"
+#include "services/devices/neighbours.h"
+#include "services/devices/registry.h"
+
+namespace tobrin::services::devices {
+namespace {
+
+using app::core::ApiResult;
+
+// usbmux device id -> UDID of every attached connection seen.
+std::mutex g_known_mu;
+std::map<std::int64_t, std::string>& known_devices() {
+  static std::map<std::int64_t, std::string> m;
+  return m;
+}
+
+// One loop per process.
+std::mutex g_running_mu;
+bool g_running = false;
+
+bool try_start_listener() {
+  std::lock_guard lock(g_running_mu);
+  if (g_running) return false;
+  g_running = true;
+  return true;
+}
+void listener_stopped() {
+  std::lock_guard lock(g_running_mu);
+  g_running = false;
+}
+
+ApiResult guarded(const char* what, const std::function<ApiResult()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    log::error(std::string(what) + " failed unexpectedly", {{"error", e.what()}});
+    return app::core::error_result(Error(std::string(what) + " failed unexpectedly: " + e.what()));
+  } catch (...) {
+    log::error(std::string(what) + " failed unexpectedly", {{"error", "unknown exception"}});
+    return app::core::error_result(Error(std::string(what) + " failed unexpectedly"));
+  }
+}
+
+void emit_listen_error(std::string_view key) {
+  app::core::emit_event(app::core::events::kDeviceListenError, nlohmann::json::array({app::core::localize(key)}));
+}
+
+}  // namespace
+
+// The loop's stop signal and a wake-up for its sleeps.
+struct DeviceService::Listener {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::stop_source stop;
+  std::thread thread;
+};
+
+bool find_listed_device(const std::string& udid, std::int64_t device_id) {
+  if (udid.empty()) return false;
+  auto registry = new_device_registry();
+  if (!registry) return false;
+  auto all = registry->manager().list();
+  if (!all) return false;
+  for (const auto& d : *all)
+    if (d->udid == udid && d->device_id != device_id) return true;
+  return false;
+}
+
+nlohmann::ordered_json listen_message(const device::Device& d, bool detach) {
+  DeviceListEntry e = to_device_list_entry(d, detach ? kDetachMessageType : kAttachMessageType);
+  nlohmann::ordered_json j = e.to_json();
+  return {{"MessageType", j["MessageType"]}, {"DeviceID", j["DeviceID"]}, {"Properties", j["Properties"]}};
+}
+
+DeviceService::DeviceService(DeviceServiceOptions options) : options_(options) {}
+DeviceService::~DeviceService() { stop_listener(); }
+
+ApiResult DeviceService::DeviceInfo() { return device_info(options_.sheet); }
+ApiResult DeviceService::DeviceInfoMore() { return device_info_more(options_.sheet); }
+
+ApiResult DeviceService::ListDevices() {
+  return guarded("device list", []() -> ApiResult {
+    auto registry = new_device_registry();
+    if (!registry) {
+      log::error("device list: cannot make the device registry", {{"error", registry.error().text()}});
+      return app::core::error_result(registry.error());
+    }
+    auto devices = registry->list_fresh(Context::background());
+    if (!devices) {
+      log::error("device list: cannot list the devices", {{"error", devices.error().text()}});
+      return app::core::error_result(devices.error());
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& d : *devices) {
+      DeviceListEntry e = to_device_list_entry(*d);
+      if (e.Properties.DeviceName.empty()) continue;
+      list.push_back(nlohmann::json(e.to_json()));
+    }
+    return app::core::ok({{"DeviceList", std::move(list)}});
+  });
+}
+
+ApiResult DeviceService::SelectDeviceById(std::int64_t id) {
+  return guarded("device selection", [&]() -> ApiResult {
+    std::uint64_t generation = selection().bump_generation();
+    CancelScope scope(Context::background().with_timeout(options_.select_limit));
+    auto registry = new_device_registry();
+    if (!registry) return app::core::error_result(registry.error());
+    auto dev = registry->get_by_id(scope.context(), id);
+    if (!dev) {
+      log::error("device selection: device not available", {{"error", dev.error().text()}, {"device_id", std::to_string(id)}});
+      return app::core::error_result(dev.error());
+    }
+    DeviceEntryPtr entry = selection().store(*dev, generation);
+    if (!entry) {
+      log::info("device selection superseded by a newer request", {{"udid", (*dev)->udid}});
+      return app::core::error_result(Error(std::string(kErrSelectionSuperseded)));
+    }
+    log::info("device selected: " + (*dev)->udid);
+    neighbours().prefetch_icons((*dev)->udid);
+    return app::core::ok(nlohmann::json(entry->to_json()));
+  });
+}
+
+ApiResult DeviceService::StartDeviceListener() {
+  return guarded("device listener", [&]() -> ApiResult {
+    if (!try_start_listener()) {
+      log::info("device listener already running");
+      return app::core::ok();
+    }
+    auto l = std::make_shared<Listener>();
+    listener_ = l;
+    auto delay = options_.listener.retry_delay;
+    l->thread = std::thread([l, delay] {
+      app::core::run_guarded("device listener", [&] {
+        std::stop_token token = l->stop.get_token();
+        auto sleep = [&] {
+          std::unique_lock lock(l->mu);
+          l->cv.wait_for(lock, token, delay, [] { return false; });
+        };
+        auto registry = new_device_registry();
+        if (!registry) {
+          emit_listen_error(kListenRegistryErrorKey);
+          return;
+        }
+        bool reported = false;
+        while (!token.stop_requested()) {
+          auto sub = registry->manager().subscribe(Context(token, Clock::time_point::max()));
+          if (!sub) {
+            if (!reported) {
+              emit_listen_error(kListenSubscribeErrorKey);
+              reported = true;
+            }
+            sleep();
+            continue;
+          }
+          Context wait(token, Clock::time_point::max());
+          while (auto ev = (*sub)->events().pop(wait)) {
+            if (!ev->device) continue;
+            const device::Device& d = *ev->device;
+            bool detach = ev->kind == device::DeviceEventKind::kDetached;
+            std::string udid = d.udid;
+            if (detach) {
+              {
+                std::lock_guard lock(g_known_mu);
+                auto it = known_devices().find(d.device_id);
+                if (udid.empty() && it != known_devices().end()) udid = it->second;
+                if (it != known_devices().end()) known_devices().erase(it);
+              }
+              if (!find_listed_device(udid, d.device_id)) {
+                tunnel_cache().drop(udid);
+                properties_cache().forget(udid);
+                selection().clear_if_detached(udid);
+              }
+            } else if (!d.udid.empty() && d.device_id != 0) {
+              std::lock_guard lock(g_known_mu);
+              known_devices()[d.device_id] = d.udid;
+            }
+            auto payload = listen_message(d, detach);
+            log::info("device event", {{"message_type", std::string(detach ? kDetachMessageType : kAttachMessageType)},
+                                       {"device_id", std::to_string(d.device_id)},
+                                       {"connection_type", d.properties.connection_type},
+                                       {"device", d.udid}});
+            app::core::emit_event(app::core::events::kDeviceListenMessage, payload);
+          }
+          (*sub)->stop();
+          if (token.stop_requested()) break;
+          sleep();
+          reported = false;
+        }
+      });
+      listener_stopped();
+    });
+    return app::core::ok();
+  });
+}
+
+void DeviceService::stop_listener() {
+  auto l = listener_;
+  if (!l) return;
+  l->stop.request_stop();
+  l->cv.notify_all();
+  if (l->thread.joinable()) l->thread.join();
+  listener_.reset();
+}
+
+bool DeviceService::listener_running() const {
+  std::lock_guard lock(g_running_mu);
+  return g_running;
+}
+
+}  // namespace tobrin::services::devices

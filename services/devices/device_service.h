@@ -1,0 +1,70 @@
+// DeviceService, the second bound service object: the device list, the
+// selection and the attach/detach listener (ids 15, 16, 17), and the
+// information sheet (13, 14, info_sheet.h).
+//
+// StartDeviceListener starts its loop as a background task and returns at
+// once (a call that never returned would hold one of the bridge's
+// connections); at most one loop runs; it ends when stop_listener() is called
+// or the process-wide task group stops at shutdown. Every method answers an
+// envelope, also when something inside it throws.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/api_result.h"
+#include "services/devices/info_sheet.h"
+#include "services/devices/session.h"
+
+namespace tobrin::services::devices {
+
+inline constexpr std::string_view kAttachMessageType = "Attached";
+inline constexpr std::string_view kDetachMessageType = "Detached";
+inline constexpr std::string_view kErrSelectionSuperseded = "device selection was superseded by a newer request";
+// Message keys of the event_DeviceListenError payload.
+inline constexpr std::string_view kListenRegistryErrorKey = "get_device_list_fail";
+inline constexpr std::string_view kListenSubscribeErrorKey = "connection_exception";
+
+struct ListenerOptions {
+  std::chrono::milliseconds retry_delay{3000};
+};
+
+struct DeviceServiceOptions {
+  SheetOptions sheet;
+  std::chrono::milliseconds select_limit{60000};
+  ListenerOptions listener;
+};
+
+class DeviceService {
+ public:
+  explicit DeviceService(DeviceServiceOptions options = {});
+  ~DeviceService();
+
+  app::core::ApiResult DeviceInfo();
+  app::core::ApiResult DeviceInfoMore();
+  app::core::ApiResult ListDevices();
+  app::core::ApiResult SelectDeviceById(std::int64_t id);
+  // Starts the loop in the background; returns at once (Status 0 either way).
+  app::core::ApiResult StartDeviceListener();
+
+  // Ends the loop (if this service started it) and waits for it.
+  void stop_listener();
+  bool listener_running() const;
+
+ private:
+  struct Listener;
+  DeviceServiceOptions options_;
+  std::shared_ptr<Listener> listener_;
+};
+
+// True when another connection of `udid` (other than device_id) is attached.
+bool find_listed_device(const std::string& udid, std::int64_t device_id);
+
+// The payload of event_DeviceListenMessage for an event's device.
+nlohmann::ordered_json listen_message(const device::Device& d, bool detach);
+
+}  // namespace tobrin::services::devices

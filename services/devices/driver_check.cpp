@@ -1,0 +1,71 @@
+#include "services/devices/driver_check.h"
+
+#include <thread>
+
+#include "app/core/catalogue.h"
+#include "app/core/events.h"
+#include "app/core/safe_task.h"
+#include "app/core/ui_context.h"
+#include "base/log.h"
+#include "device/usbmux.h"
+#include "services/devices/registry.h"
+
+namespace tobrin::services::devices {
+
+bool classify_device_service_error(const Error* error) {
+  if (error == nullptr) return false;
+  if (const auto* dial = error->find<device::UsbmuxDialError>()) {
+    for (const auto& a : dial->attempts)
+      if (classify_device_service_error(&a.err)) return true;
+    return false;
+  }
+  // Our socket layer marks a refused or missing socket by kind, as the
+  // operating-system error number would.
+  if (error->root_kind() == ErrorKind::kRefused) return true;
+  if (error->has_kind(ErrorKind::kIo)) return false;
+  std::string text = error->text();
+  return text.find(kRefusedFragment) != std::string::npos || text.find(kRefusedFragmentWindows) != std::string::npos;
+}
+
+namespace {
+std::optional<Error> device_service_error() {
+  auto registry = new_device_registry();
+  if (!registry) return registry.error();
+  auto listed = registry->list(Context::background());
+  if (!listed) return listed.error();
+  return std::nullopt;
+}
+}  // namespace
+
+bool check_device_service() {
+  auto e = device_service_error();
+  return !classify_device_service_error(e ? &*e : nullptr);
+}
+
+app::core::ApiResult check_driver() {
+  auto e = device_service_error();
+  if (e && classify_device_service_error(&*e)) return app::core::error_result(*e);
+  return app::core::ok();
+}
+
+void emit_driver_stage(std::string_view stage) {
+  app::core::emit_event(app::core::events::kDriverInstall,
+                        {{"key", std::string(stage)}, {"text", app::core::localize(stage)}});
+}
+
+void driver_install_task(std::chrono::milliseconds wait) {
+  bool ok = app::core::run_guarded("driver install", [&] {
+    std::this_thread::sleep_for(wait);
+    log::error("device driver installation failed", {{"error", std::string(kErrNoDriverInstaller)}});
+    emit_driver_stage(kStageFailed);
+  });
+  if (!ok) emit_driver_stage(kStageFailed);
+}
+
+void on_page_ready_driver_check(std::chrono::milliseconds wait) {
+  if (check_device_service()) return;
+  emit_driver_stage(kStageInstalling);
+  app::core::go_safe("driver install", [wait] { driver_install_task(wait); });
+}
+
+}  // namespace tobrin::services::devices

@@ -1,0 +1,350 @@
+#include "services/devices/info_sheet.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <regex>
+
+#include "base/log.h"
+#include "device/services/afc_client.h"
+#include "services/devices/json_value.h"
+#include "services/devices/model_table.h"
+#include "services/devices/part_notes.h"
+#include "services/devices/registry.h"
+#include "services/devices/sheet_keys.h"
+
+namespace tobrin::services::devices {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using device::services::DiagnosticsRelayClient;
+namespace reg = registry;
+
+void count(SheetStats* s, int connections, int requests) {
+  if (s == nullptr) return;
+  s->connections += connections;
+  s->requests += requests;
+}
+
+Result<plist::Dictionary> query_class(const Context& ctx, DiagnosticsRelayClient& diag, std::string_view cls,
+                                      SheetStats* stats) {
+  count(stats, 0, 1);
+  return diag.ioreg_entry_query(ctx, cls);
+}
+
+std::string trim(std::string s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> keys_of(const plist::Dictionary* d) {
+  if (d == nullptr) return {};
+  return d->keys;
+}
+
+std::string join(const std::vector<std::string>& v) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + v[i];
+  return out + "]";
+}
+
+const plist::Dictionary* dict_member(const plist::Dictionary& d, std::string_view key) {
+  const plist::Value* v = d.find(key);
+  return v == nullptr ? nullptr : v->get_if<plist::Dictionary>();
+}
+
+void afc_disk_info(Json& sheet, const device::Device& dev, SheetStats* stats) {
+  auto afc = device::services::AfcClient::open(Context::background(), &dev);
+  if (!afc) {
+    log::warn("device information: file service unavailable", {{"error", afc.error().text()}});
+    return;
+  }
+  count(stats, 1, 1);
+  auto info = (*afc)->device_info(Context::background().with_timeout(std::chrono::seconds(60)));
+  (void)(*afc)->close();
+  if (!info) {
+    log::warn("device information: file service figures unavailable", {{"error", info.error().text()}});
+    return;
+  }
+  sheet[sheet_key::kTotalBytes] = info->total_bytes;
+  sheet[sheet_key::kFreeSpace] = format_bytes(static_cast<std::int64_t>(info->free_bytes));
+  sheet[sheet_key::kUsedSpace] = format_bytes(static_cast<std::int64_t>(info->total_bytes - info->free_bytes));
+  sheet[sheet_key::kTotalSpace] = format_bytes(static_cast<std::int64_t>(info->total_bytes));
+}
+
+app::core::ApiResult guarded(const char* what, const std::function<app::core::ApiResult()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    log::error(std::string(what) + " failed unexpectedly", {{"error", e.what()}});
+    return app::core::error_result(Error(std::string(what) + " failed unexpectedly: " + e.what()));
+  } catch (...) {
+    log::error(std::string(what) + " failed unexpectedly", {{"error", "unknown exception"}});
+    return app::core::error_result(Error(std::string(what) + " failed unexpectedly"));
+  }
+}
+
+}  // namespace
+
+std::string format_bytes(std::int64_t b) {
+  char buf[64];
+  if (b < 1000) {
+    std::snprintf(buf, sizeof buf, "%" PRId64 "B", b);
+    return buf;
+  }
+  std::int64_t div = 1000;
+  int exp = 0;
+  for (std::int64_t n = b / 1000; n >= 1000; n /= 1000) {
+    div *= 1000;
+    ++exp;
+  }
+  std::snprintf(buf, sizeof buf, "%.1f%cB", static_cast<double>(b) / static_cast<double>(div), "kMGTPE"[exp]);
+  return buf;
+}
+
+std::string clean_registry_text(const std::string& s) {
+  // Compiled on each use, as the collectors are not on a hot path.
+  std::regex re{std::string(reg::kCleanPattern)};
+  return std::regex_replace(s, re, "");
+}
+
+const plist::Dictionary* registry_properties(const plist::Dictionary& result) {
+  return dict_member(result, reg::kPropertiesMember);
+}
+
+std::optional<std::string> registry_text(const plist::Value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (const auto* d = v->get_if<plist::Data>()) return std::string(d->value.begin(), d->value.end());
+  if (const auto* s = v->get_if<plist::String>()) return s->value;
+  if (const auto* b = v->get_if<plist::Boolean>()) return std::string(b->value ? "true" : "false");
+  if (const auto* i = v->get_if<plist::Integer>())
+    return i->is_signed ? std::to_string(i->as_signed()) : std::to_string(i->value);
+  if (const auto* r = v->get_if<plist::Real>()) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", r->value);
+    return std::string(buf);
+  }
+  return plist_to_json(*v).dump();
+}
+
+void fill_missing_lockdown_value(device::LockdownClient& client, plist::Dictionary& values, SheetStats* stats) {
+  const std::string name(kMissingLockdownValue);
+  if (const plist::Value* v = values.find(name)) {
+    if (const auto* s = v->get_if<plist::String>(); s != nullptr && !s->value.empty()) return;
+  }
+  count(stats, 0, 1);
+  auto got = client.get_value("", name);
+  if (!got) return;
+  if (const auto* s = got->get_if<plist::String>(); s != nullptr && trim(s->value).empty()) return;
+  if (const auto* d = got->get_if<plist::Dictionary>(); d != nullptr && d->size() == 0) return;  // no value
+  if (plist::Value* old = values.find(name)) {
+    *old = std::move(*got);
+  } else {
+    values.add(name, std::move(*got));
+  }
+}
+
+std::vector<std::string> mobile_gestalt_keys() {
+  std::vector<std::string> keys;
+  for (const auto& g : kGestaltCopies) keys.emplace_back(g.gestalt_key);
+  return keys;
+}
+
+Result<BatteryInfo> read_battery_info(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats* stats) {
+  auto result = query_class(ctx, diag, reg::kBatteryClass, stats);
+  if (!result) {
+    log::error("device information: battery registry query failed", {{"error", result.error().text()}});
+    return fail(std::move(result).error());
+  }
+  BatteryInfo b;
+  plist::Dictionary wrapper;
+  wrapper.add(std::string(reg::kReplyEntry), plist::Value(*result));
+  TRY(b.analyze_battery_data(wrapper));
+  bool missing = false;
+  b.BatteryHealth = battery_health(b, &missing);
+  if (missing) {
+    const plist::Dictionary* props = registry_properties(*result);
+    const plist::Dictionary* data = props == nullptr ? nullptr : dict_member(*props, reg::kBatteryData);
+    log::warn("device information: battery reports no capacities and no health",
+              {{"keys", join(keys_of(props))}, {"battery_data_keys", join(keys_of(data))}});
+  }
+  return b;
+}
+
+Json read_camera_serials(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats* stats) {
+  Json camera = Json::object();
+  for (int n = reg::kCameraClassFirst; n <= reg::kCameraClassLast; ++n) {
+    std::string cls = std::string(reg::kCameraClassPrefix) + std::to_string(n) + std::string(reg::kCameraClassSuffix);
+    auto result = query_class(ctx, diag, cls, stats);
+    if (!result) continue;
+    const plist::Dictionary* props = registry_properties(*result);
+    if (props == nullptr) continue;
+    for (std::string_view key : {sheet_key::kBackCamera, sheet_key::kFrontCamera}) {
+      const plist::Value* v = props->find(key);
+      camera[std::string(key)] = v == nullptr ? Json() : plist_to_json(*v);
+    }
+    return camera;
+  }
+  return camera;
+}
+
+std::string first_registry_text(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats* stats) {
+  for (std::string_view cls : reg::kPanelClasses) {
+    auto result = query_class(ctx, diag, cls, stats);
+    if (!result) continue;
+    const plist::Dictionary* props = registry_properties(*result);
+    if (props == nullptr) continue;
+    const plist::Value* v = props->find(reg::kPanelProperty);
+    const auto* s = v == nullptr ? nullptr : v->get_if<plist::String>();
+    if (s == nullptr || s->value.empty()) continue;
+    return s->value;
+  }
+  return {};
+}
+
+Json read_nand_info(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats* stats) {
+  for (std::string_view cls : reg::kStorageClasses) {
+    auto result = query_class(ctx, diag, cls, stats);
+    if (!result) continue;
+    const plist::Dictionary* props = registry_properties(*result);
+    const plist::Dictionary* storage = props == nullptr ? nullptr : dict_member(*props, reg::kStorageMember);
+    if (storage == nullptr) continue;
+    Json d = Json::object();
+    for (const auto& c : reg::kStorageCopies) {
+      auto text = registry_text(storage->find(c.property));
+      if (!text) continue;
+      std::string t = trim(valid_utf8(*text));
+      if (!t.empty()) d[std::string(c.member)] = t;
+    }
+    if (!d.empty()) return d;
+  }
+  return nullptr;
+}
+
+Result<Json> read_root_entry_info(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats* stats) {
+  count(stats, 0, 1);
+  auto result = diag.ioreg_entry_query_name(ctx, reg::kRootEntryName);
+  if (!result) return fail(std::move(result).error());
+  Json r = Json::object();
+  const plist::Dictionary* props = registry_properties(*result);
+  if (props == nullptr) return r;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& c = reg::kRootCopies[i];
+    auto text = registry_text(props->find(c.property));
+    if (text) r[std::string(c.member)] = valid_utf8(clean_registry_text(*text));
+  }
+  const auto& last = reg::kRootCopies[3];
+  auto text = registry_text(props->find(last.property));
+  if (!text || text->empty()) return r;
+  r[std::string(last.member)] = valid_utf8(clean_registry_text(*text));
+  return r;
+}
+
+Json build_info_sheet(const plist::Dictionary& values, const plist::Dictionary& answers, const BatteryInfo* battery,
+                      const Json& camera, const device::Device& dev) {
+  Json sheet = Json::object();
+  for (std::size_t i = 0; i < values.size(); ++i) sheet[valid_utf8(values.keys[i])] = plist_to_json(values.values[i]);
+  for (const auto& g : kGestaltCopies) {
+    const plist::Value* v = answers.find(g.gestalt_key);
+    sheet[std::string(g.sheet_name)] = v == nullptr ? Json() : plist_to_json(*v);
+  }
+  sheet[sheet_key::kBattery] = battery == nullptr ? Json() : battery->to_json();
+  sheet[sheet_key::kCamera] = camera;
+  if (auto services = dev.list_services()) {
+    Json s = Json::object();
+    for (const auto& [name, port] : *services) s[name] = port;
+    sheet[sheet_key::kTunnelServices] = s;
+  } else {
+    sheet[sheet_key::kTunnelServices] = nullptr;
+  }
+  model_hardware_info(sheet);
+  return sheet;
+}
+
+app::core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
+  return guarded("device information", [&]() -> app::core::ApiResult {
+    if (auto r = require_device(); !r) return app::core::error_result(r.error());
+    CancelScope scope(Context::background().with_timeout(options.call_limit));
+    const Context& ctx = scope.context();
+    auto dev = current_device(ctx);
+    if (!dev) return app::core::error_result(dev.error());
+    auto registry = new_device_registry();
+    if (!registry) return app::core::error_result(registry.error());
+    auto lockdown = registry->open_lockdown(ctx, **dev);
+    if (!lockdown) {
+      log::error("device information: cannot open lockdown", {{"error", lockdown.error().text()}});
+      return app::core::error_result(lockdown.error());
+    }
+    count(stats, 1, 1);
+    (*lockdown)->bind(ctx);
+    auto values = (*lockdown)->get_all_values();
+    if (!values) {
+      log::error("device information: cannot read the device values", {{"error", values.error().text()}});
+      (void)(*lockdown)->close();
+      return app::core::error_result(values.error());
+    }
+    fill_missing_lockdown_value(**lockdown, *values, stats);
+    auto diag = DiagnosticsRelayClient::open(ctx, dev->get());
+    if (!diag) {
+      log::error("device information: cannot open the diagnostics relay", {{"error", diag.error().text()}});
+      (void)(*lockdown)->close();
+      return app::core::error_result(diag.error());
+    }
+    count(stats, 1, 0);
+    DiagnosticsRelayClient& dg = **diag;
+
+    plist::Dictionary answers;
+    count(stats, 0, 1);
+    if (auto g = dg.mobile_gestalt(ctx, mobile_gestalt_keys())) {
+      answers = std::move(*g);
+    } else if (!g.error().is(device::services::kGestaltUnavailable)) {
+      log::warn("device information: MobileGestalt failed", {{"error", g.error().text()}});
+    }
+    auto battery = read_battery_info(ctx, dg, stats);
+    if (!battery) log::warn("device information: no battery record", {{"error", battery.error().text()}});
+    Json camera = read_camera_serials(ctx, dg, stats);
+    Json sheet = build_info_sheet(*values, answers, battery ? &*battery : nullptr, camera, **dev);
+    if (std::string panel = first_registry_text(ctx, dg, stats); !panel.empty())
+      sheet[sheet_key::kDisplayPanelId] = valid_utf8(panel);
+    if (Json nand = read_nand_info(ctx, dg, stats); nand.is_object() && !nand.empty())
+      sheet[sheet_key::kNandInfo] = std::move(nand);
+    part_notes(sheet);
+    afc_disk_info(sheet, **dev, stats);
+    auto root = read_root_entry_info(ctx, dg, stats);
+    if (!root) log::warn("device information: root registry entry unavailable", {{"error", root.error().text()}});
+    sheet[sheet_key::kRegistryInfo] = root ? *root : Json();
+    auto current = sheet.find(reg::kFillInSheetName);
+    bool has_text = current != sheet.end() && current->is_string() && !current->get_ref<const std::string&>().empty();
+    if (!has_text && root && root->is_object()) {
+      auto m = root->find(reg::kFillInMember);
+      if (m != root->end() && m->is_string() && !m->get_ref<const std::string&>().empty())
+        sheet[std::string(reg::kFillInSheetName)] = *m;
+    }
+    (void)dg.close();
+    (void)(*lockdown)->close();
+    return app::core::ok(nlohmann::json(std::move(sheet)));
+  });
+}
+
+app::core::ApiResult device_info_more(const SheetOptions& options) {
+  return guarded("device information (instruments)", [&]() -> app::core::ApiResult {
+    if (auto r = require_device(); !r) return app::core::error_result(r.error());
+    CancelScope scope(Context::background().with_timeout(options.call_limit));
+    const Context& ctx = scope.context();
+    auto dev = current_device(ctx);
+    if (!dev) return app::core::error_result(dev.error());
+    auto conn = open_instruments(ctx, **dev);
+    if (!conn) {
+      log::error("device information: cannot open the instruments service", {{"error", conn.error().text()}});
+      return app::core::error_result(conn.error());
+    }
+    nlohmann::json out = nlohmann::json::object();
+    if (auto n = (*conn)->network_information(ctx)) out["NetworkInformation"] = *n;
+    if (auto h = (*conn)->hardware_information(ctx)) out["HardwareInformation"] = *h;
+    (void)(*conn)->close();
+    return app::core::ok(std::move(out));
+  });
+}
+
+}  // namespace tobrin::services::devices

@@ -1,0 +1,65 @@
+// The least interfaces of neighbours that are not built yet: the instruments
+// connection (device information channel) and the system log relay reader.
+// Their production openers fail with a clear "not available" error and touch
+// nothing; the real ones plug in here later. Tests install doubles through
+// set_neighbours_ForTesting().
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "device/manager.h"
+
+namespace tobrin::services::devices {
+
+// One open instruments connection. close() ends its DTX connection and the
+// service connection under it; it may be called more than once.
+class InstrumentsConnection {
+ public:
+  virtual ~InstrumentsConnection() = default;
+  virtual Result<void> close() = 0;
+  // The device-information channel's descriptions; an error when the call
+  // fails or the reply is not a dictionary.
+  virtual Result<nlohmann::ordered_json> hardware_information(const Context& ctx) = 0;
+  virtual Result<nlohmann::ordered_json> network_information(const Context& ctx) = 0;
+};
+
+// The system log relay reader; the caller closes it.
+class SyslogRelayReader {
+ public:
+  virtual ~SyslogRelayReader() = default;
+  virtual Result<void> close() = 0;
+  // The next record without its trailing NUL, CR, LF and spaces.
+  virtual Result<std::string> next() = 0;
+};
+
+using InstrumentsOpener =
+    std::function<Result<std::unique_ptr<InstrumentsConnection>>(const Context&, device::Device&)>;
+using SyslogRelayOpener = std::function<Result<std::unique_ptr<SyslogRelayReader>>(const Context&, device::Device&)>;
+// Starts the app-name and icon prefetch of a device; returns at once.
+using IconPrefetcher = std::function<void(const std::string& udid)>;
+
+struct Neighbours {
+  InstrumentsOpener open_instruments;
+  SyslogRelayOpener open_syslog_relay;
+  IconPrefetcher prefetch_icons;
+};
+
+// The texts of the unavailable production openers (the error mapper knows
+// the instruments one).
+inline constexpr std::string_view kInstrumentsUnavailable = "instruments service is unavailable in this build";
+inline constexpr std::string_view kSyslogUnavailable = "syslog relay reader is not available in this build";
+
+// The production neighbours (openers that fail, a prefetch that does nothing).
+Neighbours production_neighbours();
+// The process-wide neighbours; tests replace them and restore with {}.
+Neighbours neighbours();
+void set_neighbours_ForTesting(std::optional<Neighbours> replacement);
+
+}  // namespace tobrin::services::devices

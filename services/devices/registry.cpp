@@ -1,0 +1,277 @@
+#include "services/devices/registry.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "device/lockdown.h"
+#include "device/lockdown_protocol.h"
+#include "device/pair_record.h"
+#include "device/service_conn.h"
+#include "device/tunnel/tunnel.h"
+#include "device/usbmux_protocol.h"
+#include "plist/record.h"
+
+namespace tobrin::services::devices {
+namespace {
+
+std::mutex g_config_mu;
+std::optional<AccessConfig> g_config;
+
+// One lock per UDID while its tunnel is being started.
+std::mutex g_start_mu;
+std::map<std::string, std::shared_ptr<std::mutex>> g_start_locks;
+
+std::shared_ptr<std::mutex> start_lock(const std::string& udid) {
+  std::lock_guard lock(g_start_mu);
+  auto& m = g_start_locks[udid];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
+}
+
+struct LockdownProperties {
+  std::string device_name;
+  std::string product_type;
+  std::string product_version;
+  std::string build_version;
+  static constexpr auto plist_fields() {
+    return std::tuple{plist::field("DeviceName", &LockdownProperties::device_name),
+                      plist::field("ProductType", &LockdownProperties::product_type),
+                      plist::field("ProductVersion", &LockdownProperties::product_version),
+                      plist::field("BuildVersion", &LockdownProperties::build_version)};
+  }
+};
+
+// Unicode simple lower case, code point by code point; bytes that are not
+// UTF-8 are kept as they are.
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  std::int32_t n = static_cast<std::int32_t>(s.size());
+  for (std::int32_t i = 0; i < n;) {
+    std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      continue;
+    }
+    c = u_tolower(c);
+    std::uint8_t buf[4];
+    std::int32_t len = 0;
+    [[maybe_unused]] UBool err = false;
+    U8_APPEND(buf, len, 4, c, err);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+  }
+  return out;
+}
+
+std::string display_key(const device::Device& d) { return lower(d.properties.name.empty() ? d.udid : d.properties.name); }
+
+TunnelStarter default_starter() {
+  return [](const Context& ctx, const device::Device& d) -> Result<device::TunnelPtr> {
+    auto t = TRY(device::tunnel::start_tunnel(ctx, d));
+    return device::TunnelPtr(std::move(t));
+  };
+}
+
+}  // namespace
+
+AccessConfig access_config() {
+  std::lock_guard lock(g_config_mu);
+  AccessConfig c = g_config ? *g_config : AccessConfig{};
+  if (!c.start_tunnel) c.start_tunnel = default_starter();
+  return c;
+}
+
+void set_access_config_ForTesting(std::optional<AccessConfig> config) {
+  std::lock_guard lock(g_config_mu);
+  g_config = std::move(config);
+}
+
+// ---- registry ----
+
+Result<DeviceRegistry> new_device_registry() {
+  auto store = TRY(device::PairRecordDir::open(""));
+  device::DeviceManagerOptions o;
+  o.pair_records = std::shared_ptr<device::PairRecordStore>(std::move(store));
+  return DeviceRegistry(device::DeviceManager(std::move(o)));
+}
+
+void sort_for_display(std::vector<device::DevicePtr>& devices) {
+  std::stable_sort(devices.begin(), devices.end(), [](const device::DevicePtr& a, const device::DevicePtr& b) {
+    bool ua = a->properties.connection_type == device::usbmux::kConnectionUSB;
+    bool ub = b->properties.connection_type == device::usbmux::kConnectionUSB;
+    if (ua != ub) return ua;
+    std::string ka = display_key(*a), kb = display_key(*b);
+    if (ka != kb) return ka < kb;
+    return a->udid < b->udid;
+  });
+}
+
+Result<void> DeviceRegistry::read_lockdown_properties(const Context& ctx, device::Device& d) const {
+  device::StreamPtr raw = TRY(manager_.open_tcp(ctx, d, device::lockdown::kPort));
+  device::LockdownClient client(device::new_service_conn(std::move(raw)));
+  client.bind(ctx.has_deadline() ? ctx : ctx.with_timeout(std::chrono::seconds(10)));
+  LockdownProperties v;
+  auto got = client.get_value("", "", v);
+  (void)client.close();
+  if (!got) return fail(std::move(got).error());
+  d.properties.name = v.device_name;
+  d.properties.product_type = v.product_type;
+  d.properties.product_version = v.product_version;
+  d.properties.build_version = v.build_version;
+  properties_cache().put(d.udid, d.properties);
+  return {};
+}
+
+void DeviceRegistry::entry_properties(const Context& ctx, device::Device& d) const {
+  if (auto cached = properties_cache().get(d.udid)) {
+    std::string own = d.properties.connection_type;
+    d.properties = *cached;
+    if (!own.empty()) d.properties.connection_type = own;
+    return;
+  }
+  (void)read_lockdown_properties(ctx, d);
+}
+
+Result<std::vector<device::DevicePtr>> DeviceRegistry::list_sorted(const Context& ctx, bool fresh) const {
+  auto devices = TRY(manager_.list());
+  for (auto& d : devices) {
+    if (fresh) {
+      (void)read_lockdown_properties(ctx, *d);
+    } else {
+      entry_properties(ctx, *d);
+    }
+  }
+  sort_for_display(devices);
+  return devices;
+}
+
+Result<std::vector<device::DevicePtr>> DeviceRegistry::list(const Context& ctx) const { return list_sorted(ctx, false); }
+Result<std::vector<device::DevicePtr>> DeviceRegistry::list_fresh(const Context& ctx) const {
+  return list_sorted(ctx, true);
+}
+
+Result<device::DevicePtr> DeviceRegistry::get(const Context& ctx, const std::string& udid,
+                                              std::int64_t device_id) const {
+  if (!udid.empty()) {
+    if (auto all = manager_.list()) {
+      device::DevicePtr kept;
+      for (auto& d : *all) {
+        if (d->udid != udid) continue;
+        if (device_id != 0 && d->device_id == device_id) {
+          kept = d;
+          break;
+        }
+        if (!kept || (d->properties.connection_type == device::usbmux::kConnectionUSB &&
+                      kept->properties.connection_type != device::usbmux::kConnectionUSB)) {
+          kept = d;
+        }
+      }
+      if (kept) {
+        entry_properties(ctx, *kept);
+        return kept;
+      }
+    }
+  }
+  auto d = TRY(manager_.get_with_connection(ctx, udid, ""));
+  entry_properties(ctx, *d);
+  return d;
+}
+
+Result<device::DevicePtr> DeviceRegistry::get_by_id(const Context& ctx, std::int64_t device_id) const {
+  auto devices = TRY(list(ctx));
+  for (auto& d : devices)
+    if (d->device_id == device_id) return d;
+  return fail(std::string(kErrNoDeviceWithId) + std::to_string(device_id), ErrorKind::kNotFound);
+}
+
+// ---- access helpers ----
+
+Result<void> require_device() {
+  if (!selection().selected_device()) return fail(std::string(kErrNoDeviceSelected), ErrorKind::kNotFound);
+  return {};
+}
+
+Result<device::DevicePtr> current_device(const Context& ctx) {
+  auto snap = selection().snapshot();
+  std::string udid;
+  std::int64_t id = 0;
+  if (snap.device && !snap.device->udid.empty()) {
+    udid = snap.device->udid;
+    id = snap.device->device_id;
+  } else if (snap.entry) {
+    udid = snap.entry->Properties.SerialNumber;
+    id = snap.entry->DeviceID;
+  }
+  if (udid.empty()) return fail(std::string(kErrNoDeviceSelected), ErrorKind::kNotFound);
+  auto registry = TRY(new_device_registry());
+  return registry.get(ctx, udid, id);
+}
+
+Context with_default_timeout(const Context& ctx) {
+  if (ctx.has_deadline()) return ctx;
+  return ctx.with_timeout(access_config().default_limit);
+}
+
+Result<void> ensure_tunnel(const Context& ctx, device::Device* d) {
+  if (d == nullptr) return fail(std::string(kErrTunnelNoDevice));
+  if (tunnel_cache().attach_cached(d)) return {};
+  AccessConfig cfg = access_config();
+  // One start per device at a time; a second caller finds the first one's tunnel.
+  auto lock_of = start_lock(d->udid);
+  std::lock_guard start(*lock_of);
+  if (tunnel_cache().attach_cached(d)) return {};
+  CancelScope scope(ctx.with_timeout(cfg.tunnel_start_limit));
+  auto t = cfg.start_tunnel(scope.context(), *d);
+  scope.cancel();
+  if (!t) {
+    log::debug("device tunnel could not be started", {{"udid", d->udid}, {"err", t.error().text()}});
+    return fail(std::move(t).error());
+  }
+  log::info("device tunnel started", {{"udid", d->udid}});
+  device::TunnelPtr kept = tunnel_cache().put_if_absent(d->udid, *t);
+  if (kept != *t) (void)(*t)->close();
+  d->set_tunnel(kept);
+  return {};
+}
+
+namespace detail {
+
+Error tunnel_setup_error(std::string_view label, const std::string& udid, bool again, Error cause) {
+  std::string text = again ? "tunnel handshake failed again: cannot reopen the " : "tunnel handshake failed: cannot open the ";
+  text += std::string(label) + " service of " + udid;
+  return Error::wrap(std::move(text), std::move(cause));
+}
+
+void log_cached_failure(std::string_view label, const std::string& udid, const Error& e) {
+  log::warn("cached " + std::string(label) + " tunnel failed, rebuilding it", {{"udid", udid}, {"error", e.text()}});
+}
+
+}  // namespace detail
+
+Result<std::unique_ptr<InstrumentsConnection>> open_instruments(const Context& ctx, device::Device& d) {
+  Context bounded = with_default_timeout(ctx);
+  auto opener = neighbours().open_instruments;
+  return connect_with_retry<std::unique_ptr<InstrumentsConnection>>(bounded, d, kInstrumentsLabel, opener);
+}
+
+Result<std::unique_ptr<SyslogRelayReader>> open_syslog_relay(const Context& ctx, device::Device& d) {
+  Context bounded = with_default_timeout(ctx);
+  auto opener = neighbours().open_syslog_relay;
+  return connect_with_retry<std::unique_ptr<SyslogRelayReader>>(bounded, d, kSyslogLabel, opener);
+}
+
+void fill_serial_number(const Context& ctx, device::Device* d) {
+  if (d == nullptr || !d->properties.serial_number.empty()) return;
+  auto registry = new_device_registry();
+  if (!registry) return;
+  registry->manager().fill_serial_number(ctx, *d);
+}
+
+}  // namespace tobrin::services::devices

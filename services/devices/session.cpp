@@ -1,0 +1,169 @@
+#include "services/devices/session.h"
+
+namespace tobrin::services::devices {
+
+nlohmann::ordered_json DeviceListEntry::to_json() const {
+  return {{"DeviceID", DeviceID},
+          {"MessageType", MessageType},
+          {"Properties",
+           {{"ConnectionType", Properties.ConnectionType},
+            {"DeviceID", Properties.DeviceID},
+            {"SerialNumber", Properties.SerialNumber},
+            {"DeviceName", Properties.DeviceName},
+            {"DeviceVersion", Properties.DeviceVersion}}}};
+}
+
+DeviceListEntry to_device_list_entry(const device::Device& d, std::string_view message_type) {
+  DeviceListEntry e;
+  e.DeviceID = d.device_id;
+  e.MessageType = std::string(message_type);
+  e.Properties.ConnectionType = d.properties.connection_type;
+  e.Properties.DeviceID = d.device_id;
+  e.Properties.SerialNumber = d.udid;
+  e.Properties.DeviceName = d.properties.name.empty() ? d.udid : d.properties.name;
+  e.Properties.DeviceVersion = d.properties.product_version;
+  return e;
+}
+
+// ---- selection ----
+
+ConstDevicePtr SelectionState::selected_device() const {
+  std::shared_lock lock(mu_);
+  return device_;
+}
+
+SelectionState::Snapshot SelectionState::snapshot() const {
+  std::shared_lock lock(mu_);
+  return {device_, entry_};
+}
+
+std::uint64_t SelectionState::bump_generation() {
+  std::unique_lock lock(mu_);
+  ++write_locks_;
+  return ++generation_;
+}
+
+std::uint64_t SelectionState::generation() const {
+  std::shared_lock lock(mu_);
+  return generation_;
+}
+
+DeviceEntryPtr SelectionState::store(ConstDevicePtr device, std::uint64_t generation) {
+  if (!device) return nullptr;
+  auto entry = std::make_shared<const DeviceListEntry>(to_device_list_entry(*device));
+  std::unique_lock lock(mu_);
+  ++write_locks_;
+  if (generation != generation_) return nullptr;
+  device_ = std::move(device);
+  entry_ = entry;
+  return entry;
+}
+
+void SelectionState::clear_if_detached(const std::string& udid) {
+  if (udid.empty()) return;
+  std::unique_lock lock(mu_);
+  ++write_locks_;
+  if (!entry_) return;
+  std::string key = device_ && !device_->udid.empty() ? device_->udid : entry_->Properties.SerialNumber;
+  if (key == udid) {
+    device_.reset();
+    entry_.reset();
+  }
+}
+
+void SelectionState::reset_ForTesting() {
+  std::unique_lock lock(mu_);
+  device_.reset();
+  entry_.reset();
+  generation_ = 0;
+  write_locks_ = 0;
+}
+
+// ---- tunnels ----
+
+device::TunnelPtr TunnelCache::get(const std::string& udid) const {
+  std::lock_guard lock(mu_);
+  auto it = tunnels_.find(udid);
+  return it == tunnels_.end() ? nullptr : it->second;
+}
+
+void TunnelCache::put(const std::string& udid, device::TunnelPtr tunnel) {
+  if (udid.empty() || !tunnel) return;
+  std::lock_guard lock(mu_);
+  tunnels_[udid] = std::move(tunnel);
+}
+
+device::TunnelPtr TunnelCache::put_if_absent(const std::string& udid, device::TunnelPtr tunnel) {
+  if (udid.empty() || !tunnel) return tunnel;
+  std::lock_guard lock(mu_);
+  auto [it, inserted] = tunnels_.try_emplace(udid, tunnel);
+  return it->second;
+}
+
+void TunnelCache::drop(const std::string& udid) {
+  if (udid.empty()) return;
+  device::TunnelPtr removed;
+  {
+    std::lock_guard lock(mu_);
+    auto it = tunnels_.find(udid);
+    if (it == tunnels_.end()) return;
+    removed = std::move(it->second);
+    tunnels_.erase(it);
+  }
+  if (removed) (void)removed->close();
+}
+
+bool TunnelCache::attach_cached(device::Device* device) const {
+  if (device == nullptr) return false;
+  if (device->tunnel()) return true;
+  device::TunnelPtr t = get(device->udid);
+  if (!t) return false;
+  device->set_tunnel(std::move(t));
+  return true;
+}
+
+void TunnelCache::clear_ForTesting() {
+  std::lock_guard lock(mu_);
+  tunnels_.clear();
+}
+
+// ---- properties ----
+
+std::optional<device::DeviceProperties> PropertiesCache::get(const std::string& udid) const {
+  std::lock_guard lock(mu_);
+  auto it = props_.find(udid);
+  if (it == props_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PropertiesCache::put(const std::string& udid, const device::DeviceProperties& properties) {
+  if (udid.empty()) return;
+  std::lock_guard lock(mu_);
+  props_[udid] = properties;
+}
+
+void PropertiesCache::forget(const std::string& udid) {
+  if (udid.empty()) return;
+  std::lock_guard lock(mu_);
+  props_.erase(udid);
+}
+
+void PropertiesCache::clear_ForTesting() {
+  std::lock_guard lock(mu_);
+  props_.clear();
+}
+
+SelectionState& selection() {
+  static SelectionState s;
+  return s;
+}
+TunnelCache& tunnel_cache() {
+  static TunnelCache c;
+  return c;
+}
+PropertiesCache& properties_cache() {
+  static PropertiesCache c;
+  return c;
+}
+
+}  // namespace tobrin::services::devices
