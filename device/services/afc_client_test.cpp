@@ -107,6 +107,32 @@ TEST_F(AfcClientTest, DeviceStatusCodesBecomeAfcErrors) {
        "afc: object not found"},
       {"unknown operation", [&] { return as_void(c().round_trip(ctx, 99, {})); },
        st::kUnknownPacketType, "afc: unknown packet type"},
+      {"remove everything under a missing path", [&] { return c().remove_all(ctx, "/nope"); },
+       st::kObjectNotFound, "afc: object not found"},
+      {"link onto an existing name", [&] { return c().make_link(ctx, afc::LinkType::kSymbolic, "x", "/f"); },
+       st::kObjectExists, "afc: object exists"},
+      {"set the time of a missing path", [&] { return c().set_file_time(ctx, "/nope", 1); },
+       st::kObjectNotFound, "afc: object not found"},
+      {"truncate a read-only handle",
+       [&]() -> Result<void> {
+         auto f = c().open(ctx, "/f", afc::OpenMode::kReadOnly);
+         if (!f) return fail(std::move(f).error());
+         auto r = f->truncate(ctx, 0);
+         (void)f->close(ctx);
+         return r;
+       },
+       st::kPermissionDenied, "afc: permission denied"},
+      {"write a read-only handle",
+       [&]() -> Result<void> {
+         auto f = c().open(ctx, "/f", afc::OpenMode::kReadOnly);
+         if (!f) return fail(std::move(f).error());
+         auto r = f->write(ctx, as_bytes("x"));
+         (void)f->close(ctx);
+         return r;
+       },
+       st::kPermissionDenied, "afc: permission denied"},
+      {"close an unknown handle", [&] { return AfcFile(&c(), 12345).close(ctx); }, st::kInvalidArgument,
+       "afc: invalid argument"},
   };
   for (const auto& cs : cases) {
     auto r = cs.op();
