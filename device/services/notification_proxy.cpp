@@ -11,6 +11,10 @@ namespace np = notification_proxy;
 const ErrorId kNotificationServiceEnded{"notification proxy: the device ended the service"};
 
 namespace {
+constexpr auto kCloseGrace = std::chrono::milliseconds(250);
+}  // namespace
+
+namespace {
 struct Message {
   std::string command;
   std::string name;
@@ -91,9 +95,11 @@ Result<void> NotificationProxyClient::close() {
     conn_->set_write_deadline(Clock::now() + std::chrono::seconds(2));
     (void)plist::MessageCodec().encode(*conn_, Message{std::string(np::kShutdown), {}});
   }
-  // Wake the reader and join it before closing: it must not be inside a
-  // read (or a TLS record) of the connection while that is torn down.
-  conn_->set_read_deadline(Clock::time_point::min());
+  // The device answers the closing command with the service-ended command;
+  // the reader gets a short grace to record it, then its read times out.
+  // It is joined before the connection closes: it must not be inside a read
+  // (or a TLS record) of the connection while that is torn down.
+  conn_->set_read_deadline(Clock::now() + kCloseGrace);
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
   conn_->close();
   return {};

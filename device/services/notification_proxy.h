@@ -3,8 +3,9 @@
 // notifications wake the waiter registered for their name; the service-ended
 // command stops the reader).
 //
-// close() marks the client closed, sends the closing command, wakes the
-// reader (a read deadline in the past), joins it and closes the connection. The destructor does the same when close() was not called. The
+// close() marks the client closed, sends the closing command, gives the
+// reader at most 250 ms to read the device's answer (a read deadline), joins
+// it and closes the connection. The destructor does the same when close() was not called. The
 // reader never reports to a caller: terminal_error() tells why it stopped,
 // once reader_done() is true (empty after end of stream or a close).
 #pragma once

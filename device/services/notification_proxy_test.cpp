@@ -41,6 +41,9 @@ TEST(NotificationProxyTest, PostsAreRecordedAndRelayed) {
   ASSERT_TRUE(c.close());
   EXPECT_TRUE(c.close());  // idempotent
   EXPECT_TRUE(c.wait_reader_done(soon()));
+  // The device's answer to the closing command was read before the close.
+  ASSERT_TRUE(c.terminal_error().has_value());
+  EXPECT_TRUE(c.terminal_error()->is(kNotificationServiceEnded));
   conn.reset();
   EXPECT_EQ(sim.posts(), (std::vector<std::string>{"com.apple.itunes-mobdev.syncWillStart", "", "after"}));
   auto reqs = sim.control.requests();
