@@ -187,7 +187,7 @@ class BinaryReader {
   // Count and start of the object at off when all is in order and `count`
   // items of `unit` bytes fit before the offset table; false sends the caller
   // down the checked path, which names the failure.
-  bool counted_fast(std::uint64_t off, std::uint64_t unit, Counted& c) const {
+  [[gnu::always_inline]] bool counted_fast(std::uint64_t off, std::uint64_t unit, Counted& c) const {
     const unsigned nibble = doc_[off] & 0x0F;
     if (nibble < 15) {
       c = Counted{nibble, off + 1};
@@ -542,9 +542,10 @@ class BinaryReader {
       }
       case 0x5:
       case 0x6: {
+        std::string_view ascii;
         std::string text;
-        if (!fast_text(off, text, 0)) return false;
-        into.emplace_back(String{std::move(text)});
+        if (!fast_text(off, 0, ascii, text)) return false;
+        into.emplace_back(String{ascii.data() != nullptr ? std::string(ascii) : std::move(text)});
         return true;
       }
       case 0x8:
@@ -559,14 +560,16 @@ class BinaryReader {
     }
   }
 
-  // The text of the string object at off, after `extra` more bytes of budget.
-  bool fast_text(std::uint64_t off, std::string& text, std::uint64_t extra) {
+  // The text of the string object at off, after `extra` more bytes of budget:
+  // its bytes in `ascii` when they are ASCII (the caller copies them once),
+  // else converted into `text`.
+  bool fast_text(std::uint64_t off, std::uint64_t extra, std::string_view& ascii, std::string& text) {
     Counted c;
     if ((doc_[off] >> 4) == 0x5) {
       if (!counted_fast(off, 1, c) || !take(extra + c.count)) return false;
       const std::string_view bytes = as_chars(doc_.subspan(c.start, c.count));
       if (is_ascii(bytes)) {
-        text.assign(bytes);
+        ascii = bytes.data() != nullptr ? bytes : std::string_view("", 0);
       } else {
         latin1_to_utf8(bytes, text);
       }
@@ -602,12 +605,19 @@ class BinaryReader {
     if (!counted_fast(off, 2 * R_, c) || !take(c.count * (kNodeCost + sizeof(std::string)))) return false;
     const std::uint64_t n = c.count;
     Dictionary& d = into.emplace_back(Dictionary{}).as<Dictionary>();
-    d.keys.resize(n);
+    d.keys.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       std::uint64_t key_off;
       if (!object_offset(ref_at(c.start, i), key_off)) return false;
       const unsigned kind = doc_[key_off] >> 4;
-      if ((kind != 0x5 && kind != 0x6) || !fast_text(key_off, d.keys[i], kNodeCost)) return false;
+      std::string_view ascii;
+      std::string text;
+      if ((kind != 0x5 && kind != 0x6) || !fast_text(key_off, kNodeCost, ascii, text)) return false;
+      if (ascii.data() != nullptr) {
+        d.keys.emplace_back(ascii);
+      } else {
+        d.keys.push_back(std::move(text));
+      }
     }
     d.values.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {

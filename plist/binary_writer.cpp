@@ -41,11 +41,29 @@ std::uint64_t mix(std::uint64_t h) {
   return h ^ (h >> 33);
 }
 
+// Eight bytes at a time, the tail read as one short word: most texts are keys
+// and short values, for which a general byte hash costs more than the lookup.
+std::uint64_t hash_bytes(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  }
+  return h;
+}
+
 std::uint64_t hash_of(const ShareKey& k) {
   const auto kind = static_cast<std::uint64_t>(k.kind);
-  if (k.kind == Share::kText || k.kind == Share::kData) {
-    return mix(std::hash<std::string_view>{}(k.bytes) + kind);
-  }
+  if (k.kind == Share::kText || k.kind == Share::kData) return mix(hash_bytes(k.bytes) + kind);
   return mix(k.a ^ mix(static_cast<std::uint64_t>(k.b) + kind));
 }
 
@@ -323,8 +341,19 @@ class BinaryWriter {
       const std::size_t at = buf_.size();
       buf_.resize(at + batch * ref_size_);
       std::uint8_t* p = buf_.data() + at;
-      for (std::size_t i = 0; i < batch; ++i, p += ref_size_) {
-        store_be(p, resolve(child_refs_[first + done + i]), ref_size_);
+      const std::uint32_t* refs = child_refs_.data() + first + done;
+      switch (ref_size_) {
+        case 1:
+          for (std::size_t i = 0; i < batch; ++i) p[i] = static_cast<std::uint8_t>(resolve(refs[i]));
+          break;
+        case 2:
+          for (std::size_t i = 0; i < batch; ++i, p += 2) store_be(p, resolve(refs[i]), 2);
+          break;
+        case 4:
+          for (std::size_t i = 0; i < batch; ++i, p += 4) store_be(p, resolve(refs[i]), 4);
+          break;
+        default:
+          for (std::size_t i = 0; i < batch; ++i, p += ref_size_) store_be(p, resolve(refs[i]), ref_size_);
       }
       done += batch;
       TRY(maybe_flush());
