@@ -152,6 +152,8 @@ std::pair<std::int64_t, Result<void>> ImageMounterClient::upload_image_bytes(Rea
   DeadlineScope deadline(*conn_, DeadlineScope::Which::kWrite);
   std::vector<std::uint8_t> buf(kUploadChunk);
   std::int64_t sent = 0;
+  const auto rearm = std::min<Clock::duration>(std::chrono::seconds(1), timeouts_.write / 10);
+  Clock::time_point armed = Clock::time_point::min();
   for (;;) {
     auto n = source.read(buf);
     if (!n) {
@@ -159,7 +161,13 @@ std::pair<std::int64_t, Result<void>> ImageMounterClient::upload_image_bytes(Rea
       return {sent, fail_wrap("image mounter: read image", std::move(n).error())};
     }
     if (*n == 0) continue;
-    deadline.set(timeouts_.write);
+    // Each chunk gets the full write limit, less at most the re-arm step:
+    // moving the deadline wakes the stream, so it is not moved per chunk.
+    auto now = Clock::now();
+    if (now - armed >= rearm) {
+      deadline.set(timeouts_.write);
+      armed = now;
+    }
     auto w = conn_->write(ByteView(buf.data(), *n));
     if (!w) {
       if (w.error().is_timeout()) {

@@ -50,7 +50,7 @@ std::string mount_path_of(const std::string& type) {
 // Reads the announced bytes into the sink; false when the connection ended
 // or the reader stalled on purpose.
 bool receive_bytes(Stream& stream, MounterSim& st, std::uint64_t size, const Context& ctx) {
-  Bytes buf(1 << 16);
+  Bytes buf(1 << 18);
   std::uint64_t got = 0;
   for (;;) {
     std::chrono::milliseconds delay;
