@@ -1,6 +1,7 @@
 #include "device/ddi/image_mounter.h"
 
 #include <fstream>
+#include <optional>
 
 #include "base/log.h"
 #include "device/ddi/file_reader.h"
@@ -153,7 +154,7 @@ std::pair<std::int64_t, Result<void>> ImageMounterClient::upload_image_bytes(Rea
   std::vector<std::uint8_t> buf(kUploadChunk);
   std::int64_t sent = 0;
   const auto rearm = std::min<Clock::duration>(std::chrono::seconds(1), timeouts_.write / 10);
-  Clock::time_point armed = Clock::time_point::min();
+  std::optional<Clock::time_point> armed;
   for (;;) {
     auto n = source.read(buf);
     if (!n) {
@@ -164,7 +165,7 @@ std::pair<std::int64_t, Result<void>> ImageMounterClient::upload_image_bytes(Rea
     // Each chunk gets the full write limit, less at most the re-arm step:
     // moving the deadline wakes the stream, so it is not moved per chunk.
     auto now = Clock::now();
-    if (now - armed >= rearm) {
+    if (!armed || now - *armed >= rearm) {
       deadline.set(timeouts_.write);
       armed = now;
     }
