@@ -190,6 +190,39 @@ class ZipEntryReader final : public Reader {
   std::string name_;
 };
 
+// A stored entry's bytes straight from the archive file: no copy through the
+// zip reader's buffer, and its CRC-32 is the one the archive records.
+class StoredEntryReader final : public Reader {
+ public:
+  StoredEntryReader(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), pos_(offset), left_(size) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (left_ == 0) return fail(end_of_stream_error());
+    for (;;) {
+      ssize_t n = ::pread(fd_, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_)),
+                          static_cast<off_t>(pos_));
+      if (n > 0) {
+        pos_ += static_cast<std::uint64_t>(n);
+        left_ -= static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+      }
+      if (n == 0) return fail(unexpected_end_error());
+      if (errno != EINTR) return fail(std::string("app package: read: ") + std::strerror(errno), ErrorKind::kIo);
+    }
+  }
+
+ private:
+  int fd_;
+  std::uint64_t pos_;
+  std::uint64_t left_;
+};
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 struct ZipCloser {
   unzFile zip;
   ~ZipCloser() { unzClose(zip); }
@@ -200,6 +233,8 @@ struct ZipEntry {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   bool folder = false;
+  bool stored = false;
+  std::uint64_t compressed = 0;
 };
 
 Result<std::vector<ZipEntry>> read_directory(unzFile zip, const std::string& path) {
@@ -214,7 +249,8 @@ Result<std::vector<ZipEntry>> read_directory(unzFile zip, const std::string& pat
     if (unzGetCurrentFileInfo64(zip, &fi, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
       return fail("app package: bad entry in " + path);
     }
-    ZipEntry e{name, fi.uncompressed_size, static_cast<std::uint32_t>(fi.crc), false};
+    ZipEntry e{name, fi.uncompressed_size, static_cast<std::uint32_t>(fi.crc), false, fi.compression_method == 0,
+               fi.compressed_size};
     e.folder = !e.name.empty() && e.name.back() == '/';
     if (!e.folder && e.size > 0xFFFFFFFFu) return fail(Error(std::string(kEntryTooLarge.name) + ": " + e.name).with_id(kEntryTooLarge));
     entries.push_back(std::move(e));
@@ -321,6 +357,8 @@ Result<void> ZipConduitInstaller::stream_ipa(const std::string& path, const Inst
   unzFile zip = unzOpen64(path.c_str());
   if (zip == nullptr) return fail("app package: " + path + " is not a readable zip archive");
   ZipCloser closer{zip};
+  FdCloser raw{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (raw.fd < 0) return fail("app package: open " + path + ": " + std::strerror(errno), ErrorKind::kIo);
   std::vector<ZipEntry> entries = TRY(read_directory(zip, path));
   std::uint64_t total = 0;
   for (const auto& e : entries) total += e.size;
@@ -335,6 +373,15 @@ Result<void> ZipConduitInstaller::stream_ipa(const std::string& path, const Inst
     if (rc != UNZ_OK) return fail("app package: " + path + " changed while it was sent");
     if (e.folder) {
       TRY(wire::write_folder_entry(*conn_, e.name));
+    } else if (e.stored) {
+      int method = 0, level = 0;
+      if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) return fail("app package: cannot open entry " + e.name);
+      ZPOS64_T offset = unzGetCurrentFileZStreamPos64(zip);
+      unzCloseCurrentFile(zip);
+      if (e.compressed != e.size) return fail("app package: stored entry " + e.name + " has two sizes");
+      StoredEntryReader data(raw.fd, offset, e.size);
+      auto sent = wire::write_file_entry(*conn_, data, static_cast<std::uint32_t>(e.size), e.crc, e.name, buffer);
+      if (!sent) return fail(wrap_transfer_error("send " + e.name, std::move(sent).error()));
     } else {
       if (unzOpenCurrentFile(zip) != UNZ_OK) return fail("app package: cannot open entry " + e.name);
       ZipEntryReader data(zip, e.name);
