@@ -269,7 +269,9 @@ app::core::ApiResult device_info(const SheetOptions& options, SheetStats* stats)
     const Context& ctx = scope.context();
     auto dev = current_device(ctx);
     if (!dev) return app::core::error_result(dev.error());
-    auto registry = new_device_registry();
+    // The manager bounds the session start by its own limit, not by ctx.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.remaining());
+    auto registry = new_device_registry(std::max(left, std::chrono::milliseconds(1)));
     if (!registry) return app::core::error_result(registry.error());
     auto lockdown = registry->open_lockdown(ctx, **dev);
     if (!lockdown) {

@@ -95,9 +95,10 @@ void set_access_config_ForTesting(std::optional<AccessConfig> config) {
 
 // ---- registry ----
 
-Result<DeviceRegistry> new_device_registry() {
+Result<DeviceRegistry> new_device_registry(std::optional<std::chrono::milliseconds> exchange_limit) {
   auto store = TRY(device::PairRecordDir::open(""));
   device::DeviceManagerOptions o;
+  if (exchange_limit) o.default_timeout = *exchange_limit;
   o.pair_records = std::shared_ptr<device::PairRecordStore>(std::move(store));
   return DeviceRegistry(device::DeviceManager(std::move(o)));
 }

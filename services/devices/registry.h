@@ -73,7 +73,9 @@ class DeviceRegistry {
 };
 
 // The default usbmux address and the default pair-record folder.
-Result<DeviceRegistry> new_device_registry();
+// `exchange_limit` bounds the lockdown session start and the other device
+// exchanges that the manager bounds itself (default: the manager's own).
+Result<DeviceRegistry> new_device_registry(std::optional<std::chrono::milliseconds> exchange_limit = std::nullopt);
 
 // The display order of the list (USB first, then name lower-cased, then UDID).
 void sort_for_display(std::vector<device::DevicePtr>& devices);

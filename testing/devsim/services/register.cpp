@@ -19,11 +19,13 @@ namespace ds = device::services;
 
 // Scenario settings under a service's name (all optional):
 //   fault: stall | drop                              every service
-//   files: {path: text or !!binary}, folders: [path], links: {path: target}
+//   files: {path: text or !!binary}, folders: [path], links: {path: target},
+//   model: text, total_bytes: n (the device information figures)
 //                                                    AFC and crash-report copy
 //   apps: [{attribute: value}], page_size: n         installation proxy
 //   icons: {bundle id: !!binary}                     springboard
 //   gestalt: {key: value}, gestalt_unavailable: bool diagnostics relay
+//   registry: {class: {property: value}}, registry_names: {name: {...}}
 void apply_fault(const YAML::Node& cfg, Faults& faults) {
   if (!cfg["fault"]) return;
   std::string f = cfg["fault"].as<std::string>("");
@@ -42,6 +44,8 @@ Bytes content(const YAML::Node& v) {
 void apply_tree(const YAML::Node& cfg, AfcTree& tree, Faults& faults) {
   if (!cfg.IsMap()) return;
   apply_fault(cfg, faults);
+  if (cfg["model"]) tree.model = cfg["model"].as<std::string>("");
+  if (cfg["total_bytes"]) tree.total_bytes = cfg["total_bytes"].as<std::uint64_t>(0);
   for (const auto& f : cfg["folders"]) tree.add_dir(f.as<std::string>(""));
   for (const auto& f : cfg["files"]) tree.add_file(f.first.as<std::string>(""), content(f.second));
   for (const auto& l : cfg["links"]) tree.add_link(l.first.as<std::string>(""), l.second.as<std::string>(""));
@@ -75,6 +79,16 @@ void configure(SimDevice& device, DeviceServicesSim& st) {
     if (auto g = dg["gestalt"]; g.IsMap()) {
       auto v = yaml_to_plist(g);
       if (v && v->is<plist::Dictionary>()) st.diagnostics.gestalt = v->as<plist::Dictionary>();
+    }
+    // Registry entries by class and by name ("*" = the root entry); listed
+    // ones replace the defaults of that class or name.
+    for (const auto& e : dg["registry"]) {
+      auto v = yaml_to_plist(e.second);
+      if (v && v->is<plist::Dictionary>()) st.diagnostics.registry_by_class[e.first.as<std::string>("")] = v->as<plist::Dictionary>();
+    }
+    for (const auto& e : dg["registry_names"]) {
+      auto v = yaml_to_plist(e.second);
+      if (v && v->is<plist::Dictionary>()) st.diagnostics.registry_by_name[e.first.as<std::string>("")] = v->as<plist::Dictionary>();
     }
   }
   if (auto np = cfg(ds::notification_proxy::kServiceName); np.IsMap()) {

@@ -1,0 +1,264 @@
+// The device service against the simulator: list, select, the sheet, the
+// attach/detach listener, a stalled device, and the driver check without a
+// daemon. The simulator runs in-process on a temporary socket; the process
+// environment points the device layer at it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/core/catalogue.h"
+#include "app/core/ui_context.h"
+#include "device/test_support.h"
+#include "services/devices/device_service.h"
+#include "services/devices/driver_check.h"
+#include "services/devices/registry.h"
+#include "testing/devsim/simulator.h"
+
+#ifndef TOBRIN_DEVICES_TESTDATA
+#error "TOBRIN_DEVICES_TESTDATA must name the scenario folder"
+#endif
+
+namespace tobrin::services::devices {
+namespace {
+
+constexpr const char* kPhone = "00008030-001A2C3E0C41802E";
+constexpr const char* kPad = "00008103-000C35E11A08001E";
+
+class RecordingUi final : public app::core::UiContext {
+ public:
+  void emit(std::string_view name, const nlohmann::json& payload) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(std::string(name), payload);
+  }
+  Result<std::string> save_file_dialog(const app::core::SaveDialogOptions&) override { return std::string(); }
+  Result<std::string> open_file_dialog(const app::core::OpenDialogOptions&) override { return std::string(); }
+  Result<std::vector<std::string>> open_multiple_files_dialog(const app::core::OpenDialogOptions&) override {
+    return std::vector<std::string>{};
+  }
+  Result<std::string> open_directory_dialog(const app::core::OpenDialogOptions&) override { return std::string(); }
+  Result<void> set_clipboard_text(std::string_view) override { return {}; }
+  Result<void> set_title(std::string_view) override { return {}; }
+  void quit() override {}
+
+  std::vector<std::pair<std::string, nlohmann::json>> named(std::string_view n) {
+    std::lock_guard lock(mu);
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    for (auto& e : events)
+      if (e.first == n) out.push_back(e);
+    return out;
+  }
+  std::mutex mu;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+};
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+devsim::Scenario two_devices() {
+  std::ifstream in(std::string(TOBRIN_DEVICES_TESTDATA) + "/two_devices.yaml");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return MUST(devsim::parse_scenario(ss.str()));
+}
+
+class DevicesSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)app::core::load_message_bundle();
+    (void)app::core::select_language("en-US");
+    sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), scenario()));
+    ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
+    ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
+    selection().reset_ForTesting();
+    tunnel_cache().clear_ForTesting();
+    properties_cache().clear_ForTesting();
+    app::core::reset_ui_context_ForTesting();
+    ui_ = std::make_shared<RecordingUi>();
+    app::core::set_ui_context(ui_);
+  }
+  void TearDown() override {
+    app::core::reset_ui_context_ForTesting();
+    set_access_config_ForTesting(std::nullopt);
+    sim_->stop();
+  }
+  virtual devsim::Scenario scenario() { return two_devices(); }
+
+  nlohmann::json select(DeviceService& s, std::int64_t id) {
+    auto r = s.SelectDeviceById(id);
+    EXPECT_EQ(r.Status, 0) << r.Error;
+    return r.Data;
+  }
+
+  device::testing::TempDir dir_;
+  std::unique_ptr<devsim::Simulator> sim_;
+  std::shared_ptr<RecordingUi> ui_;
+};
+
+TEST_F(DevicesSim, ListsBothDevicesSortedWithLockdownNames) {
+  DeviceService s;
+  auto r = s.ListDevices();
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto& list = r.Data["DeviceList"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["Properties"]["DeviceName"], "Lena's iPhone");  // l < s
+  EXPECT_EQ(list[0]["DeviceID"], 7);
+  EXPECT_EQ(list[0]["Properties"]["SerialNumber"], kPhone);
+  EXPECT_EQ(list[0]["Properties"]["DeviceVersion"], "16.7.8");
+  EXPECT_EQ(list[1]["Properties"]["DeviceName"], "Studio iPad");
+  EXPECT_EQ(properties_cache().get(kPad)->product_type, "iPad13,16");
+}
+
+TEST_F(DevicesSim, SelectionAndItsFailures) {
+  DeviceService s;
+  EXPECT_EQ(s.DeviceInfo().Status, 1);
+  EXPECT_NE(s.DeviceInfo().Error.find("no device selected"), std::string::npos);
+  auto entry = select(s, 9);
+  EXPECT_EQ(entry["Properties"]["SerialNumber"], kPad);
+  auto missing = s.SelectDeviceById(12345);
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_EQ(missing.Data, app::core::localize("device_select_fail"));
+  EXPECT_EQ(selection().selected_device()->udid, kPad);  // the earlier one stays
+}
+
+TEST_F(DevicesSim, SheetOfTheIPhone) {
+  DeviceService s;
+  select(s, 7);
+  SheetStats stats;
+  auto r = device_info({}, &stats);
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto& d = r.Data;
+  EXPECT_EQ(d["DeviceName"], "Lena's iPhone");
+  EXPECT_EQ(d["Marketing-name"], "iPhone 11");  // from MobileGestalt
+  EXPECT_EQ(d["ChipName"], "A13 Bionic");
+  EXPECT_EQ(d["RAM"], 4.0);
+  EXPECT_EQ(d["Screen"]["size"], 6.1);
+  EXPECT_EQ(d["Main-screen-width"], 828);
+  EXPECT_EQ(d["DiskUsage"]["TotalDiskCapacity"], 64000000000LL);
+  EXPECT_EQ(d["Battery"]["BatteryHealth"], 80);  // 2496 / 3110
+  EXPECT_EQ(d["Battery"]["CycleCount"], 517.0);
+  EXPECT_EQ(d["Battery"]["AdapterDetailsWatts"], 12.0);
+  EXPECT_EQ(d["camera"]["BackCameraModuleSerialNumString"], "DN89235F4KQ1MXR7A");
+  EXPECT_EQ(d["DisplayPanelID"], "G9P9242TCY1LQ7R18+A23F45B1C8D2");
+  EXPECT_EQ(d["NANDInfo"]["vendor"], "Kioxia");
+  EXPECT_EQ(d["NANDInfo"]["marketingName"], "64GB TLC NAND");
+  EXPECT_EQ(d["PartNotes"]["battery"]["vendor"], "sunwoda");
+  EXPECT_EQ(d["PartNotes"]["display"]["vendor"], "samsung_display");
+  EXPECT_EQ(d["PartNotes"]["backCamera"]["vendor"], "lg_innotek");
+  EXPECT_EQ(d["PartNotes"]["frontCamera"]["vendor"], "foxconn");
+  EXPECT_EQ(d["TotalBytes"], 64000000000ULL);
+  EXPECT_EQ(d["TotalSpace"], "64.0GB");
+  EXPECT_EQ(d["rsegisterInfo"]["regulatory-model-number"], "A2221");
+  EXPECT_EQ(d["rsegisterInfo"]["region-info"], "LL/A");
+  EXPECT_EQ(d["RegionInfo"], "LL/A");
+  EXPECT_EQ(d["InternationalMobileEquipmentIdentity"], "356789104455219");
+  EXPECT_TRUE(d["TunnelServices"].is_null());
+  EXPECT_EQ(stats.connections, 3);
+  EXPECT_GE(stats.requests, 10);
+  auto more = device_info_more();  // instruments come later: a clean failure
+  EXPECT_EQ(more.Status, 1);
+  EXPECT_NE(more.Error.find("instruments"), std::string::npos);
+}
+
+TEST_F(DevicesSim, SheetOfTheIPadWithoutGestalt) {
+  DeviceService s;
+  select(s, 9);
+  auto r = s.DeviceInfo();
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto& d = r.Data;
+  EXPECT_TRUE(d["DiskUsage"].is_null());
+  EXPECT_EQ(d["Marketing-name"], "iPad Air (5th generation)");  // from the model table
+  EXPECT_EQ(d["Main-screen-width"], 1640);
+  EXPECT_EQ(d["Main-screen-height"], 2360);
+  EXPECT_EQ(d["RAM"], 8.0);
+  EXPECT_EQ(d["Battery"]["BatteryHealth"], 97);
+  EXPECT_EQ(d["Battery"]["ExternalConnected"], false);
+  EXPECT_EQ(d["camera"]["FrontCameraModuleSerialNumString"], "DNL2241C7HX1PL2AB");
+  EXPECT_EQ(d["PartNotes"]["display"]["vendor"], "lg_display");
+  EXPECT_EQ(d["PartNotes"]["display"]["date"], "2022-05-30");
+  EXPECT_FALSE(d.contains("NANDInfo"));
+  EXPECT_EQ(d["rsegisterInfo"].size(), 3u);  // no region member
+  EXPECT_EQ(d["TotalBytes"], 256000000000ULL);
+}
+
+TEST_F(DevicesSim, ListenerFollowsDetachAndAttach) {
+  DeviceService s;
+  select(s, 7);
+  EXPECT_EQ(s.StartDeviceListener().Status, 0);
+  EXPECT_EQ(s.StartDeviceListener().Status, 0);  // no second loop
+  ASSERT_TRUE(wait_for([&] { return ui_->named("event_DeviceListenMessage").size() >= 2; }));
+  ASSERT_TRUE(sim_->detach(kPhone));
+  ASSERT_TRUE(wait_for([&] {
+    for (auto& e : ui_->named("event_DeviceListenMessage"))
+      if (e.second["MessageType"] == "Detached" && e.second["DeviceID"] == 7) return true;
+    return false;
+  }));
+  ASSERT_TRUE(wait_for([] { return !selection().selected_device(); }));
+  EXPECT_FALSE(properties_cache().get(kPhone));
+  EXPECT_FALSE(require_device());
+  ASSERT_TRUE(sim_->attach(kPhone));
+  ASSERT_TRUE(wait_for([&] {
+    int attaches = 0;
+    for (auto& e : ui_->named("event_DeviceListenMessage"))
+      if (e.second["MessageType"] == "Attached" && e.second["Properties"]["SerialNumber"] == kPhone) ++attaches;
+    return attaches >= 2;
+  }));
+  s.stop_listener();
+  EXPECT_FALSE(s.listener_running());
+}
+
+class StalledDevice : public DevicesSim {
+  devsim::Scenario scenario() override {
+    auto sc = two_devices();
+    sc.devices[0].lockdown_fault = "silent";
+    return sc;
+  }
+};
+
+TEST_F(StalledDevice, SheetGetsItsTimeLimit) {
+  auto g = selection().bump_generation();
+  auto reg = MUST(new_device_registry());
+  auto dev = MUST(reg.get_by_id(Context().with_timeout(std::chrono::milliseconds(500)), 7));
+  ASSERT_TRUE(selection().store(dev, g));
+  auto start = Clock::now();
+  SheetOptions o;
+  o.call_limit = std::chrono::milliseconds(700);
+  auto r = device_info(o);
+  auto took = Clock::now() - start;
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST(DriverCheckSim, MissingSocketMeansServiceDown) {
+  (void)app::core::load_message_bundle();
+  device::testing::TempDir dir;
+  ::setenv("TOBRIN_USBMUXD_SOCKET", dir.file("absent.sock").c_str(), 1);
+  ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
+  EXPECT_FALSE(check_device_service());
+  auto r = check_driver();
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_FALSE(r.Error.empty());
+  app::core::reset_ui_context_ForTesting();
+  auto ui = std::make_shared<RecordingUi>();
+  app::core::set_ui_context(ui);
+  (void)app::core::select_language("en-US");
+  on_page_ready_driver_check(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_for([&] { return ui->named("dirveInstall").size() >= 2; }));
+  auto ev = ui->named("dirveInstall");
+  EXPECT_EQ(ev[0].second["key"], "dirveInstall");
+  EXPECT_EQ(ev[1].second["key"], "dirve_failed");
+  EXPECT_EQ(ev[1].second["text"], "The installation of Apple driver failed, try to restart and install again");
+  app::core::reset_ui_context_ForTesting();
+}
+
+}  // namespace
+}  // namespace tobrin::services::devices
