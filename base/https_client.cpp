@@ -252,7 +252,8 @@ Result<void> Client::prepare(Handle& h, const Request& request, void* headers_ou
   if (curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) != CURLE_OK)
     return fail("http: bad address " + request.url, ErrorKind::kMalformed);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A secure request is never redirected to plain HTTP.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, request.url.starts_with("https:") ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));

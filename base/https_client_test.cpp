@@ -221,6 +221,22 @@ TEST_F(HttpsClientTest, VerifiesAgainstTheGivenRootsOnly) {
   EXPECT_TRUE(refused2.error().is(kErrCertificate)) << refused2.error().text();
 }
 
+TEST_F(HttpsClientTest, NeverFollowsARedirectToPlainHttp) {
+  HttpServer plain;
+  plain.server().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+  plain.start();
+  HttpsServer server(pki.server_cert.c_str(), pki.server_key.c_str());
+  server.server().Get("/down", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.base() + "/x"); });
+  server.server().Get("/same", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/y"); });
+  server.server().Get("/y", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  server.start();
+  Client c({.ca_file = pki.ca_file.string()});
+  EXPECT_FALSE(c.send({.url = server.base("https") + "/down"}));
+  auto same = c.send({.url = server.base("https") + "/same"});
+  ASSERT_TRUE(same) << same.error().text();
+  EXPECT_EQ(std::string(same->body.begin(), same->body.end()), "secure");
+}
+
 TEST_F(HttpsClientTest, RefusesACertificateForAnotherHost) {
   auto ca = testing::make_cert("host CA", nullptr, nullptr, 10);
   auto leaf = testing::make_cert("elsewhere", ca.get(), "DNS:elsewhere.example", 11);
