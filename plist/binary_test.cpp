@@ -193,6 +193,34 @@ TEST(BinaryRoundTrip, WritingLeavesTheCallerUnsorted) {
   EXPECT_EQ(v.as<Dictionary>().keys, (std::vector<std::string>{"z", "a"}));
 }
 
+// The writer reuses the key order of the last dictionary of the same size
+// when the keys are equal; a differing key or order must not take it over.
+TEST(BinaryRoundTrip, DictionariesOfOneSizeKeepTheirOwnKeys) {
+  const std::vector<std::vector<std::string>> shapes = {{"b", "a"}, {"b", "a"}, {"b", "c"}, {"c", "b"}, {"b", "a"}};
+  Array arr;
+  std::uint64_t n = 0;
+  for (const auto& keys : shapes) {
+    Dictionary d;
+    for (const std::string& k : keys) d.add(k, make_uint(++n));
+    arr.items.push_back(Value(std::move(d)));
+  }
+  Bytes doc = write(Value(std::move(arr)));
+  // Root, five dictionaries, three keys, ten numbers.
+  EXPECT_EQ(trailer_of(doc).num_objects, 19u);
+  auto back = read_binary(doc);
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  n = 0;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const Dictionary& d = back->as<Array>().items[i].as<Dictionary>();
+    ASSERT_EQ(d.size(), 2u) << i;
+    for (const std::string& k : shapes[i]) {
+      const Value* v = d.find(k);
+      ASSERT_NE(v, nullptr) << i << " " << k;
+      EXPECT_EQ(v->as<Integer>().value, ++n) << i << " " << k;
+    }
+  }
+}
+
 // --- Sharing ----------------------------------------------------------------
 
 std::uint64_t objects_of(const Value& v) { return trailer_of(write(v)).num_objects; }

@@ -41,24 +41,42 @@ std::uint64_t mix(std::uint64_t h) {
   return h ^ (h >> 33);
 }
 
-// Eight bytes at a time, the tail read as one short word: most texts are keys
-// and short values, for which a general byte hash costs more than the lookup.
+// Eight bytes at a time, the tail read with fixed-width loads: most texts are
+// keys and short values, for which a general byte hash costs more than the
+// lookup. Equal texts hash alike, which is all sharing needs.
+std::uint64_t word8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+std::uint64_t word4(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
 std::uint64_t hash_bytes(std::string_view s) {
   const char* p = s.data();
-  std::size_t n = s.size();
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  const std::size_t size = s.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+  std::size_t n = size;
   for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ word8(p)) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
   }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  if (n == 0) return h;
+  std::uint64_t tail;
+  if (size >= 8) {
+    tail = word8(p + n - 8);  // overlaps bytes already mixed in
+  } else if (n >= 4) {
+    tail = word4(p) | word4(p + n - 4) << 32;
+  } else {
+    tail = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
+           static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+           static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
   }
-  return h;
+  return (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
 }
 
 std::uint64_t hash_of(const ShareKey& k) {
@@ -250,18 +268,54 @@ class BinaryWriter {
     // theirs above it and pop it again.
     const std::size_t base = order_.size();
     order_.resize(base + n);
-    std::iota(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), 0u);
-    auto less = [&](std::uint32_t x, std::uint32_t y) { return d.keys[x] < d.keys[y]; };
-    if (!std::is_sorted(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), less)) {
-      std::sort(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), less);
-    }
     child_refs_.resize(slots + 2 * n);
-    for (std::size_t i = 0; i < n; ++i) child_refs_[slots + i] = flatten_text(d.keys[order_[base + i]]);
+    if (!same_keys_as_last(d, order_.data() + base, child_refs_.data() + slots)) {
+      std::iota(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), 0u);
+      auto less = [&](std::uint32_t x, std::uint32_t y) { return d.keys[x] < d.keys[y]; };
+      if (!std::is_sorted(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), less)) {
+        std::sort(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), less);
+      }
+      for (std::size_t i = 0; i < n; ++i) child_refs_[slots + i] = flatten_text(d.keys[order_[base + i]]);
+      remember_keys(d, order_.data() + base, child_refs_.data() + slots);
+    }
     for (std::size_t i = 0; i < n; ++i) {
       child_refs_[slots + n + i] = TRY(flatten(d.values[order_[base + i]], depth + 1));
     }
     order_.resize(base);
     return number;
+  }
+
+  // Dictionaries of one kind of record repeat the same keys in the same order.
+  // The last dictionary of each small size is remembered with its sorted order
+  // and key objects; one with equal keys reuses both instead of sorting and
+  // looking its keys up again (the lookups would find the same objects).
+  struct KeyShape {
+    const Dictionary* last = nullptr;  // the tree is not changed while writing
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> refs;
+  };
+  static constexpr std::size_t kShapes = 32;
+
+  bool same_keys_as_last(const Dictionary& d, std::uint32_t* order, std::uint32_t* refs) const {
+    const std::size_t n = d.size();
+    if (n == 0 || n >= kShapes) return false;
+    const KeyShape& shape = shapes_[n];
+    if (shape.last == nullptr) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (shape.last->keys[i] != d.keys[i]) return false;
+    }
+    std::copy(shape.order.begin(), shape.order.end(), order);
+    std::copy(shape.refs.begin(), shape.refs.end(), refs);
+    return true;
+  }
+
+  void remember_keys(const Dictionary& d, const std::uint32_t* order, const std::uint32_t* refs) {
+    const std::size_t n = d.size();
+    if (n == 0 || n >= kShapes) return;
+    KeyShape& shape = shapes_[n];
+    shape.last = &d;
+    shape.order.assign(order, order + n);
+    shape.refs.assign(refs, refs + n);
   }
 
   // The number a reference is written as: booleans and UIDs go to the last
@@ -444,6 +498,7 @@ class BinaryWriter {
   std::vector<Slot> slots_;  // open addressing, power-of-two size
   std::size_t shared_count_ = 0;
   std::vector<std::uint32_t> order_;
+  KeyShape shapes_[kShapes];
   // Marks a child reference to a boolean or UID; object numbers stay below.
   static constexpr std::uint32_t kLastOfKind = 0x80000000u;
   bool too_many_ = false;
