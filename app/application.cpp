@@ -9,6 +9,8 @@
 #include "base/log.h"
 #include "frontend/assets.h"
 #include "platform/explorer.h"
+#include "services/devices/device_service.h"
+#include "services/devices/driver_check.h"
 
 namespace tobrin::app {
 namespace {
@@ -37,10 +39,27 @@ class BoundServices::Impl {
         app(o.server) {
     system.bind(table);
     app.bind(table);
+    bind_device_service();
+  }
+  void bind_device_service() {
+    namespace dv = services::devices;
+    (void)table.bind("CheckDirve", 0, [](const nlohmann::json&) -> Result<core::ApiResult> { return dv::check_driver(); });
+    (void)table.bind("DeviceInfo", 0, [this](const nlohmann::json&) -> Result<core::ApiResult> { return device.DeviceInfo(); });
+    (void)table.bind("DeviceInfoMore", 0,
+                     [this](const nlohmann::json&) -> Result<core::ApiResult> { return device.DeviceInfoMore(); });
+    (void)table.bind("ListDevices", 0, [this](const nlohmann::json&) -> Result<core::ApiResult> { return device.ListDevices(); });
+    (void)table.bind("SelectDeviceById", 1, [this](const nlohmann::json& args) -> Result<core::ApiResult> {
+      const auto& id = args.at(0);
+      if (!id.is_number_integer() && !id.is_null()) return fail("argument 1 is not a device id", ErrorKind::kMalformed);
+      return device.SelectDeviceById(id.is_null() ? 0 : id.get<std::int64_t>());
+    });
+    (void)table.bind("StartDeviceListener", 0,
+                     [this](const nlohmann::json&) -> Result<core::ApiResult> { return device.StartDeviceListener(); });
   }
   MethodTable table;
   SystemService system;
   AppService app;
+  services::devices::DeviceService device;
 };
 
 BoundServices::BoundServices(const AppOptions& options) : impl_(std::make_unique<Impl>(options)) {}
@@ -56,7 +75,9 @@ ShellHooks make_shell_hooks(std::shared_ptr<ServerClient> server, std::shared_pt
     core::go_safe("clear-voice-cache", [work] { work->clear_voice_cache(); });
     core::go_safe("post-update-cleanup", [server] { server->post_update_cleanup(); });
   };
-  h.on_dom_ready = [](const std::shared_ptr<platform::Ui>&) {};
+  // The device service check: when the usbmux daemon is down the page hears
+  // "dirveInstall" and then the outcome of the (installer-less) install step.
+  h.on_dom_ready = [](const std::shared_ptr<platform::Ui>&) { services::devices::on_page_ready_driver_check(); };
   h.on_shutdown = [server, work](const std::shared_ptr<platform::Ui>&) {
     work->shutdown_monitor();
     server->send_run_report(kRunReportReason);

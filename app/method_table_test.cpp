@@ -125,8 +125,8 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
       built.insert(id);
     }
   }
-  // System service 0, 2, 3, 5-12 and App service 80, 85, 86, 88 are built.
-  EXPECT_EQ(built, (std::set<int>{0, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 80, 85, 86, 88}));
+  // System service 0-3, 5-12, Device service 13-17 and App service 80, 85, 86, 88 are built.
+  EXPECT_EQ(built, (std::set<int>{0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 80, 85, 86, 88}));
 }
 
 TEST_F(BoundTableTest, DispatchErrors) {
