@@ -5,7 +5,7 @@
 
 #include "app/core/catalogue.h"
 #include "app/core/config.h"
-#include "app/core/file_util.h"
+#include "base/file_util.h"
 #include "app/core/ui_context.h"
 #include "base/log.h"
 
@@ -118,7 +118,7 @@ ApiResult SystemService::export_file(const std::string& content, bool raw, std::
     if (!decoded) return log_and_fail("export content is not Base64", decoded.error());
     bytes = std::move(*decoded);
   }
-  auto w = core::write_file_atomic(*path, bytes);
+  auto w = write_file_atomic(*path, bytes);
   if (!w) return log_and_fail("cannot write the export", w.error());
   return core::ok(*path);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/file_util.h"
 #include "plist/plist.h"
 
 namespace tobrin::device {
@@ -26,7 +27,6 @@ constexpr std::string_view kCompanionSuffix = "_companion.bytes";
 static_assert(kCompanionSuffix.size() == 16);
 // A file of the platform's lockdown folder that is not a device's record.
 constexpr std::string_view kReservedName = "SystemConfiguration";
-constexpr std::string_view kTempPattern = ".pair-record-XXXXXX";
 
 Error os_error(std::string what, int err) { return Error(std::move(what) + ": " + std::strerror(err), ErrorKind::kIo); }
 
@@ -126,9 +126,12 @@ Result<void> PairRecordDir::save(const PairRecord& record) {
   if (record.udid.empty()) return fail("pair records: record has no device identifier");
   TRY(check_udid(record.udid));
   Bytes data = TRY(plist::encode_plist(record, plist::Encoding::kBinary));
-  TRY(write_file_atomically(record_file_path(record.udid), data, 0600));
+  // Exactly owner-only whatever the umask: a record holds the pairing's private keys.
+  constexpr AtomicWriteMode kOwnerOnly{.bits = 0600, .exact = true};
+  TRY_WRAP(write_file_atomic(record_file_path(record.udid), data, kOwnerOnly), "pair records: save record");
   if (!record.companion.empty())
-    TRY(write_file_atomically(companion_file_path(record.udid), record.companion, 0600));
+    TRY_WRAP(write_file_atomic(companion_file_path(record.udid), record.companion, kOwnerOnly),
+             "pair records: save companion");
   return {};
 }
 
@@ -159,40 +162,6 @@ Result<std::vector<std::string>> PairRecordDir::list() {
     out.push_back(std::move(udid));
   }
   return out;
-}
-
-Result<void> write_file_atomically(const std::string& path, ByteView data, unsigned mode) {
-  fs::path target(path);
-  std::string tmpl = (target.parent_path() / kTempPattern).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail_wrap("pair records: create temporary file", os_error(tmpl, errno));
-  struct Cleanup {
-    const std::string& name;
-    ~Cleanup() { ::unlink(name.c_str()); }  // nothing is left after a rename
-  } cleanup{tmpl};
-  auto fail_closed = [&](const char* what) {
-    int err = errno;
-    ::close(fd);
-    return fail_wrap(std::string("pair records: ") + what, os_error(tmpl, err));
-  };
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_closed("write temporary file");
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) return fail_closed("set file mode");
-  // Flushed before the rename, so a crash leaves the old or the new record, never an empty one.
-  if (::fsync(fd) != 0) return fail_closed("flush temporary file");
-  if (::close(fd) != 0) return fail_wrap("pair records: close temporary file", os_error(tmpl, errno));
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail(os_error("pair records: replace " + path, errno));
-  int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
 }
 
 }  // namespace tobrin::device

@@ -95,7 +95,4 @@ class PairRecordDir final : public PairRecordStore {
   std::string dir_;
 };
 
-// Replaces `path` in one step with `data` at `mode`; flushed before the rename.
-Result<void> write_file_atomically(const std::string& path, ByteView data, unsigned mode);
-
 }  // namespace tobrin::device

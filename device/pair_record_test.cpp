@@ -140,16 +140,6 @@ TEST(PairRecordDir, RefusesUnsafeOrEmptyIdentifiers) {
   EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{"inner"});
 }
 
-TEST(PairRecordDir, FailedReplaceLeavesNothingBehind) {
-  TempDir tmp;
-  auto r = write_file_atomically(tmp.file("missing/dir/file.plist"), as_bytes("data"), 0600);
-  EXPECT_FALSE(r);
-  // A target that is a directory cannot be replaced: the temporary file goes away.
-  fs::create_directories(tmp.file("target.plist"));
-  EXPECT_FALSE(write_file_atomically(tmp.file("target.plist"), as_bytes("data"), 0600));
-  EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{"target.plist"});
-}
-
 TEST(PairRecordDir, DefaultFolderAndCreation) {
   MapEnvironment env;
   EXPECT_FALSE(default_pair_record_dir(env));

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/file_util.h"
+#include "base/file_util.h"
 
 namespace tobrin::app::core {
 namespace fs = std::filesystem;
@@ -182,7 +183,7 @@ void RotatingFileWriter::compress_file(const fs::path& path) {
   if (rc != Z_STREAM_END) return;  // keep the plain file
   fs::path gz = path;
   gz += ".gz";
-  if (!write_file_atomic(gz, out, 0644)) return;
+  if (!write_file_atomic(gz, out, {.bits = 0644})) return;
   std::error_code ec;
   fs::remove(path, ec);
 }

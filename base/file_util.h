@@ -1,0 +1,28 @@
+// Whole-file writes that never leave a half-written file: the bytes go to a
+// temporary file beside the target (same folder, so the rename stays on one
+// file system), are flushed to disk, and the temporary is renamed over the
+// target; the folder is then flushed too, so the new name survives a crash.
+// On any failure the temporary is removed and the target is as before.
+// Blocking; errors are ErrorKind::kIo and name the file and the system's reason.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace tobrin {
+
+struct AtomicWriteMode {
+  unsigned bits = 0666;
+  // false: `bits` are given to the new file and the umask still applies;
+  // true: the file ends with exactly `bits`, whatever the umask.
+  bool exact = false;
+};
+
+Result<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes,
+                               AtomicWriteMode mode = {});
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteMode mode = {});
+
+}  // namespace tobrin

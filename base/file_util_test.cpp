@@ -1,0 +1,86 @@
+#include "base/file_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tobrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileUtilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    dir_ = fs::temp_directory_path() / ("tobrin-base-file-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  fs::path dir_;
+};
+
+TEST_F(FileUtilTest, ReplacesTheWholeFileAndLeavesNoTemporary) {
+  const fs::path f = dir_ / "a.txt";
+  ASSERT_TRUE(write_file_atomic(f, std::string_view("a longer first version")));
+  ASSERT_TRUE(write_file_atomic(f, std::string_view("short")));
+  EXPECT_EQ(slurp(f), "short");
+  const Bytes bin = {0, 1, 2, 0xff};
+  ASSERT_TRUE(write_file_atomic(f, ByteView(bin)));
+  EXPECT_EQ(slurp(f), std::string("\0\1\2\xff", 4));
+  EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(FileUtilTest, FailedReplaceLeavesNothingBehind) {
+  auto r = write_file_atomic(dir_ / "missing/dir/file.plist", as_bytes("data"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::kIo);
+  // A target that is a directory cannot be replaced: the temporary file goes away.
+  fs::create_directories(dir_ / "target.plist");
+  EXPECT_FALSE(write_file_atomic(dir_ / "target.plist", as_bytes("data"), {.bits = 0600, .exact = true}));
+  EXPECT_EQ(names(), std::vector<std::string>{"target.plist"});
+}
+
+TEST_F(FileUtilTest, ExactModeIgnoresTheUmaskPlainModeHonoursIt) {
+  const mode_t old = ::umask(0077);
+  auto plain = write_file_atomic(dir_ / "plain", as_bytes("x"), {.bits = 0644});
+  ::umask(0277);  // would strip the owner's write bit
+  auto exact = write_file_atomic(dir_ / "exact", as_bytes("x"), {.bits = 0600, .exact = true});
+  ::umask(old);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(mode_of(dir_ / "plain"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "exact"), 0600u);
+}
+
+}  // namespace
+}  // namespace tobrin
