@@ -332,7 +332,8 @@ Result<DownloadOutcome> Client::download(const Request& request, const std::file
   // An empty body never reaches the write callback.
   if (!sink.decided && c == CURLE_OK) decide(sink);
   if (sink.decided && sink.status != 200)
-    return fail("http: " + request.url + ": " + status_text(sink.status, hs.reason), ErrorKind::kNotFound);
+    return fail("http: " + request.url + ": " + status_text(sink.status, hs.reason),
+                sink.status == 404 ? ErrorKind::kNotFound : ErrorKind::kGeneric);
   if (sink.keep_existing) return DownloadOutcome::kKeptExisting;
   if (sink.error) return fail(*sink.error);
   if (sink.over)
