@@ -42,13 +42,12 @@ class PlatformDisks final : public core::DiskLayer {
   PlatformDisks(platform::EnvLookup env, std::shared_ptr<platform::DiskLayer> disks)
       : env_(std::move(env)), disks_(std::move(disks)) {}
 
-  Result<std::string> home() override { return platform::home_folder(env_); }
-  Result<std::vector<core::Mount>> mounts() override {
-    std::vector<core::Mount> out;
-    for (const auto& v : TRY(platform::writable_volumes(*disks_))) out.push_back({v.path, true});
+  Result<std::vector<core::DataFolderCandidate>> data_folder_candidates() override {
+    std::vector<core::DataFolderCandidate> out;
+    for (auto& v : TRY(platform::data_folder_candidates(*disks_, TRY(platform::home_folder(env_)))))
+      out.push_back({std::move(v.path), v.free_bytes});
     return out;
   }
-  Result<std::uint64_t> free_bytes(const std::string& path) override { return disks_->free_bytes(path); }
 
  private:
   platform::EnvLookup env_;

@@ -21,9 +21,9 @@ using Answer = testing::FakeUiContext::Answer;
 class OneDisk : public core::DiskLayer {
  public:
   explicit OneDisk(std::string home) : home_(std::move(home)) {}
-  Result<std::string> home() override { return home_; }
-  Result<std::vector<core::Mount>> mounts() override { return std::vector<core::Mount>{}; }
-  Result<std::uint64_t> free_bytes(const std::string&) override { return std::uint64_t{1} << 40; }
+  Result<std::vector<core::DataFolderCandidate>> data_folder_candidates() override {
+    return std::vector<core::DataFolderCandidate>{{home_, std::uint64_t{1} << 40}};
+  }
   std::string home_;
 };
 

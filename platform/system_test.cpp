@@ -196,6 +196,24 @@ TEST(DataFolderCandidates, AFailedQueryFailsTheListing) {
   EXPECT_EQ(r.error().text(), "free space of /mnt/backup: no such volume");
 }
 
+// A removable root that is itself a mount point counts; a mount that is the
+// home folder is listed once, as the home folder.
+TEST(DataFolderCandidates, RootItselfCountsAndHomeOnlyOnce) {
+  class RootDisks : public DiskLayer {
+   public:
+    Result<std::vector<MountEntry>> mounts() override {
+      return parse_mountinfo(
+          "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+          "23 22 8:3 / /media rw - ext4 /dev/sda3 rw\n"
+          "24 22 8:4 / /mnt/home rw - ext4 /dev/sda4 rw\n");
+    }
+    Result<std::uint64_t> free_bytes(const std::string&) override { return 1; }
+  } disks;
+  std::vector<std::string> paths;
+  for (const auto& v : MUST(data_folder_candidates(disks, "/mnt/home"))) paths.push_back(v.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/mnt/home", "/media"}));
+}
+
 // --- dialogs ---
 
 TEST(ScriptedDialogs, AnswersInOrderAndThenCancels) {

@@ -19,12 +19,6 @@ auto with_store(F f) {
   return f(empty);
 }
 
-// `path` is `root` itself or lies below it.
-bool at_or_under(std::string_view path, std::string_view root) {
-  if (path.size() < root.size() || path.substr(0, root.size()) != root) return false;
-  return path.size() == root.size() || path[root.size()] == '/';
-}
-
 }  // namespace
 
 std::string clean_path(std::string_view p) {
@@ -125,30 +119,15 @@ Result<std::string> selected_device_screenshot_folder() {
   return screenshot_folder_for(*udid);
 }
 
-Result<std::vector<std::string>> data_dir_candidates(DiskLayer& disks) {
-  std::vector<std::string> out;
-  out.push_back(TRY(disks.home()));
-  const std::vector<std::string> roots = disks.removable_roots();
-  for (const Mount& m : TRY(disks.mounts())) {
-    if (!m.writable) continue;
-    bool removable = std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return at_or_under(m.path, r); });
-    if (removable && std::find(out.begin(), out.end(), m.path) == out.end()) out.push_back(m.path);
-  }
-  return out;
-}
-
 Result<std::string> pick_default_data_dir(DiskLayer& disks) {
-  auto candidates = TRY(data_dir_candidates(disks));
+  auto candidates = TRY(disks.data_folder_candidates());
   if (candidates.empty()) return fail("default data folder: no disk to put it on");
   struct Entry {
     std::string name;
     std::uint64_t size;
   };
   std::vector<Entry> entries;
-  for (const auto& c : candidates) {
-    std::uint64_t free = TRY(disks.free_bytes(c));
-    entries.push_back({c, free / 1000});
-  }
+  for (const auto& c : candidates) entries.push_back({c.path, c.free_bytes / 1000});
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.size > b.size; });
   std::string dir = join_path(entries.front().name, kDefaultDataFolderName);
   std::error_code ec;

@@ -64,30 +64,25 @@ void set_selected_device_provider(SelectedDeviceProvider provider);
 
 // --- the default data folder ---
 
-struct Mount {
+struct DataFolderCandidate {
   std::string path;
-  bool writable = true;
+  std::uint64_t free_bytes = 0;
 };
 
-// The disk facts the choice needs; the program passes the platform's, tests
-// their own.
+// The disk facts the choice needs; the program passes the platform's
+// (platform::data_folder_candidates: the home folder, then the writable
+// mounts at or under /media, /mnt and /run/media), tests their own.
 class DiskLayer {
  public:
   virtual ~DiskLayer() = default;
-  virtual Result<std::string> home() = 0;
-  virtual Result<std::vector<Mount>> mounts() = 0;
-  virtual Result<std::uint64_t> free_bytes(const std::string& path) = 0;
-  // Folders whose mounts may hold the data folder (besides the home folder).
-  virtual std::vector<std::string> removable_roots() { return {"/media", "/mnt", "/run/media"}; }
+  // Where the data folder may go, in order of preference, each with its free
+  // space; a failed query fails the whole listing.
+  virtual Result<std::vector<DataFolderCandidate>> data_folder_candidates() = 0;
 };
-
-// Candidates in order: the home folder, then the writable mounts at or under
-// the removable roots (/media, /mnt, /run/media) in the order listed.
-Result<std::vector<std::string>> data_dir_candidates(DiskLayer& disks);
 
 // The candidate with the most free space (counted in units of 1000 bytes,
 // ties keep the candidate order), joined with "tobrin" and created. Fails
-// when listing or any free-space query fails, or when there is no candidate.
+// when the listing fails or there is no candidate.
 Result<std::string> pick_default_data_dir(DiskLayer& disks);
 
 }  // namespace tobrin::app::core

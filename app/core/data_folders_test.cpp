@@ -83,40 +83,29 @@ TEST_F(FoldersTest, SelectedDeviceFolder) {
 
 class FakeDisks : public DiskLayer {
  public:
-  Result<std::string> home() override { return home_; }
-  Result<std::vector<Mount>> mounts() override {
-    if (fail_listing) return fail("mountinfo: unreadable");
-    return mounts_;
+  Result<std::vector<DataFolderCandidate>> data_folder_candidates() override {
+    if (fail_listing) return fail("statvfs /media/usb: Permission denied");
+    return candidates;
   }
-  Result<std::uint64_t> free_bytes(const std::string& path) override {
-    if (path == fail_query) return fail("statvfs " + path + ": Permission denied");
-    return free_.at(path);
-  }
-  std::vector<std::string> removable_roots() override { return {root_}; }
-
-  std::string home_, root_, fail_query;
   bool fail_listing = false;
-  std::vector<Mount> mounts_;
-  std::map<std::string, std::uint64_t> free_;
+  std::vector<DataFolderCandidate> candidates;
 };
 
 class DefaultDataDirTest : public ::testing::Test {
  protected:
   DefaultDataDirTest() {
-    disks_.home_ = (dir_.path() / "home").string();
-    disks_.root_ = (dir_.path() / "media").string();
-    usb_ = disks_.root_ + "/usb";
-    fs::create_directories(disks_.home_);
+    home_ = (dir_.path() / "home").string();
+    usb_ = (dir_.path() / "media" / "usb").string();
+    fs::create_directories(home_);
     fs::create_directories(usb_);
   }
   TempDir dir_;
   FakeDisks disks_;
-  std::string usb_;
+  std::string home_, usb_;
 };
 
 TEST_F(DefaultDataDirTest, MostFreeSpaceWinsAndIsCreated) {
-  disks_.mounts_ = {{"/", true}, {usb_, true}};
-  disks_.free_ = {{disks_.home_, 50'000'000'000}, {usb_, 200'000'000'000}};
+  disks_.candidates = {{home_, 50'000'000'000}, {usb_, 200'000'000'000}};
   auto got = pick_default_data_dir(disks_);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, usb_ + "/tobrin");
@@ -124,26 +113,19 @@ TEST_F(DefaultDataDirTest, MostFreeSpaceWinsAndIsCreated) {
 }
 
 TEST_F(DefaultDataDirTest, EqualThousandsKeepTheListingOrder) {
-  disks_.mounts_ = {{usb_, true}};
-  disks_.free_ = {{disks_.home_, 5'000'999}, {usb_, 5'000'000}};
-  EXPECT_EQ(pick_default_data_dir(disks_).value(), disks_.home_ + "/tobrin");
-}
-
-TEST_F(DefaultDataDirTest, ReadOnlyAndForeignMountsAreNoCandidates) {
-  disks_.mounts_ = {{usb_, false}, {"/srv/big", true}, {disks_.root_ + "x/y", true}, {disks_.root_, true}};
-  auto c = data_dir_candidates(disks_);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(*c, (std::vector<std::string>{disks_.home_, disks_.root_}));
+  disks_.candidates = {{home_, 5'000'999}, {usb_, 5'000'000}};
+  EXPECT_EQ(pick_default_data_dir(disks_).value(), home_ + "/tobrin");
 }
 
 TEST_F(DefaultDataDirTest, FailuresAreNotSkipped) {
-  disks_.mounts_ = {{usb_, true}};
-  disks_.free_ = {{disks_.home_, 1}, {usb_, 2}};
-  disks_.fail_query = usb_;
-  EXPECT_FALSE(pick_default_data_dir(disks_));
-  disks_.fail_query.clear();
+  disks_.candidates = {{home_, 1}, {usb_, 2}};
   disks_.fail_listing = true;
   EXPECT_FALSE(pick_default_data_dir(disks_));
+  disks_.fail_listing = false;
+  disks_.candidates.clear();
+  auto none = pick_default_data_dir(disks_);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "default data folder: no disk to put it on");
 }
 
 }  // namespace
