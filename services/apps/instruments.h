@@ -1,0 +1,51 @@
+// The least interface of the instruments calls the app service needs:
+// the process list, launching and ending processes. The production opener
+// fails with a clear "unavailable" error and touches nothing; tests install
+// a double through set_app_instruments_ForTesting().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "device/manager.h"
+
+namespace tobrin::services::apps {
+
+struct RunningProcess {
+  bool IsApplication = false;
+  std::string Name;
+  std::uint64_t Pid = 0;
+  std::string RealAppName;  // the executable's path (or bare name)
+  std::string StartDate;    // as the device reports it, ISO 8601
+  nlohmann::json to_json() const;
+};
+
+// One open instruments connection; close() may be called more than once.
+class AppInstruments {
+ public:
+  virtual ~AppInstruments() = default;
+  virtual Result<void> close() = 0;
+  virtual Result<std::vector<RunningProcess>> process_list(const Context& ctx) = 0;
+  // Starts the app (killing running instances is the caller's part) and
+  // returns its process identifier.
+  virtual Result<std::uint64_t> launch(const Context& ctx, const std::string& bundle_id) = 0;
+  virtual Result<void> kill(const Context& ctx, std::uint64_t pid) = 0;
+};
+
+using AppInstrumentsOpener =
+    std::function<Result<std::unique_ptr<AppInstruments>>(const Context&, device::Device&)>;
+
+inline constexpr std::string_view kInstrumentsUnavailable = "instruments service is unavailable in this build";
+
+Result<std::unique_ptr<AppInstruments>> open_app_instruments(const Context& ctx, device::Device& d);
+void set_app_instruments_ForTesting(std::optional<AppInstrumentsOpener> opener);
+
+}  // namespace tobrin::services::apps

@@ -1,0 +1,46 @@
+// DeviceProfileService: list, check, install and remove configuration
+// profiles on the selected device. Every call checks the selection, opens
+// one profile client under a 60-second limit and closes it on every path.
+// The downloadable profile is fetched only over verified HTTPS, with a size
+// cap, before it goes to the device.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/api_result.h"
+#include "base/bytes.h"
+#include "base/context.h"
+#include "base/result.h"
+
+namespace tobrin::services::apps {
+
+inline constexpr std::string_view kProfileNotInstalled = "profile is not installed";
+inline constexpr std::string_view kProfileDownloadEndpoint = "https://download.tobrin.app/profiles?";
+inline constexpr std::string_view kProfileLaunchTarget = "com.apple.Preferences";
+inline constexpr std::size_t kMaxProfileBytes = 1u << 20;
+
+class DeviceProfileService {
+ public:
+  app::core::ApiResult CheckProFile(const std::string& display_name);
+  app::core::ApiResult GetProFileList();
+  app::core::ApiResult InstallProFile(const std::string& path);
+  app::core::ApiResult InstallProfile(const std::string& name);
+  app::core::ApiResult RemoveProFile(const std::vector<std::string>& identifiers);
+};
+
+// The endpoint followed by "path=<escaped path>".
+std::string profile_download_query(std::string_view download_path);
+// GET over verified HTTPS, bounded by ctx; a status other than 200 fails
+// quoting at most 256 bytes of the body; bodies above kMaxProfileBytes fail.
+Result<Bytes> download_profile(const Context& ctx, const std::string& url);
+
+struct ProfileDownloadConfig {
+  std::string endpoint;  // replaces kProfileDownloadEndpoint
+  std::string ca_file;   // trusted roots (PEM); empty: the system's
+};
+void set_profile_download_ForTesting(std::optional<ProfileDownloadConfig> config);
+
+}  // namespace tobrin::services::apps

@@ -1,0 +1,333 @@
+// DeviceAppService and DeviceProfileService against the simulator (the
+// instruments calls against a double).
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/core/catalogue.h"
+#include "device/services/installation_proxy_words.h"
+#include "device/services/profile_service_words.h"
+#include "device/test_support.h"
+#include "plist/plist.h"
+#include "services/apps/app_icons.h"
+#include "services/apps/app_service.h"
+#include "services/apps/instruments.h"
+#include "services/apps/process_match.h"
+#include "services/apps/profile_service.h"
+#include "services/devices/device_service.h"
+#include "services/devices/registry.h"
+#include "services/devices/session.h"
+#include "testing/devsim/apps/app_services.h"
+#include "testing/devsim/device.h"
+#include "testing/devsim/services/device_services.h"
+#include "testing/devsim/simulator.h"
+
+namespace tobrin::services::apps {
+namespace {
+
+using devsim::services::FaultMode;
+const std::string kUdid = devsim::default_scenario().devices.front().udid;
+
+// Processes, launches and kills of a pretend device.
+struct InstrumentsDouble {
+  std::mutex mu;
+  std::vector<RunningProcess> processes;
+  std::vector<std::uint64_t> killed;
+  std::vector<std::string> launched;
+  std::uint64_t next_pid = 900;
+  bool exits_at_once = false;
+};
+
+class DoubleConnection final : public AppInstruments {
+ public:
+  explicit DoubleConnection(std::shared_ptr<InstrumentsDouble> d) : d_(std::move(d)) {}
+  Result<void> close() override { return {}; }
+  Result<std::vector<RunningProcess>> process_list(const Context&) override {
+    std::lock_guard lock(d_->mu);
+    return d_->processes;
+  }
+  Result<std::uint64_t> launch(const Context&, const std::string& bundle) override {
+    std::lock_guard lock(d_->mu);
+    d_->launched.push_back(bundle);
+    std::uint64_t pid = d_->next_pid++;
+    if (!d_->exits_at_once) {
+      d_->processes.push_back({true, "NotesPlus", pid, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", ""});
+    }
+    return pid;
+  }
+  Result<void> kill(const Context&, std::uint64_t pid) override {
+    std::lock_guard lock(d_->mu);
+    auto n = std::erase_if(d_->processes, [&](const RunningProcess& p) { return p.Pid == pid; });
+    if (n == 0) return fail("instruments: no such process " + std::to_string(pid));
+    d_->killed.push_back(pid);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<InstrumentsDouble> d_;
+};
+
+class AppsSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)app::core::load_message_bundle();
+    (void)app::core::select_language("en-US");
+    sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), devsim::default_scenario()));
+    ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
+    ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
+    devices::selection().reset_ForTesting();
+    reset_size_cache_ForTesting();
+    reset_app_icons_ForTesting();
+    ins_ = std::make_shared<InstrumentsDouble>();
+    ins_->processes = {
+        {true, "NotesPlus", 101, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", ""},
+        {false, "launchd", 1, "/sbin/launchd", ""},
+        {true, "Chatter", 102, "Chatter", ""},
+    };
+    set_app_instruments_ForTesting([d = ins_](const Context&, device::Device&)
+                                       -> Result<std::unique_ptr<AppInstruments>> {
+      return std::unique_ptr<AppInstruments>(std::make_unique<DoubleConnection>(d));
+    });
+  }
+  void TearDown() override {
+    set_app_instruments_ForTesting(std::nullopt);
+    set_size_cache_clock_ForTesting({});
+    set_profile_download_ForTesting(std::nullopt);
+    sim_->stop();
+  }
+  void select() {
+    devices::DeviceService ds;
+    auto list = ds.ListDevices();
+    ASSERT_EQ(list.Status, 0) << list.Error;
+    auto r = ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>());
+    ASSERT_EQ(r.Status, 0) << r.Error;
+  }
+  devsim::SimDevice& sim_device() { return *sim_->device(kUdid); }
+  std::vector<std::string> ids(const nlohmann::json& list) {
+    std::vector<std::string> out;
+    for (const auto& a : list) out.push_back(a["BundleID"].get<std::string>());
+    return out;
+  }
+  std::string make_ipa(const std::string& id) {
+    std::string path = dir_.file(id + ".ipa");
+    std::string info = "<plist><dict><key>CFBundleIdentifier</key><string>" + id +
+                       "</string><key>CFBundleDisplayName</key><string>New App</string>"
+                       "<key>CFBundleExecutable</key><string>NewApp</string></dict></plist>";
+    zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    zip_fileinfo zi{};
+    zipOpenNewFileInZip64(z, "Payload/NewApp.app/Info.plist", &zi, nullptr, 0, nullptr, 0, nullptr, 8, 6, 0);
+    zipWriteInFileInZip(z, info.data(), static_cast<unsigned>(info.size()));
+    zipCloseFileInZip(z);
+    zipClose(z, nullptr);
+    return path;
+  }
+
+  device::testing::TempDir dir_;
+  std::unique_ptr<devsim::Simulator> sim_;
+  std::shared_ptr<InstrumentsDouble> ins_;
+  DeviceAppService apps_;
+  DeviceProfileService profiles_;
+};
+
+TEST_F(AppsSim, EveryMethodNeedsASelectedDevice) {
+  for (const auto& r : {apps_.ListApp("user"), apps_.GetUserAppSizes(), apps_.InstallApp("x.ipa"),
+                        apps_.UninstallApp("a"), apps_.KillApp(1), apps_.LaunchApp("a"), apps_.ListProcessDetail(false),
+                        profiles_.GetProFileList(), profiles_.CheckProFile("x"), profiles_.InstallProFile("x"),
+                        profiles_.InstallProfile("BatteryLife"), profiles_.RemoveProFile({})}) {
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Error.find("no device selected"), std::string::npos) << r.Error;
+  }
+}
+
+TEST_F(AppsSim, ListAppKindsAreExactWords) {
+  select();
+  struct Case {
+    std::string kind;
+    std::size_t count;
+  };
+  for (const auto& c : {Case{"user", 3}, Case{"", 3}, Case{"System", 3}, Case{"system", 3}, Case{"all", 6}}) {
+    auto r = apps_.ListApp(c.kind);
+    ASSERT_EQ(r.Status, 0) << r.Error;
+    EXPECT_EQ(r.Data.size(), c.count) << c.kind;
+  }
+  EXPECT_EQ(ids(apps_.ListApp("user").Data)[0], "com.example.notes");
+  EXPECT_EQ(ids(apps_.ListApp("system").Data)[0], "com.apple.mobilesafari");
+  EXPECT_EQ(apps_.ListApp("user").Data[0]["BundleDisplayName"], "Notes Plus");
+  EXPECT_EQ(app_version(kUdid, "com.example.notes"), "1.0");
+}
+
+TEST_F(AppsSim, InstallShowsTheNewAppAndUninstallRemovesIt) {
+  select();
+  auto installed = apps_.InstallApp(make_ipa("com.example.fresh"));
+  ASSERT_EQ(installed.Status, 0) << installed.Error;
+  auto list = ids(apps_.ListApp("user").Data);
+  EXPECT_NE(std::find(list.begin(), list.end(), "com.example.fresh"), list.end());
+  auto& st = sim_device().extension<devsim::apps::AppServicesSim>();
+  {
+    std::lock_guard lock(st.installer.mu);
+    EXPECT_EQ(st.installer.failure, "");
+    EXPECT_EQ(st.installer.entries.size(), 3u);
+  }
+  auto removed = apps_.UninstallApp("com.example.fresh");
+  ASSERT_EQ(removed.Status, 0) << removed.Error;
+  list = ids(apps_.ListApp("user").Data);
+  EXPECT_EQ(std::find(list.begin(), list.end(), "com.example.fresh"), list.end());
+  EXPECT_EQ(apps_.UninstallApp("com.example.fresh").Status, 1);
+
+  std::ofstream(dir_.file("junk.ipa")) << "junk";
+  auto junk = apps_.InstallApp(dir_.file("junk.ipa"));
+  EXPECT_EQ(junk.Status, 1);
+  EXPECT_NE(junk.Error.find("not a readable zip archive"), std::string::npos);
+}
+
+TEST_F(AppsSim, SizesAreCachedForSixtySecondsPerDevice) {
+  select();
+  auto now = std::chrono::steady_clock::now();
+  set_size_cache_clock_ForTesting([&] { return now; });
+  auto& ip = sim_device().extension<devsim::services::DeviceServicesSim>().installation_proxy;
+  auto first = apps_.GetUserAppSizes();
+  ASSERT_EQ(first.Status, 0) << first.Error;
+  EXPECT_EQ(first.Data["com.example.notes"], 52428800u);
+  {
+    std::lock_guard lock(ip.mu);
+    plist::Dictionary a;
+    a.add(std::string(device::services::installation_proxy::attr::kBundleIdentifier), plist::make_string("  com.example.pad  "));
+    a.add(std::string(device::services::installation_proxy::attr::kApplicationType), plist::make_string("User"));
+    a.add(std::string(device::services::installation_proxy::attr::kDynamicDiskUsage), plist::make_uint(7));
+    ip.apps.push_back(a);
+    plist::Dictionary blank;
+    blank.add(std::string(device::services::installation_proxy::attr::kBundleIdentifier), plist::make_string("   "));
+    blank.add(std::string(device::services::installation_proxy::attr::kApplicationType), plist::make_string("User"));
+    ip.apps.push_back(blank);
+  }
+  now += std::chrono::seconds(60);
+  EXPECT_EQ(apps_.GetUserAppSizes().Data, first.Data);  // exactly 60 s: still the stored sizes
+  now += std::chrono::seconds(1);
+  auto fresh = apps_.GetUserAppSizes().Data;
+  EXPECT_EQ(fresh["com.example.pad"], 7u);  // trimmed
+  EXPECT_EQ(fresh.size(), 4u);               // the blank identifier is left out
+}
+
+TEST_F(AppsSim, ProcessesAreJoinedWithApps) {
+  select();
+  auto r = apps_.ListProcessDetail(false);
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  ASSERT_EQ(r.Data.size(), 3u);
+  EXPECT_EQ(r.Data[0]["CFBundleIdentifier"], "com.example.notes");  // by path
+  EXPECT_EQ(r.Data[1]["CFBundleIdentifier"], "");
+  EXPECT_EQ(r.Data[1]["CFBundleExecutable"], "launchd");
+  EXPECT_EQ(r.Data[2]["CFBundleIdentifier"], "com.example.chat");  // by executable name
+  auto only = apps_.ListProcessDetail(true);
+  EXPECT_EQ(only.Data.size(), 2u);
+
+  // Without the installation proxy the plain processes are returned.
+  sim_device().extension<devsim::services::DeviceServicesSim>().installation_proxy.control.faults.set(FaultMode::kDrop);
+  auto plain = apps_.ListProcessDetail(false);
+  ASSERT_EQ(plain.Status, 0) << plain.Error;
+  EXPECT_FALSE(plain.Data[0].contains("CFBundleIdentifier"));
+}
+
+TEST_F(AppsSim, LaunchEndsRunningInstancesAndKillAsksTheDevice) {
+  select();
+  auto r = apps_.LaunchApp("com.example.notes");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(r.Data["Pid"], 900u);
+  EXPECT_EQ(ins_->killed, std::vector<std::uint64_t>{101});
+  ins_->exits_at_once = true;
+  auto gone = apps_.LaunchApp("com.example.notes");
+  EXPECT_EQ(gone.Status, 0);
+  EXPECT_TRUE(gone.Data.is_null());
+
+  EXPECT_EQ(apps_.KillApp(102).Status, 0);
+  auto missing = apps_.KillApp(4242);
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_NE(missing.Error.find("no such process"), std::string::npos);
+
+  set_app_instruments_ForTesting(std::nullopt);  // the production opener: unavailable
+  auto unavailable = apps_.KillApp(1);
+  EXPECT_EQ(unavailable.Status, 1);
+  EXPECT_EQ(unavailable.Data, app::core::localize("dev_service_fail"));
+}
+
+TEST_F(AppsSim, IconsAreFetchedOnceAndATransportErrorStopsFetching) {
+  select();
+  auto r = apps_.GetAppIcons({"com.example.notes", "com.example.chat", "com.example.none"}, false);
+  ASSERT_EQ(r.Status, 0);
+  EXPECT_TRUE(r.Data["icons"]["com.example.notes"].get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
+  EXPECT_FALSE(r.Data["icons"].contains("com.example.none"));
+  EXPECT_TRUE(r.Data["pending"].empty());
+
+  auto& sb = sim_device().extension<devsim::services::DeviceServicesSim>().springboard;
+  sb.control.faults.set(FaultMode::kDrop, 1);
+  auto cached = apps_.GetAppIcons({"com.example.notes"}, false);
+  EXPECT_EQ(sb.control.requests().size(), 3u);  // nothing asked again
+  auto forced = apps_.GetAppIcons({"com.example.notes", "com.example.chat", "com.example.maps"}, true);
+  EXPECT_TRUE(forced.Data["icons"].contains("com.example.notes"));
+  EXPECT_EQ(forced.Data["pending"], (nlohmann::json{"com.example.chat", "com.example.maps"}));
+  sb.control.faults.clear();
+  auto later = apps_.GetAppIcons({"com.example.maps"}, false);
+  EXPECT_TRUE(later.Data["icons"].contains("com.example.maps"));  // not remembered as icon-less
+}
+
+namespace pw = device::services::profile_service;
+
+std::string profile_file(const std::string& dir, const std::string& id, const std::string& name) {
+  std::string path = dir + "/" + id + ".mobileconfig";
+  plist::Dictionary d;
+  d.add(std::string(pw::kPayloadIdentifier), plist::make_string(id));
+  d.add(std::string(pw::kPayloadDisplayName), plist::make_string(name));
+  auto bytes = MUST(plist::encode_plist(plist::Value(d), plist::Encoding::kXml));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+TEST_F(AppsSim, ProfilesListInstallCheckRemove) {
+  select();
+  auto list = profiles_.GetProFileList();
+  ASSERT_EQ(list.Status, 0) << list.Error;
+  ASSERT_EQ(list.Data.size(), 2u);
+  EXPECT_EQ(list.Data[0]["PayloadDisplayName"], "Office Wi-Fi");
+
+  ASSERT_EQ(profiles_.InstallProFile(profile_file(dir_.path(), "com.example.debug", "System Debug Profile")).Status, 0);
+  EXPECT_EQ(profiles_.CheckProFile("System Debug Profile").Status, 0);
+  EXPECT_EQ(profiles_.CheckProFile("system debug profile").Status, 1);
+  EXPECT_EQ(profiles_.CheckProFile("com.example.debug").Status, 1);  // the identifier does not count
+  auto missing = profiles_.InstallProFile(dir_.file("nothing.mobileconfig"));
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_NE(missing.Error.find("cannot read"), std::string::npos);
+
+  auto partial = profiles_.RemoveProFile({"com.example.wifi", "com.example.unknown", "com.example.vpn"});
+  EXPECT_EQ(partial.Status, 1);
+  EXPECT_NE(partial.Error.find("profile removal failed for 1 profiles: [com.example.unknown]"), std::string::npos)
+      << partial.Error;
+  EXPECT_EQ(partial.Data, app::core::localize("profile_remove_fail"));
+  EXPECT_EQ(profiles_.GetProFileList().Data.size(), 1u);
+  EXPECT_EQ(profiles_.RemoveProFile({}).Status, 0);
+
+  auto unknown = profiles_.InstallProfile("Other");
+  EXPECT_EQ(unknown.Status, 1);
+  EXPECT_EQ(unknown.Data, app::core::localize("profile_unknown"));
+}
+
+TEST_F(AppsSim, FailedProfileListIsTheErrorNotAMissingProfile) {
+  select();
+  sim_device().extension<devsim::apps::AppServicesSim>().profiles.control.faults.set(FaultMode::kDrop);
+  auto check = profiles_.CheckProFile("Office Wi-Fi");
+  EXPECT_EQ(check.Status, 1);
+  EXPECT_EQ(check.Error.find(kProfileNotInstalled), std::string::npos) << check.Error;
+  EXPECT_EQ(profiles_.GetProFileList().Status, 1);
+}
+
+TEST_F(AppsSim, ProfileDownloadIsHttpsOnly) {
+  select();
+  set_profile_download_ForTesting(ProfileDownloadConfig{"http://127.0.0.1:9/get?", ""});
+  auto r = profiles_.InstallProfile("BatteryLife");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Error.find("HTTPS only"), std::string::npos) << r.Error;
+  EXPECT_EQ(profile_download_query("a b/c&d"), "http://127.0.0.1:9/get?path=a+b%2Fc%26d");
+}
+
+}  // namespace
+}  // namespace tobrin::services::apps
