@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/app_service.h"
+#include "app/apps_binding.h"
 #include "app/core/catalogue.h"
 #include "app/core/safe_task.h"
 #include "app/core/ui_context.h"
@@ -40,6 +41,7 @@ class BoundServices::Impl {
     system.bind(table);
     app.bind(table);
     bind_device_service();
+    bind_app_services(table);
   }
   void bind_device_service() {
     namespace dv = services::devices;

@@ -1,0 +1,62 @@
+#include "app/apps_binding.h"
+
+#include "services/apps/app_service.h"
+#include "services/apps/profile_service.h"
+
+namespace tobrin::app {
+
+namespace {
+
+using J = const nlohmann::json&;
+using core::ApiResult;
+
+Result<std::vector<std::string>> arg_strings(J args, std::size_t i) {
+  const auto& v = args.at(i);
+  std::vector<std::string> out;
+  if (v.is_null()) return out;
+  if (!v.is_array()) return fail("argument " + std::to_string(i + 1) + " is not a list of texts", ErrorKind::kMalformed);
+  for (const auto& s : v) {
+    if (!s.is_string()) return fail("argument " + std::to_string(i + 1) + " is not a list of texts", ErrorKind::kMalformed);
+    out.push_back(s.get<std::string>());
+  }
+  return out;
+}
+
+Result<std::uint64_t> arg_uint(J args, std::size_t i) {
+  const auto& v = args.at(i);
+  if (v.is_null()) return std::uint64_t{0};
+  if (!v.is_number_integer() || (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0)) {
+    return fail("argument " + std::to_string(i + 1) + " is not a process id", ErrorKind::kMalformed);
+  }
+  return v.get<std::uint64_t>();
+}
+
+}  // namespace
+
+void bind_app_services(MethodTable& t) {
+  using services::apps::DeviceAppService;
+  using services::apps::DeviceProfileService;
+  (void)t.bind("GetAppIcons", 2, [](J a) -> Result<ApiResult> {
+    return DeviceAppService().GetAppIcons(TRY(arg_strings(a, 0)), TRY(arg_bool(a, 1)));
+  });
+  (void)t.bind("GetUserAppSizes", 0, [](J) -> Result<ApiResult> { return DeviceAppService().GetUserAppSizes(); });
+  (void)t.bind("InstallApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().InstallApp(TRY(arg_string(a, 0))); });
+  (void)t.bind("KillApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().KillApp(TRY(arg_uint(a, 0))); });
+  (void)t.bind("LaunchApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().LaunchApp(TRY(arg_string(a, 0))); });
+  (void)t.bind("ListApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().ListApp(TRY(arg_string(a, 0))); });
+  (void)t.bind("ListProcessDetail", 1,
+               [](J a) -> Result<ApiResult> { return DeviceAppService().ListProcessDetail(TRY(arg_bool(a, 0))); });
+  (void)t.bind("UninstallApp", 1,
+               [](J a) -> Result<ApiResult> { return DeviceAppService().UninstallApp(TRY(arg_string(a, 0))); });
+  (void)t.bind("CheckProFile", 1,
+               [](J a) -> Result<ApiResult> { return DeviceProfileService().CheckProFile(TRY(arg_string(a, 0))); });
+  (void)t.bind("GetProFileList", 0, [](J) -> Result<ApiResult> { return DeviceProfileService().GetProFileList(); });
+  (void)t.bind("InstallProFile", 1,
+               [](J a) -> Result<ApiResult> { return DeviceProfileService().InstallProFile(TRY(arg_string(a, 0))); });
+  (void)t.bind("InstallProfile", 1,
+               [](J a) -> Result<ApiResult> { return DeviceProfileService().InstallProfile(TRY(arg_string(a, 0))); });
+  (void)t.bind("RemoveProFile", 1,
+               [](J a) -> Result<ApiResult> { return DeviceProfileService().RemoveProFile(TRY(arg_strings(a, 0))); });
+}
+
+}  // namespace tobrin::app

@@ -1,0 +1,12 @@
+// Binds the bound methods of the apps and profile services (DeviceAppService
+// 54-61, DeviceProfileService 90-94) into the method table. The services
+// hold no state of their own.
+#pragma once
+
+#include "app/method_table.h"
+
+namespace tobrin::app {
+
+void bind_app_services(MethodTable& table);
+
+}  // namespace tobrin::app
