@@ -4,9 +4,6 @@
 //   usbmux_list       connect + ListDevices + close
 //   lockdown_session  connect + StartSession with TLS + StartService + close
 //   device_bench [--filter=NAME]   (NAME: a result, or "device" for both)
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +21,7 @@
 #include "device/pair_record.h"
 #include "device/usbmux.h"
 #include "plist/plist.h"
-
-extern char** environ;
+#include "testing/devsim/process.h"
 
 namespace {
 
@@ -122,35 +118,6 @@ void replay_client(const std::string& path, const std::vector<Step>& steps) {
   s->close();
 }
 
-std::string devsim_path() {
-  fs::path self = fs::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "testing/devsim/tobrin-devsim").string();
-}
-
-class Devsim {
- public:
-  explicit Devsim(const std::string& socket) {
-    std::string exe = devsim_path();
-    std::vector<std::string> args = {exe, "--socket", socket};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      std::fprintf(stderr, "device_bench: cannot start %s\n", exe.c_str());
-      std::exit(1);
-    }
-    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-  }
-  ~Devsim() {
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 std::unique_ptr<device::UsbmuxConn> open_mux(const std::string& socket, std::vector<Step>* record) {
   StreamPtr s = MUST(device::connect_usbmux(socket));
   if (record != nullptr) s = std::make_unique<RecordingStream>(std::move(s), *record);
@@ -191,7 +158,11 @@ int main(int argc, char** argv) {
   std::string socket = (dir / "usbmuxd.sock").string();
   std::string raw_socket = (dir / "raw.sock").string();
   {
-    Devsim sim(socket);
+    devsim::testing::DevsimProcess sim(devsim::testing::devsim_beside_bench(), socket);
+    if (!sim.running()) {
+      std::fprintf(stderr, "device_bench: cannot start %s\n", sim.exe().c_str());
+      return 1;
+    }
     auto mux = open_mux(socket, nullptr);
     device::PairRecord record = MUST(device::parse_pair_record(kUdid, MUST(mux->read_pair_record(kUdid))));
     MUST(mux->close());

@@ -13,12 +13,8 @@
 #include "device/tunnel/words.h"
 #include "testing/devsim/tunnel/tunnel_service.h"
 
-namespace {
-std::string g_devsim;
-std::string devsim_path() { return g_devsim; }
-}  // namespace
-#define TOBRIN_DEVSIM_PATH devsim_path()
 #include "device/tunnel/sim_process.h"
+#include "testing/devsim/process.h"
 
 namespace {
 
@@ -69,15 +65,15 @@ int main(int argc, char** argv) {
     if (a.starts_with("--filter=")) filter = a.substr(9);
   }
   if (!wanted(filter, "tunnel")) return 0;
-  g_devsim = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "testing/devsim/tobrin-devsim").string();
+  const std::string devsim_exe = devsim::testing::devsim_beside_bench();
   const std::string yaml = std::string("devices:\n  - udid: ") + kUdid +
                            "\n    values:\n      \"\": {ProductVersion: \"17.4\"}\n    services:\n      " +
                            std::string(tn::words::kTunnelService) + ": {}\n      " +
                            std::string(devsim::tunnel::kBulkService) + ": {}\n";
-  tn::testing::SimProcess sim(yaml);
+  tn::testing::SimProcess sim(yaml, devsim_exe);
   auto dev = sim.device(kUdid);
   if (!sim.running() || !dev) {
-    std::fprintf(stderr, "tunnel_bench: simulator did not start (%s)\n", g_devsim.c_str());
+    std::fprintf(stderr, "tunnel_bench: simulator did not start (%s)\n", devsim_exe.c_str());
     return 1;
   }
   // Set-up: median of five.

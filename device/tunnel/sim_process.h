@@ -3,53 +3,31 @@
 // manager pointed at it.
 #pragma once
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <fstream>
-#include <thread>
+#include <optional>
+#include <string>
 
 #include "device/manager.h"
 #include "device/platform.h"
 #include "device/test_support.h"
+#include "testing/devsim/process.h"
 
 namespace tobrin::device::tunnel::testing {
 
 class SimProcess {
  public:
-  explicit SimProcess(const std::string& scenario_yaml) {
+#ifdef TOBRIN_DEVSIM_PATH
+  explicit SimProcess(const std::string& scenario_yaml) : SimProcess(scenario_yaml, TOBRIN_DEVSIM_PATH) {}
+#endif
+  // `exe`: the tobrin-devsim executable.
+  SimProcess(const std::string& scenario_yaml, const std::string& exe) {
     const std::string scenario = dir_.file("scenario.yaml");
     std::ofstream(scenario) << scenario_yaml;
-    socket_ = dir_.file("usbmuxd.sock");
-    std::string exe = TOBRIN_DEVSIM_PATH;
-    char* argv[] = {exe.data(), const_cast<char*>("--socket"), socket_.data(),
-                    const_cast<char*>("--scenario"), const_cast<char*>(scenario.c_str()), nullptr};
-    // The simulator ends with the test process, even one that aborts.
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(1);
-      execv(exe.c_str(), argv);
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    env_.set(std::string(kUsbmuxSocketEnv), socket_);
+    process_.emplace(exe, dir_.file("usbmuxd.sock"), scenario);
+    env_.set(std::string(kUsbmuxSocketEnv), process_->socket());
     env_.set(std::string(kPairRecordDirEnv), dir_.file("records"));
   }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+  bool running() const { return process_->running(); }
 
   DeviceManager manager() {
     DeviceManagerOptions o;
@@ -69,10 +47,9 @@ class SimProcess {
   }
 
  private:
-  device::testing::TempDir dir_;
-  std::string socket_;
+  device::testing::TempDir dir_;  // outlives the process: destroyed last
   MapEnvironment env_;
-  pid_t pid_ = -1;
+  std::optional<devsim::testing::DevsimProcess> process_;
 };
 
 }  // namespace tobrin::device::tunnel::testing

@@ -1,0 +1,73 @@
+// The simulator executable (tobrin-devsim) as a child process, for tests and
+// benchmarks that need the device side outside their own process (the
+// tunnel's network stack is one per process; a benchmark should not share its
+// process with the peer it measures). Header-only; test and bench code only.
+//
+// Starting forks and execs `exe --socket S [--scenario F]` and blocks up to
+// about 5 s until the socket exists; running() tells whether it came up. The
+// child is sent SIGTERM when its parent dies, even one that aborts. The
+// destructor sends SIGTERM and waits for the child.
+#pragma once
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tobrin::devsim::testing {
+
+class DevsimProcess {
+ public:
+  // An empty `scenario` runs the simulator's default scenario.
+  DevsimProcess(std::string exe, std::string socket, std::string scenario = "")
+      : exe_(std::move(exe)), socket_(std::move(socket)) {
+    std::vector<std::string> args = {exe_, "--socket", socket_};
+    if (!scenario.empty()) args.insert(args.end(), {"--scenario", std::move(scenario)});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) _exit(1);
+      ::execv(exe_.c_str(), argv.data());
+      _exit(127);
+    }
+    for (int i = 0; pid_ > 0 && i < 500 && !std::filesystem::exists(socket_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  DevsimProcess(const DevsimProcess&) = delete;
+  DevsimProcess& operator=(const DevsimProcess&) = delete;
+  ~DevsimProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  bool running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+  const std::string& exe() const { return exe_; }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string exe_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+// tobrin-devsim of the build tree a benchmark runs from
+// (<build>/bench/x_bench → <build>/testing/devsim/tobrin-devsim).
+inline std::string devsim_beside_bench() {
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+  return (self.parent_path().parent_path() / "testing/devsim/tobrin-devsim").string();
+}
+
+}  // namespace tobrin::devsim::testing
