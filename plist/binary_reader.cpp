@@ -448,20 +448,20 @@ class BinaryReader {
     return true;
   }
 
-  // First occurrence wins; later pairs with the same key are dropped.
-  static void drop_duplicate_keys(Dictionary& d) {
-    const std::size_t n = d.keys.size();
-    if (n < 2) return;
+  // Marks in `drop` (sized then) every key equal to an earlier one; false,
+  // leaving `drop` empty, when the keys are unique.
+  static bool find_duplicates(const std::vector<std::string>& keys, std::vector<bool>& drop) {
+    const std::size_t n = keys.size();
+    if (n < 2) return false;
     // Writers sort their keys: strictly ascending keys have no duplicates.
     bool ascending = true;
-    for (std::size_t i = 1; i < n && ascending; ++i) ascending = d.keys[i - 1] < d.keys[i];
-    if (ascending) return;
-    std::vector<bool> drop;
+    for (std::size_t i = 1; i < n && ascending; ++i) ascending = keys[i - 1] < keys[i];
+    if (ascending) return false;
     bool any = false;
     if (n <= 24) {
       for (std::size_t i = 1; i < n; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-          if ((drop.empty() || !drop[j]) && d.keys[j] == d.keys[i]) {
+          if ((drop.empty() || !drop[j]) && keys[j] == keys[i]) {
             if (drop.empty()) drop.assign(n, false);
             drop[i] = any = true;
             break;
@@ -473,10 +473,17 @@ class BinaryReader {
       std::unordered_set<std::string_view> seen;
       seen.reserve(n);
       for (std::size_t i = 0; i < n; ++i) {
-        if (!seen.insert(d.keys[i]).second) drop[i] = any = true;
+        if (!seen.insert(keys[i]).second) drop[i] = any = true;
       }
     }
-    if (!any) return;
+    return any;
+  }
+
+  // First occurrence wins; later pairs with the same key are dropped.
+  static void drop_duplicate_keys(Dictionary& d) {
+    std::vector<bool> drop;
+    if (!find_duplicates(d.keys, drop)) return;
+    const std::size_t n = d.keys.size();
     std::size_t w = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (drop[i]) continue;
@@ -605,6 +612,36 @@ class BinaryReader {
     if (!counted_fast(off, 2 * R_, c) || !take(c.count * (kNodeCost + sizeof(std::string)))) return false;
     const std::uint64_t n = c.count;
     Dictionary& d = into.emplace_back(Dictionary{}).as<Dictionary>();
+    if (!fast_keys(c, d)) return false;
+    d.values.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (!fast_push(ref_at(c.start, n + i), d.values)) return false;
+    }
+    return true;
+  }
+
+  // Dictionaries of one kind of record reference the same key objects in the
+  // same order. The last duplicate-free dictionary of each small size is
+  // remembered; one whose key references are byte-equal copies its keys and
+  // is charged what they cost, instead of decoding and comparing them again.
+  // Built nodes do not move during the pass (every list is reserved whole).
+  struct KeyShape {
+    const Dictionary* last = nullptr;
+    std::uint64_t refs = 0;    // offset of its key references
+    std::uint64_t charge = 0;  // budget its keys took
+  };
+  static constexpr std::uint64_t kShapes = 32;
+
+  bool fast_keys(const Counted& c, Dictionary& d) {
+    const std::uint64_t n = c.count;
+    KeyShape* shape = n > 0 && n < kShapes ? &shapes_[n] : nullptr;
+    if (shape != nullptr && shape->last != nullptr &&
+        std::memcmp(doc_.data() + shape->refs, doc_.data() + c.start, n * R_) == 0) {
+      if (!take(shape->charge)) return false;
+      d.keys = shape->last->keys;
+      return true;
+    }
+    const std::uint64_t before = budget_;
     d.keys.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       std::uint64_t key_off;
@@ -619,11 +656,10 @@ class BinaryReader {
         d.keys.push_back(std::move(text));
       }
     }
-    d.values.reserve(n);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (!fast_push(ref_at(c.start, n + i), d.values)) return false;
-    }
-    drop_duplicate_keys(d);
+    // Repeated keys are rare; the checked pass drops them.
+    std::vector<bool> drop;
+    if (find_duplicates(d.keys, drop)) return false;
+    if (shape != nullptr) *shape = KeyShape{&d, c.start, before - budget_};
     return true;
   }
 
@@ -637,6 +673,7 @@ class BinaryReader {
   std::uint64_t N_ = 0, W_ = 0, R_ = 0, O_ = 0, T_ = 0, top_ = 0;
   std::uint64_t budget_ = 0;
   std::vector<std::uint64_t> stack_;
+  KeyShape shapes_[kShapes];
 };
 
 }  // namespace

@@ -357,6 +357,28 @@ TEST(BinaryReader, SharedObjectDecodesEqualTwice) {
   EXPECT_EQ(items[1].as<Array>().items[0].as<String>().value, "x");
 }
 
+// Dictionaries that reference the same key objects each get their own keys
+// and values; the reader's reuse of the previous keys must follow the refs.
+TEST(BinaryReader, DictionariesSharingKeyObjects) {
+  Bytes doc = make_doc({hex("a4 01 02 03 08"), hex("d2 04 05 06 07"), hex("d2 04 05 07 06"), hex("d2 05 04 06 06"),
+                        hex("5161"), hex("5162"), hex("1001"), hex("1002"), hex("d2 04 05 07 07")});
+  auto r = read_binary(doc);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  const auto& items = r->as<Array>().items;
+  ASSERT_EQ(items.size(), 4u);
+  struct Want {
+    std::vector<std::string> keys;
+    std::vector<std::uint64_t> values;
+  };
+  const Want want[] = {{{"a", "b"}, {1, 2}}, {{"a", "b"}, {2, 1}}, {{"b", "a"}, {1, 1}}, {{"a", "b"}, {2, 2}}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Dictionary& d = items[i].as<Dictionary>();
+    EXPECT_EQ(d.keys, want[i].keys) << i;
+    ASSERT_EQ(d.values.size(), want[i].values.size()) << i;
+    for (std::size_t j = 0; j < d.values.size(); ++j) EXPECT_EQ(d.values[j].as<Integer>().value, want[i].values[j]) << i;
+  }
+}
+
 TEST(BinaryReader, DuplicateKeyKeepsFirstPair) {
   Bytes doc = make_doc({hex("d2 01 01 02 03"), hex("5178"), hex("1001"), hex("1002")});
   auto r = read_binary(doc);
