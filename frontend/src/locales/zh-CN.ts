@@ -1,5 +1,10 @@
 // Front-end texts, Simplified Chinese. Same keys as en-US.ts.
+import devices from './devices.zh-CN';
+import apps from './apps.zh-CN';
+
 export default {
+  ...devices,
+  ...apps,
   APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',

@@ -10,6 +10,8 @@ export interface MenuEntry {
 }
 
 const placeholder = () => import('../views/PlaceholderView.vue');
+const appList = () => import('../pages/apps/AppList.vue');
+const profileAdmin = () => import('../pages/profiles/ProfileAdmin.vue');
 
 const page = (path: string, title: string): RouteRecordRaw => ({
   path,
@@ -18,9 +20,19 @@ const page = (path: string, title: string): RouteRecordRaw => ({
 });
 
 export const pages: RouteRecordRaw[] = [
-  page('/device/devices', 'MENU_DEVICE_INFO'),
-  page('/device/app-admin/user-app', 'MENU_USER_APPS'),
-  page('/device/app-admin/system-app', 'MENU_SYSTEM_APPS'),
+  { path: '/device/devices', component: () => import('../pages/devices/DevicesPage.vue'), meta: { title: 'MENU_DEVICE_INFO' } },
+  {
+    path: '/device/app-admin/user-app',
+    component: appList,
+    props: { kind: 'user' },
+    meta: { title: 'MENU_USER_APPS' },
+  },
+  {
+    path: '/device/app-admin/system-app',
+    component: appList,
+    props: { kind: 'system' },
+    meta: { title: 'MENU_SYSTEM_APPS' },
+  },
   page('/device/file-admins/user-file', 'MENU_USER_FILES'),
   page('/device/file-admins/system-file', 'MENU_SYSTEM_FILES'),
   page('/device/crash-log', 'MENU_CRASH_LOG'),
@@ -30,7 +42,7 @@ export const pages: RouteRecordRaw[] = [
   page('/device/system-monitors/all-monitor', 'MENU_ALL_MONITOR'),
   page('/device/system-monitors/process-monitor', 'MENU_PROCESS_MONITOR'),
   page('/device/system-monitors/read-monitor', 'MENU_READ_MONITOR'),
-  page('/device/profile-admin', 'MENU_PROFILES'),
+  { path: '/device/profile-admin', component: profileAdmin, meta: { title: 'MENU_PROFILES' } },
   page('/device/backup-restore', 'MENU_BACKUP'),
   page('/device/data-analysis/battery', 'MENU_BATTERY'),
   page('/device/data-analysis/app-energy', 'MENU_APP_ENERGY'),

@@ -1,7 +1,9 @@
-// The attached-device list as far as the frame needs it: the main layout loads
-// it at start and after attach/detach notices (debounced).
+// The attached-device list, the active (selected) device and its last
+// information sheet. The main layout loads the list at start and after
+// attach/detach notices (debounced); the devices page loads the sheet.
 import { defineStore } from 'pinia';
 import { call, type ApiResult } from '../bridge';
+import { majorVersion } from '../pages/devices/sheet';
 
 export interface DeviceListEntry {
   DeviceID: number;
@@ -12,16 +14,57 @@ export interface DeviceListEntry {
 export const LIST_DEBOUNCE_MS = 600;
 
 let timer: ReturnType<typeof setTimeout> | null = null;
+let selectRequest = 0;
 
 export const useDeviceStore = defineStore('device', {
   state: () => ({
     list: [] as DeviceListEntry[],
+    active: null as DeviceListEntry | null,
+    info: null as Record<string, unknown> | null,
+    majorVersion: null as number | null,
   }),
   actions: {
-    async refreshList(): Promise<ApiResult<{ DeviceList?: DeviceListEntry[] }>> {
+    // With autoSelect, keeps or picks the active device as the list changed.
+    async refreshList(autoSelect = true): Promise<ApiResult<{ DeviceList?: DeviceListEntry[] }>> {
       const res = await call<{ DeviceList?: DeviceListEntry[] }>('ListDevices');
-      if (res.Status === 0) this.list = Array.isArray(res.Data?.DeviceList) ? res.Data.DeviceList : [];
+      if (res.Status !== 0) return res;
+      this.list = Array.isArray(res.Data?.DeviceList) ? res.Data.DeviceList : [];
+      if (autoSelect) await this.autoSelect();
       return res;
+    },
+
+    async autoSelect(): Promise<void> {
+      const usb = (serial?: string) =>
+        this.list.find((e) => e.Properties.ConnectionType === 'USB' && (serial === undefined || e.Properties.SerialNumber === serial));
+      const serial = this.active?.Properties.SerialNumber;
+      if (this.active && this.list.some((e) => e.Properties.SerialNumber === serial)) {
+        const same = this.list.find((e) => e.DeviceID === this.active!.DeviceID && e.Properties.SerialNumber === serial);
+        if (same) {
+          this.active = same;
+          return;
+        }
+        const other = usb(serial);
+        if (other) await this.select(other);
+        else this.active = null;
+        return;
+      }
+      const first = usb();
+      if (first) await this.select(first);
+      else this.active = null;
+    },
+
+    // Applies only the answer to the latest request.
+    async select(entry: DeviceListEntry): Promise<ApiResult<DeviceListEntry>> {
+      const mine = ++selectRequest;
+      const res = await call<DeviceListEntry>('SelectDeviceById', entry.DeviceID);
+      if (mine !== selectRequest) return res;
+      this.active = res.Status === 0 ? res.Data : null;
+      return res;
+    },
+
+    setInfo(info: Record<string, unknown> | null): void {
+      this.info = info;
+      this.majorVersion = info ? majorVersion(info.ProductVersion) ?? null : null;
     },
 
     // Refreshes once the notices have paused for LIST_DEBOUNCE_MS.
