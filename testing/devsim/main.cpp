@@ -1,9 +1,13 @@
 // tobrin-devsim --socket PATH [--scenario FILE]
-// Serves the simulated usbmux daemon until SIGINT or SIGTERM.
+// Serves the simulated usbmux daemon until SIGINT or SIGTERM. Lines on the
+// standard input drive attach and detach ("attach UDID", "detach UDID");
+// each is answered on the standard output with "ok <line>" or "error <text>".
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "testing/devsim/simulator.h"
 
@@ -46,6 +50,20 @@ int main(int argc, char** argv) {
   }
   std::printf("tobrin-devsim: listening on %s\n", socket_path.c_str());
   std::fflush(stdout);
+  Simulator* running = sim->get();
+  std::thread([running] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto sp = line.find(' ');
+      std::string verb = line.substr(0, sp), udid = sp == std::string::npos ? "" : line.substr(sp + 1);
+      tobrin::Result<void> r = tobrin::fail("unknown command");
+      if (verb == "attach") r = running->attach(udid);
+      if (verb == "detach") r = running->detach(udid);
+      if (r) std::printf("ok %s\n", line.c_str());
+      else std::printf("error %s\n", r.error().text().c_str());
+      std::fflush(stdout);
+    }
+  }).detach();
   int sig = 0;
   sigwait(&set, &sig);
   (*sim)->stop();
