@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "base/bytes.h"
 #include "device/services/dev_mode_words.h"
@@ -363,6 +364,7 @@ void serve_installer(Stream& conn, InstallerSim& sim) {
   std::string failure = check_stream(in, sim);
   std::vector<Bytes> writes;
   bool stall = false;
+  int delay_ms = 0;
   std::function<void(const std::vector<ReceivedEntry>&)> installed;
   std::vector<ReceivedEntry> entries;
   {
@@ -375,6 +377,7 @@ void serve_installer(Stream& conn, InstallerSim& sim) {
       writes = *sim.script;
     } else {
       stall = sim.stall_after_stream;
+      delay_ms = sim.reply_delay_ms;
       for (auto p : sim.progress) writes.push_back(frame(progress_message("Installing", p)));
       writes.push_back(frame(d({{zc::kStatus, s(zc::kComplete)}})));
       installed = sim.on_installed;
@@ -384,6 +387,7 @@ void serve_installer(Stream& conn, InstallerSim& sim) {
   if (stall) return services::stall_until_closed(conn);
   if (installed) installed(entries);
   for (const auto& w : writes) {
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     if (!conn.write(w)) return;
   }
   services::stall_until_closed(conn);

@@ -75,6 +75,7 @@ struct InstallerSim {
   // Replaces the replies after a good stream: raw writes (use frame()).
   std::optional<std::vector<Bytes>> script;
   bool stall_after_stream = false;  // never answer after the terminator
+  int reply_delay_ms = 0;           // pause before each status reply (a slow device)
   std::size_t keep_limit = 1 << 20;
   // What the last transfer brought.
   std::optional<plist::Dictionary> request;

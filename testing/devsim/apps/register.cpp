@@ -5,7 +5,7 @@
 //   com.apple.syslog_relay:     lines: [text]          NUL-ended lines, then held open
 //   com.apple.mobile.MCInstall: profiles: [{PayloadIdentifier: .., PayloadDisplayName: ..}]
 //                                                      replaces the defaults
-//   com.apple.streaming_zip_conduit: progress: [10, 50, 90]
+//   com.apple.streaming_zip_conduit: progress: [10, 50, 90], delay_ms: 300
 //   fault: stall | drop                                profile and developer-mode services
 #include "device/services/crash_report_mover_words.h"
 #include "device/services/dev_mode_words.h"
@@ -110,10 +110,13 @@ void configure(SimDevice& device, AppServicesSim& st) {
     }
   }
   if (auto dm = cfg(ds::dev_mode::kServiceName); dm.IsMap()) apply_fault(dm, st.dev_mode.control.faults);
-  if (auto zc = cfg(ds::zip_conduit::kServiceName); zc.IsMap() && zc["progress"]) {
+  if (auto zc = cfg(ds::zip_conduit::kServiceName); zc.IsMap()) {
     std::lock_guard lock(st.installer.mu);
-    st.installer.progress.clear();
-    for (const auto& p : zc["progress"]) st.installer.progress.push_back(p.as<std::int64_t>(0));
+    if (zc["progress"]) {
+      st.installer.progress.clear();
+      for (const auto& p : zc["progress"]) st.installer.progress.push_back(p.as<std::int64_t>(0));
+    }
+    if (zc["delay_ms"]) st.installer.reply_delay_ms = zc["delay_ms"].as<int>(0);
   }
   std::lock_guard lock(st.installer.mu);
   st.installer.on_installed = [&device](const std::vector<ReceivedEntry>& e) { add_installed_app(device, e); };

@@ -1,0 +1,181 @@
+// Browser test of the app and profile pages against `tobrin --serve` and the
+// device simulator (`tobrin-devsim`) on a scenario of its own.
+//   node e2e/apps.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
+// Screenshots per step under DIR. Exit status 0 = pass.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { chromium } from 'playwright-core';
+import { writeDialogScript } from './dialog_script.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    binary: { type: 'string' },
+    devsim: { type: 'string' },
+    out: { type: 'string', default: 'e2e-apps-artifacts' },
+    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+  },
+});
+for (const p of [opt.binary, opt.devsim]) {
+  if (!p || !fs.existsSync(p)) {
+    console.error(`e2e apps: program not found: ${p}`);
+    process.exit(2);
+  }
+}
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-apps-'));
+const out = path.resolve(opt.out);
+fs.rmSync(out, { recursive: true, force: true });
+fs.mkdirSync(out, { recursive: true });
+const files = path.join(home, 'files');
+execFileSync('python3', [new URL('./apps_fixtures.py', import.meta.url).pathname, files]);
+const dataDir = path.join(home, 'data');
+fs.mkdirSync(dataDir);
+fs.mkdirSync(path.join(home, 'tobrin'));
+fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
+const dialogScript = path.join(home, 'dialogs');
+writeDialogScript(dialogScript, [
+  { dialog: 'open', path: path.join(files, 'Fresh.ipa') },
+  { dialog: 'open', path: path.join(files, 'Test.mobileconfig') },
+]);
+
+let failures = 0;
+const check = (cond, what) => {
+  if (cond) console.log(`ok: ${what}`);
+  else {
+    failures++;
+    console.error(`FAIL: ${what}`);
+  }
+};
+
+const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
+const socket = path.join(home, 'usbmuxd.sock');
+const sim = spawn(opt.devsim, ['--socket', socket, '--scenario', path.join(files, 'scenario.yaml')], {
+  stdio: ['ignore', 'pipe', 'pipe'],
+});
+sim.stdout.pipe(log);
+sim.stderr.pipe(log);
+for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+
+const env = { ...process.env, HOME: home, TOBRIN_DIALOG_SCRIPT: dialogScript, LANG: 'C.UTF-8', LANGUAGE: 'en_US' };
+for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'LC_ALL', 'LC_MESSAGES']) delete env[k];
+env.TOBRIN_USBMUXD_SOCKET = socket;
+env.TOBRIN_PAIR_RECORD_DIR = path.join(home, 'records');
+const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+child.stderr.pipe(log);
+const startUrl = new Promise((resolve, reject) => {
+  let seen = '';
+  const timer = setTimeout(() => reject(new Error(`no start URL within 30 s; output: ${seen}`)), 30000);
+  child.stdout.on('data', (d) => {
+    log.write(d);
+    seen += d;
+    const m = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9A-Za-z]+/.exec(seen);
+    if (m) {
+      clearTimeout(timer);
+      resolve(m[0]);
+    }
+  });
+  child.on('exit', (code, sig) => reject(new Error(`program ended early (${code ?? sig})`)));
+});
+
+let browser;
+try {
+  browser = await chromium.launch({
+    executablePath: opt.chromium,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+  });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  let shot = 0;
+  const snap = async (name) => {
+    await page.waitForTimeout(350);
+    await page.screenshot({ path: path.join(out, `${String(++shot).padStart(2, '0')}-${name}.png`) });
+  };
+  const api = (id, args) =>
+    page.evaluate(
+      async ([id, args]) => (await fetch(`/api/call/${id}`, { method: 'POST', body: JSON.stringify(args), credentials: 'same-origin' })).json(),
+      [id, args],
+    );
+
+  await page.goto(await startUrl);
+  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+  // Select the simulated device through the bridge (the device list is another page's).
+  const devices = await api(15, []);
+  const id = devices.Data?.DeviceList?.[0]?.DeviceID;
+  check(id === 3, `the simulated device is listed (${JSON.stringify(devices).slice(0, 120)})`);
+  const selected = await api(16, [id]);
+  check(selected.Status === 0, `the device is selected (${selected.Error})`);
+
+  // User apps: names, sizes and icons of the scenario.
+  await page.goto(new URL('/#/device/app-admin/user-app', page.url()).href);
+  const table = page.locator('[data-test=app-table]');
+  await table.getByText('Trail Maps').waitFor({ timeout: 20000 });
+  const names = await page.locator('[data-test=app-name]').allInnerTexts();
+  check(JSON.stringify(names) === JSON.stringify(['Notes Plus', 'Chatter', 'Trail Maps']), `user apps listed (${names})`);
+  await page.locator('[data-test=app-size]').filter({ hasText: '150 MB' }).waitFor({ timeout: 10000 });
+  const sizes = await page.locator('[data-test=app-size]').allInnerTexts();
+  check(JSON.stringify(sizes) === JSON.stringify(['50.0 MB', '150 MB', '70.0 MB']), `sizes shown (${sizes})`);
+  await page.locator('[data-test=app-icon]').nth(2).waitFor({ timeout: 10000 });
+  const iconWidths = await page.locator('[data-test=app-icon]').evaluateAll((imgs) => imgs.map((i) => i.naturalWidth));
+  check(iconWidths.length === 3 && iconWidths.every((w) => w === 32), `icons decoded (${iconWidths})`);
+  await snap('user-apps');
+
+  // Install: the waiting state, then the new app in the list.
+  await page.locator('[data-test=app-install]').click();
+  await page.locator('[data-test=app-installing]').waitFor({ timeout: 10000 });
+  check(true, 'installing shows the waiting state');
+  await snap('installing');
+  await page.locator('[data-test=app-installing]').waitFor({ state: 'hidden', timeout: 30000 });
+  await table.getByText('Fresh App').waitFor({ timeout: 20000 });
+  check(true, 'the installed app appears in the list');
+  await snap('installed');
+
+  // Uninstall the new app.
+  const row = table.locator('tr', { hasText: 'Fresh App' });
+  await row.locator('.el-checkbox').click();
+  await page.locator('[data-test=app-uninstall]').click();
+  await page.locator('.el-message-box').getByRole('button', { name: 'Confirm' }).click();
+  await table.getByText('Fresh App').waitFor({ state: 'detached', timeout: 20000 });
+  check(true, 'uninstall removes the app');
+  await snap('uninstalled');
+
+  // System apps.
+  await page.goto(new URL('/#/device/app-admin/system-app', page.url()).href);
+  await page.locator('[data-test=app-list-system] [data-test=app-name]').getByText('Safari', { exact: true }).waitFor({ timeout: 20000 });
+  check(true, 'system apps listed');
+  await snap('system-apps');
+
+  // Profiles: list, install from a file, remove.
+  await page.goto(new URL('/#/device/profile-admin', page.url()).href);
+  const ptable = page.locator('[data-test=profile-table]');
+  await ptable.getByText('Settings of Office Wi-Fi').first().waitFor({ timeout: 20000 });
+  check((await ptable.locator('tbody tr').count()) === 2, 'the two profiles of the device are listed');
+  await snap('profiles');
+  await page.locator('[data-test=profile-install]').click();
+  await ptable.getByText('Test Profile Settings').first().waitFor({ timeout: 20000 });
+  check((await ptable.locator('tbody tr').count()) === 3, 'the installed profile is listed');
+  await snap('profile-installed');
+  await ptable.locator('tr', { hasText: 'Test Profile Settings' }).locator('.el-checkbox').click();
+  await page.locator('[data-test=profile-remove]').click();
+  await page.locator('.el-message-box').getByRole('button', { name: 'Confirm' }).click();
+  await ptable.getByText('Test Profile Settings').first().waitFor({ state: 'detached', timeout: 20000 });
+  check((await ptable.locator('tbody tr').count()) === 2, 'the removed profile is gone');
+  await snap('profile-removed');
+
+  check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
+} catch (e) {
+  failures++;
+  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
+} finally {
+  await browser?.close().catch(() => undefined);
+  child.kill('SIGTERM');
+  sim.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  fs.rmSync(home, { recursive: true, force: true });
+}
+console.log(failures ? `e2e apps: ${failures} failure(s); screenshots in ${out}` : `e2e apps: passed; screenshots in ${out}`);
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Writes the files of the apps e2e into a folder: a simulator scenario with
+real PNG icons, a small app package (Fresh.ipa) and a configuration profile."""
+import base64
+import plistlib
+import struct
+import sys
+import zipfile
+import zlib
+from pathlib import Path
+
+
+def png(rgb):
+    w = h = 32
+    raw = b"".join(b"\x00" + bytes(rgb) * w for _ in range(h))
+    def chunk(t, d):
+        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def main(out):
+    out = Path(out)
+    out.mkdir(parents=True, exist_ok=True)
+    apps = [("com.example.notes", "Notes Plus", 52428800, (230, 160, 40)),
+            ("com.example.chat", "Chatter", 157286400, (40, 170, 90)),
+            ("com.example.maps", "Trail Maps", 73400320, (60, 110, 220))]
+    lines = ["devices:", "  - udid: 00008110-000A1C2E3F40801E", "    connection: USB", "    device_id: 3",
+             "    values:", '      "": {DeviceName: Test iPhone, ProductVersion: "16.5", ProductType: "iPhone15,2"}',
+             "    services:", "      com.apple.mobile.installation_proxy:", "        apps:"]
+    for bid, name, size, _ in apps:
+        lines.append(f"          - {{CFBundleIdentifier: {bid}, CFBundleDisplayName: {name}, CFBundleName: {name}, "
+                     f"CFBundleShortVersionString: \"1.2\", ApplicationType: User, DynamicDiskUsage: {size}}}")
+    lines.append("          - {CFBundleIdentifier: com.apple.mobilesafari, CFBundleDisplayName: Safari, "
+                 "ApplicationType: System, DynamicDiskUsage: 10485760}")
+    lines += ["      com.apple.springboardservices:", "        icons:"]
+    for bid, _, _, rgb in apps:
+        lines.append(f"          {bid}: !!binary \"{base64.b64encode(png(rgb)).decode()}\"")
+    lines += ["      com.apple.streaming_zip_conduit: {delay_ms: 700}", "      com.apple.mobile.MCInstall: {}",
+              "      com.apple.mobile.diagnostics_relay: {}", "      com.apple.afc: {}"]
+    (out / "scenario.yaml").write_text("\n".join(lines) + "\n")
+
+    info = plistlib.dumps({"CFBundleIdentifier": "com.example.fresh", "CFBundleDisplayName": "Fresh App",
+                           "CFBundleName": "Fresh", "CFBundleExecutable": "Fresh",
+                           "CFBundleShortVersionString": "2.0"})
+    with zipfile.ZipFile(out / "Fresh.ipa", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("Payload/", b"")
+        z.writestr("Payload/Fresh.app/", b"")
+        z.writestr("Payload/Fresh.app/Info.plist", info)
+        z.writestr("Payload/Fresh.app/AppIcon.png", png((200, 60, 160)))
+        z.writestr("Payload/Fresh.app/Fresh", b"\xcf\xfa\xed\xfe" + bytes(4096))
+    (out / "Test.mobileconfig").write_bytes(plistlib.dumps({
+        "PayloadIdentifier": "com.example.testprofile", "PayloadDisplayName": "Test Profile",
+        "PayloadDescription": "Test Profile Settings", "PayloadUUID": "3D2F8C1E-0000-4000-8000-000000000001",
+        "PayloadVersion": 1, "PayloadType": "Configuration"}))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
