@@ -107,8 +107,7 @@ void AfcTree::add_dir(std::string_view path) {
   make_dirs(path);
 }
 
-void AfcTree::add_file(std::string_view path, Bytes data) {
-  auto l = lock();
+void AfcTree::place(std::string_view path, NodePtr node) {
   auto parts = split_device_path(path);
   if (parts.empty()) return;
   std::string name = parts.back();
@@ -117,27 +116,23 @@ void AfcTree::add_file(std::string_view path, Bytes data) {
   for (auto& p : parts) parent += "/" + p;
   NodePtr dir = make_dirs(parent);
   if (!dir) return;
+  node->mtime_ns = node->btime_ns = now_ns();
+  dir->children[name] = std::move(node);
+}
+
+void AfcTree::add_file(std::string_view path, Bytes data) {
+  auto l = lock();
   auto n = std::make_shared<Node>();
   n->data.assign(data);
-  n->mtime_ns = n->btime_ns = now_ns();
-  dir->children[name] = n;
+  place(path, std::move(n));
 }
 
 void AfcTree::add_link(std::string_view path, std::string target) {
   auto l = lock();
-  auto parts = split_device_path(path);
-  if (parts.empty()) return;
-  std::string name = parts.back();
-  parts.pop_back();
-  std::string parent;
-  for (auto& p : parts) parent += "/" + p;
-  NodePtr dir = make_dirs(parent);
-  if (!dir) return;
   auto n = std::make_shared<Node>();
   n->kind = Node::Kind::kLink;
   n->link_target = std::move(target);
-  n->mtime_ns = n->btime_ns = now_ns();
-  dir->children[name] = n;
+  place(path, std::move(n));
 }
 
 void AfcTree::add_file_named(std::string_view dir, std::string name, Bytes data) {

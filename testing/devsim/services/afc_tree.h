@@ -73,6 +73,9 @@ class AfcTree {
   static std::int64_t now_ns();
 
  private:
+  // Puts `node` at `path` (parents made, times now); nothing when the path is
+  // empty or a file is in the way. Under lock().
+  void place(std::string_view path, NodePtr node);
   NodePtr resolve_from(const NodePtr& start, const std::vector<std::string>& parts,
                        bool follow_last, int depth) const;
   std::uint64_t used_of(const Node& n) const;
