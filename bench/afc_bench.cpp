@@ -194,12 +194,7 @@ class RawClient {
   bool pull_file(const std::string& path, const fs::path& pc) {
     int out = ::open(pc.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) return false;
-    std::uint8_t req[16 + 256];
-    if (!exchange(afc::op::kGetFileInfo, path.data(), path.size())) return false;
-    std::uint64_t mode = 1;
-    std::memcpy(req, &mode, 8);
-    std::memcpy(req + 8, path.c_str(), path.size() + 1);
-    if (!exchange(afc::op::kFileOpen, req, 8 + path.size() + 1)) return false;
+    if (!stat_and_open(path, 1)) return false;
     std::uint64_t rd[2] = {7, afc::kCopyChunk};
     do {
       if (!exchange(afc::op::kFileRead, rd, 16)) return false;
@@ -214,12 +209,7 @@ class RawClient {
     int in = ::open(pc.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     std::vector<std::uint8_t> chunk(afc::kCopyChunk);
-    std::uint8_t req[16 + 256];
-    if (!exchange(afc::op::kGetFileInfo, path.data(), path.size())) return false;
-    std::uint64_t mode = 3;
-    std::memcpy(req, &mode, 8);
-    std::memcpy(req + 8, path.c_str(), path.size() + 1);
-    if (!exchange(afc::op::kFileOpen, req, 8 + path.size() + 1)) return false;
+    if (!stat_and_open(path, 3)) return false;
     std::uint64_t handle = 7;
     for (;;) {
       ssize_t n = ::read(in, chunk.data(), chunk.size());
@@ -232,6 +222,15 @@ class RawClient {
   }
 
  private:
+  // Our client's start of a transfer: a stat of `path`, then an open in `mode`.
+  bool stat_and_open(const std::string& path, std::uint64_t mode) {
+    std::uint8_t req[16 + 256];
+    if (!exchange(afc::op::kGetFileInfo, path.data(), path.size())) return false;
+    std::memcpy(req, &mode, 8);
+    std::memcpy(req + 8, path.c_str(), path.size() + 1);
+    return exchange(afc::op::kFileOpen, req, 8 + path.size() + 1);
+  }
+
   pid_t pid_;
   int fd_;
   std::uint64_t n_ = 0;
