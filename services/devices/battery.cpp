@@ -62,7 +62,7 @@ const std::vector<FieldSetter>& setters() {
       {"Serial",
        [](BatteryInfo& b, const Value& v) {
          if (const auto* t = v.get_if<plist::String>()) {
-           b.Serial = t->value;
+           b.Serial = valid_utf8(t->value);
            return true;
          }
          if (const auto* d = v.get_if<plist::Data>()) {

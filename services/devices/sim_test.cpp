@@ -238,6 +238,32 @@ TEST_F(StalledDevice, SheetGetsItsTimeLimit) {
   EXPECT_LT(took, std::chrono::seconds(8));
 }
 
+TEST(ListenerSim, ReportsAFailingDaemonOncePerOutage) {
+  (void)app::core::load_message_bundle();
+  device::testing::TempDir dir;
+  std::string socket = dir.file("usbmuxd.sock");
+  ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
+  ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
+  app::core::reset_ui_context_ForTesting();
+  auto ui = std::make_shared<RecordingUi>();
+  app::core::set_ui_context(ui);
+  DeviceServiceOptions o;
+  o.listener.retry_delay = std::chrono::milliseconds(40);
+  DeviceService s(o);
+  ASSERT_EQ(s.StartDeviceListener().Status, 0);
+  ASSERT_TRUE(wait_for([&] { return ui->named("event_DeviceListenError").size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several silent retries
+  EXPECT_EQ(ui->named("event_DeviceListenError").size(), 1u);
+  auto sim = MUST(devsim::Simulator::start(socket, two_devices()));
+  ASSERT_TRUE(wait_for([&] { return ui->named("event_DeviceListenMessage").size() >= 2; }));
+  sim->stop();  // the subscription is lost; the next failures report once more
+  ASSERT_TRUE(wait_for([&] { return ui->named("event_DeviceListenError").size() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ui->named("event_DeviceListenError").size(), 2u);
+  s.stop_listener();
+  app::core::reset_ui_context_ForTesting();
+}
+
 TEST(DriverCheckSim, MissingSocketMeansServiceDown) {
   (void)app::core::load_message_bundle();
   device::testing::TempDir dir;
