@@ -22,7 +22,45 @@ std::string temp_suffix() {
   return buf;
 }
 
+// Reads the whole of an open file into `out` and closes it.
+template <class Container>
+Result<void> read_all_of(int fd, const std::filesystem::path& path, Container& out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(os_error("read " + path.string(), err));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return {};
+}
+
 }  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error("open " + path.string(), errno));
+  std::string out;
+  TRY(read_all_of(fd, path, out));
+  return out;
+}
+
+Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<Bytes>();
+    return fail(os_error("open " + path.string(), errno));
+  }
+  Bytes out;
+  TRY(read_all_of(fd, path, out));
+  return std::optional<Bytes>(std::move(out));
+}
 
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes,
                                AtomicWriteMode mode) {

@@ -1,4 +1,4 @@
-// Whole-file writes that never leave a half-written file: the bytes go to a
+// Whole-file reads, and whole-file writes that never leave a half-written file: the bytes go to a
 // temporary file beside the target (same folder, so the rename stays on one
 // file system), are flushed to disk, and the temporary is renamed over the
 // target; the folder is then flushed too, so the new name survives a crash.
@@ -7,6 +7,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -24,5 +26,10 @@ struct AtomicWriteMode {
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes,
                                AtomicWriteMode mode = {});
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteMode mode = {});
+
+// The whole file; fails when it cannot be opened or read.
+Result<std::string> read_file(const std::filesystem::path& path);
+// The whole file as bytes; nullopt when it does not exist.
+Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path);
 
 }  // namespace tobrin

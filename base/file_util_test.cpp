@@ -82,5 +82,24 @@ TEST_F(FileUtilTest, ExactModeIgnoresTheUmaskPlainModeHonoursIt) {
   EXPECT_EQ(mode_of(dir_ / "exact"), 0600u);
 }
 
+TEST_F(FileUtilTest, ReadsWholeFilesAndTellsAMissingOneApart) {
+  std::string big(200'000, 'x');  // more than one read's worth
+  big[123'456] = '\0';
+  ASSERT_TRUE(write_file_atomic(dir_ / "big", std::string_view(big)));
+  EXPECT_EQ(read_file(dir_ / "big").value(), big);
+  auto bytes = read_file_if_exists(dir_ / "big").value();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), big);
+
+  auto missing = read_file(dir_ / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kIo);
+  EXPECT_NE(missing.error().text().find((dir_ / "none").string()), std::string::npos) << missing.error().text();
+  EXPECT_EQ(read_file_if_exists(dir_ / "none").value(), std::nullopt);
+  // A folder opens but does not read: an error, not an empty file.
+  EXPECT_FALSE(read_file(dir_));
+  EXPECT_FALSE(read_file_if_exists(dir_));
+}
+
 }  // namespace
 }  // namespace tobrin

@@ -36,30 +36,6 @@ Result<void> check_udid(const std::string& udid) {
   return {};
 }
 
-// Whole-file read; nullopt when the file does not exist.
-Result<std::optional<Bytes>> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Bytes>();
-    return fail(os_error("open " + path, errno));
-  }
-  Bytes out;
-  std::uint8_t buf[16 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error("read " + path, err));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return std::optional<Bytes>(std::move(out));
-}
-
 Result<void> remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return fail(os_error("pair records: remove " + path, errno));
@@ -112,11 +88,11 @@ std::string PairRecordDir::companion_file_path(const std::string& udid) const {
 
 Result<PairRecord> PairRecordDir::load(const std::string& udid) {
   TRY(check_udid(udid));
-  auto bytes = read_file(record_file_path(udid));
+  auto bytes = read_file_if_exists(record_file_path(udid));
   if (!bytes) return fail_wrap("pair records: read record of " + udid, std::move(bytes).error());
   if (!*bytes) return fail(Error(kErrPairRecordNotFound, ErrorKind::kNotFound));
   PairRecord r = TRY(parse_pair_record(udid, **bytes));
-  auto companion = read_file(companion_file_path(udid));
+  auto companion = read_file_if_exists(companion_file_path(udid));
   if (!companion) return fail_wrap("pair records: read companion of " + udid, std::move(companion).error());
   if (*companion) r.companion = std::move(**companion);
   return r;

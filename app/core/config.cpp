@@ -13,7 +13,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "app/core/file_util.h"
 #include "base/file_util.h"
 #include "app/core/logging.h"
 

@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/file_util.h"
 #include "base/file_util.h"
 
 namespace tobrin::app::core {
