@@ -12,6 +12,7 @@
 
 #include "app/core/catalogue.h"
 #include "app/core/ui_context.h"
+#include "device/lockdown_protocol.h"
 #include "device/test_support.h"
 #include "services/devices/device_service.h"
 #include "services/devices/driver_check.h"
@@ -116,6 +117,26 @@ TEST_F(DevicesSim, ListsBothDevicesSortedWithLockdownNames) {
   EXPECT_EQ(list[0]["Properties"]["DeviceVersion"], "16.7.8");
   EXPECT_EQ(list[1]["Properties"]["DeviceName"], "Studio iPad");
   EXPECT_EQ(properties_cache().get(kPad)->product_type, "iPad13,16");
+}
+
+TEST_F(DevicesSim, IdentifyingValuesNeedASession) {
+  auto reg = MUST(new_device_registry());
+  auto dev = MUST(reg.get_by_id(Context(), 7));
+  // Without a session (as the device list reads): the name, not the serial.
+  auto raw = MUST(reg.manager().open_tcp(Context(), *dev, device::lockdown::kPort));
+  device::LockdownClient plain(device::new_service_conn(std::move(raw)));
+  plain.set_deadline(Clock::now() + std::chrono::seconds(5));
+  EXPECT_FALSE(plain.get_value("", "SerialNumber"));
+  auto all = MUST(plain.get_value("", ""));
+  EXPECT_TRUE(all.as<plist::Dictionary>().find("DeviceName") != nullptr);
+  EXPECT_TRUE(all.as<plist::Dictionary>().find("InternationalMobileEquipmentIdentity") == nullptr);
+  (void)plain.close();
+  // With one (as the sheet reads): everything.
+  auto session = MUST(reg.open_lockdown(Context(), *dev));
+  session->set_deadline(Clock::now() + std::chrono::seconds(5));
+  auto serial = MUST(session->get_value("", "SerialNumber"));
+  EXPECT_EQ(serial.as<plist::String>().value, "F17ZK2Q1N72J");
+  (void)session->close();
 }
 
 TEST_F(DevicesSim, SelectionAndItsFailures) {

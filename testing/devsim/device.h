@@ -38,6 +38,9 @@ struct SimDeviceConfig {
   std::string lockdown_fault;
   // Lockdown values by domain; "" is the domain-less set.
   std::map<std::string, plist::Dictionary> values;
+  // Domain-less keys that lockdown gives only inside a session (as real
+  // devices keep most values from a client that has not started one).
+  std::vector<std::string> session_only;
   // Offered services; nullopt offers every registered one. The node is the
   // service's own scenario settings (may be null).
   std::optional<std::map<std::string, YAML::Node>> services;

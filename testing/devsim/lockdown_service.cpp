@@ -1,5 +1,7 @@
 #include "testing/devsim/lockdown_service.h"
 
+#include <algorithm>
+
 #include "device/lockdown_protocol.h"
 #include "device/plist_fields.h"
 #include "testing/devsim/certs.h"
@@ -42,6 +44,17 @@ plist::Dictionary get_value(Session& s, const plist::Dictionary& req) {
   std::string key = text(req, ld::kKeyKey);
   auto v = s.device.get_value(domain, key);
   if (!v) return error_reply(ld::kGetValue, ld::kErrMissingValue);
+  const auto& hidden = s.device.config().session_only;
+  if (s.session_id.empty() && domain.empty() && !hidden.empty()) {
+    auto is_hidden = [&](const std::string& k) { return std::find(hidden.begin(), hidden.end(), k) != hidden.end(); };
+    if (!key.empty() && is_hidden(key)) return error_reply(ld::kGetValue, ld::kErrMissingValue);
+    if (auto* all = key.empty() ? v->get_if<plist::Dictionary>() : nullptr) {
+      plist::Dictionary visible;
+      for (std::size_t i = 0; i < all->size(); ++i)
+        if (!is_hidden(all->keys[i])) visible.add(all->keys[i], all->values[i]);
+      *v = plist::Value(std::move(visible));
+    }
+  }
   plist::Dictionary d = reply_for(ld::kGetValue);
   if (!domain.empty()) put(d, ld::kKeyDomain, domain);
   if (!key.empty()) put(d, ld::kKeyKey, key);

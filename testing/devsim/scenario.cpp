@@ -128,6 +128,10 @@ Result<SimDeviceConfig> parse_device(const YAML::Node& n) {
       c.values[dom.first.Scalar()] = std::move(*d);
     }
   }
+  if (auto keys = n["session_only"]) {
+    if (!keys.IsSequence()) return fail("devsim scenario: session_only must be a list of keys");
+    for (const auto& k : keys) c.session_only.push_back(k.as<std::string>());
+  }
   if (auto services = n["services"]) {
     std::map<std::string, YAML::Node> out;
     if (services.IsSequence()) {

@@ -13,6 +13,7 @@
 //       values:                    # lockdown values by domain; "" = none
 //         "": {DeviceName: My iPhone, ProductVersion: "16.5"}
 //         com.apple.mobile.battery: {BatteryCurrentCapacity: 80}
+//       session_only: [SerialNumber]  # domain-less keys given only in a session
 //       services:                  # optional; default: every registered service
 //         com.apple.afc: {}
 //   timeline:
