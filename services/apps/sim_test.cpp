@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "app/core/catalogue.h"
+#include "app/core/config.h"
 #include "device/services/installation_proxy_words.h"
 #include "device/services/profile_service_words.h"
 #include "device/test_support.h"
 #include "plist/plist.h"
 #include "services/apps/app_icons.h"
 #include "services/apps/app_service.h"
+#include "services/apps/icon_cache.h"
 #include "services/apps/instruments.h"
 #include "services/apps/process_match.h"
 #include "services/apps/profile_service.h"
@@ -79,7 +81,10 @@ class AppsSim : public ::testing::Test {
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
     devices::selection().reset_ForTesting();
     reset_size_cache_ForTesting();
-    reset_app_icons_ForTesting();
+    reset_icon_cache_ForTesting();
+    auto store = std::make_shared<app::core::ConfigStore>(dir_.file("config.yaml"));
+    store->set(app::core::kDataPathKey, dir_.file("data"));
+    app::core::set_config_store(store);
     ins_ = std::make_shared<InstrumentsDouble>();
     ins_->processes = {
         {true, "NotesPlus", 101, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", ""},
@@ -155,7 +160,7 @@ TEST_F(AppsSim, ListAppKindsAreExactWords) {
   EXPECT_EQ(ids(apps_.ListApp("user").Data)[0], "com.example.notes");
   EXPECT_EQ(ids(apps_.ListApp("system").Data)[0], "com.apple.mobilesafari");
   EXPECT_EQ(apps_.ListApp("user").Data[0]["BundleDisplayName"], "Notes Plus");
-  EXPECT_EQ(app_version(kUdid, "com.example.notes"), "1.0");
+  EXPECT_EQ(remembered_app_version(kUdid, "com.example.notes"), "1.0/100");
 }
 
 TEST_F(AppsSim, InstallShowsTheNewAppAndUninstallRemovesIt) {
@@ -255,7 +260,12 @@ TEST_F(AppsSim, IconsAreFetchedOnceAndATransportErrorStopsFetching) {
   select();
   auto r = apps_.GetAppIcons({"com.example.notes", "com.example.chat", "com.example.none"}, false);
   ASSERT_EQ(r.Status, 0);
-  EXPECT_TRUE(r.Data["icons"]["com.example.notes"].get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
+  std::string url = r.Data["icons"]["com.example.notes"];
+  EXPECT_TRUE(url.starts_with(icon_cache_dir() + "/files/")) << url;
+  std::ifstream icon(url, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(icon)), {});
+  EXPECT_TRUE(bytes.starts_with("\x89PNG"));
+  EXPECT_EQ(url.substr(url.rfind('/') + 1), icon_file_name(as_bytes(bytes)));
   EXPECT_FALSE(r.Data["icons"].contains("com.example.none"));
   EXPECT_TRUE(r.Data["pending"].empty());
 

@@ -1,0 +1,226 @@
+#include "services/apps/icon_cache.h"
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/data_folders.h"
+#include "base/log.h"
+
+namespace tobrin::services::apps {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  std::string f, v;
+  std::int64_t ts = 0;
+};
+using Index = std::map<std::string, Entry>;
+
+struct State {
+  std::mutex mu;
+  std::map<std::string, std::map<std::string, std::string>> versions;  // udid -> lower id -> version
+  std::map<std::string, Index> indexes;                                 // udid -> index (read so far)
+  std::string folder;                                                   // the folder the indexes belong to
+  std::function<std::int64_t()> now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+};
+State& st() {
+  static State s;
+  return s;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool safe_name(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; });
+}
+
+bool file_non_empty(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
+}
+
+// Temp file beside the target, then rename: never a half-written file.
+bool write_atomically(const std::string& path, ByteView bytes, fs::perms perms) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  std::string tmp = path + "." + std::to_string(std::random_device{}()) + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  fs::permissions(tmp, perms, ec);
+  fs::rename(tmp, path, ec);
+  if (ec) fs::remove(tmp, ec);
+  return !ec;
+}
+
+std::string index_path(const std::string& udid) { return icon_cache_dir() + "/devices/" + udid + ".json"; }
+
+// Caller holds the lock.
+Index& load_index(const std::string& udid) {
+  State& s = st();
+  if (s.folder != icon_cache_dir()) {
+    s.indexes.clear();
+    s.folder = icon_cache_dir();
+  }
+  auto it = s.indexes.find(udid);
+  if (it != s.indexes.end()) return it->second;
+  Index idx;
+  std::ifstream in(index_path(udid));
+  if (in) {
+    auto j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_object()) {
+      for (auto& [k, v] : j.items()) {
+        if (!v.is_object()) continue;
+        Entry e;
+        if (v.contains("f") && v["f"].is_string()) e.f = v["f"];
+        if (v.contains("v") && v["v"].is_string()) e.v = v["v"];
+        if (v.contains("ts") && v["ts"].is_number_integer()) e.ts = v["ts"];
+        idx[k] = e;
+      }
+    }
+  }
+  return s.indexes[udid] = std::move(idx);
+}
+
+void save_index(const std::string& udid, const Index& idx) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [k, e] : idx) j[k] = {{"f", e.f}, {"v", e.v}, {"ts", e.ts}};  // std::map: ascending names
+  std::string text = j.dump();
+  if (!write_atomically(index_path(udid), as_bytes(text), fs::perms::owner_read | fs::perms::owner_write |
+                                                              fs::perms::group_read | fs::perms::others_read)) {
+    log::warn("apps: icon index not written", {{"device", udid}});
+  }
+}
+
+}  // namespace
+
+std::string icon_file_name(ByteView image) {
+  unsigned char d[SHA_DIGEST_LENGTH];
+  SHA1(image.data(), image.size(), d);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out += hex[d[i] >> 4];
+    out += hex[d[i] & 15];
+  }
+  return out + ".png";
+}
+
+std::string icon_cache_dir() {
+  std::string data = app::core::data_dir();
+  return data.empty() ? std::string() : app::core::join_path(data, "appicon");
+}
+
+std::string icon_url(const std::string& file_name) { return icon_cache_dir() + "/files/" + file_name; }
+
+std::string write_icon_file(ByteView image) {
+  if (image.empty() || icon_cache_dir().empty()) return {};
+  std::string name = icon_file_name(image);
+  std::string path = icon_url(name);
+  if (file_non_empty(path)) return name;  // the same image is stored once
+  return write_atomically(path, image, fs::perms::owner_read | fs::perms::owner_write) ? name : std::string();
+}
+
+std::string version_text(const device::services::AppRecord& app) {
+  return app.bundle_short_version + "/" + app.bundle_version;
+}
+
+void remember_app_versions(const std::string& udid, const std::vector<device::services::AppRecord>& apps) {
+  std::lock_guard lock(st().mu);
+  auto& v = st().versions[udid];
+  for (const auto& a : apps) v[lower(a.bundle_id)] = version_text(a);
+}
+
+std::string remembered_app_version(const std::string& udid, const std::string& lower_bundle_id) {
+  std::lock_guard lock(st().mu);
+  auto d = st().versions.find(udid);
+  if (d == st().versions.end()) return {};
+  auto it = d->second.find(lower_bundle_id);
+  return it == d->second.end() ? std::string() : it->second;
+}
+
+CachedIcons cached_icons_for_apps(const std::string& udid, const std::vector<std::string>& ids, bool force) {
+  CachedIcons out;
+  if (!safe_name(udid) || icon_cache_dir().empty()) {
+    out.missing = ids;
+    return out;
+  }
+  std::lock_guard lock(st().mu);
+  Index& idx = load_index(udid);
+  const auto& versions = st().versions[udid];
+  for (const auto& id : ids) {
+    auto it = idx.find(lower(id));
+    if (force || it == idx.end()) {
+      out.missing.push_back(id);
+      continue;
+    }
+    auto ver = versions.find(lower(id));
+    bool current = ver == versions.end() || ver->second.empty() || ver->second == it->second.v;
+    if (it->second.f.empty()) {
+      (current ? out.none : out.missing).push_back(id);
+    } else if (!file_non_empty(icon_url(it->second.f))) {
+      out.missing.push_back(id);
+    } else if (current) {
+      out.fresh[id] = icon_url(it->second.f);
+    } else {
+      out.stale[id] = icon_url(it->second.f);
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> store_icons(const std::string& udid, const std::map<std::string, Bytes>& images) {
+  std::map<std::string, std::string> out;
+  if (!safe_name(udid) || icon_cache_dir().empty()) return out;
+  std::map<std::string, std::string> names;
+  for (const auto& [id, bytes] : images) names[id] = write_icon_file(bytes);  // outside the lock
+  std::lock_guard lock(st().mu);
+  Index& idx = load_index(udid);
+  const auto& versions = st().versions[udid];
+  for (const auto& [id, name] : names) {
+    if (name.empty() && !images.at(id).empty()) continue;  // storing failed: leave the old entry
+    auto ver = versions.find(lower(id));
+    idx[lower(id)] = Entry{name, ver == versions.end() ? std::string() : ver->second, st().now()};
+    if (!name.empty()) out[id] = icon_url(name);
+  }
+  save_index(udid, idx);
+  return out;
+}
+
+void set_icon_clock_ForTesting(std::function<std::int64_t()> unix_seconds) {
+  std::lock_guard lock(st().mu);
+  if (unix_seconds) st().now = std::move(unix_seconds);
+}
+
+void reset_icon_cache_ForTesting() {
+  std::lock_guard lock(st().mu);
+  st().versions.clear();
+  st().indexes.clear();
+  st().folder.clear();
+}
+
+}  // namespace tobrin::services::apps

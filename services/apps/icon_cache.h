@@ -1,0 +1,49 @@
+// The icon store under the data folder: image files named after a digest of
+// their content in "<data>/appicon/files" (shared by every device), and one
+// index per device in "<data>/appicon/devices/<udid>.json" saying which file
+// belongs to which app at which app version. Files are written through a
+// temporary file and a rename; nothing here is ever reported to the user: a
+// failure only leaves an icon out. The icon URL is the file's absolute path,
+// which the bridge's local-file handler serves.
+//
+// Thread-safe: one lock guards the index cache; no device I/O here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "device/services/app_record.h"
+
+namespace tobrin::services::apps {
+
+// First 8 bytes of the SHA-1 of the bytes, in hex, then ".png".
+std::string icon_file_name(ByteView image);
+std::string icon_cache_dir();  // "" without a data folder
+std::string icon_url(const std::string& file_name);
+// The file name, or "" when storing failed.
+std::string write_icon_file(ByteView image);
+
+// "short/bundle" version text of an app.
+std::string version_text(const device::services::AppRecord& app);
+void remember_app_versions(const std::string& udid, const std::vector<device::services::AppRecord>& apps);
+std::string remembered_app_version(const std::string& udid, const std::string& lower_bundle_id);
+
+struct CachedIcons {
+  std::map<std::string, std::string> fresh;  // id -> URL (the app's current version)
+  std::map<std::string, std::string> stale;  // id -> URL (stored for another version)
+  std::vector<std::string> missing;          // nothing usable stored (or force)
+  std::vector<std::string> none;             // the device had no icon at this version
+};
+CachedIcons cached_icons_for_apps(const std::string& udid, const std::vector<std::string>& ids, bool force);
+// Stores fetched images (empty bytes: the device has none) in the device's
+// index; returns id -> URL of the stored ones.
+std::map<std::string, std::string> store_icons(const std::string& udid, const std::map<std::string, Bytes>& images);
+
+void set_icon_clock_ForTesting(std::function<std::int64_t()> unix_seconds);
+void reset_icon_cache_ForTesting();
+
+}  // namespace tobrin::services::apps

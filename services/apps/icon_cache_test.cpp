@@ -1,0 +1,111 @@
+// The content-named icon store and the device indexes, and an icon served
+// over the bridge's local-file route.
+#include "services/apps/icon_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/core/config.h"
+#include "base/https_client.h"
+#include "device/test_support.h"
+#include "platform/bridge.h"
+
+namespace tobrin::services::apps {
+namespace {
+
+namespace fs = std::filesystem;
+using device::services::AppRecord;
+
+class IconCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_icon_cache_ForTesting();
+    auto store = std::make_shared<app::core::ConfigStore>(dir.file("config.yaml"));
+    store->set(app::core::kDataPathKey, dir.file("data"));
+    app::core::set_config_store(store);
+    set_icon_clock_ForTesting([] { return std::int64_t{1700000000}; });
+  }
+  AppRecord app(std::string id, std::string short_v, std::string v) {
+    AppRecord a;
+    a.bundle_id = std::move(id);
+    a.bundle_short_version = std::move(short_v);
+    a.bundle_version = std::move(v);
+    return a;
+  }
+  device::testing::TempDir dir;
+  const std::string udid = "00008110-000A1C2E3F40801E";
+};
+
+TEST_F(IconCacheTest, FileNamesAreTheContentDigest) {
+  EXPECT_EQ(icon_file_name(as_bytes("abc")), "a9993e364706816a.png");
+  std::string a = write_icon_file(as_bytes("image one"));
+  EXPECT_EQ(a, icon_file_name(as_bytes("image one")));
+  EXPECT_EQ(write_icon_file(as_bytes("image one")), a);  // stored once
+  EXPECT_EQ(write_icon_file({}), "");
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(icon_cache_dir() + "/files")) files.push_back(e.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{a});  // no temporary file left behind
+}
+
+TEST_F(IconCacheTest, FreshStaleAndMissing) {
+  remember_app_versions(udid, {app("com.x.A", "1.0", "10"), app("com.x.b", "2.0", "20"), app("com.x.c", "1", "1")});
+  auto stored = store_icons(udid, {{"com.x.A", Bytes{1, 2, 3}}, {"com.x.b", Bytes{4, 5}}, {"com.x.c", Bytes{}}});
+  EXPECT_EQ(stored.size(), 2u);
+  // The index file: lower-cased names in byte order, f/v/ts.
+  std::ifstream in(icon_cache_dir() + "/devices/" + udid + ".json");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "{\"com.x.a\":{\"f\":\"" + icon_file_name(ByteView(Bytes{1, 2, 3})) +
+                      "\",\"v\":\"1.0/10\",\"ts\":1700000000},\"com.x.b\":{\"f\":\"" +
+                      icon_file_name(ByteView(Bytes{4, 5})) +
+                      "\",\"v\":\"2.0/20\",\"ts\":1700000000},\"com.x.c\":{\"f\":\"\",\"v\":\"1/1\",\"ts\":1700000000}}");
+
+  remember_app_versions(udid, {app("com.x.b", "2.1", "21")});  // b was updated on the device
+  auto c = cached_icons_for_apps(udid, {"com.x.A", "com.x.b", "com.x.c", "com.x.d"}, false);
+  EXPECT_EQ(c.fresh.size(), 1u);
+  EXPECT_EQ(c.fresh["com.x.A"], stored["com.x.A"]);  // keyed as asked, looked up lower-cased
+  EXPECT_EQ(c.stale.size(), 1u);
+  EXPECT_TRUE(c.stale.contains("com.x.b"));
+  EXPECT_EQ(c.none, std::vector<std::string>{"com.x.c"});
+  EXPECT_EQ(c.missing, std::vector<std::string>{"com.x.d"});
+
+  // A stored file that vanished counts as missing; force asks for all.
+  fs::remove(stored["com.x.A"]);
+  EXPECT_EQ(cached_icons_for_apps(udid, {"com.x.A"}, false).missing, std::vector<std::string>{"com.x.A"});
+  EXPECT_EQ(cached_icons_for_apps(udid, {"com.x.b", "com.x.c"}, true).missing.size(), 2u);
+
+  // The index survives the process (read back from disk).
+  reset_icon_cache_ForTesting();
+  auto again = cached_icons_for_apps(udid, {"com.x.b"}, false);
+  EXPECT_TRUE(again.fresh.contains("com.x.b"));  // no versions remembered: any stored icon is current
+}
+
+TEST_F(IconCacheTest, UnsafeDeviceNamesAndBadIndexesStoreNothing) {
+  EXPECT_TRUE(store_icons("../evil", {{"a", Bytes{1}}}).empty());
+  EXPECT_EQ(cached_icons_for_apps("../evil", {"a"}, false).missing, std::vector<std::string>{"a"});
+  fs::create_directories(icon_cache_dir() + "/devices");
+  std::ofstream(icon_cache_dir() + "/devices/" + udid + ".json") << "{not json";
+  EXPECT_EQ(cached_icons_for_apps(udid, {"a"}, false).missing, std::vector<std::string>{"a"});
+}
+
+TEST_F(IconCacheTest, IconIsServedOverTheBridge) {
+  auto urls = store_icons(udid, {{"com.x.a", Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}}});
+  ASSERT_EQ(urls.size(), 1u);
+  platform::BridgeOptions o;
+  o.on_call = [](int, const nlohmann::json&) -> Result<nlohmann::json> { return nlohmann::json(nullptr); };
+  o.assets = [](std::string_view) -> std::optional<frontend::Asset> { return std::nullopt; };
+  auto bridge = platform::Bridge::start(std::move(o));
+  ASSERT_TRUE(bridge) << bridge.error().text();
+  http::Client client(http::ClientOptions{.proxy_from_environment = false});
+  http::Request req;
+  req.url = (*bridge)->origin() + urls["com.x.a"];
+  req.headers = {{"X-Tobrin-Token", (*bridge)->token()}};
+  auto r = client.send(req);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, (Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace tobrin::services::apps
