@@ -16,6 +16,7 @@
 #include "device/test_support.h"
 #include "services/devices/device_service.h"
 #include "services/devices/driver_check.h"
+#include "services/devices/neighbours.h"
 #include "services/devices/registry.h"
 #include "testing/devsim/simulator.h"
 
@@ -235,6 +236,47 @@ TEST_F(DevicesSim, ListenerFollowsDetachAndAttach) {
   }));
   s.stop_listener();
   EXPECT_FALSE(s.listener_running());
+}
+
+// A stand-in instruments connection (the real one comes with the instruments work).
+class FakeInstruments final : public InstrumentsConnection {
+ public:
+  explicit FakeInstruments(int* closes) : closes_(closes) {}
+  Result<void> close() override {
+    ++*closes_;
+    return {};
+  }
+  Result<nlohmann::ordered_json> hardware_information(const Context&) override {
+    return nlohmann::ordered_json{{"numberOfCpus", 6}};
+  }
+  Result<nlohmann::ordered_json> network_information(const Context&) override { return fail("no reply"); }
+
+ private:
+  int* closes_;
+};
+
+TEST_F(DevicesSim, DeviceInfoMoreKeepsWhatAnswersAndNeverThrows) {
+  DeviceService s;
+  EXPECT_EQ(s.DeviceInfoMore().Status, 1);  // nothing selected
+  select(s, 7);
+  int closes = 0;
+  Neighbours n = production_neighbours();
+  n.open_instruments = [&closes](const Context&, device::Device&) -> Result<std::unique_ptr<InstrumentsConnection>> {
+    return std::unique_ptr<InstrumentsConnection>(std::make_unique<FakeInstruments>(&closes));
+  };
+  set_neighbours_ForTesting(n);
+  auto more = s.DeviceInfoMore();
+  EXPECT_EQ(more.Status, 0) << more.Error;
+  EXPECT_EQ(more.Data.dump(), R"({"HardwareInformation":{"numberOfCpus":6}})");
+  EXPECT_EQ(closes, 1);
+  n.open_instruments = [](const Context&, device::Device&) -> Result<std::unique_ptr<InstrumentsConnection>> {
+    throw std::runtime_error("instruments exploded");
+  };
+  set_neighbours_ForTesting(n);
+  auto thrown = s.DeviceInfoMore();
+  EXPECT_EQ(thrown.Status, 1);  // an envelope, never null
+  EXPECT_NE(thrown.Error.find("instruments exploded"), std::string::npos);
+  set_neighbours_ForTesting(std::nullopt);
 }
 
 class StalledDevice : public DevicesSim {
