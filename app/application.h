@@ -4,9 +4,9 @@
 //
 // onStartup: publishes the UI context first, then starts the three start tasks
 // (monitor-record pruning, voice-cache clearing, post-update clean-up) as safe
-// background tasks. onDomReady: nothing to check on Linux (the driver check
-// of the Windows build has no counterpart here). onShutdown: stops the monitor,
-// then sends the run report.
+// background tasks. onDomReady: the usbmux service check (on Linux the
+// install step runs no installer; see services/devices/driver_check.h).
+// onShutdown: stops the monitor, then sends the run report.
 #pragma once
 
 #include <functional>
