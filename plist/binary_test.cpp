@@ -221,6 +221,19 @@ TEST(BinaryRoundTrip, DictionariesOfOneSizeKeepTheirOwnKeys) {
   }
 }
 
+// plist::encode builds the document in one buffer; the streaming writer
+// flushes 64 KiB chunks and writes large data straight through. Same bytes.
+TEST(BinaryRoundTrip, WholeBufferEqualsStreamedOutput) {
+  Array arr;
+  arr.items.push_back(make_data(Bytes(100000, 0xAB)));
+  for (int i = 0; i < 3000; ++i) arr.items.push_back(make_string("\xC3\xA9t\xC3\xA9 " + std::to_string(i)));
+  arr.items.push_back(make_string(std::string(70000, 'x')));
+  const Value v(std::move(arr));
+  auto whole = encode(v, EncodeOptions{Format::kBinary});
+  ASSERT_TRUE(whole.has_value()) << whole.error().text();
+  EXPECT_EQ(*whole, write(v));
+}
+
 // --- Sharing ----------------------------------------------------------------
 
 std::uint64_t objects_of(const Value& v) { return trailer_of(write(v)).num_objects; }

@@ -108,14 +108,24 @@ double apple_seconds(const Date& d) {
 
 class BinaryWriter {
  public:
-  explicit BinaryWriter(Writer& out) : out_(out) {}
+  // Without a Writer the whole document is kept and handed over by take().
+  explicit BinaryWriter(Writer* out) : out_(out) {}
+
+  Bytes take() { return std::move(buf_); }
 
   Result<void> write(const Value& root) {
     TRY(flatten(root, 0));
     if (too_many_) return fail(Error("binary plist: too many objects"));
     const std::uint64_t n = objects_.size();
     ref_size_ = width_for(n);
-    buf_.reserve(kFlushAt + 1024);
+    if (out_ != nullptr) {
+      buf_.reserve(kFlushAt + 1024);
+    } else {
+      // Texts and data as counted, at most ten bytes of marker, count or
+      // number per object, its references, and eight bytes per offset: one
+      // allocation for nearly every document (UTF-16 texts may still grow it).
+      buf_.reserve(8 + payload_ + 18 * n + child_refs_.size() * ref_size_ + 32);
+    }
     static constexpr std::uint8_t kHeader[8] = {'b', 'p', 'l', 'i', 's', 't', '0', kVersionByte};
     TRY(emit(ByteView(kHeader, 8)));
     offsets_.reserve(n);
@@ -183,6 +193,13 @@ class BinaryWriter {
     const auto number = static_cast<std::uint32_t>(objects_.size());
     if (number >= kLastOfKind) too_many_ = true;
     objects_.push_back(Object{v, key, 0});
+    if (key != nullptr) {
+      payload_ += key->size();
+    } else if (const String* t = v->get_if<String>()) {
+      payload_ += t->value.size();
+    } else if (const Data* b = v->get_if<Data>()) {
+      payload_ += b->value.size();
+    }
     return number;
   }
 
@@ -465,29 +482,30 @@ class BinaryWriter {
   }
 
   Result<void> emit(ByteView bytes) {
-    if (bytes.size() >= kFlushAt) {
+    if (bytes.size() >= kFlushAt && out_ != nullptr) {
       TRY(flush());
       written_ += bytes.size();
-      return out_.write(bytes);
+      return out_->write(bytes);
     }
     buf_.insert(buf_.end(), bytes.begin(), bytes.end());
     return maybe_flush();
   }
 
   Result<void> maybe_flush() {
-    if (buf_.size() < kFlushAt) return {};
+    if (buf_.size() < kFlushAt || out_ == nullptr) return {};
     return flush();
   }
 
   Result<void> flush() {
-    if (buf_.empty()) return {};
+    if (buf_.empty() || out_ == nullptr) return {};
     written_ += buf_.size();
-    auto r = out_.write(buf_);
+    auto r = out_->write(buf_);
     buf_.clear();
     return r;
   }
 
-  Writer& out_;
+  Writer* out_;  // null: keep the document in buf_
+  std::uint64_t payload_ = 0;  // bytes of the texts and data numbered so far
   std::vector<Object> objects_;
   std::vector<std::uint32_t> child_refs_;
   struct Slot {
@@ -514,8 +532,14 @@ class BinaryWriter {
 }  // namespace
 
 Result<void> write_binary(const Value& root, Writer& out) {
-  BinaryWriter w(out);
+  BinaryWriter w(&out);
   return w.write(root);
+}
+
+Result<Bytes> encode_binary(const Value& root) {
+  BinaryWriter w(nullptr);
+  TRY(w.write(root));
+  return w.take();
 }
 
 }  // namespace tobrin::plist

@@ -11,3 +11,10 @@
 #pragma once
 
 #include "plist/forms.h"
+
+namespace tobrin::plist {
+
+// The whole document in one buffer, sized up front (plist::encode's path).
+Result<Bytes> encode_binary(const Value& root);
+
+}  // namespace tobrin::plist

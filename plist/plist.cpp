@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "plist/binary_writer.h"
 #include "plist/errors.h"
 #include "plist/forms.h"
 
@@ -44,6 +45,7 @@ Result<Decoded> decode(ByteView data) {
 }
 
 Result<Bytes> encode(const Value& root, const EncodeOptions& options) {
+  if (options.format == Format::kNotSet || options.format == Format::kBinary) return encode_binary(root);
   Bytes bytes;
   BytesWriter out(bytes);
   Result<void> r;
