@@ -2,11 +2,12 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cstring>
+
+#include "device/pem.h"
 
 namespace tobrin::device {
 
@@ -34,16 +35,13 @@ std::string ssl_text() {
 // DER of the first certificate block of a PEM text; empty when there is none.
 Bytes first_certificate_der(const Bytes& pem) {
   if (pem.empty()) return {};
-  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
-  BIO_free(b);
+  ossl::X509Ptr x = ossl::read_pem_certificate(ByteView(pem));
   ERR_clear_error();
-  if (x == nullptr) return {};
-  int n = i2d_X509(x, nullptr);
+  if (!x) return {};
+  int n = i2d_X509(x.get(), nullptr);
   Bytes der(n > 0 ? static_cast<std::size_t>(n) : 0);
   unsigned char* p = der.data();
-  if (n > 0) i2d_X509(x, &p);
-  X509_free(x);
+  if (n > 0) i2d_X509(x.get(), &p);
   return der;
 }
 
@@ -69,12 +67,8 @@ Result<TlsConfig> host_tls_config(const PairRecord& record) {
   if (record.host_certificate.empty() || record.host_private_key.empty())
     return fail("device tls: pair record has no host certificate or key");
   ERR_clear_error();
-  BIO* cb = BIO_new_mem_buf(record.host_certificate.data(), static_cast<int>(record.host_certificate.size()));
-  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-  BIO_free(cb);
-  BIO* kb = BIO_new_mem_buf(record.host_private_key.data(), static_cast<int>(record.host_private_key.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  BIO_free(kb);
+  ossl::X509Ptr cert = ossl::read_pem_certificate(ByteView(record.host_certificate));
+  ossl::PkeyPtr key = ossl::read_pem_private_key(ByteView(record.host_private_key));
   auto state = std::make_shared<TlsConfig::State>();
   state->ctx = SSL_CTX_new(TLS_client_method());
   if (state->ctx != nullptr) {
@@ -88,10 +82,8 @@ Result<TlsConfig> host_tls_config(const PairRecord& record) {
     SSL_CTX_set1_groups_list(state->ctx, "X25519:P-256:P-384:P-521");
   }
   bool ok = cert != nullptr && key != nullptr && state->ctx != nullptr &&
-            SSL_CTX_use_certificate(state->ctx, cert) == 1 && SSL_CTX_use_PrivateKey(state->ctx, key) == 1 &&
+            SSL_CTX_use_certificate(state->ctx, cert.get()) == 1 && SSL_CTX_use_PrivateKey(state->ctx, key.get()) == 1 &&
             SSL_CTX_check_private_key(state->ctx) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
   if (!ok) return fail_wrap("device tls: parse host certificate and key", Error(ssl_text(), ErrorKind::kMalformed));
   state->device_der = first_certificate_der(record.device_certificate);
   SSL_CTX_set_verify(state->ctx, SSL_VERIFY_PEER, nullptr);

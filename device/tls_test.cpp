@@ -1,9 +1,11 @@
 #include "device/tls.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <thread>
 
+#include "device/pem.h"
 #include "device/service_conn.h"
 #include "device/test_support.h"
 #include "testing/devsim/certs.h"
@@ -185,6 +187,21 @@ TEST(DeviceTls, HostConfigChecksKeyAndCertificate) {
   r = pki().record();
   r.host_certificate = bytes_of("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
   EXPECT_FALSE(host_tls_config(r));
+}
+
+TEST(DevicePem, ReadsTheFirstBlockOfItsKindOrNothing) {
+  const KeyCert& d = pki().device;
+  EXPECT_TRUE(ossl::read_pem_certificate(d.cert_pem));
+  EXPECT_TRUE(ossl::read_pem_private_key(d.key_pem));
+  // Key and certificate together: each reader finds its own block.
+  const std::string both = d.key_pem + d.cert_pem;
+  EXPECT_TRUE(ossl::read_pem_certificate(both));
+  EXPECT_TRUE(ossl::read_pem_private_key(both));
+  EXPECT_FALSE(ossl::read_pem_certificate(d.key_pem));
+  EXPECT_FALSE(ossl::read_pem_private_key(d.cert_pem));
+  EXPECT_FALSE(ossl::read_pem_certificate(std::string_view()));
+  EXPECT_FALSE(ossl::read_pem_certificate("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
+  ERR_clear_error();  // the failures' reasons are left for the caller
 }
 
 TEST(DeviceTls, OneReaderAndOneWriterAtOnce) {

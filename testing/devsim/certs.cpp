@@ -12,19 +12,16 @@
 #include <cstdio>
 #include <memory>
 
+#include "device/pem.h"
+
 namespace tobrin::devsim {
 namespace {
 
 constexpr int kKeyBits = 1024;
 
-struct Free {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Free>;
-using CertPtr = std::unique_ptr<X509, Free>;
-using BioPtr = std::unique_ptr<BIO, Free>;
+using KeyPtr = device::ossl::PkeyPtr;
+using CertPtr = device::ossl::X509Ptr;
+using BioPtr = device::ossl::BioPtr;
 
 Error ssl_error(std::string what) {
   char buf[256] = {0};
@@ -53,15 +50,13 @@ Result<std::string> cert_pem(X509* c) {
 }
 
 Result<KeyPtr> read_key(const std::string& pem) {
-  BioPtr b(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  KeyPtr k(PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr));
+  KeyPtr k = device::ossl::read_pem_private_key(pem);
   if (!k) return fail(ssl_error("read key"));
   return k;
 }
 
 Result<CertPtr> read_cert(const std::string& pem) {
-  BioPtr b(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  CertPtr c(PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr));
+  CertPtr c = device::ossl::read_pem_certificate(pem);
   if (!c) return fail(ssl_error("read certificate"));
   return c;
 }

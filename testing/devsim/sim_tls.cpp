@@ -8,6 +8,8 @@
 
 #include <climits>
 
+#include "device/pem.h"
+
 namespace tobrin::devsim {
 namespace {
 
@@ -71,24 +73,15 @@ Result<std::shared_ptr<SSL_CTX>> make_server_tls(const KeyCert& device, const Se
   }
   if (SSL_CTX_set_cipher_list(ctx.get(), "DEFAULT:@SECLEVEL=0") != 1) return fail(ssl_error("cipher list"));
   SSL_CTX_set1_groups_list(ctx.get(), "X25519:P-256:P-384:P-521");
-  BIO* cb = BIO_new_mem_buf(device.cert_pem.data(), static_cast<int>(device.cert_pem.size()));
-  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-  BIO_free(cb);
-  BIO* kb = BIO_new_mem_buf(device.key_pem.data(), static_cast<int>(device.key_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  BIO_free(kb);
-  bool ok = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx.get(), cert) == 1 &&
-            SSL_CTX_use_PrivateKey(ctx.get(), key) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
+  device::ossl::X509Ptr cert = device::ossl::read_pem_certificate(device.cert_pem);
+  device::ossl::PkeyPtr key = device::ossl::read_pem_private_key(device.key_pem);
+  bool ok = cert && key && SSL_CTX_use_certificate(ctx.get(), cert.get()) == 1 &&
+            SSL_CTX_use_PrivateKey(ctx.get(), key.get()) == 1;
   if (!ok) return fail(ssl_error("device certificate"));
   if (!options.client_root_pem.empty()) {
-    BIO* rb = BIO_new_mem_buf(options.client_root_pem.data(), static_cast<int>(options.client_root_pem.size()));
-    X509* root = PEM_read_bio_X509(rb, nullptr, nullptr, nullptr);
-    BIO_free(rb);
-    if (root == nullptr) return fail(ssl_error("client root"));
-    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), root);
-    X509_free(root);
+    device::ossl::X509Ptr root = device::ossl::read_pem_certificate(options.client_root_pem);
+    if (!root) return fail(ssl_error("client root"));
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), root.get());
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   }
   return ctx;
