@@ -1,16 +1,12 @@
 // The simulator as its own process, and its scenario files.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 
 #include "device/manager.h"
 #include "device/test_support.h"
+#include "testing/devsim/process.h"
 #include "testing/devsim/scenario.h"
-
-extern char** environ;
 
 namespace tobrin::devsim {
 namespace {
@@ -71,33 +67,13 @@ TEST(Scenario, BadFilesGiveClearErrors) {
   EXPECT_EQ(def.devices[0].values.at("").find("ProductVersion")->as<plist::String>().value, "16.5");
 }
 
-class DevsimProcess {
+// The simulator executable as its own process, on this build's tobrin-devsim.
+class DevsimProcess : public testing::DevsimProcess {
  public:
-  DevsimProcess(const std::string& socket, const std::string& scenario) {
-    std::vector<std::string> args = {TOBRIN_DEVSIM_PATH, "--socket", socket};
-    if (!scenario.empty()) {
-      args.push_back("--scenario");
-      args.push_back(scenario);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+  DevsimProcess(const std::string& socket, const std::string& scenario)
+      : testing::DevsimProcess(TOBRIN_DEVSIM_PATH, socket, scenario) {
+    EXPECT_TRUE(running()) << "no socket from " << TOBRIN_DEVSIM_PATH;
   }
-  // SIGTERM, then the exit status.
-  int stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~DevsimProcess() { stop(); }
-
- private:
-  pid_t pid_ = -1;
 };
 
 TEST(DevsimProcess, ServesDevicesSessionsAndTimeline) {

@@ -5,8 +5,8 @@
 //
 // Starting forks and execs `exe --socket S [--scenario F]` and blocks up to
 // about 5 s until the socket exists; running() tells whether it came up. The
-// child is sent SIGTERM when its parent dies, even one that aborts. The
-// destructor sends SIGTERM and waits for the child.
+// child is sent SIGTERM when its parent dies, even one that aborts. stop()
+// (and the destructor) sends SIGTERM and waits for the child.
 #pragma once
 
 #include <signal.h>
@@ -45,12 +45,17 @@ class DevsimProcess {
   }
   DevsimProcess(const DevsimProcess&) = delete;
   DevsimProcess& operator=(const DevsimProcess&) = delete;
-  ~DevsimProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+  ~DevsimProcess() { stop(); }
+
+  // SIGTERM and wait; the exit status, or -1 when it did not exit normally
+  // (or was stopped already).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   bool running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
