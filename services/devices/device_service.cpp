@@ -139,6 +139,9 @@ ApiResult DeviceService::StartDeviceListener() {
       log::info("device listener already running");
       return app::core::ok();
     }
+    // A loop that ended on its own (its registry could not be made) is joined
+    // before the next one starts.
+    if (listener_ && listener_->thread.joinable()) listener_->thread.join();
     auto l = std::make_shared<Listener>();
     listener_ = l;
     auto delay = options_.listener.retry_delay;

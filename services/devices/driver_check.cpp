@@ -63,9 +63,13 @@ void driver_install_task(std::chrono::milliseconds wait) {
 }
 
 void on_page_ready_driver_check(std::chrono::milliseconds wait) {
-  if (check_device_service()) return;
-  emit_driver_stage(kStageInstalling);
-  app::core::go_safe("driver install", [wait] { driver_install_task(wait); });
+  // In the background: a daemon that accepts but does not answer must not
+  // hold up the page's event stream.
+  app::core::go_safe("driver check", [wait] {
+    if (check_device_service()) return;
+    emit_driver_stage(kStageInstalling);
+    driver_install_task(wait);
+  });
 }
 
 }  // namespace tobrin::services::devices

@@ -33,8 +33,9 @@ bool check_device_service();
 app::core::ApiResult check_driver();
 // {"key": stage, "text": its catalogue text}.
 void emit_driver_stage(std::string_view stage);
-// The page-ready hook's work: when the service is down, "dirveInstall" and
-// the background install task (which here ends with "dirve_failed").
+// The page-ready hook's work, started in the background and returning at
+// once: when the service is down, "dirveInstall", then the install task
+// (which here ends with "dirve_failed").
 void on_page_ready_driver_check(std::chrono::milliseconds wait = std::chrono::milliseconds(800));
 // The install task itself (runs on the caller's thread).
 void driver_install_task(std::chrono::milliseconds wait);

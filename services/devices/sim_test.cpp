@@ -327,6 +327,22 @@ TEST(ListenerSim, ReportsAFailingDaemonOncePerOutage) {
   app::core::reset_ui_context_ForTesting();
 }
 
+TEST(ListenerSim, ALoopThatEndedCanBeStartedAgain) {
+  (void)app::core::load_message_bundle();
+  ::setenv("TOBRIN_PAIR_RECORD_DIR", "/dev/null/records", 1);  // the registry cannot be made
+  app::core::reset_ui_context_ForTesting();
+  auto ui = std::make_shared<RecordingUi>();
+  app::core::set_ui_context(ui);
+  DeviceService s;
+  ASSERT_EQ(s.StartDeviceListener().Status, 0);
+  ASSERT_TRUE(wait_for([&] { return ui->named("event_DeviceListenError").size() == 1 && !s.listener_running(); }));
+  ASSERT_EQ(s.StartDeviceListener().Status, 0);
+  ASSERT_TRUE(wait_for([&] { return ui->named("event_DeviceListenError").size() == 2; }));
+  EXPECT_EQ(ui->named("event_DeviceListenError")[0].second[0], app::core::localize("get_device_list_fail"));
+  s.stop_listener();
+  app::core::reset_ui_context_ForTesting();
+}
+
 TEST(DriverCheckSim, MissingSocketMeansServiceDown) {
   (void)app::core::load_message_bundle();
   device::testing::TempDir dir;
