@@ -166,6 +166,16 @@ try {
   check((await ptable.locator('tbody tr').count()) === 2, 'the removed profile is gone');
   await snap('profile-removed');
 
+  // Processes: without the instruments service the page says so (and lists nothing).
+  await page.goto(new URL('/#/device/process', page.url()).href);
+  const box = page.locator('.tobrin-error-box');
+  await box.waitFor({ state: 'visible', timeout: 20000 });
+  const catalogue = JSON.parse(fs.readFileSync(new URL('../../app/core/locales/en.json', import.meta.url), 'utf8'));
+  check((await box.locator('.error-box__text').innerText()).trim() === catalogue.dev_service_fail,
+        'the process page reports the unavailable instruments service');
+  await snap('processes-unavailable');
+  await box.locator('.el-message-box__btns button').click();
+
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {
   failures++;

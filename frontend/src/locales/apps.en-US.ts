@@ -30,4 +30,12 @@ export default {
   PROFILE_LOADING: 'Loading profiles...',
   PROFILE_EMPTY: 'No profiles',
   CONFIRM: 'Confirm',
+  PROCESS_KILL: 'End Process',
+  PROCESS_KILL_CONFIRM: 'End {count} selected process(es)?',
+  PROCESS_KILL_SUCCESS: 'Ended',
+  PROCESS_SEARCH: 'Search by name or bundle ID',
+  PROCESS_ONLY_APPS: 'Apps only',
+  PROCESS_LOADING: 'Loading processes...',
+  PROCESS_EMPTY: 'No processes',
+  PROCESS_PATH: 'Path',
 };

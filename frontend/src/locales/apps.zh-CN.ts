@@ -30,4 +30,12 @@ export default {
   PROFILE_LOADING: '正在加载描述文件...',
   PROFILE_EMPTY: '没有描述文件',
   CONFIRM: '确定',
+  PROCESS_KILL: '结束进程',
+  PROCESS_KILL_CONFIRM: '结束选中的 {count} 个进程？',
+  PROCESS_KILL_SUCCESS: '已结束',
+  PROCESS_SEARCH: '按名称或包标识搜索',
+  PROCESS_ONLY_APPS: '仅应用',
+  PROCESS_LOADING: '正在加载进程...',
+  PROCESS_EMPTY: '没有进程',
+  PROCESS_PATH: '路径',
 };

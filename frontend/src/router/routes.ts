@@ -37,7 +37,7 @@ export const pages: RouteRecordRaw[] = [
   page('/device/file-admins/system-file', 'MENU_SYSTEM_FILES'),
   page('/device/crash-log', 'MENU_CRASH_LOG'),
   page('/device/screenshot', 'MENU_SCREENSHOT'),
-  page('/device/process', 'MENU_PROCESS'),
+  { path: '/device/process', component: () => import('../pages/process/ProcessPage.vue'), meta: { title: 'MENU_PROCESS' } },
   page('/device/console-log', 'MENU_CONSOLE_LOG'),
   page('/device/system-monitors/all-monitor', 'MENU_ALL_MONITOR'),
   page('/device/system-monitors/process-monitor', 'MENU_PROCESS_MONITOR'),
