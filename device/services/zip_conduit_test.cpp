@@ -312,6 +312,30 @@ TEST(ZipConduitWireTest, FolderEntryGoldenBytes) {
   EXPECT_EQ(load_le(x.data() + 19, 2), 11u);
 }
 
+// Python's plistlib reads the metadata and the request as we mean them.
+TEST(ZipConduitWireTest, PlistlibReadsMetadataAndRequest) {
+  testing::TempDir dir;
+  Bytes meta = MUST(wire::build_metadata(5, 123456789012ull));
+  Bytes req = MUST(plist::encode_plist(wire::build_init_request("Demo.ipa"), plist::Encoding::kXml));
+  std::ofstream(dir.file("meta.plist"), std::ios::binary).write(reinterpret_cast<const char*>(meta.data()), meta.size());
+  std::ofstream(dir.file("req.plist"), std::ios::binary).write(reinterpret_cast<const char*>(req.data()), req.size());
+  std::string cmd = "/usr/bin/python3 -c \"import plistlib,json,sys; print(json.dumps([plistlib.load(open(p,'rb')) "
+                    "for p in sys.argv[1:]], sort_keys=True))\" " + dir.file("meta.plist") + " " + dir.file("req.plist");
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  std::string out;
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0) << out;
+  EXPECT_EQ(out,
+            "[{\"RecordCount\": 7, \"StandardDirectoryPerms\": 16877, \"StandardFilePerms\": -32348, "
+            "\"TotalUncompressedBytes\": 123456789012, \"Version\": 2}, {\"InstallOptionsDictionary\": "
+            "{\"DisableDeltaTransfer\": 1, \"InstallDeltaTypeKey\": \"InstallDeltaTypeSparseIPAFiles\", "
+            "\"IsUserInitiated\": 1, \"PackageType\": \"Customer\", \"PreferWifi\": 1}, "
+            "\"InstallTransferredDirectory\": 1, \"MediaSubdir\": \"PublicStaging/Demo.ipa\", "
+            "\"UserInitiatedTransfer\": 0}]\n");
+}
+
 TEST_F(ZipConduitTest, FilesOf4GiBAreRefusedBeforeAnythingIsSent) {
   std::string root = dir.file("Big.app");
   fs::create_directories(root);

@@ -163,7 +163,9 @@ std::string check_stream(StreamReader& in, InstallerSim& sim) {
     if (extra.size() != zc::kExtraFieldSize || !valid_extra(extra)) return record(), e.name + ": bad extra field";
     if (e.folder && (e.size != 0 || e.crc != 0)) return record(), e.name + ": folder entry with data";
     uLong crc = crc32(0, nullptr, 0);
-    bool keep = e.size <= sim.keep_limit || entries.size() == 1;  // the metadata is always read
+    const bool is_metadata = entries.size() == 1;
+    if (is_metadata && e.size > kMaxMessage) return record(), "metadata entry too large";
+    bool keep = e.size <= sim.keep_limit || is_metadata;  // the metadata is always read
     if (keep) e.data.reserve(e.size);
     auto r = in.consume(e.size, [&](ByteView piece) {
       crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size()));
