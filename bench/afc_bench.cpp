@@ -338,11 +338,7 @@ bool push_small(Setup& s) {
 
 int main(int argc, char** argv) {
   using namespace tobrin;
-  std::string filter;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--filter=", 0) == 0) filter = a.substr(9);
-  }
+  const bench::Filter filter(argc, argv, "afc");
   struct Case {
     const char* name;
     bool (*run)(Setup&);
@@ -351,7 +347,7 @@ int main(int argc, char** argv) {
                {"afc_pull_small", pull_small},
                {"afc_push_small", push_small}};
   bool any = false;
-  for (const auto& c : cases) any = any || std::string(c.name).find(filter) != std::string::npos;
+  for (const auto& c : cases) any = any || filter.wants(c.name);
   if (!any) return 0;
 
   // Page-cache backed memory where there is one, so PC-side disk speed does
@@ -387,7 +383,7 @@ int main(int argc, char** argv) {
     } else {
       Setup s{work, client->get(), ctx};
       for (const auto& c : cases) {
-        if (std::string(c.name).find(filter) == std::string::npos) continue;
+        if (!filter.wants(c.name)) continue;
         if (!c.run(s)) rc = 1;
       }
       (void)(*client)->close();

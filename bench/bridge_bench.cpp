@@ -59,14 +59,7 @@ std::vector<double> time_rounds(int rounds, F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // scripts/bench passes --filter=<text>: run only when it names these figures.
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.rfind("--filter=", 0) == 0) {
-      std::string_view f = a.substr(9);
-      if (!f.empty() && std::string_view("bridge_call bridge_event").find(f) == std::string_view::npos) return 0;
-    }
-  }
+  if (!bench::Filter(argc, argv, "bridge").wants_any({"bridge_call", "bridge_event"})) return 0;
   (void)app::core::load_message_bundle();
   auto dir = std::filesystem::temp_directory_path() / ("tobrin-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -108,12 +108,7 @@ double raw_copy_seconds(const fs::path& image, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string filter;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--filter=", 0) == 0) filter = a.substr(9);
-  }
-  if (!filter.empty() && std::string("ddi_upload").find(filter) == std::string::npos) return 0;
+  if (!bench::Filter(argc, argv, "ddi").wants("ddi_upload")) return 0;
 
   fs::path dir = fs::temp_directory_path() / ("tobrin-ddi-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);

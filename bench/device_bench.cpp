@@ -143,15 +143,9 @@ void session_once(const std::string& socket, const device::PairRecord& record, s
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string filter;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--filter=", 0) == 0) filter = a.substr(9);
-  }
-  // The filter names a result or this benchmark ("device").
-  auto wanted = [&](const std::string& name) {
-    return filter.empty() || name.find(filter) != std::string::npos || std::string("device").find(filter) != std::string::npos;
-  };
+  const bench::Filter filter(argc, argv, "device");
+  if (!filter.wants_any({"usbmux_list", "lockdown_session"})) return 0;
+  auto wanted = [&](std::string_view name) { return filter.wants(name); };
 
   fs::path dir = fs::temp_directory_path() / ("tobrin-device-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);

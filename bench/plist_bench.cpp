@@ -160,11 +160,9 @@ std::vector<double> reference_ms(const std::string& binary_path, const std::stri
 
 int main(int argc, char** argv) {
   tune_allocator();
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--filter=", 0) == 0 && std::string("plist_binary_xml").find(arg.substr(9)) == std::string::npos) {
-      return 0;
-    }
+  const bench::Filter filter(argc, argv, "plist");
+  if (!filter.wants_any({"plist_binary_decode", "plist_binary_encode", "plist_xml_decode", "plist_xml_encode"})) {
+    return 0;
   }
   const Value doc = make_document();
   const Bytes binary = MUST(plist::encode(doc, plist::EncodeOptions{plist::Format::kBinary}));

@@ -52,19 +52,14 @@ Result<double> transfer(device::ServiceConn& c, char op) {
   return kBytes / 1e6 / secs;
 }
 
-bool wanted(const std::string& filter, const std::string& name) {
-  return filter.empty() || name.find(filter) != std::string::npos;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string filter;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.starts_with("--filter=")) filter = a.substr(9);
+  const bench::Filter filter(argc, argv, "tunnel");
+  if (!filter.wants_any({"tunnel_throughput_in", "tunnel_throughput_out", "tunnel_classic_in",
+                         "tunnel_classic_out", "tunnel_setup"})) {
+    return 0;
   }
-  if (!wanted(filter, "tunnel")) return 0;
   const std::string devsim_exe = devsim::testing::devsim_beside_bench();
   const std::string yaml = std::string("devices:\n  - udid: ") + kUdid +
                            "\n    values:\n      \"\": {ProductVersion: \"17.4\"}\n    services:\n      " +
@@ -101,7 +96,7 @@ int main(int argc, char** argv) {
   };
   for (const Road& r : {Road{"tunnel_throughput_in", true, 'R'}, Road{"tunnel_throughput_out", true, 'W'},
                         Road{"tunnel_classic_in", false, 'R'}, Road{"tunnel_classic_out", false, 'W'}}) {
-    if (!wanted(filter, r.name)) continue;
+    if (!filter.wants(r.name)) continue;
     auto conn = r.tunnel ? dev->dial(ctx(), bulk) : dev->dial_direct(ctx(), bulk);
     if (!conn) {
       std::fprintf(stderr, "tunnel_bench: %s: %s\n", r.name, conn.error().text().c_str());
@@ -114,7 +109,7 @@ int main(int argc, char** argv) {
     }
     bench::report(r.name, {*rate, "MB/s"}, bench::Figure{kUsb2, "MB/s"}, bench::Better::kHigher);
   }
-  if (wanted(filter, "tunnel_setup")) {
+  if (filter.wants("tunnel_setup")) {
     bench::report("tunnel_setup", {setups[setups.size() / 2], "ms"}, std::nullopt, bench::Better::kLower);
   }
   dev->set_tunnel(nullptr);
