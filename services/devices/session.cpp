@@ -1,5 +1,7 @@
 #include "services/devices/session.h"
 
+#include <utility>
+
 namespace tobrin::services::devices {
 
 nlohmann::ordered_json DeviceListEntry::to_json() const {
@@ -89,8 +91,14 @@ device::TunnelPtr TunnelCache::get(const std::string& udid) const {
 
 void TunnelCache::put(const std::string& udid, device::TunnelPtr tunnel) {
   if (udid.empty() || !tunnel) return;
-  std::lock_guard lock(mu_);
-  tunnels_[udid] = std::move(tunnel);
+  device::TunnelPtr replaced;
+  {
+    std::lock_guard lock(mu_);
+    device::TunnelPtr& slot = tunnels_[udid];
+    if (slot != tunnel) replaced = std::exchange(slot, std::move(tunnel));
+  }
+  // Nobody else holds a replaced tunnel through the cache; it would stay open.
+  if (replaced) (void)replaced->close();
 }
 
 device::TunnelPtr TunnelCache::put_if_absent(const std::string& udid, device::TunnelPtr tunnel) {

@@ -81,8 +81,8 @@ class SelectionState {
 class TunnelCache {
  public:
   device::TunnelPtr get(const std::string& udid) const;
-  // Stores or replaces (the replaced tunnel is NOT closed here); nothing for
-  // an empty udid or a null tunnel.
+  // Stores or replaces; a replaced tunnel is closed (outside the lock).
+  // Nothing for an empty udid or a null tunnel.
   void put(const std::string& udid, device::TunnelPtr tunnel);
   // Stores `tunnel` unless one is already cached; returns the cached one
   // (either the existing or the new).

@@ -140,6 +140,14 @@ TEST_F(SessionTest, TunnelCacheClosesDroppedTunnelsOnce) {
   EXPECT_EQ(t1->closes.load(), 1);
   EXPECT_FALSE(tunnel_cache().get("U"));
 
+  auto a = std::make_shared<FakeTunnel>(), b = std::make_shared<FakeTunnel>();
+  tunnel_cache().put("V", a);
+  tunnel_cache().put("V", a);  // the same tunnel again: nothing closed
+  EXPECT_EQ(a->closes.load(), 0);
+  tunnel_cache().put("V", b);  // a replaced tunnel would stay open for good
+  EXPECT_EQ(a->closes.load(), 1);
+  EXPECT_EQ(tunnel_cache().get("V"), b);
+
   auto d = make_device("U", 1);
   EXPECT_FALSE(tunnel_cache().attach_cached(d.get()));
   EXPECT_FALSE(d->tunnel());
