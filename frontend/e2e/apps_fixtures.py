@@ -34,7 +34,8 @@ def main(out):
     lines.append("          - {CFBundleIdentifier: com.apple.mobilesafari, CFBundleDisplayName: Safari, "
                  "ApplicationType: System, DynamicDiskUsage: 10485760}")
     lines += ["      com.apple.springboardservices:", "        icons:"]
-    for bid, _, _, rgb in apps:
+    # Every app has an icon, so no lookup leaves the machine.
+    for bid, rgb in [(a[0], a[3]) for a in apps] + [("com.apple.mobilesafari", (90, 160, 230))]:
         lines.append(f"          {bid}: !!binary \"{base64.b64encode(png(rgb)).decode()}\"")
     lines += ["      com.apple.streaming_zip_conduit: {delay_ms: 700}", "      com.apple.mobile.MCInstall: {}",
               "      com.apple.mobile.diagnostics_relay: {}", "      com.apple.afc: {}"]

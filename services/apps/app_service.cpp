@@ -234,7 +234,7 @@ ApiResult DeviceAppService::ListProcessDetail(bool only_applications) {
 
 ApiResult DeviceAppService::GetAppIcons(const std::vector<std::string>& bundle_ids, bool force_refresh) {
   auto r = get_app_icons(bundle_ids, force_refresh);
-  return ok({{"icons", r.icons}, {"pending", r.pending}});
+  return ok({{"icons", r.icons}, {"pending", r.pending.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.pending)}});
 }
 
 void set_size_cache_clock_ForTesting(std::function<std::chrono::steady_clock::time_point()> now) {

@@ -211,6 +211,35 @@ std::map<std::string, std::string> store_icons(const std::string& udid, const st
   return out;
 }
 
+std::string store_base64_icon(std::string_view data_url) {
+  std::size_t comma = data_url.find(',');
+  if (!data_url.starts_with("data:") || comma == std::string_view::npos ||
+      data_url.substr(0, comma).find(";base64") == std::string_view::npos) {
+    return {};
+  }
+  Bytes image;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : data_url.substr(comma + 1)) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') break;
+    else return {};
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      image.push_back(static_cast<std::uint8_t>(acc >> bits));
+    }
+  }
+  std::string name = write_icon_file(image);
+  return name.empty() ? std::string() : icon_url(name);
+}
+
 void set_icon_clock_ForTesting(std::function<std::int64_t()> unix_seconds) {
   std::lock_guard lock(st().mu);
   if (unix_seconds) st().now = std::move(unix_seconds);

@@ -43,6 +43,9 @@ CachedIcons cached_icons_for_apps(const std::string& udid, const std::vector<std
 // index; returns id -> URL of the stored ones.
 std::map<std::string, std::string> store_icons(const std::string& udid, const std::map<std::string, Bytes>& images);
 
+// Stores the image of a "data:<type>;base64,<data>" URL; its icon URL, or "".
+std::string store_base64_icon(std::string_view data_url);
+
 void set_icon_clock_ForTesting(std::function<std::int64_t()> unix_seconds);
 void reset_icon_cache_ForTesting();
 

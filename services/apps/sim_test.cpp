@@ -8,12 +8,14 @@
 
 #include "app/core/catalogue.h"
 #include "app/core/config.h"
+#include "app/core/ui_context.h"
 #include "device/services/installation_proxy_words.h"
 #include "device/services/profile_service_words.h"
 #include "device/test_support.h"
 #include "plist/plist.h"
 #include "services/apps/app_icons.h"
 #include "services/apps/app_service.h"
+#include "services/apps/app_store.h"
 #include "services/apps/icon_cache.h"
 #include "services/apps/instruments.h"
 #include "services/apps/process_match.h"
@@ -71,6 +73,37 @@ class DoubleConnection final : public AppInstruments {
   std::shared_ptr<InstrumentsDouble> d_;
 };
 
+class RecordingUi final : public app::core::UiContext {
+ public:
+  void emit(std::string_view name, const nlohmann::json& payload) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(std::string(name), payload);
+  }
+  Result<std::string> save_file_dialog(const app::core::SaveDialogOptions&) override { return std::string(); }
+  Result<std::string> open_file_dialog(const app::core::OpenDialogOptions&) override { return std::string(); }
+  Result<std::vector<std::string>> open_multiple_files_dialog(const app::core::OpenDialogOptions&) override {
+    return std::vector<std::string>{};
+  }
+  Result<std::string> open_directory_dialog(const app::core::OpenDialogOptions&) override { return std::string(); }
+  Result<void> set_clipboard_text(std::string_view) override { return {}; }
+  Result<void> set_title(std::string_view) override { return {}; }
+  void quit() override {}
+  std::optional<nlohmann::json> wait_for(std::string_view name) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu);
+        for (const auto& [n, p] : events) {
+          if (n == name) return p;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+  std::mutex mu;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+};
+
 class AppsSim : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,6 +118,12 @@ class AppsSim : public ::testing::Test {
     auto store = std::make_shared<app::core::ConfigStore>(dir_.file("config.yaml"));
     store->set(app::core::kDataPathKey, dir_.file("data"));
     app::core::set_config_store(store);
+    // The App Store is never reached from here: a closed local port.
+    reset_app_store_ForTesting();
+    set_app_store_ForTesting(AppStoreTestConfig{"https://127.0.0.1:1/lookup?", "", {}, {}});
+    app::core::reset_ui_context_ForTesting();
+    ui_ = std::make_shared<RecordingUi>();
+    app::core::set_ui_context(ui_);
     ins_ = std::make_shared<InstrumentsDouble>();
     ins_->processes = {
         {true, "NotesPlus", 101, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", ""},
@@ -100,6 +139,8 @@ class AppsSim : public ::testing::Test {
     set_app_instruments_ForTesting(std::nullopt);
     set_size_cache_clock_ForTesting({});
     set_profile_download_ForTesting(std::nullopt);
+    set_app_store_ForTesting(std::nullopt);
+    app::core::reset_ui_context_ForTesting();
     sim_->stop();
   }
   void select() {
@@ -132,6 +173,7 @@ class AppsSim : public ::testing::Test {
   device::testing::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
   std::shared_ptr<InstrumentsDouble> ins_;
+  std::shared_ptr<RecordingUi> ui_;
   DeviceAppService apps_;
   DeviceProfileService profiles_;
 };
@@ -267,7 +309,16 @@ TEST_F(AppsSim, IconsAreFetchedOnceAndATransportErrorStopsFetching) {
   EXPECT_TRUE(bytes.starts_with("\x89PNG"));
   EXPECT_EQ(url.substr(url.rfind('/') + 1), icon_file_name(as_bytes(bytes)));
   EXPECT_FALSE(r.Data["icons"].contains("com.example.none"));
-  EXPECT_TRUE(r.Data["pending"].empty());
+  EXPECT_EQ(r.Data["pending"], nlohmann::json{"com.example.none"});  // asked of the App Store
+  // The lookup (the store is unreachable here) ends with the app done, without an icon.
+  auto update = ui_->wait_for("appIconUpdate");
+  ASSERT_TRUE(update);
+  EXPECT_EQ((*update)["done"], nlohmann::json{"com.example.none"});
+  EXPECT_TRUE((*update)["icons"].empty());
+  // The device's "no icon" is remembered: neither the device nor the store is asked again.
+  auto none = apps_.GetAppIcons({"com.example.none"}, false);
+  EXPECT_TRUE(none.Data["icons"].empty());
+  EXPECT_TRUE(none.Data["pending"].is_null());
 
   auto& sb = sim_device().extension<devsim::services::DeviceServicesSim>().springboard;
   sb.control.faults.set(FaultMode::kDrop, 1);
