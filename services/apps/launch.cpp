@@ -1,31 +1,99 @@
 #include "services/apps/launch.h"
 
+#include <thread>
+
 #include "base/log.h"
 #include "device/services/installation_proxy.h"
 #include "services/apps/process_match.h"
 
 namespace tobrin::services::apps {
 
-Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, AppInstruments& ins,
-                                 const std::string& bundle_id) {
-  // Find the app's running instances; without the app list the app is
-  // simply started.
+namespace {
+
+constexpr auto kGoneWait = std::chrono::milliseconds(1500);
+constexpr auto kGonePoll = std::chrono::milliseconds(250);
+
+std::optional<AppRecord> lookup_app_executable(const Context& ctx, device::Device& d, const std::string& bundle_id) {
   auto ip = device::services::InstallationProxyClient::open(ctx, &d);
-  if (ip) {
-    auto apps = (*ip)->browse(ctx, "");
-    (void)(*ip)->close();
-    auto procs = ins.process_list(ctx);
-    if (apps && procs) {
-      ExecutableIndex index = index_apps_by_executable(*apps);
-      for (const auto& p : *procs) {
-        const AppRecord* app = find_app_for_process(*apps, index, p);
-        if (app == nullptr || app->bundle_id != bundle_id) continue;
-        if (auto k = ins.kill(ctx, p.Pid); !k) {
-          log::warn("apps: could not end a running instance", {{"pid", std::to_string(p.Pid)}, {"error", k.error().text()}});
-        }
-      }
+  if (!ip) {
+    log::warn("apps: launch: installation proxy", {{"bundle", bundle_id}, {"error", ip.error().text()}});
+    return std::nullopt;
+  }
+  auto app = (*ip)->lookup(ctx, bundle_id);
+  (void)(*ip)->close();
+  if (!app) {
+    log::warn("apps: launch: app lookup", {{"bundle", bundle_id}, {"error", app.error().text()}});
+    return std::nullopt;
+  }
+  return *app;
+}
+
+Result<std::vector<std::uint64_t>> find_running(const Context& ctx, AppInstruments& ins, const AppRecord& app,
+                                                const std::string& exe) {
+  TRY(ctx.check());
+  auto procs = TRY(ins.process_list(ctx));
+  std::vector<std::uint64_t> out;
+  for (const auto& p : procs) {
+    if (p.Pid != 0 && p.IsApplication && process_matches_executable(p, app, exe)) out.push_back(p.Pid);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool process_matches_executable(const RunningProcess& p, const AppRecord& app, const std::string& exe) {
+  if (p.RealAppName.find('/') == std::string::npos) {
+    return p.Name == exe || (p.RealAppName.empty() ? std::string(".") : p.RealAppName) == exe;
+  }
+  if (app.path.empty()) return false;
+  std::string a = strip_path_prefix(app.path);
+  std::string path = strip_path_prefix(p.RealAppName);
+  return path == a || path.starts_with(a + "/");
+}
+
+std::optional<int> device_major_version(const device::Device* d) {
+  if (d == nullptr) return std::nullopt;
+  std::string v = d->properties.product_version;
+  std::size_t b = v.find_first_not_of(" \t");
+  if (b == std::string::npos) return std::nullopt;
+  v = v.substr(b, v.find_last_not_of(" \t") - b + 1);
+  std::string major = v.substr(0, v.find('.'));
+  if (major.empty() || major.find_first_not_of("0123456789") != std::string::npos || major.size() > 6) return std::nullopt;
+  return std::stoi(major);
+}
+
+void end_running_instances(const Context& ctx, device::Device& d, AppInstruments& ins, const std::string& bundle_id) {
+  auto app = lookup_app_executable(ctx, d, bundle_id);
+  if (!app) return;
+  std::string exe = executable_key(*app);
+  if (exe.empty() || exe == "." || exe == "/") return;
+  auto pids = find_running(ctx, ins, *app, exe);
+  if (!pids) {
+    log::warn("apps: launch: running instances", {{"bundle", bundle_id}, {"error", pids.error().text()}});
+    return;
+  }
+  for (auto pid : *pids) {
+    if (auto k = ins.kill(ctx, pid); !k) {
+      log::warn("apps: launch: end instance", {{"bundle", bundle_id}, {"pid", std::to_string(pid)}, {"error", k.error().text()}});
+    } else {
+      log::info("apps: launch: ended instance", {{"bundle", bundle_id}, {"pid", std::to_string(pid)}});
     }
   }
+  if (pids->empty()) return;
+  // Newer systems take a moment to let an ended app go.
+  auto major = device_major_version(&d);
+  if (!major || *major < 26) return;
+  auto until = Clock::now() + kGoneWait;
+  while (Clock::now() < until && !ctx.done()) {
+    std::this_thread::sleep_for(kGonePoll);
+    auto left = find_running(ctx, ins, *app, exe);
+    if (!left || left->empty()) return;
+  }
+}
+
+Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, AppInstruments& ins,
+                                 const std::string& bundle_id) {
+  end_running_instances(ctx, d, ins, bundle_id);
   return ins.launch(ctx, bundle_id);
 }
 

@@ -1,0 +1,90 @@
+// Joining processes with apps, and which processes a launch ends.
+#include "services/apps/process_match.h"
+
+#include <gtest/gtest.h>
+
+#include "services/apps/launch.h"
+
+namespace tobrin::services::apps {
+namespace {
+
+AppRecord app(std::string id, std::string exe, std::string path) {
+  AppRecord a;
+  a.bundle_id = std::move(id);
+  a.bundle_executable = std::move(exe);
+  a.path = std::move(path);
+  return a;
+}
+
+RunningProcess proc(std::string name, std::string path, bool is_app = true, std::uint64_t pid = 10) {
+  return RunningProcess{is_app, std::move(name), pid, std::move(path), ""};
+}
+
+const std::string kBundle = "/private/var/containers/Bundle/Application/";
+
+TEST(ProcessMatchTest, ExecutableKeys) {
+  EXPECT_EQ(executable_key(app("a", "Exe", "")), "Exe");
+  EXPECT_EQ(executable_key(app("a", "", kBundle + "U/Maps.app")), "Maps");
+  EXPECT_EQ(executable_key(app("a", "", kBundle + "U/Tool/")), "Tool");
+  EXPECT_EQ(executable_key(app("a", "", "")), ".");
+  EXPECT_EQ(process_executable(proc("N", "")), "N");
+  EXPECT_EQ(process_executable(proc("N", "///")), "N");
+  EXPECT_EQ(process_executable(proc("N", "/a/b/Exe/")), "Exe");
+}
+
+TEST(ProcessMatchTest, TableOfProcesses) {
+  std::vector<AppRecord> apps = {
+      app("com.a.one", "Shared", kBundle + "1/One.app"),
+      app("com.a.two", "Shared", kBundle + "2/Two.app"),
+      app("com.a.notes", "Notes", kBundle + "3/Notes.app"),
+      app("com.a.notes", "Notes", kBundle + "3/Notes.app"),  // listed twice: not ambiguous
+      app("com.a.outer", "Outer", "/Applications/Outer.app"),
+      app("com.a.inner", "Inner", "/Applications/Outer.app/PlugIns/Inner.appex"),
+  };
+  auto index = index_apps_by_executable(apps);
+  struct Case {
+    RunningProcess p;
+    std::string want;  // bundle id or "" for no match
+  };
+  const Case cases[] = {
+      {proc("Shared", "Shared"), ""},                                   // the name two apps share
+      {proc("x", kBundle + "2/Two.app/Shared"), "com.a.two"},           // a path inside one bundle still matches
+      {proc("Notes", ""), "com.a.notes"},                               // empty path: the name alone
+      {proc("Other", "Notes"), "com.a.notes"},                          // the bare path is the executable
+      {proc("Notes", "/usr/bin/other"), ""},                            // a path given: the name plays no part
+      {proc("x", "/Applications/Outer.app/PlugIns/Inner.appex/Inner"), "com.a.inner"},  // the longer bundle path
+      {proc("x", "3/Notes.app/Notes"), "com.a.notes"},                  // a tail of bundle path + executable
+      // Prefix stripped on one side only: still a tail of bundle path + executable.
+      {proc("x", "file:///private" + kBundle.substr(8) + "1/One.app/Shared"), "com.a.one"},
+  };
+  for (const auto& c : cases) {
+    const AppRecord* got = find_app_for_process(apps, index, c.p);
+    EXPECT_EQ(got == nullptr ? std::string() : got->bundle_id, c.want) << c.p.Name << " " << c.p.RealAppName;
+  }
+  auto rows = process_details({proc("Notes", ""), proc("launchd", "/sbin/launchd", false)}, apps);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["CFBundleIdentifier"], "com.a.notes");
+  EXPECT_EQ(rows[1]["CFBundleIdentifier"], "");
+  EXPECT_EQ(rows[1]["CFBundleExecutable"], "launchd");
+  EXPECT_EQ(rows[1]["Pid"], 10u);
+}
+
+TEST(LaunchMatchTest, OnlyProcessesInsideTheBundleAreEnded) {
+  AppRecord notes = app("com.a.notes", "Notes", kBundle + "3/Notes.app");
+  EXPECT_TRUE(process_matches_executable(proc("Notes", ""), notes, "Notes"));
+  EXPECT_TRUE(process_matches_executable(proc("x", "Notes"), notes, "Notes"));
+  EXPECT_TRUE(process_matches_executable(proc("x", kBundle + "3/Notes.app/Notes"), notes, "Notes"));
+  EXPECT_FALSE(process_matches_executable(proc("x", "3/Notes.app/Notes"), notes, "Notes"));  // a part is not enough
+  EXPECT_FALSE(process_matches_executable(proc("x", kBundle + "3/Notes.appx/Notes"), notes, "Notes"));
+  EXPECT_FALSE(process_matches_executable(proc("x", "/a/Notes"), app("id", "Notes", ""), "Notes"));
+  device::Device d;
+  for (auto [v, want] : {std::pair<std::string, std::optional<int>>{"26.0.1", 26}, {" 17 ", 17}, {"", std::nullopt},
+                         {"x.1", std::nullopt}}) {
+    d.properties.product_version = v;
+    EXPECT_EQ(device_major_version(&d), want) << v;
+  }
+  EXPECT_EQ(device_major_version(nullptr), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tobrin::services::apps
