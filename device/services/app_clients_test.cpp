@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include "device/errors.h"
@@ -63,6 +64,35 @@ TEST(SyslogRelayTest, LinesAreCutAtNulAndTrimmedAtTheEndOnly) {
     ASSERT_FALSE(end);
     EXPECT_TRUE(end.error().is_end_of_stream()) << end.error().text();
     EXPECT_EQ(dev.dialled(), std::vector<std::string>{"com.apple.syslog_relay"});
+  }
+}
+
+// Random streams cut into random pieces give the lines of a plain split.
+TEST(SyslogRelayTest, RandomStreamsMatchAPlainSplit) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    std::string stream;
+    std::size_t n = rng() % 5000;
+    const char alphabet[] = {'a', ' ', '\r', '\n', '\0', '\t', 'z'};
+    for (std::size_t i = 0; i < n; ++i) stream += alphabet[rng() % sizeof alphabet];
+    std::vector<std::string> want;
+    for (std::size_t start = 0, nul; (nul = stream.find('\0', start)) != std::string::npos; start = nul + 1) {
+      std::string line = stream.substr(start, nul - start);
+      while (!line.empty() && std::string_view("\r\n ").find(line.back()) != std::string_view::npos) line.pop_back();
+      want.push_back(line);
+    }
+    devsim::apps::SyslogSim sim;
+    for (std::size_t i = 0; i < stream.size();) {
+      std::size_t k = 1 + rng() % 700;
+      sim.chunks.push_back(b(stream.substr(i, k)));
+      i += k;
+    }
+    sim.hold_open = false;
+    PairDevice dev([&](Stream& s) { devsim::apps::serve_syslog(s, sim); });
+    auto r = MUST(SyslogRelayReader::open(Context(), &dev.device));
+    std::vector<std::string> got;
+    for (auto line = r->next(); line; line = r->next()) got.push_back(*line);
+    EXPECT_EQ(got, want) << "seed " << seed;
   }
 }
 
