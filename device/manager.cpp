@@ -284,18 +284,22 @@ Result<std::unique_ptr<Subscription>> DeviceManager::subscribe(const Context& ct
   return sub;
 }
 
-Result<std::unique_ptr<LockdownClient>> DeviceManager::open_lockdown(const Context&, const Device& device) const {
+Result<std::unique_ptr<LockdownClient>> DeviceManager::open_lockdown(const Context& ctx, const Device& device) const {
   PairRecord record = TRY_WRAP(load_pair_record(device.udid), "device: pair record of " + device.udid);
+  TRY(ctx.check());
   auto mux = TRY(open_usbmux());
+  if (ctx.has_deadline()) mux->set_deadline(ctx.deadline());
   auto lockdown = LockdownClient::connect(*mux, static_cast<std::uint32_t>(device.device_id));
   if (!lockdown) {
     (void)mux->close();
     return fail(std::move(lockdown).error());
   }
-  // The session start is bounded; the caller's later requests are its own to bound.
-  (*lockdown)->set_deadline(Clock::now() + options_->default_timeout);
+  // The session start is bounded by the caller's context, or by our own limit
+  // when it has no deadline; later requests stay under the caller's deadline.
+  (*lockdown)->bind(ctx);
+  if (!ctx.has_deadline()) (*lockdown)->set_deadline(Clock::now() + options_->default_timeout);
   TRY((*lockdown)->start_session(record));
-  (*lockdown)->set_deadline(Clock::time_point::max());
+  (*lockdown)->set_deadline(ctx.deadline());
   return std::move(*lockdown);
 }
 

@@ -174,6 +174,13 @@ TEST(DeviceManager, SilentDeviceAndCancelEndPromptly) {
   start = Clock::now();
   EXPECT_FALSE(d2->dial({}, "x"));
   EXPECT_LT(Clock::now() - start, 2s);
+
+  // Opening lockdown alone also keeps to the caller's deadline, not the 30 s default.
+  start = Clock::now();
+  auto ld = m.open_lockdown(Context().with_timeout(100ms), *d);
+  ASSERT_FALSE(ld);
+  EXPECT_TRUE(ld.error().is_timeout()) << ld.error().text();
+  EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST(DeviceManager, LockdownTcpSerialAndDelete) {
