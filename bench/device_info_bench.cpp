@@ -62,7 +62,11 @@ double raw_round_trips(const device::DevicePtr& dev) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (!bench::Filter(argc, argv, "device_info")
+           .wants_any({"device_info_sheet", "device_info_sheet_connections", "device_info_sheet_requests"})) {
+    return 0;
+  }
   device::testing::TempDir dir;
   std::ifstream in(std::string(TOBRIN_SOURCE_DIR) + "/services/devices/testdata/two_devices.yaml");
   std::stringstream ss;
