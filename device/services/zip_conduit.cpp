@@ -327,6 +327,21 @@ Result<void> ZipConduitInstaller::install(const std::string& path, const Install
   return stream_ipa(path, progress);
 }
 
+Result<void> ZipConduitInstaller::GuardedWriter::write(ByteView data) {
+  // Moved at most once a second: a deadline change costs a system call.
+  auto now = Clock::now();
+  if (now - refreshed_ >= std::chrono::seconds(1) || owner_.inactivity_ < std::chrono::seconds(2)) {
+    owner_.conn_->set_write_deadline(now + owner_.inactivity_);
+    refreshed_ = now;
+  }
+  auto r = owner_.conn_->write(data);
+  if (!r && r.error().is_timeout() && !owner_.scope_.context().done()) {
+    owner_.timed_out_.store(true);
+    owner_.scope_.cancel();
+  }
+  return r;
+}
+
 Error ZipConduitInstaller::wrap_transfer_error(const std::string& step, Error cause) const {
   if (!scope_.context().done()) return Error::wrap("app installer: " + step, std::move(cause));
   if (timed_out_.load()) return Error(kInstallTimedOut, ErrorKind::kTimeout);
@@ -334,7 +349,7 @@ Error ZipConduitInstaller::wrap_transfer_error(const std::string& step, Error ca
 }
 
 Result<void> ZipConduitInstaller::send_request(const std::string& media_name) {
-  TRY_WRAP(plist::MessageCodec().encode(*conn_, wire::build_init_request(media_name)), "app installer: send request");
+  TRY_WRAP(plist::MessageCodec().encode(out_, wire::build_init_request(media_name)), "app installer: send request");
   return {};
 }
 
@@ -342,13 +357,13 @@ Result<void> ZipConduitInstaller::send_metadata(std::uint64_t entry_count, std::
   Bytes meta = TRY(wire::build_metadata(entry_count, total));
   auto crc = static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), meta.data(), static_cast<uInt>(meta.size())));
   SpanReader r(meta);
-  return wire::write_file_entry(*conn_, r, static_cast<std::uint32_t>(meta.size()), crc, zc::kMetadataEntry, {});
+  return wire::write_file_entry(out_, r, static_cast<std::uint32_t>(meta.size()), crc, zc::kMetadataEntry, {});
 }
 
 Result<void> ZipConduitInstaller::send_terminator() {
   std::array<std::uint8_t, 4> t{};
   store_le(t.data(), zc::kStreamTerminator, 4);
-  auto r = conn_->write(t);
+  auto r = out_.write(t);
   if (!r) return fail(wrap_transfer_error("send terminator", std::move(r).error()));
   return {};
 }
@@ -364,7 +379,7 @@ Result<void> ZipConduitInstaller::stream_ipa(const std::string& path, const Inst
   for (const auto& e : entries) total += e.size;
 
   TRY(send_request(fs::path(path).filename().string()));
-  TRY(wire::write_folder_entry(*conn_, zc::kMetaFolder));
+  TRY(wire::write_folder_entry(out_, zc::kMetaFolder));
   TRY(send_metadata(entries.size(), total));
 
   Bytes buffer(zc::kCopyBufferSize);
@@ -372,7 +387,7 @@ Result<void> ZipConduitInstaller::stream_ipa(const std::string& path, const Inst
   for (const ZipEntry& e : entries) {
     if (rc != UNZ_OK) return fail("app package: " + path + " changed while it was sent");
     if (e.folder) {
-      TRY(wire::write_folder_entry(*conn_, e.name));
+      TRY(wire::write_folder_entry(out_, e.name));
     } else if (e.stored) {
       int method = 0, level = 0;
       if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) return fail("app package: cannot open entry " + e.name);
@@ -380,12 +395,12 @@ Result<void> ZipConduitInstaller::stream_ipa(const std::string& path, const Inst
       unzCloseCurrentFile(zip);
       if (e.compressed != e.size) return fail("app package: stored entry " + e.name + " has two sizes");
       StoredEntryReader data(raw.fd, offset, e.size);
-      auto sent = wire::write_file_entry(*conn_, data, static_cast<std::uint32_t>(e.size), e.crc, e.name, buffer);
+      auto sent = wire::write_file_entry(out_, data, static_cast<std::uint32_t>(e.size), e.crc, e.name, buffer);
       if (!sent) return fail(wrap_transfer_error("send " + e.name, std::move(sent).error()));
     } else {
       if (unzOpenCurrentFile(zip) != UNZ_OK) return fail("app package: cannot open entry " + e.name);
       ZipEntryReader data(zip, e.name);
-      auto sent = wire::write_file_entry(*conn_, data, static_cast<std::uint32_t>(e.size), e.crc, e.name, buffer);
+      auto sent = wire::write_file_entry(out_, data, static_cast<std::uint32_t>(e.size), e.crc, e.name, buffer);
       // The zip reader checks the entry's CRC-32 when it was read whole.
       int closed = unzCloseCurrentFile(zip);
       if (!sent) return fail(wrap_transfer_error("send " + e.name, std::move(sent).error()));
@@ -407,10 +422,10 @@ Result<void> ZipConduitInstaller::stream_app_directory(const std::string& path, 
   TRY(walk(root, paths, total));
 
   TRY(send_request(base + ".ipa"));
-  TRY(wire::write_folder_entry(*conn_, zc::kMetaFolder));
+  TRY(wire::write_folder_entry(out_, zc::kMetaFolder));
   TRY(send_metadata(paths.size() + 1, total));
-  TRY(wire::write_folder_entry(*conn_, zc::kPayloadFolder));
-  TRY(wire::write_folder_entry(*conn_, std::string(zc::kAppFolderPrefix) + base + "/"));
+  TRY(wire::write_folder_entry(out_, zc::kPayloadFolder));
+  TRY(wire::write_folder_entry(out_, std::string(zc::kAppFolderPrefix) + base + "/"));
 
   Bytes buffer(zc::kCopyBufferSize);
   const std::string under = root + "/";
@@ -424,7 +439,7 @@ Result<void> ZipConduitInstaller::stream_app_directory(const std::string& path, 
     if (::stat(p.c_str(), &st) != 0) return fail("app installer: " + p + ": " + std::strerror(errno), ErrorKind::kIo);
     if (S_ISDIR(st.st_mode)) {
       if (!name.ends_with('/')) name += '/';
-      TRY(wire::write_folder_entry(*conn_, name));
+      TRY(wire::write_folder_entry(out_, name));
       continue;
     }
     if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
@@ -442,7 +457,7 @@ Result<void> ZipConduitInstaller::stream_app_directory(const std::string& path, 
       crc = crc32(crc, buffer.data(), static_cast<uInt>(*n));
     }
     TRY(file.rewind());
-    auto sent = wire::write_file_entry(*conn_, file, static_cast<std::uint32_t>(st.st_size),
+    auto sent = wire::write_file_entry(out_, file, static_cast<std::uint32_t>(st.st_size),
                                        static_cast<std::uint32_t>(crc), name, buffer, true);
     if (!sent) return fail(wrap_transfer_error("send " + name, std::move(sent).error()));
   }

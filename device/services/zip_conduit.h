@@ -7,7 +7,8 @@
 // transfer; close() may be called from another task and ends a pending write
 // or read with kInstallCancelled. The only timer is the inactivity limit
 // while status messages are awaited (kInstallTimedOut after 180 s without
-// one). Every file entry carries exactly the size it declared: a file that
+// one), and every write of the stream has the same limit. Every file entry
+// carries exactly the size it declared: a file that
 // changed after it was measured, or an entry that decompresses to another
 // size, fails the install; entries of 4 GiB or more are refused before
 // anything is sent.
@@ -65,10 +66,23 @@ class ZipConduitInstaller {
   Result<void> send_terminator();
   Error wrap_transfer_error(const std::string& step, Error cause) const;
 
+  // The stream's writes, each bounded by the inactivity limit: a device that
+  // stops reading ends the install as a time-out instead of holding it.
+  class GuardedWriter final : public Writer {
+   public:
+    explicit GuardedWriter(ZipConduitInstaller& owner) : owner_(owner) {}
+    Result<void> write(ByteView data) override;
+
+   private:
+    ZipConduitInstaller& owner_;
+    Clock::time_point refreshed_{};  // when the write deadline was last moved
+  };
+
   std::unique_ptr<Stream> conn_;
   CancelScope scope_;
   std::atomic<bool> timed_out_{false};
   Clock::duration inactivity_;
+  GuardedWriter out_{*this};
   std::jthread watcher_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "base/bytes.h"
@@ -248,6 +249,27 @@ TEST_F(ZipConduitTest, SilenceAfterTheStreamIsATimeoutAndCloseIsACancellation) {
   closer.join();
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is(kInstallCancelled)) << c.error().text();
+}
+
+TEST(ZipConduitStallTest, ADeviceThatStopsReadingEndsTheInstallAsATimeOut) {
+  testing::TempDir dir;
+  std::string ipa = dir.file("big.ipa");
+  make_zip(ipa, {{"Payload/A.app/blob", std::string(16u << 20, 'x'), false}});
+  std::atomic<bool> end{false};
+  {
+    PairDevice dev([&](Stream&) {
+      while (!end.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // reads nothing
+    });
+    auto inst = MUST(ZipConduitInstaller::open(Context(), &dev.device));
+    inst->set_inactivity_timeout(std::chrono::milliseconds(300));
+    auto start = Clock::now();
+    auto r = inst->install(ipa);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(kInstallTimedOut)) << r.error().text();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+    inst->close().value();
+    end.store(true);
+  }
 }
 
 // A reader that gives `n` bytes of 'a' and then ends.
