@@ -101,7 +101,7 @@ double install_rate(const std::string& path) {
   sim.keep_limit = 0;
   sim.progress.clear();
   devsim::apps::PairDevice dev([&](Stream& s) { devsim::apps::serve_installer(s, sim); });
-  double t = best_of(3, [&] {
+  double t = best_of(5, [&] {
     auto inst = device::services::ZipConduitInstaller::open(Context(), &dev.device);
     if (!inst) return false;
     auto r = (*inst)->install(path);
@@ -115,7 +115,7 @@ double install_rate(const std::string& path) {
 // The package's bytes, read and written through 32 KiB buffers to a reader
 // that drops them.
 double raw_rate(const std::string& path) {
-  double t = best_of(3, [&] {
+  double t = best_of(5, [&] {
     auto pair = net::socket_pair();
     if (!pair) return false;
     std::thread sink([s = std::move(pair->second)] {
