@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -299,10 +300,17 @@ TEST(Window, NativeDialogsAnswerFromTheUiThread) {
 
   // A dialog still open when the loop ends answers "cancelled".
   auto pending = std::async(std::launch::async, [&] { return dialogs->open_file({"Open File", {{"", "*.ipa"}}}); });
-  run_until([&] { return find_file_chooser() == nullptr; }, std::chrono::seconds(30));
+  // Wait for this dialog itself: the folder chooser just answered may still be mapped for a moment.
+  run_until(
+      [&] {
+        GtkWidget* d = find_file_chooser();
+        const char* title = d != nullptr ? gtk_window_get_title(GTK_WINDOW(d)) : nullptr;
+        return title == nullptr || std::string_view(title) != "Open File";
+      },
+      std::chrono::seconds(30));
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto cancelled = pending.get();
-  ASSERT_TRUE(cancelled);
+  ASSERT_TRUE(cancelled) << cancelled.error().text();
   EXPECT_EQ(*cancelled, "");
 }
 
