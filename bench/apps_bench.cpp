@@ -157,15 +157,8 @@ bool install_stream(const fs::path& work, bool deflate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string filter;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--filter=", 0) == 0) filter = a.substr(9);
-  }
-  // The filter picks cases by name, or all of them by this file's name.
-  auto wanted = [&](std::string_view name) {
-    return name.find(filter) != std::string_view::npos || std::string_view("apps").find(filter) != std::string_view::npos;
-  };
+  const bench::Filter filter(argc, argv, "apps");
+  auto wanted = [&](std::string_view name) { return filter.wants(name); };
   fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   fs::path work = base / ("tobrin-apps-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
