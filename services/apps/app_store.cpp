@@ -1,9 +1,12 @@
 #include "services/apps/app_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -117,20 +120,23 @@ void start_backoff() {
   backoff_until = now + kBackoff;
 }
 
-http::Client& client(std::size_t cap) {
-  // One client per body cap; the trust roots come from the test config.
+http::ClientOptions client_options(std::size_t cap) {
+  http::ClientOptions o;
+  o.total_timeout = kRequestLimit;
+  o.max_body = cap;
+  o.ca_file = config().ca_file;
+  return o;
+}
+
+http::Client& client(std::size_t cap, std::size_t slot = 0) {
+  // One client per body cap and slot (a client runs one request at a time);
+  // the trust roots come from the test config.
   static std::mutex mu;
-  static std::map<std::pair<std::size_t, std::string>, std::unique_ptr<http::Client>> clients;
-  std::string ca = config().ca_file;
+  static std::map<std::tuple<std::size_t, std::size_t, std::string>, std::unique_ptr<http::Client>> clients;
+  http::ClientOptions o = client_options(cap);
   std::lock_guard lock(mu);
-  auto& c = clients[{cap, ca}];
-  if (!c) {
-    http::ClientOptions o;
-    o.total_timeout = kRequestLimit;
-    o.max_body = cap;
-    o.ca_file = ca;
-    c = std::make_unique<http::Client>(o);
-  }
+  auto& c = clients[{cap, slot, o.ca_file}];
+  if (!c) c = std::make_unique<http::Client>(o);
   return *c;
 }
 
@@ -246,10 +252,10 @@ void lookup(const std::vector<std::string>& ids, const std::string& country, std
   }
 }
 
-std::string artwork_data_url(const std::string& url) {
+std::string artwork_data_url(const std::string& url, std::size_t slot) {
   http::Request req;
   req.url = url;
-  auto r = client(kMaxArtworkBody).send(req);
+  auto r = client(kMaxArtworkBody, slot).send(req);
   if (!r || r->status != 200 || r->body.empty()) return {};
   // The reply's media type is not kept by the client; images are typed by their signature.
   std::string type(kDefaultImageType);
@@ -338,14 +344,23 @@ std::map<std::string, AppStoreInfo> lookup_app_store_batch(const std::vector<std
         }
       }
     }
-    bool changed = false;
-    for (const auto& [k, url] : wanted) {
-      std::string icon = artwork_data_url(url);
-      if (icon.empty()) continue;
-      std::lock_guard lock(cache_mu);
-      if (auto it = cache->find(k); it != cache->end()) {
-        it->second.icon = std::move(icon);
-        changed = true;
+    std::atomic<bool> changed = false;
+    std::atomic<std::size_t> next = 0;
+    {
+      // A fixed set of workers takes the downloads in turn; all are joined here.
+      std::vector<std::jthread> workers;
+      for (std::size_t slot = 0; slot < std::min(kArtworkParallel, wanted.size()); ++slot) {
+        workers.emplace_back([&, slot] {
+          for (std::size_t i = next++; i < wanted.size(); i = next++) {
+            std::string icon = artwork_data_url(wanted[i].second, slot);
+            if (icon.empty()) continue;
+            std::lock_guard lock(cache_mu);
+            if (auto it = cache->find(wanted[i].first); it != cache->end()) {
+              it->second.icon = std::move(icon);
+              changed = true;
+            }
+          }
+        });
       }
     }
     if (changed) {
@@ -359,6 +374,25 @@ std::map<std::string, AppStoreInfo> lookup_app_store_batch(const std::vector<std
     if (it != cache->end() && !it->second.not_found) result[caller[k]] = AppStoreInfo{it->second.name, it->second.icon};
   }
   return result;
+}
+
+std::map<std::string, std::string> app_store_cached_icons(const std::vector<std::string>& ids,
+                                                          std::vector<std::string>& rest) {
+  std::map<std::string, std::string> icons;
+  const std::int64_t now = config().unix_now();
+  std::lock_guard lock(cache_mu);
+  load_cache();
+  for (const auto& id : ids) {
+    auto it = cache->find(lower(id));
+    if (it == cache->end()) {
+      rest.push_back(id);
+    } else if (!it->second.icon.empty()) {
+      icons[id] = it->second.icon;
+    } else if (!(it->second.not_found && now - it->second.ts <= kNotFoundAge)) {
+      rest.push_back(id);
+    }
+  }
+  return icons;
 }
 
 void set_app_store_ForTesting(std::optional<AppStoreTestConfig> c) {

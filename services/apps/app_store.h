@@ -34,6 +34,16 @@ std::string app_store_country();
 std::map<std::string, AppStoreInfo> lookup_app_store_batch(const std::vector<std::string>& ids, bool with_artwork,
                                                            const std::string& country);
 
+// Answers from the cache only (no request): the data-URL icons held for the
+// apps, and in `rest` those to look up (no entry, no icon yet, or a "not
+// found" older than 14 days). An app the store recently did not know is in
+// neither.
+std::map<std::string, std::string> app_store_cached_icons(const std::vector<std::string>& ids,
+                                                          std::vector<std::string>& rest);
+
+// Artwork downloads of one lookup run at most this many at a time.
+inline constexpr std::size_t kArtworkParallel = 6;
+
 std::string shorten_app_store_name(std::string_view name);
 std::vector<std::string> normalize_bundle_ids(const std::vector<std::string>& ids);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/core/config.h"
 #include "app/core/data_folders.h"
@@ -53,7 +54,14 @@ class AppStoreTest : public ::testing::Test {
       }
       res.set_content(nlohmann::json{{"results", results}}.dump(), "application/json");
     });
-    server.server().Get(R"(/art/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+    server.server().Get(R"(/art/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (std::string(req.matches[1]).starts_with("appslow")) {
+        int now = ++art_in_flight;
+        for (int seen = art_most.load(); now > seen && !art_most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        --art_in_flight;
+      }
       if (req.matches[1] == "appbig") {
         res.set_content(std::string(3u << 20, 'x'), "image/png");
         return;
@@ -76,6 +84,7 @@ class AppStoreTest : public ::testing::Test {
   std::mutex mu;
   std::vector<std::string> requests;
   bool huge = false;
+  std::atomic<int> art_in_flight{0}, art_most{0};
   std::atomic<std::int64_t> unix_now{1700000000};
   std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::time_point() + std::chrono::hours(1000);
 };
@@ -140,6 +149,32 @@ TEST_F(AppStoreTest, BodyCapsAndArtwork) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r["app1"].icon, "data:image/png;base64,iVBORy1hcHAx");  // "\x89PNG-app1"
   EXPECT_EQ(r["appbig"].icon, "");                                   // over the 2 MiB cap
+}
+
+TEST_F(AppStoreTest, ArtworkDownloadsRunSixAtATime) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 13; ++i) ids.push_back("appslow" + std::to_string(i));
+  auto r = lookup_app_store_batch(ids, true, "");
+  ASSERT_EQ(r.size(), 13u);
+  for (const auto& [id, info] : r) EXPECT_TRUE(info.icon.starts_with("data:image/png;base64,")) << id;
+  EXPECT_GE(art_most.load(), 2);  // not one at a time
+  EXPECT_LE(art_most.load(), static_cast<int>(kArtworkParallel));
+  EXPECT_EQ(art_in_flight.load(), 0);  // every download ended before the lookup returned
+}
+
+TEST_F(AppStoreTest, CachedIconsAnswerWithoutARequest) {
+  (void)lookup_app_store_batch({"app1", "nowhere"}, true, "");
+  (void)lookup_app_store_batch({"app2"}, false, "");  // known, artwork not fetched yet
+  take();
+  std::vector<std::string> rest;
+  auto icons = app_store_cached_icons({"App1", "nowhere", "app2", "unknown"}, rest);
+  EXPECT_EQ(icons, (std::map<std::string, std::string>{{"App1", "data:image/png;base64,iVBORy1hcHAx"}}));
+  EXPECT_EQ(rest, (std::vector<std::string>{"app2", "unknown"}));  // "nowhere": recently not found
+  EXPECT_TRUE(take().empty());
+  unix_now += 14 * 24 * 3600 + 1;
+  rest.clear();
+  (void)app_store_cached_icons({"nowhere"}, rest);
+  EXPECT_EQ(rest, std::vector<std::string>{"nowhere"});
 }
 
 TEST_F(AppStoreTest, UntrustedServerIsNoAnswer) {
