@@ -1,7 +1,9 @@
 #include "app/apps_binding.h"
 
+#include "services/apps/app_icons.h"
 #include "services/apps/app_service.h"
 #include "services/apps/profile_service.h"
+#include "services/devices/neighbours.h"
 
 namespace tobrin::app {
 
@@ -36,6 +38,9 @@ Result<std::uint64_t> arg_uint(J args, std::size_t i) {
 void bind_app_services(MethodTable& t) {
   using services::apps::DeviceAppService;
   using services::apps::DeviceProfileService;
+  // Selecting a device starts its icon prefetch; the device service knows it
+  // only as a neighbour.
+  services::devices::set_icon_prefetcher(services::apps::prefetch_device_icons);
   (void)t.bind("GetAppIcons", 2, [](J a) -> Result<ApiResult> {
     return DeviceAppService().GetAppIcons(TRY(arg_strings(a, 0)), TRY(arg_bool(a, 1)));
   });

@@ -1,21 +1,85 @@
 #include "services/apps/app_icons.h"
 
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "app/core/safe_task.h"
 #include "app/core/ui_context.h"
 #include "base/log.h"
+#include "device/services/installation_proxy.h"
 #include "device/services/springboard.h"
 #include "services/apps/app_store.h"
 #include "services/devices/registry.h"
+#include "services/devices/session.h"
 
 namespace tobrin::services::apps {
 
 namespace {
 
-constexpr auto kFetchLimit = std::chrono::seconds(20);
+constexpr auto kFetchLimit = std::chrono::seconds(60);
 constexpr auto kLookupWait = std::chrono::seconds(20);
+constexpr auto kPrefetchListLimit = std::chrono::seconds(60);
+constexpr std::size_t kPrefetchBatch = 30;
+
+// Guards the reference images and the running prefetches.
+std::mutex g_meta_mu;
+std::map<std::string, Bytes> g_reference;  // udid -> the device's generic image
+std::set<std::string> g_prefetching;
+// One device exchange for icons at a time.
+std::mutex g_fetch_mu;
+
+std::string selected_udid() {
+  auto d = services::devices::selection().selected_device();
+  return d ? d->udid : std::string();
+}
+
+// Asks the selected device's springboard for the apps' images. An app
+// without one of its own maps to empty bytes (store_icons records it as
+// icon-less); apps after a broken connection are left out (unknown).
+std::map<std::string, Bytes> fetch_icon_png(const std::string& udid, const std::vector<std::string>& ids) {
+  std::map<std::string, Bytes> out;
+  if (!is_safe_icon_name(udid) || ids.empty()) return out;
+  std::lock_guard fetch(g_fetch_mu);
+  if (selected_udid() != udid) return out;  // only the selected device is asked
+  CancelScope scope(Context::background().with_timeout(kFetchLimit));
+  const Context& ctx = scope.context();
+  auto d = services::devices::current_device(ctx);
+  if (!d) {
+    log::error("apps: device for icons not reachable", {{"error", d.error().text()}});
+    return out;
+  }
+  auto sb = device::services::SpringboardClient::open(ctx, d->get());
+  if (!sb) {
+    log::error("apps: open springboard", {{"error", sb.error().text()}});
+    return out;
+  }
+  Bytes reference;
+  {
+    std::lock_guard meta(g_meta_mu);
+    if (auto it = g_reference.find(udid); it != g_reference.end()) reference = it->second;
+  }
+  if (reference.empty()) {
+    auto ref = (*sb)->get_icon_png_data(ctx, kReferenceIconBundleId);
+    if (ref && !ref->empty()) {
+      reference = *ref;
+      std::lock_guard meta(g_meta_mu);
+      g_reference[udid] = reference;
+    }
+  }
+  for (const auto& id : ids) {
+    auto png = (*sb)->get_icon_png_data(ctx, id);
+    if (!png && (*sb)->broken()) {
+      // The connection is gone or timed out: the rest are unknown, not icon-less.
+      log::error("apps: icon fetching stopped", {{"error", png.error().text()}});
+      break;
+    }
+    if (png && !reference.empty() && *png == reference) png->clear();  // the generic image
+    out[id] = png ? std::move(*png) : Bytes{};
+  }
+  (void)(*sb)->close();
+  return out;
+}
 
 // Looks the apps up in the App Store and reports them all done, with the
 // icons found within the wait, through "appIconUpdate".
@@ -37,6 +101,52 @@ void start_icon_lookup_worker(std::vector<std::string> ids) {
   });
 }
 
+void run_prefetch(const std::string& udid) {
+  auto started = std::chrono::steady_clock::now();
+  std::vector<device::services::AppRecord> apps;
+  {
+    CancelScope scope(Context::background().with_timeout(kPrefetchListLimit));
+    auto listed = [&]() -> Result<std::vector<device::services::AppRecord>> {
+      auto d = TRY(services::devices::current_device(scope.context()));
+      auto client = TRY(device::services::InstallationProxyClient::open(scope.context(), d.get()));
+      auto r = client->browse(scope.context(), "");
+      (void)client->close();
+      return r;
+    }();
+    if (!listed) {
+      log::warn("apps: icon prefetch: app list failed", {{"error", listed.error().text()}});
+      return;
+    }
+    apps = std::move(*listed);
+  }
+  remember_app_versions(udid, apps);
+  std::vector<std::string> wanted = icons_wanted_for_apps(udid, apps);
+  std::size_t fetched = 0, changed_count = 0;
+  for (std::size_t at = 0; at < wanted.size(); at += kPrefetchBatch) {
+    if (selected_udid() != udid) {
+      log::info("apps: icon prefetch: another device was selected", {{"udid", udid}});
+      return;
+    }
+    std::vector<std::string> batch(wanted.begin() + static_cast<std::ptrdiff_t>(at),
+                                   wanted.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPrefetchBatch, wanted.size())));
+    auto images = fetch_icon_png(udid, batch);
+    for (const auto& [id, png] : images) fetched += png.empty() ? 0 : 1;
+    std::map<std::string, std::string> changed;
+    (void)store_icons(udid, images, &changed);
+    if (!changed.empty()) {
+      changed_count += changed.size();
+      app::core::emit_event("appIconUpdate", nlohmann::json{{"icons", changed}, {"hot", true}});
+    }
+  }
+  auto cost = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  log::info("apps: icon prefetch finished", {{"udid", udid},
+                                             {"apps", std::to_string(apps.size())},
+                                             {"need", std::to_string(wanted.size())},
+                                             {"fetched", std::to_string(fetched)},
+                                             {"changed", std::to_string(changed_count)},
+                                             {"cost", std::to_string(cost.count()) + "ms"}});
+}
+
 }  // namespace
 
 AppIcons get_app_icons(const std::vector<std::string>& bundle_ids, bool force_refresh) {
@@ -47,49 +157,68 @@ AppIcons get_app_icons(const std::vector<std::string>& bundle_ids, bool force_re
     if (!id.empty() && seen.insert(id).second) unique.push_back(id);
   }
   if (unique.empty()) return out;
-  Context ctx = Context().with_timeout(kFetchLimit);
-  auto d = services::devices::current_device(ctx);
-  const std::string udid = d ? (*d)->udid : std::string();
+  const std::string udid = selected_udid();
   CachedIcons cached = cached_icons_for_apps(udid, unique, force_refresh);
   out.icons = cached.fresh;
   std::vector<std::string> wanted = cached.missing;
   for (const auto& [id, url] : cached.stale) wanted.push_back(id);
-  if (!wanted.empty() && d) {
-    auto sb = device::services::SpringboardClient::open(ctx, d->get());
-    if (!sb) {
-      log::error("apps: open springboard", {{"error", sb.error().text()}});
-    } else {
-      std::map<std::string, Bytes> fetched;
-      for (std::size_t i = 0; i < wanted.size(); ++i) {
-        auto png = (*sb)->get_icon_png_data(ctx, wanted[i]);
-        if (!png && (*sb)->broken()) {
-          // The connection is gone or timed out: the rest are unknown, not icon-less.
-          log::error("apps: icon fetching stopped", {{"error", png.error().text()}});
-          break;
-        }
-        fetched[wanted[i]] = png ? std::move(*png) : Bytes{};
-      }
-      (void)(*sb)->close();
-      auto stored = store_icons(udid, fetched);
-      out.icons.insert(stored.begin(), stored.end());
-    }
+  if (!wanted.empty() && !udid.empty()) {
+    auto stored = store_icons(udid, fetch_icon_png(udid, wanted));
+    out.icons.insert(stored.begin(), stored.end());
   }
   log::info("apps: icons", {{"count", std::to_string(unique.size())},
                             {"cached", std::to_string(unique.size() - cached.missing.size())},
                             {"force", force_refresh ? "true" : "false"}});
   // An outdated icon is shown while no newer one is at hand.
   for (const auto& [id, url] : cached.stale) out.icons.try_emplace(id, url);
-  // What neither the cache nor the device gave is asked of the App Store in
-  // the background (apps recorded as icon-less at this version are not).
+  // What neither the cache nor the device gave: other devices' icons, then
+  // the App Store cache, then (in the background) the App Store itself.
+  // Apps recorded as icon-less at this version are not asked again.
   std::vector<std::string> rest;
   for (const auto& id : cached.missing) {
     if (!out.icons.contains(id)) rest.push_back(id);
   }
-  if (!rest.empty()) {
-    start_icon_lookup_worker(rest);
-    out.pending = rest;
+  out.icons.merge(icons_from_other_devices(udid, rest));
+  std::vector<std::string> rest2, rest3;
+  for (const auto& id : rest) {
+    if (!out.icons.contains(id)) rest2.push_back(id);
+  }
+  for (const auto& [id, data_url] : app_store_cached_icons(rest2, rest3)) {
+    if (std::string url = store_base64_icon(data_url); !url.empty()) out.icons[id] = url;
+  }
+  if (!rest3.empty()) {
+    start_icon_lookup_worker(rest3);
+    out.pending = rest3;
   }
   return out;
+}
+
+void prefetch_device_icons(const std::string& udid) {
+  if (!is_safe_icon_name(udid)) return;
+  {
+    std::lock_guard meta(g_meta_mu);
+    if (!g_prefetching.insert(udid).second) return;
+  }
+  app::core::go_safe("app-icon-prefetch", [udid] {
+    struct Done {
+      std::string udid;
+      ~Done() {
+        std::lock_guard meta(g_meta_mu);
+        g_prefetching.erase(udid);
+      }
+    } done{udid};
+    run_prefetch(udid);
+  });
+}
+
+bool prefetch_running_ForTesting(const std::string& udid) {
+  std::lock_guard meta(g_meta_mu);
+  return g_prefetching.contains(udid);
+}
+
+void reset_reference_icons_ForTesting() {
+  std::lock_guard meta(g_meta_mu);
+  g_reference.clear();
 }
 
 }  // namespace tobrin::services::apps

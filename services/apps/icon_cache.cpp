@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,7 @@ struct State {
   std::map<std::string, std::map<std::string, std::string>> versions;  // udid -> lower id -> version
   std::map<std::string, Index> indexes;                                 // udid -> index (read so far)
   std::string folder;                                                   // the folder the indexes belong to
+  bool all_loaded = false;                                              // every index of the folder read
   std::function<std::int64_t()> now = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
@@ -79,13 +81,20 @@ bool write_atomically(const std::string& path, ByteView bytes, fs::perms perms) 
 
 std::string index_path(const std::string& udid) { return icon_cache_dir() + "/devices/" + udid + ".json"; }
 
-// Caller holds the lock.
-Index& load_index(const std::string& udid) {
+// Caller holds the lock. Another data folder drops every index read so far.
+void set_up_folder() {
   State& s = st();
   if (s.folder != icon_cache_dir()) {
     s.indexes.clear();
     s.folder = icon_cache_dir();
+    s.all_loaded = false;
   }
+}
+
+// Caller holds the lock.
+Index& load_index(const std::string& udid) {
+  State& s = st();
+  set_up_folder();
   auto it = s.indexes.find(udid);
   if (it != s.indexes.end()) return it->second;
   Index idx;
@@ -193,23 +202,84 @@ CachedIcons cached_icons_for_apps(const std::string& udid, const std::vector<std
   return out;
 }
 
-std::map<std::string, std::string> store_icons(const std::string& udid, const std::map<std::string, Bytes>& images) {
+std::map<std::string, std::string> store_icons(const std::string& udid, const std::map<std::string, Bytes>& images,
+                                               std::map<std::string, std::string>* changed) {
   std::map<std::string, std::string> out;
   if (!safe_name(udid) || icon_cache_dir().empty()) return out;
   std::map<std::string, std::string> names;
-  for (const auto& [id, bytes] : images) names[id] = write_icon_file(bytes);  // outside the lock
+  std::set<std::string> on_disk;  // images whose file was there before this store
+  for (const auto& [id, bytes] : images) {  // outside the lock
+    if (!bytes.empty() && file_non_empty(icon_url(icon_file_name(bytes)))) on_disk.insert(id);
+    names[id] = write_icon_file(bytes);
+  }
   std::lock_guard lock(st().mu);
   Index& idx = load_index(udid);
   const auto& versions = st().versions[udid];
   for (const auto& [id, name] : names) {
     if (name.empty() && !images.at(id).empty()) continue;  // storing failed: leave the old entry
+    auto old = idx.find(lower(id));
+    bool same = old != idx.end() && old->second.f == name && (name.empty() || on_disk.contains(id));
     auto ver = versions.find(lower(id));
     idx[lower(id)] = Entry{name, ver == versions.end() ? std::string() : ver->second, st().now()};
-    if (!name.empty()) out[id] = icon_url(name);
+    if (!name.empty()) {
+      out[id] = icon_url(name);
+      if (changed && !same) (*changed)[id] = icon_url(name);
+    }
   }
   save_index(udid, idx);
   return out;
 }
+
+std::map<std::string, std::string> icons_from_other_devices(const std::string& udid, const std::vector<std::string>& ids) {
+  std::map<std::string, std::string> out;
+  if (ids.empty() || icon_cache_dir().empty()) return out;
+  std::lock_guard lock(st().mu);
+  State& s = st();
+  set_up_folder();
+  if (safe_name(udid)) (void)load_index(udid);
+  if (!s.all_loaded) {
+    s.all_loaded = true;
+    std::error_code ec;
+    for (fs::directory_iterator it(icon_cache_dir() + "/devices", ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (it->is_directory(ec) || !name.ends_with(".json")) continue;
+      std::string device = name.substr(0, name.size() - 5);
+      if (safe_name(device)) (void)load_index(device);
+    }
+  }
+  for (const auto& id : ids) {
+    const std::string key = lower(id);
+    for (const auto& [device, idx] : s.indexes) {
+      if (device == udid) continue;
+      auto e = idx.find(key);
+      if (e != idx.end() && !e->second.f.empty() && file_non_empty(icon_url(e->second.f))) {
+        out[id] = icon_url(e->second.f);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> icons_wanted_for_apps(const std::string& udid,
+                                               const std::vector<device::services::AppRecord>& apps) {
+  std::vector<std::string> out;
+  if (!safe_name(udid) || icon_cache_dir().empty()) return out;
+  std::lock_guard lock(st().mu);
+  Index& idx = load_index(udid);
+  for (const auto& app : apps) {
+    const std::string& id = app.bundle_id;
+    if (id.empty()) continue;
+    auto e = idx.find(lower(id));
+    if (e == idx.end() || e->second.v != version_text(app) ||
+        (!e->second.f.empty() && !file_non_empty(icon_url(e->second.f)))) {
+      out.push_back(id);
+    }
+  }
+  return out;
+}
+
+bool is_safe_icon_name(std::string_view s) { return safe_name(s); }
 
 std::string store_base64_icon(std::string_view data_url) {
   std::size_t comma = data_url.find(',');
@@ -250,6 +320,7 @@ void reset_icon_cache_ForTesting() {
   st().versions.clear();
   st().indexes.clear();
   st().folder.clear();
+  st().all_loaded = false;
 }
 
 }  // namespace tobrin::services::apps

@@ -40,8 +40,26 @@ struct CachedIcons {
 };
 CachedIcons cached_icons_for_apps(const std::string& udid, const std::vector<std::string>& ids, bool force);
 // Stores fetched images (empty bytes: the device has none) in the device's
-// index; returns id -> URL of the stored ones.
-std::map<std::string, std::string> store_icons(const std::string& udid, const std::map<std::string, Bytes>& images);
+// index; returns id -> URL of the stored ones. `changed`, when given, gets
+// those whose image differs from the one recorded before (or whose recorded
+// file has gone).
+std::map<std::string, std::string> store_icons(const std::string& udid, const std::map<std::string, Bytes>& images,
+                                               std::map<std::string, std::string>* changed = nullptr);
+
+// Icons that other devices' indexes hold for the apps (the first device with
+// a usable file wins); the given device's own index is never used. An empty
+// udid counts every device as another one. The other indexes are read once
+// per icon folder.
+std::map<std::string, std::string> icons_from_other_devices(const std::string& udid, const std::vector<std::string>& ids);
+
+// Of the apps (in list order), the bundle ids whose icon should be fetched:
+// no entry, an entry for another version, or a recorded file that is missing
+// or empty. An entry recording "no icon" at the app's version is not wanted.
+std::vector<std::string> icons_wanted_for_apps(const std::string& udid,
+                                               const std::vector<device::services::AppRecord>& apps);
+
+// A device id or file name usable as one path element.
+bool is_safe_icon_name(std::string_view s);
 
 // Stores the image of a "data:<type>;base64,<data>" URL; its icon URL, or "".
 std::string store_base64_icon(std::string_view data_url);

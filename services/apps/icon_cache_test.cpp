@@ -81,6 +81,48 @@ TEST_F(IconCacheTest, FreshStaleAndMissing) {
   EXPECT_TRUE(again.fresh.contains("com.x.b"));  // no versions remembered: any stored icon is current
 }
 
+TEST_F(IconCacheTest, ChangedNamesOnlyNewImages) {
+  std::map<std::string, std::string> changed;
+  (void)store_icons(udid, {{"com.x.a", Bytes{1}}, {"com.x.b", Bytes{2}}}, &changed);
+  EXPECT_EQ(changed.size(), 2u);
+  changed.clear();
+  auto all = store_icons(udid, {{"com.x.a", Bytes{1}}, {"com.x.b", Bytes{3}}}, &changed);
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(changed, (std::map<std::string, std::string>{{"com.x.b", all["com.x.b"]}}));
+  fs::remove(all["com.x.a"]);  // the recorded file has gone: storing it again is a change
+  changed.clear();
+  (void)store_icons(udid, {{"com.x.a", Bytes{1}}}, &changed);
+  EXPECT_TRUE(changed.contains("com.x.a"));
+}
+
+TEST_F(IconCacheTest, IconsFromOtherDevicesNeverTheDevicesOwn) {
+  const std::string other = "00008030-001122334455667E";
+  auto mine = store_icons(udid, {{"com.x.mine", Bytes{7}}});
+  auto theirs = store_icons(other, {{"com.x.a", Bytes{8}}, {"com.x.none", Bytes{}}});
+  // Read back from disk by a fresh process: the other index is found by listing the folder.
+  reset_icon_cache_ForTesting();
+  std::vector<std::string> ids = {"COM.X.A", "com.x.mine", "com.x.none", "com.x.unknown"};
+  EXPECT_EQ(icons_from_other_devices(udid, ids), (std::map<std::string, std::string>{{"COM.X.A", theirs["com.x.a"]}}));
+  EXPECT_EQ(icons_from_other_devices(other, ids),
+            (std::map<std::string, std::string>{{"com.x.mine", mine["com.x.mine"]}}));
+  EXPECT_EQ(icons_from_other_devices("", ids).size(), 2u);  // no device selected: every device is another
+  // A folder entry with an unsafe or foreign name is not an index.
+  std::ofstream(icon_cache_dir() + "/devices/bad name.json") << R"({"com.x.u":{"f":")" << theirs["com.x.a"] << R"(","v":"","ts":1}})";
+  reset_icon_cache_ForTesting();
+  EXPECT_FALSE(icons_from_other_devices(udid, {"com.x.u"}).contains("com.x.u"));
+}
+
+TEST_F(IconCacheTest, WantedAppsAreMissingOutdatedOrLost) {
+  remember_app_versions(udid, {app("com.x.a", "1", "1"), app("com.x.b", "1", "1"), app("com.x.c", "1", "1")});
+  auto stored = store_icons(udid, {{"com.x.a", Bytes{1}}, {"com.x.b", Bytes{2}}, {"com.x.c", Bytes{}}});
+  std::vector<AppRecord> apps = {app("com.x.a", "1", "1"), app("com.x.b", "1", "2"), app("com.x.c", "1", "1"),
+                                 app("com.x.d", "1", "1"), app("", "1", "1")};
+  EXPECT_EQ(icons_wanted_for_apps(udid, apps), (std::vector<std::string>{"com.x.b", "com.x.d"}));
+  fs::remove(stored["com.x.a"]);
+  EXPECT_EQ(icons_wanted_for_apps(udid, apps), (std::vector<std::string>{"com.x.a", "com.x.b", "com.x.d"}));
+  EXPECT_TRUE(icons_wanted_for_apps("../evil", apps).empty());
+}
+
 TEST_F(IconCacheTest, UnsafeDeviceNamesAndBadIndexesStoreNothing) {
   EXPECT_TRUE(store_icons("../evil", {{"a", Bytes{1}}}).empty());
   EXPECT_EQ(cached_icons_for_apps("../evil", {"a"}, false).missing, std::vector<std::string>{"a"});

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/core/catalogue.h"
@@ -21,6 +22,7 @@
 #include "services/apps/process_match.h"
 #include "services/apps/profile_service.h"
 #include "services/devices/device_service.h"
+#include "services/devices/neighbours.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
 #include "testing/devsim/apps/app_services.h"
@@ -88,12 +90,13 @@ class RecordingUi final : public app::core::UiContext {
   Result<void> set_clipboard_text(std::string_view) override { return {}; }
   Result<void> set_title(std::string_view) override { return {}; }
   void quit() override {}
-  std::optional<nlohmann::json> wait_for(std::string_view name) {
+  std::optional<nlohmann::json> wait_for(std::string_view name,
+                                         const std::function<bool(const nlohmann::json&)>& match = {}) {
     for (int i = 0; i < 500; ++i) {
       {
         std::lock_guard lock(mu);
         for (const auto& [n, p] : events) {
-          if (n == name) return p;
+          if (n == name && (!match || match(p))) return p;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -136,6 +139,10 @@ class AppsSim : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // A prefetch still running would talk to the stopped simulator.
+    for (int i = 0; i < 500 && prefetch_running_ForTesting(kUdid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    devices::set_icon_prefetcher({});
+    reset_reference_icons_ForTesting();
     set_app_instruments_ForTesting(std::nullopt);
     set_size_cache_clock_ForTesting({});
     set_profile_download_ForTesting(std::nullopt);
@@ -321,15 +328,81 @@ TEST_F(AppsSim, IconsAreFetchedOnceAndATransportErrorStopsFetching) {
   EXPECT_TRUE(none.Data["pending"].is_null());
 
   auto& sb = sim_device().extension<devsim::services::DeviceServicesSim>().springboard;
-  sb.control.faults.set(FaultMode::kDrop, 1);
+  // The device has no generic image here, so each exchange asks for it first.
+  sb.control.faults.set(FaultMode::kDrop, 2);
   auto cached = apps_.GetAppIcons({"com.example.notes"}, false);
-  EXPECT_EQ(sb.control.requests().size(), 3u);  // nothing asked again
+  EXPECT_EQ(sb.control.requests().size(), 4u);  // nothing asked again
   auto forced = apps_.GetAppIcons({"com.example.notes", "com.example.chat", "com.example.maps"}, true);
   EXPECT_TRUE(forced.Data["icons"].contains("com.example.notes"));
   EXPECT_EQ(forced.Data["pending"], (nlohmann::json{"com.example.chat", "com.example.maps"}));
   sb.control.faults.clear();
   auto later = apps_.GetAppIcons({"com.example.maps"}, false);
   EXPECT_TRUE(later.Data["icons"].contains("com.example.maps"));  // not remembered as icon-less
+}
+
+TEST_F(AppsSim, SelectingADevicePrefetchesItsIconsAsHotUpdates) {
+  devices::set_icon_prefetcher(prefetch_device_icons);  // as the application wires it
+  auto& sb = sim_device().extension<devsim::services::DeviceServicesSim>().springboard;
+  select();
+  auto hot = ui_->wait_for("appIconUpdate", [](const nlohmann::json& e) { return e.value("hot", false); });
+  ASSERT_TRUE(hot);
+  EXPECT_FALSE(hot->contains("done"));
+  ASSERT_TRUE((*hot)["icons"].contains("com.example.notes")) << hot->dump();
+  std::string url = (*hot)["icons"]["com.example.notes"];
+  EXPECT_TRUE(url.starts_with(icon_cache_dir() + "/files/")) << url;
+  for (int i = 0; i < 500 && prefetch_running_ForTesting(kUdid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(prefetch_running_ForTesting(kUdid));
+  // The icons are now answered from the cache: the device is not asked again.
+  std::size_t asked = sb.control.requests().size();
+  auto r = apps_.GetAppIcons({"com.example.notes"}, false);
+  EXPECT_EQ(r.Data["icons"]["com.example.notes"], url);
+  EXPECT_EQ(sb.control.requests().size(), asked);
+  // A second selection once it ended starts another prefetch, which finds nothing to fetch.
+  std::size_t events = [&] { std::lock_guard lock(ui_->mu); return ui_->events.size(); }();
+  select();
+  for (int i = 0; i < 500 && prefetch_running_ForTesting(kUdid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard lock(ui_->mu);
+  EXPECT_EQ(ui_->events.size(), events);  // nothing changed, nothing reported
+}
+
+TEST_F(AppsSim, PrefetchDoesNothingWithoutTheSelectedDevice) {
+  prefetch_device_icons(kUdid);  // nothing selected
+  for (int i = 0; i < 500 && prefetch_running_ForTesting(kUdid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto& sb = sim_device().extension<devsim::services::DeviceServicesSim>().springboard;
+  EXPECT_TRUE(sb.control.requests().empty());
+  prefetch_device_icons("../evil");
+  EXPECT_FALSE(prefetch_running_ForTesting("../evil"));
+}
+
+TEST_F(AppsSim, TheDevicesGenericImageIsNoIcon) {
+  auto& sb = sim_device().extension<devsim::services::DeviceServicesSim>().springboard;
+  {
+    std::lock_guard lock(sb.mu);
+    sb.icons[std::string(kReferenceIconBundleId)] = sb.icons.at("com.example.chat");
+  }
+  select();
+  auto r = apps_.GetAppIcons({"com.example.notes", "com.example.chat"}, false);
+  EXPECT_TRUE(r.Data["icons"].contains("com.example.notes"));
+  EXPECT_FALSE(r.Data["icons"].contains("com.example.chat"));
+  EXPECT_EQ(r.Data["pending"], nlohmann::json{"com.example.chat"});
+  ASSERT_TRUE(ui_->wait_for("appIconUpdate"));
+  std::size_t asked = sb.control.requests().size();
+  EXPECT_EQ(asked, 3u);  // the reference image once, then each app
+  auto again = apps_.GetAppIcons({"com.example.chat"}, false);
+  EXPECT_TRUE(again.Data["pending"].is_null());  // remembered as icon-less
+  EXPECT_EQ(sb.control.requests().size(), asked);
+  (void)apps_.GetAppIcons({"com.example.chat"}, true);
+  EXPECT_EQ(sb.control.requests().size(), asked + 1);  // forced; the reference image is not asked again
+}
+
+TEST_F(AppsSim, WithoutADeviceOtherDevicesIconsAnswer) {
+  select();
+  auto r = apps_.GetAppIcons({"com.example.notes"}, false);
+  std::string url = r.Data["icons"]["com.example.notes"];
+  devices::selection().reset_ForTesting();
+  auto other = apps_.GetAppIcons({"com.example.notes", "com.example.unknown"}, false);
+  EXPECT_EQ(other.Data["icons"]["com.example.notes"], url);
+  EXPECT_EQ(other.Data["pending"], nlohmann::json{"com.example.unknown"});
 }
 
 namespace pw = device::services::profile_service;

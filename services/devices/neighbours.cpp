@@ -8,6 +8,7 @@ namespace {
 
 std::mutex g_mu;
 std::optional<Neighbours> g_override;
+IconPrefetcher g_prefetcher;  // guarded by g_mu
 
 }  // namespace
 
@@ -25,7 +26,15 @@ Neighbours production_neighbours() {
 
 Neighbours neighbours() {
   std::lock_guard lock(g_mu);
-  return g_override ? *g_override : production_neighbours();
+  if (g_override) return *g_override;
+  Neighbours n = production_neighbours();
+  if (g_prefetcher) n.prefetch_icons = g_prefetcher;
+  return n;
+}
+
+void set_icon_prefetcher(IconPrefetcher prefetch) {
+  std::lock_guard lock(g_mu);
+  g_prefetcher = std::move(prefetch);
 }
 
 void set_neighbours_ForTesting(std::optional<Neighbours> replacement) {

@@ -56,8 +56,11 @@ struct Neighbours {
 inline constexpr std::string_view kInstrumentsUnavailable = "instruments service is unavailable in this build";
 inline constexpr std::string_view kSyslogUnavailable = "syslog relay reader is not available in this build";
 
-// The production neighbours (openers that fail, a prefetch that does nothing).
+// The production neighbours (openers that fail, a prefetch that does nothing
+// until the application installs one with set_icon_prefetcher()).
 Neighbours production_neighbours();
+// Installs the production icon prefetch (empty: back to doing nothing).
+void set_icon_prefetcher(IconPrefetcher prefetch);
 // The process-wide neighbours; tests replace them and restore with {}.
 Neighbours neighbours();
 void set_neighbours_ForTesting(std::optional<Neighbours> replacement);
