@@ -3,15 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "plist/errors.h"
 #include "plist/forms.h"
+#include "plist/binary_reader_split.h"
 #include "plist/binary_utf.h"
 
 namespace tobrin::plist {
@@ -36,6 +41,27 @@ struct Counted {
   std::uint64_t count = 0;
   std::uint64_t start = 0;
 };
+
+// A split reader draws budget from the shared pool in pieces of this size.
+constexpr std::uint64_t kBudgetPiece = 1ull << 20;
+constexpr unsigned kMaxSplitWorkers = 4;
+
+// Unset: TOBRIN_PLIST_SPLIT ("never" / "always") decides, for measurements.
+std::atomic<int> g_split_mode{-1};
+std::atomic<std::uint64_t> g_split_trees{0};
+
+internal::BinarySplit split_mode() {
+  int mode = g_split_mode.load(std::memory_order_relaxed);
+  if (mode < 0) {
+    const char* env = std::getenv("TOBRIN_PLIST_SPLIT");
+    const std::string_view v = env != nullptr ? env : "";
+    mode = static_cast<int>(v == "never"    ? internal::BinarySplit::kNever
+                            : v == "always" ? internal::BinarySplit::kAlways
+                                            : internal::BinarySplit::kAuto);
+    g_split_mode.store(mode, std::memory_order_relaxed);
+  }
+  return static_cast<internal::BinarySplit>(mode);
+}
 
 Error fault(std::string message) { return Error(std::move(message), ErrorKind::kMalformed); }
 
@@ -72,6 +98,7 @@ class BinaryReader {
     // the same tree; at the first doubt it gives up, and the checked pass
     // below reads the document again and names what is wrong.
     if (plain_widths()) {
+      if (std::optional<Value> root = split_decode(budget)) return std::move(*root);
       budget_ = budget;
       std::vector<Value> root;
       if (fast_push(top_, root)) return std::move(root.front());
@@ -503,8 +530,24 @@ class BinaryReader {
   // Appends the value of `ref` to `into`; false at the first doubt.
 
   bool take(std::uint64_t bytes) {
-    if (bytes > budget_) return false;
+    if (bytes > budget_ && !refill(bytes)) return false;
     budget_ -= bytes;
+    spent_ += bytes;
+    return true;
+  }
+
+  // A reader of a split decode draws what it lacks from the shared pool, so
+  // all of them together never take more than one reader would be allowed.
+  bool refill(std::uint64_t bytes) {
+    if (pool_ == nullptr) return false;
+    const std::uint64_t need = bytes - budget_;
+    std::uint64_t left = pool_->load(std::memory_order_relaxed);
+    std::uint64_t grant;
+    do {
+      if (left < need) return false;
+      grant = std::min(left, std::max(need, kBudgetPiece));
+    } while (!pool_->compare_exchange_weak(left, left - grant, std::memory_order_relaxed));
+    budget_ += grant;
     return true;
   }
 
@@ -641,7 +684,7 @@ class BinaryReader {
       d.keys = shape->last->keys;
       return true;
     }
-    const std::uint64_t before = budget_;
+    const std::uint64_t before = spent_;
     d.keys.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       std::uint64_t key_off;
@@ -659,7 +702,124 @@ class BinaryReader {
     // Repeated keys are rare; the checked pass drops them.
     std::vector<bool> drop;
     if (find_duplicates(d.keys, drop)) return false;
-    if (shape != nullptr) *shape = KeyShape{&d, c.start, before - budget_};
+    if (shape != nullptr) *shape = KeyShape{&d, c.start, spent_ - before};
+    return true;
+  }
+
+  // ---- Split decode: the fast pass over a large document with the children
+  // of one big container (the root's, or a root child's) read by several
+  // threads, each with its own reader over its contiguous range. Every
+  // reader starts from the same path (cycle and depth state) and draws from
+  // one shared budget, and the tree is built from the doc bytes alone, so
+  // when every reader succeeds the tree equals the one-thread pass's. At any
+  // doubt the whole result is dropped and the caller reads the document
+  // alone, which also gives the canonical error.
+
+  std::optional<Value> split_decode(std::uint64_t budget) {
+    const internal::BinarySplit mode = split_mode();
+    if (mode == internal::BinarySplit::kNever) return std::nullopt;
+    const unsigned hw = std::thread::hardware_concurrency();
+    if (mode == internal::BinarySplit::kAlways) {
+      workers_ = kMaxSplitWorkers;
+      min_split_ = 2;
+    } else {
+      if (doc_.size() < internal::kSplitMinBytes || hw < 2) return std::nullopt;
+      workers_ = std::min(hw, kMaxSplitWorkers);
+      min_split_ = internal::kSplitMinChildren;
+    }
+    std::atomic<std::uint64_t> pool{budget};
+    BinaryReader lead = *this;
+    lead.pool_ = &pool;
+    lead.budget_ = 0;
+    std::vector<Value> root;
+    if (!lead.split_child(top_, root, true)) return std::nullopt;
+    if (lead.split_) g_split_trees.fetch_add(1, std::memory_order_relaxed);
+    return std::move(root.front());
+  }
+
+  // fast_push of `ref`; a container is read by split_container, which
+  // splits its children or, when `descend`, looks one level deeper.
+  bool split_child(std::uint64_t ref, std::vector<Value>& into, bool descend) {
+    std::uint64_t off;
+    if (!object_offset(ref, off)) return false;
+    const unsigned kind = doc_[off] >> 4;
+    if (kind != 0xA && kind != 0xD) return fast_push(ref, into);
+    if (!take(kNodeCost)) return false;
+    if (std::find(stack_.begin(), stack_.end(), off) != stack_.end()) return false;
+    if (stack_.size() >= static_cast<std::size_t>(kMaxNestingDepth)) return false;
+    stack_.push_back(off);
+    const bool ok = split_container(off, kind == 0xD, into, descend);
+    stack_.pop_back();
+    return ok;
+  }
+
+  // fast_array / fast_dictionary with the children read by split_children.
+  bool split_container(std::uint64_t off, bool dict, std::vector<Value>& into, bool descend) {
+    Counted c;
+    if (!counted_fast(off, dict ? 2 * R_ : R_, c)) return false;
+    if (!take(c.count * (dict ? kNodeCost + sizeof(std::string) : kNodeCost))) return false;
+    std::vector<Value>* children;
+    std::uint64_t first = c.start;
+    if (dict) {
+      Dictionary& d = into.emplace_back(Dictionary{}).as<Dictionary>();
+      if (!fast_keys(c, d)) return false;
+      children = &d.values;
+      first += c.count * R_;
+    } else {
+      children = &into.emplace_back(Array{}).as<Array>().items;
+    }
+    children->reserve(c.count);
+    if (c.count >= min_split_) return split_children(first, c.count, *children);
+    for (std::uint64_t i = 0; i < c.count; ++i) {
+      const std::uint64_t ref = ref_at(first, i);
+      if (!(descend ? split_child(ref, *children, false) : fast_push(ref, *children))) return false;
+    }
+    return true;
+  }
+
+  // The `count` children whose references start at `first`, appended to
+  // `out` (reserved) in order. Threads share only the document (read-only),
+  // the budget pool and the failure flag; each writes its own reader and
+  // part, and all are joined before the parts are read.
+  bool split_children(std::uint64_t first, std::uint64_t count, std::vector<Value>& out) {
+    const unsigned n = workers_;
+    std::vector<BinaryReader> readers(n, *this);
+    for (BinaryReader& r : readers) {
+      r.budget_ = 0;
+      r.spent_ = 0;
+      std::fill(std::begin(r.shapes_), std::end(r.shapes_), KeyShape{});
+    }
+    split_ = true;
+    std::vector<std::vector<Value>> parts(n);
+    std::atomic<bool> failed{false};
+    auto run = [&](unsigned w) {
+      const std::uint64_t begin = count * w / n, end = count * (w + 1) / n;
+      try {
+        parts[w].reserve(end - begin);
+        for (std::uint64_t i = begin; i < end; ++i) {
+          if (failed.load(std::memory_order_relaxed) || !readers[w].fast_push(ref_at(first, i), parts[w])) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+        }
+      } catch (...) {
+        failed.store(true, std::memory_order_relaxed);
+      }
+    };
+    {
+      std::vector<std::jthread> threads;
+      try {
+        threads.reserve(n - 1);
+        for (unsigned w = 1; w < n; ++w) threads.emplace_back(run, w);
+      } catch (...) {
+        failed.store(true, std::memory_order_relaxed);
+      }
+      run(0);
+    }
+    if (failed.load(std::memory_order_relaxed)) return false;
+    for (std::vector<Value>& part : parts) {
+      for (Value& v : part) out.push_back(std::move(v));
+    }
     return true;
   }
 
@@ -672,11 +832,23 @@ class BinaryReader {
   ByteView doc_;
   std::uint64_t N_ = 0, W_ = 0, R_ = 0, O_ = 0, T_ = 0, top_ = 0;
   std::uint64_t budget_ = 0;
+  std::uint64_t spent_ = 0;  // what take() has charged, for KeyShape
+  std::atomic<std::uint64_t>* pool_ = nullptr;  // split decode only
+  unsigned workers_ = 0;
+  bool split_ = false;  // some container's children were read by threads
+  std::uint64_t min_split_ = 0;
   std::vector<std::uint64_t> stack_;
   KeyShape shapes_[kShapes];
 };
 
 }  // namespace
+
+namespace internal {
+void set_binary_split_for_testing(BinarySplit mode) {
+  g_split_mode.store(static_cast<int>(mode), std::memory_order_relaxed);
+}
+std::uint64_t binary_split_trees_for_testing() { return g_split_trees.load(std::memory_order_relaxed); }
+}  // namespace internal
 
 Result<Value> read_binary(ByteView data) {
   BinaryReader reader(data);
