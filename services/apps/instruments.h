@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,15 +29,24 @@ struct RunningProcess {
   nlohmann::json to_json() const;
 };
 
+// Launch options of the process control channel: option key -> value.
+using LaunchOptions = std::map<std::string, std::uint64_t>;
+
+// The launch-option keys of the process control channel.
+inline constexpr std::string_view kLaunchOptionStartSuspended = "StartSuspendedKey";
+inline constexpr std::string_view kLaunchOptionKillExisting = "KillExisting";
+
 // One open instruments connection; close() may be called more than once.
 class AppInstruments {
  public:
   virtual ~AppInstruments() = default;
   virtual Result<void> close() = 0;
   virtual Result<std::vector<RunningProcess>> process_list(const Context& ctx) = 0;
-  // Starts the app (killing running instances is the caller's part) and
-  // returns its process identifier.
-  virtual Result<std::uint64_t> launch(const Context& ctx, const std::string& bundle_id) = 0;
+  // Starts the app (killing running instances is the caller's part) with
+  // the options copied over the channel's defaults, and returns its process
+  // identifier.
+  virtual Result<std::uint64_t> launch(const Context& ctx, const std::string& bundle_id,
+                                       const LaunchOptions& options) = 0;
   virtual Result<void> kill(const Context& ctx, std::uint64_t pid) = 0;
 };
 

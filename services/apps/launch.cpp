@@ -94,7 +94,11 @@ void end_running_instances(const Context& ctx, device::Device& d, AppInstruments
 Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, AppInstruments& ins,
                                  const std::string& bundle_id) {
   end_running_instances(ctx, d, ins, bundle_id);
-  return ins.launch(ctx, bundle_id);
+  return ins.launch(ctx, bundle_id, build_launch_options());
+}
+
+LaunchOptions build_launch_options() {
+  return {{std::string(kLaunchOptionStartSuspended), 0}, {std::string(kLaunchOptionKillExisting), 1}};
 }
 
 }  // namespace tobrin::services::apps

@@ -25,6 +25,9 @@ bool process_matches_executable(const RunningProcess& p, const device::services:
 std::optional<int> device_major_version(const device::Device* d);
 void end_running_instances(const Context& ctx, device::Device& d, AppInstruments& ins, const std::string& bundle_id);
 
+// Not started suspended (0); instances still running are ended by the device (1).
+LaunchOptions build_launch_options();
+
 Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, AppInstruments& ins,
                                  const std::string& bundle_id);
 

@@ -177,7 +177,7 @@ ApiResult DeviceProfileService::InstallProfile(const std::string& name) {
   if (auto r = f.client->install(f.ctx, *bytes); !r) return error_result(r.error());
   // Installed: the launch that follows is a convenience, its failure is not ours.
   if (auto ins = open_app_instruments(f.ctx, *f.device)) {
-    (void)(*ins)->launch(f.ctx, std::string(kProfileLaunchTarget));
+    (void)(*ins)->launch(f.ctx, std::string(kProfileLaunchTarget), {});  // the channel's own defaults
     (void)(*ins)->close();
   }
   return ok();

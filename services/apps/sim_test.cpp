@@ -42,6 +42,7 @@ struct InstrumentsDouble {
   std::vector<RunningProcess> processes;
   std::vector<std::uint64_t> killed;
   std::vector<std::string> launched;
+  std::vector<LaunchOptions> launch_options;
   std::uint64_t next_pid = 900;
   bool exits_at_once = false;
 };
@@ -54,9 +55,10 @@ class DoubleConnection final : public AppInstruments {
     std::lock_guard lock(d_->mu);
     return d_->processes;
   }
-  Result<std::uint64_t> launch(const Context&, const std::string& bundle) override {
+  Result<std::uint64_t> launch(const Context&, const std::string& bundle, const LaunchOptions& options) override {
     std::lock_guard lock(d_->mu);
     d_->launched.push_back(bundle);
+    d_->launch_options.push_back(options);
     std::uint64_t pid = d_->next_pid++;
     if (!d_->exits_at_once) {
       d_->processes.push_back({true, "NotesPlus", pid, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", ""});
@@ -289,6 +291,8 @@ TEST_F(AppsSim, LaunchEndsRunningInstancesAndKillAsksTheDevice) {
   ASSERT_EQ(r.Status, 0) << r.Error;
   EXPECT_EQ(r.Data["Pid"], 900u);
   EXPECT_EQ(ins_->killed, std::vector<std::uint64_t>{101});
+  // Not started suspended; the device ends any instance it still runs.
+  EXPECT_EQ(ins_->launch_options, (std::vector<LaunchOptions>{{{"KillExisting", 1}, {"StartSuspendedKey", 0}}}));
   ins_->exits_at_once = true;
   auto gone = apps_.LaunchApp("com.example.notes");
   EXPECT_EQ(gone.Status, 0);
