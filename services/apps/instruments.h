@@ -4,6 +4,7 @@
 // a double through set_app_instruments_ForTesting().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,12 +21,19 @@
 
 namespace tobrin::services::apps {
 
+// When a process started, to the microsecond (UTC).
+using ProcessTime = std::chrono::sys_time<std::chrono::microseconds>;
+// The start of a process the device gave no date for.
+inline constexpr ProcessTime kZeroProcessTime{std::chrono::sys_days{std::chrono::year{1} / 1 / 1}};
+// RFC 3339 in UTC, the fraction without trailing zeros: "2024-05-01T08:30:00.25Z".
+std::string process_time_text(ProcessTime t);
+
 struct RunningProcess {
   bool IsApplication = false;
   std::string Name;
   std::uint64_t Pid = 0;
   std::string RealAppName;  // the executable's path (or bare name)
-  std::string StartDate;    // as the device reports it, ISO 8601
+  ProcessTime StartDate = kZeroProcessTime;
   nlohmann::json to_json() const;
 };
 

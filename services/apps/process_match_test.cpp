@@ -17,7 +17,7 @@ AppRecord app(std::string id, std::string exe, std::string path) {
 }
 
 RunningProcess proc(std::string name, std::string path, bool is_app = true, std::uint64_t pid = 10) {
-  return RunningProcess{is_app, std::move(name), pid, std::move(path), ""};
+  return RunningProcess{is_app, std::move(name), pid, std::move(path), kZeroProcessTime};
 }
 
 const std::string kBundle = "/private/var/containers/Bundle/Application/";
@@ -84,6 +84,24 @@ TEST(LaunchMatchTest, OnlyProcessesInsideTheBundleAreEnded) {
     EXPECT_EQ(device_major_version(&d), want) << v;
   }
   EXPECT_EQ(device_major_version(nullptr), std::nullopt);
+}
+
+TEST(ProcessMatchTest, StartDateIsATimeInUtc) {
+  using namespace std::chrono;
+  const struct {
+    ProcessTime t;
+    const char* text;
+  } cases[] = {
+      {kZeroProcessTime, "0001-01-01T00:00:00Z"},  // the device gave no date
+      {ProcessTime{sys_days{2024y / 5 / 1} + 8h + 30min + 250ms}, "2024-05-01T08:30:00.25Z"},
+      {ProcessTime{sys_days{2026y / 12 / 31} + 23h + 59min + 59s + 999999us}, "2026-12-31T23:59:59.999999Z"},
+      {ProcessTime{sys_days{1970y / 1 / 1} - 500ms}, "1969-12-31T23:59:59.5Z"},  // before the epoch
+  };
+  for (const auto& c : cases) EXPECT_EQ(process_time_text(c.t), c.text);
+  RunningProcess p = proc("N", "");
+  p.StartDate = cases[1].t;
+  EXPECT_EQ(p.to_json()["StartDate"], "2024-05-01T08:30:00.25Z");
+  EXPECT_EQ(proc("N", "").to_json()["StartDate"], "0001-01-01T00:00:00Z");
 }
 
 }  // namespace

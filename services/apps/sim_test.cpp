@@ -61,7 +61,7 @@ class DoubleConnection final : public AppInstruments {
     d_->launch_options.push_back(options);
     std::uint64_t pid = d_->next_pid++;
     if (!d_->exits_at_once) {
-      d_->processes.push_back({true, "NotesPlus", pid, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", ""});
+      d_->processes.push_back({true, "NotesPlus", pid, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", {}});
     }
     return pid;
   }
@@ -131,9 +131,9 @@ class AppsSim : public ::testing::Test {
     app::core::set_ui_context(ui_);
     ins_ = std::make_shared<InstrumentsDouble>();
     ins_->processes = {
-        {true, "NotesPlus", 101, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", ""},
-        {false, "launchd", 1, "/sbin/launchd", ""},
-        {true, "Chatter", 102, "Chatter", ""},
+        {true, "NotesPlus", 101, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", {}},
+        {false, "launchd", 1, "/sbin/launchd", {}},
+        {true, "Chatter", 102, "Chatter", {}},
     };
     set_app_instruments_ForTesting([d = ins_](const Context&, device::Device&)
                                        -> Result<std::unique_ptr<AppInstruments>> {
