@@ -99,6 +99,7 @@ Result<void> run_app(AppOptions options) {
   so.title = core::localize("application_title");
   so.env = options.env;
   so.assets = [](std::string_view path) { return frontend::find_asset(path); };
+  so.middleware = icon_middleware();
   so.on_call = [services](const std::shared_ptr<platform::Ui>&, int id, const nlohmann::json& args) {
     return services->table().call(id, args);
   };

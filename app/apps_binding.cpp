@@ -2,6 +2,7 @@
 
 #include "services/apps/app_icons.h"
 #include "services/apps/app_service.h"
+#include "services/apps/icon_cache.h"
 #include "services/apps/profile_service.h"
 #include "services/devices/neighbours.h"
 
@@ -62,6 +63,14 @@ void bind_app_services(MethodTable& t) {
                [](J a) -> Result<ApiResult> { return DeviceProfileService().InstallProfile(TRY(arg_string(a, 0))); });
   (void)t.bind("RemoveProFile", 1,
                [](J a) -> Result<ApiResult> { return DeviceProfileService().RemoveProFile(TRY(arg_strings(a, 0))); });
+}
+
+platform::Middleware icon_middleware() {
+  return [](std::string_view path) -> std::optional<platform::HttpAnswer> {
+    auto a = services::apps::icon_http_answer(path);
+    if (!a) return std::nullopt;
+    return platform::HttpAnswer{a->status, std::move(a->content_type), std::move(a->body), std::move(a->headers)};
+  };
 }
 
 }  // namespace tobrin::app

@@ -4,9 +4,13 @@
 #pragma once
 
 #include "app/method_table.h"
+#include "platform/bridge.h"
 
 namespace tobrin::app {
 
 void bind_app_services(MethodTable& table);
+
+// The asset server's middleware that serves the stored app icons.
+platform::Middleware icon_middleware();
 
 }  // namespace tobrin::app

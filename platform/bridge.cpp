@@ -336,6 +336,14 @@ void Bridge::Shared::serve_events(httplib::Response& res) {
 void Bridge::Shared::serve_static(const httplib::Request& req, httplib::Response& res) {
   const std::string& path = req.path;
   if (path.starts_with(kApiPrefix)) return answer_text(res, 404, "bridge: no such endpoint");
+  if (opts.middleware) {
+    if (auto a = opts.middleware(path)) {
+      for (const auto& [name, value] : a->headers) res.set_header(name, value);
+      res.status = a->status;
+      res.set_content(std::move(a->body), a->content_type);
+      return;
+    }
+  }
 
   auto send_asset = [&res](const frontend::Asset& a) {
     const unsigned char* data = a.data;

@@ -40,6 +40,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +63,19 @@ using CallHandler = std::function<Result<nlohmann::json>(int id, const nlohmann:
 // Pass tobrin::frontend::find_asset (library tobrin_frontend) in the program.
 using AssetLookup = std::function<std::optional<frontend::Asset>(std::string_view path)>;
 
+// What a middleware answers in place of the embedded front end and the
+// local-file handler.
+struct HttpAnswer {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Sees every GET outside /api first (after the token, Host and Origin checks);
+// nullopt passes the request on unchanged. Runs on the request's thread.
+using Middleware = std::function<std::optional<HttpAnswer>(std::string_view path)>;
+
 enum class WindowAction { kMinimise, kMaximise, kRestore, kQuit };
 
 // The action's URL word ("minimise", ...).
@@ -69,6 +84,7 @@ std::string_view window_action_name(WindowAction action);
 struct BridgeOptions {
   CallHandler on_call;                  // required
   AssetLookup assets;                   // required
+  Middleware middleware;                // optional
   // Runs each time a page opens the event stream, on a thread of its own,
   // after that page is subscribed (so events it emits reach the page).
   std::function<void()> on_dom_ready;   // optional

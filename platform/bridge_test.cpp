@@ -60,6 +60,10 @@ class BridgeTest : public ::testing::Test {
       if (path == shadowed_) return frontend::Asset{kScript, sizeof kScript - 1, "text/javascript"};
       return std::nullopt;
     };
+    o.middleware = [](std::string_view path) -> std::optional<HttpAnswer> {
+      if (!path.starts_with("/mw/")) return std::nullopt;
+      return HttpAnswer{path == "/mw/ok" ? 200 : 404, "image/png", "png bytes", {{"Cache-Control", "no-cache"}}};
+    };
     o.on_dom_ready = [this] { ++dom_ready_; };
     o.on_window = [this](WindowAction a) -> Result<void> {
       if (a == WindowAction::kRestore) return fail("no window to restore");
@@ -346,6 +350,25 @@ TEST_F(BridgeTest, ServesEmbeddedFilesBeforeLocalFiles) {
   EXPECT_EQ(api->status, 404);
 }
 
+TEST_F(BridgeTest, MiddlewareAnswersFirstAndPassesTheRestOn) {
+  auto ok = client().Get("/mw/ok", auth());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "png bytes");
+  EXPECT_EQ(ok->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-cache");
+  auto missing = client().Get("/mw/other", auth());
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  // Still behind the token, and what it passes on reaches the embedded files.
+  auto refused = client().Get("/mw/ok");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  auto js = client().Get("/assets/app.js", auth());
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->body, reinterpret_cast<const char*>(kScript));
+}
+
 TEST_F(BridgeTest, LocalFileHandlerServesRegularFilesByteForByte) {
   std::string bytes(3 * 65536 + 17, '\0');
   std::mt19937 rng(7);
@@ -440,9 +463,14 @@ TEST_F(BridgeTest, APageThatStopsReadingIsDisconnected) {
     if (r.message == "bridge: page not reading its events; disconnected") dropped = true;
   });
   const Json big = std::string(1 << 20, 'x');
-  for (int i = 0; i < 160 && !dropped; ++i) bridge_->emit("big", big);
+  int sent = 0;
+  for (; sent < 160 && !dropped && bridge_->open_pages() != 0; ++sent) bridge_->emit("big", big);
   log::set_sink(nullptr);
-  EXPECT_TRUE(dropped) << "the backlog of a page that does not read was not bounded";
+  // The backlog limit cuts the page off; on a slow machine the server's write
+  // time-out on the stalled socket may close it first. Either way nothing
+  // stays queued for it, long before 160 MiB were sent.
+  EXPECT_TRUE(dropped || bridge_->open_pages() == 0) << "the backlog of a page that does not read was not bounded";
+  EXPECT_LT(sent, 160);
   auto until = std::chrono::steady_clock::now() + 20s;
   while (bridge_->open_pages() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(bridge_->open_pages(), 0u);

@@ -227,6 +227,7 @@ Result<void> run_app(ShellOptions options) {
   std::weak_ptr<ShellUi> weak = ui;
   BridgeOptions bo;
   bo.assets = options.assets;
+  bo.middleware = options.middleware;
   bo.on_call = [weak, on_call = options.on_call](int id, const nlohmann::json& args) -> Result<nlohmann::json> {
     auto u = weak.lock();
     if (!u) return fail("shell: shutting down");

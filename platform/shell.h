@@ -79,6 +79,7 @@ struct ShellOptions {
   // The handler gets the Ui that run_app created.
   std::function<Result<nlohmann::json>(const std::shared_ptr<Ui>& ui, int id, const nlohmann::json& args)> on_call;
   AssetLookup assets;
+  Middleware middleware;  // optional, see bridge.h
   UiHook on_startup;
   UiHook on_dom_ready;
   UiHook on_shutdown;

@@ -1,5 +1,7 @@
 #include "services/apps/icon_cache.h"
 
+#include "base/file_util.h"
+
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,12 +146,27 @@ std::string icon_cache_dir() {
   return data.empty() ? std::string() : app::core::join_path(data, "appicon");
 }
 
-std::string icon_url(const std::string& file_name) { return icon_cache_dir() + "/files/" + file_name; }
+std::string icon_file_path(const std::string& file_name) { return icon_cache_dir() + "/files/" + file_name; }
+
+std::string icon_url(const std::string& file_name) { return std::string(kIconPathPrefix) + file_name; }
+
+std::optional<IconAnswer> icon_http_answer(std::string_view path) {
+  if (!path.starts_with(kIconRoutePrefix)) return std::nullopt;
+  std::string_view name = path;
+  if (name.starts_with(kIconPathPrefix)) name.remove_prefix(kIconPathPrefix.size());
+  IconAnswer not_found{404, "text/plain; charset=utf-8", "404 page not found\n"};
+  if (!safe_name(name) || !name.ends_with(".png") || icon_cache_dir().empty()) return not_found;
+  auto bytes = read_file(icon_file_path(std::string(name)));
+  if (!bytes) return not_found;
+  // Content-named files never change, but a "hot" update hands out the same
+  // URL again to make the page redraw: let it ask again.
+  return IconAnswer{200, "image/png", std::move(*bytes), {{"Cache-Control", "no-cache"}}};
+}
 
 std::string write_icon_file(ByteView image) {
   if (image.empty() || icon_cache_dir().empty()) return {};
   std::string name = icon_file_name(image);
-  std::string path = icon_url(name);
+  std::string path = icon_file_path(name);
   if (file_non_empty(path)) return name;  // the same image is stored once
   return write_atomically(path, image, fs::perms::owner_read | fs::perms::owner_write) ? name : std::string();
 }
@@ -191,7 +208,7 @@ CachedIcons cached_icons_for_apps(const std::string& udid, const std::vector<std
     bool current = ver == versions.end() || ver->second.empty() || ver->second == it->second.v;
     if (it->second.f.empty()) {
       (current ? out.none : out.missing).push_back(id);
-    } else if (!file_non_empty(icon_url(it->second.f))) {
+    } else if (!file_non_empty(icon_file_path(it->second.f))) {
       out.missing.push_back(id);
     } else if (current) {
       out.fresh[id] = icon_url(it->second.f);
@@ -209,7 +226,7 @@ std::map<std::string, std::string> store_icons(const std::string& udid, const st
   std::map<std::string, std::string> names;
   std::set<std::string> on_disk;  // images whose file was there before this store
   for (const auto& [id, bytes] : images) {  // outside the lock
-    if (!bytes.empty() && file_non_empty(icon_url(icon_file_name(bytes)))) on_disk.insert(id);
+    if (!bytes.empty() && file_non_empty(icon_file_path(icon_file_name(bytes)))) on_disk.insert(id);
     names[id] = write_icon_file(bytes);
   }
   std::lock_guard lock(st().mu);
@@ -252,7 +269,7 @@ std::map<std::string, std::string> icons_from_other_devices(const std::string& u
     for (const auto& [device, idx] : s.indexes) {
       if (device == udid) continue;
       auto e = idx.find(key);
-      if (e != idx.end() && !e->second.f.empty() && file_non_empty(icon_url(e->second.f))) {
+      if (e != idx.end() && !e->second.f.empty() && file_non_empty(icon_file_path(e->second.f))) {
         out[id] = icon_url(e->second.f);
         break;
       }
@@ -272,7 +289,7 @@ std::vector<std::string> icons_wanted_for_apps(const std::string& udid,
     if (id.empty()) continue;
     auto e = idx.find(lower(id));
     if (e == idx.end() || e->second.v != version_text(app) ||
-        (!e->second.f.empty() && !file_non_empty(icon_url(e->second.f)))) {
+        (!e->second.f.empty() && !file_non_empty(icon_file_path(e->second.f)))) {
       out.push_back(id);
     }
   }

@@ -3,8 +3,8 @@
 // index per device in "<data>/appicon/devices/<udid>.json" saying which file
 // belongs to which app at which app version. Files are written through a
 // temporary file and a rename; nothing here is ever reported to the user: a
-// failure only leaves an icon out. The icon URL is the file's absolute path,
-// which the bridge's local-file handler serves.
+// failure only leaves an icon out. Icon URLs are kIconPathPrefix + the file
+// name; icon_http_answer serves them as the asset server's middleware.
 //
 // Thread-safe: one lock guards the index cache; no device I/O here.
 #pragma once
@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -23,7 +26,23 @@ namespace tobrin::services::apps {
 // First 8 bytes of the SHA-1 of the bytes, in hex, then ".png".
 std::string icon_file_name(ByteView image);
 std::string icon_cache_dir();  // "" without a data folder
+// The file of a stored icon on disk.
+std::string icon_file_path(const std::string& file_name);
+// What the page loads: kIconPathPrefix + the file name.
+inline constexpr std::string_view kIconRoutePrefix = "/appicon/";
+inline constexpr std::string_view kIconPathPrefix = "/appicon/files/";
 std::string icon_url(const std::string& file_name);
+
+// The icon middleware: nullopt for paths outside kIconRoutePrefix (the asset
+// server goes on); a plain-text 404 for anything but a stored ".png" file
+// with a safe name; otherwise the file. Reads only, takes no lock.
+struct IconAnswer {
+  int status;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+std::optional<IconAnswer> icon_http_answer(std::string_view path);
 // The file name, or "" when storing failed.
 std::string write_icon_file(ByteView image);
 

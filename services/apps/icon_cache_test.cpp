@@ -1,5 +1,5 @@
-// The content-named icon store and the device indexes, and an icon served
-// over the bridge's local-file route.
+// The content-named icon store and the device indexes, and icons served by
+// the icon middleware, alone and over the bridge.
 #include "services/apps/icon_cache.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,8 @@ using device::services::AppRecord;
 
 class IconCacheTest : public ::testing::Test {
  protected:
+  // The file behind an icon URL.
+  static std::string file_of(const std::string& url) { return icon_file_path(url.substr(kIconPathPrefix.size())); }
   void SetUp() override {
     reset_icon_cache_ForTesting();
     auto store = std::make_shared<app::core::ConfigStore>(dir.file("config.yaml"));
@@ -71,7 +73,7 @@ TEST_F(IconCacheTest, FreshStaleAndMissing) {
   EXPECT_EQ(c.missing, std::vector<std::string>{"com.x.d"});
 
   // A stored file that vanished counts as missing; force asks for all.
-  fs::remove(stored["com.x.A"]);
+  fs::remove(file_of(stored["com.x.A"]));
   EXPECT_EQ(cached_icons_for_apps(udid, {"com.x.A"}, false).missing, std::vector<std::string>{"com.x.A"});
   EXPECT_EQ(cached_icons_for_apps(udid, {"com.x.b", "com.x.c"}, true).missing.size(), 2u);
 
@@ -89,7 +91,7 @@ TEST_F(IconCacheTest, ChangedNamesOnlyNewImages) {
   auto all = store_icons(udid, {{"com.x.a", Bytes{1}}, {"com.x.b", Bytes{3}}}, &changed);
   EXPECT_EQ(all.size(), 2u);
   EXPECT_EQ(changed, (std::map<std::string, std::string>{{"com.x.b", all["com.x.b"]}}));
-  fs::remove(all["com.x.a"]);  // the recorded file has gone: storing it again is a change
+  fs::remove(file_of(all["com.x.a"]));  // the recorded file has gone: storing it again is a change
   changed.clear();
   (void)store_icons(udid, {{"com.x.a", Bytes{1}}}, &changed);
   EXPECT_TRUE(changed.contains("com.x.a"));
@@ -118,7 +120,7 @@ TEST_F(IconCacheTest, WantedAppsAreMissingOutdatedOrLost) {
   std::vector<AppRecord> apps = {app("com.x.a", "1", "1"), app("com.x.b", "1", "2"), app("com.x.c", "1", "1"),
                                  app("com.x.d", "1", "1"), app("", "1", "1")};
   EXPECT_EQ(icons_wanted_for_apps(udid, apps), (std::vector<std::string>{"com.x.b", "com.x.d"}));
-  fs::remove(stored["com.x.a"]);
+  fs::remove(file_of(stored["com.x.a"]));
   EXPECT_EQ(icons_wanted_for_apps(udid, apps), (std::vector<std::string>{"com.x.a", "com.x.b", "com.x.d"}));
   EXPECT_TRUE(icons_wanted_for_apps("../evil", apps).empty());
 }
@@ -131,10 +133,48 @@ TEST_F(IconCacheTest, UnsafeDeviceNamesAndBadIndexesStoreNothing) {
   EXPECT_EQ(cached_icons_for_apps(udid, {"a"}, false).missing, std::vector<std::string>{"a"});
 }
 
+TEST_F(IconCacheTest, IconMiddlewareServesStoredPngFilesOnly) {
+  auto urls = store_icons(udid, {{"com.x.a", Bytes{0x89, 'P', 'N', 'G'}}});
+  const std::string url = urls["com.x.a"];
+  ASSERT_TRUE(url.starts_with(kIconPathPrefix)) << url;
+  const std::string name = url.substr(kIconPathPrefix.size());
+  std::ofstream(icon_file_path("notes.txt")) << "text";
+
+  EXPECT_FALSE(icon_http_answer("/assets/app.js"));  // not ours: the asset server goes on
+  EXPECT_FALSE(icon_http_answer("/appicons/x.png"));
+  auto ok = icon_http_answer(url);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->content_type, "image/png");
+  EXPECT_EQ(ok->body, std::string("\x89PNG"));
+  struct Case {
+    std::string path;
+  } refused[] = {
+      {std::string(kIconPathPrefix) + "missing.png"},  // no such file
+      {std::string(kIconPathPrefix) + "notes.txt"},    // not a .png
+      {std::string(kIconPathPrefix) + "x.PNG"},        // letter case counts
+      {std::string(kIconPathPrefix) + "../files/" + name},
+      {std::string(kIconPathPrefix) + "sub/" + name},
+      {std::string(kIconPathPrefix)},
+      {std::string(kIconRoutePrefix) + "files"},
+  };
+  for (const auto& c : refused) {
+    auto a = icon_http_answer(c.path);
+    ASSERT_TRUE(a) << c.path;
+    EXPECT_EQ(a->status, 404) << c.path;
+    EXPECT_EQ(a->body, "404 page not found\n") << c.path;
+  }
+}
+
 TEST_F(IconCacheTest, IconIsServedOverTheBridge) {
   auto urls = store_icons(udid, {{"com.x.a", Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}}});
   ASSERT_EQ(urls.size(), 1u);
   platform::BridgeOptions o;
+  o.middleware = [](std::string_view path) -> std::optional<platform::HttpAnswer> {
+    auto a = icon_http_answer(path);
+    if (!a) return std::nullopt;
+    return platform::HttpAnswer{a->status, a->content_type, a->body, a->headers};
+  };
   o.on_call = [](int, const nlohmann::json&) -> Result<nlohmann::json> { return nlohmann::json(nullptr); };
   o.assets = [](std::string_view) -> std::optional<frontend::Asset> { return std::nullopt; };
   auto bridge = platform::Bridge::start(std::move(o));

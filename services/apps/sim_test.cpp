@@ -314,8 +314,8 @@ TEST_F(AppsSim, IconsAreFetchedOnceAndATransportErrorStopsFetching) {
   auto r = apps_.GetAppIcons({"com.example.notes", "com.example.chat", "com.example.none"}, false);
   ASSERT_EQ(r.Status, 0);
   std::string url = r.Data["icons"]["com.example.notes"];
-  EXPECT_TRUE(url.starts_with(icon_cache_dir() + "/files/")) << url;
-  std::ifstream icon(url, std::ios::binary);
+  EXPECT_TRUE(url.starts_with(kIconPathPrefix)) << url;
+  std::ifstream icon(icon_file_path(url.substr(kIconPathPrefix.size())), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(icon)), {});
   EXPECT_TRUE(bytes.starts_with("\x89PNG"));
   EXPECT_EQ(url.substr(url.rfind('/') + 1), icon_file_name(as_bytes(bytes)));
@@ -353,7 +353,7 @@ TEST_F(AppsSim, SelectingADevicePrefetchesItsIconsAsHotUpdates) {
   EXPECT_FALSE(hot->contains("done"));
   ASSERT_TRUE((*hot)["icons"].contains("com.example.notes")) << hot->dump();
   std::string url = (*hot)["icons"]["com.example.notes"];
-  EXPECT_TRUE(url.starts_with(icon_cache_dir() + "/files/")) << url;
+  EXPECT_TRUE(url.starts_with(kIconPathPrefix)) << url;
   for (int i = 0; i < 500 && prefetch_running_ForTesting(kUdid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_FALSE(prefetch_running_ForTesting(kUdid));
   // The icons are now answered from the cache: the device is not asked again.
