@@ -9,27 +9,11 @@
 
 #include "base/bytes.h"
 #include "plist/value.h"
+#include "testing/test_util/hex.h"
 
 namespace tobrin::plist::testing {
 
-inline Bytes hex(const std::string& s) {
-  Bytes out;
-  int hi = -1;
-  for (char c : s) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(hi << 4 | v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+using test_util::hex;
 
 struct Trailer {
   std::uint8_t offset_size = 1;
