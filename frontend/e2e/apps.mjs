@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
-import { chromium } from 'playwright-core';
 import { writeDialogScript } from './dialog_script.mjs';
+import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -18,17 +18,10 @@ const { values: opt } = parseArgs({
     chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
   },
 });
-for (const p of [opt.binary, opt.devsim]) {
-  if (!p || !fs.existsSync(p)) {
-    console.error(`e2e apps: program not found: ${p}`);
-    process.exit(2);
-  }
-}
+requirePrograms('e2e apps', [opt.binary, opt.devsim]);
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-apps-'));
-const out = path.resolve(opt.out);
-fs.rmSync(out, { recursive: true, force: true });
-fs.mkdirSync(out, { recursive: true });
+const out = freshOut(opt.out);
 const files = path.join(home, 'files');
 execFileSync('python3', [new URL('./apps_fixtures.py', import.meta.url).pathname, files]);
 const dataDir = path.join(home, 'data');
@@ -41,14 +34,8 @@ writeDialogScript(dialogScript, [
   { dialog: 'open', path: path.join(files, 'Test.mobileconfig') },
 ]);
 
-let failures = 0;
-const check = (cond, what) => {
-  if (cond) console.log(`ok: ${what}`);
-  else {
-    failures++;
-    console.error(`FAIL: ${what}`);
-  }
-};
+const checks = makeChecks();
+const { check } = checks;
 
 const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
 const socket = path.join(home, 'usbmuxd.sock');
@@ -59,42 +46,19 @@ sim.stdout.pipe(log);
 sim.stderr.pipe(log);
 for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
 
-const env = { ...process.env, HOME: home, TOBRIN_DIALOG_SCRIPT: dialogScript, LANG: 'C.UTF-8', LANGUAGE: 'en_US' };
-for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'LC_ALL', 'LC_MESSAGES']) delete env[k];
-env.TOBRIN_USBMUXD_SOCKET = socket;
-env.TOBRIN_PAIR_RECORD_DIR = path.join(home, 'records');
+const env = programEnv(home, {
+  TOBRIN_DIALOG_SCRIPT: dialogScript,
+  TOBRIN_USBMUXD_SOCKET: socket,
+  TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'),
+});
 const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
 child.stderr.pipe(log);
-const startUrl = new Promise((resolve, reject) => {
-  let seen = '';
-  const timer = setTimeout(() => reject(new Error(`no start URL within 30 s; output: ${seen}`)), 30000);
-  child.stdout.on('data', (d) => {
-    log.write(d);
-    seen += d;
-    const m = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9A-Za-z]+/.exec(seen);
-    if (m) {
-      clearTimeout(timer);
-      resolve(m[0]);
-    }
-  });
-  child.on('exit', (code, sig) => reject(new Error(`program ended early (${code ?? sig})`)));
-});
+const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
 
 let browser;
 try {
-  browser = await chromium.launch({
-    executablePath: opt.chromium,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-  });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
-  const page = await context.newPage();
-  const pageErrors = [];
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  let shot = 0;
-  const snap = async (name) => {
-    await page.waitForTimeout(350);
-    await page.screenshot({ path: path.join(out, `${String(++shot).padStart(2, '0')}-${name}.png`) });
-  };
+  browser = await launchBrowser(opt.chromium);
+  const { page, pageErrors, snap } = await openPage(browser, out, 350);
   const api = (id, args) =>
     page.evaluate(
       async ([id, args]) => (await fetch(`/api/call/${id}`, { method: 'POST', body: JSON.stringify(args), credentials: 'same-origin' })).json(),
@@ -178,7 +142,7 @@ try {
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {
-  failures++;
+  checks.failures++;
   console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
 } finally {
   await browser?.close().catch(() => undefined);
@@ -187,5 +151,5 @@ try {
   await new Promise((r) => setTimeout(r, 300));
   fs.rmSync(home, { recursive: true, force: true });
 }
-console.log(failures ? `e2e apps: ${failures} failure(s); screenshots in ${out}` : `e2e apps: passed; screenshots in ${out}`);
-process.exit(failures ? 1 : 0);
+console.log(checks.failures ? `e2e apps: ${checks.failures} failure(s); screenshots in ${out}` : `e2e apps: passed; screenshots in ${out}`);
+process.exit(checks.failures ? 1 : 0);

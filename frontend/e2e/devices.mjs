@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
-import { chromium } from 'playwright-core';
+import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, VIEWPORT, waitOutput } from './harness.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -21,64 +21,31 @@ const { values: opt } = parseArgs({
     chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
   },
 });
-for (const f of [opt.binary, opt.devsim]) {
-  if (!f || !fs.existsSync(f)) {
-    console.error(`e2e: program not found: ${f}`);
-    process.exit(2);
-  }
-}
+requirePrograms('e2e', [opt.binary, opt.devsim]);
 const PHONE = '00008030-001A2C3E0C41802E';
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-dev-'));
-const out = path.resolve(opt.out);
-fs.rmSync(out, { recursive: true, force: true });
-fs.mkdirSync(out, { recursive: true });
+const out = freshOut(opt.out);
 fs.mkdirSync(path.join(home, 'tobrin'), { recursive: true });
 fs.mkdirSync(path.join(home, 'data'));
 fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: "${path.join(home, 'data')}"\n`);
 const socket = path.join(home, 'usbmuxd.sock');
 const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
 
-let failures = 0;
-const check = (cond, what) => {
-  if (cond) console.log(`ok: ${what}`);
-  else {
-    failures++;
-    console.error(`FAIL: ${what}`);
-  }
-};
-
-function waitOutput(child, re, what) {
-  return new Promise((resolve, reject) => {
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error(`${what}: nothing within 30 s; output: ${seen}`)), 30000);
-    const on = (d) => {
-      log.write(d);
-      seen += d;
-      const m = re.exec(seen);
-      if (m) {
-        clearTimeout(timer);
-        child.stdout.off('data', on);
-        resolve(m[0]);
-      }
-    };
-    child.stdout.on('data', on);
-    child.once('exit', (code, sig) => reject(new Error(`${what} ended early (${code ?? sig}); output: ${seen}`)));
-  });
-}
+const checks = makeChecks();
+const { check } = checks;
 
 function startDevsim() {
   const child = spawn(opt.devsim, ['--socket', socket, '--scenario', opt.scenario], { stdio: ['pipe', 'pipe', 'pipe'] });
   child.stderr.pipe(log);
-  return { child, ready: waitOutput(child, /listening on/, 'tobrin-devsim') };
+  return { child, ready: waitOutput(child, /listening on/, 'tobrin-devsim', log) };
 }
 
 function startProgram(usbmuxSocket) {
-  const env = { ...process.env, HOME: home, LANG: 'C.UTF-8', LANGUAGE: 'en_US', TOBRIN_USBMUXD_SOCKET: usbmuxSocket };
-  for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'LC_ALL', 'LC_MESSAGES']) delete env[k];
+  const env = programEnv(home, { TOBRIN_USBMUXD_SOCKET: usbmuxSocket });
   const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stderr.pipe(log);
-  return { child, url: waitOutput(child, /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9A-Za-z]+/, 'tobrin') };
+  return { child, url: waitOutput(child, START_URL, 'tobrin', log) };
 }
 
 async function stop(child) {
@@ -97,19 +64,8 @@ try {
   await devsim.ready;
   program = startProgram(socket);
   const url = await program.url;
-  browser = await chromium.launch({
-    executablePath: opt.chromium,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
-  const page = await context.newPage();
-  const pageErrors = [];
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  let shot = 0;
-  const snap = async (name) => {
-    await page.waitForTimeout(400);
-    await page.screenshot({ path: path.join(out, `${String(++shot).padStart(2, '0')}-${name}.png`) });
-  };
+  browser = await launchBrowser(opt.chromium);
+  const { context, page, pageErrors, snap } = await openPage(browser, out, 400);
   const select = page.locator('[data-test=device-select] .el-select');
   const card = (k) => page.locator(`[data-test=card-${k}]`);
   const rowValue = (k, label) =>
@@ -184,7 +140,7 @@ try {
   await stop(program.child);
   program = startProgram(path.join(home, 'missing.sock'));
   const url2 = await program.url;
-  const page2 = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
+  const page2 = await browser.newPage(VIEWPORT);
   await page2.goto(url2);
   const msg = page2.locator('.el-message', { hasText: 'The installation of Apple driver failed' });
   await msg.first().waitFor({ timeout: 20000 }).then(
@@ -192,10 +148,9 @@ try {
     () => check(false, 'without the socket the driver message is shown'),
   );
   check((await page2.locator('[data-test=empty-state]').count()) === 1, 'without devices the empty state is shown');
-  await page2.waitForTimeout(400);
-  await page2.screenshot({ path: path.join(out, `${String(++shot).padStart(2, '0')}-no-usbmux.png`) });
+  await snap('no-usbmux', page2);
 } catch (e) {
-  failures++;
+  checks.failures++;
   console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
 } finally {
   await browser?.close().catch(() => undefined);
@@ -203,5 +158,5 @@ try {
   await stop(devsim.child);
   fs.rmSync(home, { recursive: true, force: true });
 }
-console.log(failures ? `e2e devices: ${failures} failure(s); screenshots in ${out}` : `e2e devices: passed; screenshots in ${out}`);
-process.exit(failures ? 1 : 0);
+console.log(checks.failures ? `e2e devices: ${checks.failures} failure(s); screenshots in ${out}` : `e2e devices: passed; screenshots in ${out}`);
+process.exit(checks.failures ? 1 : 0);

@@ -8,8 +8,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
-import { chromium } from 'playwright-core';
 import { writeDialogScript } from './dialog_script.mjs';
+import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -18,15 +18,10 @@ const { values: opt } = parseArgs({
     chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
   },
 });
-if (!opt.binary || !fs.existsSync(opt.binary)) {
-  console.error(`e2e: program not found: ${opt.binary}`);
-  process.exit(2);
-}
+requirePrograms('e2e', [opt.binary]);
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-'));
-const out = path.resolve(opt.out);
-fs.rmSync(out, { recursive: true, force: true });
-fs.mkdirSync(out, { recursive: true });
+const out = freshOut(opt.out);
 const chosenDir = path.join(home, 'chosen data');
 fs.mkdirSync(chosenDir);
 const dialogScript = path.join(home, 'dialogs');
@@ -38,38 +33,15 @@ writeDialogScript(dialogScript, [
 const backendCatalogue = (lang) =>
   JSON.parse(fs.readFileSync(new URL(`../../app/core/locales/${lang}.json`, import.meta.url), 'utf8'));
 
-let failures = 0;
-const check = (cond, what) => {
-  if (cond) console.log(`ok: ${what}`);
-  else {
-    failures++;
-    console.error(`FAIL: ${what}`);
-  }
-};
+const checks = makeChecks();
+const { check } = checks;
 
 function startProgram() {
-  // English system locale (LANGUAGE is read first; C.UTF-8 is always installed).
-  const env = { ...process.env, HOME: home, TOBRIN_DIALOG_SCRIPT: dialogScript, LANG: 'C.UTF-8', LANGUAGE: 'en_US' };
-  for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'LC_ALL', 'LC_MESSAGES']) delete env[k];
-  env.TOBRIN_USBMUXD_SOCKET = path.join(home, 'no-usbmuxd.sock');
+  const env = programEnv(home, { TOBRIN_DIALOG_SCRIPT: dialogScript, TOBRIN_USBMUXD_SOCKET: path.join(home, 'no-usbmuxd.sock') });
   const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
   child.stderr.pipe(log);
-  const url = new Promise((resolve, reject) => {
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error(`no start URL within 30 s; output: ${seen}`)), 30000);
-    child.stdout.on('data', (d) => {
-      log.write(d);
-      seen += d;
-      const m = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9A-Za-z]+/.exec(seen);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[0]);
-      }
-    });
-    child.on('exit', (code, sig) => reject(new Error(`program ended early (${code ?? sig}); output: ${seen}`)));
-  });
-  return { child, url };
+  return { child, url: waitOutput(child, START_URL, 'start URL of the program', log) };
 }
 
 // SIGTERM must end the program cleanly (its shutdown runs, exit status 0).
@@ -90,19 +62,8 @@ let { child, url: startUrl } = startProgram();
 let browser;
 try {
   const url = await startUrl;
-  browser = await chromium.launch({
-    executablePath: opt.chromium,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
-  const page = await context.newPage();
-  const pageErrors = [];
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  let shot = 0;
-  const snap = async (name) => {
-    await page.waitForTimeout(350); // let transitions settle
-    await page.screenshot({ path: path.join(out, `${String(++shot).padStart(2, '0')}-${name}.png`) });
-  };
+  browser = await launchBrowser(opt.chromium);
+  const { page, pageErrors, snap } = await openPage(browser, out, 350);
   const dialog = page.locator('.settings-dialog');
   const header = page.locator('[data-test=header]');
 
@@ -198,12 +159,12 @@ try {
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {
-  failures++;
+  checks.failures++;
   console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
 } finally {
   await browser?.close().catch(() => undefined);
   await stopProgram(child);
   fs.rmSync(home, { recursive: true, force: true });
 }
-console.log(failures ? `e2e: ${failures} failure(s); screenshots in ${out}` : `e2e: passed; screenshots in ${out}`);
-process.exit(failures ? 1 : 0);
+console.log(checks.failures ? `e2e: ${checks.failures} failure(s); screenshots in ${out}` : `e2e: passed; screenshots in ${out}`);
+process.exit(checks.failures ? 1 : 0);

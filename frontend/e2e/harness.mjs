@@ -1,0 +1,94 @@
+// What every browser test here shares: counted checks, waiting for a child's
+// start line, a clean environment for `tobrin --serve`, and a chromium page
+// that records uncaught errors and numbers its screenshots.
+import fs from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const START_URL = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9A-Za-z]+/;
+
+// checks.check(cond, what) prints ok/FAIL; checks.failures counts the FAILs
+// (a script adds its own, e.g. for an exception).
+export function makeChecks() {
+  const checks = { failures: 0 };
+  checks.check = (cond, what) => {
+    if (cond) console.log(`ok: ${what}`);
+    else {
+      checks.failures++;
+      console.error(`FAIL: ${what}`);
+    }
+  };
+  return checks;
+}
+
+// Resolves with the first match of `re` in the child's stdout (30 s at most);
+// rejects if the child ends first. All of stdout goes on to `log`.
+export function waitOutput(child, re, what, log) {
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    let found = false;
+    const timer = setTimeout(() => reject(new Error(`${what}: nothing within 30 s; output: ${seen}`)), 30000);
+    child.stdout.on('data', (d) => {
+      log.write(d);
+      if (found) return;
+      seen += d;
+      const m = re.exec(seen);
+      if (m) {
+        found = true;
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    });
+    child.once('exit', (code, sig) => reject(new Error(`${what} ended early (${code ?? sig}); output: ${seen}`)));
+  });
+}
+
+// The program's environment: HOME and the extras given, English locale
+// (LANGUAGE is read first; C.UTF-8 is always installed), no display.
+export function programEnv(home, extra) {
+  const env = { ...process.env, HOME: home, LANG: 'C.UTF-8', LANGUAGE: 'en_US', ...extra };
+  for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'LC_ALL', 'LC_MESSAGES']) delete env[k];
+  return env;
+}
+
+export function launchBrowser(executablePath) {
+  return chromium.launch({
+    executablePath,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}
+
+export const VIEWPORT = { viewport: { width: 1280, height: 800 }, locale: 'en-US' };
+
+// A new context and page. snap(name, on = page) waits `settleMs` for
+// transitions, then saves DIR/NN-name.png (NN counts across pages).
+export async function openPage(browser, out, settleMs) {
+  const context = await browser.newContext(VIEWPORT);
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  let shot = 0;
+  const snap = async (name, on = page) => {
+    await on.waitForTimeout(settleMs);
+    await on.screenshot({ path: path.join(out, `${String(++shot).padStart(2, '0')}-${name}.png`) });
+  };
+  return { context, page, pageErrors, snap };
+}
+
+// Exits with status 2 unless every path names an existing file.
+export function requirePrograms(label, paths) {
+  for (const p of paths) {
+    if (!p || !fs.existsSync(p)) {
+      console.error(`${label}: program not found: ${p}`);
+      process.exit(2);
+    }
+  }
+}
+
+// A fresh, empty artifacts folder.
+export function freshOut(dir) {
+  const out = path.resolve(dir);
+  fs.rmSync(out, { recursive: true, force: true });
+  fs.mkdirSync(out, { recursive: true });
+  return out;
+}
