@@ -77,6 +77,18 @@ struct Closing {
   }
 };
 
+// Opens the instruments on the current device, returns `use(device, instruments)`
+// and closes them again.
+template <class F>
+ApiResult with_instruments(const Context& ctx, F&& use) {
+  auto d = dev::current_device(ctx);
+  if (!d) return error_result(d.error());
+  auto ins = open_app_instruments(ctx, **d);
+  if (!ins) return logged("apps: open instruments", ins.error());
+  Closing<AppInstruments> close{*ins};
+  return std::forward<F>(use)(*d, **ins);
+}
+
 }  // namespace
 
 nlohmann::json app_record_json(const AppRecord& a) {
@@ -171,65 +183,56 @@ ApiResult DeviceAppService::KillApp(std::uint64_t pid) {
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   log::info("apps: kill process", {{"pid", std::to_string(pid)}});
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
-  if (!d) return error_result(d.error());
-  auto ins = open_app_instruments(ctx, **d);
-  if (!ins) return logged("apps: open instruments", ins.error());
-  Closing<AppInstruments> close{*ins};
-  if (auto r = (*ins)->kill(ctx, pid); !r) return logged("apps: kill process", r.error());
-  return ok();
+  return with_instruments(ctx, [&](const device::DevicePtr&, AppInstruments& ins) -> ApiResult {
+    if (auto r = ins.kill(ctx, pid); !r) return logged("apps: kill process", r.error());
+    return ok();
+  });
 }
 
 ApiResult DeviceAppService::LaunchApp(const std::string& bundle_id) {
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   log::info("apps: launch app", {{"bundle", bundle_id}});
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
-  if (!d) return error_result(d.error());
-  auto ins = open_app_instruments(ctx, **d);
-  if (!ins) return logged("apps: open instruments", ins.error());
-  Closing<AppInstruments> close{*ins};
-  auto pid = launch_app(ctx, **d, **ins, bundle_id);
-  if (!pid) return logged("apps: launch app", pid.error());
-  auto procs = (*ins)->process_list(ctx);
-  if (!procs) return logged("apps: list processes", procs.error());
-  for (const auto& p : *procs) {
-    if (p.Pid == *pid) return ok(p.to_json());
-  }
-  log::warn("apps: launched process not listed", {{"pid", std::to_string(*pid)}});
-  return ok();
+  return with_instruments(ctx, [&](const device::DevicePtr& d, AppInstruments& ins) -> ApiResult {
+    auto pid = launch_app(ctx, *d, ins, bundle_id);
+    if (!pid) return logged("apps: launch app", pid.error());
+    auto procs = ins.process_list(ctx);
+    if (!procs) return logged("apps: list processes", procs.error());
+    for (const auto& p : *procs) {
+      if (p.Pid == *pid) return ok(p.to_json());
+    }
+    log::warn("apps: launched process not listed", {{"pid", std::to_string(*pid)}});
+    return ok();
+  });
 }
 
 ApiResult DeviceAppService::ListProcessDetail(bool only_applications) {
   log::info("apps: list processes");
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
-  if (!d) return error_result(d.error());
-  auto ins = open_app_instruments(ctx, **d);
-  if (!ins) return logged("apps: open instruments", ins.error());
-  Closing<AppInstruments> close{*ins};
-  auto procs = (*ins)->process_list(ctx);
-  if (!procs) return logged("apps: list processes", procs.error());
-  if (only_applications) std::erase_if(*procs, [](const RunningProcess& p) { return !p.IsApplication; });
-  auto plain = [&] {
-    auto out = nlohmann::json::array();
-    for (const auto& p : *procs) out.push_back(p.to_json());
-    return ok(nlohmann::json(out));
-  };
-  auto ip = InstallationProxyClient::open(ctx, d->get());
-  if (!ip) {
-    log::error("apps: open installation proxy", {{"error", ip.error().text()}});
-    return plain();
-  }
-  Closing<InstallationProxyClient> close_ip{*ip};
-  auto apps = (*ip)->browse(ctx, "");
-  if (!apps) {
-    log::error("apps: list apps for processes", {{"error", apps.error().text()}});
-    return plain();
-  }
-  log::info("apps: matching processes", {{"processes", std::to_string(procs->size())},
-                                         {"apps", std::to_string(apps->size())}});
-  return ok(nlohmann::json(process_details(*procs, *apps)));
+  return with_instruments(ctx, [&](const device::DevicePtr& d, AppInstruments& ins) -> ApiResult {
+    auto procs = ins.process_list(ctx);
+    if (!procs) return logged("apps: list processes", procs.error());
+    if (only_applications) std::erase_if(*procs, [](const RunningProcess& p) { return !p.IsApplication; });
+    auto plain = [&] {
+      auto out = nlohmann::json::array();
+      for (const auto& p : *procs) out.push_back(p.to_json());
+      return ok(nlohmann::json(out));
+    };
+    auto ip = InstallationProxyClient::open(ctx, d.get());
+    if (!ip) {
+      log::error("apps: open installation proxy", {{"error", ip.error().text()}});
+      return plain();
+    }
+    Closing<InstallationProxyClient> close_ip{*ip};
+    auto apps = (*ip)->browse(ctx, "");
+    if (!apps) {
+      log::error("apps: list apps for processes", {{"error", apps.error().text()}});
+      return plain();
+    }
+    log::info("apps: matching processes", {{"processes", std::to_string(procs->size())},
+                                           {"apps", std::to_string(apps->size())}});
+    return ok(nlohmann::json(process_details(*procs, *apps)));
+  });
 }
 
 ApiResult DeviceAppService::GetAppIcons(const std::vector<std::string>& bundle_ids, bool force_refresh) {
