@@ -13,6 +13,7 @@
 #include "device/services/zip_conduit_words.h"
 #include "plist/plist.h"
 #include "testing/devsim/services/afc_server.h"
+#include "testing/devsim/services/serve_loop.h"
 
 namespace tobrin::devsim::apps {
 
@@ -24,25 +25,12 @@ using plist::Dictionary;
 using plist::Value;
 using services::FaultMode;
 using services::frame;
+using services::reply;
+using services::serve_loop;
 
 namespace {
 
 constexpr std::uint32_t kMaxMessage = 16u << 20;
-
-Result<Dictionary> read_message(Reader& r) {
-  std::uint8_t h[4];
-  TRY(read_full(r, h));
-  auto n = static_cast<std::uint32_t>(load_be(h, 4));
-  if (n > kMaxMessage) return fail("simulated service: message too long");
-  Bytes body(n);
-  TRY(read_full(r, body));
-  return plist::decode_plist_map(body);
-}
-
-bool reply(Stream& conn, const Value& v) {
-  Bytes out = frame(v);
-  return !out.empty() && conn.write(out).has_value();
-}
 
 std::string str(const Dictionary& d, std::string_view key) {
   const Value* v = d.find(key);
@@ -57,28 +45,6 @@ Value d(std::initializer_list<std::pair<std::string_view, Value>> entries) {
 }
 
 Value s(std::string_view v) { return plist::make_string(std::string(v)); }
-
-// Record, faults and scripted replies, then the service's own answer.
-template <class Answer>
-void serve_loop(Stream& conn, ServiceControl& control, Answer&& answer) {
-  for (;;) {
-    auto req = read_message(conn);
-    if (!req) return;
-    control.record(*req);
-    switch (control.faults.on_request()) {
-      case FaultMode::kStall: services::stall_until_closed(conn); return;
-      case FaultMode::kDrop: return;
-      case FaultMode::kNone: break;
-    }
-    if (auto script = control.next_script()) {
-      for (const auto& w : *script) {
-        if (!conn.write(w)) return;
-      }
-      continue;
-    }
-    if (!answer(*req)) return;
-  }
-}
 
 // Reads the installer's stream through a large buffer.
 class StreamReader {

@@ -9,6 +9,7 @@
 #include "device/services/springboard_words.h"
 #include "plist/plist.h"
 #include "testing/devsim/services/afc_server.h"
+#include "testing/devsim/services/serve_loop.h"
 
 namespace tobrin::devsim::services {
 
@@ -54,8 +55,6 @@ Bytes frame(const Value& body) {
   return xml ? frame_raw(*xml) : Bytes{};
 }
 
-namespace {
-
 // The service framing, written here apart from the client's codec.
 constexpr std::uint32_t kMaxMessage = 16u << 20;
 
@@ -68,6 +67,13 @@ Result<Dictionary> read_service_message(Reader& r) {
   TRY(read_full(r, body));
   return plist::decode_plist_map(body);
 }
+
+bool reply(Stream& conn, const Value& v) {
+  Bytes out = frame(v);
+  return !out.empty() && conn.write(out).has_value();
+}
+
+namespace {
 
 Result<void> write_service_message(Writer& w, const Value& body) {
   Bytes out = frame(body);
@@ -105,29 +111,6 @@ Value d(std::initializer_list<std::pair<std::string_view, Value>> entries) {
 
 Value s(std::string_view v) { return plist::make_string(std::string(v)); }
 
-// Runs the common part of every plist service: record, faults, scripts.
-template <class Answer>
-void serve_loop(Stream& conn, ServiceControl& control, Answer&& answer) {
-  for (;;) {
-    auto req = read_service_message(conn);
-    if (!req) return;
-    control.record(*req);
-    switch (control.faults.on_request()) {
-      case FaultMode::kStall: stall_until_closed(conn); return;
-      case FaultMode::kDrop: return;
-      case FaultMode::kNone: break;
-    }
-    if (auto script = control.next_script()) {
-      for (const auto& w : *script) {
-        if (!conn.write(w)) return;
-      }
-      continue;
-    }
-    if (!answer(*req)) return;
-  }
-}
-
-bool reply(Stream& conn, const Value& v) { return write_service_message(conn, v).has_value(); }
 
 Dictionary project(const Dictionary& app, const std::vector<std::string>& attrs) {
   if (attrs.empty()) return app;
