@@ -20,6 +20,7 @@
 #include "testing/devsim/scenario.h"
 #include "testing/devsim/service.h"
 #include "testing/devsim/services/device_services.h"
+#include "testing/devsim/services/state_spec.h"
 
 namespace tobrin::devsim::apps {
 
@@ -122,18 +123,11 @@ void configure(SimDevice& device, AppServicesSim& st) {
   st.installer.on_installed = [&device](const std::vector<ReceivedEntry>& e) { add_installed_app(device, e); };
 }
 
-AppServicesSim& state(SimDevice& device) {
-  auto& st = device.extension<AppServicesSim>();
-  std::call_once(st.configured, [&] { configure(device, st); });
-  return st;
-}
+AppServicesSim& state(SimDevice& device) { return services::configured_state<AppServicesSim, configure>(device); }
 
 template <class Serve>
 ServiceSpec spec(Serve serve, bool tls = false) {
-  return ServiceSpec{.tls = tls, .factory = [serve](SimDevice&) -> std::unique_ptr<ServiceHandler> {
-                       return std::make_unique<FunctionHandler>(
-                           [serve](ServiceSession& s) { serve(s.stream, state(s.device)); });
-                     }};
+  return services::state_spec<state>(serve, tls);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "testing/devsim/service.h"
 #include "testing/devsim/services/afc_server.h"
 #include "testing/devsim/services/device_services.h"
+#include "testing/devsim/services/state_spec.h"
 
 namespace tobrin::devsim::services {
 
@@ -96,11 +97,7 @@ void configure(SimDevice& device, DeviceServicesSim& st) {
   }
 }
 
-DeviceServicesSim& state(SimDevice& device) {
-  auto& st = device.extension<DeviceServicesSim>();
-  std::call_once(st.configured, [&] { configure(device, st); });
-  return st;
-}
+DeviceServicesSim& state(SimDevice& device) { return services::configured_state<DeviceServicesSim, configure>(device); }
 
 // `tls`: what StartService answers; the diagnostics relay runs under TLS so
 // that the clients are proven over a switched connection too. The
@@ -108,10 +105,7 @@ DeviceServicesSim& state(SimDevice& device) {
 // its own thread reads, which one simulated TLS stream does not allow.
 template <class Serve>
 ServiceSpec spec(Serve serve, bool tls = false) {
-  return ServiceSpec{.tls = tls, .factory = [serve](SimDevice&) -> std::unique_ptr<ServiceHandler> {
-                       return std::make_unique<FunctionHandler>(
-                           [serve](ServiceSession& s) { serve(s.stream, state(s.device)); });
-                     }};
+  return services::state_spec<state>(serve, tls);
 }
 
 }  // namespace
