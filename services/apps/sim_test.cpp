@@ -23,6 +23,7 @@
 #include "services/apps/profile_service.h"
 #include "services/devices/device_service.h"
 #include "services/devices/neighbours.h"
+#include "services/devices/recording_ui_test_util.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
 #include "testing/devsim/apps/app_services.h"
@@ -77,37 +78,7 @@ class DoubleConnection final : public AppInstruments {
   std::shared_ptr<InstrumentsDouble> d_;
 };
 
-class RecordingUi final : public app::core::UiContext {
- public:
-  void emit(std::string_view name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mu);
-    events.emplace_back(std::string(name), payload);
-  }
-  Result<std::string> save_file_dialog(const app::core::SaveDialogOptions&) override { return std::string(); }
-  Result<std::string> open_file_dialog(const app::core::OpenDialogOptions&) override { return std::string(); }
-  Result<std::vector<std::string>> open_multiple_files_dialog(const app::core::OpenDialogOptions&) override {
-    return std::vector<std::string>{};
-  }
-  Result<std::string> open_directory_dialog(const app::core::OpenDialogOptions&) override { return std::string(); }
-  Result<void> set_clipboard_text(std::string_view) override { return {}; }
-  Result<void> set_title(std::string_view) override { return {}; }
-  void quit() override {}
-  std::optional<nlohmann::json> wait_for(std::string_view name,
-                                         const std::function<bool(const nlohmann::json&)>& match = {}) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(mu);
-        for (const auto& [n, p] : events) {
-          if (n == name && (!match || match(p))) return p;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
-  }
-  std::mutex mu;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-};
+using devices::RecordingUi;
 
 class AppsSim : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 
 #include "app/core/catalogue.h"
 #include "app/core/ui_context.h"
+#include "services/devices/recording_ui_test_util.h"
 #include "device/lockdown_protocol.h"
 #include "device/test_support.h"
 #include "services/devices/device_service.h"
@@ -29,33 +30,6 @@ namespace {
 
 constexpr const char* kPhone = "00008030-001A2C3E0C41802E";
 constexpr const char* kPad = "00008103-000C35E11A08001E";
-
-class RecordingUi final : public app::core::UiContext {
- public:
-  void emit(std::string_view name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mu);
-    events.emplace_back(std::string(name), payload);
-  }
-  Result<std::string> save_file_dialog(const app::core::SaveDialogOptions&) override { return std::string(); }
-  Result<std::string> open_file_dialog(const app::core::OpenDialogOptions&) override { return std::string(); }
-  Result<std::vector<std::string>> open_multiple_files_dialog(const app::core::OpenDialogOptions&) override {
-    return std::vector<std::string>{};
-  }
-  Result<std::string> open_directory_dialog(const app::core::OpenDialogOptions&) override { return std::string(); }
-  Result<void> set_clipboard_text(std::string_view) override { return {}; }
-  Result<void> set_title(std::string_view) override { return {}; }
-  void quit() override {}
-
-  std::vector<std::pair<std::string, nlohmann::json>> named(std::string_view n) {
-    std::lock_guard lock(mu);
-    std::vector<std::pair<std::string, nlohmann::json>> out;
-    for (auto& e : events)
-      if (e.first == n) out.push_back(e);
-    return out;
-  }
-  std::mutex mu;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-};
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   auto end = Clock::now() + limit;
