@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,5 +114,9 @@ class Client {
 // The status text of a reply line, such as "404 Not Found" (the reason
 // phrase when the server sent one, else the code alone).
 std::string status_text(long status, const std::string& reason);
+
+// A query value in form encoding: letters, digits and "-_.~" as they are,
+// space as "+", every other byte as %XX (upper-case hex).
+std::string query_escape(std::string_view s);
 
 }  // namespace tobrin::http

@@ -97,6 +97,20 @@ class HttpClientTest : public ::testing::Test {
   TempFolder dir;
 };
 
+TEST(QueryEscape, FormEncodesEverythingButUnreservedBytes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"com.example.app-1_~", "com.example.app-1_~"},
+      {"a b", "a+b"},
+      {"a+b&c=d/e", "a%2Bb%26c%3Dd%2Fe"},
+      {"\xe4\xb8\xad", "%E4%B8%AD"},
+      {std::string("\0x", 2), "%00x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_escape(c.in), c.out) << c.in;
+}
+
 TEST_F(HttpClientTest, SendReturnsStatusBodyAndSendsHeaders) {
   Client c;
   Request r{.method = "POST", .url = server.base() + "/echo", .headers = {{"X-Test", "yes"}}, .body = {'a', 'b'}};

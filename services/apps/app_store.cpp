@@ -72,23 +72,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string escape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string base64(const Bytes& in) {
   static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -191,7 +174,8 @@ void query(const std::vector<std::string>& ids, const std::string& country, std:
     std::string joined;
     for (const auto& id : batch) joined += (joined.empty() ? "" : ",") + id;
     // Keys in ascending byte order: bundleId, country, entity.
-    std::string url = endpoint + "bundleId=" + escape(joined) + "&country=" + escape(country) + "&entity=" + escape(kEntity);
+    std::string url = endpoint + "bundleId=" + http::query_escape(joined) + "&country=" + http::query_escape(country) +
+                      "&entity=" + http::query_escape(kEntity);
     http::Request req;
     req.url = url;
     auto r = client(kMaxLookupBody).send(req);

@@ -90,20 +90,7 @@ Result<Bytes> read_file(const std::string& path) {
 }  // namespace
 
 std::string profile_download_query(std::string_view download_path) {
-  std::string out = download_config().endpoint + "path=";
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : download_path) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return download_config().endpoint + "path=" + http::query_escape(download_path);
 }
 
 Result<Bytes> download_profile(const Context& ctx, const std::string& url) {
