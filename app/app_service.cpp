@@ -1,8 +1,8 @@
 #include "app/app_service.h"
 
-#include "app/core/catalogue.h"
-#include "app/core/config.h"
-#include "app/core/ui_context.h"
+#include "core/catalogue.h"
+#include "core/config.h"
+#include "core/ui_context.h"
 #include "base/log.h"
 
 namespace tobrin::app {

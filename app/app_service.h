@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/api_result.h"
+#include "core/api_result.h"
 #include "app/method_table.h"
 #include "app/server_client.h"
 #include "platform/system.h"

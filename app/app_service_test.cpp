@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "app/core/catalogue.h"
-#include "app/core/config.h"
-#include "app/core/test_util.h"
-#include "app/core/ui_context.h"
+#include "core/catalogue.h"
+#include "core/config.h"
+#include "core/test_util.h"
+#include "core/ui_context.h"
 #include "app/testing/fakes.h"
 #include "base/log.h"
 

@@ -2,9 +2,9 @@
 
 #include "app/app_service.h"
 #include "app/apps_binding.h"
-#include "app/core/catalogue.h"
-#include "app/core/safe_task.h"
-#include "app/core/ui_context.h"
+#include "core/catalogue.h"
+#include "core/safe_task.h"
+#include "core/ui_context.h"
 #include "app/platform_adapters.h"
 #include "app/system_service.h"
 #include "base/log.h"

@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "app/application.h"
-#include "app/core/safe_task.h"
-#include "app/core/test_util.h"
-#include "app/core/ui_context.h"
+#include "core/safe_task.h"
+#include "core/test_util.h"
+#include "core/ui_context.h"
 #include "app/testing/fakes.h"
 
 namespace tobrin::app {

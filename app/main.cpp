@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/application.h"
-#include "app/core/catalogue.h"
-#include "app/core/config.h"
-#include "app/core/logging.h"
-#include "app/core/safe_task.h"
+#include "core/catalogue.h"
+#include "core/config.h"
+#include "core/logging.h"
+#include "core/safe_task.h"
 #include "base/allocator.h"
 #include "base/log.h"
 #include "platform/system.h"
@@ -42,13 +42,13 @@ int run(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  (void)app::core::load_message_bundle();  // without it, ids stand in for texts
+  (void)core::load_message_bundle();  // without it, ids stand in for texts
 
   auto home = platform::home_folder(options.env);
   if (!home) return fail_start("cannot find the home folder", home.error(), false);
-  auto logging = app::core::setup_logging(*home);
+  auto logging = core::setup_logging(*home);
   if (!logging) return fail_start("cannot set up logging", logging.error(), false);
-  auto config = app::core::setup_config(*home);
+  auto config = core::setup_config(*home);
   if (!config) return fail_start("cannot read or create the configuration", config.error(), true);
 
   auto work = options.work_area;
@@ -57,7 +57,7 @@ int run(int argc, char** argv) {
 
   work->sweep_stale_monitor_dirs();
   work->clear_voice_cache();
-  app::core::background_tasks().stop_and_join(kTaskJoinLimit);
+  core::background_tasks().stop_and_join(kTaskJoinLimit);
   return 0;
 }
 

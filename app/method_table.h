@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/api_result.h"
+#include "core/api_result.h"
 #include "base/result.h"
 
 namespace tobrin::app {

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "app/application.h"
-#include "app/core/catalogue.h"
-#include "app/core/config.h"
-#include "app/core/test_util.h"
+#include "core/catalogue.h"
+#include "core/config.h"
+#include "core/test_util.h"
 #include "app/testing/fakes.h"
 
 namespace tobrin::app {

@@ -1,11 +1,11 @@
-// The platform layer seen through app/core's interfaces: the running window
+// The platform layer seen through core's interfaces: the running window
 // as the UI context, and the machine's disks for the default data folder.
 #pragma once
 
 #include <memory>
 
-#include "app/core/data_folders.h"
-#include "app/core/ui_context.h"
+#include "core/data_folders.h"
+#include "core/ui_context.h"
 #include "platform/disks.h"
 #include "platform/shell.h"
 

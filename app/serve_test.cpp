@@ -14,7 +14,7 @@
 
 #include <regex>
 
-#include "app/core/test_util.h"
+#include "core/test_util.h"
 
 extern char** environ;
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <system_error>
 
-#include "app/core/catalogue.h"
-#include "app/core/config.h"
+#include "core/catalogue.h"
+#include "core/config.h"
 #include "base/file_util.h"
-#include "app/core/ui_context.h"
+#include "core/ui_context.h"
 #include "base/log.h"
 
 namespace tobrin::app {

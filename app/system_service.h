@@ -1,7 +1,7 @@
 // SystemService (bound methods 0-12): the configuration check and settings,
 // native dialogs, writing an export, opening a folder in the file manager and
 // the clipboard. Dialog and clipboard calls go through the UI context
-// (app/core/ui_context.h); they fail cleanly while it is not set yet.
+// (core/ui_context.h); they fail cleanly while it is not set yet.
 #pragma once
 
 #include <chrono>
@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/api_result.h"
-#include "app/core/data_folders.h"
-#include "app/core/log_sink.h"
+#include "core/api_result.h"
+#include "core/data_folders.h"
+#include "core/log_sink.h"
 #include "app/method_table.h"
 #include "base/result.h"
 

@@ -20,8 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/application.h"
-#include "app/core/catalogue.h"
-#include "app/core/config.h"
+#include "core/catalogue.h"
+#include "core/config.h"
 #include "bench/bench_report.h"
 #include "platform/bridge.h"
 
@@ -60,13 +60,13 @@ std::vector<double> time_rounds(int rounds, F&& f) {
 
 int main(int argc, char** argv) {
   if (!bench::Filter(argc, argv, "bridge").wants_any({"bridge_call", "bridge_event"})) return 0;
-  (void)app::core::load_message_bundle();
+  (void)core::load_message_bundle();
   auto dir = std::filesystem::temp_directory_path() / ("tobrin-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  auto store = std::make_shared<app::core::ConfigStore>(dir / "config.yaml");
-  store->set(std::string(app::core::kDataPathKey), dir.string());
-  store->set_integer(app::core::kConfigVersionKey, 2);
-  app::core::set_config_store(store);
+  auto store = std::make_shared<core::ConfigStore>(dir / "config.yaml");
+  store->set(std::string(core::kDataPathKey), dir.string());
+  store->set_integer(core::kConfigVersionKey, 2);
+  core::set_config_store(store);
 
   app::AppOptions options;
   app::BoundServices services(options);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/ui_context.h"
+#include "core/ui_context.h"
 #include "app/server_client.h"
 
 namespace tobrin::app::testing {

@@ -134,7 +134,7 @@ try {
   await page.goto(new URL('/#/device/process', page.url()).href);
   const box = page.locator('.tobrin-error-box');
   await box.waitFor({ state: 'visible', timeout: 20000 });
-  const catalogue = JSON.parse(fs.readFileSync(new URL('../../app/core/locales/en.json', import.meta.url), 'utf8'));
+  const catalogue = JSON.parse(fs.readFileSync(new URL('../../core/locales/en.json', import.meta.url), 'utf8'));
   check((await box.locator('.error-box__text').innerText()).trim() === catalogue.dev_service_fail,
         'the process page reports the unavailable instruments service');
   await snap('processes-unavailable');

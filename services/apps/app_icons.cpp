@@ -4,8 +4,8 @@
 #include <mutex>
 #include <set>
 
-#include "app/core/safe_task.h"
-#include "app/core/ui_context.h"
+#include "core/safe_task.h"
+#include "core/ui_context.h"
 #include "base/log.h"
 #include "device/services/installation_proxy.h"
 #include "device/services/springboard.h"
@@ -84,11 +84,11 @@ std::map<std::string, Bytes> fetch_icon_png(const std::string& udid, const std::
 // Looks the apps up in the App Store and reports them all done, with the
 // icons found within the wait, through "appIconUpdate".
 void start_icon_lookup_worker(std::vector<std::string> ids) {
-  app::core::go_safe("app-icon-lookup", [ids = std::move(ids)] {
+  core::go_safe("app-icon-lookup", [ids = std::move(ids)] {
     nlohmann::json event = {{"icons", nlohmann::json::object()}, {"done", ids}};
     auto result = std::make_shared<std::promise<std::map<std::string, AppStoreInfo>>>();
     auto answer = result->get_future();
-    app::core::go_safe("app-store-lookup", [ids, result] { result->set_value(lookup_app_store_batch(ids, true, "")); });
+    core::go_safe("app-store-lookup", [ids, result] { result->set_value(lookup_app_store_batch(ids, true, "")); });
     if (answer.wait_for(kLookupWait) != std::future_status::ready) {
       log::warn("apps: app store lookup took too long", {{"count", std::to_string(ids.size())}});
     } else {
@@ -97,7 +97,7 @@ void start_icon_lookup_worker(std::vector<std::string> ids) {
         if (std::string url = store_base64_icon(info.icon); !url.empty()) event["icons"][id] = url;
       }
     }
-    app::core::emit_event("appIconUpdate", event);
+    core::emit_event("appIconUpdate", event);
   });
 }
 
@@ -135,7 +135,7 @@ void run_prefetch(const std::string& udid) {
     (void)store_icons(udid, images, &changed);
     if (!changed.empty()) {
       changed_count += changed.size();
-      app::core::emit_event("appIconUpdate", nlohmann::json{{"icons", changed}, {"hot", true}});
+      core::emit_event("appIconUpdate", nlohmann::json{{"icons", changed}, {"hot", true}});
     }
   }
   auto cost = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -199,7 +199,7 @@ void prefetch_device_icons(const std::string& udid) {
     std::lock_guard meta(g_meta_mu);
     if (!g_prefetching.insert(udid).second) return;
   }
-  app::core::go_safe("app-icon-prefetch", [udid] {
+  core::go_safe("app-icon-prefetch", [udid] {
     struct Done {
       std::string udid;
       ~Done() {

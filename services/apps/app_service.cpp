@@ -15,9 +15,9 @@
 
 namespace tobrin::services::apps {
 
-using app::core::ApiResult;
-using app::core::error_result;
-using app::core::ok;
+using core::ApiResult;
+using core::error_result;
+using core::ok;
 using device::services::AppRecord;
 using device::services::InstallationProxyClient;
 using device::services::ZipConduitInstaller;

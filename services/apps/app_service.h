@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/api_result.h"
+#include "core/api_result.h"
 #include "device/services/app_record.h"
 
 namespace tobrin::services::apps {
@@ -23,14 +23,14 @@ nlohmann::json app_record_json(const device::services::AppRecord& app);
 
 class DeviceAppService {
  public:
-  app::core::ApiResult GetAppIcons(const std::vector<std::string>& bundle_ids, bool force_refresh);
-  app::core::ApiResult GetUserAppSizes();
-  app::core::ApiResult InstallApp(const std::string& path);
-  app::core::ApiResult KillApp(std::uint64_t pid);
-  app::core::ApiResult LaunchApp(const std::string& bundle_id);
-  app::core::ApiResult ListApp(const std::string& kind);
-  app::core::ApiResult ListProcessDetail(bool only_applications);
-  app::core::ApiResult UninstallApp(const std::string& bundle_id);
+  core::ApiResult GetAppIcons(const std::vector<std::string>& bundle_ids, bool force_refresh);
+  core::ApiResult GetUserAppSizes();
+  core::ApiResult InstallApp(const std::string& path);
+  core::ApiResult KillApp(std::uint64_t pid);
+  core::ApiResult LaunchApp(const std::string& bundle_id);
+  core::ApiResult ListApp(const std::string& kind);
+  core::ApiResult ListProcessDetail(bool only_applications);
+  core::ApiResult UninstallApp(const std::string& bundle_id);
 };
 
 // The application type ListApp asks for: "all" -> "", "system" -> "System",

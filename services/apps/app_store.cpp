@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/data_folders.h"
+#include "core/data_folders.h"
 #include "base/https_client.h"
 
 namespace tobrin::services::apps {
@@ -127,7 +127,7 @@ http::Client& client(std::size_t cap, std::size_t slot = 0) {
 void load_cache() {
   if (cache) return;
   cache.emplace();
-  cache_path = app::core::join_path(app::core::powerlog_dir(), kAppStoreCacheFile);
+  cache_path = core::join_path(core::powerlog_dir(), kAppStoreCacheFile);
   std::ifstream in(cache_path);
   if (!in) return;
   auto j = nlohmann::json::parse(in, nullptr, false);

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/core/config.h"
-#include "app/core/data_folders.h"
+#include "core/config.h"
+#include "core/data_folders.h"
 #include "base/https_client.h"
 #include "base/https_test_support.h"
 #include "device/test_support.h"
@@ -28,10 +28,10 @@ class AppStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_app_store_ForTesting();
-    auto store = std::make_shared<app::core::ConfigStore>(dir.file("config.yaml"));
-    store->set(app::core::kDataPathKey, dir.file("data"));
-    app::core::set_config_store(store);
-    fs::create_directories(app::core::powerlog_dir());
+    auto store = std::make_shared<core::ConfigStore>(dir.file("config.yaml"));
+    store->set(core::kDataPathKey, dir.file("data"));
+    core::set_config_store(store);
+    fs::create_directories(core::powerlog_dir());
     server.server().Get("/lookup", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu);
       requests.push_back(req.get_param_value("country") + ":" + req.get_param_value("bundleId"));
@@ -120,7 +120,7 @@ TEST_F(AppStoreTest, CountryFallbackAndNotFoundMemory) {
   lookup_app_store_batch({"nowhere"}, false, "");
   EXPECT_EQ(take().size(), 2u);  // cn, us
   // The cache file: sorted names, five keys.
-  std::ifstream in(app::core::join_path(app::core::powerlog_dir(), kAppStoreCacheFile));
+  std::ifstream in(core::join_path(core::powerlog_dir(), kAppStoreCacheFile));
   auto j = nlohmann::json::parse(in);
   EXPECT_TRUE(j["nowhere"]["notFound"].get<bool>());
   EXPECT_EQ(j["usonly"]["artUrl"], server.base("https") + "/art/usonly");

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/data_folders.h"
+#include "core/data_folders.h"
 #include "base/log.h"
 
 namespace tobrin::services::apps {
@@ -142,8 +142,8 @@ std::string icon_file_name(ByteView image) {
 }
 
 std::string icon_cache_dir() {
-  std::string data = app::core::data_dir();
-  return data.empty() ? std::string() : app::core::join_path(data, "appicon");
+  std::string data = core::data_dir();
+  return data.empty() ? std::string() : core::join_path(data, "appicon");
 }
 
 std::string icon_file_path(const std::string& file_name) { return icon_cache_dir() + "/files/" + file_name; }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/config.h"
+#include "core/config.h"
 #include "base/https_client.h"
 #include "device/test_support.h"
 #include "platform/bridge.h"
@@ -24,9 +24,9 @@ class IconCacheTest : public ::testing::Test {
   static std::string file_of(const std::string& url) { return icon_file_path(url.substr(kIconPathPrefix.size())); }
   void SetUp() override {
     reset_icon_cache_ForTesting();
-    auto store = std::make_shared<app::core::ConfigStore>(dir.file("config.yaml"));
-    store->set(app::core::kDataPathKey, dir.file("data"));
-    app::core::set_config_store(store);
+    auto store = std::make_shared<core::ConfigStore>(dir.file("config.yaml"));
+    store->set(core::kDataPathKey, dir.file("data"));
+    core::set_config_store(store);
     set_icon_clock_ForTesting([] { return std::int64_t{1700000000}; });
   }
   AppRecord app(std::string id, std::string short_v, std::string v) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/api_result.h"
+#include "core/api_result.h"
 #include "base/bytes.h"
 #include "base/context.h"
 #include "base/result.h"
@@ -24,11 +24,11 @@ inline constexpr std::size_t kMaxProfileBytes = 1u << 20;
 
 class DeviceProfileService {
  public:
-  app::core::ApiResult CheckProFile(const std::string& display_name);
-  app::core::ApiResult GetProFileList();
-  app::core::ApiResult InstallProFile(const std::string& path);
-  app::core::ApiResult InstallProfile(const std::string& name);
-  app::core::ApiResult RemoveProFile(const std::vector<std::string>& identifiers);
+  core::ApiResult CheckProFile(const std::string& display_name);
+  core::ApiResult GetProFileList();
+  core::ApiResult InstallProFile(const std::string& path);
+  core::ApiResult InstallProfile(const std::string& name);
+  core::ApiResult RemoveProFile(const std::vector<std::string>& identifiers);
 };
 
 // The endpoint followed by "path=<escaped path>".

@@ -7,9 +7,9 @@
 #include <functional>
 #include <thread>
 
-#include "app/core/catalogue.h"
-#include "app/core/config.h"
-#include "app/core/ui_context.h"
+#include "core/catalogue.h"
+#include "core/config.h"
+#include "core/ui_context.h"
 #include "device/services/installation_proxy_words.h"
 #include "device/services/profile_service_words.h"
 #include "device/test_support.h"
@@ -83,23 +83,23 @@ using devices::RecordingUi;
 class AppsSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)app::core::load_message_bundle();
-    (void)app::core::select_language("en-US");
+    (void)core::load_message_bundle();
+    (void)core::select_language("en-US");
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), devsim::default_scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
     devices::selection().reset_ForTesting();
     reset_size_cache_ForTesting();
     reset_icon_cache_ForTesting();
-    auto store = std::make_shared<app::core::ConfigStore>(dir_.file("config.yaml"));
-    store->set(app::core::kDataPathKey, dir_.file("data"));
-    app::core::set_config_store(store);
+    auto store = std::make_shared<core::ConfigStore>(dir_.file("config.yaml"));
+    store->set(core::kDataPathKey, dir_.file("data"));
+    core::set_config_store(store);
     // The App Store is never reached from here: a closed local port.
     reset_app_store_ForTesting();
     set_app_store_ForTesting(AppStoreTestConfig{"https://127.0.0.1:1/lookup?", "", {}, {}});
-    app::core::reset_ui_context_ForTesting();
+    core::reset_ui_context_ForTesting();
     ui_ = std::make_shared<RecordingUi>();
-    app::core::set_ui_context(ui_);
+    core::set_ui_context(ui_);
     ins_ = std::make_shared<InstrumentsDouble>();
     ins_->processes = {
         {true, "NotesPlus", 101, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", {}},
@@ -120,7 +120,7 @@ class AppsSim : public ::testing::Test {
     set_size_cache_clock_ForTesting({});
     set_profile_download_ForTesting(std::nullopt);
     set_app_store_ForTesting(std::nullopt);
-    app::core::reset_ui_context_ForTesting();
+    core::reset_ui_context_ForTesting();
     sim_->stop();
   }
   void select() {
@@ -277,7 +277,7 @@ TEST_F(AppsSim, LaunchEndsRunningInstancesAndKillAsksTheDevice) {
   set_app_instruments_ForTesting(std::nullopt);  // the production opener: unavailable
   auto unavailable = apps_.KillApp(1);
   EXPECT_EQ(unavailable.Status, 1);
-  EXPECT_EQ(unavailable.Data, app::core::localize("dev_service_fail"));
+  EXPECT_EQ(unavailable.Data, core::localize("dev_service_fail"));
 }
 
 TEST_F(AppsSim, IconsAreFetchedOnceAndATransportErrorStopsFetching) {
@@ -411,13 +411,13 @@ TEST_F(AppsSim, ProfilesListInstallCheckRemove) {
   EXPECT_EQ(partial.Status, 1);
   EXPECT_NE(partial.Error.find("profile removal failed for 1 profiles: [com.example.unknown]"), std::string::npos)
       << partial.Error;
-  EXPECT_EQ(partial.Data, app::core::localize("profile_remove_fail"));
+  EXPECT_EQ(partial.Data, core::localize("profile_remove_fail"));
   EXPECT_EQ(profiles_.GetProFileList().Data.size(), 1u);
   EXPECT_EQ(profiles_.RemoveProFile({}).Status, 0);
 
   auto unknown = profiles_.InstallProfile("Other");
   EXPECT_EQ(unknown.Status, 1);
-  EXPECT_EQ(unknown.Data, app::core::localize("profile_unknown"));
+  EXPECT_EQ(unknown.Data, core::localize("profile_unknown"));
 }
 
 TEST_F(AppsSim, FailedProfileListIsTheErrorNotAMissingProfile) {

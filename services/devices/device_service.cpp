@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/core/catalogue.h"
-#include "app/core/events.h"
-#include "app/core/safe_task.h"
-#include "app/core/ui_context.h"
+#include "core/catalogue.h"
+#include "core/events.h"
+#include "core/safe_task.h"
+#include "core/ui_context.h"
 #include "base/log.h"
 #include "services/devices/neighbours.h"
 #include "services/devices/registry.h"
@@ -16,7 +16,7 @@
 namespace tobrin::services::devices {
 namespace {
 
-using app::core::ApiResult;
+using core::ApiResult;
 
 // usbmux device id -> UDID of every attached connection seen.
 std::mutex g_known_mu;
@@ -45,15 +45,15 @@ ApiResult guarded(const char* what, const std::function<ApiResult()>& body) {
     return body();
   } catch (const std::exception& e) {
     log::error(std::string(what) + " failed unexpectedly", {{"error", e.what()}});
-    return app::core::error_result(Error(std::string(what) + " failed unexpectedly: " + e.what()));
+    return core::error_result(Error(std::string(what) + " failed unexpectedly: " + e.what()));
   } catch (...) {
     log::error(std::string(what) + " failed unexpectedly", {{"error", "unknown exception"}});
-    return app::core::error_result(Error(std::string(what) + " failed unexpectedly"));
+    return core::error_result(Error(std::string(what) + " failed unexpectedly"));
   }
 }
 
 void emit_listen_error(std::string_view key) {
-  app::core::emit_event(app::core::events::kDeviceListenError, nlohmann::json::array({app::core::localize(key)}));
+  core::emit_event(core::events::kDeviceListenError, nlohmann::json::array({core::localize(key)}));
 }
 
 }  // namespace
@@ -94,12 +94,12 @@ ApiResult DeviceService::ListDevices() {
     auto registry = new_device_registry();
     if (!registry) {
       log::error("device list: cannot make the device registry", {{"error", registry.error().text()}});
-      return app::core::error_result(registry.error());
+      return core::error_result(registry.error());
     }
     auto devices = registry->list_fresh(Context::background());
     if (!devices) {
       log::error("device list: cannot list the devices", {{"error", devices.error().text()}});
-      return app::core::error_result(devices.error());
+      return core::error_result(devices.error());
     }
     nlohmann::json list = nlohmann::json::array();
     for (const auto& d : *devices) {
@@ -107,7 +107,7 @@ ApiResult DeviceService::ListDevices() {
       if (e.Properties.DeviceName.empty()) continue;
       list.push_back(nlohmann::json(e.to_json()));
     }
-    return app::core::ok({{"DeviceList", std::move(list)}});
+    return core::ok({{"DeviceList", std::move(list)}});
   });
 }
 
@@ -116,20 +116,20 @@ ApiResult DeviceService::SelectDeviceById(std::int64_t id) {
     std::uint64_t generation = selection().bump_generation();
     CancelScope scope(Context::background().with_timeout(options_.select_limit));
     auto registry = new_device_registry();
-    if (!registry) return app::core::error_result(registry.error());
+    if (!registry) return core::error_result(registry.error());
     auto dev = registry->get_by_id(scope.context(), id);
     if (!dev) {
       log::error("device selection: device not available", {{"error", dev.error().text()}, {"device_id", std::to_string(id)}});
-      return app::core::error_result(dev.error());
+      return core::error_result(dev.error());
     }
     DeviceEntryPtr entry = selection().store(*dev, generation);
     if (!entry) {
       log::info("device selection superseded by a newer request", {{"udid", (*dev)->udid}});
-      return app::core::error_result(Error(std::string(kErrSelectionSuperseded)));
+      return core::error_result(Error(std::string(kErrSelectionSuperseded)));
     }
     log::info("device selected: " + (*dev)->udid);
     neighbours().prefetch_icons((*dev)->udid);
-    return app::core::ok(nlohmann::json(entry->to_json()));
+    return core::ok(nlohmann::json(entry->to_json()));
   });
 }
 
@@ -137,7 +137,7 @@ ApiResult DeviceService::StartDeviceListener() {
   return guarded("device listener", [&]() -> ApiResult {
     if (!try_start_listener()) {
       log::info("device listener already running");
-      return app::core::ok();
+      return core::ok();
     }
     // A loop that ended on its own (its registry could not be made) is joined
     // before the next one starts.
@@ -146,7 +146,7 @@ ApiResult DeviceService::StartDeviceListener() {
     listener_ = l;
     auto delay = options_.listener.retry_delay;
     l->thread = std::thread([l, delay] {
-      app::core::run_guarded("device listener", [&] {
+      core::run_guarded("device listener", [&] {
         std::stop_token token = l->stop.get_token();
         auto sleep = [&] {
           std::unique_lock lock(l->mu);
@@ -195,7 +195,7 @@ ApiResult DeviceService::StartDeviceListener() {
                                        {"device_id", std::to_string(d.device_id)},
                                        {"connection_type", d.properties.connection_type},
                                        {"device", d.udid}});
-            app::core::emit_event(app::core::events::kDeviceListenMessage, payload);
+            core::emit_event(core::events::kDeviceListenMessage, payload);
           }
           (*sub)->stop();
           if (token.stop_requested()) break;
@@ -205,7 +205,7 @@ ApiResult DeviceService::StartDeviceListener() {
       });
       listener_stopped();
     });
-    return app::core::ok();
+    return core::ok();
   });
 }
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/api_result.h"
+#include "core/api_result.h"
 #include "services/devices/info_sheet.h"
 #include "services/devices/session.h"
 
@@ -44,12 +44,12 @@ class DeviceService {
   explicit DeviceService(DeviceServiceOptions options = {});
   ~DeviceService();
 
-  app::core::ApiResult DeviceInfo();
-  app::core::ApiResult DeviceInfoMore();
-  app::core::ApiResult ListDevices();
-  app::core::ApiResult SelectDeviceById(std::int64_t id);
+  core::ApiResult DeviceInfo();
+  core::ApiResult DeviceInfoMore();
+  core::ApiResult ListDevices();
+  core::ApiResult SelectDeviceById(std::int64_t id);
   // Starts the loop in the background; returns at once (Status 0 either way).
-  app::core::ApiResult StartDeviceListener();
+  core::ApiResult StartDeviceListener();
 
   // Ends the loop (if this service started it) and waits for it.
   void stop_listener();

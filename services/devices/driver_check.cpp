@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "app/core/catalogue.h"
-#include "app/core/events.h"
-#include "app/core/safe_task.h"
-#include "app/core/ui_context.h"
+#include "core/catalogue.h"
+#include "core/events.h"
+#include "core/safe_task.h"
+#include "core/ui_context.h"
 #include "base/log.h"
 #include "device/usbmux.h"
 #include "services/devices/registry.h"
@@ -42,19 +42,19 @@ bool check_device_service() {
   return !classify_device_service_error(e ? &*e : nullptr);
 }
 
-app::core::ApiResult check_driver() {
+core::ApiResult check_driver() {
   auto e = device_service_error();
-  if (e && classify_device_service_error(&*e)) return app::core::error_result(*e);
-  return app::core::ok();
+  if (e && classify_device_service_error(&*e)) return core::error_result(*e);
+  return core::ok();
 }
 
 void emit_driver_stage(std::string_view stage) {
-  app::core::emit_event(app::core::events::kDriverInstall,
-                        {{"key", std::string(stage)}, {"text", app::core::localize(stage)}});
+  core::emit_event(core::events::kDriverInstall,
+                        {{"key", std::string(stage)}, {"text", core::localize(stage)}});
 }
 
 void driver_install_task(std::chrono::milliseconds wait) {
-  bool ok = app::core::run_guarded("driver install", [&] {
+  bool ok = core::run_guarded("driver install", [&] {
     std::this_thread::sleep_for(wait);
     log::error("device driver installation failed", {{"error", std::string(kErrNoDriverInstaller)}});
     emit_driver_stage(kStageFailed);
@@ -65,7 +65,7 @@ void driver_install_task(std::chrono::milliseconds wait) {
 void on_page_ready_driver_check(std::chrono::milliseconds wait) {
   // In the background: a daemon that accepts but does not answer must not
   // hold up the page's event stream.
-  app::core::go_safe("driver check", [wait] {
+  core::go_safe("driver check", [wait] {
     if (check_device_service()) return;
     emit_driver_stage(kStageInstalling);
     driver_install_task(wait);

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/core/api_result.h"
+#include "core/api_result.h"
 #include "base/error.h"
 
 namespace tobrin::services::devices {
@@ -30,7 +30,7 @@ bool classify_device_service_error(const Error* error);
 // True when the device service answers (any failure other than a refusal counts).
 bool check_device_service();
 // CheckDirve: the error envelope of a refusal, else Status 0 with null.
-app::core::ApiResult check_driver();
+core::ApiResult check_driver();
 // {"key": stage, "text": its catalogue text}.
 void emit_driver_stage(std::string_view stage);
 // The page-ready hook's work, started in the background and returning at

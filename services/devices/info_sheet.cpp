@@ -73,15 +73,15 @@ void afc_disk_info(Json& sheet, const device::Device& dev, SheetStats* stats) {
   sheet[sheet_key::kTotalSpace] = format_bytes(static_cast<std::int64_t>(info->total_bytes));
 }
 
-app::core::ApiResult guarded(const char* what, const std::function<app::core::ApiResult()>& body) {
+core::ApiResult guarded(const char* what, const std::function<core::ApiResult()>& body) {
   try {
     return body();
   } catch (const std::exception& e) {
     log::error(std::string(what) + " failed unexpectedly", {{"error", e.what()}});
-    return app::core::error_result(Error(std::string(what) + " failed unexpectedly: " + e.what()));
+    return core::error_result(Error(std::string(what) + " failed unexpectedly: " + e.what()));
   } catch (...) {
     log::error(std::string(what) + " failed unexpectedly", {{"error", "unknown exception"}});
-    return app::core::error_result(Error(std::string(what) + " failed unexpectedly"));
+    return core::error_result(Error(std::string(what) + " failed unexpectedly"));
   }
 }
 
@@ -262,21 +262,21 @@ Json build_info_sheet(const plist::Dictionary& values, const plist::Dictionary& 
   return sheet;
 }
 
-app::core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
-  return guarded("device information", [&]() -> app::core::ApiResult {
-    if (auto r = require_device(); !r) return app::core::error_result(r.error());
+core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
+  return guarded("device information", [&]() -> core::ApiResult {
+    if (auto r = require_device(); !r) return core::error_result(r.error());
     CancelScope scope(Context::background().with_timeout(options.call_limit));
     const Context& ctx = scope.context();
     auto dev = current_device(ctx);
-    if (!dev) return app::core::error_result(dev.error());
+    if (!dev) return core::error_result(dev.error());
     // The manager bounds the session start by its own limit, not by ctx.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.remaining());
     auto registry = new_device_registry(std::max(left, std::chrono::milliseconds(1)));
-    if (!registry) return app::core::error_result(registry.error());
+    if (!registry) return core::error_result(registry.error());
     auto lockdown = registry->open_lockdown(ctx, **dev);
     if (!lockdown) {
       log::error("device information: cannot open lockdown", {{"error", lockdown.error().text()}});
-      return app::core::error_result(lockdown.error());
+      return core::error_result(lockdown.error());
     }
     count(stats, 1, 1);
     (*lockdown)->bind(ctx);
@@ -284,14 +284,14 @@ app::core::ApiResult device_info(const SheetOptions& options, SheetStats* stats)
     if (!values) {
       log::error("device information: cannot read the device values", {{"error", values.error().text()}});
       (void)(*lockdown)->close();
-      return app::core::error_result(values.error());
+      return core::error_result(values.error());
     }
     fill_missing_lockdown_value(**lockdown, *values, stats);
     auto diag = DiagnosticsRelayClient::open(ctx, dev->get());
     if (!diag) {
       log::error("device information: cannot open the diagnostics relay", {{"error", diag.error().text()}});
       (void)(*lockdown)->close();
-      return app::core::error_result(diag.error());
+      return core::error_result(diag.error());
     }
     count(stats, 1, 0);
     DiagnosticsRelayClient& dg = **diag;
@@ -325,27 +325,27 @@ app::core::ApiResult device_info(const SheetOptions& options, SheetStats* stats)
     }
     (void)dg.close();
     (void)(*lockdown)->close();
-    return app::core::ok(nlohmann::json(std::move(sheet)));
+    return core::ok(nlohmann::json(std::move(sheet)));
   });
 }
 
-app::core::ApiResult device_info_more(const SheetOptions& options) {
-  return guarded("device information (instruments)", [&]() -> app::core::ApiResult {
-    if (auto r = require_device(); !r) return app::core::error_result(r.error());
+core::ApiResult device_info_more(const SheetOptions& options) {
+  return guarded("device information (instruments)", [&]() -> core::ApiResult {
+    if (auto r = require_device(); !r) return core::error_result(r.error());
     CancelScope scope(Context::background().with_timeout(options.call_limit));
     const Context& ctx = scope.context();
     auto dev = current_device(ctx);
-    if (!dev) return app::core::error_result(dev.error());
+    if (!dev) return core::error_result(dev.error());
     auto conn = open_instruments(ctx, **dev);
     if (!conn) {
       log::error("device information: cannot open the instruments service", {{"error", conn.error().text()}});
-      return app::core::error_result(conn.error());
+      return core::error_result(conn.error());
     }
     nlohmann::json out = nlohmann::json::object();
     if (auto n = (*conn)->network_information(ctx)) out["NetworkInformation"] = *n;
     if (auto h = (*conn)->hardware_information(ctx)) out["HardwareInformation"] = *h;
     (void)(*conn)->close();
-    return app::core::ok(std::move(out));
+    return core::ok(std::move(out));
   });
 }
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/api_result.h"
+#include "core/api_result.h"
 #include "base/context.h"
 #include "device/lockdown.h"
 #include "device/manager.h"
@@ -37,8 +37,8 @@ struct SheetStats {
   int requests = 0;
 };
 
-app::core::ApiResult device_info(const SheetOptions& options = {}, SheetStats* stats = nullptr);
-app::core::ApiResult device_info_more(const SheetOptions& options = {});
+core::ApiResult device_info(const SheetOptions& options = {}, SheetStats* stats = nullptr);
+core::ApiResult device_info_more(const SheetOptions& options = {});
 
 // ---- collectors (exposed for tests) ----
 

@@ -14,22 +14,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/ui_context.h"
+#include "core/ui_context.h"
 
 namespace tobrin::services::devices {
 
-class RecordingUi final : public app::core::UiContext {
+class RecordingUi final : public core::UiContext {
  public:
   void emit(std::string_view name, const nlohmann::json& payload) override {
     std::lock_guard lock(mu);
     events.emplace_back(std::string(name), payload);
   }
-  Result<std::string> save_file_dialog(const app::core::SaveDialogOptions&) override { return std::string(); }
-  Result<std::string> open_file_dialog(const app::core::OpenDialogOptions&) override { return std::string(); }
-  Result<std::vector<std::string>> open_multiple_files_dialog(const app::core::OpenDialogOptions&) override {
+  Result<std::string> save_file_dialog(const core::SaveDialogOptions&) override { return std::string(); }
+  Result<std::string> open_file_dialog(const core::OpenDialogOptions&) override { return std::string(); }
+  Result<std::vector<std::string>> open_multiple_files_dialog(const core::OpenDialogOptions&) override {
     return std::vector<std::string>{};
   }
-  Result<std::string> open_directory_dialog(const app::core::OpenDialogOptions&) override { return std::string(); }
+  Result<std::string> open_directory_dialog(const core::OpenDialogOptions&) override { return std::string(); }
   Result<void> set_clipboard_text(std::string_view) override { return {}; }
   Result<void> set_title(std::string_view) override { return {}; }
   void quit() override {}

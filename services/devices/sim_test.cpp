@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/core/catalogue.h"
-#include "app/core/ui_context.h"
+#include "core/catalogue.h"
+#include "core/ui_context.h"
 #include "services/devices/recording_ui_test_util.h"
 #include "device/lockdown_protocol.h"
 #include "device/test_support.h"
@@ -50,20 +50,20 @@ devsim::Scenario two_devices() {
 class DevicesSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)app::core::load_message_bundle();
-    (void)app::core::select_language("en-US");
+    (void)core::load_message_bundle();
+    (void)core::select_language("en-US");
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
     selection().reset_ForTesting();
     tunnel_cache().clear_ForTesting();
     properties_cache().clear_ForTesting();
-    app::core::reset_ui_context_ForTesting();
+    core::reset_ui_context_ForTesting();
     ui_ = std::make_shared<RecordingUi>();
-    app::core::set_ui_context(ui_);
+    core::set_ui_context(ui_);
   }
   void TearDown() override {
-    app::core::reset_ui_context_ForTesting();
+    core::reset_ui_context_ForTesting();
     set_access_config_ForTesting(std::nullopt);
     sim_->stop();
   }
@@ -122,7 +122,7 @@ TEST_F(DevicesSim, SelectionAndItsFailures) {
   EXPECT_EQ(entry["Properties"]["SerialNumber"], kPad);
   auto missing = s.SelectDeviceById(12345);
   EXPECT_EQ(missing.Status, 1);
-  EXPECT_EQ(missing.Data, app::core::localize("device_select_fail"));
+  EXPECT_EQ(missing.Data, core::localize("device_select_fail"));
   EXPECT_EQ(selection().selected_device()->udid, kPad);  // the earlier one stays
 }
 
@@ -276,14 +276,14 @@ TEST_F(StalledDevice, SheetGetsItsTimeLimit) {
 }
 
 TEST(ListenerSim, ReportsAFailingDaemonOncePerOutage) {
-  (void)app::core::load_message_bundle();
+  (void)core::load_message_bundle();
   device::testing::TempDir dir;
   std::string socket = dir.file("usbmuxd.sock");
   ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
-  app::core::reset_ui_context_ForTesting();
+  core::reset_ui_context_ForTesting();
   auto ui = std::make_shared<RecordingUi>();
-  app::core::set_ui_context(ui);
+  core::set_ui_context(ui);
   DeviceServiceOptions o;
   o.listener.retry_delay = std::chrono::milliseconds(40);
   DeviceService s(o);
@@ -298,27 +298,27 @@ TEST(ListenerSim, ReportsAFailingDaemonOncePerOutage) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(ui->named("event_DeviceListenError").size(), 2u);
   s.stop_listener();
-  app::core::reset_ui_context_ForTesting();
+  core::reset_ui_context_ForTesting();
 }
 
 TEST(ListenerSim, ALoopThatEndedCanBeStartedAgain) {
-  (void)app::core::load_message_bundle();
+  (void)core::load_message_bundle();
   ::setenv("TOBRIN_PAIR_RECORD_DIR", "/dev/null/records", 1);  // the registry cannot be made
-  app::core::reset_ui_context_ForTesting();
+  core::reset_ui_context_ForTesting();
   auto ui = std::make_shared<RecordingUi>();
-  app::core::set_ui_context(ui);
+  core::set_ui_context(ui);
   DeviceService s;
   ASSERT_EQ(s.StartDeviceListener().Status, 0);
   ASSERT_TRUE(wait_for([&] { return ui->named("event_DeviceListenError").size() == 1 && !s.listener_running(); }));
   ASSERT_EQ(s.StartDeviceListener().Status, 0);
   ASSERT_TRUE(wait_for([&] { return ui->named("event_DeviceListenError").size() == 2; }));
-  EXPECT_EQ(ui->named("event_DeviceListenError")[0].second[0], app::core::localize("get_device_list_fail"));
+  EXPECT_EQ(ui->named("event_DeviceListenError")[0].second[0], core::localize("get_device_list_fail"));
   s.stop_listener();
-  app::core::reset_ui_context_ForTesting();
+  core::reset_ui_context_ForTesting();
 }
 
 TEST(DriverCheckSim, MissingSocketMeansServiceDown) {
-  (void)app::core::load_message_bundle();
+  (void)core::load_message_bundle();
   device::testing::TempDir dir;
   ::setenv("TOBRIN_USBMUXD_SOCKET", dir.file("absent.sock").c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
@@ -326,17 +326,17 @@ TEST(DriverCheckSim, MissingSocketMeansServiceDown) {
   auto r = check_driver();
   EXPECT_EQ(r.Status, 1);
   EXPECT_FALSE(r.Error.empty());
-  app::core::reset_ui_context_ForTesting();
+  core::reset_ui_context_ForTesting();
   auto ui = std::make_shared<RecordingUi>();
-  app::core::set_ui_context(ui);
-  (void)app::core::select_language("en-US");
+  core::set_ui_context(ui);
+  (void)core::select_language("en-US");
   on_page_ready_driver_check(std::chrono::milliseconds(10));
   ASSERT_TRUE(wait_for([&] { return ui->named("dirveInstall").size() >= 2; }));
   auto ev = ui->named("dirveInstall");
   EXPECT_EQ(ev[0].second["key"], "dirveInstall");
   EXPECT_EQ(ev[1].second["key"], "dirve_failed");
   EXPECT_EQ(ev[1].second["text"], "The installation of Apple driver failed, try to restart and install again");
-  app::core::reset_ui_context_ForTesting();
+  core::reset_ui_context_ForTesting();
 }
 
 }  // namespace

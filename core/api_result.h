@@ -1,0 +1,52 @@
+// The result envelope of every bound method, and the error mapper that turns a
+// failure into one.
+//
+// JSON form: {"Status": 0|1, "Data": <any>, "Error": "<raw error text>"}, keys
+// in that order. Success envelopes are built with ok(); failures only through
+// error_result(), which picks the user's message from an ordered table of
+// (fragment, message id) rows: the first row whose fragment occurs in the
+// error's full text (case-sensitive substring) wins; with no match the text
+// itself is looked up as a message id. The message is translated into the
+// language current at the time of the call. Thread-safe, no state, no log.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace tobrin::core {
+
+struct ApiResult {
+  int Status = 0;
+  nlohmann::json Data;  // null by default
+  std::string Error;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+inline constexpr int kStatusOk = 0;
+inline constexpr int kStatusFailed = 1;
+
+ApiResult ok(nlohmann::json data = nullptr);
+
+// Failure envelope of an error (full text with its causes).
+ApiResult error_result(const tobrin::Error& error);
+// Failure envelope of "no error": the default message of the empty text.
+ApiResult error_result_none();
+// Failure envelope of a raw error text.
+ApiResult error_result_text(std::string_view error_text);
+
+struct ErrorMessageRule {
+  std::string_view fragment;
+  std::string_view message_id;
+};
+
+// The ordered table error_result() walks.
+std::span<const ErrorMessageRule> error_message_table();
+
+}  // namespace tobrin::core

@@ -1,0 +1,139 @@
+#include "core/data_folders.h"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+namespace tobrin::core {
+namespace {
+
+std::mutex g_provider_mu;
+SelectedDeviceProvider g_provider;
+
+// Runs f on the process-wide store, or on an empty one before start-up.
+template <class F>
+auto with_store(F f) {
+  std::shared_ptr<ConfigStore> s = config_store();
+  if (s) return f(*s);
+  static const ConfigStore empty{std::filesystem::path()};
+  return f(empty);
+}
+
+}  // namespace
+
+std::string clean_path(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view seg = p.substr(i, j - i);
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(seg);
+      }
+      continue;
+    }
+    parts.push_back(seg);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string join_path(std::string_view a, std::string_view b) {
+  if (a.empty()) return clean_path(b);
+  std::string s(a);
+  s += '/';
+  s += b;
+  return clean_path(s);
+}
+
+bool is_absolute_path(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+std::string data_dir(const ConfigStore& s) { return join_path(s.get(kDataPathKey), kWorkFolderName); }
+
+std::string backup_root_dir(const ConfigStore& s) {
+  std::string b = s.get(kBackupPathKey);
+  if (!b.empty() && is_absolute_path(b)) return b;
+  return join_path(s.get(kDataPathKey), kBackupFolderName);
+}
+
+std::string screenshot_dir(const ConfigStore& s) { return join_path(s.get(kDataPathKey), kScreenshotFolderName); }
+std::string mounted_images_dir(const ConfigStore& s) { return join_path(s.get(kDataPathKey), kImagesFolderName); }
+std::string report_dir(const ConfigStore& s) { return join_path(s.get(kDataPathKey), kReportFolderName); }
+std::string powerlog_dir(const ConfigStore& s) { return join_path(s.get(kDataPathKey), kDeviceDataFolderName); }
+
+Result<std::string> screenshot_folder_for(const ConfigStore& s, std::string_view name) {
+  if (name.empty()) return fail("screenshot folder: the device name is empty");
+  if (name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos) {
+    return fail("screenshot folder: the device name \"" + std::string(name) + "\" is not a valid folder name");
+  }
+  return join_path(screenshot_dir(s), name);
+}
+
+std::string data_dir() {
+  return with_store([](const ConfigStore& s) { return data_dir(s); });
+}
+std::string backup_root_dir() {
+  return with_store([](const ConfigStore& s) { return backup_root_dir(s); });
+}
+std::string screenshot_dir() {
+  return with_store([](const ConfigStore& s) { return screenshot_dir(s); });
+}
+std::string mounted_images_dir() {
+  return with_store([](const ConfigStore& s) { return mounted_images_dir(s); });
+}
+std::string report_dir() {
+  return with_store([](const ConfigStore& s) { return report_dir(s); });
+}
+std::string powerlog_dir() {
+  return with_store([](const ConfigStore& s) { return powerlog_dir(s); });
+}
+Result<std::string> screenshot_folder_for(std::string_view name) {
+  return with_store([name](const ConfigStore& s) { return screenshot_folder_for(s, name); });
+}
+
+void set_selected_device_provider(SelectedDeviceProvider provider) {
+  std::lock_guard lock(g_provider_mu);
+  g_provider = std::move(provider);
+}
+
+Result<std::string> selected_device_screenshot_folder() {
+  SelectedDeviceProvider provider;
+  {
+    std::lock_guard lock(g_provider_mu);
+    provider = g_provider;
+  }
+  std::optional<std::string> udid = provider ? provider() : std::nullopt;
+  if (!udid) return fail("no device selected");
+  return screenshot_folder_for(*udid);
+}
+
+Result<std::string> pick_default_data_dir(DiskLayer& disks) {
+  auto candidates = TRY(disks.data_folder_candidates());
+  if (candidates.empty()) return fail("default data folder: no disk to put it on");
+  struct Entry {
+    std::string name;
+    std::uint64_t size;
+  };
+  std::vector<Entry> entries;
+  for (const auto& c : candidates) entries.push_back({c.path, c.free_bytes / 1000});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.size > b.size; });
+  std::string dir = join_path(entries.front().name, kDefaultDataFolderName);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("default data folder: create " + dir + ": " + ec.message(), ErrorKind::kIo);
+  return dir;
+}
+
+}  // namespace tobrin::core

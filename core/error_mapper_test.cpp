@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "core/api_result.h"
+#include "core/catalogue.h"
+
+namespace tobrin::core {
+namespace {
+
+class ErrorMapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(load_message_bundle());
+    ASSERT_TRUE(select_language("en-US"));
+  }
+  void TearDown() override { (void)select_language("zh-CN"); }
+};
+
+std::size_t row_of(std::string_view fragment) {
+  auto t = error_message_table();
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t[i].fragment == fragment) return i;
+  return t.size();
+}
+
+TEST_F(ErrorMapperTest, TableShape) {
+  auto t = error_message_table();
+  ASSERT_EQ(t.size(), 94u);  // 92 rows plus the two Linux daemon-socket rows
+  EXPECT_EQ(t[60].message_id, "timeout");
+  for (const auto& r : t) {
+    EXPECT_FALSE(r.fragment.empty());
+    EXPECT_NE(localize(r.message_id), r.message_id) << "no catalogue text for " << r.message_id;
+  }
+  // The Linux rows sit right after the Windows row they mirror.
+  std::size_t win = row_of("127.0.0.1:27015");
+  ASSERT_LT(win + 2, t.size());
+  EXPECT_EQ(t[win + 1].message_id, t[win].message_id);
+  EXPECT_EQ(t[win + 2].message_id, t[win].message_id);
+}
+
+TEST_F(ErrorMapperTest, FirstMatchingRowWins) {
+  // "no device selected" (row 3) comes before "device not found" (row 5).
+  ApiResult r = error_result(Error("lookup: device not found; no device selected"));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Data, localize("not_select_device"));
+  EXPECT_EQ(r.Error, "lookup: device not found; no device selected");
+  // A general row never shadows a specific one listed before it.
+  EXPECT_EQ(error_result(Error("lockdown: start session: SessionInactive")).Data,
+            localize("Lockdown_connection_failed"));
+  EXPECT_EQ(error_result(Error("lockdown: start service \"x\": InvalidService")).Data, localize("dev_service_fail"));
+  EXPECT_EQ(error_result(Error("backup: MBErrorDomain_208_backup_password_missing")).Data,
+            localize("MBErrorDomain_208_backup_password_missing"));
+  EXPECT_EQ(error_result(Error("backup: device said MBErrorDomain_208")).Data, localize("MBErrorDomain_208"));
+}
+
+TEST_F(ErrorMapperTest, MatchesAcrossTheWrappedChain) {
+  Error e = Error::wrap("device info", Error::wrap("read", Error("socket: i/o timeout")));
+  ApiResult r = error_result(e);
+  EXPECT_EQ(r.Data, "Connection timed out, please restart tobrin");
+  EXPECT_EQ(r.Error, "device info: read: socket: i/o timeout");
+}
+
+TEST_F(ErrorMapperTest, DaemonSocketTexts) {
+  for (std::string_view text :
+       {"usbmux: cannot reach the daemon (tried unix:///var/run/usbmuxd)",
+        "dial unix /var/run/usbmuxd: Connection refused",
+        "dial unix /var/run/usbmuxd: No such file or directory",
+        "usbmux: cannot reach the daemon (tried unix:///tmp/sim.sock)",
+        "usbmux: cannot reach the daemon (tried tcp://127.0.0.1:27015)",
+        "dial tcp 127.0.0.1:27015: connectex: No connection could be made because the target machine actively refused it."}) {
+    EXPECT_EQ(error_result_text(text).Data, localize("get_device_list_fail")) << text;
+  }
+  // The Windows text alone is a catalogue key of its own.
+  constexpr std::string_view kRefused =
+      "connectex: No connection could be made because the target machine actively refused it.";
+  ApiResult r = error_result_text(kRefused);
+  EXPECT_EQ(r.Data, "Server refused connect,please contact us");
+  EXPECT_EQ(r.Error, kRefused);
+}
+
+TEST_F(ErrorMapperTest, CaseMatters) {
+  ApiResult r = error_result(Error("I/O TIMEOUT"));
+  EXPECT_EQ(r.Data, "I/O TIMEOUT");
+}
+
+TEST_F(ErrorMapperTest, AKeyAsTextIsTranslatedAndKept) {
+  ApiResult r = error_result(Error("dev_mode"));
+  EXPECT_EQ(r.Data, "Please go to Settings → Privacy & Security → turn on Developer Mode");
+  EXPECT_EQ(r.Error, "dev_mode");
+}
+
+TEST_F(ErrorMapperTest, UnknownTextIsShownAsItIs) {
+  ApiResult r = error_result(Error("something odd happened"));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Data, "something odd happened");
+  EXPECT_EQ(r.Error, "something odd happened");
+}
+
+TEST_F(ErrorMapperTest, NoErrorGivesEmptyTexts) {
+  ApiResult r = error_result_none();
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Data, "");
+  EXPECT_EQ(r.Error, "");
+}
+
+TEST_F(ErrorMapperTest, LanguageOfTheMomentDecides) {
+  Error e("config is incomplete: \"dataPath\" is empty");
+  EXPECT_EQ(error_result(e).Data, "Config file is incomplete. Delete ~/tobrin/config.yaml and restart");
+  ASSERT_TRUE(select_language("zh-CN"));
+  ApiResult r = error_result(e);
+  EXPECT_EQ(r.Data, "配置文件不完整，请删除 ~/tobrin/config.yaml 后重新启动");
+  EXPECT_EQ(r.Error, "config is incomplete: \"dataPath\" is empty");
+}
+
+TEST_F(ErrorMapperTest, EnvelopeJsonKeepsItsKeyOrder) {
+  EXPECT_EQ(ok().to_json().dump(), R"({"Status":0,"Data":null,"Error":""})");
+  EXPECT_EQ(ok(nlohmann::json{{"b", 1}}).to_json().dump(), R"({"Status":0,"Data":{"b":1},"Error":""})");
+  EXPECT_EQ(error_result_text("x").to_json().dump(), R"({"Status":1,"Data":"x","Error":"x"})");
+}
+
+}  // namespace
+}  // namespace tobrin::core

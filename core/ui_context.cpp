@@ -1,0 +1,28 @@
+#include "core/ui_context.h"
+
+#include <atomic>
+
+namespace tobrin::core {
+namespace {
+
+std::atomic<std::shared_ptr<UiContext>>& slot() {
+  static std::atomic<std::shared_ptr<UiContext>> s;
+  return s;
+}
+
+}  // namespace
+
+void set_ui_context(std::shared_ptr<UiContext> context) {
+  std::shared_ptr<UiContext> expected;
+  slot().compare_exchange_strong(expected, std::move(context));
+}
+
+std::shared_ptr<UiContext> ui_context() { return slot().load(); }
+
+void emit_event(std::string_view name, const nlohmann::json& payload) {
+  if (auto c = ui_context()) c->emit(name, payload);
+}
+
+void reset_ui_context_ForTesting() { slot().store(nullptr); }
+
+}  // namespace tobrin::core
