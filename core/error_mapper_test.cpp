@@ -43,10 +43,40 @@ TEST_F(ErrorMapperTest, FirstMatchingRowWins) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Data, localize("not_select_device"));
   EXPECT_EQ(r.Error, "lookup: device not found; no device selected");
-  // A general row never shadows a specific one listed before it.
-  EXPECT_EQ(error_result(Error("lockdown: start session: SessionInactive")).Data,
-            localize("Lockdown_connection_failed"));
-  EXPECT_EQ(error_result(Error("lockdown: start service \"x\": InvalidService")).Data, localize("dev_service_fail"));
+  // A general row never shadows a specific one listed before it. The texts
+  // are the device layer's own (services/apps/error_texts_test.cpp drives
+  // each of them in the simulator).
+  struct Produced {
+    const char* text;
+    const char* id;
+  };
+  const Produced produced[] = {
+      {"installation proxy: open service com.apple.mobile.installation_proxy: device: pair record of "
+       "00008110-000A1C2E3F40801E: usbmux: pair record not found (the device is not paired with this computer)",
+       "pair_pending"},
+      {"installation proxy: open service com.apple.mobile.installation_proxy: lockdown: start session: lockdown "
+       "error: PasswordProtected",
+       "unlocked"},
+      {"lockdown: start session: lockdown error: InvalidHostID", "pair_stale"},
+      {"lockdown: start session: lockdown error: SessionInactive", "Lockdown_connection_failed"},
+      {"installation proxy: open service com.apple.mobile.installation_proxy: device: service not found: "
+       "\"com.apple.mobile.installation_proxy\": lockdown: start service \"com.apple.mobile.installation_proxy\": "
+       "lockdown error: InvalidService",
+       "dev_service_fail"},
+      {"device: service not found: \"com.apple.x\": InvalidService (not in the tunnel's service directory)",
+       "dev_service_fail"},
+      {"lockdown: start service \"com.apple.afc\": lockdown: device closed the connection", "ideviceService_fail"},
+      {"installation proxy: open service com.apple.mobile.installation_proxy: lockdown: connect to the device: "
+       "usbmux: connect refused (connect failed with result 3)",
+       "connection_exception"},
+      {"installation proxy: open service com.apple.mobile.installation_proxy: lockdown: connect to the device: "
+       "usbmux: bad device (connect failed with result 2)",
+       "device_select_fail"},
+      {"device information: lockdown: start session: lockdown: switch session to tls: device tls: TLS handshake "
+       "failed: device certificate rejected",
+       "Lockdown_connection_failed"},
+  };
+  for (const Produced& p : produced) EXPECT_EQ(error_result(Error(p.text)).Data, localize(p.id)) << p.text;
   EXPECT_EQ(error_result(Error("backup: MBErrorDomain_208_backup_password_missing")).Data,
             localize("MBErrorDomain_208_backup_password_missing"));
   EXPECT_EQ(error_result(Error("backup: device said MBErrorDomain_208")).Data, localize("MBErrorDomain_208"));
@@ -61,10 +91,12 @@ TEST_F(ErrorMapperTest, MatchesAcrossTheWrappedChain) {
 
 TEST_F(ErrorMapperTest, DaemonSocketTexts) {
   for (std::string_view text :
-       {"usbmux: cannot reach the daemon (tried unix:///var/run/usbmuxd)",
-        "dial unix /var/run/usbmuxd: Connection refused",
-        "dial unix /var/run/usbmuxd: No such file or directory",
-        "usbmux: cannot reach the daemon (tried unix:///tmp/sim.sock)",
+       {"device: connect to the usbmux daemon: usbmux: cannot reach the daemon (tried unix:///var/run/usbmuxd): dial "
+        "unix /var/run/usbmuxd: Connection refused",
+        "device: connect to the usbmux daemon: usbmux: cannot reach the daemon (tried unix:///var/run/usbmuxd): dial "
+        "unix /var/run/usbmuxd: No such file or directory",
+        "device: connect to the usbmux daemon: usbmux: cannot reach the daemon (tried unix:///tmp/sim.sock): dial "
+        "unix /tmp/sim.sock: Connection refused",
         "usbmux: cannot reach the daemon (tried tcp://127.0.0.1:27015)",
         "dial tcp 127.0.0.1:27015: connectex: No connection could be made because the target machine actively refused it."}) {
     EXPECT_EQ(error_result_text(text).Data, localize("get_device_list_fail")) << text;
@@ -114,6 +146,9 @@ TEST_F(ErrorMapperTest, LanguageOfTheMomentDecides) {
 TEST_F(ErrorMapperTest, EnvelopeJsonKeepsItsKeyOrder) {
   EXPECT_EQ(ok().to_json().dump(), R"({"Status":0,"Data":null,"Error":""})");
   EXPECT_EQ(ok(nlohmann::json{{"b", 1}}).to_json().dump(), R"({"Status":0,"Data":{"b":1},"Error":""})");
+  // The payload's own order survives the envelope.
+  EXPECT_EQ(ok(nlohmann::ordered_json{{"b", 1}, {"a", 2}}).to_json().dump(),
+            R"({"Status":0,"Data":{"b":1,"a":2},"Error":""})");
   EXPECT_EQ(error_result_text("x").to_json().dump(), R"({"Status":1,"Data":"x","Error":"x"})");
 }
 

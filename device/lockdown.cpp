@@ -158,6 +158,12 @@ Result<Bytes> LockdownClient::exchange(const Req& request) {
 }
 
 Result<void> LockdownClient::start_session(const PairRecord& record) {
+  auto r = open_session(record);
+  if (!r) return fail_wrap("lockdown: start session", std::move(r).error());
+  return {};
+}
+
+Result<void> LockdownClient::open_session(const PairRecord& record) {
   StartSessionRequest req;
   req.host_id = record.host_id;
   req.system_buid = record.system_buid;
@@ -202,6 +208,12 @@ Result<void> LockdownClient::set_value(const std::string& domain, const std::str
 }
 
 Result<StartedService> LockdownClient::start_service(const std::string& name) {
+  auto r = request_service(name);
+  if (!r) return fail_wrap("lockdown: start service \"" + name + "\"", std::move(r).error());
+  return r;
+}
+
+Result<StartedService> LockdownClient::request_service(const std::string& name) {
   StartServiceRequest req;
   req.service = name;
   Bytes body = TRY(exchange(req));

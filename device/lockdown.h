@@ -52,6 +52,7 @@ class LockdownClient {
   void bind(const Context& ctx);
 
   // Presents HostID and SystemBUID; switches to TLS when the device asks.
+  // Failures read "lockdown: start session: <cause>".
   Result<void> start_session(const PairRecord& record);
   // The device's value, exactly as it sent it. Empty domain or key are left out.
   Result<plist::Value> get_value(const std::string& domain, const std::string& key);
@@ -63,6 +64,7 @@ class LockdownClient {
   }
   Result<plist::Dictionary> get_all_values();
   Result<void> set_value(const std::string& domain, const std::string& key, plist::Value value);
+  // Failures read "lockdown: start service \"<name>\": <cause>".
   Result<StartedService> start_service(const std::string& name);
 
   const std::string& session_id() const { return session_id_; }
@@ -73,6 +75,8 @@ class LockdownClient {
   // One request and its reply; a reply with a non-empty Error is a LockdownError.
   template <class Req>
   Result<Bytes> exchange(const Req& request);
+  Result<void> open_session(const PairRecord& record);
+  Result<StartedService> request_service(const std::string& name);
 
   ServiceConnPtr conn_;
   std::string session_id_;

@@ -127,7 +127,7 @@ TEST(Lockdown, SessionRepliesAndErrors) {
   ASSERT_FALSE(e);
   ASSERT_NE(lockdown_error_text(e.error()), nullptr);
   EXPECT_EQ(*lockdown_error_text(e.error()), "InvalidHostID");
-  EXPECT_EQ(e.error().text(), "lockdown error: InvalidHostID");
+  EXPECT_EQ(e.error().text(), "lockdown: start session: lockdown error: InvalidHostID");
   EXPECT_EQ(c->session_id(), "S1");
 }
 
@@ -197,8 +197,10 @@ TEST(Lockdown, BrokenRepliesGiveClearErrors) {
     if (c.kind != ErrorKind::kGeneric) {
       EXPECT_TRUE(r.error().has_kind(c.kind)) << c.name;
     }
+    EXPECT_TRUE(r.error().text().starts_with("lockdown: start service \"com.apple.afc\": ")) << r.error().text();
     if (c.kind == ErrorKind::kEndOfStream) {
-      EXPECT_EQ(r.error().cause(), nullptr) << "not wrapped";
+      ASSERT_NE(r.error().cause(), nullptr);
+      EXPECT_EQ(r.error().cause()->cause(), nullptr) << "only the start-service context around it";
     }
   }
 }

@@ -208,13 +208,13 @@ Result<ServiceConnPtr> DeviceManager::dial_lockdown_road(const Context& ctx, con
     LockdownClient& ld = **lockdown;
     ld.bind(ctx);
     if (!ctx.has_deadline()) ld.set_deadline(Clock::now() + options_->default_timeout);
-    TRY_WRAP(ld.start_session(record), "device: start lockdown session");
+    TRY(ld.start_session(record));
     auto s = ld.start_service(service);
     (void)ld.close();
     if (!s) {
       const std::string* text = lockdown_error_text(s.error());
       if (text != nullptr && *text == lockdown::kErrInvalidService)
-        return fail(Error(std::string(kErrServiceNotFound.name) + ": \"" + service + "\"", ErrorKind::kNotFound)
+        return fail(Error::wrap(std::string(kErrServiceNotFound.name) + ": \"" + service + "\"", std::move(s).error())
                         .with_id(kErrServiceNotFound));
       return fail(std::move(s).error());
     }

@@ -94,7 +94,7 @@ Result<TlsConfig> host_tls_config(const PairRecord& record) {
 Result<std::unique_ptr<TlsStream>> TlsStream::connect(Stream& raw, const TlsConfig& config) {
   ERR_clear_error();
   SSL* ssl = SSL_new(config.ctx());
-  if (ssl == nullptr) return fail_wrap("device tls: handshake failed", Error(ssl_text()));
+  if (ssl == nullptr) return fail_wrap("device tls: TLS handshake failed", Error(ssl_text()));
   BIO* in = BIO_new(BIO_s_mem());
   BIO* out = BIO_new(BIO_s_mem());
   BIO_set_mem_eof_return(in, -1);
@@ -103,7 +103,7 @@ Result<std::unique_ptr<TlsStream>> TlsStream::connect(Stream& raw, const TlsConf
   std::unique_ptr<TlsStream> s(new TlsStream(raw, config, ssl, in, out));
   if (auto r = s->handshake(); !r) {
     s->closed_ = true;  // leaves the raw stream open for the caller
-    return fail_wrap("device tls: handshake failed", std::move(r).error());
+    return fail_wrap("device tls: TLS handshake failed", std::move(r).error());
   }
   return s;
 }

@@ -72,7 +72,10 @@ Result<ServiceConnPtr> dial_tunnel_service(const Context& ctx, Tunnel& tunnel, c
   auto [port, found] = dir->get_port(name);
   if (!found) {
     log::debug("device: service not in the tunnel directory", {{"service", name}});
-    return fail(Error(std::string(kErrServiceNotFound.name) + ": " + quoted(name), ErrorKind::kNotFound)
+    // Named with the device's own word for a service it does not offer.
+    return fail(Error::wrap(std::string(kErrServiceNotFound.name) + ": " + quoted(name),
+                            Error(std::string(lockdown::kErrInvalidService) + " (not in the tunnel's service directory)",
+                                  ErrorKind::kNotFound))
                     .with_id(kErrServiceNotFound));
   }
   bool listed = dir->services().count(name) != 0;

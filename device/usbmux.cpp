@@ -9,7 +9,7 @@
 
 namespace tobrin::device {
 
-const ErrorId kErrNoPairRecord{"usbmux: no pair record for the device"};
+const ErrorId kErrNoPairRecord{"usbmux: pair record not found (the device is not paired with this computer)"};
 
 namespace {
 
@@ -53,6 +53,15 @@ Result<UsbmuxDeviceEntry> parse_entry(const plist::Dictionary& d) {
   e.message_type = TRY(text_field(d, um::kKeyMessageType));
   e.properties = TRY(parse_properties(TRY(dict_field(d, um::kKeyProperties))));
   return e;
+}
+
+// The daemon's refusals name themselves in the text ("usbmux: connect refused",
+// "usbmux: bad device"); the number stays for the detail view.
+Error result_error(std::string_view what, std::uint32_t n) {
+  std::string tail = "(" + std::string(what) + " failed with result " + num(n) + ")";
+  if (n == um::kResultConnectionRefused) return Error("usbmux: " + std::string(what) + " refused " + tail, ErrorKind::kRefused);
+  if (n == um::kResultBadDevice) return Error("usbmux: bad device " + tail, ErrorKind::kNotFound);
+  return Error("usbmux: " + std::string(what) + " failed with result " + num(n));
 }
 
 Result<std::uint32_t> result_number(const plist::Dictionary& d) {
@@ -126,7 +135,7 @@ Result<void> UsbmuxConn::result_request(const plist::Value& body, std::string_vi
   plist::Dictionary reply;
   TRY(request(body, &reply));
   std::uint32_t n = TRY_WRAP(result_number(reply), "usbmux: decode reply");
-  if (n != um::kResultOk) return fail("usbmux: " + std::string(what) + " failed with result " + num(n));
+  if (n != um::kResultOk) return fail(result_error(what, n));
   return {};
 }
 
@@ -277,9 +286,11 @@ Result<StreamPtr> connect_usbmux(std::string_view address, const UsbmuxDialOptio
     tried += a;
     failure.attempts.push_back({a, std::move(s).error()});
   }
-  ErrorKind kind = failure.attempts.empty() ? ErrorKind::kGeneric : failure.attempts.front().err.root_kind();
-  return fail(Error("usbmux: cannot reach the daemon (tried " + tried + ")", kind)
-                  .with_detail(std::move(failure)));
+  std::string message = "usbmux: cannot reach the daemon (tried " + tried + ")";
+  if (failure.attempts.empty()) return fail(Error(std::move(message)).with_detail(std::move(failure)));
+  // The first attempt's own text ("dial unix <path>: <reason>") stays in the message.
+  Error first = failure.attempts.front().err;
+  return fail(Error::wrap(std::move(message), std::move(first)).with_detail(std::move(failure)));
 }
 
 }  // namespace tobrin::device

@@ -156,7 +156,7 @@ TEST(UsbmuxConn, ConnectSendsSwappedPortAndTagsCount) {
   UsbmuxConn conn(daemon.take());
   auto refused = conn.connect_device(7, 62078);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text().find("result 3"), std::string::npos) << refused.error().text();
+  EXPECT_EQ(refused.error().text(), "usbmux: connect refused (connect failed with result 3)");
   // The connection stays with the client after a refusal.
   auto stream = conn.connect_device(7, 62078);
   ASSERT_TRUE(stream) << stream.error().text();
@@ -284,7 +284,9 @@ TEST(UsbmuxAddress, DialErrors) {
   ASSERT_NE(dial, nullptr);
   ASSERT_EQ(dial->attempts.size(), 1u);
   EXPECT_EQ(dial->attempts[0].err.root_kind(), ErrorKind::kRefused);
-  EXPECT_EQ(r.error().text(), "usbmux: cannot reach the daemon (tried unix://" + dir.file("none.sock") + ")");
+  // The socket's own dial error stays in the text.
+  EXPECT_EQ(r.error().text(), "usbmux: cannot reach the daemon (tried unix://" + dir.file("none.sock") +
+                                  "): dial unix " + dir.file("none.sock") + ": No such file or directory");
   EXPECT_NE(dial->detail().find(dir.file("none.sock")), std::string::npos);
 }
 

@@ -34,7 +34,9 @@ struct SimDeviceConfig {
   bool paired = true;               // the daemon holds a pair record and the device knows the host
   bool password_protected = false;  // StartSession answers PasswordProtected
   std::string tls_max;              // highest TLS version, "1.0" .. "1.3"; empty: any
-  // "silent": lockdown reads requests and never answers; "close": it closes at once.
+  // "silent": lockdown reads requests and never answers; "close": it closes at
+  // once; "refused" / "bad_device": the daemon answers Connect to lockdown with
+  // that result (the port refused, the device gone since the list).
   std::string lockdown_fault;
   // Lockdown values by domain; "" is the domain-less set.
   std::map<std::string, plist::Dictionary> values;

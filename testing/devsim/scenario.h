@@ -9,7 +9,7 @@
 //       paired: true               # the daemon holds a record (default true)
 //       password_protected: false
 //       tls_max: "1.2"             # optional
-//       lockdown_fault: silent     # optional: silent | close
+//       lockdown_fault: silent     # optional: silent | close | refused | bad_device
 //       values:                    # lockdown values by domain; "" = none
 //         "": {DeviceName: My iPhone, ProductVersion: "16.5"}
 //         com.apple.mobile.battery: {BatteryCurrentCapacity: 80}

@@ -325,7 +325,14 @@ void Simulator::connect_device(Conn& c, std::uint32_t tag, const plist::Dictiona
   }
   auto port = static_cast<std::uint16_t>(((*port_be & 0xff) << 8) | (*port_be >> 8));
   if (port == ld::kPort) {
-    if (answer(um::kResultOk)) serve_lockdown(*dev, *c.stream, ctx_);
+    const std::string& fault = dev->config().lockdown_fault;
+    if (fault == "refused") {
+      (void)answer(um::kResultConnectionRefused);
+    } else if (fault == "bad_device") {
+      (void)answer(um::kResultBadDevice);
+    } else if (answer(um::kResultOk)) {
+      serve_lockdown(*dev, *c.stream, ctx_);
+    }
     return;
   }
   std::optional<ServiceSpec> spec;
