@@ -34,7 +34,7 @@ TEST_F(AppServiceTest, NothingLoadedGivesZeroValues) {
   server_->first_refresh_done = false;
   auto r = service_.get_version_info();
   ASSERT_EQ(r.Status, 0);
-  auto want = nlohmann::json::parse(R"({"currentVersion":20261026,"latest":"","min":"","url":"","notes":"",
+  auto want = nlohmann::ordered_json::parse(R"({"currentVersion":20261026,"latest":"","min":"","url":"","notes":"",
       "notesEn":"","pkgUrl":"","canSelfUpdate":false,"needUpdate":false,"forceUpdate":false,"stale":false,
       "loaded":false,"online":false})");
   EXPECT_EQ(r.Data, want);

@@ -13,7 +13,7 @@ namespace {
 
 class RecordingUi final : public platform::Ui {
  public:
-  void emit(std::string_view name, const nlohmann::json& payload) override {
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mu);
     emitted.emplace_back(std::string(name), payload);
   }

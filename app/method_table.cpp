@@ -211,10 +211,10 @@ int method_id(std::string_view name) {
 MethodTable::MethodTable() = default;
 
 Result<void> MethodTable::bind(std::string_view name, int arity, MethodHandler handler) {
-  return bind_raw(name, arity, [h = std::move(handler)](const nlohmann::json& args) -> Result<nlohmann::json> {
+  return bind_raw(name, arity, [h = std::move(handler)](const nlohmann::json& args) -> Result<nlohmann::ordered_json> {
     auto r = h(args);
     if (!r) return std::unexpected(std::move(r).error());
-    return nlohmann::json(r->to_json());
+    return r->to_json();
   });
 }
 
@@ -229,7 +229,7 @@ bool MethodTable::is_bound(int id) const {
   return id >= 0 && id < kMethodCount && static_cast<bool>(entries_[static_cast<std::size_t>(id)].handler);
 }
 
-Result<nlohmann::json> MethodTable::call(int id, const nlohmann::json& args) const {
+Result<nlohmann::ordered_json> MethodTable::call(int id, const nlohmann::json& args) const {
   if (id < 0 || id >= kMethodCount) {
     return fail("no bound method has the identifier " + std::to_string(id), ErrorKind::kNotFound);
   }
@@ -239,7 +239,7 @@ Result<nlohmann::json> MethodTable::call(int id, const nlohmann::json& args) con
     std::string text = m.name.empty()
                            ? "method " + std::to_string(id) + " of " + std::string(m.object) + " has no implementation"
                            : qualified(m) + " (" + std::to_string(id) + ") is not available in this build yet";
-    return nlohmann::json(core::error_result_text(text).to_json());
+    return core::error_result_text(text).to_json();
   }
   if (!args.is_array()) return fail(qualified(m) + ": the arguments are not a list", ErrorKind::kMalformed);
   if (args.size() != static_cast<std::size_t>(e.arity)) {

@@ -37,7 +37,7 @@ int method_id(std::string_view name);
 using MethodHandler = std::function<Result<core::ApiResult>(const nlohmann::json& args)>;
 // For the one method that answers no envelope at all (OpenFileExplorer): the
 // handler gives the JSON answer itself.
-using RawMethodHandler = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
+using RawMethodHandler = std::function<Result<nlohmann::ordered_json>(const nlohmann::json& args)>;
 
 class MethodTable {
  public:
@@ -52,7 +52,7 @@ class MethodTable {
   // Answers one call: the envelope's JSON, or a dispatch error — kNotFound for
   // an identifier outside 0-181, kMalformed for arguments that are not an
   // array of the method's length or do not fit its parameters.
-  Result<nlohmann::json> call(int id, const nlohmann::json& args) const;
+  Result<nlohmann::ordered_json> call(int id, const nlohmann::json& args) const;
 
  private:
   struct Entry {

@@ -7,7 +7,7 @@ class PlatformUiContext final : public core::UiContext {
  public:
   explicit PlatformUiContext(std::shared_ptr<platform::Ui> ui) : ui_(std::move(ui)) {}
 
-  void emit(std::string_view name, const nlohmann::json& payload) override { ui_->emit(name, payload); }
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override { ui_->emit(name, payload); }
 
   Result<std::string> save_file_dialog(const core::SaveDialogOptions& o) override {
     return ui_->dialogs().save_file({o.title, o.default_file_name, o.can_create_folders});

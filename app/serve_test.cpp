@@ -14,7 +14,10 @@
 
 #include <regex>
 
+#include "base/result.h"
 #include "core/test_util.h"
+#include "testing/devsim/scenario.h"
+#include "testing/devsim/simulator.h"
 
 extern char** environ;
 
@@ -103,8 +106,12 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
 
 class ServeTest : public ::testing::Test {
  protected:
-  void start() {
-    child_ = spawn_tobrin({"--serve"}, {"HOME=" + home_.path().string(), "LANG=en_US.UTF-8"});
+  // The program never reaches the system's daemon: its socket is the
+  // simulator's or one in the temporary home that does not exist.
+  void start(std::string usbmux_socket = "") {
+    if (usbmux_socket.empty()) usbmux_socket = (home_.path() / "no-usbmuxd.sock").string();
+    child_ = spawn_tobrin({"--serve"}, {"HOME=" + home_.path().string(), "LANG=en_US.UTF-8",
+                                        "TOBRIN_USBMUXD_SOCKET=" + usbmux_socket});
     url_ = read_line(child_.out, std::chrono::seconds(20));
     std::smatch m;
     ASSERT_TRUE(std::regex_match(url_, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))"))) << url_;
@@ -116,6 +123,13 @@ class ServeTest : public ::testing::Test {
       kill(child_.pid, SIGKILL);
       waitpid(child_.pid, nullptr, 0);
     }
+  }
+  // The answer's bytes as they come off the wire.
+  std::string call_raw(int id, const nlohmann::json& args) {
+    httplib::Client cli("127.0.0.1", port_);
+    auto res = cli.Post("/api/call/" + std::to_string(id), {{"X-Tobrin-Token", token_}}, args.dump(),
+                        "application/json");
+    return res ? res->body : "no answer";
   }
   nlohmann::json call(int id, const nlohmann::json& args, int* status = nullptr) {
     httplib::Client cli("127.0.0.1", port_);
@@ -169,6 +183,24 @@ TEST_F(ServeTest, AnswersCallsKeepsSettingsAndEndsCleanly) {
   child_.pid = -1;
   std::string log = slurp(home_.path() / "tobrin" / "logs" / "tobrin.log");
   EXPECT_NE(log.find("\"msg\":\"server client started\""), std::string::npos) << log;
+}
+
+TEST_F(ServeTest, EnvelopeAndDeviceListKeepTheirKeyOrderOnTheWire) {
+  auto sim = MUST(devsim::Simulator::start((home_.path() / "usbmuxd.sock").string(), devsim::default_scenario()));
+  ASSERT_NO_FATAL_FAILURE(start(sim->socket_path()));
+  // A failure: Status, Data, Error.
+  EXPECT_TRUE(std::regex_match(call_raw(0, nlohmann::json::array()),
+                               std::regex(R"(\{"Status":1,"Data":"Config file is incomplete[^"]*","Error":"config is incomplete.*"\})")))
+      << call_raw(0, nlohmann::json::array());
+  // The device list (15): each entry as the list entry declares its fields.
+  std::string list = call_raw(15, nlohmann::json::array());
+  const std::string udid = devsim::default_scenario().devices.front().udid;
+  EXPECT_TRUE(std::regex_match(
+      list, std::regex(R"(\{"Status":0,"Data":\{"DeviceList":\[\{"DeviceID":\d+,"MessageType":"Device",)"
+                       R"("Properties":\{"ConnectionType":"USB","DeviceID":\d+,"SerialNumber":")" + udid +
+                       R"(","DeviceName":"[^"]+","DeviceVersion":"[^"]+"\}\}\]\},"Error":""\})")))
+      << list;
+  sim->stop();
 }
 
 TEST(StartFailureTest, ExitsNonZeroWithTheErrorOnStderr) {

@@ -197,7 +197,7 @@ void SystemService::bind(MethodTable& t) {
   (void)t.bind("GetConfigDataPath", 0, [this](J) -> Result<ApiResult> { return get_config_data_path(); });
   (void)t.bind("OpenDirectoryDialog", 0, [this](J) -> Result<ApiResult> { return open_directory_dialog(); });
   (void)t.bind("OpenFileDialog", 1, [this](J a) -> Result<ApiResult> { return open_file_dialog(TRY(arg_string(a, 0))); });
-  (void)t.bind_raw("OpenFileExplorer", 1, [this](J a) -> Result<nlohmann::json> {
+  (void)t.bind_raw("OpenFileExplorer", 1, [this](J a) -> Result<nlohmann::ordered_json> {
     open_file_explorer(TRY(arg_string(a, 0)));
     return nlohmann::json(nullptr);
   });

@@ -12,7 +12,7 @@ nlohmann::ordered_json ApiResult::to_json() const {
   return j;
 }
 
-ApiResult ok(nlohmann::json data) { return ApiResult{kStatusOk, std::move(data), ""}; }
+ApiResult ok(nlohmann::ordered_json data) { return ApiResult{kStatusOk, std::move(data), ""}; }
 
 ApiResult error_result_text(std::string_view text) {
   std::string message;

@@ -23,7 +23,7 @@ namespace tobrin::core {
 
 struct ApiResult {
   int Status = 0;
-  nlohmann::json Data;  // null by default
+  nlohmann::ordered_json Data;  // null by default; keys keep their insertion order
   std::string Error;
 
   nlohmann::ordered_json to_json() const;
@@ -32,7 +32,7 @@ struct ApiResult {
 inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusFailed = 1;
 
-ApiResult ok(nlohmann::json data = nullptr);
+ApiResult ok(nlohmann::ordered_json data = nullptr);
 
 // Failure envelope of an error (full text with its causes).
 ApiResult error_result(const tobrin::Error& error);

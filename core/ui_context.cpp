@@ -19,7 +19,7 @@ void set_ui_context(std::shared_ptr<UiContext> context) {
 
 std::shared_ptr<UiContext> ui_context() { return slot().load(); }
 
-void emit_event(std::string_view name, const nlohmann::json& payload) {
+void emit_event(std::string_view name, const nlohmann::ordered_json& payload) {
   if (auto c = ui_context()) c->emit(name, payload);
 }
 

@@ -40,7 +40,7 @@ class UiContext {
 
   // Sends one named event with one JSON payload to the front end. Never blocks
   // on the page; thread-safe.
-  virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
 
   // Dialogs block the calling thread until the user closes them. A cancelled
   // dialog is no error: the path is "" (the list empty).
@@ -60,7 +60,7 @@ void set_ui_context(std::shared_ptr<UiContext> context);
 // The context, or null before set_ui_context().
 std::shared_ptr<UiContext> ui_context();
 // Emits through the context when it is set; otherwise drops the event.
-void emit_event(std::string_view name, const nlohmann::json& payload);
+void emit_event(std::string_view name, const nlohmann::ordered_json& payload);
 void reset_ui_context_ForTesting();
 
 }  // namespace tobrin::core

@@ -25,6 +25,8 @@ namespace tobrin::platform {
 namespace {
 
 using Json = nlohmann::json;
+// Answers and events keep the key order their producers chose.
+using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::size_t kTokenBytes = 32;
 constexpr auto kStopGrace = std::chrono::seconds(5);
@@ -95,7 +97,7 @@ void answer_text(httplib::Response& res, int status, std::string_view text) {
   res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const OrderedJson& j) { return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
 bool is_navigation(const httplib::Request& req) {
   if (req.get_header_value("Sec-Fetch-Mode") == "navigate") return true;
@@ -186,7 +188,7 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
   void serve_window(const httplib::Request& req, httplib::Response& res);
   void serve_static(const httplib::Request& req, httplib::Response& res);
   void setup_routes();
-  void emit(std::string_view name, const Json& payload);
+  void emit(std::string_view name, const OrderedJson& payload);
   void stop();
 };
 
@@ -256,7 +258,7 @@ void Bridge::Shared::serve_call(const httplib::Request& req, httplib::Response& 
   if (args.is_discarded() || !args.is_array()) {
     return answer_text(res, 400, "bridge: call arguments must be a JSON array");
   }
-  Result<Json> out = [&]() -> Result<Json> {
+  Result<OrderedJson> out = [&]() -> Result<OrderedJson> {
     try {
       return opts.on_call(id, args);
     } catch (const std::exception& e) {
@@ -406,7 +408,7 @@ void Bridge::Shared::setup_routes() {
   });
 }
 
-void Bridge::Shared::emit(std::string_view name, const Json& payload) {
+void Bridge::Shared::emit(std::string_view name, const OrderedJson& payload) {
   if (name.find_first_of("\r\n") != std::string_view::npos) {
     log::error("bridge: event name with a line break dropped");
     return;
@@ -503,7 +505,7 @@ const std::string& Bridge::token() const { return shared_->token; }
 std::string Bridge::origin() const { return shared_->origin; }
 std::string Bridge::start_url() const { return shared_->origin + "/?token=" + shared_->token; }
 std::string Bridge::cookie_name() const { return shared_->cookie; }
-void Bridge::emit(std::string_view name, const nlohmann::json& payload) { shared_->emit(name, payload); }
+void Bridge::emit(std::string_view name, const nlohmann::ordered_json& payload) { shared_->emit(name, payload); }
 std::size_t Bridge::open_pages() const {
   std::lock_guard lk(shared_->pages_mu);
   return shared_->pages.size();

@@ -57,7 +57,7 @@ namespace tobrin::platform {
 // error -> 500; the body is the error text. The bridge itself answers 404 for an
 // id that is not a decimal number in [0, 1000000) and 400 for a body that is not
 // a JSON array, without calling the handler.
-using CallHandler = std::function<Result<nlohmann::json>(int id, const nlohmann::json& args)>;
+using CallHandler = std::function<Result<nlohmann::ordered_json>(int id, const nlohmann::json& args)>;
 
 // Looks up an embedded front-end file by URL path ("/" means index.html).
 // Pass tobrin::frontend::find_asset (library tobrin_frontend) in the program.
@@ -118,7 +118,7 @@ class Bridge {
   // a page; a page whose unread backlog passes 64 MiB is disconnected (its
   // EventSource reconnects). Thread-safe. `name` must not contain CR or LF
   // (such an event is dropped and logged).
-  void emit(std::string_view name, const nlohmann::json& payload);
+  void emit(std::string_view name, const nlohmann::ordered_json& payload);
 
   // Number of event streams open right now.
   std::size_t open_pages() const;

@@ -83,7 +83,7 @@ class ShellUi final : public Ui {
     }
   }
 
-  void emit(std::string_view name, const nlohmann::json& payload) override {
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
     if (bridge_) bridge_->emit(name, payload);
   }
   Dialogs& dialogs() override { return *dialogs_; }
@@ -228,7 +228,7 @@ Result<void> run_app(ShellOptions options) {
   BridgeOptions bo;
   bo.assets = options.assets;
   bo.middleware = options.middleware;
-  bo.on_call = [weak, on_call = options.on_call](int id, const nlohmann::json& args) -> Result<nlohmann::json> {
+  bo.on_call = [weak, on_call = options.on_call](int id, const nlohmann::json& args) -> Result<nlohmann::ordered_json> {
     auto u = weak.lock();
     if (!u) return fail("shell: shutting down");
     return on_call(u, id, args);

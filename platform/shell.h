@@ -41,7 +41,7 @@ class Ui {
   virtual ~Ui() = default;
 
   // Sends an event to every open page (Bridge::emit).
-  virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
   // GTK's native dialogs when a display is present (window and serve mode),
   // the scripted provider when TOBRIN_DIALOG_SCRIPT is set (it wins over the
   // display), otherwise dialogs that answer "cancelled". Calls block until
@@ -77,7 +77,7 @@ struct ShellOptions {
   std::string title;  // the window title (the localised application title)
   // Required: the bound calls and the embedded front end (see bridge.h).
   // The handler gets the Ui that run_app created.
-  std::function<Result<nlohmann::json>(const std::shared_ptr<Ui>& ui, int id, const nlohmann::json& args)> on_call;
+  std::function<Result<nlohmann::ordered_json>(const std::shared_ptr<Ui>& ui, int id, const nlohmann::json& args)> on_call;
   AssetLookup assets;
   Middleware middleware;  // optional, see bridge.h
   UiHook on_startup;

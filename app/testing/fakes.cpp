@@ -37,7 +37,7 @@ void FakeServerClient::post_update_cleanup() {
   ++cleanups;
 }
 
-void FakeUiContext::emit(std::string_view name, const nlohmann::json& payload) {
+void FakeUiContext::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mu);
   emitted.emplace_back(std::string(name), payload);
 }

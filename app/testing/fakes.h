@@ -52,7 +52,7 @@ class FakeUiContext final : public core::UiContext {
     std::string error;              // non-empty: the dialog fails with it
   };
 
-  void emit(std::string_view name, const nlohmann::json& payload) override;
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
   Result<std::string> save_file_dialog(const core::SaveDialogOptions& o) override;
   Result<std::string> open_file_dialog(const core::OpenDialogOptions& o) override;
   Result<std::vector<std::string>> open_multiple_files_dialog(const core::OpenDialogOptions& o) override;

@@ -175,7 +175,7 @@ TEST_F(IconCacheTest, IconIsServedOverTheBridge) {
     if (!a) return std::nullopt;
     return platform::HttpAnswer{a->status, a->content_type, a->body, a->headers};
   };
-  o.on_call = [](int, const nlohmann::json&) -> Result<nlohmann::json> { return nlohmann::json(nullptr); };
+  o.on_call = [](int, const nlohmann::json&) -> Result<nlohmann::ordered_json> { return nlohmann::ordered_json(nullptr); };
   o.assets = [](std::string_view) -> std::optional<frontend::Asset> { return std::nullopt; };
   auto bridge = platform::Bridge::start(std::move(o));
   ASSERT_TRUE(bridge) << bridge.error().text();

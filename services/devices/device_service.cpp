@@ -101,13 +101,13 @@ ApiResult DeviceService::ListDevices() {
       log::error("device list: cannot list the devices", {{"error", devices.error().text()}});
       return core::error_result(devices.error());
     }
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& d : *devices) {
       DeviceListEntry e = to_device_list_entry(*d);
       if (e.Properties.DeviceName.empty()) continue;
-      list.push_back(nlohmann::json(e.to_json()));
+      list.push_back(e.to_json());
     }
-    return core::ok({{"DeviceList", std::move(list)}});
+    return core::ok(nlohmann::ordered_json{{"DeviceList", std::move(list)}});
   });
 }
 
@@ -129,7 +129,7 @@ ApiResult DeviceService::SelectDeviceById(std::int64_t id) {
     }
     log::info("device selected: " + (*dev)->udid);
     neighbours().prefetch_icons((*dev)->udid);
-    return core::ok(nlohmann::json(entry->to_json()));
+    return core::ok(entry->to_json());
   });
 }
 

@@ -325,7 +325,7 @@ core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
     }
     (void)dg.close();
     (void)(*lockdown)->close();
-    return core::ok(nlohmann::json(std::move(sheet)));
+    return core::ok(std::move(sheet));
   });
 }
 
@@ -341,7 +341,7 @@ core::ApiResult device_info_more(const SheetOptions& options) {
       log::error("device information: cannot open the instruments service", {{"error", conn.error().text()}});
       return core::error_result(conn.error());
     }
-    nlohmann::json out = nlohmann::json::object();
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (auto n = (*conn)->network_information(ctx)) out["NetworkInformation"] = *n;
     if (auto h = (*conn)->hardware_information(ctx)) out["HardwareInformation"] = *h;
     (void)(*conn)->close();

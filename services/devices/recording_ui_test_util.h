@@ -20,7 +20,7 @@ namespace tobrin::services::devices {
 
 class RecordingUi final : public core::UiContext {
  public:
-  void emit(std::string_view name, const nlohmann::json& payload) override {
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mu);
     events.emplace_back(std::string(name), payload);
   }
