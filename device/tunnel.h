@@ -46,6 +46,9 @@ class Tunnel {
   // The device's address inside the tunnel, without brackets or port.
   virtual std::string peer_addr() const = 0;
   virtual ServiceDirectory* rsd() = 0;
+  // False once the tunnel's own transport has ended (closed, or its stream
+  // failed): only then is a service failure through it the tunnel's fault.
+  virtual bool alive() const = 0;
 };
 
 using TunnelPtr = std::shared_ptr<Tunnel>;

@@ -60,6 +60,7 @@ class TestTunnel final : public Tunnel {
   TunnelNet* net() override { return with_net_ ? &net_ : nullptr; }
   std::string peer_addr() const override { return "127.0.0.1"; }
   ServiceDirectory* rsd() override { return with_rsd_ ? &map_ : nullptr; }
+  bool alive() const override { return true; }
   LoopbackNet net_;
 
  private:

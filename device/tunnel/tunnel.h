@@ -41,6 +41,7 @@ class TunnelHandle final : public device::Tunnel {
   device::TunnelNet* net() override { return &net_; }
   std::string peer_addr() const override { return peer_addr_; }
   device::ServiceDirectory* rsd() override { return &directory_; }
+  bool alive() const override { return network_->pumps_running(); }
 
   std::uint32_t mtu() const { return network_->mtu(); }
   TunnelNetwork& network_for_testing() { return *network_; }

@@ -254,6 +254,16 @@ void log_cached_failure(std::string_view label, const std::string& udid, const E
   log::warn("cached " + std::string(label) + " tunnel failed, rebuilding it", {{"udid", udid}, {"error", e.text()}});
 }
 
+bool tunnel_alive(const device::Device& d) {
+  device::TunnelPtr t = d.tunnel();
+  return t && t->alive();
+}
+
+void drop_tunnel(device::Device& d) {
+  tunnel_cache().drop(d.udid);
+  d.set_tunnel(nullptr);
+}
+
 }  // namespace detail
 
 Result<std::unique_ptr<InstrumentsConnection>> open_instruments(const Context& ctx, device::Device& d) {

@@ -91,10 +91,16 @@ Result<void> ensure_tunnel(const Context& ctx, device::Device* d);
 namespace detail {
 Error tunnel_setup_error(std::string_view label, const std::string& udid, bool again, Error cause);
 void log_cached_failure(std::string_view label, const std::string& udid, const Error& e);
+bool tunnel_alive(const device::Device& d);
+// Drops the device's tunnel from the cache (closing it) and from `d`.
+void drop_tunnel(device::Device& d);
 }  // namespace detail
 
 // Opens a service client: plainly, then through the (cached) tunnel, then
 // through a rebuilt tunnel. The first attempt's error is never returned.
+// The tunnel is shared by every service of the device, so it is dropped and
+// rebuilt only when it has failed itself; a service that cannot be opened
+// through a live tunnel returns its own error and leaves the tunnel alone.
 template <class T>
 Result<T> connect_with_retry(const Context& ctx, device::Device& d, std::string_view label,
                              const std::function<Result<T>(const Context&, device::Device&)>& open) {
@@ -102,15 +108,12 @@ Result<T> connect_with_retry(const Context& ctx, device::Device& d, std::string_
   if (first) return first;
   if (auto t = ensure_tunnel(ctx, &d); !t) return fail(detail::tunnel_setup_error(label, d.udid, false, t.error()));
   auto second = open(ctx, d);
-  if (second) return second;
+  if (second || detail::tunnel_alive(d)) return second;
   detail::log_cached_failure(label, d.udid, second.error());
-  tunnel_cache().drop(d.udid);
-  d.set_tunnel(nullptr);
+  detail::drop_tunnel(d);
   if (auto t = ensure_tunnel(ctx, &d); !t) return fail(detail::tunnel_setup_error(label, d.udid, true, t.error()));
   auto third = open(ctx, d);
-  if (third) return third;
-  tunnel_cache().drop(d.udid);
-  d.set_tunnel(nullptr);
+  if (!third && !detail::tunnel_alive(d)) detail::drop_tunnel(d);
   return third;
 }
 

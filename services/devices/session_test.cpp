@@ -23,7 +23,9 @@ class FakeTunnel final : public device::Tunnel {
   device::TunnelNet* net() override { return nullptr; }
   std::string peer_addr() const override { return "fd00::1"; }
   device::ServiceDirectory* rsd() override { return nullptr; }
+  bool alive() const override { return !dead; }
   std::atomic<int> closes{0};
+  std::atomic<bool> dead{false};
 };
 
 std::shared_ptr<device::Device> make_device(std::string udid, std::int64_t id, std::string name = "") {
@@ -202,10 +204,16 @@ struct Starter {
 
 using Opener = std::function<Result<int>(const Context&, device::Device&)>;
 
-// Opens fail for the first `failures` calls.
-Opener opener(int failures, int* calls) {
-  return [failures, calls](const Context&, device::Device&) -> Result<int> {
-    if ((*calls)++ < failures) return fail("open failed");
+enum class Blame { kService, kTunnel };
+
+// Opens fail for the first `failures` calls; a failure blamed on the tunnel
+// also ends the tunnel the device carries at the time.
+Opener opener(int failures, int* calls, Blame blame = Blame::kTunnel) {
+  return [failures, calls, blame](const Context&, device::Device& d) -> Result<int> {
+    if ((*calls)++ < failures) {
+      if (auto* t = dynamic_cast<FakeTunnel*>(d.tunnel().get()); t != nullptr && blame == Blame::kTunnel) t->dead = true;
+      return fail("open failed");
+    }
     return 7;
   };
 }
@@ -256,6 +264,23 @@ TEST_F(SessionTest, ConnectWithRetryCases) {
     EXPECT_EQ(calls, 3);
     EXPECT_FALSE(tunnel_cache().get("R4"));
     EXPECT_FALSE(d->tunnel());
+  }
+  {
+    // A service that will not open through a working tunnel leaves the
+    // tunnel to the device's other services.
+    int calls = 0;
+    auto d = make_device("R5", 1);
+    s.starts = 0;
+    s.made.clear();
+    auto r = connect_with_retry<int>({}, *d, "svc", opener(3, &calls, Blame::kService));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "open failed");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(s.starts.load(), 1);
+    ASSERT_EQ(s.made.size(), 1u);
+    EXPECT_EQ(s.made[0]->closes.load(), 0);
+    EXPECT_EQ(tunnel_cache().get("R5"), s.made[0]);
+    EXPECT_EQ(d->tunnel(), s.made[0]);
   }
 }
 
