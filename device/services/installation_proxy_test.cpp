@@ -11,6 +11,7 @@
 #include "device/services/installation_proxy_words.h"
 #include "plist/plist.h"
 #include "testing/devsim/services/plist_services.h"
+#include "testing/devsim/services/serve_loop.h"
 #include "testing/devsim/services/sim_connection.h"
 
 namespace tobrin::device::services {
@@ -21,6 +22,7 @@ using devsim::services::frame;
 using devsim::services::frame_raw;
 using devsim::services::InstallationProxySim;
 using devsim::services::SimConnection;
+using devsim::services::read_service_message;
 namespace ip = installation_proxy;
 using plist::Dictionary;
 using plist::Value;
@@ -185,11 +187,9 @@ TEST_F(InstallationProxyTest, BadFramesAreClearErrors) {
       {"announced length too large", huge, "installation proxy: read reply"},
   };
   for (const auto& cs : cases) {
-    // The peer answers with the bad bytes and hangs up.
+    // The peer reads the whole request, answers with the bad bytes and hangs up.
     SimConnection<InstallationProxyClient> one([&](Stream& s) {
-      std::uint8_t buf[4096];
-      (void)s.read(buf);
-      (void)s.write(cs.raw);
+      if (read_service_message(s)) (void)s.write(cs.raw);
     });
     auto apps = one.client->browse(ctx, "User");
     ASSERT_FALSE(apps) << cs.name;
