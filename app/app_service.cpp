@@ -17,7 +17,7 @@ AppService::AppService(std::shared_ptr<ServerClient> server) : server_(std::move
 void AppService::apply_system_language(const platform::EnvLookup& env) {
   std::string locale = platform::preferred_locale(env);
   if (locale.empty()) return;
-  (void)core::select_language(core::language_for_locale(locale));
+  (void)core::select_language(core::language_for_locale(locale));  // an unknown locale keeps the default language
 }
 
 void AppService::start_server_client() {
@@ -80,20 +80,22 @@ ApiResult AppService::log_event(std::string_view name, const nlohmann::json& det
 ApiResult AppService::set_language(std::string_view tag) {
   auto r = core::select_language(tag);
   if (!r) return core::error_result(r.error());
+  // The language is set; a window title that cannot change (no window) is no failure of it.
   if (auto ui = core::ui_context()) (void)ui->set_title(core::localize("application_title"));
   return core::ok();
 }
 
-void AppService::bind(MethodTable& t) {
-  (void)t.bind("CheckUpdate", 0, [this](const nlohmann::json&) -> Result<ApiResult> { return check_update(); });
-  (void)t.bind("GetVersionInfo", 0, [this](const nlohmann::json&) -> Result<ApiResult> { return get_version_info(); });
-  (void)t.bind("LogEvent", 2, [this](const nlohmann::json& a) -> Result<ApiResult> {
+Result<void> AppService::bind(MethodTable& t) {
+  TRY(t.bind("CheckUpdate", 0, [this](const nlohmann::json&) -> Result<ApiResult> { return check_update(); }));
+  TRY(t.bind("GetVersionInfo", 0, [this](const nlohmann::json&) -> Result<ApiResult> { return get_version_info(); }));
+  TRY(t.bind("LogEvent", 2, [this](const nlohmann::json& a) -> Result<ApiResult> {
     auto name = TRY(arg_string(a, 0));
     return log_event(name, a.at(1));
-  });
-  (void)t.bind("SetLanguage", 1, [this](const nlohmann::json& a) -> Result<ApiResult> {
+  }));
+  TRY(t.bind("SetLanguage", 1, [this](const nlohmann::json& a) -> Result<ApiResult> {
     return set_language(TRY(arg_string(a, 0)));
-  });
+  }));
+  return {};
 }
 
 }  // namespace tobrin::app

@@ -35,7 +35,7 @@ class AppService {
   core::ApiResult set_language(std::string_view tag);  // 88
 
   nlohmann::ordered_json build_version_info() const;
-  void bind(MethodTable& table);
+  Result<void> bind(MethodTable& table);
   ServerClient& server() { return *server_; }
 
  private:

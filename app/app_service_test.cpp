@@ -17,14 +17,14 @@ namespace {
 class AppServiceTest : public ::testing::Test {
  protected:
   AppServiceTest() {
-    (void)core::load_message_bundle();
-    (void)core::select_language("zh-CN");
+    EXPECT_TRUE(core::load_message_bundle());
+    EXPECT_TRUE(core::select_language("zh-CN"));
     core::reset_ui_context_ForTesting();
   }
   ~AppServiceTest() override {
     core::reset_ui_context_ForTesting();
     core::set_config_store(nullptr);
-    (void)core::select_language("zh-CN");
+    EXPECT_TRUE(core::select_language("zh-CN"));
   }
   std::shared_ptr<testing::FakeServerClient> server_ = std::make_shared<testing::FakeServerClient>();
   AppService service_{server_};
@@ -110,7 +110,7 @@ TEST_F(AppServiceTest, SystemLanguage) {
       {{}, "zh-CN"},  // unknown: unchanged
   };
   for (const auto& c : cases) {
-    (void)core::select_language("zh-CN");
+    EXPECT_TRUE(core::select_language("zh-CN"));
     AppService::apply_system_language([&](const char* name) -> std::optional<std::string> {
       auto it = c.env.find(name);
       if (it == c.env.end()) return std::nullopt;

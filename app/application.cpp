@@ -37,26 +37,27 @@ class BoundServices::Impl {
             make_disk_layer(o.env, o.disks ? o.disks : std::shared_ptr<platform::DiskLayer>(platform::system_disks())),
             [](const std::string& path) { return platform::reveal_in_file_manager(path); },
             {}}),
-        app(o.server) {
-    system.bind(table);
-    app.bind(table);
-    bind_device_service();
-    bind_app_services(table);
+        app(o.server) {}
+  Result<void> bind_all() {
+    TRY(system.bind(table));
+    TRY(app.bind(table));
+    TRY(bind_device_service());
+    return bind_app_services(table);
   }
-  void bind_device_service() {
+  Result<void> bind_device_service() {
     namespace dv = services::devices;
-    (void)table.bind("CheckDirve", 0, [](const nlohmann::json&) -> Result<core::ApiResult> { return dv::check_driver(); });
-    (void)table.bind("DeviceInfo", 0, [this](const nlohmann::json&) -> Result<core::ApiResult> { return device.DeviceInfo(); });
-    (void)table.bind("DeviceInfoMore", 0,
-                     [this](const nlohmann::json&) -> Result<core::ApiResult> { return device.DeviceInfoMore(); });
-    (void)table.bind("ListDevices", 0, [this](const nlohmann::json&) -> Result<core::ApiResult> { return device.ListDevices(); });
-    (void)table.bind("SelectDeviceById", 1, [this](const nlohmann::json& args) -> Result<core::ApiResult> {
+    using J = const nlohmann::json&;
+    TRY(table.bind("CheckDirve", 0, [](J) -> Result<core::ApiResult> { return dv::check_driver(); }));
+    TRY(table.bind("DeviceInfo", 0, [this](J) -> Result<core::ApiResult> { return device.DeviceInfo(); }));
+    TRY(table.bind("DeviceInfoMore", 0, [this](J) -> Result<core::ApiResult> { return device.DeviceInfoMore(); }));
+    TRY(table.bind("ListDevices", 0, [this](J) -> Result<core::ApiResult> { return device.ListDevices(); }));
+    TRY(table.bind("SelectDeviceById", 1, [this](J args) -> Result<core::ApiResult> {
       const auto& id = args.at(0);
       if (!id.is_number_integer() && !id.is_null()) return fail("argument 1 is not a device id", ErrorKind::kMalformed);
       return device.SelectDeviceById(id.is_null() ? 0 : id.get<std::int64_t>());
-    });
-    (void)table.bind("StartDeviceListener", 0,
-                     [this](const nlohmann::json&) -> Result<core::ApiResult> { return device.StartDeviceListener(); });
+    }));
+    TRY(table.bind("StartDeviceListener", 0, [this](J) -> Result<core::ApiResult> { return device.StartDeviceListener(); }));
+    return {};
   }
   MethodTable table;
   SystemService system;
@@ -64,7 +65,12 @@ class BoundServices::Impl {
   services::devices::DeviceService device;
 };
 
-BoundServices::BoundServices(const AppOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+BoundServices::BoundServices(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Result<std::unique_ptr<BoundServices>> BoundServices::create(const AppOptions& options) {
+  auto impl = std::make_unique<Impl>(options);
+  TRY_WRAP(impl->bind_all(), "bound methods");
+  return std::unique_ptr<BoundServices>(new BoundServices(std::move(impl)));
+}
 BoundServices::~BoundServices() = default;
 const MethodTable& BoundServices::table() const { return impl_->table; }
 
@@ -90,7 +96,7 @@ ShellHooks make_shell_hooks(std::shared_ptr<ServerClient> server, std::shared_pt
 Result<void> run_app(AppOptions options) {
   // The operating system's language first, so the window opens in it.
   AppService::apply_system_language(options.env);
-  auto services = std::make_shared<BoundServices>(options);
+  std::shared_ptr<BoundServices> services = TRY(BoundServices::create(options));
   AppService app_service(options.server);
   app_service.start_server_client();
 

@@ -31,15 +31,17 @@ struct AppOptions {
 };
 
 // The whole table with every built method bound, for the program and tests.
-// The services live as long as the returned object.
+// The services live as long as the returned object. Fails when a method
+// name is not in the table.
 class BoundServices {
  public:
-  explicit BoundServices(const AppOptions& options);
+  static Result<std::unique_ptr<BoundServices>> create(const AppOptions& options);
   ~BoundServices();
   const MethodTable& table() const;
   class Impl;
 
  private:
+  explicit BoundServices(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -36,33 +36,34 @@ Result<std::uint64_t> arg_uint(J args, std::size_t i) {
 
 }  // namespace
 
-void bind_app_services(MethodTable& t) {
+Result<void> bind_app_services(MethodTable& t) {
   using services::apps::DeviceAppService;
   using services::apps::DeviceProfileService;
   // Selecting a device starts its icon prefetch; the device service knows it
   // only as a neighbour.
   services::devices::set_icon_prefetcher(services::apps::prefetch_device_icons);
-  (void)t.bind("GetAppIcons", 2, [](J a) -> Result<ApiResult> {
+  TRY(t.bind("GetAppIcons", 2, [](J a) -> Result<ApiResult> {
     return DeviceAppService().GetAppIcons(TRY(arg_strings(a, 0)), TRY(arg_bool(a, 1)));
-  });
-  (void)t.bind("GetUserAppSizes", 0, [](J) -> Result<ApiResult> { return DeviceAppService().GetUserAppSizes(); });
-  (void)t.bind("InstallApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().InstallApp(TRY(arg_string(a, 0))); });
-  (void)t.bind("KillApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().KillApp(TRY(arg_uint(a, 0))); });
-  (void)t.bind("LaunchApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().LaunchApp(TRY(arg_string(a, 0))); });
-  (void)t.bind("ListApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().ListApp(TRY(arg_string(a, 0))); });
-  (void)t.bind("ListProcessDetail", 1,
-               [](J a) -> Result<ApiResult> { return DeviceAppService().ListProcessDetail(TRY(arg_bool(a, 0))); });
-  (void)t.bind("UninstallApp", 1,
-               [](J a) -> Result<ApiResult> { return DeviceAppService().UninstallApp(TRY(arg_string(a, 0))); });
-  (void)t.bind("CheckProFile", 1,
-               [](J a) -> Result<ApiResult> { return DeviceProfileService().CheckProFile(TRY(arg_string(a, 0))); });
-  (void)t.bind("GetProFileList", 0, [](J) -> Result<ApiResult> { return DeviceProfileService().GetProFileList(); });
-  (void)t.bind("InstallProFile", 1,
-               [](J a) -> Result<ApiResult> { return DeviceProfileService().InstallProFile(TRY(arg_string(a, 0))); });
-  (void)t.bind("InstallProfile", 1,
-               [](J a) -> Result<ApiResult> { return DeviceProfileService().InstallProfile(TRY(arg_string(a, 0))); });
-  (void)t.bind("RemoveProFile", 1,
-               [](J a) -> Result<ApiResult> { return DeviceProfileService().RemoveProFile(TRY(arg_strings(a, 0))); });
+  }));
+  TRY(t.bind("GetUserAppSizes", 0, [](J) -> Result<ApiResult> { return DeviceAppService().GetUserAppSizes(); }));
+  TRY(t.bind("InstallApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().InstallApp(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("KillApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().KillApp(TRY(arg_uint(a, 0))); }));
+  TRY(t.bind("LaunchApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().LaunchApp(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("ListApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().ListApp(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("ListProcessDetail", 1,
+             [](J a) -> Result<ApiResult> { return DeviceAppService().ListProcessDetail(TRY(arg_bool(a, 0))); }));
+  TRY(t.bind("UninstallApp", 1,
+             [](J a) -> Result<ApiResult> { return DeviceAppService().UninstallApp(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("CheckProFile", 1,
+             [](J a) -> Result<ApiResult> { return DeviceProfileService().CheckProFile(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("GetProFileList", 0, [](J) -> Result<ApiResult> { return DeviceProfileService().GetProFileList(); }));
+  TRY(t.bind("InstallProFile", 1,
+             [](J a) -> Result<ApiResult> { return DeviceProfileService().InstallProFile(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("InstallProfile", 1,
+             [](J a) -> Result<ApiResult> { return DeviceProfileService().InstallProfile(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("RemoveProFile", 1,
+             [](J a) -> Result<ApiResult> { return DeviceProfileService().RemoveProFile(TRY(arg_strings(a, 0))); }));
+  return {};
 }
 
 platform::Middleware icon_middleware() {

@@ -8,7 +8,7 @@
 
 namespace tobrin::app {
 
-void bind_app_services(MethodTable& table);
+Result<void> bind_app_services(MethodTable& table);
 
 // The asset server's middleware that serves the stored app icons.
 platform::Middleware icon_middleware();

@@ -81,7 +81,7 @@ TEST(MethodIdsTest, FrontEndTableAgrees) {
 class BoundTableTest : public ::testing::Test {
  protected:
   BoundTableTest() {
-    (void)core::load_message_bundle();
+    EXPECT_TRUE(core::load_message_bundle());
     store_ = std::make_shared<core::ConfigStore>(dir_.path() / "config.yaml");
     store_->set(std::string(core::kDataPathKey), (dir_.path() / "data").string());
     store_->set_integer(core::kConfigVersionKey, 2);
@@ -97,8 +97,8 @@ class BoundTableTest : public ::testing::Test {
 };
 
 TEST_F(BoundTableTest, EveryIdentifierAnswers) {
-  BoundServices services(options_);
-  const MethodTable& table = services.table();
+  auto services = MUST(BoundServices::create(options_));
+  const MethodTable& table = services->table();
   std::set<int> built;
   for (int id = 0; id < kMethodCount; ++id) {
     const auto& m = method_ids()[static_cast<std::size_t>(id)];
@@ -132,8 +132,8 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
 }
 
 TEST_F(BoundTableTest, DispatchErrors) {
-  BoundServices services(options_);
-  const MethodTable& table = services.table();
+  auto services = MUST(BoundServices::create(options_));
+  const MethodTable& table = services->table();
   auto out_of_range = table.call(182, nlohmann::json::array());
   ASSERT_FALSE(out_of_range);
   EXPECT_EQ(out_of_range.error().root_kind(), ErrorKind::kNotFound);
@@ -147,8 +147,8 @@ TEST_F(BoundTableTest, DispatchErrors) {
 }
 
 TEST_F(BoundTableTest, BuiltCallAnswersItsEnvelope) {
-  BoundServices services(options_);
-  auto r = services.table().call(0, nlohmann::json::array());
+  auto services = MUST(BoundServices::create(options_));
+  auto r = services->table().call(0, nlohmann::json::array());
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["Status"], 0);
   EXPECT_TRUE((*r)["Data"].is_null());

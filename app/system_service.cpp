@@ -188,29 +188,30 @@ ApiResult SystemService::write_clipboard(const std::string& text) {
   return core::ok();
 }
 
-void SystemService::bind(MethodTable& t) {
+Result<void> SystemService::bind(MethodTable& t) {
   using J = const nlohmann::json&;
-  (void)t.bind("CheckConfig", 0, [this](J) -> Result<ApiResult> { return check_config(); });
-  (void)t.bind("ExportFile", 3, [this](J a) -> Result<ApiResult> {
+  TRY(t.bind("CheckConfig", 0, [this](J) -> Result<ApiResult> { return check_config(); }));
+  TRY(t.bind("ExportFile", 3, [this](J a) -> Result<ApiResult> {
     return export_file(TRY(arg_string(a, 0)), TRY(arg_bool(a, 1)), TRY(arg_string(a, 2)));
-  });
-  (void)t.bind("GetConfigDataPath", 0, [this](J) -> Result<ApiResult> { return get_config_data_path(); });
-  (void)t.bind("OpenDirectoryDialog", 0, [this](J) -> Result<ApiResult> { return open_directory_dialog(); });
-  (void)t.bind("OpenFileDialog", 1, [this](J a) -> Result<ApiResult> { return open_file_dialog(TRY(arg_string(a, 0))); });
-  (void)t.bind_raw("OpenFileExplorer", 1, [this](J a) -> Result<nlohmann::ordered_json> {
+  }));
+  TRY(t.bind("GetConfigDataPath", 0, [this](J) -> Result<ApiResult> { return get_config_data_path(); }));
+  TRY(t.bind("OpenDirectoryDialog", 0, [this](J) -> Result<ApiResult> { return open_directory_dialog(); }));
+  TRY(t.bind("OpenFileDialog", 1, [this](J a) -> Result<ApiResult> { return open_file_dialog(TRY(arg_string(a, 0))); }));
+  TRY(t.bind_raw("OpenFileExplorer", 1, [this](J a) -> Result<nlohmann::ordered_json> {
     open_file_explorer(TRY(arg_string(a, 0)));
     return nlohmann::json(nullptr);
-  });
-  (void)t.bind("OpenMultipleFilesDialog", 1, [this](J a) -> Result<ApiResult> {
+  }));
+  TRY(t.bind("OpenMultipleFilesDialog", 1, [this](J a) -> Result<ApiResult> {
     if (!a.at(0).is_null() && !a.at(0).is_array()) return fail("argument 1 is not a list", ErrorKind::kMalformed);
     return open_multiple_files_dialog();
-  });
-  (void)t.bind("SaveFile", 1, [this](J a) -> Result<ApiResult> { return save_file(TRY(arg_string(a, 0))); });
-  (void)t.bind("SetConfig", 1, [this](J a) -> Result<ApiResult> { return set_config(TRY(arg_string(a, 0))); });
-  (void)t.bind("SettingBackupPath", 1, [this](J a) -> Result<ApiResult> {
+  }));
+  TRY(t.bind("SaveFile", 1, [this](J a) -> Result<ApiResult> { return save_file(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("SetConfig", 1, [this](J a) -> Result<ApiResult> { return set_config(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("SettingBackupPath", 1, [this](J a) -> Result<ApiResult> {
     return setting_backup_path(TRY(arg_string(a, 0)));
-  });
-  (void)t.bind("WriteClipboard", 1, [this](J a) -> Result<ApiResult> { return write_clipboard(TRY(arg_string(a, 0))); });
+  }));
+  TRY(t.bind("WriteClipboard", 1, [this](J a) -> Result<ApiResult> { return write_clipboard(TRY(arg_string(a, 0))); }));
+  return {};
 }
 
 Result<std::string> decode_base64(std::string_view in) {

@@ -48,7 +48,7 @@ class SystemService {
   // Opens the file manager on `path`; failures are logged, not returned.
   void reveal_in_explorer(const std::string& path);
 
-  void bind(MethodTable& table);
+  Result<void> bind(MethodTable& table);
 
  private:
   SystemServiceDeps deps_;

@@ -30,8 +30,8 @@ class OneDisk : public core::DiskLayer {
 class SystemServiceTest : public ::testing::Test {
  protected:
   SystemServiceTest() {
-    (void)core::load_message_bundle();
-    (void)core::select_language("en-US");
+    EXPECT_TRUE(core::load_message_bundle());
+    EXPECT_TRUE(core::select_language("en-US"));
     core::reset_ui_context_ForTesting();
     core::set_ui_context(ui_);
     fs::create_directories(dir_.path() / "tobrin");
@@ -50,7 +50,7 @@ class SystemServiceTest : public ::testing::Test {
     core::reset_ui_context_ForTesting();
     core::set_config_store(nullptr);
     core::set_selected_device_provider({});
-    (void)core::select_language("zh-CN");
+    EXPECT_TRUE(core::select_language("zh-CN"));
   }
 
   TempDir dir_;

@@ -170,7 +170,7 @@ TEST(Net, NoDescriptorLeftBehind) {
     auto p = MUST(socket_pair());
     std::thread reader([&] {
       std::uint8_t buf[1];
-      (void)s->read(buf);
+      (void)s->read(buf);  // blocks until the close wakes it; how it ends is the test's other half
     });
     std::this_thread::sleep_for(10ms);
     s->close();  // while the reader is blocked

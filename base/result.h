@@ -9,8 +9,19 @@
 
 namespace tobrin {
 
+// A value or an Error. [[nodiscard]]: a dropped failure does not compile
+// under -Werror; a deliberate drop is written `(void)` with its reason.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::kGeneric) {

@@ -275,7 +275,7 @@ bool push_large(Setup& s) {
   auto r = s.client->push(s.ctx, src.string(), "/pushed.bin");
   double ours = seconds_since(t0);
   if (!r) return std::fprintf(stderr, "push_large: %s\n", r.error().text().c_str()), false;
-  (void)s.client->remove(s.ctx, "/pushed.bin");
+  (void)s.client->remove(s.ctx, "/pushed.bin");  // tidying only; the figure is taken
   RawClient raw(0);
   t0 = Clock::now();
   if (!raw.push_file("/pushed.bin", src)) return false;
@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
         if (!filter.wants(c.name)) continue;
         if (!c.run(s)) rc = 1;
       }
-      (void)(*client)->close();
+      (*client)->close();
     }
   }
   ::kill(sim, SIGKILL);

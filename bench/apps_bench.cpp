@@ -70,7 +70,7 @@ bool app_list() {
     auto apps = (*client)->browse_disk_usage(Context().with_timeout(std::chrono::seconds(30)), "User");
     return apps && apps->size() == 500;
   });
-  (void)(*client)->close();
+  (*client)->close();
   if (t < 0) return false;
   bench::report("app_list", {t * 1e3, "ms"}, std::nullopt, bench::Better::kLower);
   return true;
@@ -105,7 +105,7 @@ double install_rate(const std::string& path) {
     auto inst = device::services::ZipConduitInstaller::open(Context(), &dev.device);
     if (!inst) return false;
     auto r = (*inst)->install(path);
-    (void)(*inst)->close();
+    (*inst)->close();
     if (!r) std::fprintf(stderr, "install: %s\n", r.error().text().c_str());
     return r.has_value();
   });

@@ -60,7 +60,7 @@ std::vector<double> time_rounds(int rounds, F&& f) {
 
 int main(int argc, char** argv) {
   if (!bench::Filter(argc, argv, "bridge").wants_any({"bridge_call", "bridge_event"})) return 0;
-  (void)core::load_message_bundle();
+  MUST(core::load_message_bundle());
   auto dir = std::filesystem::temp_directory_path() / ("tobrin-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto store = std::make_shared<core::ConfigStore>(dir / "config.yaml");
@@ -69,10 +69,10 @@ int main(int argc, char** argv) {
   core::set_config_store(store);
 
   app::AppOptions options;
-  app::BoundServices services(options);
+  auto services = MUST(app::BoundServices::create(options));
 
   platform::BridgeOptions bo;
-  bo.on_call = [&](int id, const nlohmann::json& args) { return services.table().call(id, args); };
+  bo.on_call = [&](int id, const nlohmann::json& args) { return services->table().call(id, args); };
   bo.assets = [](std::string_view path) -> std::optional<frontend::Asset> {
     if (path == "/ping") return frontend::Asset{kPing, 2, "text/plain"};
     return std::nullopt;

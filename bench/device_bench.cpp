@@ -128,7 +128,7 @@ void list_once(const std::string& socket, std::vector<Step>* record) {
   auto mux = open_mux(socket, record);
   auto list = MUST(mux->list_devices());
   if (list.empty()) std::exit(1);
-  MUST(mux->close());
+  mux->close();
 }
 
 void session_once(const std::string& socket, const device::PairRecord& record, std::vector<Step>* rec) {
@@ -137,7 +137,7 @@ void session_once(const std::string& socket, const device::PairRecord& record, s
   MUST(ld->start_session(record));
   auto started = MUST(ld->start_service(kService));
   if (started.port == 0) std::exit(1);
-  MUST(ld->close());
+  ld->close();
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     }
     auto mux = open_mux(socket, nullptr);
     device::PairRecord record = MUST(device::parse_pair_record(kUdid, MUST(mux->read_pair_record(kUdid))));
-    MUST(mux->close());
+    mux->close();
 
     if (wanted("usbmux_list")) {
       std::vector<Step> steps;

@@ -41,6 +41,7 @@ double raw_round_trips(const device::DevicePtr& dev) {
   auto start = Clock::now();
   Context ctx = Context().with_timeout(std::chrono::seconds(30));
   auto reg = MUST(dv::new_device_registry());
+  // The round trips are the work; their answers are not used.
   auto lockdown = MUST(reg.open_lockdown(ctx, *dev));
   (void)MUST(lockdown->get_all_values());
   auto diag = MUST(device::services::DiagnosticsRelayClient::open(ctx, dev.get()));
@@ -54,9 +55,9 @@ double raw_round_trips(const device::DevicePtr& dev) {
   (void)diag->ioreg_entry_query_name(ctx, "*");
   auto afc = MUST(device::services::AfcClient::open(ctx, dev.get()));
   (void)afc->device_info(ctx);
-  (void)afc->close();
-  (void)diag->close();
-  (void)lockdown->close();
+  afc->close();
+  diag->close();
+  lockdown->close();
   return ms_since(start);
 }
 

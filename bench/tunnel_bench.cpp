@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     setups.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (tunnel) (void)tunnel->close();
+    if (tunnel) tunnel->close();
     tunnel = *t;
   }
   std::sort(setups.begin(), setups.end());
@@ -113,6 +113,6 @@ int main(int argc, char** argv) {
     bench::report("tunnel_setup", {setups[setups.size() / 2], "ms"}, std::nullopt, bench::Better::kLower);
   }
   dev->set_tunnel(nullptr);
-  (void)tunnel->close();
+  tunnel->close();
   return 0;
 }

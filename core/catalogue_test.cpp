@@ -14,8 +14,8 @@ class CatalogueTest : public ::testing::Test {
     ASSERT_TRUE(select_language("zh-CN"));
   }
   void TearDown() override {
-    (void)load_message_bundle();
-    (void)select_language("zh-CN");
+    ASSERT_TRUE(load_message_bundle());
+    ASSERT_TRUE(select_language("zh-CN"));
   }
 };
 

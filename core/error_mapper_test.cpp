@@ -12,7 +12,7 @@ class ErrorMapperTest : public ::testing::Test {
     ASSERT_TRUE(load_message_bundle());
     ASSERT_TRUE(select_language("en-US"));
   }
-  void TearDown() override { (void)select_language("zh-CN"); }
+  void TearDown() override { ASSERT_TRUE(select_language("zh-CN")); }
 };
 
 std::size_t row_of(std::string_view fragment) {

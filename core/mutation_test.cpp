@@ -68,11 +68,11 @@ TEST(MutationTest, CatalogueParserAndFormatter) {
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
     std::string in = mutate(seed, rng);
-    (void)MessageTable::parse(in);
+    (void)MessageTable::parse(in);  // survival only
     std::string f = mutate("Put %s back on %[1]s: %d left, 100%%", rng);
     std::string out = format_message(f, {std::string("a"), std::int64_t{3}});
     EXPECT_LT(out.size(), f.size() * 8 + 64) << f;
-    (void)format_verbs(f);
+    (void)format_verbs(f);  // survival only
   }
 }
 

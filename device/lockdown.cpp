@@ -128,10 +128,9 @@ LockdownClient::~LockdownClient() {
   if (conn_) conn_->close();
 }
 
-Result<void> LockdownClient::close() {
+void LockdownClient::close() {
   on_stop_.reset();
   if (conn_) conn_->close();
-  return {};
 }
 
 void LockdownClient::set_deadline(Clock::time_point t) { conn_->raw_conn().set_deadline(t); }

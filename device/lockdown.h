@@ -45,7 +45,7 @@ class LockdownClient {
   explicit LockdownClient(ServiceConnPtr conn) : conn_(std::move(conn)) {}
   ~LockdownClient();
 
-  Result<void> close();
+  void close();
   // Bounds the next requests; Clock::time_point::max() clears it.
   void set_deadline(Clock::time_point t);
   // The context's deadline becomes the deadline; its stop closes the connection.

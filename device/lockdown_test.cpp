@@ -113,7 +113,7 @@ TEST(Lockdown, SessionRepliesAndErrors) {
     EXPECT_EQ(MUST(text_field(req, "HostID")), "H1");
     EXPECT_EQ(MUST(text_field(req, "SystemBUID")), "B1");
     write_reply(s, dict({{"SessionID", plist::make_string("S1")}, {"EnableSessionSSL", plist::make_bool(false)}}));
-    (void)read_request(s);
+    (void)read_request(s);  // the whole request first; the reply is the case
     write_reply(s, dict({{"Error", plist::make_string("InvalidHostID")}, {"SessionID", plist::make_string("S2")}}));
   });
   auto c = client_of(device);
@@ -187,7 +187,7 @@ TEST(Lockdown, BrokenRepliesGiveClearErrors) {
   };
   for (const Case& c : cases) {
     ScriptedPeer device([&](net::FdStream& s) {
-      (void)read_request(s);
+      (void)read_request(s);  // the whole request first; the reply is the case
       c.reply(s);
     });
     auto client = client_of(device);
@@ -207,11 +207,11 @@ TEST(Lockdown, BrokenRepliesGiveClearErrors) {
 
 TEST(Lockdown, PortZeroAndSilentDevice) {
   ScriptedPeer device([](net::FdStream& s) {
-    (void)read_request(s);
+    (void)read_request(s);  // the whole request first; the reply is the case
     write_reply(s, dict({{"Port", plist::make_uint(0)}, {"Service", plist::make_string("x")}}));
     (void)read_request(s);  // and never answers
     std::uint8_t b[1];
-    (void)s.read(b);
+    (void)s.read(b);  // until the client closes
   });
   auto c = client_of(device);
   auto started = MUST(c->start_service("x"));
@@ -227,7 +227,7 @@ TEST(Lockdown, PortZeroAndSilentDevice) {
 
 TEST(Lockdown, CancellationClosesTheConnection) {
   ScriptedPeer device([](net::FdStream& s) {
-    (void)read_request(s);
+    (void)read_request(s);  // read, never answered
     std::uint8_t b[1];
     (void)s.read(b);  // waits for the close
   });
@@ -278,7 +278,7 @@ TEST(LockdownSim, SessionValuesAndServices) {
   auto unknown = c->start_service("com.example.none");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(*lockdown_error_text(unknown.error()), "InvalidService");
-  ASSERT_TRUE(c->close());
+  c->close();
 }
 
 TEST(LockdownSim, DeviceRefusesSessions) {

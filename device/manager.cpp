@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/closing.h"
 #include "base/log.h"
 #include "device/lockdown_protocol.h"
 #include "device/usbmux_protocol.h"
@@ -100,7 +101,7 @@ Subscription::~Subscription() { stop(); }
 void Subscription::stop() {
   std::call_once(once_, [this] {
     if (scope_) scope_->cancel();
-    if (mux_) (void)mux_->close();  // also joins the event reader
+    if (mux_) mux_->close();  // also joins the event reader
     if (task_.joinable()) task_.join();
   });
 }
@@ -135,11 +136,10 @@ DevicePtr DeviceManager::make_device(std::string udid, std::int64_t device_id) c
 
 Result<std::vector<DevicePtr>> DeviceManager::list() const {
   auto mux = TRY(open_usbmux());
-  auto entries = mux->list_devices();
-  (void)mux->close();
-  if (!entries) return fail(std::move(entries).error());
+  Closing closing{mux};
+  std::vector<UsbmuxDeviceEntry> entries = TRY(mux->list_devices());
   std::vector<DevicePtr> out;
-  for (const UsbmuxDeviceEntry& e : *entries) {
+  for (const UsbmuxDeviceEntry& e : entries) {
     DevicePtr d = make_device(e.properties.serial_number, e.device_id);
     d->properties.connection_type = e.properties.connection_type;
     out.push_back(std::move(d));
@@ -186,10 +186,9 @@ Result<PairRecord> DeviceManager::load_pair_record(const std::string& udid) cons
     if (r || !r.error().is(kErrPairRecordNotFound)) return r;
   }
   auto mux = TRY(open_usbmux());
-  auto bytes = mux->read_pair_record(udid);
-  (void)mux->close();
-  if (!bytes) return fail(std::move(bytes).error());
-  return parse_pair_record(udid, *bytes);
+  Closing closing{mux};
+  Bytes bytes = TRY(mux->read_pair_record(udid));
+  return parse_pair_record(udid, bytes);
 }
 
 Result<ServiceConnPtr> DeviceManager::dial_lockdown_road(const Context& ctx, const Device& device,
@@ -202,7 +201,7 @@ Result<ServiceConnPtr> DeviceManager::dial_lockdown_road(const Context& ctx, con
     if (ctx.has_deadline()) mux->set_deadline(ctx.deadline());
     auto lockdown = LockdownClient::connect(*mux, device_id);
     if (!lockdown) {
-      (void)mux->close();
+      mux->close();
       return fail(std::move(lockdown).error());
     }
     LockdownClient& ld = **lockdown;
@@ -210,7 +209,7 @@ Result<ServiceConnPtr> DeviceManager::dial_lockdown_road(const Context& ctx, con
     if (!ctx.has_deadline()) ld.set_deadline(Clock::now() + options_->default_timeout);
     TRY(ld.start_session(record));
     auto s = ld.start_service(service);
-    (void)ld.close();
+    ld.close();
     if (!s) {
       const std::string* text = lockdown_error_text(s.error());
       if (text != nullptr && *text == lockdown::kErrInvalidService)
@@ -224,7 +223,7 @@ Result<ServiceConnPtr> DeviceManager::dial_lockdown_road(const Context& ctx, con
   if (ctx.has_deadline()) mux->set_deadline(ctx.deadline());
   auto stream = mux->connect_device(device_id, started.port);
   if (!stream) {
-    (void)mux->close();
+    mux->close();
     return fail_wrap("device: connect to service \"" + service + "\"", std::move(stream).error());
   }
   ServiceConnPtr conn = new_service_conn(std::move(*stream));
@@ -252,7 +251,7 @@ Result<std::unique_ptr<Subscription>> DeviceManager::subscribe(const Context& ct
   auto listen = mux->listen(sub->scope_->context());
   if (!listen) {
     sub->scope_->cancel();
-    (void)mux->close();
+    mux->close();
     return fail(std::move(listen).error());
   }
   sub->mux_ = std::move(mux);
@@ -291,7 +290,7 @@ Result<std::unique_ptr<LockdownClient>> DeviceManager::open_lockdown(const Conte
   if (ctx.has_deadline()) mux->set_deadline(ctx.deadline());
   auto lockdown = LockdownClient::connect(*mux, static_cast<std::uint32_t>(device.device_id));
   if (!lockdown) {
-    (void)mux->close();
+    mux->close();
     return fail(std::move(lockdown).error());
   }
   // The session start is bounded by the caller's context, or by our own limit
@@ -308,7 +307,7 @@ Result<StreamPtr> DeviceManager::open_tcp(const Context& ctx, const Device& devi
   if (ctx.has_deadline()) mux->set_deadline(ctx.deadline());
   auto s = mux->connect_device(static_cast<std::uint32_t>(device.device_id), port);
   if (!s) {
-    (void)mux->close();
+    mux->close();
     return fail_wrap("device: connect to device port " + std::to_string(port), std::move(s).error());
   }
   return std::move(*s);
@@ -323,8 +322,8 @@ Result<void> DeviceManager::delete_pair_record(const std::string& udid) const {
   }
   auto mux = open_usbmux();
   if (!mux) return fail(store_error ? std::move(*store_error) : std::move(mux).error());
+  Closing closing{*mux};
   auto r = (*mux)->delete_pair_record(udid);
-  (void)(*mux)->close();
   if (store_error) return fail(std::move(*store_error));
   return r;
 }
@@ -335,11 +334,11 @@ void DeviceManager::fill_serial_number(const Context& ctx, Device& device) const
     log::debug("device: open lockdown for the serial number", {{"udid", device.udid}, {"err", lockdown.error().text()}});
     return;
   }
+  Closing closing{*lockdown};
   (*lockdown)->bind(ctx);
   if (!ctx.has_deadline()) (*lockdown)->set_deadline(Clock::now() + options_->default_timeout);
   std::string serial;
   auto r = (*lockdown)->get_value("", std::string(lockdown::kKeySerialNumber), serial);
-  (void)(*lockdown)->close();
   if (!r) {
     log::debug("device: read the serial number", {{"udid", device.udid}, {"err", r.error().text()}});
     return;

@@ -189,7 +189,7 @@ TEST(DeviceManager, LockdownTcpSerialAndDelete) {
   auto d = MUST(m.get_with_connection({}, kSimUdid, ""));
   auto ld = MUST(m.open_lockdown({}, *d));
   EXPECT_TRUE(ld->conn().tls_enabled());
-  ASSERT_TRUE(ld->close());
+  ld->close();
 
   m.fill_serial_number({}, *d);
   EXPECT_EQ(d->properties.serial_number, "F2LZK0ABCDEF");
@@ -316,7 +316,7 @@ TEST(UsbmuxListen, CancelPutsTheContextErrorAndClosesInOrder) {
     EXPECT_EQ(queued->message_type, usbmux::kDetached);
     EXPECT_FALSE(listen.events->pop(Context().with_timeout(1s)));
     EXPECT_TRUE(listen.errors->closed());
-    ASSERT_TRUE(mux->close());
+    mux->close();
   }
   f.quiesce();
   EXPECT_EQ(testing::settled(fds, net::open_fd_count), fds);

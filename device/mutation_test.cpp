@@ -81,6 +81,7 @@ TEST(DeviceMutation, DaemonReplies) {
   std::mt19937 rng(20261231);
   for (int i = 0; i < 2000; ++i) {
     Bytes input = mutate(seeds[i % seeds.size()], rng);
+    // Random replies: any outcome, as long as nothing breaks.
     {
       UsbmuxConn c(std::make_unique<ReplayStream>(input));
       (void)c.list_devices();
@@ -123,6 +124,7 @@ TEST(DeviceMutation, LockdownRepliesAndPairRecords) {
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) {
     Bytes input = mutate(seeds[i % seeds.size()], rng);
+    // Random replies and records: any outcome, as long as nothing breaks.
     LockdownClient a(new_service_conn(std::make_unique<ReplayStream>(input)));
     (void)a.start_service("com.apple.afc");
     LockdownClient b(new_service_conn(std::make_unique<ReplayStream>(input)));

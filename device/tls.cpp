@@ -219,7 +219,7 @@ void TlsStream::close() {
       ERR_clear_error();
       take_output_locked();
     }
-    if (send_alert) (void)send_pending_locked();
+    if (send_alert) (void)send_pending_locked();  // the closing alert is a courtesy; the peer may be gone
   } else {
     std::lock_guard lock(ssl_mu_);
     closed_ = true;

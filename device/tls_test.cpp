@@ -160,7 +160,7 @@ TEST(DeviceTls, DeviceRefusesAnUnknownHost) {
     r.host_private_key = bytes_of(pki().stranger.key_pem);
     bool failed = !conn.enable_tls(MUST(host_tls_config(r)));
     if (!failed) {
-      (void)conn.write(as_bytes("x"));
+      (void)conn.write(as_bytes("x"));  // a refused peer may fail here or on the read below
       std::uint8_t b[1];
       failed = !read_full(conn, b);
     }

@@ -41,7 +41,7 @@ class TunnelNet {
 class Tunnel {
  public:
   virtual ~Tunnel() = default;
-  virtual Result<void> close() = 0;
+  virtual void close() = 0;
   virtual TunnelNet* net() = 0;
   // The device's address inside the tunnel, without brackets or port.
   virtual std::string peer_addr() const = 0;

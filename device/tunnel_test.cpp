@@ -56,7 +56,7 @@ class TestTunnel final : public Tunnel {
  public:
   TestTunnel(std::map<std::string, std::int64_t> services, bool with_rsd = true, bool with_net = true)
       : map_(std::move(services)), with_rsd_(with_rsd), with_net_(with_net) {}
-  Result<void> close() override { return {}; }
+  void close() override {}
   TunnelNet* net() override { return with_net_ ? &net_ : nullptr; }
   std::string peer_addr() const override { return "127.0.0.1"; }
   ServiceDirectory* rsd() override { return with_rsd_ ? &map_ : nullptr; }
@@ -213,7 +213,7 @@ TEST(TunnelDial, DeviceFallsBackToLockdownAndDialDirectKeepsTheTunnel) {
   f.sim().device(kSimUdid)->services().add(
       "test.lockdown.only", {.tls = false, .factory = [](devsim::SimDevice&) {
                                return std::make_unique<devsim::FunctionHandler>([](devsim::ServiceSession& s) {
-                                 (void)s.stream.write(as_bytes("L"));
+                                 (void)s.stream.write(as_bytes("L"));  // the client's reading is under test
                                });
                              }});
   ServiceEnd end({});

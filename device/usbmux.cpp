@@ -107,12 +107,11 @@ Result<UsbmuxPacket> read_usbmux_packet(Reader& r) {
 
 // ---- UsbmuxConn ----
 
-UsbmuxConn::~UsbmuxConn() { (void)close(); }
+UsbmuxConn::~UsbmuxConn() { close(); }
 
-Result<void> UsbmuxConn::close() {
+void UsbmuxConn::close() {
   if (conn_) conn_->close();
   if (reader_.joinable()) reader_.join();
-  return {};
 }
 
 Result<void> UsbmuxConn::request(const plist::Value& body, plist::Dictionary* reply) {

@@ -81,7 +81,7 @@ class UsbmuxConn {
   void set_deadline(Clock::time_point t) { deadline_ = t; }
   // Closes the daemon connection and joins a running event reader. Does
   // nothing once connect_device handed the connection over.
-  Result<void> close();
+  void close();
 
   Result<std::vector<UsbmuxDeviceEntry>> list_devices();
   Result<Bytes> read_pair_record(const std::string& udid);

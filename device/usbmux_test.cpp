@@ -195,7 +195,7 @@ TEST(UsbmuxConn, MisbehavingDaemonGivesClearErrors) {
   };
   for (const Case& c : cases) {
     ScriptedPeer daemon([&](net::FdStream& s) {
-      (void)read_raw(s);
+      (void)read_raw(s);  // the whole request first; the reply is the case
       c.reply(s);
       s.shutdown_write();
     });
@@ -207,7 +207,7 @@ TEST(UsbmuxConn, MisbehavingDaemonGivesClearErrors) {
 }
 
 TEST(UsbmuxConn, SilentDaemonHitsTheDeadline) {
-  ScriptedPeer daemon([](net::FdStream& s) { (void)read_raw(s); });
+  ScriptedPeer daemon([](net::FdStream& s) { (void)read_raw(s); });  // reads, never answers
   UsbmuxConn conn(daemon.take());
   conn.set_deadline(Clock::now() + 50ms);
   auto start = Clock::now();

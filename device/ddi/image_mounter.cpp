@@ -206,6 +206,7 @@ Result<void> ImageMounterClient::wait_mounter_status(std::string_view expected) 
   return fail("image mounter: status \"" + status + "\", expected \"" + std::string(expected) + "\": " + show(reply));
 }
 
+// A courtesy before the close: the device ends the session without it too.
 void ImageMounterClient::hang_up() { (void)write_request(request(mw::kHangup)); }
 
 Result<void> ImageMounterClient::send_mount_request(std::string_view image_type, const Bytes& signature) {

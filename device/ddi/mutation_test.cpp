@@ -50,7 +50,7 @@ TEST(DdiMutationTest, SigningServerReplies) {
     auto r = parse_tss_response(body);
     if (!r) continue;
     ByteView payload(reinterpret_cast<const std::uint8_t*>(r->payload.data()), r->payload.size());
-    (void)plist::decode_plist_map(payload);
+    (void)plist::decode_plist_map(payload);  // survival only
   }
 }
 
@@ -69,6 +69,7 @@ TEST(DdiMutationTest, BuildManifests) {
     for (int i = 0; i < 1000; ++i) {
       write_file(p, mutate(seed, rng));
       auto m = read_build_manifest(p);
+      // Survival only.
       if (m) (void)m->identity_for({.board_id = 12, .chip_id = 0x8110, .has_board_id = true, .has_chip_id = true});
     }
   }
@@ -97,7 +98,7 @@ TEST(DdiMutationTest, ZipArchivesStayInsideTheirFolder) {
   fs::create_directories(out);
   for (int i = 0; i < 400; ++i) {
     write_file(archive, mutate(seed, rng));
-    (void)unzip_archive(archive, out);
+    (void)unzip_archive(archive, out);  // may fail; what it leaves behind is checked next
     // Nothing beside the folder: only "out" under "inside".
     for (const auto& e : fs::directory_iterator(fs::path(dir.path()) / "inside")) EXPECT_EQ(e.path(), out);
   }

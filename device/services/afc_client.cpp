@@ -205,7 +205,7 @@ Result<void> AfcClient::lock_file(const Context& ctx, std::string_view path,
                                   std::uint64_t operation) {
   AfcFile f = TRY(open(ctx, path, afc::OpenMode::kReadOnly));
   auto locked = f.lock(ctx, operation);
-  (void)f.close(ctx);
+  (void)f.close(ctx);  // the lock's answer is the result; the device drops a lost handle
   return locked;
 }
 

@@ -140,7 +140,7 @@ class AfcClient {
 
   // Ends the connection without taking the mutex; open files are left to
   // the device. An exchange waiting for its reply fails.
-  Result<void> close() { return link_.close(); }
+  void close() { link_.close(); }
   bool broken() const { return link_.broken(); }
   std::uint64_t packets_sent() const { return counter_.load(); }
 

@@ -118,7 +118,7 @@ TEST_F(AfcClientTest, DeviceStatusCodesBecomeAfcErrors) {
          auto f = c().open(ctx, "/f", afc::OpenMode::kReadOnly);
          if (!f) return fail(std::move(f).error());
          auto r = f->truncate(ctx, 0);
-         (void)f->close(ctx);
+         (void)f->close(ctx);  // the refusal under test is the truncate's
          return r;
        },
        st::kPermissionDenied, "afc: permission denied"},
@@ -127,7 +127,7 @@ TEST_F(AfcClientTest, DeviceStatusCodesBecomeAfcErrors) {
          auto f = c().open(ctx, "/f", afc::OpenMode::kReadOnly);
          if (!f) return fail(std::move(f).error());
          auto r = f->write(ctx, as_bytes("x"));
-         (void)f->close(ctx);
+         (void)f->close(ctx);  // the refusal under test is the write's
          return r;
        },
        st::kPermissionDenied, "afc: permission denied"},
@@ -278,7 +278,7 @@ TEST_F(AfcClientTest, CloseWakesAnExchangeWaitingForItsReply) {
   faults.set(FaultMode::kStall);
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    (void)c().close();
+    c().close();
   });
   auto r = c().stat(ctx, "/");
   closer.join();
@@ -292,7 +292,7 @@ TEST(AfcClientScripted, ReadReplyLongerThanAskedIsAnError) {
     auto req = afc::read_packet(*b);
     ASSERT_TRUE(req);
     // The client may stop reading after the header; the rest may not go out.
-    (void)afc::write_packet(*b, 1, afc::op::kData, {}, Bytes(10, 'x'));
+    (void)afc::write_packet(*b, 1, afc::op::kData, {}, Bytes(10, 'x'));  // the client may hang up mid-packet
     EXPECT_FALSE(afc::read_packet(*b));  // nothing more comes: the client is broken
   });
   AfcClient client(std::move(a));
@@ -303,7 +303,7 @@ TEST(AfcClientScripted, ReadReplyLongerThanAskedIsAnError) {
   EXPECT_TRUE(r.error().has_kind(ErrorKind::kMalformed));
   EXPECT_EQ(r.error().text(), "afc: reply payload of 10 bytes exceeds the 4 bytes asked for");
   EXPECT_TRUE(client.broken());
-  (void)client.close();
+  client.close();
   peer.join();
 }
 
@@ -325,7 +325,7 @@ TEST(AfcClientScripted, PacketNumbersCountFromOne) {
   EXPECT_TRUE(client.remove_all(Context(), "/y"));
   peer.join();
   EXPECT_EQ(numbers, (std::vector<std::uint64_t>{1, 2, 3}));
-  (void)client.close();
+  client.close();
 }
 
 TEST(AfcClientScripted, OpenReplyWithoutHandle) {
@@ -333,13 +333,13 @@ TEST(AfcClientScripted, OpenReplyWithoutHandle) {
   std::thread peer([&] {
     ASSERT_TRUE(afc::read_packet(*b));
     ASSERT_TRUE(afc::write_packet(*b, 1, afc::op::kFileOpenResult, Bytes{1, 2, 3}, {}));
-    (void)afc::read_packet(*b);
+    (void)afc::read_packet(*b);  // waits for the client to give up
   });
   AfcClient client(std::move(a));
   auto r = client.open(Context(), "/x", afc::OpenMode::kReadOnly);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "afc: open reply without a file handle");
-  (void)client.close();
+  client.close();
   peer.join();
 }
 

@@ -162,7 +162,7 @@ Result<Bytes> AfcClient::read_all(const Context& ctx, std::string_view path, std
     }
     out.resize(at + *n);
   }
-  (void)f.close(ctx);
+  (void)f.close(ctx);  // a read-only handle: every byte is here already
   if (!result) return fail(std::move(result).error());
   return out;
 }
@@ -170,7 +170,7 @@ Result<Bytes> AfcClient::read_all(const Context& ctx, std::string_view path, std
 Result<void> AfcClient::write_all(const Context& ctx, std::string_view path, ByteView data) {
   AfcFile f = TRY(open(ctx, path, afc::OpenMode::kWriteOnly));
   if (auto w = f.write(ctx, data); !w) {
-    (void)f.close(ctx);
+    (void)f.close(ctx);  // the write's failure is the one to report
     return w;
   }
   return f.close(ctx);
@@ -225,7 +225,7 @@ Result<void> AfcClient::pull_file(const Context& ctx, std::string_view device_pa
   AfcFile f = TRY(open(ctx, source, afc::OpenMode::kReadOnly));
   auto temp = create_temp_beside(pc_path);
   if (!temp) {
-    (void)f.close(ctx);
+    (void)f.close(ctx);  // the temporary file's failure is the one to report
     return fail(std::move(temp).error());
   }
   auto [fd, temp_path] = *temp;

@@ -239,7 +239,7 @@ TEST(DevModeTest, RepliesAreJudgedErrorFirstThenSuccessKey) {
     PairDevice dev([&](Stream& s) { devsim::apps::serve_dev_mode(s, sim); });
     auto client = MUST(DevModeClient::open(Context(), &dev.device));
     auto r = client->reveal_dev_mode(Context().with_timeout(std::chrono::seconds(10)));
-    client->close().value();
+    client->close();
     EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().text());
     if (!c.ok) {
       EXPECT_NE(r.error().text().find(c.text), std::string::npos) << r.error().text();
@@ -295,7 +295,7 @@ TEST(LocationSimulationTest, PositionsReachTheServiceAndBadOnesAreRefused) {
     EXPECT_NE(r.error().text().find("invalid coordinates"), std::string::npos);
   }
   ASSERT_TRUE(c->set(-90, 180));
-  c->close().value();
+  c->close();
   for (int i = 0; i < 500; ++i) {
     {
       std::lock_guard lock(sim.mu);
@@ -327,7 +327,7 @@ class ProfileTest : public ::testing::Test {
     ASSERT_TRUE(c);
     client = std::move(*c);
   }
-  void TearDown() override { client->close().value(); }
+  void TearDown() override { client->close(); }
 };
 
 Bytes profile_file(const std::string& id, const std::string& name) {

@@ -37,26 +37,26 @@ TEST(AppsRoadTest, EveryClientOpensByName) {
   auto syslog = SyslogRelayReader::open(ctx, device.get());
   ASSERT_TRUE(syslog) << syslog.error().text();
   EXPECT_EQ((*syslog)->next().value(), "hi");
-  (*syslog)->close().value();
+  (*syslog)->close();
 
   EXPECT_TRUE(trigger_crash_report_mover(ctx, device.get()));
 
   auto dm = DevModeClient::open(ctx, device.get());
   ASSERT_TRUE(dm);
   EXPECT_TRUE((*dm)->reveal_dev_mode(ctx));
-  (*dm)->close().value();
+  (*dm)->close();
 
   auto loc = LocationSimulationClient::open(ctx, device.get());
   ASSERT_TRUE(loc);
   EXPECT_TRUE((*loc)->set(1.5, 2.5));
-  (*loc)->close().value();
+  (*loc)->close();
 
   auto prof = ProfileServiceClient::open(ctx, device.get());  // under TLS
   ASSERT_TRUE(prof) << prof.error().text();
   auto list = (*prof)->list(ctx);
   ASSERT_TRUE(list) << list.error().text();
   EXPECT_EQ(list->size(), 2u);
-  (*prof)->close().value();
+  (*prof)->close();
 
   // An installed package becomes an app of the installation proxy.
   testing::TempDir dir;
@@ -75,7 +75,7 @@ TEST(AppsRoadTest, EveryClientOpensByName) {
   ASSERT_TRUE(inst);
   auto installed = (*inst)->install(ipa);
   ASSERT_TRUE(installed) << installed.error().text();
-  (*inst)->close().value();
+  (*inst)->close();
   auto ip = InstallationProxyClient::open(ctx, device.get());
   ASSERT_TRUE(ip);
   auto apps = (*ip)->browse(ctx, "User");
@@ -83,7 +83,7 @@ TEST(AppsRoadTest, EveryClientOpensByName) {
   bool found = false;
   for (const auto& a : *apps) found = found || a.bundle_id == "com.example.road";
   EXPECT_TRUE(found);
-  (*ip)->close().value();
+  (*ip)->close();
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class DevModeClient {
   explicit DevModeClient(std::unique_ptr<Stream> conn) : link_(std::move(conn)) {}
   // ctx bounds the opening. kNoDevice without a device.
   static Result<std::unique_ptr<DevModeClient>> open(const Context& ctx, const Device* device);
-  Result<void> close() { return link_.close(); }
+  void close() { link_.close(); }
 
   // Fails with the device's "Error" text when it refuses; a reply without
   // "success" fails showing the reply. The wait is bounded by ctx.

@@ -46,7 +46,7 @@ TEST_F(DeviceRoadTest, EveryServiceOpensByName) {
   auto photos = (*afc)->list_files_detail(ctx, "/DCIM/100APPLE", "*.JPG");
   ASSERT_TRUE(photos);
   ASSERT_EQ(photos->size(), 1u);
-  EXPECT_TRUE((*afc)->close());
+  (*afc)->close();
 
   auto crash = AfcClient::open(ctx, device.get(), afc::kCrashReportCopyServiceName);
   ASSERT_TRUE(crash);
@@ -84,7 +84,7 @@ TEST_F(DeviceRoadTest, EveryServiceOpensByName) {
   EXPECT_TRUE((*np)->wait_for(ctx, "com.apple.itunes-client.syncCancelRequest"));
   woke = true;
   relayer.join();
-  EXPECT_TRUE((*np)->close());
+  (*np)->close();
   EXPECT_TRUE((*np)->wait_reader_done(ctx));
 }
 

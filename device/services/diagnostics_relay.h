@@ -29,7 +29,7 @@ class DiagnosticsRelayClient {
   static Result<std::unique_ptr<DiagnosticsRelayClient>> open(const Context& ctx, const Device* device) {
     return open_client<DiagnosticsRelayClient>(ctx, device, "diagnostics relay", diagnostics::kServiceName);
   }
-  Result<void> close() { return link_.close(); }
+  void close() { link_.close(); }
   bool broken() const { return link_.broken(); }
 
   // Any action name ("Restart", "Shutdown", "Sleep"), sent verbatim with the

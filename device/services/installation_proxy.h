@@ -39,7 +39,7 @@ class InstallationProxyClient {
   }
 
   // Closes the connection without taking the lock; nothing is sent.
-  Result<void> close() { return link_.close(); }
+  void close() { link_.close(); }
   bool broken() const { return link_.broken(); }
 
   // Apps of `type` ("User", "System"; "" for every type) with the 21 browse

@@ -189,7 +189,7 @@ TEST_F(InstallationProxyTest, BadFramesAreClearErrors) {
   for (const auto& cs : cases) {
     // The peer reads the whole request, answers with the bad bytes and hangs up.
     SimConnection<InstallationProxyClient> one([&](Stream& s) {
-      if (read_service_message(s)) (void)s.write(cs.raw);
+      if (read_service_message(s)) (void)s.write(cs.raw);  // the client's reading is under test
     });
     auto apps = one.client->browse(ctx, "User");
     ASSERT_FALSE(apps) << cs.name;

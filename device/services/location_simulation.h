@@ -29,10 +29,7 @@ class LocationSimulationClient {
   // One write; kBadCoordinate (nothing sent) for values that are not a
   // position; a write failure behind "location simulation: send position".
   Result<void> set(double latitude, double longitude);
-  Result<void> close() {
-    conn_->close();
-    return {};
-  }
+  void close() { conn_->close(); }
 
  private:
   std::unique_ptr<Stream> conn_;

@@ -30,7 +30,7 @@ NotificationProxyClient::NotificationProxyClient(std::unique_ptr<Stream> conn) :
 }
 
 NotificationProxyClient::~NotificationProxyClient() {
-  (void)close();
+  close();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -84,15 +84,16 @@ Result<void> NotificationProxyClient::post(const Context& ctx, std::string_view 
   return r;
 }
 
-Result<void> NotificationProxyClient::close() {
+void NotificationProxyClient::close() {
   {
     std::lock_guard lock(state_mu_);
-    if (closed_) return {};
+    if (closed_) return;
     closed_ = true;
   }
   {
     std::lock_guard lock(write_mu_);
     conn_->set_write_deadline(Clock::now() + std::chrono::seconds(2));
+    // A device that cannot take the closing command is closed all the same.
     (void)plist::MessageCodec().encode(*conn_, Message{std::string(np::kShutdown), {}});
   }
   // The device answers the closing command with the service-ended command;
@@ -102,7 +103,6 @@ Result<void> NotificationProxyClient::close() {
   conn_->set_read_deadline(Clock::now() + kCloseGrace);
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
   conn_->close();
-  return {};
 }
 
 Result<void> NotificationProxyClient::wait_for(const Context& ctx, const std::string& name) {

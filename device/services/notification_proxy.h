@@ -44,7 +44,7 @@ class NotificationProxyClient {
   // answer. An ended ctx sends nothing; the write is bounded by its deadline.
   Result<void> post(const Context& ctx, std::string_view name);
   // Idempotent: the first call closes, later calls return success at once.
-  Result<void> close();
+  void close();
 
   // Registers a one-shot waiter for `name` (at most one per name) and waits
   // until the device relays that notification, the reader stops, or ctx ends.

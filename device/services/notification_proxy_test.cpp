@@ -38,8 +38,8 @@ TEST(NotificationProxyTest, PostsAreRecordedAndRelayed) {
   relay.join();
   sim.relay("nobody-waits", true);  // changes nothing; the reader goes on
   ASSERT_TRUE(c.post(soon(), "after"));
-  ASSERT_TRUE(c.close());
-  EXPECT_TRUE(c.close());  // idempotent
+  c.close();
+  c.close();  // idempotent
   EXPECT_TRUE(c.wait_reader_done(soon()));
   // The device's answer to the closing command was read before the close.
   ASSERT_TRUE(c.terminal_error().has_value());
@@ -101,7 +101,7 @@ TEST(NotificationProxyTest, ReaderEndings) {
 TEST(NotificationProxyTest, CloseWakesAWaitingReaderAndJoinsIt) {
   ScriptedPeer p;
   auto t0 = Clock::now();
-  ASSERT_TRUE(p.client->close());
+  p.client->close();
   // The reader has been joined by close: done at once, quietly.
   EXPECT_TRUE(p.client->wait_reader_done(Context().with_timeout(std::chrono::milliseconds(1))));
   EXPECT_FALSE(p.client->terminal_error().has_value());
@@ -132,7 +132,7 @@ TEST(NotificationProxyTest, StalledServiceDoesNotBlockClose) {
   SimConnection<NotificationProxyClient> conn([&](Stream& s) { devsim::services::serve_notification_proxy(s, sim); });
   ASSERT_TRUE(conn.client->post(soon(), "stalls"));
   auto t0 = Clock::now();
-  EXPECT_TRUE(conn.client->close());
+  conn.client->close();
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
 }
 

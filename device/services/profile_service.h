@@ -37,7 +37,7 @@ class ProfileServiceClient {
   explicit ProfileServiceClient(std::unique_ptr<Stream> conn) : link_(std::move(conn)) {}
   // ctx bounds the opening. kNoDevice without a device.
   static Result<std::unique_ptr<ProfileServiceClient>> open(const Context& ctx, const Device* device);
-  Result<void> close() { return link_.close(); }
+  void close() { link_.close(); }
 
   // In the device's order. A reply without the identifier list (or with one
   // of another kind) fails quoting it; missing tables and fields are empty.

@@ -13,10 +13,8 @@ Result<void> ServiceLink::usable() const {
   return {};
 }
 
-Result<void> ServiceLink::close() {
-  if (closed_.exchange(true)) return {};
-  conn_->close();
-  return {};
+void ServiceLink::close() {
+  if (!closed_.exchange(true)) conn_->close();
 }
 
 void ServiceLink::apply_deadline(Clock::time_point t) {

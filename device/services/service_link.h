@@ -35,7 +35,7 @@ class ServiceLink {
   void mark_broken() { broken_.store(true); }
   bool broken() const { return broken_.load(); }
   // Idempotent; ends the connection and wakes a blocked exchange.
-  Result<void> close();
+  void close();
 
   // Applies ctx's deadline to the stream for the lifetime of the scope and
   // wakes a blocked read or write when ctx's stop token fires. Only one

@@ -21,7 +21,7 @@ class SpringboardClient {
   static Result<std::unique_ptr<SpringboardClient>> open(const Context& ctx, const Device* device) {
     return open_client<SpringboardClient>(ctx, device, "springboard", springboard::kServiceName);
   }
-  Result<void> close() { return link_.close(); }
+  void close() { link_.close(); }
   bool broken() const { return link_.broken(); }
 
   // The icon's bytes as the device sends them (no PNG check; empty is fine).

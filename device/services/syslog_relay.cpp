@@ -13,7 +13,7 @@ SyslogRelayReader::SyslogRelayReader(std::unique_ptr<Stream> conn)
     : conn_(std::move(conn)), buf_(sr::kBufferSize) {}
 
 SyslogRelayReader::~SyslogRelayReader() {
-  (void)close();
+  close();
   if (task_.joinable()) task_.join();
 }
 
@@ -64,9 +64,8 @@ SyslogRelayReader::Queues SyslogRelayReader::lines(const Context& ctx) {
   return q;
 }
 
-Result<void> SyslogRelayReader::close() {
+void SyslogRelayReader::close() {
   if (conn_) conn_->close();
-  return {};
 }
 
 }  // namespace tobrin::device::services

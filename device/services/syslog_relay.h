@@ -42,7 +42,7 @@ class SyslogRelayReader {
   // (silent, the line in hand is dropped) or a read fails (one error).
   Queues lines(const Context& ctx);
 
-  Result<void> close();
+  void close();
 
  private:
   std::unique_ptr<Stream> conn_;

@@ -313,10 +313,9 @@ Result<std::unique_ptr<ZipConduitInstaller>> ZipConduitInstaller::open(const Con
   return std::make_unique<ZipConduitInstaller>(std::move(conn), ctx);
 }
 
-Result<void> ZipConduitInstaller::close() {
+void ZipConduitInstaller::close() {
   scope_.cancel();
   conn_->close();
-  return {};
 }
 
 Result<void> ZipConduitInstaller::install(const std::string& path, const InstallProgressFunc& progress) {

@@ -52,7 +52,7 @@ class ZipConduitInstaller {
   // `path`: a folder is streamed as an app folder, anything else is read as
   // a zip archive. `progress` (optional) runs on the calling task.
   Result<void> install(const std::string& path, const InstallProgressFunc& progress = {});
-  Result<void> close();
+  void close();
 
   // Tests only: the inactivity limit while awaiting status messages.
   void set_inactivity_timeout(Clock::duration d) { inactivity_ = d; }

@@ -68,7 +68,7 @@ TEST(ZipConduitMutationTest, CheckerSurvivesMutatedStreams) {
       devsim::apps::serve_installer(*s, sim);
       s->close();
     });
-    (void)near->write(input);
+    (void)near->write(input);  // the simulated installer may hang up early on bad input
     near->shutdown_write();
     Bytes reply(4096);
     near->set_read_deadline(Clock::now() + std::chrono::seconds(10));
@@ -105,7 +105,7 @@ TEST(ZipConduitMutationTest, InstallerSurvivesMutatedStatusReplies) {
     if (!r) {
       EXPECT_FALSE(r.error().text().empty());
     }
-    inst->close().value();
+    inst->close();
   }
 }
 

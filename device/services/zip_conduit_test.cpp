@@ -114,7 +114,7 @@ TEST_F(ZipConduitTest, PackageIsResentStoredInArchiveOrder) {
   std::vector<std::pair<std::uint64_t, std::string>> calls;
   auto r = inst->install(ipa, [&](std::uint64_t p, const std::string& s) { calls.emplace_back(p, s); });
   ASSERT_TRUE(r) << r.error().text();
-  inst->close().value();
+  inst->close();
 
   EXPECT_EQ(sim.failure, "");
   EXPECT_EQ(names(), (std::vector<std::string>{"META-INF/", "META-INF/com.apple.ZipMetadata.plist", "Payload/",
@@ -144,7 +144,7 @@ TEST_F(ZipConduitTest, FolderIsStreamedAsAPackage) {
   auto inst = open();
   auto r = inst->install(root + "/");
   ASSERT_TRUE(r) << r.error().text();
-  inst->close().value();
+  inst->close();
   EXPECT_EQ(sim.failure, "");
   EXPECT_EQ(media(), "PublicStaging/Demo.app.ipa");
   EXPECT_EQ(names(), (std::vector<std::string>{"META-INF/", "META-INF/com.apple.ZipMetadata.plist", "Payload/",
@@ -163,7 +163,7 @@ TEST_F(ZipConduitTest, EmptyFolderGivesFourEntries) {
   fs::create_directories(dir.file("Empty.app"));
   auto inst = open();
   ASSERT_TRUE(inst->install(dir.file("Empty.app")));
-  inst->close().value();
+  inst->close();
   EXPECT_EQ(names(), (std::vector<std::string>{"META-INF/", "META-INF/com.apple.ZipMetadata.plist", "Payload/",
                                                "Payload/Empty.app/"}));
   EXPECT_EQ(meta(zc::kRecordCount), 4);
@@ -180,7 +180,7 @@ TEST(ZipConduitSourceTest, NotAnArchiveFailsBeforeAnythingIsSent) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("not a readable zip archive"), std::string::npos);
     EXPECT_FALSE(inst->install(dir.file("nothing.ipa")));
-    inst->close().value();
+    inst->close();
   }  // the service has ended: whatever it received is recorded
   EXPECT_FALSE(sim.request);
 }
@@ -217,7 +217,7 @@ TEST_F(ZipConduitTest, DeviceErrorsAndOddProgress) {
     auto inst = open();
     std::vector<std::uint64_t> percents;
     auto r = inst->install(ipa, [&](std::uint64_t p, const std::string&) { percents.push_back(p); });
-    inst->close().value();
+    inst->close();
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error().text();
     } else {
@@ -238,12 +238,12 @@ TEST_F(ZipConduitTest, SilenceAfterTheStreamIsATimeoutAndCloseIsACancellation) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(kInstallTimedOut)) << r.error().text();
   EXPECT_NE(r.error().text().find("180 seconds"), std::string::npos);
-  inst->close().value();
+  inst->close();
 
   auto second = open();
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    second->close().value();
+    second->close();
   });
   auto c = second->install(ipa);
   closer.join();
@@ -267,7 +267,7 @@ TEST(ZipConduitStallTest, ADeviceThatStopsReadingEndsTheInstallAsATimeOut) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(kInstallTimedOut)) << r.error().text();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
-    inst->close().value();
+    inst->close();
     end.store(true);
   }
 }
@@ -369,7 +369,7 @@ TEST_F(ZipConduitTest, FilesOf4GiBAreRefusedBeforeAnythingIsSent) {
   auto r = inst->install(root);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(kEntryTooLarge)) << r.error().text();
-  inst->close().value();
+  inst->close();
 }
 
 TEST_F(ZipConduitTest, OpenNeedsADevice) {

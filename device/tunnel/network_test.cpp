@@ -82,7 +82,7 @@ TEST(TunnelNetwork, TunnelsWithTheSameAddressesStayApart) {
       auto c = TRY(l.accept(Context().with_timeout(std::chrono::seconds(10))));
       TRY(c->write(as_bytes(name)));
       std::uint8_t b[1];
-      (void)c->read(b);
+      (void)c->read(b);  // until the other side closes
       return {};
     });
   };

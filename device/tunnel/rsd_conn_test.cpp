@@ -121,7 +121,7 @@ TEST(RsdHandshake, AgainstAnIndependentHttp2Peer) {
       ASSERT_FALSE(r);
       EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
     }
-    (void)(*conn)->close();
+    (*conn)->close();
   }
 }
 

@@ -20,7 +20,7 @@ struct Building {
   std::unique_ptr<TunnelNetwork> network;
   std::unique_ptr<XpcConn> xpc;
   ~Building() {
-    if (xpc) (void)xpc->close();
+    if (xpc) xpc->close();
     if (network) network->close();
     if (stream) stream->close();
   }
@@ -47,15 +47,14 @@ TunnelHandle::TunnelHandle(Parts parts)
       net_(*network_),
       directory_(std::move(parts.directory)) {}
 
-TunnelHandle::~TunnelHandle() { (void)close(); }
+TunnelHandle::~TunnelHandle() { close(); }
 
-Result<void> TunnelHandle::close() {
+void TunnelHandle::close() {
   std::call_once(closed_, [&] {
-    close_result_ = xpc_->close();
+    xpc_->close();
     network_->close();
     stream_->close();
   });
-  return close_result_;
 }
 
 Result<std::shared_ptr<TunnelHandle>> start_tunnel(const Context& ctx, const device::Device& device) {

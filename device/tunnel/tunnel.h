@@ -37,7 +37,7 @@ std::int64_t parse_major_version(std::string_view version);
 class TunnelHandle final : public device::Tunnel {
  public:
   ~TunnelHandle() override;
-  Result<void> close() override;
+  void close() override;
   device::TunnelNet* net() override { return &net_; }
   std::string peer_addr() const override { return peer_addr_; }
   device::ServiceDirectory* rsd() override { return &directory_; }
@@ -81,7 +81,6 @@ class TunnelHandle final : public device::Tunnel {
   Net net_;
   Directory directory_;
   std::once_flag closed_;
-  Result<void> close_result_;
 };
 
 struct TunnelHandle::Parts {

@@ -81,7 +81,7 @@ TEST_F(TunnelSim, OpensNamedAndShimServicesThroughTheTunnelAndLeavesNothingBehin
   DevicePtr dev = sim().device(kUdid);
   ASSERT_TRUE(dev);
   // The stack's own thread starts once per process; count after it.
-  { auto warm = MUST(start_tunnel(ctx(), *dev)); (void)warm->close(); }
+  { auto warm = MUST(start_tunnel(ctx(), *dev)); warm->close(); }
   const int threads = device::testing::thread_count();
   const int fds = net::open_fd_count();
 
@@ -111,7 +111,7 @@ TEST_F(TunnelSim, OpensNamedAndShimServicesThroughTheTunnelAndLeavesNothingBehin
     EXPECT_FALSE(missing);
     dev->set_tunnel(nullptr);
     NetInterface& iface = tunnel->network_for_testing().interface_for_testing();
-    EXPECT_TRUE(tunnel->close());
+    tunnel->close();
     EXPECT_FALSE(tunnel->network_for_testing().pumps_running());
     EXPECT_EQ(iface.connections_for_testing(), 0);
     EXPECT_TRUE(iface.removed_for_testing());
@@ -181,12 +181,12 @@ TEST_F(TunnelSim, TwoTunnelsWithTheSameAddressesStayApart) {
   EXPECT_EQ(MUST(a.get()), 3u << 20);
   EXPECT_EQ(MUST(b.get()), 2u << 20);
   one->set_tunnel(nullptr);
-  EXPECT_TRUE(t1->close());
+  t1->close();
   // The other tunnel still carries new connections.
   auto after = bulk(*two, 1000);
   EXPECT_TRUE(after) << (after ? "" : after.error().text());
   two->set_tunnel(nullptr);
-  EXPECT_TRUE(t2->close());
+  t2->close();
 }
 
 TEST_F(TunnelSim, InjectedFaultsGiveClearErrorsAndNoHang) {
@@ -213,7 +213,7 @@ TEST_F(TunnelSim, InjectedFaultsGiveClearErrorsAndNoHang) {
         EXPECT_FALSE((*t)->rsd()->get_port(sim::kTunnelLockdownService).second);
         EXPECT_TRUE((*t)->rsd()->get_port(sim::kBulkService).second);
       }
-      EXPECT_TRUE((*t)->close());
+      (*t)->close();
     } else {
       ASSERT_FALSE(t);
       EXPECT_NE(t.error().text().find(wants[i].error), std::string::npos) << t.error().text();
@@ -223,7 +223,7 @@ TEST_F(TunnelSim, InjectedFaultsGiveClearErrorsAndNoHang) {
 
 TEST_F(TunnelSim, CancellingTheSetUpTearsItDown) {
   DevicePtr dev = sim().device(fault_udid(6));  // stops reading after the handshake
-  { auto warm = MUST(start_tunnel(ctx(), *sim().device(kUdid))); (void)warm->close(); }
+  { auto warm = MUST(start_tunnel(ctx(), *sim().device(kUdid))); warm->close(); }
   const int threads = device::testing::thread_count();
   std::stop_source stop;
   auto fut = std::async(std::launch::async, [&] {
@@ -241,7 +241,7 @@ TEST_F(TunnelSim, CancellingTheSetUpTearsItDown) {
 
 TEST_F(TunnelSim, ADeviceThatStopsReadingDoesNotHoldUpClose) {
   DevicePtr dev = sim().device(kUdid);
-  { auto warm = MUST(start_tunnel(ctx(), *dev)); (void)warm->close(); }
+  { auto warm = MUST(start_tunnel(ctx(), *dev)); warm->close(); }
   const int threads = device::testing::thread_count();
   auto tunnel = MUST(start_tunnel(ctx(), *dev));
   dev->set_tunnel(tunnel);
@@ -264,7 +264,7 @@ TEST_F(TunnelSim, ADeviceThatStopsReadingDoesNotHoldUpClose) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   dev->set_tunnel(nullptr);
   const auto start = Clock::now();
-  (void)tunnel->close();
+  tunnel->close();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(tunnel->network_for_testing().pumps_running());
   for (auto& w : writers) EXPECT_FALSE(w.get());  // aborted by the close
@@ -300,7 +300,7 @@ TEST_F(TunnelSim, VersionGate) {
       EXPECT_TRUE(t.error().is(kErrTunnelUnsupported)) << t.error().text();
     } else {
       ASSERT_TRUE(t) << t.error().text();
-      EXPECT_TRUE((*t)->close());
+      (*t)->close();
     }
   }
 }

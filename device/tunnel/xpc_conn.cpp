@@ -28,7 +28,7 @@ Result<void> XpcStream::write(ByteView data) { return conn_.write_stream(id_, da
 XpcConn::XpcConn(std::unique_ptr<Stream> stream)
     : stream_(std::move(stream)), framer_(*stream_, *stream_, kXpcConnMaxFrame) {}
 
-XpcConn::~XpcConn() { (void)close(); }
+XpcConn::~XpcConn() { close(); }
 
 Result<std::unique_ptr<XpcConn>> XpcConn::create(std::unique_ptr<Stream> stream, const Context& ctx) {
   std::unique_ptr<XpcConn> conn(new XpcConn(std::move(stream)));
@@ -56,9 +56,8 @@ Result<void> XpcConn::handshake() {
   return {};
 }
 
-Result<void> XpcConn::close() {
+void XpcConn::close() {
   if (!closed_.exchange(true)) stream_->close();
-  return {};
 }
 
 void XpcConn::set_deadline(Clock::time_point t) { stream_->set_deadline(t); }

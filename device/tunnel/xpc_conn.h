@@ -60,7 +60,7 @@ class XpcConn {
   XpcConn& operator=(const XpcConn&) = delete;
 
   // Closes the stream (wakes a blocked reader); no GOAWAY. Idempotent.
-  Result<void> close();
+  void close();
   void set_deadline(Clock::time_point t);
   Stream& stream() { return *stream_; }
 

@@ -183,7 +183,7 @@ TEST(XpcConn, BufferedDataForUnreadStreamsIsCapped) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::kMalformed) << r.error().text();
   stop = true;
-  (void)p.conn->close();
+  p.conn->close();
   p.peer.stream->shutdown();
   flood.join();
   drain.join();

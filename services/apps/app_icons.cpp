@@ -77,7 +77,7 @@ std::map<std::string, Bytes> fetch_icon_png(const std::string& udid, const std::
     if (png && !reference.empty() && *png == reference) png->clear();  // the generic image
     out[id] = png ? std::move(*png) : Bytes{};
   }
-  (void)(*sb)->close();
+  (*sb)->close();
   return out;
 }
 
@@ -110,7 +110,7 @@ void run_prefetch(const std::string& udid) {
       auto d = TRY(services::devices::current_device(scope.context()));
       auto client = TRY(device::services::InstallationProxyClient::open(scope.context(), d.get()));
       auto r = client->browse(scope.context(), "");
-      (void)client->close();
+      client->close();
       return r;
     }();
     if (!listed) {
@@ -132,7 +132,7 @@ void run_prefetch(const std::string& udid) {
     auto images = fetch_icon_png(udid, batch);
     for (const auto& [id, png] : images) fetched += png.empty() ? 0 : 1;
     std::map<std::string, std::string> changed;
-    (void)store_icons(udid, images, &changed);
+    (void)store_icons(udid, images, &changed);  // what was stored is reported through `changed`
     if (!changed.empty()) {
       changed_count += changed.size();
       core::emit_event("appIconUpdate", nlohmann::json{{"icons", changed}, {"hot", true}});

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/closing.h"
 #include "base/log.h"
 #include "device/services/installation_proxy.h"
 #include "device/services/zip_conduit.h"
@@ -68,15 +69,6 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// Closes on every path after opening.
-template <class C>
-struct Closing {
-  std::unique_ptr<C>& c;
-  ~Closing() {
-    if (c) (void)c->close();
-  }
-};
-
 // Opens the instruments on the current device, returns `use(device, instruments)`
 // and closes them again.
 template <class F>
@@ -85,7 +77,7 @@ ApiResult with_instruments(const Context& ctx, F&& use) {
   if (!d) return error_result(d.error());
   auto ins = open_app_instruments(ctx, **d);
   if (!ins) return logged("apps: open instruments", ins.error());
-  Closing<AppInstruments> close{*ins};
+  Closing closing{*ins};
   return std::forward<F>(use)(*d, **ins);
 }
 
@@ -122,7 +114,7 @@ ApiResult DeviceAppService::ListApp(const std::string& kind) {
   if (!d) return error_result(d.error());
   auto ip = InstallationProxyClient::open(ctx, d->get());
   if (!ip) return logged("apps: open installation proxy", ip.error());
-  Closing<InstallationProxyClient> close{*ip};
+  Closing closing{*ip};
   auto apps = (*ip)->browse(ctx, app_type_for_kind(kind));
   if (!apps) return error_result(apps.error());
   remember_app_versions((*d)->udid, *apps);
@@ -140,7 +132,7 @@ ApiResult DeviceAppService::GetUserAppSizes() {
   log::info("apps: read app sizes");
   auto ip = InstallationProxyClient::open(ctx, d->get());
   if (!ip) return logged("apps: open installation proxy", ip.error());
-  Closing<InstallationProxyClient> close{*ip};
+  Closing closing{*ip};
   auto apps = (*ip)->browse_disk_usage(ctx, "User");
   if (!apps) return error_result(apps.error());
   std::map<std::string, std::uint64_t> sizes;
@@ -161,7 +153,7 @@ ApiResult DeviceAppService::InstallApp(const std::string& path) {
   if (!d) return error_result(d.error());
   auto inst = ZipConduitInstaller::open(ctx, d->get());
   if (!inst) return logged("apps: open app installer", inst.error());
-  Closing<ZipConduitInstaller> close{*inst};
+  Closing closing{*inst};
   if (auto r = (*inst)->install(path); !r) return logged("apps: install app", r.error());
   return ok();
 }
@@ -174,7 +166,7 @@ ApiResult DeviceAppService::UninstallApp(const std::string& bundle_id) {
   if (!d) return error_result(d.error());
   auto ip = InstallationProxyClient::open(ctx, d->get());
   if (!ip) return logged("apps: open installation proxy", ip.error());
-  Closing<InstallationProxyClient> close{*ip};
+  Closing closing{*ip};
   if (auto r = (*ip)->uninstall(ctx, bundle_id); !r) return error_result(r.error());
   return ok();
 }
@@ -223,7 +215,7 @@ ApiResult DeviceAppService::ListProcessDetail(bool only_applications) {
       log::error("apps: open installation proxy", {{"error", ip.error().text()}});
       return plain();
     }
-    Closing<InstallationProxyClient> close_ip{*ip};
+    Closing closing_ip{*ip};
     auto apps = (*ip)->browse(ctx, "");
     if (!apps) {
       log::error("apps: list apps for processes", {{"error", apps.error().text()}});

@@ -163,6 +163,7 @@ TEST_F(AppStoreTest, ArtworkDownloadsRunSixAtATime) {
 }
 
 TEST_F(AppStoreTest, CachedIconsAnswerWithoutARequest) {
+  // Only what the lookups leave in the cache counts here.
   (void)lookup_app_store_batch({"app1", "nowhere"}, true, "");
   (void)lookup_app_store_batch({"app2"}, false, "");  // known, artwork not fetched yet
   take();
@@ -173,7 +174,7 @@ TEST_F(AppStoreTest, CachedIconsAnswerWithoutARequest) {
   EXPECT_TRUE(take().empty());
   unix_now += 14 * 24 * 3600 + 1;
   rest.clear();
-  (void)app_store_cached_icons({"nowhere"}, rest);
+  (void)app_store_cached_icons({"nowhere"}, rest);  // only `rest` counts here
   EXPECT_EQ(rest, std::vector<std::string>{"nowhere"});
 }
 

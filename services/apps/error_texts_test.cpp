@@ -41,7 +41,7 @@ class ErrorTexts : public ::testing::Test {
   }
   void TearDown() override {
     if (sim_) sim_->stop();
-    (void)core::select_language("zh-CN");
+    EXPECT_TRUE(core::select_language("zh-CN"));
   }
 
   void start(const std::function<void(devsim::SimDeviceConfig&)>& tweak) {

@@ -85,7 +85,7 @@ TEST_F(IconCacheTest, FreshStaleAndMissing) {
 
 TEST_F(IconCacheTest, ChangedNamesOnlyNewImages) {
   std::map<std::string, std::string> changed;
-  (void)store_icons(udid, {{"com.x.a", Bytes{1}}, {"com.x.b", Bytes{2}}}, &changed);
+  (void)store_icons(udid, {{"com.x.a", Bytes{1}}, {"com.x.b", Bytes{2}}}, &changed);  // only `changed` counts here
   EXPECT_EQ(changed.size(), 2u);
   changed.clear();
   auto all = store_icons(udid, {{"com.x.a", Bytes{1}}, {"com.x.b", Bytes{3}}}, &changed);
@@ -93,7 +93,7 @@ TEST_F(IconCacheTest, ChangedNamesOnlyNewImages) {
   EXPECT_EQ(changed, (std::map<std::string, std::string>{{"com.x.b", all["com.x.b"]}}));
   fs::remove(file_of(all["com.x.a"]));  // the recorded file has gone: storing it again is a change
   changed.clear();
-  (void)store_icons(udid, {{"com.x.a", Bytes{1}}}, &changed);
+  (void)store_icons(udid, {{"com.x.a", Bytes{1}}}, &changed);  // only `changed` counts here
   EXPECT_TRUE(changed.contains("com.x.a"));
 }
 

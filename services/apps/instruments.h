@@ -48,7 +48,7 @@ inline constexpr std::string_view kLaunchOptionKillExisting = "KillExisting";
 class AppInstruments {
  public:
   virtual ~AppInstruments() = default;
-  virtual Result<void> close() = 0;
+  virtual void close() = 0;
   virtual Result<std::vector<RunningProcess>> process_list(const Context& ctx) = 0;
   // Starts the app (killing running instances is the caller's part) with
   // the options copied over the channel's defaults, and returns its process

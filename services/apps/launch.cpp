@@ -20,7 +20,7 @@ std::optional<AppRecord> lookup_app_executable(const Context& ctx, device::Devic
     return std::nullopt;
   }
   auto app = (*ip)->lookup(ctx, bundle_id);
-  (void)(*ip)->close();
+  (*ip)->close();
   if (!app) {
     log::warn("apps: launch: app lookup", {{"bundle", bundle_id}, {"error", app.error().text()}});
     return std::nullopt;

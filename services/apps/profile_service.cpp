@@ -61,7 +61,7 @@ struct Frame {
   device::DevicePtr device;
   std::unique_ptr<ProfileServiceClient> client;
   ~Frame() {
-    if (client) (void)client->close();
+    if (client) client->close();
   }
   std::optional<ApiResult> open(bool log_failures) {
     if (auto r = dev::require_device(); !r) return error_result(r.error());
@@ -164,8 +164,9 @@ ApiResult DeviceProfileService::InstallProfile(const std::string& name) {
   if (auto r = f.client->install(f.ctx, *bytes); !r) return error_result(r.error());
   // Installed: the launch that follows is a convenience, its failure is not ours.
   if (auto ins = open_app_instruments(f.ctx, *f.device)) {
-    (void)(*ins)->launch(f.ctx, std::string(kProfileLaunchTarget), {});  // the channel's own defaults
-    (void)(*ins)->close();
+    // The channel's own launch defaults; a failed launch is not the install's failure.
+    (void)(*ins)->launch(f.ctx, std::string(kProfileLaunchTarget), {});
+    (*ins)->close();
   }
   return ok();
 }

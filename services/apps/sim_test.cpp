@@ -51,7 +51,7 @@ struct InstrumentsDouble {
 class DoubleConnection final : public AppInstruments {
  public:
   explicit DoubleConnection(std::shared_ptr<InstrumentsDouble> d) : d_(std::move(d)) {}
-  Result<void> close() override { return {}; }
+  void close() override {}
   Result<std::vector<RunningProcess>> process_list(const Context&) override {
     std::lock_guard lock(d_->mu);
     return d_->processes;
@@ -83,8 +83,8 @@ using devices::RecordingUi;
 class AppsSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)core::load_message_bundle();
-    (void)core::select_language("en-US");
+    ASSERT_TRUE(core::load_message_bundle());
+    ASSERT_TRUE(core::select_language("en-US"));
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), devsim::default_scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
@@ -366,7 +366,7 @@ TEST_F(AppsSim, TheDevicesGenericImageIsNoIcon) {
   auto again = apps_.GetAppIcons({"com.example.chat"}, false);
   EXPECT_TRUE(again.Data["pending"].is_null());  // remembered as icon-less
   EXPECT_EQ(sb.control.requests().size(), asked);
-  (void)apps_.GetAppIcons({"com.example.chat"}, true);
+  (void)apps_.GetAppIcons({"com.example.chat"}, true);  // only the requests it makes count here
   EXPECT_EQ(sb.control.requests().size(), asked + 1);  // forced; the reference image is not asked again
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "base/closing.h"
 #include "base/log.h"
 #include "device/services/afc_client.h"
 #include "services/devices/json_value.h"
@@ -62,7 +63,7 @@ void afc_disk_info(Json& sheet, const device::Device& dev, SheetStats* stats) {
   }
   count(stats, 1, 1);
   auto info = (*afc)->device_info(Context::background().with_timeout(std::chrono::seconds(60)));
-  (void)(*afc)->close();
+  (*afc)->close();
   if (!info) {
     log::warn("device information: file service figures unavailable", {{"error", info.error().text()}});
     return;
@@ -278,21 +279,21 @@ core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
       log::error("device information: cannot open lockdown", {{"error", lockdown.error().text()}});
       return core::error_result(lockdown.error());
     }
+    Closing closing_lockdown{*lockdown};
     count(stats, 1, 1);
     (*lockdown)->bind(ctx);
     auto values = (*lockdown)->get_all_values();
     if (!values) {
       log::error("device information: cannot read the device values", {{"error", values.error().text()}});
-      (void)(*lockdown)->close();
       return core::error_result(values.error());
     }
     fill_missing_lockdown_value(**lockdown, *values, stats);
     auto diag = DiagnosticsRelayClient::open(ctx, dev->get());
     if (!diag) {
       log::error("device information: cannot open the diagnostics relay", {{"error", diag.error().text()}});
-      (void)(*lockdown)->close();
       return core::error_result(diag.error());
     }
+    Closing closing_diag{*diag};
     count(stats, 1, 0);
     DiagnosticsRelayClient& dg = **diag;
 
@@ -323,8 +324,6 @@ core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
       if (m != root->end() && m->is_string() && !m->get_ref<const std::string&>().empty())
         sheet[std::string(reg::kFillInSheetName)] = *m;
     }
-    (void)dg.close();
-    (void)(*lockdown)->close();
     return core::ok(std::move(sheet));
   });
 }
@@ -344,7 +343,7 @@ core::ApiResult device_info_more(const SheetOptions& options) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (auto n = (*conn)->network_information(ctx)) out["NetworkInformation"] = *n;
     if (auto h = (*conn)->hardware_information(ctx)) out["HardwareInformation"] = *h;
-    (void)(*conn)->close();
+    (*conn)->close();
     return core::ok(std::move(out));
   });
 }

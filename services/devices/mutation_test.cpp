@@ -70,7 +70,7 @@ TEST(HostileReplies, CollectorsNeverCrash) {
       plist::Dictionary wrapper;
       wrapper.add(std::string(registry::kReplyEntry), g.pick(5) == 0 ? g.value(1) : plist::Value(result));
       BatteryInfo b;
-      (void)b.analyze_battery_data(wrapper);
+      (void)b.analyze_battery_data(wrapper);  // random input: any outcome, as long as nothing breaks
       b.BatteryHealth = battery_health(b);
       EXPECT_NO_THROW((void)b.to_json().dump());
 
@@ -85,7 +85,7 @@ TEST(HostileReplies, CollectorsNeverCrash) {
       part_notes(sheet, 2026);
       EXPECT_NO_THROW((void)sheet.dump());
       EXPECT_LT(sheet.dump().size(), 1u << 20);
-      for (std::size_t k = 0; k < props.size(); ++k) (void)registry_text(&props.values[k]);
+      for (std::size_t k = 0; k < props.size(); ++k) (void)registry_text(&props.values[k]);  // survival only
     }
   }
 }

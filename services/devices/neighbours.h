@@ -23,7 +23,7 @@ namespace tobrin::services::devices {
 class InstrumentsConnection {
  public:
   virtual ~InstrumentsConnection() = default;
-  virtual Result<void> close() = 0;
+  virtual void close() = 0;
   // The device-information channel's descriptions; an error when the call
   // fails or the reply is not a dictionary.
   virtual Result<nlohmann::ordered_json> hardware_information(const Context& ctx) = 0;
@@ -34,7 +34,7 @@ class InstrumentsConnection {
 class SyslogRelayReader {
  public:
   virtual ~SyslogRelayReader() = default;
-  virtual Result<void> close() = 0;
+  virtual void close() = 0;
   // The next record without its trailing NUL, CR, LF and spaces.
   virtual Result<std::string> next() = 0;
 };

@@ -120,7 +120,7 @@ Result<void> DeviceRegistry::read_lockdown_properties(const Context& ctx, device
   client.bind(ctx.has_deadline() ? ctx : ctx.with_timeout(std::chrono::seconds(10)));
   LockdownProperties v;
   auto got = client.get_value("", "", v);
-  (void)client.close();
+  client.close();
   if (!got) return fail(std::move(got).error());
   d.properties.name = v.device_name;
   d.properties.product_type = v.product_type;
@@ -137,14 +137,14 @@ void DeviceRegistry::entry_properties(const Context& ctx, device::Device& d) con
     if (!own.empty()) d.properties.connection_type = own;
     return;
   }
-  (void)read_lockdown_properties(ctx, d);
+  (void)read_lockdown_properties(ctx, d);  // a device that does not answer is listed without them
 }
 
 Result<std::vector<device::DevicePtr>> DeviceRegistry::list_sorted(const Context& ctx, bool fresh) const {
   auto devices = TRY(manager_.list());
   for (auto& d : devices) {
     if (fresh) {
-      (void)read_lockdown_properties(ctx, *d);
+      (void)read_lockdown_properties(ctx, *d);  // a device that does not answer is listed without them
     } else {
       entry_properties(ctx, *d);
     }
@@ -237,7 +237,7 @@ Result<void> ensure_tunnel(const Context& ctx, device::Device* d) {
   }
   log::info("device tunnel started", {{"udid", d->udid}});
   device::TunnelPtr kept = tunnel_cache().put_if_absent(d->udid, *t);
-  if (kept != *t) (void)(*t)->close();
+  if (kept != *t) (*t)->close();
   d->set_tunnel(kept);
   return {};
 }

@@ -98,7 +98,7 @@ void TunnelCache::put(const std::string& udid, device::TunnelPtr tunnel) {
     if (slot != tunnel) replaced = std::exchange(slot, std::move(tunnel));
   }
   // Nobody else holds a replaced tunnel through the cache; it would stay open.
-  if (replaced) (void)replaced->close();
+  if (replaced) replaced->close();
 }
 
 device::TunnelPtr TunnelCache::put_if_absent(const std::string& udid, device::TunnelPtr tunnel) {
@@ -118,7 +118,7 @@ void TunnelCache::drop(const std::string& udid) {
     removed = std::move(it->second);
     tunnels_.erase(it);
   }
-  if (removed) (void)removed->close();
+  if (removed) removed->close();
 }
 
 bool TunnelCache::attach_cached(device::Device* device) const {

@@ -16,10 +16,7 @@ namespace {
 
 class FakeTunnel final : public device::Tunnel {
  public:
-  Result<void> close() override {
-    ++closes;
-    return {};
-  }
+  void close() override { ++closes; }
   device::TunnelNet* net() override { return nullptr; }
   std::string peer_addr() const override { return "fd00::1"; }
   device::ServiceDirectory* rsd() override { return nullptr; }

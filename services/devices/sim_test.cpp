@@ -50,8 +50,8 @@ devsim::Scenario two_devices() {
 class DevicesSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)core::load_message_bundle();
-    (void)core::select_language("en-US");
+    ASSERT_TRUE(core::load_message_bundle());
+    ASSERT_TRUE(core::select_language("en-US"));
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
@@ -105,13 +105,13 @@ TEST_F(DevicesSim, IdentifyingValuesNeedASession) {
   auto all = MUST(plain.get_value("", ""));
   EXPECT_TRUE(all.as<plist::Dictionary>().find("DeviceName") != nullptr);
   EXPECT_TRUE(all.as<plist::Dictionary>().find("InternationalMobileEquipmentIdentity") == nullptr);
-  (void)plain.close();
+  plain.close();
   // With one (as the sheet reads): everything.
   auto session = MUST(reg.open_lockdown(Context(), *dev));
   session->set_deadline(Clock::now() + std::chrono::seconds(5));
   auto serial = MUST(session->get_value("", "SerialNumber"));
   EXPECT_EQ(serial.as<plist::String>().value, "F17ZK2Q1N72J");
-  (void)session->close();
+  session->close();
 }
 
 TEST_F(DevicesSim, SelectionAndItsFailures) {
@@ -216,10 +216,7 @@ TEST_F(DevicesSim, ListenerFollowsDetachAndAttach) {
 class FakeInstruments final : public InstrumentsConnection {
  public:
   explicit FakeInstruments(int* closes) : closes_(closes) {}
-  Result<void> close() override {
-    ++*closes_;
-    return {};
-  }
+  void close() override { ++*closes_; }
   Result<nlohmann::ordered_json> hardware_information(const Context&) override {
     return nlohmann::ordered_json{{"numberOfCpus", 6}};
   }
@@ -276,7 +273,7 @@ TEST_F(StalledDevice, SheetGetsItsTimeLimit) {
 }
 
 TEST(ListenerSim, ReportsAFailingDaemonOncePerOutage) {
-  (void)core::load_message_bundle();
+  ASSERT_TRUE(core::load_message_bundle());
   device::testing::TempDir dir;
   std::string socket = dir.file("usbmuxd.sock");
   ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
@@ -302,7 +299,7 @@ TEST(ListenerSim, ReportsAFailingDaemonOncePerOutage) {
 }
 
 TEST(ListenerSim, ALoopThatEndedCanBeStartedAgain) {
-  (void)core::load_message_bundle();
+  ASSERT_TRUE(core::load_message_bundle());
   ::setenv("TOBRIN_PAIR_RECORD_DIR", "/dev/null/records", 1);  // the registry cannot be made
   core::reset_ui_context_ForTesting();
   auto ui = std::make_shared<RecordingUi>();
@@ -318,7 +315,7 @@ TEST(ListenerSim, ALoopThatEndedCanBeStartedAgain) {
 }
 
 TEST(DriverCheckSim, MissingSocketMeansServiceDown) {
-  (void)core::load_message_bundle();
+  ASSERT_TRUE(core::load_message_bundle());
   device::testing::TempDir dir;
   ::setenv("TOBRIN_USBMUXD_SOCKET", dir.file("absent.sock").c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
@@ -329,7 +326,7 @@ TEST(DriverCheckSim, MissingSocketMeansServiceDown) {
   core::reset_ui_context_ForTesting();
   auto ui = std::make_shared<RecordingUi>();
   core::set_ui_context(ui);
-  (void)core::select_language("en-US");
+  ASSERT_TRUE(core::select_language("en-US"));
   on_page_ready_driver_check(std::chrono::milliseconds(10));
   ASSERT_TRUE(wait_for([&] { return ui->named("dirveInstall").size() >= 2; }));
   auto ev = ui->named("dirveInstall");

@@ -112,7 +112,7 @@ timeline:
   std::string version;
   ASSERT_TRUE(ld->get_value("", "ProductVersion", version));
   EXPECT_EQ(version, "17.2.1");
-  ASSERT_TRUE(ld->close());
+  ld->close();
   m.fill_serial_number({}, *d);
   EXPECT_EQ(d->properties.serial_number, "SN-PROC");
   EXPECT_EQ(proc.stop(), 0);

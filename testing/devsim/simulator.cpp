@@ -171,7 +171,7 @@ void Simulator::broadcast(const plist::Value& event) {
     if (!c->listening || c->done) continue;
     std::lock_guard w(c->write_mu);
     c->stream->set_write_deadline(Clock::now() + 1s);
-    (void)write_mux_packet(*c->stream, 0, event);
+    (void)write_mux_packet(*c->stream, 0, event);  // a listener that cannot take it is ending anyway
   }
 }
 
@@ -268,7 +268,7 @@ bool Simulator::dispatch(Conn& c, std::uint32_t tag, const plist::Dictionary& re
     c.listening = true;
     for (const auto& [udid, id] : attached_) {
       std::lock_guard w(c.write_mu);
-      (void)write_mux_packet(*c.stream, 0, attached_message(*devices_.at(udid)));
+      (void)write_mux_packet(*c.stream, 0, attached_message(*devices_.at(udid)));  // a failed write ends the read loop
     }
     return true;  // the client sends nothing more; the read loop waits for its close
   }
@@ -320,7 +320,7 @@ void Simulator::connect_device(Conn& c, std::uint32_t tag, const plist::Dictiona
   }
   auto answer = [&](std::uint32_t n) { return static_cast<bool>(write_mux_packet(*c.stream, tag, result(n))); };
   if (dev == nullptr) {
-    (void)answer(um::kResultBadDevice);
+    (void)answer(um::kResultBadDevice);  // the connection ends either way
     return;
   }
   auto port = static_cast<std::uint16_t>(((*port_be & 0xff) << 8) | (*port_be >> 8));
@@ -338,7 +338,7 @@ void Simulator::connect_device(Conn& c, std::uint32_t tag, const plist::Dictiona
   std::optional<ServiceSpec> spec;
   if (auto name = dev->service_at_port(port)) spec = dev->services().find(*name);
   if (!spec || !spec->factory) {
-    (void)answer(um::kResultConnectionRefused);
+    (void)answer(um::kResultConnectionRefused);  // the connection ends either way
     return;
   }
   if (!answer(um::kResultOk)) return;
@@ -363,7 +363,7 @@ void Simulator::run_timeline(std::stop_token stop, std::vector<TimelineEvent> ti
     if (cv.wait_until(lock, stop, t0 + std::chrono::milliseconds(ev.at_ms), [] { return false; })) return;
     if (stop.stop_requested()) return;
     lock.unlock();
-    (void)(ev.attach ? attach(ev.udid) : detach(ev.udid));
+    (void)(ev.attach ? attach(ev.udid) : detach(ev.udid));  // a scenario may repeat a state; nothing changes then
   }
 }
 

@@ -67,6 +67,7 @@ bool receive_bytes(Stream& stream, MounterSim& st, std::uint64_t size, const Con
         std::lock_guard lock(st.mu);
         detail = st.stall_reply_detail;
       }
+      // The stall follows either way; the reply is only the device's last word before it.
       if (!detail.empty()) (void)write_service_message(stream, Value(error_reply("ReceiveBytesFailed", detail)));
       // Reads nothing more for a while (the client's write limit runs out).
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);

@@ -268,6 +268,7 @@ void NotificationSim::relay(const std::string& name, bool to_all) {
   std::lock_guard lock(mu_);
   for (auto& [w, names] : conns_) {
     if (to_all || names.count(name))
+      // An observer that went away misses the relay, as on a device.
       (void)write_service_message(*w, d({{np::kCommand, s(np::kRelayNotification)}, {np::kName, s(name)}}));
   }
 }
@@ -294,6 +295,7 @@ void serve_notification_proxy(Stream& conn, NotificationSim& sim) {
     } else if (command == np::kObserveNotification) {
       sim.observe(&conn, str(req, np::kName));
     } else if (command == np::kShutdown) {
+      // The connection ends next; a client gone already misses the last word.
       if (sim.proxy_death_on_shutdown) (void)sim.send(&conn, d({{np::kCommand, s(np::kProxyDeath)}}));
       return false;
     }

@@ -24,7 +24,7 @@ class SimConnection {
     client = std::make_unique<C>(std::move(a));
   }
   ~SimConnection() {
-    if (client) (void)client->close();
+    if (client) client->close();
     client.reset();
     server_.join();
   }

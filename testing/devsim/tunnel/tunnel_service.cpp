@@ -114,7 +114,7 @@ bool checkin(Stream& io) {
   if (!r || !r->is<plist::String>() || r->as<plist::String>().value != device::lockdown::kRSDCheckin) {
     plist::Dictionary err;
     err.add("Error", plist::make_string("InvalidRequest"));
-    (void)write_service_message(io, plist::Value(std::move(err)));
+    (void)write_service_message(io, plist::Value(std::move(err)));  // the connection ends either way
     return false;
   }
   for (const char* step : {"RSDCheckin", "StartService"}) {
@@ -222,7 +222,7 @@ class TunnelService final : public ServiceHandler {
       return;
     }
     if (s.fault == "stop_reading") {
-      (void)write_handshake_reply(session.stream, s);
+      (void)write_handshake_reply(session.stream, s);  // the fault is the silence that follows
       while (!session.ctx.done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return;
     }
