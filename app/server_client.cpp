@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/strings.h"
 
 namespace tobrin::app {
 namespace {
@@ -26,12 +27,6 @@ class UnavailableServerClient final : public ServerClient {
   void post_update_cleanup() override {}
   bool self_update_possible(const RemoteConfig&) const override { return false; }
 };
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // Digits only; leading zeros allowed; saturates instead of overflowing.
 bool parse_number(std::string_view s, unsigned long long& out) {
@@ -81,8 +76,7 @@ int compare_versions(std::string_view a, std::string_view b) {
 }
 
 std::pair<std::string, std::string> package_info(const RemoteConfig& c) {
-  std::string sum(trim(c.win_sha256));
-  std::transform(sum.begin(), sum.end(), sum.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  std::string sum = ascii_lower(trim(c.win_sha256));
   return {std::string(trim(c.win_url)), sum};
 }
 

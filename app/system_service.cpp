@@ -1,10 +1,11 @@
 #include "app/system_service.h"
 
-#include <array>
 #include <system_error>
 
+#include "base/paths.h"
 #include "core/catalogue.h"
 #include "core/config.h"
+#include "base/base64.h"
 #include "base/file_util.h"
 #include "core/ui_context.h"
 #include "base/log.h"
@@ -74,7 +75,7 @@ ApiResult SystemService::set_config(const std::string& path) {
 
 ApiResult SystemService::setting_backup_path(const std::string& folder) {
   if (folder.empty()) return core::error_result(Error("backup path is empty"));
-  if (!core::is_absolute_path(folder)) {
+  if (!is_absolute_path(folder)) {
     return core::error_result(Error("backup path \"" + folder + "\" is not an absolute path"));
   }
   std::error_code ec;
@@ -110,15 +111,13 @@ ApiResult SystemService::export_file(const std::string& content, bool raw, std::
   auto path = (*ui)->save_file_dialog(o);
   if (!path) return log_and_fail("export dialog failed", path.error());
   if (path->empty()) return core::ok();
-  std::string bytes;
-  if (raw) {
-    bytes = content;
-  } else {
-    auto decoded = decode_base64(content);
-    if (!decoded) return log_and_fail("export content is not Base64", decoded.error());
-    bytes = std::move(*decoded);
+  Bytes decoded;
+  if (!raw) {
+    auto d = base64_decode(content);
+    if (!d) return log_and_fail("export content is not Base64", d.error());
+    decoded = std::move(*d);
   }
-  auto w = write_file_atomic(*path, bytes);
+  auto w = raw ? write_file_atomic(*path, std::string_view(content)) : write_file_atomic(*path, ByteView(decoded));
   if (!w) return log_and_fail("cannot write the export", w.error());
   return core::ok(*path);
 }
@@ -214,40 +213,5 @@ Result<void> SystemService::bind(MethodTable& t) {
   return {};
 }
 
-Result<std::string> decode_base64(std::string_view in) {
-  static constexpr std::array<signed char, 256> kTable = [] {
-    std::array<signed char, 256> t{};
-    t.fill(-1);
-    const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
-    return t;
-  }();
-  if (in.size() % 4 != 0) return fail("base64: length " + std::to_string(in.size()) + " is not a multiple of 4");
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (std::size_t i = 0; i < in.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = in[i + static_cast<std::size_t>(k)];
-      bool last_quad = i + 4 == in.size();
-      if (c == '=' && last_quad && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0 || kTable[static_cast<unsigned char>(c)] < 0) {
-        return fail("base64: invalid character at offset " + std::to_string(i + static_cast<std::size_t>(k)));
-      }
-      v[k] = kTable[static_cast<unsigned char>(c)];
-    }
-    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    out += static_cast<char>((n >> 16) & 0xff);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
-}
 
 }  // namespace tobrin::app

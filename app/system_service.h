@@ -54,7 +54,4 @@ class SystemService {
   SystemServiceDeps deps_;
 };
 
-// Standard Base64 (RFC 4648 alphabet) with padding; fails on anything else.
-Result<std::string> decode_base64(std::string_view text);
-
 }  // namespace tobrin::app

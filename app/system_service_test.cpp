@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 
 #include "core/catalogue.h"
 #include "core/config.h"
@@ -143,50 +142,6 @@ TEST_F(SystemServiceTest, ExportRefusesBadBase64AndHonoursCancel) {
   auto r = service_->export_file("aGk=", false, "");
   EXPECT_EQ(r.Status, 0);
   EXPECT_TRUE(r.Data.is_null());
-}
-
-TEST(Base64Test, Decodes) {
-  EXPECT_EQ(decode_base64("").value(), "");
-  EXPECT_EQ(decode_base64("YQ==").value(), "a");
-  EXPECT_EQ(decode_base64("YWI=").value(), "ab");
-  EXPECT_EQ(decode_base64("YWJj").value(), "abc");
-  EXPECT_EQ(decode_base64("/+8=").value(), "\xff\xef");
-  EXPECT_FALSE(decode_base64("YQ=="
-                             "YQ=="));  // padding only at the end
-}
-
-// Round trip through an encoder written out here, and random garbage that
-// must decode or fail cleanly.
-TEST(Base64Test, RoundTripAndGarbage) {
-  auto encode = [](const std::string& in) {
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); i += 3) {
-      std::uint32_t n = static_cast<unsigned char>(in[i]) << 16;
-      if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-      if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
-      out += a[(n >> 18) & 63];
-      out += a[(n >> 12) & 63];
-      out += i + 1 < in.size() ? a[(n >> 6) & 63] : '=';
-      out += i + 2 < in.size() ? a[n & 63] : '=';
-    }
-    return out;
-  };
-  std::mt19937 rng(99);
-  for (int round = 0; round < 2000; ++round) {
-    std::string bytes(rng() % 40, '\0');
-    for (auto& c : bytes) c = static_cast<char>(rng() & 0xff);
-    auto back = decode_base64(encode(bytes));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, bytes);
-    std::string junk(rng() % 24, '\0');
-    for (auto& c : junk) c = "AZaz09+/=-_ \n"[rng() % 14];
-    auto r = decode_base64(junk);
-    if (r) {
-      std::size_t pad = junk.ends_with("==") ? 2 : junk.ends_with("=") ? 1 : 0;
-      EXPECT_EQ(r->size(), junk.size() / 4 * 3 - pad) << junk;
-    }
-  }
 }
 
 TEST_F(SystemServiceTest, DialogsAndTheirCancellations) {

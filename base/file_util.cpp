@@ -4,16 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "base/sys_call.h"
+
 namespace tobrin {
 namespace {
-
-Error os_error(const std::string& what, int err) { return Error(what + ": " + std::strerror(err), ErrorKind::kIo); }
 
 std::string temp_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -26,16 +25,15 @@ std::string temp_suffix() {
 template <class Container>
 Result<void> read_all_of(int fd, const std::filesystem::path& path, Container& out) {
   char buf[65536];
+  const std::string what = "read " + path.string();
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
+    auto n = sys_call(what, [&] { return ::read(fd, buf, sizeof buf); });
+    if (!n) {
       ::close(fd);
-      return fail(os_error("read " + path.string(), err));
+      return fail(std::move(n).error());
     }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    if (*n == 0) break;
+    out.insert(out.end(), buf, buf + *n);
   }
   ::close(fd);
   return {};
@@ -44,19 +42,19 @@ Result<void> read_all_of(int fd, const std::filesystem::path& path, Container& o
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error("open " + path.string(), errno));
+  int fd = TRY(sys_call("open " + path.string(), [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   std::string out;
   TRY(read_all_of(fd, path, out));
   return out;
 }
 
 Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Bytes>();
-    return fail(os_error("open " + path.string(), errno));
+  auto fd_or = sys_call("open " + path.string(), [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (!fd_or) {
+    if (sys_error_number(fd_or.error()) == ENOENT) return std::optional<Bytes>();
+    return fail(std::move(fd_or).error());
   }
+  int fd = *fd_or;
   Bytes out;
   TRY(read_all_of(fd, path, out));
   return std::optional<Bytes>(std::move(out));
@@ -66,35 +64,25 @@ Result<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes
                                AtomicWriteMode mode) {
   std::filesystem::path tmp = path;
   tmp += temp_suffix();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.bits);
-  if (fd < 0) return fail(os_error("create " + tmp.string(), errno));
-  auto fail_closed = [&](const char* what) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(os_error(what + tmp.string(), err));
-  };
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_closed("write ");
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  int fd = TRY(sys_call("create " + tmp.string(),
+                        [&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.bits); }));
+  Result<void> done = [&]() -> Result<void> {
+    TRY(sys_write_all(fd, bytes, "write " + tmp.string()));
+    if (mode.exact) TRY(sys_call("set mode of " + tmp.string(), [&] { return ::fchmod(fd, mode.bits); }));
+    // Flushed before the rename, so a crash leaves the old or the new file, never an empty one.
+    TRY(sys_call("sync " + tmp.string(), [&] { return ::fsync(fd); }));
+    return {};
+  }();
+  Result<void> closed = sys_close(fd, "close " + tmp.string());
+  if (done && !closed) done = std::move(closed);
+  if (done) {
+    auto renamed = sys_call("rename " + tmp.string() + " to " + path.string(),
+                            [&] { return ::rename(tmp.c_str(), path.c_str()); });
+    if (!renamed) done = fail(std::move(renamed).error());
   }
-  if (mode.exact && ::fchmod(fd, mode.bits) != 0) return fail_closed("set mode of ");
-  // Flushed before the rename, so a crash leaves the old or the new file, never an empty one.
-  if (::fsync(fd) != 0) return fail_closed("sync ");
-  if (::close(fd) != 0) {
-    int err = errno;
+  if (!done) {
     ::unlink(tmp.c_str());
-    return fail(os_error("close " + tmp.string(), err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error("rename " + tmp.string() + " to " + path.string(), err));
+    return done;
   }
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_reader.h"
 #include "base/net.h"
 #include "bench/bench_report.h"
-#include "device/ddi/file_reader.h"
 #include "device/ddi/image_mounter.h"
 #include "device/ddi/mounter_words.h"
 #include "device/manager.h"
@@ -94,7 +94,7 @@ double raw_copy_seconds(const fs::path& image, int runs) {
       std::size_t got = 0;
       while (got < kImageBytes) got += MUST(pair.second->read(buf));
     });
-    auto file = MUST(device::ddi::FileReader::open(image));
+    auto file = MUST(FileReader::open(image));
     std::vector<std::uint8_t> buf(device::ddi::kUploadChunk);
     for (;;) {
       auto n = file->read(buf);
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
       auto start = std::chrono::steady_clock::now();
       MUST(client->announce_image_upload(device::ddi::mounter::kTypeDeveloper, Bytes(128, 1),
                                          static_cast<std::int64_t>(kImageBytes)));
-      auto file = MUST(device::ddi::FileReader::open(image));
+      auto file = MUST(FileReader::open(image));
       auto [sent, ok] = client->upload_image_bytes(*file, static_cast<std::int64_t>(kImageBytes));
       MUST(std::move(ok));
       MUST(client->wait_mounter_status(device::ddi::mounter::kComplete));

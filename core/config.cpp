@@ -5,7 +5,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/file_util.h"
+#include "base/sys_call.h"
 #include "core/logging.h"
 
 namespace tobrin::core {
@@ -85,10 +85,8 @@ Result<fs::path> move_aside(const fs::path& file, const WallClock& clock) {
   for (int i = 1; fs::exists(target, ec) && i < 1000; ++i) {
     target = base.string() + std::string("-") + std::to_string(i);
   }
-  if (::rename(file.c_str(), target.c_str()) != 0) {
-    return fail("config: cannot move the unreadable " + file.string() + " aside: " + std::strerror(errno),
-                ErrorKind::kIo);
-  }
+  TRY(sys_call("config: cannot move the unreadable " + file.string() + " aside",
+               [&] { return ::rename(file.c_str(), target.c_str()); }));
   return target;
 }
 
@@ -279,21 +277,18 @@ void set_config_store(std::shared_ptr<ConfigStore> store) { process_store().stor
 // --- watcher ---
 
 Result<std::unique_ptr<ConfigWatcher>> ConfigWatcher::start(std::shared_ptr<ConfigStore> store) {
-  int ifd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (ifd < 0) return fail(std::string("config: inotify: ") + std::strerror(errno), ErrorKind::kIo);
+  int ifd = TRY(sys_call("config: inotify", [] { return ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK); }));
   fs::path dir = store->file().parent_path();
-  if (::inotify_add_watch(ifd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
-    int err = errno;
+  auto wfd = [&]() -> Result<int> {
+    TRY(sys_call("config: watch " + dir.string(),
+                 [&] { return ::inotify_add_watch(ifd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE); }));
+    return sys_call("config: eventfd", [] { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); });
+  }();
+  if (!wfd) {
     ::close(ifd);
-    return fail("config: watch " + dir.string() + ": " + std::strerror(err), ErrorKind::kIo);
+    return fail(std::move(wfd).error());
   }
-  int wfd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wfd < 0) {
-    int err = errno;
-    ::close(ifd);
-    return fail(std::string("config: eventfd: ") + std::strerror(err), ErrorKind::kIo);
-  }
-  return std::unique_ptr<ConfigWatcher>(new ConfigWatcher(std::move(store), ifd, wfd));
+  return std::unique_ptr<ConfigWatcher>(new ConfigWatcher(std::move(store), ifd, *wfd));
 }
 
 ConfigWatcher::ConfigWatcher(std::shared_ptr<ConfigStore> store, int inotify_fd, int wake_fd)
@@ -315,9 +310,8 @@ void ConfigWatcher::run(std::stop_token st) {
   alignas(inotify_event) char buf[8192];
   while (!st.stop_requested()) {
     pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (fds[1].revents & POLLIN)) return;
+    auto woken = sys_call("config: poll", [&] { return ::poll(fds, 2, -1); });
+    if (!woken || (fds[1].revents & POLLIN)) return;
     bool hit = false;
     for (;;) {
       ssize_t len = ::read(inotify_fd_, buf, sizeof buf);

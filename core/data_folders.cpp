@@ -4,6 +4,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/paths.h"
+
 namespace tobrin::core {
 namespace {
 
@@ -20,45 +22,6 @@ auto with_store(F f) {
 }
 
 }  // namespace
-
-std::string clean_path(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(seg);
-      }
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string join_path(std::string_view a, std::string_view b) {
-  if (a.empty()) return clean_path(b);
-  std::string s(a);
-  s += '/';
-  s += b;
-  return clean_path(s);
-}
-
-bool is_absolute_path(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
 std::string data_dir(const ConfigStore& s) { return join_path(s.get(kDataPathKey), kWorkFolderName); }
 

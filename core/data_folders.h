@@ -30,11 +30,6 @@ inline constexpr std::string_view kReportFolderName = "crash-reports";
 inline constexpr std::string_view kDeviceDataFolderName = "device-data";
 inline constexpr std::string_view kDefaultDataFolderName = "tobrin";
 
-// Go-style lexical clean of a "/"-separated path ("" becomes ".").
-std::string clean_path(std::string_view path);
-// clean_path(a + "/" + b); an empty `a` gives clean_path(b).
-std::string join_path(std::string_view a, std::string_view b);
-bool is_absolute_path(std::string_view path);
 
 // Each reads the process-wide store (absent settings read as "").
 std::string data_dir();

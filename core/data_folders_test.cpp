@@ -11,21 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-TEST(PathTest, CleanAndJoin) {
-  struct Case {
-    std::string_view a, b, want;
-  } cases[] = {
-      {"", "temp", "temp"},
-      {"/d/data/../work", "temp", "/d/work/temp"},
-      {"/d//data/", "temp", "/d/data/temp"},
-      {"/d/./data", "./x/", "/d/data/x"},
-      {"/", "..", "/"},
-      {"rel/..", "..", ".."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(join_path(c.a, c.b), c.want) << c.a << " + " << c.b;
-  EXPECT_EQ(clean_path(""), ".");
-}
-
 class FoldersTest : public ::testing::Test {
  protected:
   FoldersTest() : store_(std::make_shared<ConfigStore>(dir_.path() / "config.yaml")) { set_config_store(store_); }

@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,16 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
+#include "base/sys_call.h"
 
 namespace tobrin::core {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
 namespace {
-
-Error os_error(const std::string& what, int err) {
-  return Error(what + ": " + std::strerror(err), ErrorKind::kIo);
-}
 
 std::tm local_tm(system_clock::time_point t) {
   std::time_t tt = system_clock::to_time_t(t);
@@ -94,8 +90,8 @@ std::string RotatingFileWriter::rotated_name(system_clock::time_point t) const {
 Result<void> RotatingFileWriter::open_locked() {
   std::error_code ec;
   fs::create_directories(opt_.file.parent_path(), ec);
-  int fd = ::open(opt_.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error("open log file " + opt_.file.string(), errno));
+  int fd = TRY(sys_call("open log file " + opt_.file.string(),
+                        [&] { return ::open(opt_.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }));
   struct stat st{};
   size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   fd_ = fd;
@@ -115,9 +111,9 @@ Result<void> RotatingFileWriter::rotate_locked() {
     std::error_code ec;
     if (!fs::exists(target, ec) && !fs::exists(fs::path(target.string() + ".gz"), ec)) break;
   }
-  if (::rename(opt_.file.c_str(), target.c_str()) != 0 && errno != ENOENT) {
-    return fail(os_error("rotate log file " + opt_.file.string(), errno));
-  }
+  auto moved = sys_call("rotate log file " + opt_.file.string(),
+                        [&] { return ::rename(opt_.file.c_str(), target.c_str()); });
+  if (!moved && sys_error_number(moved.error()) != ENOENT) return fail(std::move(moved).error());
   {
     std::lock_guard lock(bg_mu_);
     queue_.push_back(target);
@@ -130,16 +126,9 @@ Result<void> RotatingFileWriter::write(std::string_view line) {
   std::lock_guard lock(mu_);
   if (fd_ < 0) TRY(open_locked());
   if (size_ > 0 && size_ + line.size() > opt_.max_bytes) TRY(rotate_locked());
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error("write log file " + opt_.file.string(), errno));
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    size_ += static_cast<std::uint64_t>(n);
-  }
+  TRY(sys_write_all(fd_, ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
+                    "write log file " + opt_.file.string()));
+  size_ += line.size();
   return {};
 }
 

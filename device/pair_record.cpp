@@ -1,16 +1,14 @@
 #include "device/pair_record.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "base/file_util.h"
+#include "base/sys_call.h"
 #include "plist/plist.h"
 
 namespace tobrin::device {
@@ -28,8 +26,6 @@ static_assert(kCompanionSuffix.size() == 16);
 // A file of the platform's lockdown folder that is not a device's record.
 constexpr std::string_view kReservedName = "SystemConfiguration";
 
-Error os_error(std::string what, int err) { return Error(std::move(what) + ": " + std::strerror(err), ErrorKind::kIo); }
-
 Result<void> check_udid(const std::string& udid) {
   if (!is_valid_udid(udid))
     return fail("pair records: device identifier is not letters, digits and '-'", ErrorKind::kMalformed);
@@ -37,8 +33,8 @@ Result<void> check_udid(const std::string& udid) {
 }
 
 Result<void> remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return fail(os_error("pair records: remove " + path, errno));
+  auto removed = sys_call("pair records: remove " + path, [&] { return ::unlink(path.c_str()); });
+  if (!removed && sys_error_number(removed.error()) != ENOENT) return fail(std::move(removed).error());
   return {};
 }
 
@@ -120,14 +116,13 @@ Result<void> PairRecordDir::remove(const std::string& udid) {
 
 Result<std::vector<std::string>> PairRecordDir::list() {
   std::vector<std::string> out;
-  DIR* d = ::opendir(dir_.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return out;
-    return fail(os_error("pair records: list " + dir_, errno));
-  }
+  std::error_code ec;
+  fs::directory_iterator it(dir_, ec);
+  if (ec == std::errc::no_such_file_or_directory) return out;
+  if (ec) return fail(sys_error("pair records: list " + dir_, ec.value()));
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
+  for (fs::directory_iterator end; it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+  if (ec) return fail(sys_error("pair records: list " + dir_, ec.value()));
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
     if (!n.ends_with(kRecordSuffix)) continue;

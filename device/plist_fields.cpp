@@ -18,6 +18,12 @@ Result<std::string> text_field(const plist::Dictionary& d, std::string_view key)
   return fail(kind_error(key, "string", *v));
 }
 
+std::string string_at(const plist::Dictionary& d, std::string_view key) {
+  const plist::Value* v = d.find(key);
+  const auto* s = v == nullptr ? nullptr : v->get_if<plist::String>();
+  return s == nullptr ? std::string() : s->value;
+}
+
 Result<std::int64_t> int_field(const plist::Dictionary& d, std::string_view key) {
   const plist::Value* v = d.find(key);
   if (v == nullptr) return std::int64_t{0};

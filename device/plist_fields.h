@@ -12,6 +12,9 @@
 namespace tobrin::device {
 
 Result<std::string> text_field(const plist::Dictionary& d, std::string_view key);
+// The string under `key`, or "" when missing or of another kind (for replies
+// whose other kinds mean "no text").
+std::string string_at(const plist::Dictionary& d, std::string_view key);
 Result<std::int64_t> int_field(const plist::Dictionary& d, std::string_view key);
 // Unsigned and at most `max`.
 Result<std::uint64_t> uint_field(const plist::Dictionary& d, std::string_view key, std::uint64_t max);

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "base/content_types.h"
+
 namespace tobrin::frontend {
 namespace {
 
@@ -48,22 +50,6 @@ TEST(FrontendAssets, UnknownAndInexactPathsAreNotFound) {
                         "/assets", "/.input-hash"}) {
     EXPECT_FALSE(find_asset(p)) << p;
   }
-}
-
-TEST(FrontendAssets, ContentTypeFromExtension) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/a/index.html", "text/html; charset=utf-8"},
-      {"/assets/index-x.JS", "text/javascript; charset=utf-8"},
-      {"/assets/i.css", "text/css; charset=utf-8"},
-      {"/f.woff2", "font/woff2"},
-      {"/f.woff", "font/woff"},
-      {"/logo.svg", "image/svg+xml"},
-      {"/x.png", "image/png"},
-      {"/noext", "application/octet-stream"},
-      {"/dir.js/noext", "application/octet-stream"},
-      {"/x.unknown", "application/octet-stream"},
-  };
-  for (const auto& [path, want] : cases) EXPECT_EQ(content_type_for(path), want) << path;
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 
 #include <httplib.h>
 
+#include "base/content_types.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "platform/local_files.h"
 
 namespace tobrin::platform {
@@ -67,11 +69,8 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Optional white space around header items.
+constexpr std::string_view kHeaderSpace = " \t";
 
 // Every value of cookie `name` across all Cookie headers.
 std::vector<std::string> cookie_values(const httplib::Request& req, std::string_view name) {
@@ -81,11 +80,11 @@ std::vector<std::string> cookie_values(const httplib::Request& req, std::string_
     std::string_view rest = it->second;
     while (!rest.empty()) {
       std::size_t semi = rest.find(';');
-      std::string_view pair = trim(rest.substr(0, semi));
+      std::string_view pair = trim(rest.substr(0, semi), kHeaderSpace);
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       std::size_t eq = pair.find('=');
-      if (eq != std::string_view::npos && trim(pair.substr(0, eq)) == name) {
-        out.emplace_back(trim(pair.substr(eq + 1)));
+      if (eq != std::string_view::npos && trim(pair.substr(0, eq), kHeaderSpace) == name) {
+        out.emplace_back(trim(pair.substr(eq + 1), kHeaderSpace));
       }
     }
   }

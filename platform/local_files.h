@@ -38,10 +38,6 @@ class LocalFile {
   std::uint64_t size_;
 };
 
-// Content type for a file name, from its extension (case-insensitive);
-// "application/octet-stream" when unknown. Text types carry "; charset=utf-8".
-std::string_view content_type_for(std::string_view path);
-
 // The 400 answer's body for a path that cannot be served.
 std::string local_file_error_text(std::string_view path, const Error& cause);
 

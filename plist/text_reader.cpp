@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "plist/errors.h"
+#include "base/base64.h"
 #include "plist/forms.h"
 #include "plist/text_charset.h"
 #include "plist/text_reader.h"

@@ -1,3 +1,4 @@
+#include "base/strings.h"
 #include "plist/text_scalars.h"
 
 #include <array>
@@ -12,14 +13,6 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 Error invalid(std::string_view what, std::string_view text) {
@@ -68,7 +61,7 @@ bool scan_float(std::string_view s, bool hex, std::size_t& mant_end, std::size_t
   mant_end = i;
   exp_pos = std::string_view::npos;
   char e = hex ? 'p' : 'e';
-  if (i < s.size() && lower(s[i]) == e) {
+  if (i < s.size() && ascii_lower(s[i]) == e) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t start = i;
@@ -230,17 +223,6 @@ std::string format_civil(const Date& d, char sep) {
   return out;
 }
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<std::int8_t, 256> make_base64_values() {
-  std::array<std::int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<std::uint8_t>(kBase64[i])] = static_cast<std::int8_t>(i);
-  return t;
-}
-constexpr std::array<std::int8_t, 256> kBase64Values = make_base64_values();
-int base64_value(char c) { return kBase64Values[static_cast<std::uint8_t>(c)]; }
-
 }  // namespace
 
 int decode_utf8(const std::uint8_t* p, std::size_t n, char32_t& cp) {
@@ -362,10 +344,10 @@ Result<double> parse_xml_real(std::string_view text) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity")) {
+  if (iequals(s, "inf") || iequals(s, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (equals_ignore_case(s, "nan")) {
+  if (iequals(s, "nan")) {
     if (s.size() != text.size()) return fail(invalid("real", text));
     return std::numeric_limits<double>::quiet_NaN();
   }
@@ -385,10 +367,10 @@ Result<double> parse_text_real(std::string_view text) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity")) {
+  if (iequals(s, "inf") || iequals(s, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (equals_ignore_case(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   double v = TRY(parse_unsigned_real(s, false, text));
   return negative ? -v : v;
 }
@@ -454,76 +436,6 @@ Result<Date> parse_text_date(std::string_view text) {
   if (!ok) return fail(invalid("date", text));
   std::int32_t offset = (hh * 3600 + mm * 60) * (negative ? -1 : 1);
   return civil_to_date(c, offset, text);
-}
-
-std::size_t base64_encode_chunk(const std::uint8_t* in, std::size_t n, char* out) {
-  std::size_t o = 0;
-  std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out[o++] = kBase64[v >> 18];
-    out[o++] = kBase64[(v >> 12) & 63];
-    out[o++] = kBase64[(v >> 6) & 63];
-    out[o++] = kBase64[v & 63];
-  }
-  if (n - i == 1) {
-    std::uint32_t v = std::uint32_t{in[i]} << 16;
-    out[o++] = kBase64[v >> 18];
-    out[o++] = kBase64[(v >> 12) & 63];
-    out[o++] = '=';
-    out[o++] = '=';
-  } else if (n - i == 2) {
-    std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
-    out[o++] = kBase64[v >> 18];
-    out[o++] = kBase64[(v >> 12) & 63];
-    out[o++] = kBase64[(v >> 6) & 63];
-    out[o++] = '=';
-  }
-  return o;
-}
-
-std::string base64_encode(ByteView data) {
-  std::string out((data.size() + 2) / 3 * 4, '\0');
-  std::size_t o = 0;
-  for (std::size_t i = 0; i < data.size(); i += 57) {
-    o += base64_encode_chunk(data.data() + i, std::min<std::size_t>(57, data.size() - i), out.data() + o);
-  }
-  return out;
-}
-
-Result<Bytes> base64_decode(std::string_view text) {
-  auto bad = [](std::size_t offset) {
-    return fail(Error("illegal base64 data at input byte " + std::to_string(offset), ErrorKind::kMalformed));
-  };
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    int v[4];
-    int pads = 0;
-    for (int k = 0; k < 4; ++k) {
-      std::size_t at = i + static_cast<std::size_t>(k);
-      if (at >= text.size()) return bad(at);
-      char c = text[at];
-      if (c == '=' && k >= 2) {
-        // Padding ends the input: "xx==" or "xxx=".
-        if (k == 2 && (at + 1 >= text.size() || text[at + 1] != '=')) return bad(at + 1);
-        pads = 4 - k;
-        if (at + static_cast<std::size_t>(pads) != text.size()) return bad(at + static_cast<std::size_t>(pads));
-        for (int r = k; r < 4; ++r) v[r] = 0;
-        break;
-      }
-      v[k] = base64_value(c);
-      if (v[k] < 0) return bad(at);
-    }
-    std::uint32_t w = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    out.push_back(static_cast<std::uint8_t>(w >> 16));
-    if (pads < 2) out.push_back(static_cast<std::uint8_t>(w >> 8));
-    if (pads < 1) out.push_back(static_cast<std::uint8_t>(w));
-    i += 4;
-  }
-  return out;
 }
 
 }  // namespace tobrin::plist::detail

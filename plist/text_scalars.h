@@ -1,5 +1,5 @@
 // Scalar texts shared by the XML and text forms: UTF-8 decoding, reals,
-// integers, dates and base64. Everything here is independent of the process
+// integers and dates (base64 is in base/base64.h). Everything here is independent of the process
 // locale (std::to_chars / std::from_chars only).
 #pragma once
 
@@ -58,12 +58,5 @@ Result<Date> parse_xml_date(std::string_view text);
 std::string format_text_date(const Date& d);
 Result<Date> parse_text_date(std::string_view text);
 
-// Standard base64 (RFC 4648 section 4) with "=" padding.
-std::string base64_encode(ByteView data);
-// Encodes 0..57 input bytes into out (at least 76 bytes); returns the length.
-std::size_t base64_encode_chunk(const std::uint8_t* in, std::size_t n, char* out);
-// Padding is required to a multiple of four; unused bits are not checked.
-// Fails with the offset of the first bad character.
-Result<Bytes> base64_decode(std::string_view text);
 
 }  // namespace tobrin::plist::detail

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "base/strings.h"
 #include "plist/text_scalars.h"
 
 namespace tobrin::plist::detail {
@@ -58,13 +59,6 @@ class DeclScanner {
   std::size_t pos_ = 0;
 };
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return low(x) == low(y);
-  });
-}
-
 // Returns the offset of the version value within `body` and whether it is 1.1.
 Result<std::size_t> parse_declaration(std::string_view body, bool& v11) {
   DeclScanner sc(body);
@@ -87,7 +81,7 @@ Result<std::size_t> parse_declaration(std::string_view body, bool& v11) {
       if (seen_encoding || seen_standalone) return fail(decl_error("encoding repeated or after standalone"));
       seen_encoding = true;
       std::string_view v = TRY(sc.value(ignored));
-      if (!equals_ignore_case(v, "utf-8")) return fail(decl_error("unsupported encoding \"" + std::string(v) + "\""));
+      if (!iequals(v, "utf-8")) return fail(decl_error("unsupported encoding \"" + std::string(v) + "\""));
     } else if (name == "standalone") {
       if (seen_standalone) return fail(decl_error("standalone repeated"));
       seen_standalone = true;

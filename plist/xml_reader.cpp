@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "plist/errors.h"
+#include "base/base64.h"
 #include "plist/forms.h"
 #include "plist/text_scalars.h"
 #include "plist/xml_prefilter.h"
@@ -227,7 +228,7 @@ class XmlReader {
       case Element::kData: {
         std::string text = TRY(element_text());
         std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == ' ' || c == '\r'; });
-        return make_data(TRY(detail::base64_decode(text)));
+        return make_data(TRY(base64_decode(text)));
       }
       case Element::kUnknown: break;
     }

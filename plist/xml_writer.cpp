@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "plist/forms.h"
 #include "plist/text_scalars.h"
 

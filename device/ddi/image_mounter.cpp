@@ -3,9 +3,10 @@
 #include <fstream>
 #include <optional>
 
+#include "base/file_reader.h"
 #include "base/log.h"
-#include "device/ddi/file_reader.h"
 #include "device/ddi/mounter_words.h"
+#include "device/plist_fields.h"
 #include "plist/message_codec.h"
 #include "plist/plist.h"
 
@@ -19,12 +20,6 @@ const ErrorId kErrNoDevice{"image mounter: no device given"};
 namespace {
 
 constexpr std::uintmax_t kMaxSignatureBytes = 1u << 20;
-
-std::string text_at(const plist::Dictionary& d, std::string_view key) {
-  const plist::Value* v = d.find(key);
-  const auto* s = v == nullptr ? nullptr : v->get_if<plist::String>();
-  return s == nullptr ? std::string() : s->value;
-}
 
 std::string show(const plist::Value& v) {
   auto xml = plist::encode(v, {.format = plist::Format::kXml, .indent = "", .xml_version = "1.0",
@@ -96,7 +91,7 @@ Result<void> ImageMounterClient::write_request(const plist::Dictionary& req) {
 }
 
 Result<plist::Dictionary> ImageMounterClient::send_mounter_command(const plist::Dictionary& req) {
-  std::string command = text_at(req, mw::kCommand);
+  std::string command = string_at(req, mw::kCommand);
   log::debug("image mounter: command", {{"command", command}});
   TRY_WRAP(write_request(req), "image mounter: send " + command);
   auto reply = read_mounter_reply();
@@ -145,7 +140,7 @@ Result<void> ImageMounterClient::announce_image_upload(std::string_view image_ty
   req.add(std::string(mw::kImageSize), plist::make_uint(static_cast<std::uint64_t>(length)));
   req.add(std::string(mw::kImageType), plist::make_string(std::string(image_type)));
   auto reply = TRY(send_mounter_command(req));
-  if (text_at(reply, mw::kStatus) == mw::kReceiveBytesAck) return {};
+  if (string_at(reply, mw::kStatus) == mw::kReceiveBytesAck) return {};
   return fail("image mounter: upload not acknowledged: " + show(reply));
 }
 
@@ -193,15 +188,15 @@ std::string ImageMounterClient::read_upload_reply() {
   if (!body) return " (no reply from the device)";
   auto reply = plist::decode_plist_map(*body);
   if (!reply) return " (the device's reply is no dictionary)";
-  if (auto d = text_at(*reply, mw::kDetailedError); !d.empty()) return ": " + d;
-  if (auto e = text_at(*reply, mw::kError); !e.empty()) return ": " + e;
+  if (auto d = string_at(*reply, mw::kDetailedError); !d.empty()) return ": " + d;
+  if (auto e = string_at(*reply, mw::kError); !e.empty()) return ": " + e;
   return ": " + show(*reply);
 }
 
 Result<void> ImageMounterClient::wait_mounter_status(std::string_view expected) {
   Bytes body = TRY(read_mounter_reply());
   auto reply = TRY(plist::decode_plist_map(body));
-  std::string status = text_at(reply, mw::kStatus);
+  std::string status = string_at(reply, mw::kStatus);
   if (status == expected) return {};
   return fail("image mounter: status \"" + status + "\", expected \"" + std::string(expected) + "\": " + show(reply));
 }
@@ -215,10 +210,10 @@ Result<void> ImageMounterClient::send_mount_request(std::string_view image_type,
   req.add(std::string(mw::kImageType), plist::make_string(std::string(image_type)));
   auto reply = TRY(send_mounter_command(req));
   if (const plist::Value* e = reply.find(mw::kError)) {
-    std::string detail = text_at(reply, mw::kDetailedError);
+    std::string detail = string_at(reply, mw::kDetailedError);
     return fail("image mounter: mount refused: " + show(*e) + (detail.empty() ? "" : ": " + detail));
   }
-  if (text_at(reply, mw::kStatus) != mw::kComplete) return fail("image mounter: mount not complete: " + show(reply));
+  if (string_at(reply, mw::kStatus) != mw::kComplete) return fail("image mounter: mount not complete: " + show(reply));
   hang_up();
   return {};
 }
@@ -273,7 +268,7 @@ Result<void> ImageMounterClient::unmount_developer_image() {
   }
   auto reply = TRY_WRAP(plist::decode_plist_map(*body), "image mounter: unmount");
   if (const plist::Value* e = reply.find(mw::kError)) {
-    std::string text = text_at(reply, mw::kError);
+    std::string text = string_at(reply, mw::kError);
     if (text.find(mw::kUnmountNotMounted1) != std::string::npos ||
         text.find(mw::kUnmountNotMounted2) != std::string::npos)
       return {};

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "base/log.h"
-#include "device/ddi/file_reader.h"
+#include "base/file_reader.h"
 #include "device/ddi/image_mounter.h"
 #include "device/ddi/mounter_words.h"
 #include "device/ddi/store.h"

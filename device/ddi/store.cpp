@@ -1,11 +1,11 @@
 #include "device/ddi/store.h"
+#include "base/sys_call.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -69,15 +69,10 @@ class FolderLock {
   static Result<FolderLock> take(const fs::path& base) {
     TRY(make_dirs(base));
     fs::path p = base / ".ddi-store.lock";
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("open " + p.string() + ": " + std::strerror(errno), ErrorKind::kIo);
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail("lock " + p.string() + ": " + std::strerror(err), ErrorKind::kIo);
-    }
-    return FolderLock(fd);
+    int fd = TRY(sys_call("open " + p.string(), [&] { return ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }));
+    FolderLock held(fd);
+    TRY(sys_call("lock " + p.string(), [&] { return ::flock(fd, LOCK_EX); }));
+    return held;
   }
   FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   FolderLock& operator=(FolderLock&&) = delete;

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "base/strings.h"
 #include "plist/plist.h"
 
 namespace tobrin::device::ddi {
@@ -36,11 +37,6 @@ constexpr std::string_view kPersonalizedDMG = "PersonalizedDMG";
 constexpr std::string_view kSepNonce = "SepNonce";
 constexpr std::string_view kUidMode = "UID_MODE";
 constexpr std::string_view kImageName = "DeveloperDiskImage";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 plist::Value manifest_entry(const ManifestEntry& e, bool with_name) {
   plist::Dictionary d;
@@ -92,7 +88,7 @@ bool is_transient_tss_error(const Error& e) {
   if (e.has_kind(ErrorKind::kEndOfStream) || e.has_kind(ErrorKind::kUnexpectedEnd)) return true;
   if (e.is_timeout()) return true;
   if (const auto* t = e.find<http::TransportError>(); t != nullptr && t->temporary) return true;
-  std::string text = lower(e.text());
+  std::string text = ascii_lower(e.text());
   return std::any_of(kTransientFragments.begin(), kTransientFragments.end(),
                      [&](std::string_view f) { return text.find(f) != std::string::npos; });
 }

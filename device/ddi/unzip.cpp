@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "device/ddi/store.h"
+#include "base/sys_call.h"
 
 namespace tobrin::device::ddi {
 
@@ -54,11 +54,13 @@ Result<void> write_entry(unzFile z, const fs::path& target, mode_t mode, std::ui
   fs::path tmp = target;
   tmp += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   if (unzOpenCurrentFile(z) != UNZ_OK) return fail("open zip entry " + target.string(), ErrorKind::kMalformed);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
+  auto created = sys_call("create " + tmp.string(),
+                          [&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode); });
+  if (!created) {
     unzCloseCurrentFile(z);
-    return fail("create " + tmp.string() + ": " + std::strerror(errno), ErrorKind::kIo);
+    return fail(std::move(created).error());
   }
+  int fd = *created;
   auto give_up = [&](Error e) -> Result<void> {
     ::close(fd);
     unzCloseCurrentFile(z);
@@ -73,15 +75,9 @@ Result<void> write_entry(unzFile z, const fs::path& target, mode_t mode, std::ui
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > kMaxUnpackedBytes) return give_up(Error("zip archive unpacks to more than 16 GiB", ErrorKind::kMalformed));
-    const char* p = buf.data();
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return give_up(Error("write " + tmp.string() + ": " + std::strerror(errno), ErrorKind::kIo));
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
+    auto* p = reinterpret_cast<const std::uint8_t*>(buf.data());
+    if (auto w = sys_write_all(fd, ByteView(p, static_cast<std::size_t>(n)), "write " + tmp.string()); !w)
+      return give_up(std::move(w).error());
   }
   // A CRC mismatch is reported on closing the entry.
   if (unzCloseCurrentFile(z) != UNZ_OK) {
@@ -90,10 +86,13 @@ Result<void> write_entry(unzFile z, const fs::path& target, mode_t mode, std::ui
     fs::remove(tmp, ec);
     return fail("zip entry " + target.string() + ": checksum mismatch", ErrorKind::kMalformed);
   }
-  if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) {
+  // The descriptor is closed whether or not the mode could be set.
+  auto moded = sys_call("close " + tmp.string(), [&] { return ::fchmod(fd, mode); });
+  auto closed = sys_close(fd, "close " + tmp.string());
+  if (!moded || !closed) {
     std::error_code ec;
     fs::remove(tmp, ec);
-    return fail("close " + tmp.string() + ": " + std::strerror(errno), ErrorKind::kIo);
+    return fail(!moded ? std::move(moded).error() : std::move(closed).error());
   }
   std::error_code ec;
   fs::rename(tmp, target, ec);

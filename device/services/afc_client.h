@@ -94,8 +94,6 @@ AfcDeviceInfo parse_device_info(ByteView payload);
 // The last element of a device path: the text after the last "/", or the
 // whole path when it has none or ends with "/".
 std::string afc_entry_name(std::string_view path);
-// Joins device path elements with "/" and cleans the result lexically.
-std::string join_device_path(std::string_view dir, std::string_view name);
 
 class AfcClient;
 

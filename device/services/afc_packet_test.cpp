@@ -230,13 +230,6 @@ TEST(AfcPacket, FileInfoParsing) {
   EXPECT_EQ(dev.block_size, 4096u);
 }
 
-TEST(AfcPacket, DevicePathJoin) {
-  EXPECT_EQ(join_device_path("/a//b/", "c"), "/a/b/c");
-  EXPECT_EQ(join_device_path("/a/./b", "./c"), "/a/b/c");
-  EXPECT_EQ(join_device_path("/", "x"), "/x");
-  EXPECT_EQ(join_device_path("rel", "x"), "rel/x");
-}
-
 // Random mutations of a valid stream of replies: every read ends in a value
 // or a clear error, never a crash or a huge allocation (sanitizers watch).
 TEST(AfcPacket, MutatedRepliesNeverCrash) {

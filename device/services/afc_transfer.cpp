@@ -7,13 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
 
 #include "device/services/afc_client.h"
+#include "base/paths.h"
+#include "base/sys_call.h"
 #include "device/services/path_match.h"
 
 namespace tobrin::device::services {
@@ -22,38 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lexical clean of a slash-separated device path: doubled separators and "."
-// removed, ".." resolved, no trailing slash; "" becomes ".".
-std::string clean_device_path(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view e = p.substr(i, j - i);
-    if (e.empty() || e == ".") {
-    } else if (e == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(e);
-    } else {
-      parts.push_back(e);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
 std::string device_parent(std::string_view p) {
   std::size_t slash = p.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return clean_device_path(p.substr(0, slash + 1));
+  return clean_path(p.substr(0, slash + 1));
 }
 
 // The last element by PC path rules (trailing separators ignored).
@@ -63,10 +36,6 @@ std::string pc_base(std::string_view p) {
   if (p == "/") return "/";
   std::size_t slash = p.rfind('/');
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
-Error sys_error(const std::string& what, const std::string& path, int err) {
-  return Error(what + " " + path + ": " + std::strerror(err), ErrorKind::kIo);
 }
 
 // A fresh file beside `target`, created exclusively and never through a link.
@@ -84,23 +53,12 @@ Result<std::pair<int, std::string>> create_temp_beside(const std::string& target
     name += '-';
     name += std::to_string(salt);
     std::string path = (t.parent_path() / name).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return std::pair{fd, path};
-    if (errno != EEXIST) return fail(sys_error("create", path, errno));
+    auto fd = sys_call("create " + path,
+                       [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); });
+    if (fd) return std::pair{*fd, path};
+    if (sys_error_number(fd.error()) != EEXIST) return fail(std::move(fd).error());
   }
   return fail("create temporary file beside " + target + ": no free name", ErrorKind::kIo);
-}
-
-Result<void> write_fd(int fd, ByteView data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error("write", path, errno));
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // "<refusal>: <path>", recognised by the refusal's identity.
@@ -122,26 +80,17 @@ Result<void> make_real_dirs(const fs::path& base, const fs::path& rel) {
     struct stat st{};
     if (::lstat(cur.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) return fail(refusal(kAfcSymlinkRefused, cur.string()));
-      if (!S_ISDIR(st.st_mode)) return fail(sys_error("create folder", cur.string(), ENOTDIR));
+      if (!S_ISDIR(st.st_mode)) return fail(sys_error("create folder " + cur.string(), ENOTDIR));
       continue;
     }
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
-      return fail(sys_error("create folder", cur.string(), errno));
+    auto made = sys_call("create folder " + cur.string(), [&] { return ::mkdir(cur.c_str(), 0755); });
+    if (!made && sys_error_number(made.error()) != EEXIST) return fail(std::move(made).error());
   }
   return {};
 }
 
 
 }  // namespace
-
-std::string join_device_path(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return clean_device_path(name);
-  if (name.empty()) return clean_device_path(dir);
-  std::string joined(dir);
-  joined += '/';
-  joined += name;
-  return clean_device_path(joined);
-}
 
 Result<Bytes> AfcClient::read_all(const Context& ctx, std::string_view path, std::size_t limit) {
   AfcFile f = TRY(open(ctx, path, afc::OpenMode::kReadOnly));
@@ -192,7 +141,7 @@ Result<void> AfcClient::walk_dir(const Context& ctx, const std::string& dir, con
   }
   std::sort(names->begin(), names->end());
   for (const auto& name : *names) {
-    std::string path = join_device_path(dir, name);
+    std::string path = join_path(dir, name);
     auto info = stat(ctx, path);
     if (!info) {
       if (afc::has_status(info.error(), afc::status::kPermissionDenied) ||
@@ -219,7 +168,7 @@ Result<void> AfcClient::pull_file(const Context& ctx, std::string_view device_pa
                                   const AfcFileInfo& info, const std::string& pc_path) {
   std::string source(device_path);
   if (info.is_link() && !(info.link_target.starts_with("/"))) {
-    source = join_device_path(device_parent(device_path), info.link_target);
+    source = join_path(device_parent(device_path), info.link_target);
   }
   if (is_symlink(pc_path)) return fail(refusal(kAfcSymlinkRefused, pc_path));
   AfcFile f = TRY(open(ctx, source, afc::OpenMode::kReadOnly));
@@ -237,7 +186,7 @@ Result<void> AfcClient::pull_file(const Context& ctx, std::string_view device_pa
       if (!n.error().is_end_of_stream()) result = fail(std::move(n).error());
       break;
     }
-    if (auto w = write_fd(fd, ByteView(buf, *n), temp_path); !w) {
+    if (auto w = sys_write_all(fd, ByteView(buf, *n), "write " + temp_path); !w) {
       result = w;
       break;
     }
@@ -245,10 +194,12 @@ Result<void> AfcClient::pull_file(const Context& ctx, std::string_view device_pa
   // Close failures are failures: a file whose last bytes may not have
   // reached the disk, or whose device handle did not close cleanly, is not
   // put in place.
-  if (::close(fd) != 0 && result) result = fail(sys_error("close", temp_path, errno));
+  if (auto c = sys_close(fd, "close " + temp_path); !c && result) result = c;
   if (auto c = f.close(ctx); !c && result) result = fail_wrap("afc: close " + source, std::move(c).error());
-  if (result && ::rename(temp_path.c_str(), pc_path.c_str()) != 0)
-    result = fail(sys_error("rename into place", pc_path, errno));
+  if (result) {
+    auto renamed = sys_call("rename into place " + pc_path, [&] { return ::rename(temp_path.c_str(), pc_path.c_str()); });
+    if (!renamed) result = fail(std::move(renamed).error());
+  }
   if (!result) ::unlink(temp_path.c_str());
   return result;
 }
@@ -260,7 +211,7 @@ Result<void> AfcClient::pull(const Context& ctx, std::string_view device_path,
   fs::path dir = info.is_dir() ? fs::path(pc_path) : fs::path(pc_path).parent_path();
   if (!dir.empty()) {
     fs::create_directories(dir, ec);
-    if (ec) return fail(sys_error("create folder", dir.string(), ec.value()));
+    if (ec) return fail(sys_error("create folder " + dir.string(), ec.value()));
   }
   if (!info.is_dir()) return pull_file(ctx, device_path, info, pc_path);
   return pull_dir(ctx, std::string(device_path), pc_path);
@@ -278,7 +229,7 @@ Result<void> AfcClient::pull_dir(const Context& ctx, const std::string& device_p
     if (rel.empty() || rel == "." || *rel.begin() == "..") {
       return fail(refusal(kAfcPathOutsideTarget, name));
     }
-    std::string device_child = join_device_path(device_path, name);
+    std::string device_child = join_path(device_path, name);
     AfcFileInfo info = TRY(stat(ctx, device_child));
     if (info.is_dir()) {
       TRY(make_real_dirs(base, rel));
@@ -295,14 +246,14 @@ Result<void> AfcClient::push(const Context& ctx, const std::string& pc_path,
                              std::string_view device_path) {
   std::error_code ec;
   fs::file_status st = fs::status(pc_path, ec);
-  if (ec) return fail_wrap("afc: push: examine " + pc_path, sys_error("stat", pc_path, ec.value()));
+  if (ec) return fail_wrap("afc: push: examine " + pc_path, sys_error("stat " + pc_path, ec.value()));
   if (fs::is_directory(st)) {
     TRY(mkdir(ctx, device_path));
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(pc_path, ec), end; !ec && it != end; it.increment(ec)) {
       entries.push_back(*it);
     }
-    if (ec) return fail(sys_error("read folder", pc_path, ec.value()));
+    if (ec) return fail(sys_error("read folder " + pc_path, ec.value()));
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     for (const auto& e : entries) {
@@ -311,16 +262,15 @@ Result<void> AfcClient::push(const Context& ctx, const std::string& pc_path,
       std::error_code lec;
       if (e.is_symlink(lec) && e.is_directory(lec)) continue;
       std::string name = e.path().filename().string();
-      TRY(push(ctx, e.path().string(), join_device_path(device_path, name)));
+      TRY(push(ctx, e.path().string(), join_path(device_path, name)));
     }
     return {};
   }
   std::string target(device_path);
   if (auto dev = stat(ctx, device_path); dev && dev->is_dir()) {
-    target = join_device_path(device_path, pc_base(pc_path));
+    target = join_path(device_path, pc_base(pc_path));
   }
-  int fd = ::open(pc_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(sys_error("open", pc_path, errno));
+  int fd = TRY(sys_call("open " + pc_path, [&] { return ::open(pc_path.c_str(), O_RDONLY | O_CLOEXEC); }));
   auto f = open(ctx, target, afc::OpenMode::kWriteOnly);
   if (!f) {
     ::close(fd);
@@ -329,14 +279,13 @@ Result<void> AfcClient::push(const Context& ctx, const std::string& pc_path,
   Result<void> result;
   std::uint8_t buf[afc::kCopyChunk];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = fail(sys_error("read", pc_path, errno));
+    auto n = sys_call("read " + pc_path, [&] { return ::read(fd, buf, sizeof buf); });
+    if (!n) {
+      result = fail(std::move(n).error());
       break;
     }
-    if (n == 0) break;
-    if (auto w = f->write(ctx, ByteView(buf, static_cast<std::size_t>(n))); !w) {
+    if (*n == 0) break;
+    if (auto w = f->write(ctx, ByteView(buf, static_cast<std::size_t>(*n))); !w) {
       result = w;
       break;
     }
@@ -375,7 +324,7 @@ Result<void> AfcClient::tree_view(const Context& ctx, std::string_view path,
   std::vector<std::string> names = TRY(list(ctx, path));
   std::string child_prefix = prefix + (is_last ? "    " : "|   ");
   for (std::size_t i = 0; i < names.size(); ++i) {
-    TRY(tree_view(ctx, join_device_path(path, names[i]), child_prefix, i + 1 == names.size(), out));
+    TRY(tree_view(ctx, join_path(path, names[i]), child_prefix, i + 1 == names.size(), out));
   }
   return {};
 }

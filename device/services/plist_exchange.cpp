@@ -55,13 +55,6 @@ plist::Value string_array(const std::vector<std::string>& items) {
   return plist::Value(std::move(a));
 }
 
-std::string string_at(const plist::Dictionary& d, std::string_view key) {
-  const plist::Value* v = d.find(key);
-  if (v == nullptr) return {};
-  const auto* s = v->get_if<plist::String>();
-  return s == nullptr ? std::string() : s->value;
-}
-
 namespace {
 void describe_value(const plist::Value& v, std::string& out, int depth) {
   if (const auto* s = v.get_if<plist::String>()) {

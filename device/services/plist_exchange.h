@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "device/plist_fields.h"
 #include "device/services/service_link.h"
 #include "plist/message_codec.h"
 #include "plist/record.h"
@@ -60,8 +61,6 @@ Result<plist::Dictionary> request_reply(ServiceLink& link, const Context& ctx, s
 // Small builders for request dictionaries.
 plist::Value dict(std::initializer_list<std::pair<std::string_view, plist::Value>> entries);
 plist::Value string_array(const std::vector<std::string>& items);
-// The string under `key`, or "" when missing or of another kind.
-std::string string_at(const plist::Dictionary& d, std::string_view key);
 // A printable form of a reply for error texts (XML without indentation
 // would be long; keys and kinds are enough).
 std::string describe(const plist::Dictionary& d);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +15,9 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/file_reader.h"
 #include "base/log.h"
+#include "base/sys_call.h"
 #include "device/services/open_service.h"
 #include "device/services/plist_exchange.h"
 #include "device/services/zip_conduit_words.h"
@@ -143,36 +144,6 @@ namespace wire = zip_conduit_wire;
 
 namespace {
 
-// A read-only file by descriptor; rewinds for the second pass.
-class FileReader final : public Reader {
- public:
-  ~FileReader() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Result<void> open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return fail("open " + path + ": " + std::strerror(errno), ErrorKind::kIo);
-    path_ = path;
-    return {};
-  }
-  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
-    for (;;) {
-      ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n > 0) return static_cast<std::size_t>(n);
-      if (n == 0) return fail(end_of_stream_error());
-      if (errno != EINTR) return fail("read " + path_ + ": " + std::strerror(errno), ErrorKind::kIo);
-    }
-  }
-  Result<void> rewind() {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) return fail("seek " + path_ + ": " + std::strerror(errno), ErrorKind::kIo);
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
-
 // The data of the archive's current entry, decompressed.
 class ZipEntryReader final : public Reader {
  public:
@@ -197,17 +168,14 @@ class StoredEntryReader final : public Reader {
   StoredEntryReader(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), pos_(offset), left_(size) {}
   Result<std::size_t> read(std::span<std::uint8_t> buf) override {
     if (left_ == 0) return fail(end_of_stream_error());
-    for (;;) {
-      ssize_t n = ::pread(fd_, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_)),
-                          static_cast<off_t>(pos_));
-      if (n > 0) {
-        pos_ += static_cast<std::uint64_t>(n);
-        left_ -= static_cast<std::uint64_t>(n);
-        return static_cast<std::size_t>(n);
-      }
-      if (n == 0) return fail(unexpected_end_error());
-      if (errno != EINTR) return fail(std::string("app package: read: ") + std::strerror(errno), ErrorKind::kIo);
-    }
+    auto n = TRY(sys_call("app package: read", [&] {
+      return ::pread(fd_, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_)),
+                     static_cast<off_t>(pos_));
+    }));
+    if (n == 0) return fail(unexpected_end_error());
+    pos_ += static_cast<std::uint64_t>(n);
+    left_ -= static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
   }
 
  private:
@@ -267,7 +235,7 @@ struct WalkedPath {
 
 Result<void> walk(const std::string& path, std::vector<WalkedPath>& out, std::uint64_t& total) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return fail("walk " + path + ": " + std::strerror(errno), ErrorKind::kIo);
+  TRY(sys_call("walk " + path, [&] { return ::lstat(path.c_str(), &st); }));
   total += static_cast<std::uint64_t>(st.st_size);
   bool dir = S_ISDIR(st.st_mode);
   out.push_back({path, dir});
@@ -371,8 +339,7 @@ Result<void> ZipConduitInstaller::stream_ipa(const std::string& path, const Inst
   unzFile zip = unzOpen64(path.c_str());
   if (zip == nullptr) return fail("app package: " + path + " is not a readable zip archive");
   ZipCloser closer{zip};
-  FdCloser raw{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (raw.fd < 0) return fail("app package: open " + path + ": " + std::strerror(errno), ErrorKind::kIo);
+  FdCloser raw{TRY(sys_call("app package: open " + path, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }))};
   std::vector<ZipEntry> entries = TRY(read_directory(zip, path));
   std::uint64_t total = 0;
   for (const auto& e : entries) total += e.size;
@@ -435,7 +402,7 @@ Result<void> ZipConduitInstaller::stream_app_directory(const std::string& path, 
     std::replace(rel.begin(), rel.end(), '\\', '/');
     std::string name = std::string(zc::kContentPrefix) + base + "/" + rel;
     struct stat st{};
-    if (::stat(p.c_str(), &st) != 0) return fail("app installer: " + p + ": " + std::strerror(errno), ErrorKind::kIo);
+    TRY(sys_call("app installer: " + p, [&] { return ::stat(p.c_str(), &st); }));
     if (S_ISDIR(st.st_mode)) {
       if (!name.ends_with('/')) name += '/';
       TRY(wire::write_folder_entry(out_, name));
@@ -444,19 +411,18 @@ Result<void> ZipConduitInstaller::stream_app_directory(const std::string& path, 
     if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) {
       return fail(Error(std::string(kEntryTooLarge.name) + ": " + p).with_id(kEntryTooLarge));
     }
-    FileReader file;
-    TRY(file.open(p));
+    auto file = TRY(FileReader::open(p));
     uLong crc = crc32(0, nullptr, 0);
     for (;;) {
-      auto n = file.read(buffer);
+      auto n = file->read(buffer);
       if (!n) {
         if (n.error().is_end_of_stream()) break;
         return fail(std::move(n).error());
       }
       crc = crc32(crc, buffer.data(), static_cast<uInt>(*n));
     }
-    TRY(file.rewind());
-    auto sent = wire::write_file_entry(out_, file, static_cast<std::uint32_t>(st.st_size),
+    TRY(file->rewind());
+    auto sent = wire::write_file_entry(out_, *file, static_cast<std::uint32_t>(st.st_size),
                                        static_cast<std::uint32_t>(crc), name, buffer, true);
     if (!sent) return fail(wrap_transfer_error("send " + name, std::move(sent).error()));
   }

@@ -5,16 +5,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/strings.h"
 #include "device/tunnel/words.h"
 
 namespace tobrin::device::tunnel {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 Result<void> read_text(const nlohmann::json& v, std::string_view key, std::string& out) {
   if (v.is_null()) return {};
@@ -36,19 +31,19 @@ Result<TunnelHandshakeReply> decode_members(const nlohmann::json& j) {
   if (!j.is_object()) return fail("reply is not a JSON object");
   TunnelHandshakeReply r;
   for (const auto& [key, value] : j.items()) {
-    if (same_name(key, words::kServerAddress)) {
+    if (iequals(key, words::kServerAddress)) {
       TRY(read_text(value, key, r.server_address));
-    } else if (same_name(key, words::kServerRsdPort)) {
+    } else if (iequals(key, words::kServerRsdPort)) {
       TRY(read_unsigned(value, key, r.server_rsd_port));
-    } else if (same_name(key, words::kClientParameters)) {
+    } else if (iequals(key, words::kClientParameters)) {
       if (value.is_null()) continue;
       if (!value.is_object()) return fail("member \"" + key + "\" is not an object");
       for (const auto& [k, v] : value.items()) {
-        if (same_name(k, words::kAddress)) {
+        if (iequals(k, words::kAddress)) {
           TRY(read_text(v, k, r.client_address));
-        } else if (same_name(k, words::kNetmask)) {
+        } else if (iequals(k, words::kNetmask)) {
           TRY(read_text(v, k, r.client_netmask));
-        } else if (same_name(k, words::kJsonMtu)) {
+        } else if (iequals(k, words::kJsonMtu)) {
           TRY(read_unsigned(v, k, r.client_mtu));
         }
       }

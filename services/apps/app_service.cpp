@@ -6,6 +6,7 @@
 
 #include "base/closing.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "device/services/installation_proxy.h"
 #include "device/services/zip_conduit.h"
 #include "services/apps/app_icons.h"
@@ -60,13 +61,6 @@ void store_app_sizes(const std::string& udid, const std::map<std::string, std::u
 ApiResult logged(std::string_view what, const Error& e) {
   log::error(what, {{"error", e.text()}});
   return error_result(e);
-}
-
-std::string trim(std::string_view s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 // Opens the instruments on the current device, returns `use(device, instruments)`
@@ -137,7 +131,7 @@ ApiResult DeviceAppService::GetUserAppSizes() {
   if (!apps) return error_result(apps.error());
   std::map<std::string, std::uint64_t> sizes;
   for (const auto& a : *apps) {
-    std::string id = trim(a.bundle_id);
+    std::string id(trim(a.bundle_id));
     if (!id.empty()) sizes[id] = a.dynamic_disk_usage;
   }
   store_app_sizes((*d)->udid, sizes);

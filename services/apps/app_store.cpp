@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
+#include "base/paths.h"
+#include "base/strings.h"
 #include "core/data_folders.h"
 #include "base/https_client.h"
 
@@ -60,37 +63,6 @@ AppStoreTestConfig config() {
   return c;
 }
 
-std::string trim(std::string_view s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string base64(const Bytes& in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    for (int k = 18; k >= 0; k -= 6) out += t[(v >> k) & 63];
-  }
-  if (i < in.size()) {
-    std::uint32_t v = in[i] << 16;
-    if (i + 1 < in.size()) v |= in[i + 1] << 8;
-    out += t[(v >> 18) & 63];
-    out += t[(v >> 12) & 63];
-    out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 bool backoff_active() {
   auto now = config().now();
   std::lock_guard lock(backoff_mu);
@@ -127,7 +99,7 @@ http::Client& client(std::size_t cap, std::size_t slot = 0) {
 void load_cache() {
   if (cache) return;
   cache.emplace();
-  cache_path = core::join_path(core::powerlog_dir(), kAppStoreCacheFile);
+  cache_path = join_path(core::powerlog_dir(), kAppStoreCacheFile);
   std::ifstream in(cache_path);
   if (!in) return;
   auto j = nlohmann::json::parse(in, nullptr, false);
@@ -197,7 +169,7 @@ void query(const std::vector<std::string>& ids, const std::string& country, std:
     for (const auto& row : j["results"]) {
       if (!row.is_object()) continue;
       auto text = [&](const char* k) { return row.contains(k) && row[k].is_string() ? row[k].get<std::string>() : ""; };
-      std::string key = lower(trim(text("bundleId")));
+      std::string key = ascii_lower(trim(text("bundleId")));
       if (key.empty()) continue;
       std::string art = text("artworkUrl512");
       if (art.empty()) art = text("artworkUrl100");
@@ -244,7 +216,7 @@ std::string artwork_data_url(const std::string& url, std::size_t slot) {
   // The reply's media type is not kept by the client; images are typed by their signature.
   std::string type(kDefaultImageType);
   if (r->body.size() >= 4 && r->body[0] == 0x89 && r->body[1] == 'P') type = std::string(kImagePrefix) + "png";
-  return "data:" + type + ";base64," + base64(r->body);
+  return "data:" + type + ";base64," + base64_encode(r->body);
 }
 
 }  // namespace
@@ -261,10 +233,10 @@ std::string app_store_country() {
 }
 
 std::string shorten_app_store_name(std::string_view name) {
-  std::string s = trim(name);
+  std::string s(trim(name));
   for (std::string_view sep : {" \u2013 ", " \u2014 ", " - ", "\uFF1A", " | ", " : "}) {
     std::size_t at = s.find(sep);
-    if (at != std::string::npos && at > 0) s = trim(std::string_view(s).substr(0, at));
+    if (at != std::string::npos && at > 0) s = std::string(trim(std::string_view(s).substr(0, at)));
   }
   return s;
 }
@@ -273,7 +245,7 @@ std::vector<std::string> normalize_bundle_ids(const std::vector<std::string>& id
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& id : ids) {
-    std::string k = lower(trim(id));
+    std::string k = ascii_lower(trim(id));
     if (!k.empty() && seen.insert(k).second) out.push_back(k);
   }
   return out;
@@ -287,9 +259,9 @@ std::map<std::string, AppStoreInfo> lookup_app_store_batch(const std::vector<std
   std::vector<std::string> keys;
   std::map<std::string, std::string> caller;
   for (const auto& id : ids) {
-    std::string t = trim(id);
+    std::string t(trim(id));
     if (t.empty()) continue;
-    std::string k = lower(t);
+    std::string k = ascii_lower(t);
     if (caller.emplace(k, t).second) keys.push_back(k);
   }
   if (keys.empty()) return result;
@@ -367,7 +339,7 @@ std::map<std::string, std::string> app_store_cached_icons(const std::vector<std:
   std::lock_guard lock(cache_mu);
   load_cache();
   for (const auto& id : ids) {
-    auto it = cache->find(lower(id));
+    auto it = cache->find(ascii_lower(id));
     if (it == cache->end()) {
       rest.push_back(id);
     } else if (!it->second.icon.empty()) {

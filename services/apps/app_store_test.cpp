@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/paths.h"
 #include "core/config.h"
 #include "core/data_folders.h"
 #include "base/https_client.h"
@@ -120,7 +121,7 @@ TEST_F(AppStoreTest, CountryFallbackAndNotFoundMemory) {
   lookup_app_store_batch({"nowhere"}, false, "");
   EXPECT_EQ(take().size(), 2u);  // cn, us
   // The cache file: sorted names, five keys.
-  std::ifstream in(core::join_path(core::powerlog_dir(), kAppStoreCacheFile));
+  std::ifstream in(join_path(core::powerlog_dir(), kAppStoreCacheFile));
   auto j = nlohmann::json::parse(in);
   EXPECT_TRUE(j["nowhere"]["notFound"].get<bool>());
   EXPECT_EQ(j["usonly"]["artUrl"], server.base("https") + "/art/usonly");

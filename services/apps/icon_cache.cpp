@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/paths.h"
+#include "base/strings.h"
 #include "core/data_folders.h"
 #include "base/log.h"
 
@@ -43,11 +45,6 @@ struct State {
 };
 State& st() {
   static State s;
-  return s;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -143,7 +140,7 @@ std::string icon_file_name(ByteView image) {
 
 std::string icon_cache_dir() {
   std::string data = core::data_dir();
-  return data.empty() ? std::string() : core::join_path(data, "appicon");
+  return data.empty() ? std::string() : join_path(data, "appicon");
 }
 
 std::string icon_file_path(const std::string& file_name) { return icon_cache_dir() + "/files/" + file_name; }
@@ -178,7 +175,7 @@ std::string version_text(const device::services::AppRecord& app) {
 void remember_app_versions(const std::string& udid, const std::vector<device::services::AppRecord>& apps) {
   std::lock_guard lock(st().mu);
   auto& v = st().versions[udid];
-  for (const auto& a : apps) v[lower(a.bundle_id)] = version_text(a);
+  for (const auto& a : apps) v[ascii_lower(a.bundle_id)] = version_text(a);
 }
 
 std::string remembered_app_version(const std::string& udid, const std::string& lower_bundle_id) {
@@ -199,12 +196,12 @@ CachedIcons cached_icons_for_apps(const std::string& udid, const std::vector<std
   Index& idx = load_index(udid);
   const auto& versions = st().versions[udid];
   for (const auto& id : ids) {
-    auto it = idx.find(lower(id));
+    auto it = idx.find(ascii_lower(id));
     if (force || it == idx.end()) {
       out.missing.push_back(id);
       continue;
     }
-    auto ver = versions.find(lower(id));
+    auto ver = versions.find(ascii_lower(id));
     bool current = ver == versions.end() || ver->second.empty() || ver->second == it->second.v;
     if (it->second.f.empty()) {
       (current ? out.none : out.missing).push_back(id);
@@ -234,10 +231,10 @@ std::map<std::string, std::string> store_icons(const std::string& udid, const st
   const auto& versions = st().versions[udid];
   for (const auto& [id, name] : names) {
     if (name.empty() && !images.at(id).empty()) continue;  // storing failed: leave the old entry
-    auto old = idx.find(lower(id));
+    auto old = idx.find(ascii_lower(id));
     bool same = old != idx.end() && old->second.f == name && (name.empty() || on_disk.contains(id));
-    auto ver = versions.find(lower(id));
-    idx[lower(id)] = Entry{name, ver == versions.end() ? std::string() : ver->second, st().now()};
+    auto ver = versions.find(ascii_lower(id));
+    idx[ascii_lower(id)] = Entry{name, ver == versions.end() ? std::string() : ver->second, st().now()};
     if (!name.empty()) {
       out[id] = icon_url(name);
       if (changed && !same) (*changed)[id] = icon_url(name);
@@ -265,7 +262,7 @@ std::map<std::string, std::string> icons_from_other_devices(const std::string& u
     }
   }
   for (const auto& id : ids) {
-    const std::string key = lower(id);
+    const std::string key = ascii_lower(id);
     for (const auto& [device, idx] : s.indexes) {
       if (device == udid) continue;
       auto e = idx.find(key);
@@ -287,7 +284,7 @@ std::vector<std::string> icons_wanted_for_apps(const std::string& udid,
   for (const auto& app : apps) {
     const std::string& id = app.bundle_id;
     if (id.empty()) continue;
-    auto e = idx.find(lower(id));
+    auto e = idx.find(ascii_lower(id));
     if (e == idx.end() || e->second.v != version_text(app) ||
         (!e->second.f.empty() && !file_non_empty(icon_file_path(e->second.f)))) {
       out.push_back(id);

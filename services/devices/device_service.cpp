@@ -7,6 +7,7 @@
 
 #include "core/catalogue.h"
 #include "core/events.h"
+#include "core/guarded.h"
 #include "core/safe_task.h"
 #include "core/ui_context.h"
 #include "base/log.h"
@@ -17,6 +18,7 @@ namespace tobrin::services::devices {
 namespace {
 
 using core::ApiResult;
+using core::guarded;
 
 // usbmux device id -> UDID of every attached connection seen.
 std::mutex g_known_mu;
@@ -38,18 +40,6 @@ bool try_start_listener() {
 void listener_stopped() {
   std::lock_guard lock(g_running_mu);
   g_running = false;
-}
-
-ApiResult guarded(const char* what, const std::function<ApiResult()>& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    log::error(std::string(what) + " failed unexpectedly", {{"error", e.what()}});
-    return core::error_result(Error(std::string(what) + " failed unexpectedly: " + e.what()));
-  } catch (...) {
-    log::error(std::string(what) + " failed unexpectedly", {{"error", "unknown exception"}});
-    return core::error_result(Error(std::string(what) + " failed unexpectedly"));
-  }
 }
 
 void emit_listen_error(std::string_view key) {

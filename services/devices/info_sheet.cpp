@@ -6,6 +6,9 @@
 
 #include "base/closing.h"
 #include "base/log.h"
+#include "core/guarded.h"
+#include "base/strings.h"
+#include "device/plist_fields.h"
 #include "device/services/afc_client.h"
 #include "services/devices/json_value.h"
 #include "services/devices/model_table.h"
@@ -30,13 +33,6 @@ Result<plist::Dictionary> query_class(const Context& ctx, DiagnosticsRelayClient
                                       SheetStats* stats) {
   count(stats, 0, 1);
   return diag.ioreg_entry_query(ctx, cls);
-}
-
-std::string trim(std::string s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
 }
 
 std::vector<std::string> keys_of(const plist::Dictionary* d) {
@@ -72,18 +68,6 @@ void afc_disk_info(Json& sheet, const device::Device& dev, SheetStats* stats) {
   sheet[sheet_key::kFreeSpace] = format_bytes(static_cast<std::int64_t>(info->free_bytes));
   sheet[sheet_key::kUsedSpace] = format_bytes(static_cast<std::int64_t>(info->total_bytes - info->free_bytes));
   sheet[sheet_key::kTotalSpace] = format_bytes(static_cast<std::int64_t>(info->total_bytes));
-}
-
-core::ApiResult guarded(const char* what, const std::function<core::ApiResult()>& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    log::error(std::string(what) + " failed unexpectedly", {{"error", e.what()}});
-    return core::error_result(Error(std::string(what) + " failed unexpectedly: " + e.what()));
-  } catch (...) {
-    log::error(std::string(what) + " failed unexpectedly", {{"error", "unknown exception"}});
-    return core::error_result(Error(std::string(what) + " failed unexpectedly"));
-  }
 }
 
 }  // namespace
@@ -196,10 +180,7 @@ std::string first_registry_text(const Context& ctx, DiagnosticsRelayClient& diag
     if (!result) continue;
     const plist::Dictionary* props = registry_properties(*result);
     if (props == nullptr) continue;
-    const plist::Value* v = props->find(reg::kPanelProperty);
-    const auto* s = v == nullptr ? nullptr : v->get_if<plist::String>();
-    if (s == nullptr || s->value.empty()) continue;
-    return s->value;
+    if (std::string text = device::string_at(*props, reg::kPanelProperty); !text.empty()) return text;
   }
   return {};
 }
@@ -215,7 +196,7 @@ Json read_nand_info(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats
     for (const auto& c : reg::kStorageCopies) {
       auto text = registry_text(storage->find(c.property));
       if (!text) continue;
-      std::string t = trim(valid_utf8(*text));
+      std::string t(trim(valid_utf8(*text)));
       if (!t.empty()) d[std::string(c.member)] = t;
     }
     if (!d.empty()) return d;
@@ -264,7 +245,7 @@ Json build_info_sheet(const plist::Dictionary& values, const plist::Dictionary& 
 }
 
 core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
-  return guarded("device information", [&]() -> core::ApiResult {
+  return core::guarded("device information", [&]() -> core::ApiResult {
     if (auto r = require_device(); !r) return core::error_result(r.error());
     CancelScope scope(Context::background().with_timeout(options.call_limit));
     const Context& ctx = scope.context();
@@ -329,7 +310,7 @@ core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
 }
 
 core::ApiResult device_info_more(const SheetOptions& options) {
-  return guarded("device information (instruments)", [&]() -> core::ApiResult {
+  return core::guarded("device information (instruments)", [&]() -> core::ApiResult {
     if (auto r = require_device(); !r) return core::error_result(r.error());
     CancelScope scope(Context::background().with_timeout(options.call_limit));
     const Context& ctx = scope.context();

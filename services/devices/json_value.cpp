@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "plist/text_scalars.h"
+#include "base/base64.h"
 
 namespace tobrin::services::devices {
 namespace {
@@ -87,7 +87,7 @@ nlohmann::ordered_json plist_to_json(const plist::Value& v, DataForm data) {
       return v.as<plist::Uid>().value;
     case plist::Value::Kind::kData: {
       const Bytes& b = v.as<plist::Data>().value;
-      if (data == DataForm::kBase64) return plist::detail::base64_encode(ByteView(b));
+      if (data == DataForm::kBase64) return base64_encode(ByteView(b));
       J a = J::array();
       for (std::uint8_t x : b) a.push_back(x);
       return a;

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "services/devices/sheet_keys.h"
 
 namespace tobrin::services::devices {
@@ -22,13 +23,6 @@ namespace {
 const std::regex& date_pattern() {
   static const std::regex re("^[A-Z0-9]{3}([0-9])([0-9]{2})([0-9])");
   return re;
-}
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 bool is_byte_list(const nlohmann::ordered_json& v) {
@@ -106,8 +100,7 @@ std::string decode_manufacture_date(std::string_view serial) {
 
 std::optional<PartVendorInfo> lookup_part_vendor(std::string_view serial, std::string_view part,
                                                  std::string_view label, int current_year) {
-  std::string s = trim(serial);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string s = ascii_upper(trim(serial));
   if (s.size() < 7) return std::nullopt;
   PartVendorInfo info;
   info.date = decode_manufacture_date(s, current_year);

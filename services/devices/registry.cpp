@@ -45,9 +45,10 @@ struct LockdownProperties {
   }
 };
 
-// Unicode simple lower case, code point by code point; bytes that are not
-// UTF-8 are kept as they are.
-std::string lower(std::string_view s) {
+// Unicode simple lower case, code point by code point (names are sorted as
+// the user reads them, not by ASCII rules); bytes that are not UTF-8 are
+// kept as they are.
+std::string unicode_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -70,7 +71,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string display_key(const device::Device& d) { return lower(d.properties.name.empty() ? d.udid : d.properties.name); }
+std::string display_key(const device::Device& d) { return unicode_lower(d.properties.name.empty() ? d.udid : d.properties.name); }
 
 TunnelStarter default_starter() {
   return [](const Context& ctx, const device::Device& d) -> Result<device::TunnelPtr> {

@@ -1,6 +1,6 @@
 #include "testing/devsim/scenario.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -88,9 +88,9 @@ Result<plist::Value> scalar_to_plist(const YAML::Node& node) {
   if (s == "true") return plist::make_bool(true);
   if (s == "false") return plist::make_bool(false);
   if (all_digits(s, s.starts_with('-') ? 1 : 0) && s.size() < 20) {
-    errno = 0;
-    long long v = std::strtoll(s.c_str(), nullptr, 10);
-    if (errno == 0) return plist::make_int(v);
+    long long v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec == std::errc() && end == s.data() + s.size()) return plist::make_int(v);
   }
   if (!s.empty() && (s[0] == '-' || (s[0] >= '0' && s[0] <= '9')) && s.find('.') != std::string::npos) {
     char* end = nullptr;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/bytes.h"
+#include "device/plist_fields.h"
 #include "device/services/dev_mode_words.h"
 #include "device/services/location_simulation_words.h"
 #include "device/services/profile_service_words.h"
@@ -30,13 +31,9 @@ using services::serve_loop;
 
 namespace {
 
-constexpr std::uint32_t kMaxMessage = 16u << 20;
+using device::string_at;
 
-std::string str(const Dictionary& d, std::string_view key) {
-  const Value* v = d.find(key);
-  const auto* s = v == nullptr ? nullptr : v->get_if<plist::String>();
-  return s == nullptr ? std::string() : s->value;
-}
+constexpr std::uint32_t kMaxMessage = 16u << 20;
 
 Value d(std::initializer_list<std::pair<std::string_view, Value>> entries) {
   Dictionary out;
@@ -191,7 +188,7 @@ AppServicesSim::AppServicesSim() {
 std::optional<std::pair<std::string, Dictionary>> parse_profile(ByteView bytes) {
   auto p = plist::decode_plist_map(bytes);
   if (!p) return std::nullopt;
-  std::string id = str(*p, ps::kPayloadIdentifier);
+  std::string id = string_at(*p, ps::kPayloadIdentifier);
   if (id.empty()) return std::nullopt;
   Dictionary meta;
   for (std::string_view k : {ps::kPayloadDisplayName, ps::kPayloadDescription, ps::kPayloadUUID, ps::kPayloadVersion,
@@ -263,14 +260,14 @@ void serve_location(Stream& conn, LocationSim& sim) {
 
 void serve_profiles(Stream& conn, ProfileSim& sim) {
   serve_loop(conn, sim.control, [&](const Dictionary& req) {
-    std::string type = str(req, ps::kRequestType);
+    std::string type = string_at(req, ps::kRequestType);
     std::unique_lock lock(sim.mu);
     if (type == ps::kGetProfileList) {
       plist::Array ids;
       Dictionary manifest, metadata;
       for (const auto& [id, meta] : sim.profiles) {
         ids.items.push_back(s(id));
-        manifest.add(id, d({{ps::kDescription, s(str(meta, ps::kPayloadDescription))},
+        manifest.add(id, d({{ps::kDescription, s(string_at(meta, ps::kPayloadDescription))},
                             {ps::kIsActive, plist::make_bool(true)}}));
         metadata.add(id, Value(meta));
       }
@@ -294,7 +291,7 @@ void serve_profiles(Stream& conn, ProfileSim& sim) {
       return reply(conn, d({{ps::kStatus, s(ps::kAcknowledged)}}));
     }
     if (type == ps::kRemoveProfile) {
-      std::string id = str(req, ps::kProfileIdentifier);
+      std::string id = string_at(req, ps::kProfileIdentifier);
       bool refused = std::ranges::find(sim.removal_refused, id) != sim.removal_refused.end();
       auto n = refused ? 0 : std::erase_if(sim.profiles, [&](const auto& p) { return p.first == id; });
       lock.unlock();

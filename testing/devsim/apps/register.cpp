@@ -8,6 +8,7 @@
 //   com.apple.streaming_zip_conduit: progress: [10, 50, 90], delay_ms: 300
 //   fault: stall | drop                                profile and developer-mode services
 #include "device/services/crash_report_mover_words.h"
+#include "device/plist_fields.h"
 #include "device/services/dev_mode_words.h"
 #include "device/services/installation_proxy_words.h"
 #include "device/services/location_simulation_words.h"
@@ -26,6 +27,8 @@ namespace tobrin::devsim::apps {
 
 namespace {
 
+using device::string_at;
+
 namespace ds = device::services;
 namespace ip = ds::installation_proxy;
 
@@ -33,12 +36,6 @@ void apply_fault(const YAML::Node& cfg, Faults& faults) {
   std::string f = cfg["fault"] ? cfg["fault"].as<std::string>("") : "";
   if (f == "stall") faults.set(services::FaultMode::kStall);
   if (f == "drop") faults.set(services::FaultMode::kDrop);
-}
-
-std::string str(const plist::Dictionary& d, std::string_view key) {
-  const plist::Value* v = d.find(key);
-  const auto* s = v == nullptr ? nullptr : v->get_if<plist::String>();
-  return s == nullptr ? std::string() : s->value;
 }
 
 // An installed package becomes an app of the installation proxy (its
@@ -59,7 +56,7 @@ void add_installed_app(SimDevice& device, const std::vector<ReceivedEntry>& entr
   if (info == nullptr) return;
   auto plist = plist::decode_plist_map(info->data);
   if (!plist) return;
-  std::string id = str(*plist, ip::attr::kBundleIdentifier);
+  std::string id = string_at(*plist, ip::attr::kBundleIdentifier);
   if (id.empty()) return;
   plist::Dictionary app;
   auto add = [&](std::string_view k, plist::Value v) { app.add(std::string(k), std::move(v)); };
@@ -67,7 +64,7 @@ void add_installed_app(SimDevice& device, const std::vector<ReceivedEntry>& entr
                              ip::attr::kBundleExecutable, ip::attr::kBundleVersion, ip::attr::kBundleShortVersion}) {
     if (const plist::Value* v = plist->find(k)) add(k, *v);
   }
-  std::string exe = str(*plist, ip::attr::kBundleExecutable);
+  std::string exe = string_at(*plist, ip::attr::kBundleExecutable);
   add(ip::attr::kApplicationType, plist::make_string(std::string(ip::kTypeUser)));
   add(ip::attr::kPath, plist::make_string("/private/var/containers/Bundle/Application/" + exe + ".app"));
   add(ip::attr::kContainer, plist::make_string("/private/var/mobile/Containers/Data/Application/" + exe));
@@ -76,7 +73,7 @@ void add_installed_app(SimDevice& device, const std::vector<ReceivedEntry>& entr
   auto& st = device.extension<services::DeviceServicesSim>();
   {
     std::lock_guard lock(st.installation_proxy.mu);
-    std::erase_if(st.installation_proxy.apps, [&](const auto& a) { return str(a, ip::attr::kBundleIdentifier) == id; });
+    std::erase_if(st.installation_proxy.apps, [&](const auto& a) { return string_at(a, ip::attr::kBundleIdentifier) == id; });
     st.installation_proxy.apps.push_back(std::move(app));
   }
   if (icon != nullptr) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "device/ddi/mounter_words.h"
+#include "device/plist_fields.h"
 #include "testing/devsim/device.h"
 #include "testing/devsim/scenario.h"
 #include "testing/devsim/service.h"
@@ -17,13 +18,9 @@ using plist::Value;
 
 namespace {
 
-constexpr std::uint64_t kKeepLimit = 64u << 20;
+using device::string_at;
 
-std::string text(const Dictionary& d, std::string_view key) {
-  const Value* v = d.find(key);
-  const auto* s = v == nullptr ? nullptr : v->get_if<plist::String>();
-  return s == nullptr ? std::string() : s->value;
-}
+constexpr std::uint64_t kKeepLimit = 64u << 20;
 
 const Bytes* data(const Dictionary& d, std::string_view key) {
   const Value* v = d.find(key);
@@ -89,7 +86,7 @@ bool receive_bytes(Stream& stream, MounterSim& st, std::uint64_t size, const Con
 
 Dictionary mount(MounterSim& st, const Dictionary& req) {
   std::lock_guard lock(st.mu);
-  std::string type = text(req, mw::kImageType);
+  std::string type = string_at(req, mw::kImageType);
   const Bytes* sig = data(req, mw::kImageSignature);
   if (st.refuse_mount) return error_reply(*st.refuse_mount, "the device refused the image");
   if (sig == nullptr || type.empty()) return error_reply("InvalidRequest", "mount request without signature or type");
@@ -111,7 +108,7 @@ Dictionary mount(MounterSim& st, const Dictionary& req) {
 
 Dictionary unmount(MounterSim& st, const Dictionary& req) {
   std::lock_guard lock(st.mu);
-  std::string path = text(req, mw::kMountPath);
+  std::string path = string_at(req, mw::kMountPath);
   auto it = std::find_if(st.mounted.begin(), st.mounted.end(),
                          [&](const MountedImage& m) { return mount_path_of(m.type) == path; });
   if (it == st.mounted.end())
@@ -135,7 +132,7 @@ void serve_mounter(Stream& stream, MounterSim& st, const Context& ctx) {
   for (;;) {
     auto req = read_service_message(stream);
     if (!req) return;
-    std::string command = text(*req, mw::kCommand);
+    std::string command = string_at(*req, mw::kCommand);
     {
       std::lock_guard lock(st.mu);
       st.requests.push_back(*req);
@@ -147,7 +144,7 @@ void serve_mounter(Stream& stream, MounterSim& st, const Context& ctx) {
       out = reply({{mw::kDeveloperModeStatus, plist::make_bool(st.developer_mode)}});
     } else if (command == mw::kLookupImage) {
       std::lock_guard lock(st.mu);
-      std::string type = text(*req, mw::kImageType);
+      std::string type = string_at(*req, mw::kImageType);
       plist::Array sigs;
       for (const auto& m : st.mounted) {
         if (m.type == type) sigs.items.push_back(plist::make_data(m.signature));
@@ -157,7 +154,7 @@ void serve_mounter(Stream& stream, MounterSim& st, const Context& ctx) {
       const Value* size = req->find(mw::kImageSize);
       const auto* n = size == nullptr ? nullptr : size->get_if<plist::Integer>();
       const Bytes* sig = data(*req, mw::kImageSignature);
-      std::string type = text(*req, mw::kImageType);
+      std::string type = string_at(*req, mw::kImageType);
       if (n == nullptr || n->is_signed || sig == nullptr || type.empty()) {
         out = error_reply("InvalidRequest", "upload announcement without size, signature or type");
       } else {

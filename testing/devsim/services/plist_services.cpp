@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/plist_fields.h"
 #include "device/services/diagnostics_relay_words.h"
 #include "device/services/installation_proxy_words.h"
 #include "device/services/notification_proxy_words.h"
@@ -75,16 +76,12 @@ bool reply(Stream& conn, const Value& v) {
 
 namespace {
 
+using device::string_at;
+
 Result<void> write_service_message(Writer& w, const Value& body) {
   Bytes out = frame(body);
   if (out.empty()) return fail("simulated service: cannot encode reply");
   return w.write(out);
-}
-
-std::string str(const Dictionary& d, std::string_view key) {
-  const Value* v = d.find(key);
-  const auto* s = v == nullptr ? nullptr : v->get_if<plist::String>();
-  return s == nullptr ? std::string() : s->value;
 }
 
 const Dictionary* sub_dict(const Dictionary& d, std::string_view key) {
@@ -125,17 +122,17 @@ Dictionary project(const Dictionary& app, const std::vector<std::string>& attrs)
 
 void serve_installation_proxy(Stream& conn, InstallationProxySim& sim) {
   serve_loop(conn, sim.control, [&](const Dictionary& req) {
-    std::string command = str(req, ip::kCommand);
+    std::string command = string_at(req, ip::kCommand);
     const Dictionary* options = sub_dict(req, ip::kClientOptions);
     if (command == ip::kBrowse) {
-      std::string type = options ? str(*options, ip::kApplicationType) : "";
+      std::string type = options ? string_at(*options, ip::kApplicationType) : "";
       std::vector<std::string> attrs = options ? strings(*options, ip::kReturnAttributes) : std::vector<std::string>{};
       std::vector<Dictionary> apps;
       std::size_t page;
       {
         std::lock_guard lock(sim.mu);
         for (const auto& app : sim.apps) {
-          if (type.empty() || type == ip::kTypeAny || str(app, ip::attr::kApplicationType) == type)
+          if (type.empty() || type == ip::kTypeAny || string_at(app, ip::attr::kApplicationType) == type)
             apps.push_back(project(app, attrs));
         }
         page = std::max<std::size_t>(1, sim.page_size);
@@ -159,20 +156,20 @@ void serve_installation_proxy(Stream& conn, InstallationProxySim& sim) {
         std::lock_guard lock(sim.mu);
         for (const auto& id : options ? strings(*options, ip::kBundleIDs) : std::vector<std::string>{}) {
           for (const auto& app : sim.apps) {
-            if (str(app, ip::attr::kBundleIdentifier) == id) found.add(id, Value(app));
+            if (string_at(app, ip::attr::kBundleIdentifier) == id) found.add(id, Value(app));
           }
         }
       }
       return reply(conn, d({{ip::kLookupResult, Value(std::move(found))}, {ip::kStatus, s(ip::kComplete)}}));
     }
     if (command == ip::kUninstall) {
-      std::string id = str(req, ip::kApplicationIdentifier);
+      std::string id = string_at(req, ip::kApplicationIdentifier);
       int steps;
       bool known;
       {
         std::lock_guard lock(sim.mu);
         auto it = std::find_if(sim.apps.begin(), sim.apps.end(),
-                               [&](const Dictionary& a) { return str(a, ip::attr::kBundleIdentifier) == id; });
+                               [&](const Dictionary& a) { return string_at(a, ip::attr::kBundleIdentifier) == id; });
         known = it != sim.apps.end();
         if (known) sim.apps.erase(it);
         steps = sim.uninstall_steps;
@@ -191,11 +188,11 @@ void serve_installation_proxy(Stream& conn, InstallationProxySim& sim) {
 
 void serve_springboard(Stream& conn, SpringboardSim& sim) {
   serve_loop(conn, sim.control, [&](const Dictionary& req) {
-    if (str(req, sb::kCommand) != sb::kGetIconPNGData) return reply(conn, Value(Dictionary{}));
+    if (string_at(req, sb::kCommand) != sb::kGetIconPNGData) return reply(conn, Value(Dictionary{}));
     std::optional<Bytes> icon;
     {
       std::lock_guard lock(sim.mu);
-      auto it = sim.icons.find(str(req, sb::kBundleId));
+      auto it = sim.icons.find(string_at(req, sb::kBundleId));
       if (it != sim.icons.end()) icon = it->second;
     }
     if (!icon) return reply(conn, Value(Dictionary{}));
@@ -205,14 +202,14 @@ void serve_springboard(Stream& conn, SpringboardSim& sim) {
 
 void serve_diagnostics_relay(Stream& conn, DiagnosticsSim& sim) {
   serve_loop(conn, sim.control, [&](const Dictionary& req) {
-    std::string request = str(req, dg::kRequest);
+    std::string request = string_at(req, dg::kRequest);
     std::lock_guard lock(sim.mu);
     if (request == dg::kIORegistry) {
       const std::map<std::string, Dictionary>* table = &sim.registry_by_class;
-      std::string key = str(req, dg::kEntryClass);
+      std::string key = string_at(req, dg::kEntryClass);
       if (req.find(dg::kEntryName) != nullptr) {
         table = &sim.registry_by_name;
-        key = str(req, dg::kEntryName);
+        key = string_at(req, dg::kEntryName);
       }
       auto it = table->find(key);
       if (it == table->end()) return reply(conn, d({{dg::kStatus, s(dg::kFailure)}}));
@@ -289,11 +286,11 @@ std::vector<std::string> NotificationSim::posts() const {
 void serve_notification_proxy(Stream& conn, NotificationSim& sim) {
   sim.attach(&conn);
   serve_loop(conn, sim.control, [&](const Dictionary& req) {
-    std::string command = str(req, np::kCommand);
+    std::string command = string_at(req, np::kCommand);
     if (command == np::kPostNotification) {
-      sim.posted(str(req, np::kName));
+      sim.posted(string_at(req, np::kName));
     } else if (command == np::kObserveNotification) {
-      sim.observe(&conn, str(req, np::kName));
+      sim.observe(&conn, string_at(req, np::kName));
     } else if (command == np::kShutdown) {
       // The connection ends next; a client gone already misses the last word.
       if (sim.proxy_death_on_shutdown) (void)sim.send(&conn, d({{np::kCommand, s(np::kProxyDeath)}}));
@@ -369,7 +366,7 @@ void fill_default(InstallationProxySim& ips, SpringboardSim& sbs, DiagnosticsSim
   {
     std::lock_guard lock(sbs.mu);
     std::uint8_t shade = 10;
-    for (const auto& a : ips.apps) sbs.icons[str(a, ip::attr::kBundleIdentifier)] = icon_png(shade += 20);
+    for (const auto& a : ips.apps) sbs.icons[string_at(a, ip::attr::kBundleIdentifier)] = icon_png(shade += 20);
   }
   std::lock_guard lock(dgs.mu);
   dgs.registry_by_class["IOPMPowerSource"] = std::get<Dictionary>(

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "device/lockdown_protocol.h"
+#include "device/plist_fields.h"
 #include "device/tunnel/network.h"
 #include "device/tunnel/words.h"
 #include "testing/devsim/device.h"
@@ -18,6 +19,7 @@
 namespace tobrin::devsim::tunnel {
 namespace {
 
+namespace ld = device::lockdown;
 namespace tw = device::tunnel;
 namespace words = device::tunnel::words;
 
@@ -83,24 +85,19 @@ void serve_plist(SimDevice& dev, Stream& io) {
   for (;;) {
     auto req = read_service_message(io);
     if (!req) return;
-    const plist::Value* r = req->find("Request");
-    const std::string request = r && r->is<plist::String>() ? r->as<plist::String>().value : "";
+    const std::string request = device::string_at(*req, ld::kKeyRequest);
     plist::Dictionary reply;
-    reply.add("Request", plist::make_string(request));
-    if (request == "QueryType") {
-      reply.add("Type", plist::make_string("com.apple.mobile.lockdown"));
-    } else if (request == "GetValue") {
-      auto text = [&](const char* k) {
-        const plist::Value* v = req->find(k);
-        return v && v->is<plist::String>() ? v->as<plist::String>().value : std::string();
-      };
-      if (auto v = dev.get_value(text("Domain"), text("Key"))) {
-        reply.add("Value", *v);
+    reply.add(std::string(ld::kKeyRequest), plist::make_string(request));
+    if (request == ld::kQueryType) {
+      reply.add(std::string(ld::kKeyType), plist::make_string(std::string(ld::kTypeLockdown)));
+    } else if (request == ld::kGetValue) {
+      if (auto v = dev.get_value(device::string_at(*req, ld::kKeyDomain), device::string_at(*req, ld::kKeyKey))) {
+        reply.add(std::string(ld::kKeyValue), *v);
       } else {
-        reply.add("Error", plist::make_string("MissingValue"));
+        reply.add(std::string(ld::kKeyError), plist::make_string(std::string(ld::kErrMissingValue)));
       }
     } else {
-      reply.add("Error", plist::make_string("InvalidRequest"));
+      reply.add(std::string(ld::kKeyError), plist::make_string(std::string(ld::kErrInvalidRequest)));
     }
     if (!write_service_message(io, plist::Value(std::move(reply)))) return;
   }
@@ -110,10 +107,9 @@ void serve_plist(SimDevice& dev, Stream& io) {
 bool checkin(Stream& io) {
   auto req = read_service_message(io);
   if (!req) return false;
-  const plist::Value* r = req->find("Request");
-  if (!r || !r->is<plist::String>() || r->as<plist::String>().value != device::lockdown::kRSDCheckin) {
+  if (device::string_at(*req, ld::kKeyRequest) != ld::kRSDCheckin) {
     plist::Dictionary err;
-    err.add("Error", plist::make_string("InvalidRequest"));
+    err.add(std::string(ld::kKeyError), plist::make_string(std::string(ld::kErrInvalidRequest)));
     (void)write_service_message(io, plist::Value(std::move(err)));  // the connection ends either way
     return false;
   }

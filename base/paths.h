@@ -1,0 +1,16 @@
+// Lexical operations on "/"-separated paths; no file system access.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tobrin {
+
+// Doubled separators and "." removed, ".." resolved (kept at the front of a
+// relative path, dropped at the root), no trailing separator; "" becomes ".".
+std::string clean_path(std::string_view path);
+// clean_path(a + "/" + b); an empty `a` gives clean_path(b).
+std::string join_path(std::string_view a, std::string_view b);
+bool is_absolute_path(std::string_view path);
+
+}  // namespace tobrin

@@ -1,0 +1,32 @@
+#include "base/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace tobrin {
+namespace {
+
+TEST(PathTest, CleanAndJoin) {
+  struct Case {
+    std::string_view a, b, want;
+  } cases[] = {
+      {"", "temp", "temp"},
+      {"/d/data/../work", "temp", "/d/work/temp"},
+      {"/d//data/", "temp", "/d/data/temp"},
+      {"/d/./data", "./x/", "/d/data/x"},
+      {"/", "..", "/"},
+      {"rel/..", "..", ".."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_path(c.a, c.b), c.want) << c.a << " + " << c.b;
+  EXPECT_EQ(clean_path(""), ".");
+  EXPECT_EQ(join_path("/a//b/", "c"), "/a/b/c");
+  EXPECT_EQ(join_path("/a/./b", "./c"), "/a/b/c");
+  EXPECT_EQ(join_path("/", "x"), "/x");
+  EXPECT_EQ(join_path("rel", "x"), "rel/x");
+  EXPECT_EQ(join_path("a/b", ""), "a/b");
+  EXPECT_TRUE(is_absolute_path("/x"));
+  EXPECT_FALSE(is_absolute_path("x/"));
+  EXPECT_FALSE(is_absolute_path(""));
+}
+
+}  // namespace
+}  // namespace tobrin

@@ -1,0 +1,23 @@
+// Small text helpers on bytes (ASCII rules; bytes above 0x7f are left as they are).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tobrin {
+
+// Space, tab, line feed, vertical tab, form feed, carriage return.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+// `s` without leading and trailing characters of `chars`.
+std::string_view trim(std::string_view s, std::string_view chars = kAsciiSpace);
+
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+
+// Equal when ASCII letter case is ignored.
+bool iequals(std::string_view a, std::string_view b);
+
+}  // namespace tobrin
