@@ -34,12 +34,15 @@ std::string selected_udid() {
   return d ? d->udid : std::string();
 }
 
-// Asks the selected device's springboard for the apps' images. An app
-// without one of its own maps to empty bytes (store_icons records it as
-// icon-less); apps after a broken connection are left out (unknown).
-std::map<std::string, Bytes> fetch_icon_png(const std::string& udid, const std::vector<std::string>& ids) {
+// Asks the selected device's springboard for the images of the apps it
+// should be asked for (icons_to_ask_device). An app without one of its own
+// (a failed request, no bytes, the generic image) is recorded as icon-less
+// (touch_icon_index); apps after a broken connection are left out (unknown).
+std::map<std::string, Bytes> fetch_icon_png(const std::string& udid, const std::vector<std::string>& asked, bool force) {
   std::map<std::string, Bytes> out;
-  if (!is_safe_icon_name(udid) || ids.empty()) return out;
+  if (!is_safe_icon_name(udid) || asked.empty()) return out;
+  std::vector<std::string> ids = icons_to_ask_device(udid, asked, force);
+  if (ids.empty()) return out;
   std::lock_guard fetch(g_fetch_mu);
   if (selected_udid() != udid) return out;  // only the selected device is asked
   CancelScope scope(Context::background().with_timeout(kFetchLimit));
@@ -67,6 +70,7 @@ std::map<std::string, Bytes> fetch_icon_png(const std::string& udid, const std::
       g_reference[udid] = reference;
     }
   }
+  std::vector<std::string> no_icon;
   for (const auto& id : ids) {
     auto png = (*sb)->get_icon_png_data(ctx, id);
     if (!png && (*sb)->broken()) {
@@ -74,10 +78,14 @@ std::map<std::string, Bytes> fetch_icon_png(const std::string& udid, const std::
       log::error("apps: icon fetching stopped", {{"error", png.error().text()}});
       break;
     }
-    if (png && !reference.empty() && *png == reference) png->clear();  // the generic image
-    out[id] = png ? std::move(*png) : Bytes{};
+    if (!png || png->empty() || (!reference.empty() && *png == reference)) {
+      no_icon.push_back(id);
+      continue;
+    }
+    out[id] = std::move(*png);
   }
   (*sb)->close();
+  touch_icon_index(udid, no_icon);
   return out;
 }
 
@@ -129,8 +137,8 @@ void run_prefetch(const std::string& udid) {
     }
     std::vector<std::string> batch(wanted.begin() + static_cast<std::ptrdiff_t>(at),
                                    wanted.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPrefetchBatch, wanted.size())));
-    auto images = fetch_icon_png(udid, batch);
-    for (const auto& [id, png] : images) fetched += png.empty() ? 0 : 1;
+    auto images = fetch_icon_png(udid, batch, false);
+    fetched += images.size();
     std::map<std::string, std::string> changed;
     (void)store_icons(udid, images, &changed);  // what was stored is reported through `changed`
     if (!changed.empty()) {
@@ -160,23 +168,25 @@ AppIcons get_app_icons(const std::vector<std::string>& bundle_ids, bool force_re
   const std::string udid = selected_udid();
   CachedIcons cached = cached_icons_for_apps(udid, unique, force_refresh);
   out.icons = cached.fresh;
-  std::vector<std::string> wanted = cached.missing;
-  for (const auto& [id, url] : cached.stale) wanted.push_back(id);
-  if (!wanted.empty() && !udid.empty()) {
-    auto stored = store_icons(udid, fetch_icon_png(udid, wanted));
+  if (!cached.missing.empty() && !udid.empty()) {
+    auto stored = store_icons(udid, fetch_icon_png(udid, cached.missing, force_refresh));
     out.icons.insert(stored.begin(), stored.end());
   }
   log::info("apps: icons", {{"count", std::to_string(unique.size())},
                             {"cached", std::to_string(unique.size() - cached.missing.size())},
                             {"force", force_refresh ? "true" : "false"}});
-  // An outdated icon is shown while no newer one is at hand.
-  for (const auto& [id, url] : cached.stale) out.icons.try_emplace(id, url);
-  // What neither the cache nor the device gave: other devices' icons, then
-  // the App Store cache, then (in the background) the App Store itself.
-  // Apps recorded as icon-less at this version are not asked again.
+  // What neither the cache nor the device gave: an outdated icon is shown
+  // while no newer one is at hand; the others go to other devices' icons,
+  // then the App Store cache, then (in the background) the App Store itself.
+  // Apps the device has no icon for take the same way, every time.
   std::vector<std::string> rest;
   for (const auto& id : cached.missing) {
-    if (!out.icons.contains(id)) rest.push_back(id);
+    if (out.icons.contains(id)) continue;
+    if (auto s = cached.stale.find(id); s != cached.stale.end()) {
+      out.icons[id] = s->second;
+    } else {
+      rest.push_back(id);
+    }
   }
   out.icons.merge(icons_from_other_devices(udid, rest));
   std::vector<std::string> rest2, rest3;

@@ -5,9 +5,11 @@
 // and hands what is still unknown to a background App Store lookup: those
 // apps are returned as pending and reported done, with the icons found, by
 // the event "appIconUpdate" within 20 seconds. An app the device has no icon
-// for (no answer, or the device's generic image) is remembered as icon-less;
-// a transport failure stops the fetching and leaves the remaining apps
-// unknown (asked again next time; an outdated stored icon is still shown).
+// for (no answer, or the device's generic image) is remembered as icon-less,
+// so the device is not asked again at that version, but other devices and
+// the App Store are; a transport failure stops the fetching and leaves the
+// remaining apps unknown (asked again next time; an outdated stored icon is
+// still shown).
 //
 // One device exchange for icons runs at a time in the whole process.
 #pragma once

@@ -195,23 +195,47 @@ CachedIcons cached_icons_for_apps(const std::string& udid, const std::vector<std
   std::lock_guard lock(st().mu);
   Index& idx = load_index(udid);
   const auto& versions = st().versions[udid];
+  bool changed = false;
   for (const auto& id : ids) {
-    auto it = idx.find(ascii_lower(id));
-    if (force || it == idx.end()) {
+    const std::string key = ascii_lower(id);
+    auto it = idx.find(key);
+    // No icon from the device (or none recorded): the other sources may still have one.
+    if (it == idx.end() || it->second.f.empty()) {
       out.missing.push_back(id);
       continue;
     }
-    auto ver = versions.find(ascii_lower(id));
-    bool current = ver == versions.end() || ver->second.empty() || ver->second == it->second.v;
-    if (it->second.f.empty()) {
-      (current ? out.none : out.missing).push_back(id);
-    } else if (!file_non_empty(icon_file_path(it->second.f))) {
+    if (!file_non_empty(icon_file_path(it->second.f))) {
+      idx.erase(it);  // the file has gone: ask again
+      changed = true;
       out.missing.push_back(id);
-    } else if (current) {
-      out.fresh[id] = icon_url(it->second.f);
-    } else {
-      out.stale[id] = icon_url(it->second.f);
+      continue;
     }
+    std::string url = icon_url(it->second.f);
+    auto ver = versions.find(key);
+    bool outdated = ver != versions.end() && !ver->second.empty() && ver->second != it->second.v;
+    if (force || outdated) {
+      out.stale[id] = std::move(url);  // shown while no newer one is at hand
+      out.missing.push_back(id);
+    } else {
+      out.fresh[id] = std::move(url);
+    }
+  }
+  if (changed) save_index(udid, idx);
+  return out;
+}
+
+std::vector<std::string> icons_to_ask_device(const std::string& udid, const std::vector<std::string>& ids, bool force) {
+  std::vector<std::string> out;
+  if (!safe_name(udid) || icon_cache_dir().empty()) return out;
+  std::lock_guard lock(st().mu);
+  Index& idx = load_index(udid);
+  const auto& versions = st().versions[udid];
+  for (const auto& id : ids) {
+    const std::string key = ascii_lower(id);
+    auto it = idx.find(key);
+    auto ver = versions.find(key);
+    std::string current = ver == versions.end() ? std::string() : ver->second;
+    if (force || it == idx.end() || !it->second.f.empty() || it->second.v != current) out.push_back(id);
   }
   return out;
 }
@@ -219,29 +243,43 @@ CachedIcons cached_icons_for_apps(const std::string& udid, const std::vector<std
 std::map<std::string, std::string> store_icons(const std::string& udid, const std::map<std::string, Bytes>& images,
                                                std::map<std::string, std::string>* changed) {
   std::map<std::string, std::string> out;
-  if (!safe_name(udid) || icon_cache_dir().empty()) return out;
+  if (images.empty() || !safe_name(udid) || icon_cache_dir().empty()) return out;
   std::map<std::string, std::string> names;
   std::set<std::string> on_disk;  // images whose file was there before this store
   for (const auto& [id, bytes] : images) {  // outside the lock
-    if (!bytes.empty() && file_non_empty(icon_file_path(icon_file_name(bytes)))) on_disk.insert(id);
+    if (bytes.empty()) continue;  // nothing never replaces a recorded icon
+    if (file_non_empty(icon_file_path(icon_file_name(bytes)))) on_disk.insert(id);
     names[id] = write_icon_file(bytes);
   }
   std::lock_guard lock(st().mu);
   Index& idx = load_index(udid);
   const auto& versions = st().versions[udid];
   for (const auto& [id, name] : names) {
-    if (name.empty() && !images.at(id).empty()) continue;  // storing failed: leave the old entry
+    if (name.empty()) continue;  // storing failed: leave the old entry
     auto old = idx.find(ascii_lower(id));
-    bool same = old != idx.end() && old->second.f == name && (name.empty() || on_disk.contains(id));
+    bool same = old != idx.end() && old->second.f == name && on_disk.contains(id);
     auto ver = versions.find(ascii_lower(id));
     idx[ascii_lower(id)] = Entry{name, ver == versions.end() ? std::string() : ver->second, st().now()};
-    if (!name.empty()) {
-      out[id] = icon_url(name);
-      if (changed && !same) (*changed)[id] = icon_url(name);
-    }
+    out[id] = icon_url(name);
+    if (changed && !same) (*changed)[id] = icon_url(name);
   }
   save_index(udid, idx);
   return out;
+}
+
+void touch_icon_index(const std::string& udid, const std::vector<std::string>& ids) {
+  if (ids.empty() || !safe_name(udid) || icon_cache_dir().empty()) return;
+  std::lock_guard lock(st().mu);
+  Index& idx = load_index(udid);
+  const auto& versions = st().versions[udid];
+  for (const auto& id : ids) {
+    const std::string key = ascii_lower(id);
+    auto it = idx.find(key);
+    if (it != idx.end() && !it->second.f.empty()) continue;  // a recorded icon stays
+    auto ver = versions.find(key);
+    idx[key] = Entry{"", ver == versions.end() ? std::string() : ver->second, st().now()};
+  }
+  save_index(udid, idx);
 }
 
 std::map<std::string, std::string> icons_from_other_devices(const std::string& udid, const std::vector<std::string>& ids) {

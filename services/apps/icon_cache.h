@@ -53,17 +53,25 @@ std::string remembered_app_version(const std::string& udid, const std::string& l
 
 struct CachedIcons {
   std::map<std::string, std::string> fresh;  // id -> URL (the app's current version)
-  std::map<std::string, std::string> stale;  // id -> URL (stored for another version)
-  std::vector<std::string> missing;          // nothing usable stored (or force)
-  std::vector<std::string> none;             // the device had no icon at this version
+  std::map<std::string, std::string> stale;  // id -> URL (another version, or force): also in missing
+  std::vector<std::string> missing;          // to be found again: no icon file recorded, outdated, or force
 };
+// An entry whose file has gone from disk is dropped (and the index saved).
 CachedIcons cached_icons_for_apps(const std::string& udid, const std::vector<std::string>& ids, bool force);
-// Stores fetched images (empty bytes: the device has none) in the device's
-// index; returns id -> URL of the stored ones. `changed`, when given, gets
-// those whose image differs from the one recorded before (or whose recorded
-// file has gone).
+// Of `ids`, those the device should be asked for: force, no entry, an entry
+// with a file, or an entry for another version than the remembered one. An
+// entry recording "no icon" at the current version keeps the device from
+// being asked again.
+std::vector<std::string> icons_to_ask_device(const std::string& udid, const std::vector<std::string>& ids, bool force);
+// Stores fetched images in the device's index; returns id -> URL of the
+// stored ones. Empty images are skipped: a recorded icon is never replaced
+// by nothing. `changed`, when given, gets those whose image differs from the
+// one recorded before (or whose recorded file has gone).
 std::map<std::string, std::string> store_icons(const std::string& udid, const std::map<std::string, Bytes>& images,
                                                std::map<std::string, std::string>* changed = nullptr);
+// Records the apps the device has no icon for at their remembered version;
+// an entry that names an icon file stays as it is.
+void touch_icon_index(const std::string& udid, const std::vector<std::string>& ids);
 
 // Icons that other devices' indexes hold for the apps (the first device with
 // a usable file wins); the given device's own index is never used. An empty

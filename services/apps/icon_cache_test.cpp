@@ -55,6 +55,7 @@ TEST_F(IconCacheTest, FreshStaleAndMissing) {
   remember_app_versions(udid, {app("com.x.A", "1.0", "10"), app("com.x.b", "2.0", "20"), app("com.x.c", "1", "1")});
   auto stored = store_icons(udid, {{"com.x.A", Bytes{1, 2, 3}}, {"com.x.b", Bytes{4, 5}}, {"com.x.c", Bytes{}}});
   EXPECT_EQ(stored.size(), 2u);
+  touch_icon_index(udid, {"com.x.c"});  // the device has none for c
   // The index file: lower-cased names in byte order, f/v/ts.
   std::ifstream in(icon_cache_dir() + "/devices/" + udid + ".json");
   std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -69,18 +70,46 @@ TEST_F(IconCacheTest, FreshStaleAndMissing) {
   EXPECT_EQ(c.fresh["com.x.A"], stored["com.x.A"]);  // keyed as asked, looked up lower-cased
   EXPECT_EQ(c.stale.size(), 1u);
   EXPECT_TRUE(c.stale.contains("com.x.b"));
-  EXPECT_EQ(c.none, std::vector<std::string>{"com.x.c"});
-  EXPECT_EQ(c.missing, std::vector<std::string>{"com.x.d"});
+  // Outdated, icon-less and unknown apps are all to be found again (icon-less
+  // ones from other devices and the App Store).
+  EXPECT_EQ(c.missing, (std::vector<std::string>{"com.x.b", "com.x.c", "com.x.d"}));
 
-  // A stored file that vanished counts as missing; force asks for all.
+  // A stored file that vanished counts as missing, and its entry goes.
   fs::remove(file_of(stored["com.x.A"]));
   EXPECT_EQ(cached_icons_for_apps(udid, {"com.x.A"}, false).missing, std::vector<std::string>{"com.x.A"});
-  EXPECT_EQ(cached_icons_for_apps(udid, {"com.x.b", "com.x.c"}, true).missing.size(), 2u);
+  reset_icon_cache_ForTesting();
+  EXPECT_EQ(icons_to_ask_device(udid, {"com.x.A"}, false), std::vector<std::string>{"com.x.A"});
+  std::ifstream after(icon_cache_dir() + "/devices/" + udid + ".json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}).find("com.x.a"), std::string::npos);
+  // Force asks for all and still offers the stored icon until a new one comes.
+  auto forced = cached_icons_for_apps(udid, {"com.x.b", "com.x.c"}, true);
+  EXPECT_EQ(forced.missing, (std::vector<std::string>{"com.x.b", "com.x.c"}));
+  EXPECT_EQ(forced.stale["com.x.b"], stored["com.x.b"]);
+  EXPECT_TRUE(forced.fresh.empty());
 
   // The index survives the process (read back from disk).
   reset_icon_cache_ForTesting();
   auto again = cached_icons_for_apps(udid, {"com.x.b"}, false);
   EXPECT_TRUE(again.fresh.contains("com.x.b"));  // no versions remembered: any stored icon is current
+}
+
+TEST_F(IconCacheTest, ARecordedIconIsNeverReplacedByNothing) {
+  remember_app_versions(udid, {app("com.x.a", "1", "1"), app("com.x.b", "1", "1")});
+  auto stored = store_icons(udid, {{"com.x.a", Bytes{1}}});
+  // Empty bytes and a "no icon" record both leave the recorded icon alone.
+  EXPECT_TRUE(store_icons(udid, {{"com.x.a", Bytes{}}}).empty());
+  touch_icon_index(udid, {"com.x.a", "com.x.b"});
+  auto c = cached_icons_for_apps(udid, {"com.x.a", "com.x.b"}, false);
+  EXPECT_EQ(c.fresh["com.x.a"], stored["com.x.a"]);
+  EXPECT_EQ(c.missing, std::vector<std::string>{"com.x.b"});
+  // Which apps the device is asked for: not b (no icon at this version),
+  // a only for its file to be checked again, everything when forced, and b
+  // again once its version changed.
+  EXPECT_EQ(icons_to_ask_device(udid, {"com.x.a", "com.x.b", "com.x.new"}, false),
+            (std::vector<std::string>{"com.x.a", "com.x.new"}));
+  EXPECT_EQ(icons_to_ask_device(udid, {"com.x.b"}, true), std::vector<std::string>{"com.x.b"});
+  remember_app_versions(udid, {app("com.x.b", "2", "2")});
+  EXPECT_EQ(icons_to_ask_device(udid, {"com.x.b"}, false), std::vector<std::string>{"com.x.b"});
 }
 
 TEST_F(IconCacheTest, ChangedNamesOnlyNewImages) {
@@ -100,7 +129,8 @@ TEST_F(IconCacheTest, ChangedNamesOnlyNewImages) {
 TEST_F(IconCacheTest, IconsFromOtherDevicesNeverTheDevicesOwn) {
   const std::string other = "00008030-001122334455667E";
   auto mine = store_icons(udid, {{"com.x.mine", Bytes{7}}});
-  auto theirs = store_icons(other, {{"com.x.a", Bytes{8}}, {"com.x.none", Bytes{}}});
+  auto theirs = store_icons(other, {{"com.x.a", Bytes{8}}});
+  touch_icon_index(other, {"com.x.none"});
   // Read back from disk by a fresh process: the other index is found by listing the folder.
   reset_icon_cache_ForTesting();
   std::vector<std::string> ids = {"COM.X.A", "com.x.mine", "com.x.none", "com.x.unknown"};
@@ -116,7 +146,8 @@ TEST_F(IconCacheTest, IconsFromOtherDevicesNeverTheDevicesOwn) {
 
 TEST_F(IconCacheTest, WantedAppsAreMissingOutdatedOrLost) {
   remember_app_versions(udid, {app("com.x.a", "1", "1"), app("com.x.b", "1", "1"), app("com.x.c", "1", "1")});
-  auto stored = store_icons(udid, {{"com.x.a", Bytes{1}}, {"com.x.b", Bytes{2}}, {"com.x.c", Bytes{}}});
+  auto stored = store_icons(udid, {{"com.x.a", Bytes{1}}, {"com.x.b", Bytes{2}}});
+  touch_icon_index(udid, {"com.x.c"});
   std::vector<AppRecord> apps = {app("com.x.a", "1", "1"), app("com.x.b", "1", "2"), app("com.x.c", "1", "1"),
                                  app("com.x.d", "1", "1"), app("", "1", "1")};
   EXPECT_EQ(icons_wanted_for_apps(udid, apps), (std::vector<std::string>{"com.x.b", "com.x.d"}));
