@@ -111,6 +111,8 @@ try {
   await page.goto(new URL('/#/device/app-admin/system-app', page.url()).href);
   await page.locator('[data-test=app-list-system] [data-test=app-name]').getByText('Safari', { exact: true }).waitFor({ timeout: 20000 });
   check(true, 'system apps listed');
+  const systemNames = await page.locator('[data-test=app-list-system] [data-test=app-name]').allInnerTexts();
+  check(!systemNames.includes('Web App'), `an app tagged hidden is not listed (${systemNames.join(', ')})`);
   await snap('system-apps');
 
   // Profiles: list, install from a file, remove.

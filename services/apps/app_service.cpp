@@ -13,6 +13,7 @@
 #include "services/apps/instruments.h"
 #include "services/apps/launch.h"
 #include "services/apps/process_match.h"
+#include "services/devices/json_value.h"
 #include "services/devices/registry.h"
 
 namespace tobrin::services::apps {
@@ -77,21 +78,29 @@ ApiResult with_instruments(const Context& ctx, F&& use) {
 
 }  // namespace
 
-nlohmann::json app_record_json(const AppRecord& a) {
-  return {{"BundleID", a.bundle_id},
+nlohmann::ordered_json app_record_json(const AppRecord& a) {
+  using devices::DataForm;
+  using devices::plist_to_json;
+  auto data = [](const Bytes& b) { return plist_to_json(plist::make_data(b), DataForm::kBase64); };
+  return {{"Raw", plist_to_json(plist::Value(a.raw), DataForm::kBase64)},
+          {"BundleID", a.bundle_id},
           {"BundleName", a.bundle_name},
           {"BundleDisplayName", a.bundle_display_name},
           {"BundleExecutable", a.bundle_executable},
           {"BundleVersion", a.bundle_version},
           {"BundleShortVersion", a.bundle_short_version},
           {"ApplicationType", a.application_type},
+          {"ApplicationSINF", data(a.application_sinf)},
+          {"ITunesMetadata", data(a.itunes_metadata)},
           {"Container", a.container},
           {"Path", a.path},
           {"DynamicDiskUsage", a.dynamic_disk_usage},
           {"MinimumOSVersion", a.minimum_os_version},
-          {"UIDeviceFamily", a.device_family},
-          {"UIFileSharingEnabled", a.file_sharing_enabled},
+          {"DeviceFamily", a.device_family},
+          {"FileSharingEnabled", a.file_sharing_enabled},
           {"SupportedPlatforms", a.supported_platforms},
+          {"Entitlements", a.entitlements ? plist_to_json(plist::Value(*a.entitlements), DataForm::kBase64)
+                                          : nlohmann::ordered_json(nullptr)},
           {"SignerIdentity", a.signer_identity}};
 }
 
@@ -112,7 +121,7 @@ ApiResult DeviceAppService::ListApp(const std::string& kind) {
   auto apps = (*ip)->browse(ctx, app_type_for_kind(kind));
   if (!apps) return error_result(apps.error());
   remember_app_versions((*d)->udid, *apps);
-  auto out = nlohmann::json::array();
+  auto out = nlohmann::ordered_json::array();
   for (const auto& a : *apps) out.push_back(app_record_json(a));
   return ok(std::move(out));
 }

@@ -17,9 +17,9 @@
 
 namespace tobrin::services::apps {
 
-// The record as the user interface reads it (BundleID, BundleName,
-// BundleDisplayName, ...).
-nlohmann::json app_record_json(const device::services::AppRecord& app);
+// The record as the user interface reads it, keys in the record's field
+// order (Raw, BundleID, BundleName, ...); bytes as Base64 texts.
+nlohmann::ordered_json app_record_json(const device::services::AppRecord& app);
 
 class DeviceAppService {
  public:

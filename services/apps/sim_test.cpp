@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "core/catalogue.h"
 #include "core/config.h"
+#include "core/data_folders.h"
 #include "core/ui_context.h"
 #include "device/services/installation_proxy_words.h"
 #include "device/services/profile_service_words.h"
@@ -185,6 +187,33 @@ TEST_F(AppsSim, ListAppKindsAreExactWords) {
   EXPECT_EQ(remembered_app_version(kUdid, "com.example.notes"), "1.0/100");
 }
 
+TEST_F(AppsSim, AppRecordsCarryEveryFieldInTheRecordsOrder) {
+  select();
+  auto user = apps_.ListApp("user");
+  ASSERT_EQ(user.Status, 0) << user.Error;
+  const auto& notes = user.Data[0];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : notes.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Raw", "BundleID", "BundleName", "BundleDisplayName", "BundleExecutable",
+                                            "BundleVersion", "BundleShortVersion", "ApplicationType", "ApplicationSINF",
+                                            "ITunesMetadata", "Container", "Path", "DynamicDiskUsage",
+                                            "MinimumOSVersion", "DeviceFamily", "FileSharingEnabled",
+                                            "SupportedPlatforms", "Entitlements", "SignerIdentity"}));
+  EXPECT_EQ(notes["ApplicationSINF"], "AAAABHNpbmY=");  // the device's bytes as Base64
+  EXPECT_EQ(notes["ITunesMetadata"], "YnBsaXN0MDA=");
+  EXPECT_EQ(notes["DeviceFamily"], (nlohmann::json{1, 2}));
+  EXPECT_EQ(notes["FileSharingEnabled"], true);
+  EXPECT_EQ(notes["Entitlements"]["get-task-allow"], true);
+  EXPECT_EQ(notes["Raw"]["CFBundleIdentifier"], "com.example.notes");
+  // The system page reads the tags from Raw.
+  auto system = apps_.ListApp("system");
+  ASSERT_EQ(system.Status, 0) << system.Error;
+  bool tagged = false;
+  for (const auto& a : system.Data)
+    if (a["BundleID"] == "com.apple.webapp") tagged = a["Raw"]["SBAppTags"] == nlohmann::json{"hidden"};
+  EXPECT_TRUE(tagged) << system.Data.dump();
+}
+
 TEST_F(AppsSim, InstallShowsTheNewAppAndUninstallRemovesIt) {
   select();
   auto installed = apps_.InstallApp(make_ipa("com.example.fresh"));
@@ -297,19 +326,42 @@ TEST_F(AppsSim, IconsAreFetchedOnceAndATransportErrorStopsFetching) {
   ASSERT_TRUE(update);
   EXPECT_EQ((*update)["done"], nlohmann::json{"com.example.none"});
   EXPECT_TRUE((*update)["icons"].empty());
-  // The device's "no icon" is remembered: neither the device nor the store is asked again.
+  auto& sb = sim_device().extension<devsim::services::DeviceServicesSim>().springboard;
+  // The device's "no icon" is remembered: the device is not asked again, the
+  // App Store is (it answered nothing).
+  std::size_t asked = sb.control.requests().size();
+  {
+    std::lock_guard lock(ui_->mu);
+    ui_->events.clear();
+  }
   auto none = apps_.GetAppIcons({"com.example.none"}, false);
   EXPECT_TRUE(none.Data["icons"].empty());
-  EXPECT_TRUE(none.Data["pending"].is_null());
+  EXPECT_EQ(none.Data["pending"], nlohmann::json{"com.example.none"});
+  ASSERT_TRUE(ui_->wait_for("appIconUpdate"));
+  EXPECT_EQ(sb.control.requests().size(), asked);
+  // An App Store icon found once answers after a restart (the cache read anew).
+  {
+    std::filesystem::create_directories(core::powerlog_dir());
+    std::ofstream cache(core::join_path(core::powerlog_dir(), std::string(kAppStoreCacheFile)));
+    cache << R"({"com.example.none":{"name":"None","icon":"data:image/png;base64,iVBORw0KGgo=","artUrl":"",)"
+             R"("notFound":false,"ts":1}})";
+  }
+  reset_app_store_ForTesting();
+  set_app_store_ForTesting(AppStoreTestConfig{"https://127.0.0.1:1/lookup?", "", {}, {}});
+  reset_icon_cache_ForTesting();
+  auto from_store = apps_.GetAppIcons({"com.example.none"}, false);
+  ASSERT_TRUE(from_store.Data["icons"].contains("com.example.none")) << from_store.Data.dump();
+  EXPECT_TRUE(from_store.Data["pending"].is_null());
 
-  auto& sb = sim_device().extension<devsim::services::DeviceServicesSim>().springboard;
   // The device has no generic image here, so each exchange asks for it first.
   sb.control.faults.set(FaultMode::kDrop, 2);
   auto cached = apps_.GetAppIcons({"com.example.notes"}, false);
   EXPECT_EQ(sb.control.requests().size(), 4u);  // nothing asked again
   auto forced = apps_.GetAppIcons({"com.example.notes", "com.example.chat", "com.example.maps"}, true);
   EXPECT_TRUE(forced.Data["icons"].contains("com.example.notes"));
-  EXPECT_EQ(forced.Data["pending"], (nlohmann::json{"com.example.chat", "com.example.maps"}));
+  // The stored icon stands in for the one the broken connection did not bring.
+  EXPECT_TRUE(forced.Data["icons"].contains("com.example.chat"));
+  EXPECT_EQ(forced.Data["pending"], (nlohmann::json{"com.example.maps"}));
   sb.control.faults.clear();
   auto later = apps_.GetAppIcons({"com.example.maps"}, false);
   EXPECT_TRUE(later.Data["icons"].contains("com.example.maps"));  // not remembered as icon-less
@@ -364,7 +416,8 @@ TEST_F(AppsSim, TheDevicesGenericImageIsNoIcon) {
   std::size_t asked = sb.control.requests().size();
   EXPECT_EQ(asked, 3u);  // the reference image once, then each app
   auto again = apps_.GetAppIcons({"com.example.chat"}, false);
-  EXPECT_TRUE(again.Data["pending"].is_null());  // remembered as icon-less
+  // Remembered as icon-less: the device is not asked again, the App Store is.
+  EXPECT_EQ(again.Data["pending"], nlohmann::json{"com.example.chat"});
   EXPECT_EQ(sb.control.requests().size(), asked);
   (void)apps_.GetAppIcons({"com.example.chat"}, true);  // only the requests it makes count here
   EXPECT_EQ(sb.control.requests().size(), asked + 1);  // forced; the reference image is not asked again
