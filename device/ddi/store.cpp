@@ -1,6 +1,8 @@
 #include "device/ddi/store.h"
 #include "base/sys_call.h"
 
+#include "base/log.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -197,10 +199,20 @@ Result<fs::path> ImageStore::ensure_developer_disk_image(std::string_view versio
   auto lock = TRY_WRAP(FolderLock::take(folder), "ddi: image folder");
   fs::path image = folder / kClassicImageName;
   fs::path signature = folder / kSignatureName;
-  TRY_WRAP(download_file(image, sources_.classic_image_base + number + "/" + sources_.classic_image_name),
-           "ddi: download image for iOS " + number);
-  TRY_WRAP(download_file(signature, sources_.signature_base + number + "/" + sources_.signature_name),
-           "ddi: download signature for iOS " + number);
+  auto fetched = [&]() -> Result<void> {
+    TRY_WRAP(download_file(image, sources_.classic_image_base + number + "/" + sources_.classic_image_name),
+             "ddi: download image for iOS " + number);
+    TRY_WRAP(download_file(signature, sources_.signature_base + number + "/" + sources_.signature_name),
+             "ddi: download signature for iOS " + number);
+    return {};
+  }();
+  if (!fetched) {
+    // The server is unreachable or refuses: a complete set on disk still mounts.
+    if (!ddi_store_path_exists(image) || !ddi_store_path_exists(signature)) return fail(std::move(fetched).error());
+    log::warn("ddi: download failed, using the image on disk",
+              {{"version", number}, {"path", image.string()}, {"error", fetched.error().text()}});
+    return image;
+  }
   if (!ddi_store_path_exists(image) || !ddi_store_path_exists(signature))
     return fail("ddi: developer disk image for iOS " + number + " is incomplete", ErrorKind::kNotFound);
   return image;

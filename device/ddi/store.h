@@ -83,6 +83,8 @@ class ImageStore {
   explicit ImageStore(StoreSources sources = {});
 
   // The classic image for the device's iOS version (signature beside it).
+  // Both files are requested on every call; when a request fails and both
+  // are on disk and non-empty, those are used (logged).
   Result<std::filesystem::path> ensure_developer_disk_image(std::string_view version,
                                                             const std::filesystem::path& base);
   // The folder of a complete personalised set.

@@ -258,6 +258,26 @@ TEST_F(StoreServerTest, FetchesAClassicImageAndItsSignature) {
   EXPECT_EQ(hit_count("/classic/15.3.1/DeveloperDiskImage.dmg"), 2);
 }
 
+TEST_F(StoreServerTest, AClassicSetOnDiskMountsWithTheServerUnreachable) {
+  serve("/classic/15.3.1/DeveloperDiskImage.dmg", std::string(5000, 'i'));
+  serve("/sig/15.3.1/DeveloperDiskImage.dmg.signature", "signature");
+  ImageStore store(sources);
+  ASSERT_TRUE(store.ensure_developer_disk_image("15.3.1", dir.path()));
+  // The download addresses now lead nowhere (a closed local port).
+  StoreSources gone = sources;
+  gone.classic_image_base = "http://127.0.0.1:1/classic/";
+  gone.signature_base = "http://127.0.0.1:1/sig/";
+  ImageStore offline(gone);
+  auto image = offline.ensure_developer_disk_image("15.3.1", dir.path());
+  ASSERT_TRUE(image) << image.error().text();
+  EXPECT_EQ(read_file(*image), std::string(5000, 'i'));
+  // Half a set is no set: without its signature the failure stands.
+  fs::remove(fs::path(dir.path()) / "15.3.1" / kSignatureName);
+  auto half = offline.ensure_developer_disk_image("15.3.1", dir.path());
+  ASSERT_FALSE(half);
+  EXPECT_NE(half.error().text().find("ddi: download"), std::string::npos) << half.error().text();
+}
+
 TEST_F(StoreServerTest, ClassicFailuresNameTheirCause) {
   ImageStore store(sources);
   auto missing = store.ensure_developer_disk_image("16.7", dir.path());
