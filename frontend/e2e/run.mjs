@@ -97,6 +97,21 @@ try {
   await page.locator('.el-dropdown-menu [data-test=language-zh]').click();
   await page.locator('[data-test=version]').filter({ hasText: '当前版本：' }).waitFor({ timeout: 10000 });
   check((await page.locator('[data-test=menu]').innerText()).includes('设备信息'), 'menu texts switch to Chinese');
+  // Real glyphs, not the fallback box: the label and as many characters that no
+  // font has, in the menu's own font, must differ in width.
+  const widths = await page.locator('[data-test=menu]').evaluate((menu) => {
+    const measure = (text) => {
+      const span = document.createElement('span');
+      span.textContent = text;
+      span.style.whiteSpace = 'pre';
+      menu.appendChild(span);
+      const w = span.getBoundingClientRect().width;
+      span.remove();
+      return w;
+    };
+    return { label: measure('设备信息'), boxes: measure('\u0378\u0378\u0378\u0378') };
+  });
+  check(Math.abs(widths.label - widths.boxes) > 1, `the Chinese label renders with a CJK font (${widths.label.toFixed(1)}px vs ${widths.boxes.toFixed(1)}px for missing glyphs)`);
   await snap('language-chinese');
   await page.reload();
   await header.waitFor();
