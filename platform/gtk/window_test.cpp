@@ -264,11 +264,14 @@ TEST(Window, NativeDialogsAnswerFromTheUiThread) {
   ASSERT_TRUE(gtk::init());
   const std::string folder = screenshot_dir();
   auto dialogs = gtk::native_dialogs(nullptr);
-  auto picked = std::async(std::launch::async, [&] { return dialogs->open_directory("Select Folder"); });
+  // Each dialog is asked for once the loop runs: a call made between two
+  // loops would meet the ended one and fail as "closed".
+  std::future<Result<std::string>> picked;
   bool shot = false;
   std::chrono::steady_clock::time_point shown{};
   run_until(
       [&] {
+        if (!picked.valid()) picked = std::async(std::launch::async, [&] { return dialogs->open_directory("Select Folder"); });
         if (picked.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return false;
         GtkWidget* d = find_file_chooser();
         if (d == nullptr) return true;
@@ -299,10 +302,13 @@ TEST(Window, NativeDialogsAnswerFromTheUiThread) {
   EXPECT_EQ(*r, std::filesystem::canonical(folder).string());
 
   // A dialog still open when the loop ends answers "cancelled".
-  auto pending = std::async(std::launch::async, [&] { return dialogs->open_file({"Open File", {{"", "*.ipa"}}}); });
+  std::future<Result<std::string>> pending;
   // Wait for this dialog itself: the folder chooser just answered may still be mapped for a moment.
   run_until(
       [&] {
+        if (!pending.valid()) {
+          pending = std::async(std::launch::async, [&] { return dialogs->open_file({"Open File", {{"", "*.ipa"}}}); });
+        }
         GtkWidget* d = find_file_chooser();
         const char* title = d != nullptr ? gtk_window_get_title(GTK_WINDOW(d)) : nullptr;
         return title == nullptr || std::string_view(title) != "Open File";
