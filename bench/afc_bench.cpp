@@ -2,8 +2,10 @@
 // own process (usbmux connection, lockdown, AFC service), beside a raw loop
 // over the same kind of socket (a Unix stream socket) that moves the same
 // bytes with the same request/reply pattern and chunk size, from and to PC
-// files in the same folder (plain open/write/close, no temporary names), so
-// the ratio shows the client's and the simulator's own overhead.
+// files in the same folder (plain open/write/close, no temporary names). The
+// raw server keeps its files in the simulator's own in-memory file type, so
+// both peers read from and write to the same kind of sink and the ratio
+// shows the client's overhead. Rounds of ours and the raw loop interleave.
 //
 //   afc_pull_large / afc_push_large: one 256 MiB file, 32768-byte requests
 //   afc_pull_small / afc_push_small: 10,000 files of 1 KiB in 100 folders
@@ -18,6 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,7 @@
 #include "testing/devsim/device.h"
 #include "testing/devsim/scenario.h"
 #include "testing/devsim/services/device_services.h"
+#include "testing/devsim/services/file_data.h"
 #include "testing/devsim/simulator.h"
 
 namespace tobrin {
@@ -55,6 +61,13 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// The large file both sides serve: the simulator's pattern.
+Bytes large_content() {
+  Bytes big(kLargeSize);
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<std::uint8_t>(i >> 12);
+  return big;
+}
+
 // ---- the simulator in its own process ----
 
 pid_t start_simulator(const std::string& socket, const std::string& udid) {
@@ -66,9 +79,7 @@ pid_t start_simulator(const std::string& socket, const std::string& udid) {
     auto sim = devsim::Simulator::start(socket, devsim::default_scenario());
     if (!sim) _exit(2);
     auto& tree = (*sim)->device(udid)->extension<devsim::services::DeviceServicesSim>().afc;
-    Bytes big(kLargeSize);
-    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<std::uint8_t>(i >> 12);
-    tree.add_file("/big.bin", std::move(big));
+    tree.add_file("/big.bin", large_content());
     for (int d = 0; d < kSmallDirs; ++d)
       for (int f = 0; f < kSmallPerDir; ++f) tree.add_file("/small/" + small_name(d, f), Bytes(kSmallSize, 's'));
     char one = 1;
@@ -128,14 +139,18 @@ bool raw_recv(int fd, RawHeader& h, std::vector<std::uint8_t>& body) {
   return body.empty() || recv_all(fd, body.data(), body.size());
 }
 
-// The raw server: answers reads from a virtual file of `size` bytes per
-// open, file information with a reply of the simulator's size, status
-// otherwise.
-void raw_server(int fd, std::size_t size) {
-  std::vector<std::uint8_t> body, data(afc::kMaxChunk, 'r');
+// The raw server: the same sink as the simulator's tree (files kept in
+// memory in the same 1 MiB chunks), read from and written to at the
+// handle's position; file information answers with a reply of the
+// simulator's size, everything else with status 0.
+using RawFiles = std::map<std::string, devsim::services::FileData>;
+
+void raw_server(int fd, RawFiles files) {
+  std::vector<std::uint8_t> body, data(afc::kMaxChunk);
   std::string stat_reply = std::string("st_size\0" "1024\0st_blocks\0" "2\0st_nlink\0" "1\0st_ifmt\0S_IFREG\0"
                                        "st_mtime\0" "1767168000000000000\0st_birthtime\0" "1767168000000000000\0",
                                        104);
+  devsim::services::FileData* open = nullptr;
   std::uint64_t pos = 0, n = 0;
   RawHeader h;
   while (raw_recv(fd, h, body)) {
@@ -145,15 +160,28 @@ void raw_server(int fd, std::size_t size) {
       case afc::op::kFileRead: {
         std::uint64_t want;
         std::memcpy(&want, body.data() + 8, 8);
-        std::uint64_t k = std::min<std::uint64_t>(want, size - pos);
+        std::uint64_t k = open == nullptr ? 0 : std::min<std::uint64_t>({want, open->size() - pos, data.size()});
+        if (k > 0) open->read(pos, std::span(data.data(), k));
         pos += k;
         ok = raw_send(fd, afc::op::kData, ++n, nullptr, 0, data.data(), k);
         break;
       }
-      case afc::op::kFileOpen:
+      case afc::op::kFileWrite: {
+        std::size_t at = h.this_len - 40;
+        if (open != nullptr) open->write(pos, ByteView(body.data() + at, body.size() - at));
+        pos += body.size() - at;
+        ok = raw_send(fd, afc::op::kStatus, ++n, &zero, 8, nullptr, 0);
+        break;
+      }
+      case afc::op::kFileOpen: {
+        std::uint64_t mode;
+        std::memcpy(&mode, body.data(), 8);
+        open = &files[std::string(reinterpret_cast<const char*>(body.data() + 8))];
+        if (mode != 1) open->clear();  // any writing mode truncates here
         pos = 0;
         ok = raw_send(fd, afc::op::kFileOpenResult, ++n, &handle, 8, nullptr, 0);
         break;
+      }
       case afc::op::kGetFileInfo:
         ok = raw_send(fd, afc::op::kData, ++n, nullptr, 0, stat_reply.data(), stat_reply.size());
         break;
@@ -165,13 +193,14 @@ void raw_server(int fd, std::size_t size) {
 
 class RawClient {
  public:
-  explicit RawClient(std::size_t file_size) {
+  // The server starts with `files` (made in its own process).
+  explicit RawClient(std::function<RawFiles()> files = {}) {
     int sv[2];
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(sv[0]);
-      raw_server(sv[1], file_size);
+      raw_server(sv[1], files ? files() : RawFiles{});
       _exit(0);
     }
     ::close(sv[1]);
@@ -245,65 +274,98 @@ struct Setup {
   Context ctx;
 };
 
-void report_rate(const char* name, double ours, double ref, const char* unit) {
-  bench::report(name, {ours, unit}, bench::Figure{ref, unit}, bench::Better::kHigher);
+RawFiles raw_large() {
+  RawFiles f;
+  f["/big.bin"].assign(large_content());
+  return f;
+}
+
+RawFiles raw_small() {
+  RawFiles f;
+  for (int d = 0; d < kSmallDirs; ++d)
+    for (int k = 0; k < kSmallPerDir; ++k) f["/small/" + small_name(d, k)].assign(Bytes(kSmallSize, 's'));
+  return f;
+}
+
+// A round's rate (`amount` per second), or nullopt when `step` failed.
+std::optional<double> rate_of(double amount, const std::function<bool()>& step) {
+  auto t0 = Clock::now();
+  if (!step()) return std::nullopt;
+  return amount / seconds_since(t0);
+}
+
+bool failed(const char* what, const Error& e) {
+  std::fprintf(stderr, "%s: %s\n", what, e.text().c_str());
+  return false;
 }
 
 bool pull_large(Setup& s) {
-  auto t0 = Clock::now();
-  auto r = s.client->pull(s.ctx, "/big.bin", (s.work / "big.bin").string());
-  double ours = seconds_since(t0);
-  if (!r) return std::fprintf(stderr, "pull_large: %s\n", r.error().text().c_str()), false;
-  fs::remove(s.work / "big.bin");
-  RawClient raw(kLargeSize);
-  t0 = Clock::now();
-  if (!raw.pull_file("/big.bin", s.work / "big.raw")) return false;
-  double ref = seconds_since(t0);
-  fs::remove(s.work / "big.raw");
-  report_rate("afc_pull_large", kLargeSize / ours / 1e6, kLargeSize / ref / 1e6, "MB/s");
-  return true;
+  RawClient raw(raw_large);
+  auto ours = [&] {
+    return rate_of(kLargeSize / 1e6, [&] {
+      auto r = s.client->pull(s.ctx, "/big.bin", (s.work / "big.bin").string());
+      fs::remove(s.work / "big.bin");
+      return r ? true : failed("pull_large", r.error());
+    });
+  };
+  auto ref = [&] {
+    return rate_of(kLargeSize / 1e6, [&] {
+      bool ok = raw.pull_file("/big.bin", s.work / "big.raw");
+      fs::remove(s.work / "big.raw");
+      return ok;
+    });
+  };
+  return bench::compare("afc_pull_large", "MB/s", bench::Better::kHigher, ours, ref);
 }
 
 bool push_large(Setup& s) {
   fs::path src = s.work / "push.bin";
   {
-    std::vector<char> buf(1 << 20, 'p');
+    Bytes content = large_content();
     std::ofstream out(src, std::ios::binary);
-    for (std::size_t i = 0; i < kLargeSize; i += buf.size()) out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
   }
-  auto t0 = Clock::now();
-  auto r = s.client->push(s.ctx, src.string(), "/pushed.bin");
-  double ours = seconds_since(t0);
-  if (!r) return std::fprintf(stderr, "push_large: %s\n", r.error().text().c_str()), false;
-  (void)s.client->remove(s.ctx, "/pushed.bin");  // tidying only; the figure is taken
-  RawClient raw(0);
-  t0 = Clock::now();
-  if (!raw.push_file("/pushed.bin", src)) return false;
-  double ref = seconds_since(t0);
+  RawClient raw;
+  auto ours = [&] {
+    return rate_of(kLargeSize / 1e6, [&] {
+      auto r = s.client->push(s.ctx, src.string(), "/pushed.bin");
+      return r ? true : failed("push_large", r.error());
+    });
+  };
+  auto ref = [&] { return rate_of(kLargeSize / 1e6, [&] { return raw.push_file("/pushed.bin", src); }); };
+  bool ok = bench::compare("afc_push_large", "MB/s", bench::Better::kHigher, ours, ref);
+  (void)s.client->remove(s.ctx, "/pushed.bin");  // tidying only; the figures are taken
   fs::remove(src);
-  report_rate("afc_push_large", kLargeSize / ours / 1e6, kLargeSize / ref / 1e6, "MB/s");
-  return true;
+  return ok;
 }
 
 bool pull_small(Setup& s) {
-  auto t0 = Clock::now();
-  auto r = s.client->pull(s.ctx, "/small", (s.work / "small").string());
-  double ours = seconds_since(t0);
-  if (!r) return std::fprintf(stderr, "pull_small: %s\n", r.error().text().c_str()), false;
-  RawClient raw(kSmallSize);
-  fs::path raw_dir = s.work / "small.raw";
-  t0 = Clock::now();
-  for (int d = 0; d < kSmallDirs; ++d) {
-    std::string dir = "/small/" + small_name(d, 0).substr(0, 3);
-    if (!raw.exchange(afc::op::kGetFileInfo, dir.data(), dir.size())) return false;
-    if (!raw.exchange(afc::op::kReadDir, dir.data(), dir.size())) return false;
-    fs::create_directories(raw_dir / small_name(d, 0).substr(0, 3));
-    for (int f = 0; f < kSmallPerDir; ++f)
-      if (!raw.pull_file("/small/" + small_name(d, f), raw_dir / small_name(d, f))) return false;
-  }
-  double ref = seconds_since(t0);
-  report_rate("afc_pull_small", kSmallFiles / ours, kSmallFiles / ref, "files/s");
-  return true;
+  RawClient raw(raw_small);
+  auto ours = [&] {
+    return rate_of(kSmallFiles, [&] {
+      std::error_code ec;
+      fs::remove_all(s.work / "small", ec);
+      auto r = s.client->pull(s.ctx, "/small", (s.work / "small").string());
+      return r ? true : failed("pull_small", r.error());
+    });
+  };
+  auto ref = [&] {
+    fs::path raw_dir = s.work / "small.raw";
+    std::error_code ec;
+    fs::remove_all(raw_dir, ec);
+    return rate_of(kSmallFiles, [&] {
+      for (int d = 0; d < kSmallDirs; ++d) {
+        std::string dir = "/small/" + small_name(d, 0).substr(0, 3);
+        if (!raw.exchange(afc::op::kGetFileInfo, dir.data(), dir.size())) return false;
+        if (!raw.exchange(afc::op::kReadDir, dir.data(), dir.size())) return false;
+        fs::create_directories(raw_dir / small_name(d, 0).substr(0, 3));
+        for (int f = 0; f < kSmallPerDir; ++f)
+          if (!raw.pull_file("/small/" + small_name(d, f), raw_dir / small_name(d, f))) return false;
+      }
+      return true;
+    });
+  };
+  return bench::compare("afc_pull_small", "files/s", bench::Better::kHigher, ours, ref);
 }
 
 bool push_small(Setup& s) {
@@ -315,22 +377,26 @@ bool push_small(Setup& s) {
       for (int f = 0; f < kSmallPerDir; ++f) std::ofstream(src / small_name(d, f)) << std::string(kSmallSize, 's');
     }
   }
-  auto t0 = Clock::now();
-  auto r = s.client->push(s.ctx, src.string(), "/pushed_small");
-  double ours = seconds_since(t0);
-  if (!r) return std::fprintf(stderr, "push_small: %s\n", r.error().text().c_str()), false;
-  RawClient raw(0);
-  t0 = Clock::now();
-  for (int d = 0; d < kSmallDirs; ++d) {
-    std::string dir = "/pushed_small/" + small_name(d, 0).substr(0, 3);
-    std::string dir_nul = dir + '\0';
-    if (!raw.exchange(afc::op::kMakeDir, dir_nul.data(), dir_nul.size())) return false;
-    for (int f = 0; f < kSmallPerDir; ++f)
-      if (!raw.push_file("/pushed_small/" + small_name(d, f), src / small_name(d, f))) return false;
-  }
-  double ref = seconds_since(t0);
-  report_rate("afc_push_small", kSmallFiles / ours, kSmallFiles / ref, "files/s");
-  return true;
+  RawClient raw;
+  auto ours = [&] {
+    return rate_of(kSmallFiles, [&] {
+      auto r = s.client->push(s.ctx, src.string(), "/pushed_small");
+      return r ? true : failed("push_small", r.error());
+    });
+  };
+  auto ref = [&] {
+    return rate_of(kSmallFiles, [&] {
+      for (int d = 0; d < kSmallDirs; ++d) {
+        std::string dir = "/pushed_small/" + small_name(d, 0).substr(0, 3);
+        std::string dir_nul = dir + '\0';
+        if (!raw.exchange(afc::op::kMakeDir, dir_nul.data(), dir_nul.size())) return false;
+        for (int f = 0; f < kSmallPerDir; ++f)
+          if (!raw.push_file("/pushed_small/" + small_name(d, f), src / small_name(d, f))) return false;
+      }
+      return true;
+    });
+  };
+  return bench::compare("afc_push_small", "files/s", bench::Better::kHigher, ours, ref);
 }
 
 }  // namespace

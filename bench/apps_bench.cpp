@@ -1,7 +1,8 @@
 // App listing and app installation streaming against the simulated services,
 // each service on its own thread at the far end of a socket pair.
-//   app_list               500 user apps with their sizes, through the
-//                          installation proxy's pages
+//   app_list               the user-apps page's listing: 500 apps with every
+//                          attribute the record maps, through the
+//                          installation proxy's pages, made into the page's JSON
 //   install_stream         a 200 MiB package of stored entries to the
 //                          simulated installer (which checks every CRC-32),
 //                          beside a raw copy of the package's bytes over the
@@ -11,6 +12,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "device/services/installation_proxy_words.h"
 #include "device/services/zip_conduit.h"
 #include "plist/plist.h"
+#include "services/apps/app_service.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/apps/pair_device.h"
 #include "testing/devsim/services/plist_services.h"
@@ -36,43 +39,67 @@ namespace fs = std::filesystem;
 namespace ip = device::services::installation_proxy;
 using Seconds = std::chrono::duration<double>;
 
-template <class F>
-double best_of(int runs, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!f()) return -1;
-    best = std::min(best, Seconds(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
+// One app as a device reports it when every attribute is asked for.
+plist::Dictionary full_app(int i) {
+  plist::Dictionary a;
+  std::string id = "com.example.app" + std::to_string(i);
+  auto text = [&](std::string_view key, std::string v) { a.add(std::string(key), plist::make_string(std::move(v))); };
+  text(ip::attr::kBundleIdentifier, id);
+  text(ip::attr::kBundleName, "App " + std::to_string(i));
+  text(ip::attr::kBundleDisplayName, "App " + std::to_string(i));
+  text(ip::attr::kBundleExecutable, "App" + std::to_string(i));
+  text(ip::attr::kBundleVersion, std::to_string(100 + i));
+  text(ip::attr::kBundleShortVersion, "1." + std::to_string(i));
+  text(ip::attr::kApplicationType, "User");
+  text(ip::attr::kContainer, "/private/var/mobile/Containers/Data/Application/" + id);
+  text(ip::attr::kPath, "/private/var/containers/Bundle/Application/" + id + "/App.app");
+  text(ip::attr::kMinimumOSVersion, "15.0");
+  text(ip::attr::kSignerIdentity, "Apple iPhone OS Application Signing");
+  a.add(std::string(ip::attr::kApplicationSINF), plist::make_data(Bytes(1024, static_cast<std::uint8_t>(i))));
+  a.add(std::string(ip::attr::kITunesMetadata), plist::make_data(Bytes(4096, static_cast<std::uint8_t>(i + 1))));
+  a.add(std::string(ip::attr::kDynamicDiskUsage), plist::make_uint(1000000ull * (i + 1)));
+  a.add(std::string(ip::attr::kStaticDiskUsage), plist::make_uint(500000ull * (i + 1)));
+  plist::Array family;
+  family.items.push_back(plist::make_uint(1));
+  family.items.push_back(plist::make_uint(2));
+  a.add(std::string(ip::attr::kDeviceFamily), plist::Value(std::move(family)));
+  a.add(std::string(ip::attr::kFileSharingEnabled), plist::make_bool(i % 3 == 0));
+  plist::Array platforms;
+  platforms.items.push_back(plist::make_string("iPhoneOS"));
+  a.add(std::string(ip::attr::kSupportedPlatforms), plist::Value(std::move(platforms)));
+  plist::Dictionary ent;
+  ent.add("application-identifier", plist::make_string("ABCDE12345." + id));
+  ent.add("com.apple.developer.team-identifier", plist::make_string("ABCDE12345"));
+  ent.add("get-task-allow", plist::make_bool(false));
+  plist::Array groups;
+  for (int g = 0; g < 3; ++g) groups.items.push_back(plist::make_string("group." + id + "." + std::to_string(g)));
+  ent.add("com.apple.security.application-groups", plist::Value(std::move(groups)));
+  a.add(std::string(ip::attr::kEntitlements), plist::Value(std::move(ent)));
+  return a;
 }
 
+// What the user-apps page waits for: the browse of every attribute the
+// record maps (pages of 100) and the records as the page's JSON.
 bool app_list() {
   devsim::services::InstallationProxySim sim;
   sim.page_size = 100;
-  for (int i = 0; i < 500; ++i) {
-    plist::Dictionary a;
-    std::string id = "com.example.app" + std::to_string(i);
-    a.add(std::string(ip::attr::kBundleIdentifier), plist::make_string(id));
-    a.add(std::string(ip::attr::kBundleName), plist::make_string("App " + std::to_string(i)));
-    a.add(std::string(ip::attr::kBundleDisplayName), plist::make_string("App " + std::to_string(i)));
-    a.add(std::string(ip::attr::kBundleShortVersion), plist::make_string("1." + std::to_string(i)));
-    a.add(std::string(ip::attr::kApplicationType), plist::make_string("User"));
-    a.add(std::string(ip::attr::kPath), plist::make_string("/private/var/containers/Bundle/Application/" + id));
-    a.add(std::string(ip::attr::kDynamicDiskUsage), plist::make_uint(1000000ull * (i + 1)));
-    a.add(std::string(ip::attr::kStaticDiskUsage), plist::make_uint(500000ull * (i + 1)));
-    sim.apps.push_back(std::move(a));
-  }
+  for (int i = 0; i < 500; ++i) sim.apps.push_back(full_app(i));
   devsim::apps::PairDevice dev([&](Stream& s) { devsim::services::serve_installation_proxy(s, sim); });
   auto client = device::services::InstallationProxyClient::open(Context(), &dev.device);
   if (!client) return false;
-  double t = best_of(20, [&] {
-    auto apps = (*client)->browse_disk_usage(Context().with_timeout(std::chrono::seconds(30)), "User");
-    return apps && apps->size() == 500;
-  });
+  std::vector<double> ms;
+  for (int round = 0; round < bench::kRounds; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto apps = (*client)->browse(Context().with_timeout(std::chrono::seconds(30)), "User");
+    if (!apps || apps->size() != 500) return false;
+    nlohmann::ordered_json page = nlohmann::ordered_json::array();
+    for (const auto& a : *apps) page.push_back(services::apps::app_record_json(a));
+    if (page.dump().size() < 500 * 1000) return false;
+    ms.push_back(Seconds(std::chrono::steady_clock::now() - t0).count() * 1e3);
+  }
   (*client)->close();
-  if (t < 0) return false;
-  bench::report("app_list", {t * 1e3, "ms"}, std::nullopt, bench::Better::kLower);
+  std::sort(ms.begin(), ms.end());
+  bench::report("app_list", {ms[ms.size() / 2], "ms"}, std::nullopt, bench::Better::kLower);
   return true;
 }
 
@@ -96,62 +123,66 @@ void make_package(const std::string& path, bool deflate) {
   zipClose(z, nullptr);
 }
 
-double install_rate(const std::string& path) {
-  devsim::apps::InstallerSim sim;
-  sim.keep_limit = 0;
-  sim.progress.clear();
-  devsim::apps::PairDevice dev([&](Stream& s) { devsim::apps::serve_installer(s, sim); });
-  double t = best_of(5, [&] {
-    auto inst = device::services::ZipConduitInstaller::open(Context(), &dev.device);
-    if (!inst) return false;
-    auto r = (*inst)->install(path);
-    (*inst)->close();
-    if (!r) std::fprintf(stderr, "install: %s\n", r.error().text().c_str());
-    return r.has_value();
-  });
-  return t < 0 ? -1 : (kPackage / 1e6) / t;
+// One install of the package; MB/s, or nullopt.
+std::optional<double> install_once(devsim::apps::PairDevice& dev, const std::string& path) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto inst = device::services::ZipConduitInstaller::open(Context(), &dev.device);
+  if (!inst) return std::nullopt;
+  auto r = (*inst)->install(path);
+  (*inst)->close();
+  if (!r) {
+    std::fprintf(stderr, "install: %s\n", r.error().text().c_str());
+    return std::nullopt;
+  }
+  return (kPackage / 1e6) / Seconds(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The package's bytes, read and written through 32 KiB buffers to a reader
-// that drops them.
-double raw_rate(const std::string& path) {
-  double t = best_of(5, [&] {
-    auto pair = net::socket_pair();
-    if (!pair) return false;
-    std::thread sink([s = std::move(pair->second)] {
-      Bytes buf(256 * 1024);
-      while (s->read(buf)) {
-      }
-    });
-    std::ifstream in(path, std::ios::binary);
-    Bytes buf(32768);
-    bool ok = true;
-    while (in) {
-      in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
-      auto n = static_cast<std::size_t>(in.gcount());
-      if (n == 0) break;
-      ok = ok && pair->first->write(ByteView(buf.data(), n)).has_value();
+// that drops them; MB/s, or nullopt.
+std::optional<double> raw_copy_once(const std::string& path) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto pair = net::socket_pair();
+  if (!pair) return std::nullopt;
+  std::thread sink([s = std::move(pair->second)] {
+    Bytes buf(256 * 1024);
+    while (s->read(buf)) {
     }
-    pair->first->shutdown_write();
-    sink.join();
-    return ok;
   });
-  return t < 0 ? -1 : (static_cast<double>(fs::file_size(path)) / 1e6) / t;
+  std::ifstream in(path, std::ios::binary);
+  Bytes buf(32768);
+  bool ok = true;
+  while (in) {
+    in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+    auto n = static_cast<std::size_t>(in.gcount());
+    if (n == 0) break;
+    ok = ok && pair->first->write(ByteView(buf.data(), n)).has_value();
+  }
+  pair->first->shutdown_write();
+  sink.join();
+  if (!ok) return std::nullopt;
+  return (static_cast<double>(fs::file_size(path)) / 1e6) / Seconds(std::chrono::steady_clock::now() - t0).count();
 }
 
 bool install_stream(const fs::path& work, bool deflate) {
   std::string pkg = (work / (deflate ? "deflate.ipa" : "stored.ipa")).string();
   make_package(pkg, deflate);
-  double ours = install_rate(pkg);
-  if (ours < 0) return false;
+  devsim::apps::InstallerSim sim;
+  sim.keep_limit = 0;
+  sim.progress.clear();
+  devsim::apps::PairDevice dev([&](Stream& s) { devsim::apps::serve_installer(s, sim); });
   if (deflate) {
-    bench::report("install_stream_deflate", {ours, "MB/s"}, std::nullopt, bench::Better::kHigher);
+    std::vector<double> rates;
+    for (int round = 0; round < 5; ++round) {
+      auto r = install_once(dev, pkg);
+      if (!r) return false;
+      rates.push_back(*r);
+    }
+    std::sort(rates.begin(), rates.end());
+    bench::report("install_stream_deflate", {rates[rates.size() / 2], "MB/s"}, std::nullopt, bench::Better::kHigher);
     return true;
   }
-  double ref = raw_rate(pkg);
-  if (ref < 0) return false;
-  bench::report("install_stream", {ours, "MB/s"}, bench::Figure{ref, "MB/s"}, bench::Better::kHigher);
-  return true;
+  return bench::compare("install_stream", "MB/s", bench::Better::kHigher, [&] { return install_once(dev, pkg); },
+                        [&] { return raw_copy_once(pkg); }, 5);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "bench/bench_report.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace tobrin::bench {
 
@@ -12,6 +14,50 @@ void report(const std::string& name, Figure ours, std::optional<Figure> ref, Bet
     std::printf("bench %s: ours=%.4g%s ref=%.4g%s ratio=%.3g\n", name.c_str(), ours.value,
                 ours.unit.c_str(), ref->value, ref->unit.c_str(), ratio);
   }
+  std::fflush(stdout);
+}
+
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+bool compare(const std::string& name, const std::string& unit, Better better, const Round& ours, const Round& ref,
+             int rounds) {
+  std::vector<double> mine, theirs;
+  for (int i = 0; i < rounds; ++i) {
+    std::optional<double> a, b;
+    if (i % 2 == 0) {
+      a = ours();
+      b = ref();
+    } else {
+      b = ref();
+      a = ours();
+    }
+    if (!a || !b || *a <= 0 || *b <= 0) {
+      std::fprintf(stderr, "bench %s: round %d failed\n", name.c_str(), i + 1);
+      return false;
+    }
+    mine.push_back(*a);
+    theirs.push_back(*b);
+  }
+  report_rounds(name, unit, better, mine, theirs);
+  return true;
+}
+
+void report_rounds(const std::string& name, const std::string& unit, Better better, const std::vector<double>& ours,
+                   const std::vector<double>& ref) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size() && i < ref.size(); ++i)
+    ratios.push_back(better == Better::kLower ? ref[i] / ours[i] : ours[i] / ref[i]);
+  if (ratios.empty()) return;
+  std::printf("bench %s: ours=%.4g%s ref=%.4g%s ratio=%.3g\n", name.c_str(), median(ours), unit.c_str(), median(ref),
+              unit.c_str(), median(ratios));
   std::fflush(stdout);
 }
 

@@ -3,10 +3,12 @@
 // ratio > 1 means we are faster (ref time / our time, or our rate / ref rate).
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tobrin::bench {
 
@@ -19,6 +21,23 @@ struct Figure {
 enum class Better { kLower, kHigher };
 
 void report(const std::string& name, Figure ours, std::optional<Figure> ref, Better better);
+
+// One round of one side: its figure in the unit given to compare(), or
+// nullopt when the round failed.
+using Round = std::function<std::optional<double>()>;
+
+inline constexpr int kRounds = 7;
+
+// Runs ours and the reference alternately for `rounds` rounds (the side that
+// goes first alternates too), so that a change of load on a shared machine
+// hits both sides alike; prints the median of each side and the median of
+// the per-round ratios. False, with nothing printed, when a round failed.
+bool compare(const std::string& name, const std::string& unit, Better better, const Round& ours, const Round& ref,
+             int rounds = kRounds);
+// The line of rounds measured elsewhere (same count, paired by index, each
+// pair measured close together): medians and the median per-round ratio.
+void report_rounds(const std::string& name, const std::string& unit, Better better, const std::vector<double>& ours,
+                   const std::vector<double>& ref);
 
 // The --filter=TEXT that scripts/bench passes on. A figure is wanted when the
 // filter is empty or is part of its name or of its benchmark's group name, so

@@ -1,5 +1,6 @@
 // Property-list codec speed beside Python's plistlib on the same bytes:
-// binary and XML decode and encode of one generated ~10 MB document.
+// binary and XML decode and encode of one generated ~10 MB document, one
+// thread each, in interleaved rounds.
 //   plist_bench [--filter=NAME]
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 
 #include "base/allocator.h"
 #include "bench/bench_report.h"
+#include "plist/binary_reader_split.h"
 #include "plist/plist.h"
 
 extern char** environ;
@@ -27,29 +29,27 @@ namespace {
 using namespace tobrin;
 using plist::Value;
 
-constexpr int kOurRuns = 7;
-constexpr int kRefRuns = 3;
+// Rounds of one run of each operation, ours and plistlib's interleaved.
+constexpr int kRounds = 7;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr std::size_t kItems = 22000;
 
-// plistlib timing: median of `runs` of each operation on the same files.
+// plistlib: one round of the four operations on the same files, a line of
+// four times per round; a round starts when the bench writes a line.
 constexpr const char* kRefScript = R"(
-import plistlib, statistics, sys, time
+import plistlib, sys, time
 binary = open(sys.argv[1], 'rb').read()
 xml = open(sys.argv[2], 'rb').read()
-runs = int(sys.argv[3])
-def median(f):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
 value = plistlib.loads(binary)
-print(median(lambda: plistlib.loads(binary)),
-      median(lambda: plistlib.dumps(value, fmt=plistlib.FMT_BINARY)),
-      median(lambda: plistlib.loads(xml)),
-      median(lambda: plistlib.dumps(value, fmt=plistlib.FMT_XML)))
+def timed(f):
+    t = time.perf_counter()
+    f()
+    return time.perf_counter() - t
+for _ in sys.stdin:
+    print(timed(lambda: plistlib.loads(binary)),
+          timed(lambda: plistlib.dumps(value, fmt=plistlib.FMT_BINARY)),
+          timed(lambda: plistlib.loads(xml)),
+          timed(lambda: plistlib.dumps(value, fmt=plistlib.FMT_XML)), flush=True)
 )";
 
 // Mixed dictionaries, arrays, strings, integers, data and dates; the same
@@ -109,16 +109,10 @@ void check_decoded(const plist::Decoded& d) {
   expect(items != nullptr && items->as<plist::Array>().items.size() == kItems, "decoded tree is incomplete");
 }
 
-double median_ms(const std::function<void()>& f) {
-  f();  // warm-up
-  std::vector<double> times;
-  for (int i = 0; i < kOurRuns; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double time_ms(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 bool write_file(const std::string& path, const Bytes& data) {
@@ -127,39 +121,61 @@ bool write_file(const std::string& path, const Bytes& data) {
   return static_cast<bool>(out);
 }
 
-// Runs the reference script; its four medians in milliseconds, or none.
-std::vector<double> reference_ms(const std::string& binary_path, const std::string& xml_path) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  const std::string runs = std::to_string(kRefRuns);
-  std::vector<const char*> argv = {kPython, "-c", kRefScript, binary_path.c_str(), xml_path.c_str(), runs.c_str(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, kPython, &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  if (rc != 0) return {};
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  std::istringstream in(out);
-  std::vector<double> ms;
-  for (double s; in >> s;) ms.push_back(s * 1000.0);
-  if (ms.size() != 4) return {};
-  return ms;
-}
+// plistlib in its own process, kept for every round.
+class Reference {
+ public:
+  Reference(const std::string& binary_path, const std::string& xml_path) {
+    int in[2], out[2];
+    if (pipe(in) != 0) return;
+    if (pipe(out) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<const char*> argv = {kPython, "-c", kRefScript, binary_path.c_str(), xml_path.c_str(), nullptr};
+    const int rc = posix_spawn(&pid_, kPython, &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (rc != 0) pid_ = 0;
+  }
+  ~Reference() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  // One round: the four times in milliseconds, or none.
+  std::vector<double> round() {
+    if (pid_ <= 0 || write(to_, "\n", 1) != 1) return {};
+    std::string line;
+    char c;
+    while (read(from_, &c, 1) == 1 && c != '\n') line.push_back(c);
+    std::istringstream in(line);
+    std::vector<double> ms;
+    for (double sec; in >> sec;) ms.push_back(sec * 1000.0);
+    if (ms.size() != 4) return {};
+    return ms;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int to_ = -1, from_ = -1;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   tune_allocator();
+  // plistlib reads on one thread: so do we here.
+  plist::internal::set_binary_split_for_testing(plist::internal::BinarySplit::kNever);
   const bench::Filter filter(argc, argv, "plist");
   if (!filter.wants_any({"plist_binary_decode", "plist_binary_encode", "plist_xml_decode", "plist_xml_encode"})) {
     return 0;
@@ -170,35 +186,54 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "plist_bench: binary %zu bytes, XML %zu bytes\n", binary.size(), xml.size());
 
   // Our runs, like plistlib's, include freeing what they built.
-  const double binary_decode = median_ms([&] { check_decoded(MUST(plist::decode(binary))); });
-  const double binary_encode = median_ms([&] {
-    expect(MUST(plist::encode(doc, plist::EncodeOptions{plist::Format::kBinary})).size() == binary.size(),
-           "binary encode changed size");
-  });
-  const double xml_decode = median_ms([&] { check_decoded(MUST(plist::decode(xml))); });
-  const double xml_encode = median_ms([&] {
-    expect(MUST(plist::encode(doc, plist::EncodeOptions{plist::Format::kXml, "\t"})).size() == xml.size(),
-           "XML encode changed size");
-  });
+  const std::vector<std::function<void()>> ours = {
+      [&] { check_decoded(MUST(plist::decode(binary))); },
+      [&] {
+        expect(MUST(plist::encode(doc, plist::EncodeOptions{plist::Format::kBinary})).size() == binary.size(),
+               "binary encode changed size");
+      },
+      [&] { check_decoded(MUST(plist::decode(xml))); },
+      [&] {
+        expect(MUST(plist::encode(doc, plist::EncodeOptions{plist::Format::kXml, "\t"})).size() == xml.size(),
+               "XML encode changed size");
+      },
+  };
+  const char* names[] = {"plist_binary_decode", "plist_binary_encode", "plist_xml_decode", "plist_xml_encode"};
+  for (const auto& f : ours) f();  // warm-up
 
   char dir_template[] = "/tmp/plist-bench-XXXXXX";
   const char* dir = mkdtemp(dir_template);
-  std::vector<double> ref;
-  if (dir != nullptr) {
-    const std::string bpath = std::string(dir) + "/doc.bplist";
-    const std::string xpath = std::string(dir) + "/doc.xml";
-    if (write_file(bpath, binary) && write_file(xpath, xml)) ref = reference_ms(bpath, xpath);
-    std::remove(bpath.c_str());
-    std::remove(xpath.c_str());
-    rmdir(dir);
+  expect(dir != nullptr, "no temporary folder");
+  const std::string bpath = std::string(dir) + "/doc.bplist";
+  const std::string xpath = std::string(dir) + "/doc.xml";
+  expect(write_file(bpath, binary) && write_file(xpath, xml), "documents not written");
+  std::vector<std::vector<double>> mine(4), theirs(4);
+  {
+    Reference ref(bpath, xpath);
+    for (int r = 0; r < kRounds; ++r) {
+      std::vector<double> ref_ms;
+      if (r % 2 == 1) ref_ms = ref.round();
+      for (std::size_t i = 0; i < ours.size(); ++i) mine[i].push_back(time_ms(ours[i]));
+      if (r % 2 == 0) ref_ms = ref.round();
+      if (ref_ms.empty()) {
+        theirs.clear();
+        break;
+      }
+      for (std::size_t i = 0; i < 4; ++i) theirs[i].push_back(ref_ms[i]);
+    }
   }
-  auto ref_of = [&](std::size_t i) -> std::optional<bench::Figure> {
-    if (ref.empty()) return std::nullopt;
-    return bench::Figure{ref[i], "ms"};
-  };
-  bench::report("plist_binary_decode", {binary_decode, "ms"}, ref_of(0), bench::Better::kLower);
-  bench::report("plist_binary_encode", {binary_encode, "ms"}, ref_of(1), bench::Better::kLower);
-  bench::report("plist_xml_decode", {xml_decode, "ms"}, ref_of(2), bench::Better::kLower);
-  bench::report("plist_xml_encode", {xml_encode, "ms"}, ref_of(3), bench::Better::kLower);
+  std::remove(bpath.c_str());
+  std::remove(xpath.c_str());
+  rmdir(dir);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!filter.wants(names[i])) continue;
+    if (theirs.empty()) {
+      std::vector<double> v = mine[i];
+      std::sort(v.begin(), v.end());
+      bench::report(names[i], {v[v.size() / 2], "ms"}, std::nullopt, bench::Better::kLower);
+    } else {
+      bench::report_rounds(names[i], "ms", bench::Better::kLower, mine[i], theirs[i]);
+    }
+  }
   return 0;
 }
