@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -100,13 +101,24 @@ TEST(Window, LoadsTheStartUrlAndShowsThePage) {
   EXPECT_FALSE(gtk_window_get_decorated(native));
   EXPECT_STREQ(gtk_window_get_title(native), "Tobrin Dev Tools");
 
-  // Give the page a moment to paint once everything it does has happened.
-  std::chrono::steady_clock::time_point ready{};
+  // Once everything the page does has happened, wait until it has painted:
+  // the page's own background, far from the text, shows in a screenshot.
+  const std::string png = screenshot_dir() + "/window.png";
+  auto background_at = [&](const std::string& file) -> std::array<int, 3> {
+    GdkPixbuf* shot = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    if (shot == nullptr) return {-1, -1, -1};
+    const guchar* px = gdk_pixbuf_get_pixels(shot) + 700 * gdk_pixbuf_get_rowstride(shot) +
+                       1200 * gdk_pixbuf_get_n_channels(shot);
+    std::array<int, 3> rgb{px[0], px[1], px[2]};
+    g_object_unref(shot);
+    return rgb;
+  };
   run_until(
       [&] {
         if (loads == 0 || !second_call) return true;
-        if (ready == std::chrono::steady_clock::time_point{}) ready = std::chrono::steady_clock::now();
-        return std::chrono::steady_clock::now() - ready < std::chrono::milliseconds(700);
+        if (!window->save_screenshot(png)) return true;
+        auto rgb = background_at(png);
+        return std::abs(rgb[0] - 0x1e) > 8 || std::abs(rgb[1] - 0x90) > 8 || std::abs(rgb[2] - 0xff) > 8;
       },
       std::chrono::seconds(60));
   ASSERT_GE(loads, 1) << "load-changed never reported the load finished";
@@ -119,7 +131,6 @@ TEST(Window, LoadsTheStartUrlAndShowsThePage) {
   EXPECT_EQ(w, 1280);
   EXPECT_EQ(h, 800);
 
-  const std::string png = screenshot_dir() + "/window.png";
   ASSERT_TRUE(window->save_screenshot(png));
   GError* err = nullptr;
   GdkPixbuf* shot = gdk_pixbuf_new_from_file(png.c_str(), &err);
@@ -136,9 +147,12 @@ TEST(Window, LoadsTheStartUrlAndShowsThePage) {
 
   // The minimum width holds; the height has no minimum.
   gtk_window_resize(native, 500, 300);
-  auto t_resize = std::chrono::steady_clock::now();
-  run_until([&] { return std::chrono::steady_clock::now() - t_resize < std::chrono::milliseconds(500); },
-            std::chrono::seconds(5));
+  run_until(
+      [&] {
+        gtk_window_get_size(native, &w, &h);
+        return h != 300;
+      },
+      std::chrono::seconds(20));
   gtk_window_get_size(native, &w, &h);
   EXPECT_EQ(w, 960);
   EXPECT_EQ(h, 300);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/paths.h"
 #include "core/catalogue.h"
 #include "core/config.h"
 #include "core/data_folders.h"
@@ -342,7 +343,7 @@ TEST_F(AppsSim, IconsAreFetchedOnceAndATransportErrorStopsFetching) {
   // An App Store icon found once answers after a restart (the cache read anew).
   {
     std::filesystem::create_directories(core::powerlog_dir());
-    std::ofstream cache(core::join_path(core::powerlog_dir(), std::string(kAppStoreCacheFile)));
+    std::ofstream cache(join_path(core::powerlog_dir(), kAppStoreCacheFile));
     cache << R"({"com.example.none":{"name":"None","icon":"data:image/png;base64,iVBORw0KGgo=","artUrl":"",)"
              R"("notFound":false,"ts":1}})";
   }
