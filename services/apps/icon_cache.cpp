@@ -78,6 +78,12 @@ bool write_atomically(const std::string& path, ByteView bytes, fs::perms perms) 
   return !ec;
 }
 
+// The remembered version of an app (lower-cased id), "" when none.
+std::string version_of(const std::map<std::string, std::string>& versions, const std::string& key) {
+  auto it = versions.find(key);
+  return it == versions.end() ? std::string() : it->second;
+}
+
 std::string index_path(const std::string& udid) { return icon_cache_dir() + "/devices/" + udid + ".json"; }
 
 // Caller holds the lock. Another data folder drops every index read so far.
@@ -233,8 +239,7 @@ std::vector<std::string> icons_to_ask_device(const std::string& udid, const std:
   for (const auto& id : ids) {
     const std::string key = ascii_lower(id);
     auto it = idx.find(key);
-    auto ver = versions.find(key);
-    std::string current = ver == versions.end() ? std::string() : ver->second;
+    const std::string current = version_of(versions, key);
     if (force || it == idx.end() || !it->second.f.empty() || it->second.v != current) out.push_back(id);
   }
   return out;
@@ -258,8 +263,7 @@ std::map<std::string, std::string> store_icons(const std::string& udid, const st
     if (name.empty()) continue;  // storing failed: leave the old entry
     auto old = idx.find(ascii_lower(id));
     bool same = old != idx.end() && old->second.f == name && on_disk.contains(id);
-    auto ver = versions.find(ascii_lower(id));
-    idx[ascii_lower(id)] = Entry{name, ver == versions.end() ? std::string() : ver->second, st().now()};
+    idx[ascii_lower(id)] = Entry{name, version_of(versions, ascii_lower(id)), st().now()};
     out[id] = icon_url(name);
     if (changed && !same) (*changed)[id] = icon_url(name);
   }
@@ -276,8 +280,7 @@ void touch_icon_index(const std::string& udid, const std::vector<std::string>& i
     const std::string key = ascii_lower(id);
     auto it = idx.find(key);
     if (it != idx.end() && !it->second.f.empty()) continue;  // a recorded icon stays
-    auto ver = versions.find(key);
-    idx[key] = Entry{"", ver == versions.end() ? std::string() : ver->second, st().now()};
+    idx[key] = Entry{"", version_of(versions, key), st().now()};
   }
   save_index(udid, idx);
 }
