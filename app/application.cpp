@@ -3,6 +3,7 @@
 #include "app/app_service.h"
 #include "app/apps_binding.h"
 #include "core/catalogue.h"
+#include "core/logging.h"
 #include "core/safe_task.h"
 #include "core/ui_context.h"
 #include "app/platform_adapters.h"
@@ -114,6 +115,16 @@ Result<void> run_app(AppOptions options) {
   so.on_dom_ready = std::move(hooks.on_dom_ready);
   so.on_shutdown = std::move(hooks.on_shutdown);
   if (options.on_serving) so.on_serving = options.on_serving;
+  so.on_toolkit_log = [](platform::ToolkitLogLevel level, std::string_view message) {
+    using L = core::ShellLogLevel;
+    switch (level) {
+      case platform::ToolkitLogLevel::kDebug: return core::shell_log(L::kDebug, message);
+      case platform::ToolkitLogLevel::kInfo: return core::shell_log(L::kInfo, message);
+      case platform::ToolkitLogLevel::kWarning: return core::shell_log(L::kWarning, message);
+      case platform::ToolkitLogLevel::kError: return core::shell_log(L::kError, message);
+      case platform::ToolkitLogLevel::kFatal: return core::shell_log(L::kFatal, message);
+    }
+  };
   return platform::run_app(std::move(so));
 }
 

@@ -281,7 +281,8 @@ void Bridge::Shared::serve_call(const httplib::Request& req, httplib::Response& 
 
 void Bridge::Shared::serve_window(const httplib::Request& req, httplib::Response& res) {
   static constexpr WindowAction kActions[] = {WindowAction::kMinimise, WindowAction::kMaximise,
-                                              WindowAction::kRestore, WindowAction::kQuit};
+                                              WindowAction::kRestore, WindowAction::kQuit,
+                                              WindowAction::kStartDrag};
   const std::string word = req.matches[1].str();
   for (WindowAction a : kActions) {
     if (window_action_name(a) != word) continue;
@@ -465,6 +466,7 @@ std::string_view window_action_name(WindowAction action) {
     case WindowAction::kMaximise: return "maximise";
     case WindowAction::kRestore: return "restore";
     case WindowAction::kQuit: return "quit";
+    case WindowAction::kStartDrag: return "drag";
   }
   return "";
 }

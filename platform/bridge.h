@@ -76,7 +76,9 @@ struct HttpAnswer {
 // nullopt passes the request on unchanged. Runs on the request's thread.
 using Middleware = std::function<std::optional<HttpAnswer>(std::string_view path)>;
 
-enum class WindowAction { kMinimise, kMaximise, kRestore, kQuit };
+// kStartDrag: the page's title bar is being dragged; the window follows the
+// pointer from the button press that started it.
+enum class WindowAction { kMinimise, kMaximise, kRestore, kQuit, kStartDrag };
 
 // The action's URL word ("minimise", ...).
 std::string_view window_action_name(WindowAction action);

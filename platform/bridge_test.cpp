@@ -181,18 +181,18 @@ TEST_F(BridgeTest, WindowControlsFromThePage) {
     int status;
   } cases[] = {
       {"/api/window/minimise", 204}, {"/api/window/maximise", 204}, {"/api/window/restore", 500},
-      {"/api/window/quit", 204},     {"/api/window/close", 404},
+      {"/api/window/quit", 204},     {"/api/window/drag", 204},    {"/api/window/close", 404},
   };
   for (const Case& c : cases) {
     auto r = client().Post(c.path, auth(), "", "text/plain");
     ASSERT_TRUE(r) << c.path;
     EXPECT_EQ(r->status, c.status) << c.path;
   }
-  EXPECT_EQ(window_actions_, (std::vector<std::string>{"minimise", "maximise", "quit"}));
+  EXPECT_EQ(window_actions_, (std::vector<std::string>{"minimise", "maximise", "quit", "drag"}));
   auto refused = client().Post("/api/window/quit", {{"Origin", "http://evil.example"}, {"X-Tobrin-Token", bridge_->token()}}, "", "text/plain");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
-  EXPECT_EQ(window_actions_.size(), 3u);
+  EXPECT_EQ(window_actions_.size(), 4u);
 }
 
 TEST_F(BridgeTest, StartUrlSetsTheCookieAndRedirects) {

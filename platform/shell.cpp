@@ -132,6 +132,7 @@ class ShellUi final : public Ui {
         case WindowAction::kMinimise: return window_->minimise();
         case WindowAction::kMaximise: return window_->maximise();
         case WindowAction::kRestore: return window_->restore();
+        case WindowAction::kStartDrag: return window_->begin_move_drag();
         case WindowAction::kQuit: break;
       }
     }
@@ -206,6 +207,21 @@ Result<void> run_app(ShellOptions options) {
 
   bool display = false;
 #ifdef TOBRIN_HAVE_GTK
+  if (options.on_toolkit_log) {
+    gtk::set_log_handler([log = options.on_toolkit_log](gtk::LogLevel level, std::string_view domain,
+                                                        std::string_view message) {
+      ToolkitLogLevel l = ToolkitLogLevel::kDebug;
+      switch (level) {
+        case gtk::LogLevel::kDebug: l = ToolkitLogLevel::kDebug; break;
+        case gtk::LogLevel::kInfo:
+        case gtk::LogLevel::kMessage: l = ToolkitLogLevel::kInfo; break;
+        case gtk::LogLevel::kWarning: l = ToolkitLogLevel::kWarning; break;
+        case gtk::LogLevel::kCritical: l = ToolkitLogLevel::kError; break;
+        case gtk::LogLevel::kError: l = ToolkitLogLevel::kFatal; break;
+      }
+      log(l, domain.empty() ? std::string(message) : std::string(domain) + ": " + std::string(message));
+    });
+  }
   display = gtk::init();
 #endif
   bool windowed = options.mode != ShellMode::kServe && display;
@@ -274,7 +290,13 @@ Result<void> run_app(ShellOptions options) {
       }
     }
     std::thread startup;
-    if (options.on_startup) startup = std::thread([ui, hook = options.on_startup] { hook(ui); });
+    startup = std::thread([ui, hook = options.on_startup] {
+      if (hook) hook(ui);
+#ifdef TOBRIN_HAVE_GTK
+      // Started: from now on only the toolkit's errors reach the log.
+      gtk::set_log_threshold(gtk::LogLevel::kCritical);
+#endif
+    });
 
 #ifdef TOBRIN_HAVE_GTK
     if (display) {

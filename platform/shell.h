@@ -72,6 +72,9 @@ enum class ShellMode {
   kServe,   // no window; any browser opens the start URL
 };
 
+// The UI toolkit's own log lines (GTK, WebKit, GLib).
+enum class ToolkitLogLevel { kDebug, kInfo, kWarning, kError, kFatal };
+
 struct ShellOptions {
   ShellMode mode = ShellMode::kAuto;
   std::string title;  // the window title (the localised application title)
@@ -86,6 +89,9 @@ struct ShellOptions {
   // Serve mode: receives the start URL once the server is up. Default: prints
   // it as one line to stdout and flushes.
   std::function<void(const std::string& url)> on_serving;
+  // Optional, any thread: the toolkit's log lines ("<domain>: <message>"),
+  // every level until on_startup has run, then kError and kFatal only.
+  std::function<void(ToolkitLogLevel level, std::string_view message)> on_toolkit_log;
   // Reads TOBRIN_DIALOG_SCRIPT (and nothing else).
   EnvLookup env = process_env();
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -49,7 +50,63 @@ gboolean run_invocation(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+struct LogRoute {
+  std::mutex mu;
+  LogHandler handler;
+  std::atomic<int> min{0};
+};
+LogRoute& log_route() {
+  static LogRoute r;
+  return r;
+}
+
+LogLevel level_of(GLogLevelFlags flags) {
+  if (flags & G_LOG_LEVEL_ERROR) return LogLevel::kError;
+  if (flags & G_LOG_LEVEL_CRITICAL) return LogLevel::kCritical;
+  if (flags & G_LOG_LEVEL_WARNING) return LogLevel::kWarning;
+  if (flags & G_LOG_LEVEL_MESSAGE) return LogLevel::kMessage;
+  if (flags & G_LOG_LEVEL_INFO) return LogLevel::kInfo;
+  return LogLevel::kDebug;
+}
+
+GLogWriterOutput write_log(GLogLevelFlags flags, const GLogField* fields, gsize n, gpointer) {
+  LogRoute& r = log_route();
+  LogHandler handler;
+  {
+    std::lock_guard lock(r.mu);
+    handler = r.handler;
+  }
+  if (!handler) return g_log_writer_default(flags, fields, n, nullptr);
+  LogLevel level = level_of(flags);
+  if (static_cast<int>(level) < r.min.load()) return G_LOG_WRITER_HANDLED;
+  std::string_view domain, message;
+  for (gsize i = 0; i < n; ++i) {
+    std::string_view key = fields[i].key;
+    if (fields[i].length >= 0 || fields[i].value == nullptr) continue;  // only texts
+    if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+    if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+  }
+  handler(level, domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+void install_log_writer() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_log_set_writer_func(write_log, nullptr, nullptr); });
+}
+
 }  // namespace
+
+void set_log_handler(LogHandler handler, LogLevel min) {
+  install_log_writer();
+  LogRoute& r = log_route();
+  std::lock_guard lock(r.mu);
+  r.handler = std::move(handler);
+  r.min = static_cast<int>(min);
+}
+
+void set_log_threshold(LogLevel min) { log_route().min = static_cast<int>(min); }
+LogLevel log_threshold() { return static_cast<LogLevel>(log_route().min.load()); }
 
 bool init() {
   std::call_once(g_init_once, [] {
@@ -107,9 +164,24 @@ struct Window::State {
   WindowOptions options;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The last primary-button press on the page (UI thread only).
+  struct Press {
+    int x_root, y_root;
+    guint32 time;
+  };
+  std::optional<Press> press;
 };
 
 namespace {
+
+// Seen before the page gets it; the page still handles every press.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* s = static_cast<Window::State*>(data);
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+    s->press = Window::State::Press{static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+  }
+  return FALSE;
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* s = static_cast<Window::State*>(data);
@@ -180,6 +252,7 @@ Result<std::unique_ptr<Window>> Window::open(WindowOptions options) {
   gtk_container_add(GTK_CONTAINER(s->window), GTK_WIDGET(s->view));
   g_signal_connect(s->window, "delete-event", G_CALLBACK(on_delete), s);
   g_signal_connect(s->view, "load-changed", G_CALLBACK(on_load_changed), s);
+  g_signal_connect(s->view, "button-press-event", G_CALLBACK(on_button_press), s);
   if (s->options.origin.empty()) s->options.origin = origin_of(s->options.url);
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_decide_policy), s);
 
@@ -215,6 +288,18 @@ Result<void> Window::restore() {
     gtk_window_deiconify(GTK_WINDOW(state_->window));
     gtk_window_present(GTK_WINDOW(state_->window));
   });
+}
+
+Result<void> Window::begin_move_drag() {
+  bool pressed = false;
+  TRY(invoke([&] {
+    if (!state_->press) return;
+    pressed = true;
+    const State::Press& p = *state_->press;
+    gtk_window_begin_move_drag(GTK_WINDOW(state_->window), GDK_BUTTON_PRIMARY, p.x_root, p.y_root, p.time);
+  }));
+  if (!pressed) return fail("window: no button press to drag from", ErrorKind::kUnsupported);
+  return {};
 }
 
 Result<void> Window::save_screenshot(const std::string& png_path) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "platform/dialogs.h"
@@ -29,6 +30,16 @@ void run_loop(int wake_fd, std::function<void()> on_wake);
 void quit_loop();
 // True once run_loop has returned (until it runs again).
 bool loop_ended();
+
+// GLib's log records (GTK's, WebKit's, GIO's) go to `handler`, from whatever
+// thread wrote them, when their level is at least `min` (more severe); the
+// others are dropped. Without a handler GLib's own writer prints them.
+// Callable any time, from any thread, also before init().
+enum class LogLevel { kDebug, kInfo, kMessage, kWarning, kCritical, kError };
+using LogHandler = std::function<void(LogLevel level, std::string_view domain, std::string_view message)>;
+void set_log_handler(LogHandler handler, LogLevel min = LogLevel::kDebug);
+void set_log_threshold(LogLevel min);
+LogLevel log_threshold();
 
 // Runs `fn` on the UI thread and waits for it: directly when called on the UI
 // thread, else through the main loop. Fails with "window: closed" once the
@@ -62,6 +73,10 @@ class Window {
   Result<void> minimise();
   Result<void> maximise();
   Result<void> restore();
+  // Moves the window with the pointer, from the last primary-button press on
+  // the page (the press that started the title bar's drag); fails when the
+  // page has seen none.
+  Result<void> begin_move_drag();
   // The address the web view shows now. UI thread only.
   std::string uri() const;
   // Saves what the window shows as a PNG file (gdk_pixbuf_get_from_window).

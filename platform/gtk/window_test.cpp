@@ -145,6 +145,22 @@ TEST(Window, LoadsTheStartUrlAndShowsThePage) {
   EXPECT_NEAR(px[2], 0xff, 8);
   g_object_unref(shot);
 
+  // The title bar's drag moves the window from the page's last button press.
+  EXPECT_FALSE(window->begin_move_drag()) << "no press seen yet";
+  {
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(native));
+    GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+    press->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    press->button.button = GDK_BUTTON_PRIMARY;
+    press->button.x = press->button.y = 10;
+    press->button.x_root = press->button.y_root = 10;
+    press->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(press, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(view, press);
+    gdk_event_free(press);
+  }
+  EXPECT_TRUE(window->begin_move_drag());
+
   // The minimum width holds; the height has no minimum.
   gtk_window_resize(native, 500, 300);
   run_until(
@@ -181,7 +197,12 @@ TEST(Window, ShellWindowModeRunsTheHooksAndQuitsFromThePage) {
     order.push_back(std::move(s));
   };
   std::string clipboard_seen;
+  std::vector<std::pair<ToolkitLogLevel, std::string>> toolkit_lines;
   ShellOptions o;
+  o.on_toolkit_log = [&](ToolkitLogLevel level, std::string_view message) {
+    std::lock_guard lk(mu);
+    toolkit_lines.emplace_back(level, std::string(message));
+  };
   o.mode = ShellMode::kWindow;
   o.title = "Tobrin Dev Tools";
   o.assets = page_assets;
@@ -205,6 +226,12 @@ TEST(Window, ShellWindowModeRunsTheHooksAndQuitsFromThePage) {
       auto r = c.Post((std::string("/api/window/") + action).c_str(), h, "", "text/plain");
       EXPECT_TRUE(r && r->status == 204) << action;
     }
+    // After the start (on_startup runs beside the page) only the toolkit's
+    // errors reach the log.
+    for (int i = 0; i < 1000 && gtk::log_threshold() != gtk::LogLevel::kCritical; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    g_log("Gtk", G_LOG_LEVEL_WARNING, "late warning %d", 1);
+    g_log("Gtk", G_LOG_LEVEL_CRITICAL, "late critical %d", 2);
     ui->emit("bye", Json(nullptr));
   };
   o.on_shutdown = [&](const std::shared_ptr<Ui>&) {
@@ -224,6 +251,13 @@ TEST(Window, ShellWindowModeRunsTheHooksAndQuitsFromThePage) {
   EXPECT_EQ(std::count(order.begin(), order.end(), "startup with window"), 1);
   EXPECT_EQ(std::count(order.begin(), order.end(), "dom-ready"), 1);
   EXPECT_EQ(clipboard_seen, "copied text");
+  std::lock_guard lk(mu);
+  bool critical = false;
+  for (const auto& [level, text] : toolkit_lines) {
+    EXPECT_NE(text, "Gtk: late warning 1");
+    critical = critical || (level == ToolkitLogLevel::kError && text == "Gtk: late critical 2");
+  }
+  EXPECT_TRUE(critical) << "the toolkit's error did not reach the log";
 }
 
 #ifdef TOBRIN_HAVE_FRONTEND

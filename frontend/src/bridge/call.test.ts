@@ -88,9 +88,9 @@ describe('windowControl', () => {
   it('posts each action to the window endpoint and never throws', async () => {
     const { windowControl } = await import('./window');
     be.windowActions.length = 0;
-    for (const a of ['minimise', 'maximise', 'restore', 'quit'] as const) await windowControl(a);
+    for (const a of ['minimise', 'maximise', 'restore', 'quit', 'drag'] as const) await windowControl(a);
     await windowControl('bogus' as never);
-    expect(be.windowActions).toEqual(['minimise', 'maximise', 'restore', 'quit', 'bogus']);
+    expect(be.windowActions).toEqual(['minimise', 'maximise', 'restore', 'quit', 'drag', 'bogus']);
     expect(console.warn).toHaveBeenCalledWith('window bogus: HTTP 404');
   });
 });

@@ -1,7 +1,8 @@
 // Window controls for the page's own title bar.
 import { bridgeUrl } from './call';
 
-export type WindowAction = 'minimise' | 'maximise' | 'restore' | 'quit';
+// 'drag': the title bar is being dragged; the window follows the pointer.
+export type WindowAction = 'minimise' | 'maximise' | 'restore' | 'quit' | 'drag';
 
 export async function windowControl(action: WindowAction): Promise<void> {
   try {
