@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "base/sys_call.h"
 
@@ -60,31 +61,56 @@ Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& pa
   return std::optional<Bytes>(std::move(out));
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes,
-                               AtomicWriteMode mode) {
+Result<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& path, AtomicWriteMode mode) {
   std::filesystem::path tmp = path;
   tmp += temp_suffix();
   int fd = TRY(sys_call("create " + tmp.string(),
                         [&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.bits); }));
+  return AtomicFileWriter(fd, path, std::move(tmp), mode);
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      tmp_(std::move(other.tmp_)),
+      mode_(other.mode_) {}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+  if (fd_ < 0) return;
+  // Its result does not matter: the temporary goes either way.
+  (void)sys_close(std::exchange(fd_, -1), "close " + tmp_.string());
+  ::unlink(tmp_.c_str());
+}
+
+Result<void> AtomicFileWriter::write(ByteView data) {
+  if (fd_ < 0) return fail("write " + tmp_.string() + ": file already closed", ErrorKind::kIo);
+  auto r = sys_write_all(fd_, data, "write " + tmp_.string());
+  if (!r) discard();
+  return r;
+}
+
+Result<void> AtomicFileWriter::commit() {
+  if (fd_ < 0) return fail("commit " + tmp_.string() + ": file already closed", ErrorKind::kIo);
   Result<void> done = [&]() -> Result<void> {
-    TRY(sys_write_all(fd, bytes, "write " + tmp.string()));
-    if (mode.exact) TRY(sys_call("set mode of " + tmp.string(), [&] { return ::fchmod(fd, mode.bits); }));
+    if (mode_.exact) TRY(sys_call("set mode of " + tmp_.string(), [&] { return ::fchmod(fd_, mode_.bits); }));
     // Flushed before the rename, so a crash leaves the old or the new file, never an empty one.
-    TRY(sys_call("sync " + tmp.string(), [&] { return ::fsync(fd); }));
+    TRY(sys_call("sync " + tmp_.string(), [&] { return ::fsync(fd_); }));
     return {};
   }();
-  Result<void> closed = sys_close(fd, "close " + tmp.string());
+  Result<void> closed = sys_close(std::exchange(fd_, -1), "close " + tmp_.string());
   if (done && !closed) done = std::move(closed);
   if (done) {
-    auto renamed = sys_call("rename " + tmp.string() + " to " + path.string(),
-                            [&] { return ::rename(tmp.c_str(), path.c_str()); });
+    auto renamed = sys_call("rename " + tmp_.string() + " to " + path_.string(),
+                            [&] { return ::rename(tmp_.c_str(), path_.c_str()); });
     if (!renamed) done = fail(std::move(renamed).error());
   }
   if (!done) {
-    ::unlink(tmp.c_str());
+    ::unlink(tmp_.c_str());
     return done;
   }
-  std::filesystem::path folder = path.parent_path();
+  std::filesystem::path folder = path_.parent_path();
   if (folder.empty()) folder = ".";
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -92,6 +118,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes
     ::close(dfd);
   }
   return {};
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes, AtomicWriteMode mode) {
+  auto file = TRY(AtomicFileWriter::create(path, mode));
+  TRY(file.write(bytes));
+  return file.commit();
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteMode mode) {

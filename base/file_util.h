@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/io.h"
 #include "base/result.h"
 
 namespace tobrin {
@@ -21,6 +22,32 @@ struct AtomicWriteMode {
   // false: `bits` are given to the new file and the umask still applies;
   // true: the file ends with exactly `bits`, whatever the umask.
   bool exact = false;
+};
+
+// The same write in pieces, for output too large to hold at once. Nothing
+// appears under the target's name before commit() has succeeded; destroyed
+// without that (a failed write, or an early return), the temporary is
+// removed. write() and commit() fail at once after an earlier failure.
+class AtomicFileWriter final : public Writer {
+ public:
+  static Result<AtomicFileWriter> create(const std::filesystem::path& path, AtomicWriteMode mode = {});
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  ~AtomicFileWriter() override;
+
+  Result<void> write(ByteView data) override;
+  // Sets the mode, flushes to disk, renames over the target.
+  Result<void> commit();
+
+ private:
+  AtomicFileWriter(int fd, std::filesystem::path path, std::filesystem::path tmp, AtomicWriteMode mode)
+      : fd_(fd), path_(std::move(path)), tmp_(std::move(tmp)), mode_(mode) {}
+  void discard();
+
+  int fd_ = -1;  // -1 once committed or discarded
+  std::filesystem::path path_;
+  std::filesystem::path tmp_;
+  AtomicWriteMode mode_;
 };
 
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes,

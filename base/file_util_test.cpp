@@ -1,8 +1,11 @@
 #include "base/file_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -80,6 +83,51 @@ TEST_F(FileUtilTest, ExactModeIgnoresTheUmaskPlainModeHonoursIt) {
   ASSERT_TRUE(exact);
   EXPECT_EQ(mode_of(dir_ / "plain"), 0600u);
   EXPECT_EQ(mode_of(dir_ / "exact"), 0600u);
+}
+
+TEST_F(FileUtilTest, PiecewiseWriterShowsTheFileOnlyAfterCommit) {
+  const fs::path f = dir_ / "out.bin";
+  ASSERT_TRUE(write_file_atomic(f, std::string_view("old")));
+  {
+    auto w = AtomicFileWriter::create(f).value();
+    ASSERT_TRUE(w.write(as_bytes("new ")));
+    ASSERT_TRUE(w.write(as_bytes("content")));
+    EXPECT_EQ(slurp(f), "old");
+    EXPECT_EQ(names().size(), 2u);  // the target and the temporary
+  }
+  // Dropped without commit: the temporary is gone, the old file is kept.
+  EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(slurp(f), "old");
+
+  auto w = AtomicFileWriter::create(f).value();
+  ASSERT_TRUE(w.write(as_bytes("new content")));
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(slurp(f), "new content");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
+  EXPECT_FALSE(w.write(as_bytes("late")));
+  EXPECT_FALSE(w.commit());
+}
+
+// A write the file system refuses (here: past the file-size limit) removes the
+// temporary at once and leaves the target as it was.
+TEST_F(FileUtilTest, PiecewiseWriterFailureDiscardsTheTemporary) {
+  const fs::path f = dir_ / "out.bin";
+  ASSERT_TRUE(write_file_atomic(f, std::string_view("old")));
+  auto w = AtomicFileWriter::create(f).value();
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = w.write(ByteView(Bytes(10000, 'x')));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::kIo);
+  EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
+  EXPECT_FALSE(w.commit());
+  EXPECT_EQ(slurp(f), "old");
 }
 
 TEST_F(FileUtilTest, ReadsWholeFilesAndTellsAMissingOneApart) {

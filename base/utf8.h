@@ -1,0 +1,34 @@
+// UTF-8 decoding and encoding. Ill-formed input is measured by its maximal
+// subpart (the longest start of a valid sequence, at least one byte), so a
+// caller that writes one U+FFFD per ill-formed piece gets what Unicode
+// recommends and what most decoders produce.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tobrin {
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// Length of the well-formed sequence at s[i] with its code point in cp, or 0
+// when the bytes at s[i] are ill-formed (overlong forms, encoded surrogates,
+// code points past U+10FFFF and cut sequences included). Requires i < size.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp);
+
+// Length of the ill-formed piece at s[i] (decode_utf8 gave 0): its maximal
+// subpart, 1 to 3 bytes.
+std::size_t ill_formed_utf8_length(std::string_view s, std::size_t i);
+
+// Decodes the code point at s[i] and moves i past it; an ill-formed piece
+// gives kReplacementCharacter and moves past the piece.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+
+// Appends cp (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
+// Number of code points, each ill-formed piece counting as one.
+std::size_t count_code_points(std::string_view s);
+
+}  // namespace tobrin

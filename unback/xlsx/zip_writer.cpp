@@ -1,0 +1,261 @@
+#include "unback/xlsx/zip_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace tobrin::unback::xlsx {
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr std::uint32_t kEndSignature = 0x06054B50;
+constexpr std::uint16_t kZip64ExtraTag = 0x0001;
+
+constexpr std::uint16_t kVersion20 = 20;  // MS-DOS host, deflate
+constexpr std::uint16_t kVersion45 = 45;  // ZIP64
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
+constexpr std::uint16_t kFlagUtf8Name = 1u << 11;
+constexpr std::uint32_t kMarker32 = 0xFFFFFFFFu;
+constexpr std::uint16_t kMarker16 = 0xFFFFu;
+constexpr std::size_t kMaxNameLength = 0xFFFF;
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void put16(Bytes& out, std::uint64_t v) { append_le(out, static_cast<std::uint16_t>(v)); }
+void put32(Bytes& out, std::uint64_t v) { append_le(out, static_cast<std::uint32_t>(v)); }
+void put64(Bytes& out, std::uint64_t v) { append_le(out, v); }
+
+}  // namespace
+
+struct ZipWriter::Deflater {
+  z_stream stream{};
+  bool ready = false;
+  ~Deflater() {
+    if (ready) deflateEnd(&stream);
+  }
+};
+
+ZipWriter::ZipWriter(Writer& out) : out_(out), deflater_(std::make_unique<Deflater>()) {}
+
+ZipWriter::~ZipWriter() = default;
+
+Result<void> ZipWriter::check_usable() const {
+  if (error_) return fail(*error_);
+  if (closed_) return fail("zip: archive already closed");
+  return {};
+}
+
+Result<void> ZipWriter::failed(Error e) {
+  if (!error_) error_ = e;
+  return fail(std::move(e));
+}
+
+Result<void> ZipWriter::flush_buffer() {
+  if (used_ == 0) return {};
+  auto r = out_.write(ByteView(buffer_.data(), used_));
+  if (!r) return failed(std::move(r).error());
+  used_ = 0;
+  return {};
+}
+
+Result<void> ZipWriter::emit(ByteView bytes) {
+  while (!bytes.empty()) {
+    if (used_ == buffer_.size()) TRY(flush_buffer());
+    const std::size_t n = std::min(bytes.size(), buffer_.size() - used_);
+    std::copy_n(bytes.data(), n, buffer_.data() + used_);
+    used_ += n;
+    offset_ += n;
+    bytes = bytes.subspan(n);
+  }
+  return {};
+}
+
+// Runs the deflater over its pending input (or to the end of the stream with
+// Z_FINISH), its output going straight into the buffer.
+Result<void> ZipWriter::deflate_into_buffer(int flush_mode) {
+  z_stream& s = deflater_->stream;
+  for (;;) {
+    if (used_ == buffer_.size()) TRY(flush_buffer());
+    s.next_out = buffer_.data() + used_;
+    s.avail_out = static_cast<uInt>(buffer_.size() - used_);
+    const int rc = deflate(&s, flush_mode);
+    const std::size_t produced = buffer_.size() - used_ - s.avail_out;
+    used_ += produced;
+    offset_ += produced;
+    open_->compressed += produced;
+    if (rc == Z_STREAM_END) return {};
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return failed(Error("zip: deflate failed with code " + std::to_string(rc)));
+    if (flush_mode == Z_NO_FLUSH && s.avail_in == 0) return {};
+  }
+}
+
+Result<void> ZipWriter::begin_entry(std::string_view name) {
+  TRY(check_usable());
+  if (name.size() > kMaxNameLength) {
+    return failed(Error("zip: entry name of " + std::to_string(name.size()) + " bytes is too long"));
+  }
+  if (open_) TRY(finish_entry());
+
+  Deflater& d = *deflater_;
+  const int rc = d.ready ? deflateReset(&d.stream)
+                         : deflateInit2(&d.stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                                        Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) return failed(Error("zip: deflate set-up failed with code " + std::to_string(rc)));
+  d.ready = true;
+
+  Entry e;
+  e.name = std::string(name);
+  e.flags = kFlagDataDescriptor | (is_ascii(name) ? 0 : kFlagUtf8Name);
+  e.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
+  e.offset = offset_;
+
+  Bytes header;
+  header.reserve(30 + name.size());
+  put32(header, kLocalHeaderSignature);
+  put16(header, kVersion20);
+  put16(header, e.flags);
+  put16(header, kMethodDeflate);
+  put16(header, 0);  // time
+  put16(header, 0);  // date
+  put32(header, 0);  // CRC-32, in the descriptor
+  put32(header, 0);  // compressed size, in the descriptor
+  put32(header, 0);  // size, in the descriptor
+  put16(header, name.size());
+  put16(header, 0);  // extra field length
+  append(header, name);
+  open_ = std::move(e);
+  return emit(header);
+}
+
+Result<void> ZipWriter::write(ByteView data) {
+  TRY(check_usable());
+  if (!open_) return failed(Error("zip: write without an entry"));
+  z_stream& s = deflater_->stream;
+  while (!data.empty()) {
+    // zlib counts its input in 32 bits.
+    const std::size_t n = std::min<std::size_t>(data.size(), UINT_MAX);
+    open_->crc = static_cast<std::uint32_t>(crc32_z(open_->crc, data.data(), n));
+    open_->size += n;
+    s.next_in = const_cast<Bytef*>(data.data());
+    s.avail_in = static_cast<uInt>(n);
+    TRY(deflate_into_buffer(Z_NO_FLUSH));
+    data = data.subspan(n);
+  }
+  return {};
+}
+
+Result<void> ZipWriter::finish_entry() {
+  deflater_->stream.avail_in = 0;
+  TRY(deflate_into_buffer(Z_FINISH));
+  Entry e = std::move(*open_);
+  open_.reset();
+
+  Bytes descriptor;
+  put32(descriptor, kDataDescriptorSignature);
+  put32(descriptor, e.crc);
+  if (too_large(e.compressed) || too_large(e.size)) {
+    put64(descriptor, e.compressed);
+    put64(descriptor, e.size);
+  } else {
+    put32(descriptor, e.compressed);
+    put32(descriptor, e.size);
+  }
+  entries_.push_back(std::move(e));
+  return emit(descriptor);
+}
+
+void ZipWriter::write_central_entry(Bytes& out, const Entry& e) const {
+  // The ZIP64 extra field holds, in this order, exactly the values whose
+  // classic field carries the marker.
+  Bytes extra;
+  if (too_large(e.size)) put64(extra, e.size);
+  if (too_large(e.compressed)) put64(extra, e.compressed);
+  if (too_large(e.offset)) put64(extra, e.offset);
+  const bool zip64 = !extra.empty();
+  const std::uint16_t version = zip64 ? kVersion45 : kVersion20;
+
+  put32(out, kCentralHeaderSignature);
+  put16(out, version);  // made by, MS-DOS host
+  put16(out, version);  // needed to extract
+  put16(out, e.flags);
+  put16(out, kMethodDeflate);
+  put16(out, 0);  // time
+  put16(out, 0);  // date
+  put32(out, e.crc);
+  put32(out, too_large(e.compressed) ? kMarker32 : e.compressed);
+  put32(out, too_large(e.size) ? kMarker32 : e.size);
+  put16(out, e.name.size());
+  put16(out, zip64 ? extra.size() + 4 : 0);
+  put16(out, 0);  // comment length
+  put16(out, 0);  // disk number
+  put16(out, 0);  // internal attributes
+  put32(out, 0);  // external attributes
+  put32(out, too_large(e.offset) ? kMarker32 : e.offset);
+  append(out, e.name);
+  if (zip64) {
+    put16(out, kZip64ExtraTag);
+    put16(out, extra.size());
+    append(out, extra);
+  }
+}
+
+void ZipWriter::write_directory_end(Bytes& out, std::uint64_t dir_offset, std::uint64_t dir_size) const {
+  const std::uint64_t count = entries_.size();
+  const bool many = count >= limits_.entry_count;
+  if (many || too_large(dir_offset) || too_large(dir_size)) {
+    const std::uint64_t record_offset = dir_offset + dir_size;
+    put32(out, kZip64EndSignature);
+    put64(out, 44);  // size of the rest of this record
+    put16(out, kVersion45);
+    put16(out, kVersion45);
+    put32(out, 0);  // this disk
+    put32(out, 0);  // disk of the directory
+    put64(out, count);
+    put64(out, count);
+    put64(out, dir_size);
+    put64(out, dir_offset);
+    put32(out, kZip64LocatorSignature);
+    put32(out, 0);  // disk of the ZIP64 end record
+    put64(out, record_offset);
+    put32(out, 1);  // disks in all
+  }
+  put32(out, kEndSignature);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, many ? kMarker16 : count);
+  put16(out, many ? kMarker16 : count);
+  put32(out, too_large(dir_size) ? kMarker32 : dir_size);
+  put32(out, too_large(dir_offset) ? kMarker32 : dir_offset);
+  put16(out, 0);  // comment length
+}
+
+Result<void> ZipWriter::close() {
+  TRY(check_usable());
+  if (open_) TRY(finish_entry());
+  closed_ = true;
+  const std::uint64_t dir_offset = offset_;
+  Bytes dir;
+  for (const Entry& e : entries_) {
+    write_central_entry(dir, e);
+    if (dir.size() >= kBufferSize) {
+      TRY(emit(dir));
+      dir.clear();
+    }
+  }
+  TRY(emit(dir));
+  const std::uint64_t dir_size = offset_ - dir_offset;
+  Bytes end;
+  write_directory_end(end, dir_offset, dir_size);
+  TRY(emit(end));
+  return flush_buffer();
+}
+
+}  // namespace tobrin::unback::xlsx
