@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 
 namespace tobrin::unback::xlsx {
 namespace {
@@ -35,15 +34,7 @@ void put64(Bytes& out, std::uint64_t v) { append_le(out, v); }
 
 }  // namespace
 
-struct ZipWriter::Deflater {
-  z_stream stream{};
-  bool ready = false;
-  ~Deflater() {
-    if (ready) deflateEnd(&stream);
-  }
-};
-
-ZipWriter::ZipWriter(Writer& out) : out_(out), deflater_(std::make_unique<Deflater>()) {}
+ZipWriter::ZipWriter(Writer& out) : out_(out), deflater_(std::make_unique<BlockDeflater>()) {}
 
 ZipWriter::~ZipWriter() = default;
 
@@ -78,23 +69,9 @@ Result<void> ZipWriter::emit(ByteView bytes) {
   return {};
 }
 
-// Runs the deflater over its pending input (or to the end of the stream with
-// Z_FINISH), its output going straight into the buffer.
-Result<void> ZipWriter::deflate_into_buffer(int flush_mode) {
-  z_stream& s = deflater_->stream;
-  for (;;) {
-    if (used_ == buffer_.size()) TRY(flush_buffer());
-    s.next_out = buffer_.data() + used_;
-    s.avail_out = static_cast<uInt>(buffer_.size() - used_);
-    const int rc = deflate(&s, flush_mode);
-    const std::size_t produced = buffer_.size() - used_ - s.avail_out;
-    used_ += produced;
-    offset_ += produced;
-    open_->compressed += produced;
-    if (rc == Z_STREAM_END) return {};
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return failed(Error("zip: deflate failed with code " + std::to_string(rc)));
-    if (flush_mode == Z_NO_FLUSH && s.avail_in == 0) return {};
-  }
+Result<void> ZipWriter::emit_compressed(ByteView bytes) {
+  open_->compressed += bytes.size();
+  return emit(bytes);
 }
 
 Result<void> ZipWriter::begin_entry(std::string_view name) {
@@ -103,13 +80,7 @@ Result<void> ZipWriter::begin_entry(std::string_view name) {
     return failed(Error("zip: entry name of " + std::to_string(name.size()) + " bytes is too long"));
   }
   if (open_) TRY(finish_entry());
-
-  Deflater& d = *deflater_;
-  const int rc = d.ready ? deflateReset(&d.stream)
-                         : deflateInit2(&d.stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                                        Z_DEFAULT_STRATEGY);
-  if (rc != Z_OK) return failed(Error("zip: deflate set-up failed with code " + std::to_string(rc)));
-  d.ready = true;
+  deflater_->begin();
 
   Entry e;
   e.name = std::string(name);
@@ -138,23 +109,16 @@ Result<void> ZipWriter::begin_entry(std::string_view name) {
 Result<void> ZipWriter::write(ByteView data) {
   TRY(check_usable());
   if (!open_) return failed(Error("zip: write without an entry"));
-  z_stream& s = deflater_->stream;
-  while (!data.empty()) {
-    // zlib counts its input in 32 bits.
-    const std::size_t n = std::min<std::size_t>(data.size(), UINT_MAX);
-    open_->crc = static_cast<std::uint32_t>(crc32_z(open_->crc, data.data(), n));
-    open_->size += n;
-    s.next_in = const_cast<Bytef*>(data.data());
-    s.avail_in = static_cast<uInt>(n);
-    TRY(deflate_into_buffer(Z_NO_FLUSH));
-    data = data.subspan(n);
-  }
+  open_->crc = static_cast<std::uint32_t>(crc32_z(open_->crc, data.data(), data.size()));
+  open_->size += data.size();
+  auto r = deflater_->add(data, [this](ByteView b) { return emit_compressed(b); });
+  if (!r) return failed(std::move(r).error());
   return {};
 }
 
 Result<void> ZipWriter::finish_entry() {
-  deflater_->stream.avail_in = 0;
-  TRY(deflate_into_buffer(Z_FINISH));
+  auto r = deflater_->finish([this](ByteView b) { return emit_compressed(b); });
+  if (!r) return failed(std::move(r).error());
   Entry e = std::move(*open_);
   open_.reset();
 

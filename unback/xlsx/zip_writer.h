@@ -10,7 +10,8 @@
 // limits (such an entry says 4.5 in the central directory, and its
 // descriptor carries 8-byte sizes when a size passes them).
 //
-// Output leaves through a 4096-byte buffer. After a failure every call
+// Entries are compressed by a BlockDeflater (side by side, for entries
+// larger than one block). Output leaves through a 4096-byte buffer. After a failure every call
 // returns that first error, unchanged; nothing is retried.
 #pragma once
 
@@ -26,6 +27,7 @@
 #include "base/bytes.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "unback/xlsx/block_deflater.h"
 
 namespace tobrin::unback::xlsx {
 
@@ -54,6 +56,8 @@ class ZipWriter {
     std::uint64_t entry_count = 0xFFFFu;
   };
   void set_limits_for_testing(Limits limits) { limits_ = limits; }
+  // Before the first entry.
+  void set_deflate_workers_for_testing(unsigned workers) { deflater_ = std::make_unique<BlockDeflater>(workers); }
 
  private:
   struct Entry {
@@ -64,12 +68,10 @@ class ZipWriter {
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
   };
-  struct Deflater;
-
   Result<void> check_usable() const;
   Result<void> failed(Error e);
   Result<void> finish_entry();
-  Result<void> deflate_into_buffer(int flush_mode);
+  Result<void> emit_compressed(ByteView bytes);
   Result<void> emit(ByteView bytes);
   Result<void> flush_buffer();
   void write_central_entry(Bytes& out, const Entry& e) const;
@@ -77,7 +79,7 @@ class ZipWriter {
   bool too_large(std::uint64_t v) const { return v >= limits_.four_bytes; }
 
   Writer& out_;
-  std::unique_ptr<Deflater> deflater_;
+  std::unique_ptr<BlockDeflater> deflater_;
   std::array<std::uint8_t, kBufferSize> buffer_{};
   std::size_t used_ = 0;
   std::uint64_t offset_ = 0;  // bytes emitted so far, buffered ones included

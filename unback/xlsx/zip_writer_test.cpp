@@ -126,18 +126,24 @@ TEST(ZipWriterTest, OutputLeavesInFullBuffersOfTheFixedSize) {
   EXPECT_LE(sink.writes().back(), ZipWriter::kBufferSize);
 }
 
+// Compressed output may wait for its turn (in the buffer, or in flight
+// between workers), so the failure shows at the first call that pushes
+// bytes out; from then on every call returns it.
 TEST(ZipWriterTest, SinkFailureIsReturnedUnchangedAndSticks) {
   Sink sink;
   sink.fail_at_write(1);
   ZipWriter zip(sink);
   ASSERT_TRUE(zip.begin_entry("random.bin"));
-  auto r = zip.write(random_bytes(200000, 2));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "disk full");
-  EXPECT_EQ(sink.writes().size(), 1u);
-  for (auto later : {zip.begin_entry("next"), zip.write(as_bytes("x")), zip.close()}) {
-    ASSERT_FALSE(later);
-    EXPECT_EQ(later.error().text(), "disk full");
+  std::vector<Result<void>> results;
+  results.push_back(zip.write(random_bytes(200000, 2)));
+  results.push_back(zip.begin_entry("next"));
+  results.push_back(zip.write(as_bytes("x")));
+  results.push_back(zip.close());
+  auto first = std::find_if(results.begin(), results.end(), [](const auto& r) { return !r; });
+  ASSERT_NE(first, results.end());
+  for (auto it = first; it != results.end(); ++it) {
+    ASSERT_FALSE(*it);
+    EXPECT_EQ(it->error().text(), "disk full");
   }
   EXPECT_EQ(sink.writes().size(), 1u);
 }
@@ -232,6 +238,44 @@ TEST_F(ZipOracleTest, Zip64FieldsAppearExactlyPastTheLimits) {
   ASSERT_TRUE(plain.write(random_bytes(1000, 4)));
   ASSERT_TRUE(plain.close());
   EXPECT_EQ(check(classic)["entries"][0]["zip64"], false);
+}
+
+// Entries of several blocks are deflated side by side: one stream that
+// Python inflates to the input, the same bytes whatever the worker count.
+TEST_F(ZipOracleTest, LargeEntriesAreOneStreamWhateverTheWorkerCount) {
+  constexpr std::size_t kBlock = BlockDeflater::kBlockSize;
+  std::string text;
+  std::mt19937 rng(5);
+  while (text.size() < 3 * 1024 * 1024) {
+    text += "<row r=\"" + std::to_string(rng() % 100000) + "\"><c t=\"inlineStr\"><is><t>" +
+            std::string(1 + rng() % 40, static_cast<char>('a' + rng() % 26)) + "</t></is></c></row>";
+  }
+  const Bytes noise = random_bytes(2 * kBlock + 17, 6);
+  auto write_all = [&](unsigned workers) {
+    Sink sink;
+    ZipWriter zip(sink);
+    zip.set_deflate_workers_for_testing(workers);
+    for (std::size_t n : {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock}) {
+      EXPECT_TRUE(zip.begin_entry("cut" + std::to_string(n)));
+      EXPECT_TRUE(zip.write(as_bytes(std::string_view(text).substr(0, n))));
+    }
+    EXPECT_TRUE(zip.begin_entry("sheet.xml"));
+    for (std::size_t at = 0; at < text.size(); at += 10000) {
+      EXPECT_TRUE(zip.write(as_bytes(std::string_view(text).substr(at, 10000))));
+    }
+    EXPECT_TRUE(zip.begin_entry("noise.bin"));
+    EXPECT_TRUE(zip.write(noise));
+    EXPECT_TRUE(zip.close());
+    return sink;
+  };
+  const Sink one = write_all(1);
+  const Sink four = write_all(4);
+  EXPECT_EQ(one.bytes(), four.bytes());
+  const auto j = check(four);
+  ASSERT_EQ(j["entries"].size(), 6u);
+  EXPECT_EQ(j["entries"][4]["size"], text.size());
+  // Text compresses as a stream should: to a small part of its size.
+  EXPECT_LT(j["entries"][4]["compressed"].get<std::size_t>(), text.size() / 3);
 }
 
 TEST_F(ZipOracleTest, MoreThan65535EntriesGetTheZip64EndRecords) {
