@@ -1,11 +1,8 @@
 #include "base/file_util.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "testing/test_util/file_size_limit.h"
 
 namespace tobrin {
 namespace {
@@ -114,15 +113,11 @@ TEST_F(FileUtilTest, PiecewiseWriterFailureDiscardsTheTemporary) {
   const fs::path f = dir_ / "out.bin";
   ASSERT_TRUE(write_file_atomic(f, std::string_view("old")));
   auto w = AtomicFileWriter::create(f).value();
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = w.write(ByteView(Bytes(10000, 'x')));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+  auto r = [&] {
+    test_util::FileSizeLimit limit(4096);
+    EXPECT_TRUE(limit.ok());
+    return w.write(ByteView(Bytes(10000, 'x')));
+  }();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::kIo);
   EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});

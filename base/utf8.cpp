@@ -48,6 +48,11 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
   return lead.length;
 }
 
+std::size_t decode_utf8(const std::uint8_t* p, std::size_t n, char32_t& cp) {
+  if (n == 0) return 0;
+  return decode_utf8(std::string_view(reinterpret_cast<const char*>(p), n), 0, cp);
+}
+
 std::size_t ill_formed_utf8_length(std::string_view s, std::size_t i) {
   const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
   if (lead.length == 0) return 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 // when the bytes at s[i] are ill-formed (overlong forms, encoded surrogates,
 // code points past U+10FFFF and cut sequences included). Requires i < size.
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp);
+// The same at p with n bytes available (0 when n is 0).
+std::size_t decode_utf8(const std::uint8_t* p, std::size_t n, char32_t& cp);
 
 // Length of the ill-formed piece at s[i] (decode_utf8 gave 0): its maximal
 // subpart, 1 to 3 bytes.

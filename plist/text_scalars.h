@@ -10,18 +10,12 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "base/utf8.h"
 #include "plist/value.h"
 
 namespace tobrin::plist::detail {
 
-// Decodes one UTF-8 character at p (n bytes available). Returns its width,
-// or 0 when no valid character starts there (overlong forms, surrogates and
-// codes above U+10FFFF are invalid).
-int decode_utf8(const std::uint8_t* p, std::size_t n, char32_t& cp);
-inline int decode_utf8(std::string_view s, std::size_t pos, char32_t& cp) {
-  return decode_utf8(reinterpret_cast<const std::uint8_t*>(s.data()) + pos, s.size() - pos, cp);
-}
-void append_utf8(std::string& out, char32_t cp);
+// UTF-8 decoding and encoding are base/utf8.h's decode_utf8 and append_utf8.
 // Offset of the first byte that starts no valid UTF-8 sequence, or npos.
 std::size_t find_invalid_utf8(std::string_view s);
 // The character set of XML 1.0 (TAB, LF, CR, U+0020..) or 1.1 (U+0001..),

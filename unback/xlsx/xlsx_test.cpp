@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/file_util.h"
+#include "testing/test_util/file_size_limit.h"
+#include "testing/test_util/temp_dir.h"
 #include "unback/xlsx/parts.h"
 
 namespace tobrin::unback::xlsx {
@@ -64,20 +63,14 @@ const Part* find(const std::vector<Part>& parts, std::string_view name) {
 
 class XlsxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tobrin-xlsx-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::vector<std::string> folder() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
+  test_util::TempDir temp_{"tobrin-xlsx"};
+  const fs::path& dir_ = temp_.path();
 };
 
 const std::vector<std::string> kFixedParts = {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
@@ -251,15 +244,11 @@ TEST_F(XlsxTest, FailureHalfWayLeavesTheOldFileAndNoTemporary) {
   std::mt19937 rng(7);
   for (int i = 0; i < 20000; ++i) sheets[0].rows.push_back({std::to_string(rng()), std::to_string(rng())});
 
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = write_xlsx(file, sheets);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+  auto r = [&] {
+    test_util::FileSizeLimit limit(64 * 1024);
+    EXPECT_TRUE(limit.ok());
+    return write_xlsx(file, sheets);
+  }();
 
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("File too large"), std::string::npos) << r.error().text();

@@ -1,7 +1,6 @@
 #include "unback/xlsx/zip_writer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "base/file_util.h"
 #include "testing/test_util/hex.h"
 #include "testing/test_util/run_program.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::unback::xlsx {
 namespace {
@@ -165,14 +165,6 @@ TEST(ZipWriterTest, MisuseIsAnErrorNotACorruptArchive) {
 
 class ZipOracleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tobrin-zip-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // zip_check.py's verdict on the archive in `sink`.
   nlohmann::json check(const Sink& sink, std::uint64_t four_bytes = 0xFFFFFFFFu, std::uint64_t count = 0xFFFFu) {
     const fs::path file = dir_ / "out.zip";
@@ -186,7 +178,7 @@ class ZipOracleTest : public ::testing::Test {
     return j;
   }
 
-  fs::path dir_;
+  test_util::TempDir dir_{"tobrin-zip"};
 };
 
 TEST_F(ZipOracleTest, PythonReadsEveryEntryInTheStreamedForm) {
