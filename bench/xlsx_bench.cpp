@@ -5,9 +5,10 @@
 //
 // Both sides read the rows from one tab-separated file outside the timing;
 // both write to a file in the same folder. Rounds alternate ours and the
-// reference (bench::compare); the ratio is the median of the rounds' ratios. Memory is each
-// side's peak resident size over a process that reads the rows and writes
-// the workbook once, and ours above the rows it was given.
+// reference (bench::compare); the ratio is the median of the rounds'
+// ratios. Memory is each side's peak resident size over a process that
+// reads the rows and writes the workbook once, and ours above the rows it
+// was given.
 #include <sys/resource.h>
 #include <unistd.h>
 

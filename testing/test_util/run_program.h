@@ -7,9 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
+
+#include "base/sys_call.h"
 
 extern char** environ;
 
@@ -38,19 +39,15 @@ inline ProgramOutput run_program(const std::vector<std::string>& argv) {
   ::close(fds[1]);
   char buf[65536];
   while (rc == 0) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.out.append(buf, static_cast<std::size_t>(n));
+    auto n = sys_call("read", [&] { return ::read(fds[0], buf, sizeof buf); });
+    if (!n || *n == 0) break;
+    result.out.append(buf, static_cast<std::size_t>(*n));
   }
   ::close(fds[0]);
   if (rc != 0) return result;
   int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited == pid && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  auto waited = sys_call("wait", [&] { return ::waitpid(pid, &status, 0); });
+  if (waited && *waited == pid && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
 }
 

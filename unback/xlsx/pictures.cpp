@@ -2,21 +2,14 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "unback/xlsx/parts.h"
 #include "unback/xlsx/xml_text.h"
 
 namespace tobrin::unback::xlsx {
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-}  // namespace
 
 std::string xlsx_picture_ext(std::string_view ext) {
-  while (!ext.empty() && is_space(ext.front())) ext.remove_prefix(1);
-  while (!ext.empty() && is_space(ext.back())) ext.remove_suffix(1);
-  std::string e(ext);
-  std::transform(e.begin(), e.end(), e.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  std::string e = ascii_lower(trim(ext));
   if (!e.empty() && e.front() == '.') e.erase(0, 1);
   if (e == "png" || e == "jpg" || e == "gif") return e;
   if (e == "jpeg") return "jpg";

@@ -55,9 +55,9 @@ class ZipWriter {
     std::uint64_t four_bytes = 0xFFFFFFFFu;
     std::uint64_t entry_count = 0xFFFFu;
   };
-  void set_limits_for_testing(Limits limits) { limits_ = limits; }
+  void set_limits_ForTesting(Limits limits) { limits_ = limits; }
   // Before the first entry.
-  void set_deflate_workers_for_testing(unsigned workers) { deflater_ = std::make_unique<BlockDeflater>(workers); }
+  void set_deflate_workers_ForTesting(unsigned workers) { deflater_ = std::make_unique<BlockDeflater>(workers); }
 
  private:
   struct Entry {

@@ -207,7 +207,7 @@ TEST_F(ZipOracleTest, PythonReadsEveryEntryInTheStreamedForm) {
 TEST_F(ZipOracleTest, Zip64FieldsAppearExactlyPastTheLimits) {
   Sink sink;
   ZipWriter zip(sink);
-  zip.set_limits_for_testing({.four_bytes = 200, .entry_count = 4});
+  zip.set_limits_ForTesting({.four_bytes = 200, .entry_count = 4});
   ASSERT_TRUE(zip.begin_entry("small"));  // sizes and offset below the limit
   ASSERT_TRUE(zip.write(as_bytes("tiny")));
   ASSERT_TRUE(zip.begin_entry("large"));  // both sizes past it
@@ -246,7 +246,7 @@ TEST_F(ZipOracleTest, LargeEntriesAreOneStreamWhateverTheWorkerCount) {
   auto write_all = [&](unsigned workers) {
     Sink sink;
     ZipWriter zip(sink);
-    zip.set_deflate_workers_for_testing(workers);
+    zip.set_deflate_workers_ForTesting(workers);
     for (std::size_t n : {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock}) {
       EXPECT_TRUE(zip.begin_entry("cut" + std::to_string(n)));
       EXPECT_TRUE(zip.write(as_bytes(std::string_view(text).substr(0, n))));
