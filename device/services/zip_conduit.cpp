@@ -233,9 +233,17 @@ struct WalkedPath {
   bool is_dir = false;
 };
 
-Result<void> walk(const std::string& path, std::vector<WalkedPath>& out, std::uint64_t& total) {
+// The app folder itself may be a symbolic link: it is followed (the walk
+// would otherwise see one entry, not a folder, and send an empty app).
+enum class Link { kFollow, kKeep };
+
+Result<void> walk(const std::string& path, std::vector<WalkedPath>& out, std::uint64_t& total, Link link = Link::kKeep) {
   struct stat st{};
-  TRY(sys_call("walk " + path, [&] { return ::lstat(path.c_str(), &st); }));
+  if (link == Link::kFollow) {
+    TRY(sys_call("walk " + path, [&] { return ::stat(path.c_str(), &st); }));
+  } else {
+    TRY(sys_call("walk " + path, [&] { return ::lstat(path.c_str(), &st); }));
+  }
   total += static_cast<std::uint64_t>(st.st_size);
   bool dir = S_ISDIR(st.st_mode);
   out.push_back({path, dir});
@@ -385,7 +393,7 @@ Result<void> ZipConduitInstaller::stream_app_directory(const std::string& path, 
 
   std::vector<WalkedPath> paths;
   std::uint64_t total = 0;
-  TRY(walk(root, paths, total));
+  TRY(walk(root, paths, total, Link::kFollow));
 
   TRY(send_request(base + ".ipa"));
   TRY(wire::write_folder_entry(out_, zc::kMetaFolder));

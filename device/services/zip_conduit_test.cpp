@@ -159,6 +159,24 @@ TEST_F(ZipConduitTest, FolderIsStreamedAsAPackage) {
   EXPECT_EQ(empty->crc, 0u);
 }
 
+TEST_F(ZipConduitTest, AnAppFolderGivenAsALinkSendsWhatItLinksTo) {
+  std::string target = dir.file("build/Real.app");
+  write_file(target + "/Info.plist", "<plist/>");
+  write_file(target + "/Base.lproj/Main.strings", "x");
+  fs::create_directory_symlink(target, dir.file("Demo.app"));
+  auto inst = open();
+  auto r = inst->install(dir.file("Demo.app"));
+  ASSERT_TRUE(r) << r.error().text();
+  inst->close();
+  EXPECT_EQ(sim.failure, "");
+  EXPECT_EQ(media(), "PublicStaging/Demo.app.ipa");
+  EXPECT_EQ(names(), (std::vector<std::string>{"META-INF/", "META-INF/com.apple.ZipMetadata.plist", "Payload/",
+                                               "Payload/Demo.app/", "Payload/Demo.app/Base.lproj/",
+                                               "Payload/Demo.app/Base.lproj/Main.strings",
+                                               "Payload/Demo.app/Info.plist"}));
+  EXPECT_EQ(entry("Payload/Demo.app/Info.plist")->crc, crc_of("<plist/>"));
+}
+
 TEST_F(ZipConduitTest, EmptyFolderGivesFourEntries) {
   fs::create_directories(dir.file("Empty.app"));
   auto inst = open();
