@@ -16,6 +16,7 @@
 #include "device/services/installation_proxy_words.h"
 #include "device/services/profile_service_words.h"
 #include "device/test_support.h"
+#include "device/tunnel.h"
 #include "plist/plist.h"
 #include "services/apps/app_icons.h"
 #include "services/apps/app_service.h"
@@ -82,6 +83,16 @@ class DoubleConnection final : public AppInstruments {
 };
 
 using devices::RecordingUi;
+
+// A tunnel with no way to open services.
+class ServicelessTunnel final : public device::Tunnel {
+ public:
+  void close() override {}
+  device::TunnelNet* net() override { return nullptr; }
+  std::string peer_addr() const override { return "fd00::1"; }
+  device::ServiceDirectory* rsd() override { return nullptr; }
+  bool alive() const override { return true; }
+};
 
 class AppsSim : public ::testing::Test {
  protected:
@@ -278,6 +289,17 @@ TEST_F(AppsSim, ProcessesAreJoinedWithApps) {
   EXPECT_EQ(r.Data[2]["CFBundleIdentifier"], "com.example.chat");  // by executable name
   auto only = apps_.ListProcessDetail(true);
   EXPECT_EQ(only.Data.size(), 2u);
+
+  // A device the instruments reached through a tunnel: the app list takes a
+  // fresh device of the selection, not the tunnel (which offers no services here).
+  set_app_instruments_ForTesting([d = ins_](const Context&, device::Device& dev)
+                                     -> Result<std::unique_ptr<AppInstruments>> {
+    dev.set_tunnel(std::make_shared<ServicelessTunnel>());
+    return std::unique_ptr<AppInstruments>(std::make_unique<DoubleConnection>(d));
+  });
+  auto tunnelled = apps_.ListProcessDetail(false);
+  ASSERT_EQ(tunnelled.Status, 0) << tunnelled.Error;
+  EXPECT_EQ(tunnelled.Data[0]["CFBundleIdentifier"], "com.example.notes");
 
   // Without the installation proxy the plain processes are returned.
   sim_device().extension<devsim::services::DeviceServicesSim>().installation_proxy.control.faults.set(FaultMode::kDrop);
