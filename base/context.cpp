@@ -1,6 +1,8 @@
 #include "base/context.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace tobrin {
 
@@ -32,6 +34,15 @@ int Context::poll_timeout_ms(int cap_ms) const {
   if (std::chrono::milliseconds(ms) < *left) ++ms;
   if (token_.stop_possible()) ms = std::min<long long>(ms, cap_ms);
   return static_cast<int>(ms);
+}
+
+bool sleep_for(const Context& ctx, Clock::duration d) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  std::stop_token token = ctx.token();
+  cv.wait_until(lock, token, std::min(Clock::now() + d, ctx.deadline()), [] { return false; });
+  return !ctx.done();
 }
 
 CancelScope::CancelScope(const Context& parent) {

@@ -48,6 +48,10 @@ class Context {
   Clock::time_point deadline_ = Clock::time_point::max();
 };
 
+// Waits `d` or until the context is done, whichever comes first; true when
+// the whole time passed with the context still live.
+bool sleep_for(const Context& ctx, Clock::duration d);
+
 // Errors for an ended context.
 Error cancelled_error();
 Error deadline_error();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tobrin {
 namespace {
 
@@ -47,6 +49,27 @@ TEST(ContextTest, PollTimeoutIsCappedWhenCancellable) {
   Context ctx(src.get_token(), Clock::time_point::max());
   EXPECT_EQ(ctx.poll_timeout_ms(50), 50);
   EXPECT_LE(ctx.with_timeout(5ms).poll_timeout_ms(50), 5);
+}
+
+TEST(ContextTest, SleepEndsWithTheContext) {
+  auto start = Clock::now();
+  EXPECT_TRUE(sleep_for(Context(), 20ms));
+  EXPECT_GE(Clock::now() - start, 20ms);
+
+  // A deadline before the timer: the sleep ends at the deadline and says so.
+  start = Clock::now();
+  EXPECT_FALSE(sleep_for(Context().with_timeout(20ms), 1h));
+  EXPECT_GE(Clock::now() - start, 20ms);
+
+  // A cancel from another thread wakes the sleeper (whether it comes before
+  // or during the wait, the answer is the same).
+  std::stop_source src;
+  std::jthread canceller([&] { src.request_stop(); });
+  EXPECT_FALSE(sleep_for(Context(src.get_token(), Clock::time_point::max()), 1h));
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(sleep_for(Context(stopped.get_token(), Clock::time_point::max()), 1h));
 }
 
 }  // namespace

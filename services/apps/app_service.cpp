@@ -213,17 +213,8 @@ ApiResult DeviceAppService::ListProcessDetail(bool only_applications) {
       for (const auto& p : *procs) out.push_back(p.to_json());
       return ok(nlohmann::json(out));
     };
-    // The instruments may have left the device a tunnel; the app list takes
-    // a fresh Device of the selection (the lockdown road) when it can.
-    device::DevicePtr for_list = d;
-    if (d->tunnel()) {
-      if (auto fresh = dev::current_device(ctx)) {
-        for_list = *fresh;
-      } else {
-        log::warn("apps: fresh device for the app list", {{"error", fresh.error().text()}});
-      }
-    }
-    auto ip = InstallationProxyClient::open(ctx, for_list.get());
+    auto fresh = fresh_device_if_tunnelled(ctx, *d);
+    auto ip = InstallationProxyClient::open(ctx, fresh ? fresh.get() : d.get());
     if (!ip) {
       log::error("apps: open installation proxy", {{"error", ip.error().text()}});
       return plain();

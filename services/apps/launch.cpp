@@ -1,20 +1,17 @@
 #include "services/apps/launch.h"
 
-#include <thread>
-
 #include "base/log.h"
 #include "device/services/installation_proxy.h"
 #include "services/apps/process_match.h"
+#include "services/devices/registry.h"
 
 namespace tobrin::services::apps {
 
 namespace {
 
-constexpr auto kGoneWait = std::chrono::milliseconds(1500);
-constexpr auto kGonePoll = std::chrono::milliseconds(250);
-
 std::optional<AppRecord> lookup_app_executable(const Context& ctx, device::Device& d, const std::string& bundle_id) {
-  auto ip = device::services::InstallationProxyClient::open(ctx, &d);
+  auto fresh = fresh_device_if_tunnelled(ctx, d);
+  auto ip = device::services::InstallationProxyClient::open(ctx, fresh ? fresh.get() : &d);
   if (!ip) {
     log::warn("apps: launch: installation proxy", {{"bundle", bundle_id}, {"error", ip.error().text()}});
     return std::nullopt;
@@ -40,6 +37,29 @@ Result<std::vector<std::uint64_t>> find_running(const Context& ctx, AppInstrumen
 }
 
 }  // namespace
+
+device::DevicePtr fresh_device_if_tunnelled(const Context& ctx, const device::Device& d) {
+  if (!d.tunnel()) return nullptr;
+  auto fresh = devices::current_device(ctx);
+  if (!fresh) {
+    log::warn("apps: fresh device for the installation proxy", {{"error", fresh.error().text()}});
+    return nullptr;
+  }
+  return *fresh;
+}
+
+void wait_process_gone(const Context& ctx, AppInstruments& ins, const AppRecord& app, const std::string& exe) {
+  for (int check = 0; check < kGoneChecks; ++check) {
+    if (!sleep_for(ctx, kGonePeriod)) return;
+    auto left = find_running(ctx, ins, app, exe);
+    if (!left) {
+      log::warn("apps: launch: waiting for ended instances", {{"bundle", app.bundle_id}, {"error", left.error().text()}});
+      return;
+    }
+    if (left->empty()) return;
+  }
+  log::warn("apps: launch: instances still running", {{"bundle", app.bundle_id}, {"exec", exe}});
+}
 
 bool process_matches_executable(const RunningProcess& p, const AppRecord& app, const std::string& exe) {
   if (p.RealAppName.find('/') == std::string::npos) {
@@ -83,12 +103,7 @@ void end_running_instances(const Context& ctx, device::Device& d, AppInstruments
   // Newer systems take a moment to let an ended app go.
   auto major = device_major_version(&d);
   if (!major || *major < 26) return;
-  auto until = Clock::now() + kGoneWait;
-  while (Clock::now() < until && !ctx.done()) {
-    std::this_thread::sleep_for(kGonePoll);
-    auto left = find_running(ctx, ins, *app, exe);
-    if (!left || left->empty()) return;
-  }
+  wait_process_gone(ctx, ins, *app, exe);
 }
 
 Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, AppInstruments& ins,

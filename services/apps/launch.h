@@ -1,8 +1,8 @@
 // Launching an app through instruments: running instances of the app are
 // ended first (found through the installation proxy's record of the app;
-// on iOS 26 and later the launch waits up to 1.5 s for them to go), then it
-// is started; returns the new process identifier. Failures while ending the
-// old instances are only logged.
+// on iOS 26 and later the launch checks ten times, 150 ms apart, for them
+// to go), then it is started; returns the new process identifier. Failures
+// while ending the old instances are only logged.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,18 @@ bool process_matches_executable(const RunningProcess& p, const device::services:
                                 const std::string& exe);
 // The major number of the device's ProductVersion.
 std::optional<int> device_major_version(const device::Device* d);
+// The installation proxy is opened over lockdown: a Device the instruments
+// left a tunnel is replaced by a fresh Device of the selection. Null when
+// the given Device is to be used (no tunnel, or no fresh one to be had).
+device::DevicePtr fresh_device_if_tunnelled(const Context& ctx, const device::Device& d);
+
+inline constexpr int kGoneChecks = 10;
+inline constexpr auto kGonePeriod = std::chrono::milliseconds(150);
+// Checks up to kGoneChecks times, kGonePeriod apart and under `ctx`, that no
+// instance of the app runs; a warning when some outlive every check.
+void wait_process_gone(const Context& ctx, AppInstruments& ins, const device::services::AppRecord& app,
+                       const std::string& exe);
+
 void end_running_instances(const Context& ctx, device::Device& d, AppInstruments& ins, const std::string& bundle_id);
 
 // Not started suspended (0); instances still running are ended by the device (1).

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "base/log.h"
+
 #include "services/apps/launch.h"
 
 namespace tobrin::services::apps {
@@ -84,6 +88,90 @@ TEST(LaunchMatchTest, OnlyProcessesInsideTheBundleAreEnded) {
     EXPECT_EQ(device_major_version(&d), want) << v;
   }
   EXPECT_EQ(device_major_version(nullptr), std::nullopt);
+}
+
+// A device whose running instances of the app go away after `gone_after`
+// process lists (never when negative); `on_list` runs with each list.
+class PollingInstruments final : public AppInstruments {
+ public:
+  int gone_after = -1;
+  int lists = 0;
+  std::function<Result<void>(int)> on_list = [](int) -> Result<void> { return {}; };
+
+  void close() override {}
+  Result<std::vector<RunningProcess>> process_list(const Context&) override {
+    ++lists;
+    TRY(on_list(lists));
+    if (gone_after >= 0 && lists >= gone_after) return std::vector<RunningProcess>{proc("launchd", "/sbin/launchd", false, 1)};
+    return std::vector<RunningProcess>{proc("Notes", kBundle + "3/Notes.app/Notes", true, 77)};
+  }
+  Result<std::uint64_t> launch(const Context&, const std::string&, const LaunchOptions&) override { return 1; }
+  Result<void> kill(const Context&, std::uint64_t) override { return {}; }
+};
+
+// The warnings logged while the object lives.
+class Warnings {
+ public:
+  Warnings() {
+    log::set_sink([this](const log::Record& r) {
+      if (r.level != log::Level::kWarn) return;
+      std::string line = r.message;
+      for (const auto& a : r.attrs) line += " " + a.key + "=" + a.value;
+      lines.push_back(line);
+    });
+  }
+  ~Warnings() { log::set_sink({}); }
+  std::vector<std::string> lines;
+};
+
+TEST(LaunchMatchTest, EndedInstancesAreAwaitedTenTimes) {
+  using namespace std::chrono_literals;
+  AppRecord notes = app("com.a.notes", "Notes", kBundle + "3/Notes.app");
+  {
+    // Instances that outlive every check: ten lists 150 ms apart, one warning.
+    PollingInstruments ins;
+    Warnings warnings;
+    auto start = Clock::now();
+    wait_process_gone(Context(), ins, notes, "Notes");
+    EXPECT_GE(Clock::now() - start, kGoneChecks * kGonePeriod);
+    EXPECT_EQ(ins.lists, kGoneChecks);
+    EXPECT_EQ(warnings.lines, std::vector<std::string>{"apps: launch: instances still running bundle=com.a.notes exec=Notes"});
+  }
+  {
+    // Gone at the third check: no more lists, no warning.
+    PollingInstruments ins;
+    ins.gone_after = 3;
+    Warnings warnings;
+    wait_process_gone(Context(), ins, notes, "Notes");
+    EXPECT_EQ(ins.lists, 3);
+    EXPECT_TRUE(warnings.lines.empty());
+  }
+  {
+    // The caller's context ends during the wait: it ends at once, silently.
+    PollingInstruments ins;
+    std::stop_source stop;
+    ins.on_list = [&](int n) -> Result<void> {
+      if (n == 2) stop.request_stop();
+      return {};
+    };
+    Warnings warnings;
+    wait_process_gone(Context(stop.get_token(), Clock::time_point::max()), ins, notes, "Notes");
+    EXPECT_EQ(ins.lists, 2);
+    EXPECT_TRUE(warnings.lines.empty());
+  }
+  {
+    // A list that fails: one warning with its error, no further checks.
+    PollingInstruments ins;
+    ins.on_list = [](int n) -> Result<void> {
+      if (n == 4) return fail("instruments: channel closed");
+      return {};
+    };
+    Warnings warnings;
+    wait_process_gone(Context(), ins, notes, "Notes");
+    EXPECT_EQ(ins.lists, 4);
+    EXPECT_EQ(warnings.lines,
+              std::vector<std::string>{"apps: launch: waiting for ended instances bundle=com.a.notes error=instruments: channel closed"});
+  }
 }
 
 TEST(ProcessMatchTest, StartDateIsATimeInUtc) {

@@ -145,6 +145,14 @@ class AppsSim : public ::testing::Test {
     ASSERT_EQ(r.Status, 0) << r.Error;
   }
   devsim::SimDevice& sim_device() { return *sim_->device(kUdid); }
+  // The instruments leave the device a tunnel that opens no services.
+  void instruments_through_a_tunnel() {
+    set_app_instruments_ForTesting([d = ins_](const Context&, device::Device& dev)
+                                       -> Result<std::unique_ptr<AppInstruments>> {
+      dev.set_tunnel(std::make_shared<ServicelessTunnel>());
+      return std::unique_ptr<AppInstruments>(std::make_unique<DoubleConnection>(d));
+    });
+  }
   std::vector<std::string> ids(const nlohmann::json& list) {
     std::vector<std::string> out;
     for (const auto& a : list) out.push_back(a["BundleID"].get<std::string>());
@@ -292,11 +300,7 @@ TEST_F(AppsSim, ProcessesAreJoinedWithApps) {
 
   // A device the instruments reached through a tunnel: the app list takes a
   // fresh device of the selection, not the tunnel (which offers no services here).
-  set_app_instruments_ForTesting([d = ins_](const Context&, device::Device& dev)
-                                     -> Result<std::unique_ptr<AppInstruments>> {
-    dev.set_tunnel(std::make_shared<ServicelessTunnel>());
-    return std::unique_ptr<AppInstruments>(std::make_unique<DoubleConnection>(d));
-  });
+  instruments_through_a_tunnel();
   auto tunnelled = apps_.ListProcessDetail(false);
   ASSERT_EQ(tunnelled.Status, 0) << tunnelled.Error;
   EXPECT_EQ(tunnelled.Data[0]["CFBundleIdentifier"], "com.example.notes");
@@ -316,6 +320,14 @@ TEST_F(AppsSim, LaunchEndsRunningInstancesAndKillAsksTheDevice) {
   EXPECT_EQ(ins_->killed, std::vector<std::uint64_t>{101});
   // Not started suspended; the device ends any instance it still runs.
   EXPECT_EQ(ins_->launch_options, (std::vector<LaunchOptions>{{{"KillExisting", 1}, {"StartSuspendedKey", 0}}}));
+
+  // The instruments reached the device through a tunnel: the app is still
+  // looked up (over a fresh device of the selection) and its instance ended.
+  instruments_through_a_tunnel();
+  auto tunnelled = apps_.LaunchApp("com.example.notes");
+  ASSERT_EQ(tunnelled.Status, 0) << tunnelled.Error;
+  EXPECT_EQ(ins_->killed, (std::vector<std::uint64_t>{101, 900}));
+
   ins_->exits_at_once = true;
   auto gone = apps_.LaunchApp("com.example.notes");
   EXPECT_EQ(gone.Status, 0);
