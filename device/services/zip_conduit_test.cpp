@@ -71,6 +71,15 @@ class ZipConduitTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().text();
     return r ? std::move(*r) : nullptr;
   }
+  // Installs `path` and expects the device to have taken it.
+  void install_ok(const std::string& path) {
+    auto inst = open();
+    ASSERT_NE(inst, nullptr);
+    auto r = inst->install(path);
+    ASSERT_TRUE(r) << r.error().text();
+    inst->close();
+    EXPECT_EQ(sim.failure, "");
+  }
   std::vector<std::string> names() {
     std::lock_guard lock(sim.mu);
     std::vector<std::string> out;
@@ -141,11 +150,7 @@ TEST_F(ZipConduitTest, FolderIsStreamedAsAPackage) {
   write_file(root + "/Base.lproj/Main.strings", "\"a\" = \"b\";");
   write_file(root + "/empty", "");
   write_file(root + "/Z/inner", "x");
-  auto inst = open();
-  auto r = inst->install(root + "/");
-  ASSERT_TRUE(r) << r.error().text();
-  inst->close();
-  EXPECT_EQ(sim.failure, "");
+  install_ok(root + "/");
   EXPECT_EQ(media(), "PublicStaging/Demo.app.ipa");
   EXPECT_EQ(names(), (std::vector<std::string>{"META-INF/", "META-INF/com.apple.ZipMetadata.plist", "Payload/",
                                                "Payload/Demo.app/", "Payload/Demo.app/Base.lproj/",
@@ -164,11 +169,7 @@ TEST_F(ZipConduitTest, AnAppFolderGivenAsALinkSendsWhatItLinksTo) {
   write_file(target + "/Info.plist", "<plist/>");
   write_file(target + "/Base.lproj/Main.strings", "x");
   fs::create_directory_symlink(target, dir.file("Demo.app"));
-  auto inst = open();
-  auto r = inst->install(dir.file("Demo.app"));
-  ASSERT_TRUE(r) << r.error().text();
-  inst->close();
-  EXPECT_EQ(sim.failure, "");
+  install_ok(dir.file("Demo.app"));
   EXPECT_EQ(media(), "PublicStaging/Demo.app.ipa");
   EXPECT_EQ(names(), (std::vector<std::string>{"META-INF/", "META-INF/com.apple.ZipMetadata.plist", "Payload/",
                                                "Payload/Demo.app/", "Payload/Demo.app/Base.lproj/",
