@@ -1,9 +1,10 @@
 // Time from SelectDeviceById to a complete DeviceInfo sheet against the
-// simulator (in-process, on a Unix socket), with the number of service
-// connections and requests one sheet costs. The reference is the sum of the
-// raw round trips the sheet needs, made directly with the device clients on
-// the same connections kinds (lockdown session + values, diagnostics relay
-// gestalt and registry queries, file-service figures), without the sheet.
+// simulator (in-process, on a Unix socket), with the number of usbmux daemon
+// connections and device requests one sheet costs. The reference makes the
+// same round trips directly with the device clients, the old way: the
+// selection's list and property reads, then every part of the sheet (the
+// lockdown values, the diagnostics relay, the file service) through a
+// lockdown session of its own, each with its own pair-record read.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,10 +13,15 @@
 #include <sstream>
 #include <vector>
 
+#include "base/closing.h"
 #include "bench/bench_report.h"
+#include "device/lockdown.h"
+#include "device/lockdown_protocol.h"
+#include "device/pair_record.h"
 #include "device/services/afc_client.h"
 #include "device/services/diagnostics_relay.h"
 #include "device/test_support.h"
+#include "device/usbmux.h"
 #include "services/devices/device_service.h"
 #include "services/devices/info_sheet.h"
 #include "services/devices/registry.h"
@@ -36,30 +42,79 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// The sheet's round trips, made directly.
-double raw_round_trips(const device::DevicePtr& dev) {
-  auto start = Clock::now();
-  Context ctx = Context().with_timeout(std::chrono::seconds(30));
-  auto reg = MUST(dv::new_device_registry());
-  // The round trips are the work; their answers are not used.
-  auto lockdown = MUST(reg.open_lockdown(ctx, *dev));
-  (void)MUST(lockdown->get_all_values());
-  auto diag = MUST(device::services::DiagnosticsRelayClient::open(ctx, dev.get()));
-  (void)diag->mobile_gestalt(ctx, dv::mobile_gestalt_keys());
-  (void)diag->ioreg_entry_query(ctx, dv::registry::kBatteryClass);
-  for (int n = 8; n <= 10; ++n) (void)diag->ioreg_entry_query(ctx, "AppleH" + std::to_string(n) + "CamIn");
-  for (auto c : dv::registry::kPanelClasses) {
-    if (diag->ioreg_entry_query(ctx, c)) break;
+// The round trips of one sheet, made the old way with the clients directly.
+class OldWay {
+ public:
+  explicit OldWay(std::string socket) : socket_(std::move(socket)) {}
+
+  double run(const std::string& udid, std::int64_t device_id) {
+    auto start = Clock::now();
+    // The selection: the list, and each device's properties without a session.
+    for (const auto& e : MUST(daemon()->list_devices())) {
+      device::LockdownClient plain(device::new_service_conn(
+          MUST(daemon()->connect_device(static_cast<std::uint32_t>(e.device_id), device::lockdown::kPort))));
+      plain.set_deadline(Clock::now() + std::chrono::seconds(10));
+      (void)MUST(plain.get_value("", ""));  // the answer is not used, the round trip is the work
+    }
+    // The sheet: the list again, then three sessions.
+    (void)MUST(daemon()->list_devices());  // the round trip is the work
+    auto id = static_cast<std::uint32_t>(device_id);
+    {
+      auto lockdown = session(udid, id);
+      (void)MUST(lockdown->get_all_values());  // the round trip is the work
+    }
+    // The replies are not used: the round trips are the work.
+    device::services::DiagnosticsRelayClient diag(service(udid, id, std::string(device::services::diagnostics::kServiceName)));
+    (void)diag.mobile_gestalt(ctx_, dv::mobile_gestalt_keys());
+    (void)diag.ioreg_entry_query(ctx_, dv::registry::kBatteryClass);
+    for (int n = dv::registry::kCameraClassFirst; n <= dv::registry::kCameraClassLast; ++n)
+      (void)diag.ioreg_entry_query(ctx_, std::string(dv::registry::kCameraClassPrefix) + std::to_string(n) +
+                                             std::string(dv::registry::kCameraClassSuffix));
+    for (auto c : dv::registry::kPanelClasses) {
+      if (diag.ioreg_entry_query(ctx_, c)) break;
+    }
+    for (auto c : dv::registry::kStorageClasses) (void)diag.ioreg_entry_query(ctx_, c);
+    device::services::AfcClient afc(service(udid, id, std::string(device::services::afc::kServiceName)));
+    (void)afc.device_info(ctx_);
+    (void)diag.ioreg_entry_query_name(ctx_, dv::registry::kRootEntryName);
+    afc.close();
+    diag.close();
+    return ms_since(start);
   }
-  for (auto c : dv::registry::kStorageClasses) (void)diag->ioreg_entry_query(ctx, c);
-  (void)diag->ioreg_entry_query_name(ctx, "*");
-  auto afc = MUST(device::services::AfcClient::open(ctx, dev.get()));
-  (void)afc->device_info(ctx);
-  afc->close();
-  diag->close();
-  lockdown->close();
-  return ms_since(start);
-}
+
+ private:
+  std::unique_ptr<device::UsbmuxConn> daemon() {
+    return std::make_unique<device::UsbmuxConn>(MUST(device::connect_usbmux(socket_)));
+  }
+  device::PairRecord record(const std::string& udid) {
+    auto mux = daemon();
+    Closing closing{mux};
+    return MUST(device::parse_pair_record(udid, MUST(mux->read_pair_record(udid))));
+  }
+  std::unique_ptr<device::LockdownClient> session(const std::string& udid, std::uint32_t id) {
+    device::PairRecord rec = record(udid);
+    auto lockdown = MUST(device::LockdownClient::connect(*daemon(), id));
+    lockdown->set_deadline(Clock::now() + std::chrono::seconds(10));
+    MUST(lockdown->start_session(rec));
+    return lockdown;
+  }
+  std::unique_ptr<Stream> service(const std::string& udid, std::uint32_t id, const std::string& name) {
+    device::StartedService started;
+    device::PairRecord rec = record(udid);
+    {
+      auto lockdown = MUST(device::LockdownClient::connect(*daemon(), id));
+      lockdown->set_deadline(Clock::now() + std::chrono::seconds(10));
+      MUST(lockdown->start_session(rec));
+      started = MUST(lockdown->start_service(name));
+    }
+    auto conn = device::new_service_conn(MUST(daemon()->connect_device(id, started.port)));
+    if (started.tls) MUST(conn->enable_tls(MUST(device::host_tls_config(rec))));
+    return conn;
+  }
+
+  std::string socket_;
+  Context ctx_ = Context().with_timeout(std::chrono::minutes(10));
+};
 
 }  // namespace
 
@@ -77,28 +132,34 @@ int main(int argc, char** argv) {
   ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
 
   dv::DeviceService service;
+  OldWay old_way(sim->socket_path());
   constexpr int kRuns = 15;
   std::vector<double> ours, ref;
   dv::SheetStats stats;
+  int sheet_connections = 0;
   for (int i = 0; i < kRuns + 1; ++i) {
     dv::properties_cache().clear_ForTesting();
     auto start = Clock::now();
     auto sel = service.SelectDeviceById(7);
     dv::SheetStats s;
+    int before = sim->accepted_connections();
     auto sheet = dv::device_info({}, &s);
+    int counted = sim->accepted_connections() - before;
     double t = ms_since(start);
-    if (sel.Status != 0 || sheet.Status != 0) {
-      std::fprintf(stderr, "device_info_sheet: %s %s\n", sel.Error.c_str(), sheet.Error.c_str());
+    if (sel.Status != 0 || sheet.Status != 0 || counted != s.connections) {
+      std::fprintf(stderr, "device_info_sheet: %s %s (%d connections, %d counted)\n", sel.Error.c_str(),
+                   sheet.Error.c_str(), counted, s.connections);
       return 1;
     }
     auto dev = MUST(dv::current_device(Context().with_timeout(std::chrono::seconds(10))));
-    double r = raw_round_trips(dev);
+    double r = old_way.run(dev->udid, dev->device_id);
     if (i == 0) continue;  // warm-up
     ours.push_back(t);
     ref.push_back(r);
     stats = s;
+    sheet_connections = counted;
   }
-  bench::report("device_info_sheet_connections", {static_cast<double>(stats.connections), "conn"}, std::nullopt,
+  bench::report("device_info_sheet_connections", {static_cast<double>(sheet_connections), "conn"}, std::nullopt,
                 bench::Better::kLower);
   bench::report("device_info_sheet_requests", {static_cast<double>(stats.requests), "req"}, std::nullopt,
                 bench::Better::kLower);

@@ -1,6 +1,8 @@
 #include "device/lockdown.h"
 
 #include "device/lockdown_protocol.h"
+#include "device/plist_fields.h"
+#include "plist/errors.h"
 #include "plist/message_codec.h"
 
 namespace tobrin::device {
@@ -50,11 +52,6 @@ struct GetValueRequest {
   }
 };
 
-struct GetValueReply {
-  std::optional<plist::Value> value;
-  static constexpr auto plist_fields() { return std::tuple{field(ld::kKeyValue, &GetValueReply::value)}; }
-};
-
 struct SetValueRequest {
   std::string label{ld::kLabel};
   std::string request{ld::kSetValue};
@@ -94,16 +91,14 @@ struct StartServiceReply {
   }
 };
 
-struct ErrorProbe {
-  std::string error;
-  static constexpr auto plist_fields() { return std::tuple{field(ld::kKeyError, &ErrorProbe::error)}; }
-};
+// The failure text of a decoded reply that is not what it should be.
+Error decode_error(Error cause) { return Error::wrap("lockdown: decode reply", Error::wrap("plist: decode", std::move(cause))); }
 
 template <class T>
-Result<T> decode_reply(ByteView body) {
-  T reply;
-  TRY_WRAP(plist::decode_plist(body, reply), "lockdown: decode reply");
-  return reply;
+Result<T> decode_reply(const plist::Decoded& reply) {
+  T out;
+  if (auto r = plist::from_plist(reply.root, out, reply.lax); !r) return fail(decode_error(std::move(r).error()));
+  return out;
 }
 
 }  // namespace
@@ -143,7 +138,7 @@ void LockdownClient::bind(const Context& ctx) {
 }
 
 template <class Req>
-Result<Bytes> LockdownClient::exchange(const Req& request) {
+Result<plist::Decoded> LockdownClient::exchange(const Req& request) {
   plist::MessageCodec codec;
   TRY_WRAP(codec.encode(*conn_, request), "lockdown: send request");
   auto body = codec.decode(*conn_);
@@ -151,9 +146,12 @@ Result<Bytes> LockdownClient::exchange(const Req& request) {
     if (body.error().is_end_of_stream()) return fail("lockdown: device closed the connection", ErrorKind::kEndOfStream);
     return fail_wrap("lockdown: read reply", std::move(body).error());
   }
-  ErrorProbe probe;
-  if (plist::decode_plist(*body, probe) && !probe.error.empty()) return fail(lockdown_error(std::move(probe.error)));
-  return std::move(*body);
+  auto reply = plist::decode(*body);
+  if (!reply) return fail(decode_error(std::move(reply).error()));
+  if (const auto* d = reply->root.get_if<plist::Dictionary>()) {
+    if (std::string text = string_at(*d, ld::kKeyError); !text.empty()) return fail(lockdown_error(std::move(text)));
+  }
+  return std::move(*reply);
 }
 
 Result<void> LockdownClient::start_session(const PairRecord& record) {
@@ -166,13 +164,13 @@ Result<void> LockdownClient::open_session(const PairRecord& record) {
   StartSessionRequest req;
   req.host_id = record.host_id;
   req.system_buid = record.system_buid;
-  Bytes body = TRY(exchange(req));
-  auto reply = TRY(decode_reply<StartSessionReply>(body));
+  auto reply = TRY(decode_reply<StartSessionReply>(TRY(exchange(req))));
   session_id_ = reply.session_id;
   record_ = record;
   if (!reply.enable_session_ssl) return {};
   TlsConfig config = TRY(host_tls_config(record));
   TRY_WRAP(conn_->enable_tls(config), "lockdown: switch session to tls");
+  session_tls_ = std::move(config);
   return {};
 }
 
@@ -180,10 +178,13 @@ Result<plist::Value> LockdownClient::get_value(const std::string& domain, const 
   GetValueRequest req;
   req.domain = domain;
   req.key = key;
-  Bytes body = TRY(exchange(req));
-  auto reply = TRY(decode_reply<GetValueReply>(body));
-  if (!reply.value) return fail("lockdown: reply holds no value", ErrorKind::kNotFound);
-  return std::move(*reply.value);
+  plist::Decoded reply = TRY(exchange(req));
+  // The value is moved out of the reply, not copied: it can be the device's whole record.
+  auto* d = reply.root.get_if<plist::Dictionary>();
+  if (d == nullptr) return fail(decode_error(plist::type_mismatch_error("dictionary", std::string(reply.root.type_name()))));
+  plist::Value* value = d->find(ld::kKeyValue);
+  if (value == nullptr) return fail("lockdown: reply holds no value", ErrorKind::kNotFound);
+  return std::move(*value);
 }
 
 Result<plist::Dictionary> LockdownClient::get_all_values() {
@@ -200,9 +201,10 @@ Result<void> LockdownClient::set_value(const std::string& domain, const std::str
   req.domain = domain;
   req.key = key;
   req.value = std::move(value);
-  Bytes body = TRY(exchange(req));
-  // Only a reply that decodes and carries no error counts as done.
-  TRY_WRAP(plist::decode_plist_map(body), "lockdown: decode reply");
+  plist::Decoded reply = TRY(exchange(req));
+  // Only a reply that decodes to a dictionary and carries no error counts as done.
+  if (!reply.root.is<plist::Dictionary>())
+    return fail(decode_error(plist::type_mismatch_error("dictionary", std::string(reply.root.type_name()))));
   return {};
 }
 
@@ -215,8 +217,7 @@ Result<StartedService> LockdownClient::start_service(const std::string& name) {
 Result<StartedService> LockdownClient::request_service(const std::string& name) {
   StartServiceRequest req;
   req.service = name;
-  Bytes body = TRY(exchange(req));
-  auto reply = TRY(decode_reply<StartServiceReply>(body));
+  auto reply = TRY(decode_reply<StartServiceReply>(TRY(exchange(req))));
   if (reply.port > 0xffff)
     return fail_wrap("lockdown: decode reply",
                      Error("port " + std::to_string(reply.port) + " out of range", ErrorKind::kMalformed));

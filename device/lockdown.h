@@ -16,7 +16,9 @@
 #include "base/result.h"
 #include "device/pair_record.h"
 #include "device/service_conn.h"
+#include "device/tls.h"
 #include "device/usbmux.h"
+#include "plist/plist.h"
 #include "plist/record.h"
 #include "plist/value.h"
 
@@ -69,18 +71,22 @@ class LockdownClient {
 
   const std::string& session_id() const { return session_id_; }
   const PairRecord& pair_record() const { return record_; }
+  // The TLS configuration the session switched with; nullopt without TLS.
+  const std::optional<TlsConfig>& session_tls() const { return session_tls_; }
   ServiceConn& conn() { return *conn_; }
 
  private:
-  // One request and its reply; a reply with a non-empty Error is a LockdownError.
+  // One request and its reply, decoded once; a reply with a non-empty Error
+  // is a LockdownError.
   template <class Req>
-  Result<Bytes> exchange(const Req& request);
+  Result<plist::Decoded> exchange(const Req& request);
   Result<void> open_session(const PairRecord& record);
   Result<StartedService> request_service(const std::string& name);
 
   ServiceConnPtr conn_;
   std::string session_id_;
   PairRecord record_;
+  std::optional<TlsConfig> session_tls_;
   std::optional<std::stop_callback<std::function<void()>>> on_stop_;
 };
 

@@ -38,6 +38,32 @@ class ScopedDeadline {
   Stream& s_;
 };
 
+Result<std::unique_ptr<UsbmuxConn>> open_usbmux(const DeviceManagerOptions& options) {
+  UsbmuxDialOptions dial;
+  dial.env = options.env;
+  StreamPtr s = TRY_WRAP(connect_usbmux(options.usbmux_address, dial), "device: connect to the usbmux daemon");
+  if (options.usbmux_connections) options.usbmux_connections->fetch_add(1);
+  return std::make_unique<UsbmuxConn>(std::move(s));
+}
+
+// Through the tunnel when there is one and it knows the service; nullopt:
+// take the lockdown road.
+std::optional<Result<ServiceConnPtr>> dial_through_tunnel(const DeviceManagerOptions& options, const Context& ctx,
+                                                          const std::string& service, const TunnelPtr& tunnel) {
+  if (!tunnel) return std::nullopt;
+  auto conn = dial_tunnel_service(ctx, *tunnel, service, options.tunnel);
+  if (!conn && conn.error().is(kErrServiceNotFound)) return std::nullopt;
+  return conn;
+}
+
+// The device's refusal of an unknown service, as the error callers test for.
+Error service_start_error(const std::string& service, Error cause) {
+  const std::string* text = lockdown_error_text(cause);
+  if (text == nullptr || *text != lockdown::kErrInvalidService) return cause;
+  return Error::wrap(std::string(kErrServiceNotFound.name) + ": \"" + service + "\"", std::move(cause))
+      .with_id(kErrServiceNotFound);
+}
+
 }  // namespace
 
 // ---- DeviceProperties, Device ----
@@ -111,12 +137,6 @@ void Subscription::stop() {
 DeviceManager::DeviceManager(DeviceManagerOptions options)
     : options_(std::make_shared<const DeviceManagerOptions>(std::move(options))) {}
 
-Result<std::unique_ptr<UsbmuxConn>> DeviceManager::open_usbmux() const {
-  UsbmuxDialOptions dial;
-  dial.env = options_->env;
-  StreamPtr s = TRY_WRAP(connect_usbmux(options_->usbmux_address, dial), "device: connect to the usbmux daemon");
-  return std::make_unique<UsbmuxConn>(std::move(s));
-}
 
 DevicePtr DeviceManager::make_device(std::string udid, std::int64_t device_id) const {
   auto d = std::make_shared<Device>();
@@ -125,17 +145,14 @@ DevicePtr DeviceManager::make_device(std::string udid, std::int64_t device_id) c
   DeviceManager self = *this;
   d->set_dial_func([self](const Context& ctx, const Device& dev, const std::string& service,
                           TunnelPtr tunnel) -> Result<ServiceConnPtr> {
-    if (tunnel) {
-      auto conn = dial_tunnel_service(ctx, *tunnel, service, self.options_->tunnel);
-      if (conn || !conn.error().is(kErrServiceNotFound)) return conn;
-    }
+    if (auto through = dial_through_tunnel(*self.options_, ctx, service, tunnel)) return std::move(*through);
     return self.dial_lockdown_road(ctx, dev, service);
   });
   return d;
 }
 
 Result<std::vector<DevicePtr>> DeviceManager::list() const {
-  auto mux = TRY(open_usbmux());
+  auto mux = TRY(open_usbmux(*options_));
   Closing closing{mux};
   std::vector<UsbmuxDeviceEntry> entries = TRY(mux->list_devices());
   std::vector<DevicePtr> out;
@@ -180,55 +197,98 @@ Result<DevicePtr> DeviceManager::get_with_connection(const Context&, const std::
   return fail("device: " + std::to_string(devices.size()) + " devices match, choose one of:" + known_udids(devices));
 }
 
-Result<PairRecord> DeviceManager::load_pair_record(const std::string& udid) const {
+Result<PairRecord> DeviceManager::load_pair_record(UsbmuxConn& mux, const std::string& udid) const {
   if (options_->pair_records) {
     auto r = options_->pair_records->load(udid);
     if (r || !r.error().is(kErrPairRecordNotFound)) return r;
   }
-  auto mux = TRY(open_usbmux());
-  Closing closing{mux};
-  Bytes bytes = TRY(mux->read_pair_record(udid));
+  Bytes bytes = TRY(mux.read_pair_record(udid));
   return parse_pair_record(udid, bytes);
+}
+
+struct DeviceManager::Started {
+  PairRecord record;
+  std::unique_ptr<LockdownClient> lockdown;
+};
+
+Result<DeviceManager::Started> DeviceManager::start_lockdown(const Context& ctx, const Device& device) const {
+  TRY(ctx.check());
+  auto mux = TRY(open_usbmux(*options_));
+  Closing closing{mux};  // unless lockdown took the connection over
+  if (ctx.has_deadline()) mux->set_deadline(ctx.deadline());
+  PairRecord record = TRY_WRAP(load_pair_record(*mux, device.udid), "device: pair record of " + device.udid);
+  auto lockdown = TRY(LockdownClient::connect(*mux, static_cast<std::uint32_t>(device.device_id)));
+  // The session start is bounded by the caller's context, or by our own limit
+  // when it has no deadline; later requests stay under the caller's deadline.
+  lockdown->bind(ctx);
+  if (!ctx.has_deadline()) lockdown->set_deadline(Clock::now() + options_->default_timeout);
+  TRY(lockdown->start_session(record));
+  lockdown->set_deadline(ctx.deadline());
+  return Started{std::move(record), std::move(lockdown)};
+}
+
+Result<std::unique_ptr<LockdownClient>> DeviceManager::open_lockdown(const Context& ctx, const Device& device) const {
+  Started started = TRY(start_lockdown(ctx, device));
+  return std::move(started.lockdown);
+}
+
+Result<DeviceSessionPtr> DeviceManager::open_session(const Context& ctx, const Device& device) const {
+  Started started = TRY(start_lockdown(ctx, device));
+  return DeviceSessionPtr(new DeviceSession(options_, device, std::move(started.record), std::move(started.lockdown)));
 }
 
 Result<ServiceConnPtr> DeviceManager::dial_lockdown_road(const Context& ctx, const Device& device,
                                                          const std::string& service) const {
-  PairRecord record = TRY_WRAP(load_pair_record(device.udid), "device: pair record of " + device.udid);
-  auto device_id = static_cast<std::uint32_t>(device.device_id);
+  DeviceSessionPtr session = TRY(open_session(ctx, device));
+  return session->start_service(ctx, service);
+}
+
+// ---- DeviceSession ----
+
+DeviceSession::DeviceSession(std::shared_ptr<const DeviceManagerOptions> options, const Device& device,
+                             PairRecord record, std::unique_ptr<LockdownClient> lockdown)
+    : options_(std::move(options)),
+      udid_(device.udid),
+      device_id_(device.device_id),
+      properties_(device.properties),
+      tunnel_(device.tunnel()),
+      record_(std::move(record)),
+      lockdown_(std::move(lockdown)),
+      tls_(lockdown_->session_tls()) {}
+
+DeviceSession::~DeviceSession() { close(); }
+
+void DeviceSession::close() {
+  std::lock_guard lock(mu_);
+  if (lockdown_) lockdown_->close();
+  lockdown_.reset();
+}
+
+Result<TlsConfig> DeviceSession::tls_config() {
+  std::lock_guard lock(mu_);
+  if (!tls_) tls_ = TRY(host_tls_config(record_));
+  return *tls_;
+}
+
+Result<ServiceConnPtr> DeviceSession::start_service(const Context& ctx, const std::string& service) {
+  auto device_id = static_cast<std::uint32_t>(device_id_);
   StartedService started;
   {
-    auto mux = TRY(open_usbmux());
-    if (ctx.has_deadline()) mux->set_deadline(ctx.deadline());
-    auto lockdown = LockdownClient::connect(*mux, device_id);
-    if (!lockdown) {
-      mux->close();
-      return fail(std::move(lockdown).error());
-    }
-    LockdownClient& ld = **lockdown;
-    ld.bind(ctx);
-    if (!ctx.has_deadline()) ld.set_deadline(Clock::now() + options_->default_timeout);
-    TRY(ld.start_session(record));
-    auto s = ld.start_service(service);
-    ld.close();
-    if (!s) {
-      const std::string* text = lockdown_error_text(s.error());
-      if (text != nullptr && *text == lockdown::kErrInvalidService)
-        return fail(Error::wrap(std::string(kErrServiceNotFound.name) + ": \"" + service + "\"", std::move(s).error())
-                        .with_id(kErrServiceNotFound));
-      return fail(std::move(s).error());
-    }
+    std::lock_guard lock(mu_);
+    if (!lockdown_) return fail("device: the lockdown session of " + udid_ + " has ended");
+    lockdown_->bind(ctx);
+    if (!ctx.has_deadline()) lockdown_->set_deadline(Clock::now() + options_->default_timeout);
+    auto s = lockdown_->start_service(service);
+    if (!s) return fail(service_start_error(service, std::move(s).error()));
     started = std::move(*s);
   }
-  auto mux = TRY(open_usbmux());
+  auto mux = TRY(open_usbmux(*options_));
+  Closing closing{mux};  // unless the service took the connection over
   if (ctx.has_deadline()) mux->set_deadline(ctx.deadline());
-  auto stream = mux->connect_device(device_id, started.port);
-  if (!stream) {
-    mux->close();
-    return fail_wrap("device: connect to service \"" + service + "\"", std::move(stream).error());
-  }
-  ServiceConnPtr conn = new_service_conn(std::move(*stream));
+  StreamPtr stream = TRY_WRAP(mux->connect_device(device_id, started.port), "device: connect to service \"" + service + "\"");
+  ServiceConnPtr conn = new_service_conn(std::move(stream));
   if (started.tls) {
-    auto config = host_tls_config(record);
+    auto config = tls_config();
     if (!config) {
       conn->close();
       return fail(std::move(config).error());
@@ -244,8 +304,25 @@ Result<ServiceConnPtr> DeviceManager::dial_lockdown_road(const Context& ctx, con
   return conn;
 }
 
+DevicePtr DeviceSession::device() {
+  auto d = std::make_shared<Device>();
+  d->udid = udid_;
+  d->device_id = device_id_;
+  d->properties = properties_;
+  d->set_tunnel(tunnel_);
+  std::weak_ptr<DeviceSession> weak = weak_from_this();
+  d->set_dial_func([weak, options = options_](const Context& ctx, const Device&, const std::string& service,
+                                               TunnelPtr tunnel) -> Result<ServiceConnPtr> {
+    if (auto through = dial_through_tunnel(*options, ctx, service, tunnel)) return std::move(*through);
+    DeviceSessionPtr self = weak.lock();
+    if (!self) return fail("device: the lockdown session has ended");
+    return self->start_service(ctx, service);
+  });
+  return d;
+}
+
 Result<std::unique_ptr<Subscription>> DeviceManager::subscribe(const Context& ctx) const {
-  auto mux = TRY(open_usbmux());
+  auto mux = TRY(open_usbmux(*options_));
   std::unique_ptr<Subscription> sub(new Subscription());
   sub->scope_ = std::make_unique<CancelScope>(ctx);
   auto listen = mux->listen(sub->scope_->context());
@@ -283,27 +360,8 @@ Result<std::unique_ptr<Subscription>> DeviceManager::subscribe(const Context& ct
   return sub;
 }
 
-Result<std::unique_ptr<LockdownClient>> DeviceManager::open_lockdown(const Context& ctx, const Device& device) const {
-  PairRecord record = TRY_WRAP(load_pair_record(device.udid), "device: pair record of " + device.udid);
-  TRY(ctx.check());
-  auto mux = TRY(open_usbmux());
-  if (ctx.has_deadline()) mux->set_deadline(ctx.deadline());
-  auto lockdown = LockdownClient::connect(*mux, static_cast<std::uint32_t>(device.device_id));
-  if (!lockdown) {
-    mux->close();
-    return fail(std::move(lockdown).error());
-  }
-  // The session start is bounded by the caller's context, or by our own limit
-  // when it has no deadline; later requests stay under the caller's deadline.
-  (*lockdown)->bind(ctx);
-  if (!ctx.has_deadline()) (*lockdown)->set_deadline(Clock::now() + options_->default_timeout);
-  TRY((*lockdown)->start_session(record));
-  (*lockdown)->set_deadline(ctx.deadline());
-  return std::move(*lockdown);
-}
-
 Result<StreamPtr> DeviceManager::open_tcp(const Context& ctx, const Device& device, std::uint16_t port) const {
-  auto mux = TRY(open_usbmux());
+  auto mux = TRY(open_usbmux(*options_));
   if (ctx.has_deadline()) mux->set_deadline(ctx.deadline());
   auto s = mux->connect_device(static_cast<std::uint32_t>(device.device_id), port);
   if (!s) {
@@ -320,7 +378,7 @@ Result<void> DeviceManager::delete_pair_record(const std::string& udid) const {
     auto r = options_->pair_records->remove(udid);
     if (!r && !r.error().is(kErrPairRecordNotFound)) store_error = std::move(r).error();
   }
-  auto mux = open_usbmux();
+  auto mux = open_usbmux(*options_);
   if (!mux) return fail(store_error ? std::move(*store_error) : std::move(mux).error());
   Closing closing{*mux};
   auto r = (*mux)->delete_pair_record(udid);

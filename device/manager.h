@@ -3,10 +3,12 @@
 // service (through its tunnel when one is set, else through lockdown).
 //
 // Every operation opens its own daemon connection(s) and closes them before
-// it returns; only a returned stream outlives the call, owned by the caller.
-// The manager holds no mutable state and may be used from any thread.
+// it returns; only a returned stream or session outlives the call, owned by
+// the caller. The manager holds no mutable state and may be used from any
+// thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "device/lockdown.h"
 #include "device/pair_record.h"
 #include "device/service_conn.h"
+#include "device/tls.h"
 #include "device/tunnel.h"
 #include "device/usbmux.h"
 #include "plist/record.h"
@@ -116,7 +119,55 @@ struct DeviceManagerOptions {
   // Bounds lockdown exchanges and TLS switches when the caller's context has no deadline.
   std::chrono::milliseconds default_timeout{30000};
   TunnelDialOptions tunnel;
+  // When set, counts every connection to the usbmux daemon (for statistics).
+  std::shared_ptr<std::atomic<int>> usbmux_connections;
 };
+
+class DeviceManager;
+
+// One lockdown session on one device, held for the length of a call: the
+// pair record is read once (on the daemon connection that then carries
+// lockdown), the session is started once, and every service the call needs
+// is started through it, at one more daemon connection each. Its owner closes
+// it (or lets it go); services started through it stay open on their own.
+// start_service() and the device's dial may be called from several threads.
+class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
+ public:
+  ~DeviceSession();
+  DeviceSession(const DeviceSession&) = delete;
+  DeviceSession& operator=(const DeviceSession&) = delete;
+
+  // The session's lockdown client, for values; bind() it to the caller's context.
+  LockdownClient& lockdown() { return *lockdown_; }
+  const PairRecord& pair_record() const { return record_; }
+  // Starts `service` and connects to it, under TLS when the device asks.
+  // InvalidService from the device gives an error holding kErrServiceNotFound.
+  Result<ServiceConnPtr> start_service(const Context& ctx, const std::string& service);
+  // A Device like the session's whose dial starts services through this
+  // session (through the device's tunnel first when it carries one). Its
+  // dial fails once the session has ended.
+  DevicePtr device();
+  // Ends the lockdown session; later starts fail.
+  void close();
+
+ private:
+  friend class DeviceManager;
+  DeviceSession(std::shared_ptr<const DeviceManagerOptions> options, const Device& device, PairRecord record,
+                std::unique_ptr<LockdownClient> lockdown);
+  Result<TlsConfig> tls_config();
+
+  std::shared_ptr<const DeviceManagerOptions> options_;
+  std::string udid_;
+  std::int64_t device_id_;
+  DeviceProperties properties_;
+  TunnelPtr tunnel_;
+  PairRecord record_;
+  std::mutex mu_;  // one lockdown request at a time; guards the two below
+  std::unique_ptr<LockdownClient> lockdown_;
+  std::optional<TlsConfig> tls_;  // the session's, reused for the services
+};
+
+using DeviceSessionPtr = std::shared_ptr<DeviceSession>;
 
 class DeviceManager {
  public:
@@ -129,6 +180,8 @@ class DeviceManager {
   Result<std::unique_ptr<Subscription>> subscribe(const Context& ctx) const;
   // A lockdown client with a started session; the caller closes it.
   Result<std::unique_ptr<LockdownClient>> open_lockdown(const Context& ctx, const Device& device) const;
+  // The same, held as a session that starts the services of one call.
+  Result<DeviceSessionPtr> open_session(const Context& ctx, const Device& device) const;
   Result<StreamPtr> open_tcp(const Context& ctx, const Device& device, std::uint16_t port) const;
   // From the store and from the daemon; a missing record counts as deleted.
   Result<void> delete_pair_record(const std::string& udid) const;
@@ -136,9 +189,11 @@ class DeviceManager {
   void fill_serial_number(const Context& ctx, Device& device) const;
 
  private:
-  struct Shared;
-  Result<std::unique_ptr<UsbmuxConn>> open_usbmux() const;
-  Result<PairRecord> load_pair_record(const std::string& udid) const;
+  struct Started;
+  // From the store, else from the daemon over `mux`.
+  Result<PairRecord> load_pair_record(UsbmuxConn& mux, const std::string& udid) const;
+  // Pair record, lockdown connection and session, on one daemon connection.
+  Result<Started> start_lockdown(const Context& ctx, const Device& device) const;
   Result<ServiceConnPtr> dial_lockdown_road(const Context& ctx, const Device& device, const std::string& service) const;
   DevicePtr make_device(std::string udid, std::int64_t device_id) const;
 

@@ -23,15 +23,29 @@ using Json = nlohmann::ordered_json;
 using device::services::DiagnosticsRelayClient;
 namespace reg = registry;
 
-void count(SheetStats* s, int connections, int requests) {
-  if (s == nullptr) return;
-  s->connections += connections;
-  s->requests += requests;
+void count_request(SheetStats* s) {
+  if (s != nullptr) ++s->requests;
 }
+
+// Adds the call's daemon connections to the statistics when the call ends.
+class ConnectionCount {
+ public:
+  explicit ConnectionCount(SheetStats* stats) : stats_(stats) {}
+  ~ConnectionCount() {
+    if (stats_ != nullptr) stats_->connections += counter_->load();
+  }
+  ConnectionCount(const ConnectionCount&) = delete;
+  ConnectionCount& operator=(const ConnectionCount&) = delete;
+  const std::shared_ptr<std::atomic<int>>& counter() const { return counter_; }
+
+ private:
+  SheetStats* stats_;
+  std::shared_ptr<std::atomic<int>> counter_ = std::make_shared<std::atomic<int>>(0);
+};
 
 Result<plist::Dictionary> query_class(const Context& ctx, DiagnosticsRelayClient& diag, std::string_view cls,
                                       SheetStats* stats) {
-  count(stats, 0, 1);
+  count_request(stats);
   return diag.ioreg_entry_query(ctx, cls);
 }
 
@@ -51,14 +65,14 @@ const plist::Dictionary* dict_member(const plist::Dictionary& d, std::string_vie
   return v == nullptr ? nullptr : v->get_if<plist::Dictionary>();
 }
 
-void afc_disk_info(Json& sheet, const device::Device& dev, SheetStats* stats) {
-  auto afc = device::services::AfcClient::open(Context::background(), &dev);
+void afc_disk_info(const Context& ctx, Json& sheet, const device::Device& dev, SheetStats* stats) {
+  auto afc = device::services::AfcClient::open(ctx, &dev);
   if (!afc) {
     log::warn("device information: file service unavailable", {{"error", afc.error().text()}});
     return;
   }
-  count(stats, 1, 1);
-  auto info = (*afc)->device_info(Context::background().with_timeout(std::chrono::seconds(60)));
+  count_request(stats);
+  auto info = (*afc)->device_info(ctx);
   (*afc)->close();
   if (!info) {
     log::warn("device information: file service figures unavailable", {{"error", info.error().text()}});
@@ -118,7 +132,7 @@ void fill_missing_lockdown_value(device::LockdownClient& client, plist::Dictiona
   if (const plist::Value* v = values.find(name)) {
     if (const auto* s = v->get_if<plist::String>(); s != nullptr && !s->value.empty()) return;
   }
-  count(stats, 0, 1);
+  count_request(stats);
   auto got = client.get_value("", name);
   if (!got) return;
   if (const auto* s = got->get_if<plist::String>(); s != nullptr && trim(s->value).empty()) return;
@@ -205,7 +219,7 @@ Json read_nand_info(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats
 }
 
 Result<Json> read_root_entry_info(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats* stats) {
-  count(stats, 0, 1);
+  count_request(stats);
   auto result = diag.ioreg_entry_query_name(ctx, reg::kRootEntryName);
   if (!result) return fail(std::move(result).error());
   Json r = Json::object();
@@ -249,37 +263,38 @@ core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
     if (auto r = require_device(); !r) return core::error_result(r.error());
     CancelScope scope(Context::background().with_timeout(options.call_limit));
     const Context& ctx = scope.context();
-    auto dev = current_device(ctx);
-    if (!dev) return core::error_result(dev.error());
-    // The manager bounds the session start by its own limit, not by ctx.
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.remaining());
-    auto registry = new_device_registry(std::max(left, std::chrono::milliseconds(1)));
+    // One registry, one lockdown session: the services below start through it.
+    ConnectionCount connections(stats);
+    auto registry = new_device_registry({.usbmux_connections = connections.counter()});
     if (!registry) return core::error_result(registry.error());
-    auto lockdown = registry->open_lockdown(ctx, **dev);
-    if (!lockdown) {
-      log::error("device information: cannot open lockdown", {{"error", lockdown.error().text()}});
-      return core::error_result(lockdown.error());
+    auto dev = current_device(ctx, *registry);
+    if (!dev) return core::error_result(dev.error());
+    auto session = registry->manager().open_session(ctx, **dev);
+    if (!session) {
+      log::error("device information: cannot open lockdown", {{"error", session.error().text()}});
+      return core::error_result(session.error());
     }
-    Closing closing_lockdown{*lockdown};
-    count(stats, 1, 1);
-    (*lockdown)->bind(ctx);
-    auto values = (*lockdown)->get_all_values();
+    Closing closing_session{*session};
+    device::LockdownClient& lockdown = (*session)->lockdown();
+    count_request(stats);
+    lockdown.bind(ctx);
+    auto values = lockdown.get_all_values();
     if (!values) {
       log::error("device information: cannot read the device values", {{"error", values.error().text()}});
       return core::error_result(values.error());
     }
-    fill_missing_lockdown_value(**lockdown, *values, stats);
-    auto diag = DiagnosticsRelayClient::open(ctx, dev->get());
+    fill_missing_lockdown_value(lockdown, *values, stats);
+    device::DevicePtr in_session = (*session)->device();
+    auto diag = DiagnosticsRelayClient::open(ctx, in_session.get());
     if (!diag) {
       log::error("device information: cannot open the diagnostics relay", {{"error", diag.error().text()}});
       return core::error_result(diag.error());
     }
     Closing closing_diag{*diag};
-    count(stats, 1, 0);
     DiagnosticsRelayClient& dg = **diag;
 
     plist::Dictionary answers;
-    count(stats, 0, 1);
+    count_request(stats);
     if (auto g = dg.mobile_gestalt(ctx, mobile_gestalt_keys())) {
       answers = std::move(*g);
     } else if (!g.error().is(device::services::kGestaltUnavailable)) {
@@ -294,7 +309,7 @@ core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
     if (Json nand = read_nand_info(ctx, dg, stats); nand.is_object() && !nand.empty())
       sheet[sheet_key::kNandInfo] = std::move(nand);
     part_notes(sheet);
-    afc_disk_info(sheet, **dev, stats);
+    afc_disk_info(ctx, sheet, *in_session, stats);
     auto root = read_root_entry_info(ctx, dg, stats);
     if (!root) log::warn("device information: root registry entry unavailable", {{"error", root.error().text()}});
     sheet[sheet_key::kRegistryInfo] = root ? *root : Json();

@@ -1,8 +1,10 @@
 // The device information sheet (DeviceInfo) and the instruments descriptions
 // (DeviceInfoMore) of the selected device.
 //
-// The sheet is built fresh on every call on the calling thread; every
-// connection opened for it is closed before the call returns. Only a missing
+// The sheet is built fresh on every call on the calling thread, through one
+// device registry and one lockdown session (the diagnostics relay and the
+// file service start through it); every connection opened for it is closed
+// before the call returns. Only a missing
 // or vanished device and a failure to open lockdown, to read its values or to
 // open the diagnostics relay fail the call; every other collector that fails
 // is logged and leaves its part empty. Every request of the call, on every
@@ -30,8 +32,8 @@ struct SheetOptions {
   std::chrono::milliseconds call_limit{60000};
 };
 
-// What one sheet cost (for the benchmark): service connections opened
-// (lockdown, diagnostics relay, file service) and requests sent on them.
+// What one sheet cost (for the benchmark): connections to the usbmux daemon
+// (the device list, lockdown, each service) and requests sent to the device.
 struct SheetStats {
   int connections = 0;
   int requests = 0;

@@ -96,10 +96,10 @@ void set_access_config_ForTesting(std::optional<AccessConfig> config) {
 
 // ---- registry ----
 
-Result<DeviceRegistry> new_device_registry(std::optional<std::chrono::milliseconds> exchange_limit) {
+Result<DeviceRegistry> new_device_registry(RegistryOptions options) {
   auto store = TRY(device::PairRecordDir::open(""));
   device::DeviceManagerOptions o;
-  if (exchange_limit) o.default_timeout = *exchange_limit;
+  o.usbmux_connections = std::move(options.usbmux_connections);
   o.pair_records = std::shared_ptr<device::PairRecordStore>(std::move(store));
   return DeviceRegistry(device::DeviceManager(std::move(o)));
 }
@@ -200,20 +200,36 @@ Result<void> require_device() {
   return {};
 }
 
-Result<device::DevicePtr> current_device(const Context& ctx) {
-  auto snap = selection().snapshot();
+namespace {
+
+struct SelectedIdentity {
   std::string udid;
-  std::int64_t id = 0;
+  std::int64_t device_id = 0;
+};
+
+Result<SelectedIdentity> selected_identity() {
+  auto snap = selection().snapshot();
+  SelectedIdentity out;
   if (snap.device && !snap.device->udid.empty()) {
-    udid = snap.device->udid;
-    id = snap.device->device_id;
+    out = {snap.device->udid, snap.device->device_id};
   } else if (snap.entry) {
-    udid = snap.entry->Properties.SerialNumber;
-    id = snap.entry->DeviceID;
+    out = {snap.entry->Properties.SerialNumber, snap.entry->DeviceID};
   }
-  if (udid.empty()) return fail(std::string(kErrNoDeviceSelected), ErrorKind::kNotFound);
+  if (out.udid.empty()) return fail(std::string(kErrNoDeviceSelected), ErrorKind::kNotFound);
+  return out;
+}
+
+}  // namespace
+
+Result<device::DevicePtr> current_device(const Context& ctx) {
+  SelectedIdentity selected = TRY(selected_identity());
   auto registry = TRY(new_device_registry());
-  return registry.get(ctx, udid, id);
+  return registry.get(ctx, selected.udid, selected.device_id);
+}
+
+Result<device::DevicePtr> current_device(const Context& ctx, const DeviceRegistry& registry) {
+  SelectedIdentity selected = TRY(selected_identity());
+  return registry.get(ctx, selected.udid, selected.device_id);
 }
 
 Context with_default_timeout(const Context& ctx) {

@@ -10,6 +10,7 @@
 // keeps two callers from starting two tunnels for one device at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -72,17 +73,22 @@ class DeviceRegistry {
   device::DeviceManager manager_;
 };
 
+struct RegistryOptions {
+  // When set, counts every connection to the usbmux daemon (for statistics).
+  std::shared_ptr<std::atomic<int>> usbmux_connections;
+};
+
 // The default usbmux address and the default pair-record folder.
-// `exchange_limit` bounds the lockdown session start and the other device
-// exchanges that the manager bounds itself (default: the manager's own).
-Result<DeviceRegistry> new_device_registry(std::optional<std::chrono::milliseconds> exchange_limit = std::nullopt);
+Result<DeviceRegistry> new_device_registry(RegistryOptions options = {});
 
 // The display order of the list (USB first, then name lower-cased, then UDID).
 void sort_for_display(std::vector<device::DevicePtr>& devices);
 
 Result<void> require_device();
-// A fresh Device of the selected device (carries no tunnel).
+// A fresh Device of the selected device (carries no tunnel), through a
+// registry of its own or through the call's `registry`.
 Result<device::DevicePtr> current_device(const Context& ctx);
+Result<device::DevicePtr> current_device(const Context& ctx, const DeviceRegistry& registry);
 // The context itself when it has a deadline, else one bounded by the default limit.
 Context with_default_timeout(const Context& ctx);
 // Makes sure `d` carries a tunnel (cached, else newly started).

@@ -130,8 +130,13 @@ TEST_F(DevicesSim, SheetOfTheIPhone) {
   DeviceService s;
   select(s, 7);
   SheetStats stats;
+  int before = sim_->accepted_connections();
   auto r = device_info({}, &stats);
   ASSERT_EQ(r.Status, 0) << r.Error;
+  // One daemon connection each for the list, lockdown (with the pair record
+  // read on it), the diagnostics relay and the file service.
+  EXPECT_EQ(sim_->accepted_connections() - before, stats.connections);
+  EXPECT_LE(stats.connections, 4);
   const auto& d = r.Data;
   EXPECT_EQ(d["DeviceName"], "Lena's iPhone");
   EXPECT_EQ(d["Marketing-name"], "iPhone 11");  // from MobileGestalt
@@ -158,7 +163,6 @@ TEST_F(DevicesSim, SheetOfTheIPhone) {
   EXPECT_EQ(d["RegionInfo"], "LL/A");
   EXPECT_EQ(d["InternationalMobileEquipmentIdentity"], "356789104455219");
   EXPECT_TRUE(d["TunnelServices"].is_null());
-  EXPECT_EQ(stats.connections, 3);
   EXPECT_GE(stats.requests, 10);
   auto more = device_info_more();  // instruments come later: a clean failure
   EXPECT_EQ(more.Status, 1);

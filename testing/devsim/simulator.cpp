@@ -219,6 +219,7 @@ void Simulator::accept_loop() {
       }
     }
     if (stopped_) return;
+    ++accepted_;
     auto c = std::make_unique<Conn>();
     c->stream = std::move(*s);
     Conn* raw = c.get();

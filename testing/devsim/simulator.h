@@ -62,6 +62,8 @@ class Simulator {
   int listener_count() const;
   // Number of client connections still being served.
   int connection_count() const;
+  // Number of client connections accepted since the start.
+  int accepted_connections() const { return accepted_.load(); }
 
  private:
   struct Conn {
@@ -98,6 +100,7 @@ class Simulator {
   std::uint32_t next_device_id_ = 1;
   std::list<std::unique_ptr<Conn>> conns_;
   bool stopped_ = false;
+  std::atomic<int> accepted_{0};
 };
 
 }  // namespace tobrin::devsim
