@@ -104,6 +104,48 @@ TEST(DeviceManager, DialOpensServicesPlainAndTls) {
   EXPECT_NE(unknown.error().text().find("\"com.example.none\""), std::string::npos);
 }
 
+// One session per call: its services start through the one lockdown
+// session, at one daemon connection each, and the pair record is read on the
+// connection that then carries lockdown.
+TEST(DeviceManager, SessionStartsEveryServiceThroughOneLockdownSession) {
+  SimFixture f;
+  auto* dev = f.sim().device(kSimUdid);
+  dev->services().add("test.echo.tls", echo_service(true));
+  dev->services().add("test.echo.plain", echo_service(false));
+  auto counted = std::make_shared<std::atomic<int>>(0);
+  auto m = f.manager({.usbmux_connections = counted});
+  auto d = MUST(m.get_with_connection({}, kSimUdid, "USB"));
+  ASSERT_TRUE(f.store().remove(kSimUdid));  // the daemon's record, read once
+  int before = f.sim().accepted_connections();
+  *counted = 0;
+  auto session = MUST(m.open_session(Context().with_timeout(5s), *d));
+  EXPECT_EQ(f.sim().accepted_connections() - before, 1);
+  EXPECT_FALSE(session->pair_record().host_id.empty());
+  session->lockdown().bind(Context().with_timeout(5s));
+  EXPECT_TRUE(session->lockdown().get_value("", "SerialNumber"));  // a session's value
+  DevicePtr in_session = session->device();
+  EXPECT_EQ(in_session->udid, d->udid);
+  for (const char* name : {"test.echo.tls", "test.echo.plain", "test.echo.tls"}) {
+    auto conn = in_session->dial(Context().with_timeout(5s), name);
+    ASSERT_TRUE(conn) << name << ": " << conn.error().text();
+    EXPECT_EQ((*conn)->tls_enabled(), std::string_view(name) == "test.echo.tls");
+    expect_echo(**conn);
+    (*conn)->close();
+  }
+  EXPECT_EQ(f.sim().accepted_connections() - before, 4);
+  EXPECT_EQ(*counted, 4);
+  auto unknown = session->start_service(Context().with_timeout(5s), "com.example.none");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().is(kErrServiceNotFound)) << unknown.error().text();
+  EXPECT_TRUE(session->start_service(Context().with_timeout(5s), "test.echo.plain"));  // still usable
+  session->close();
+  auto after = in_session->dial(Context().with_timeout(5s), "test.echo.plain");
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error().text().find("has ended"), std::string::npos) << after.error().text();
+  session.reset();
+  EXPECT_FALSE(in_session->dial(Context().with_timeout(5s), "test.echo.plain"));  // the session is gone
+}
+
 TEST(DeviceManager, PairRecordFromStoreFirstThenDaemon) {
   SimFixture f;
   f.sim().device(kSimUdid)->services().add("test.echo", echo_service(true));
