@@ -1,7 +1,7 @@
 // The error mapper's rows. Order matters: the first fragment found in an
 // error's text decides its message, so specific texts come before the general
 // ones they contain. Producers of the errors keep these fragments in their
-// texts; a row whose producer is not written yet names the text it will use.
+// texts; a row may name a text that no part of this build produces.
 #include <array>
 
 #include "core/api_result.h"

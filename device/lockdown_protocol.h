@@ -52,6 +52,10 @@ inline constexpr std::string_view kErrMissingValue = "MissingValue";
 inline constexpr std::string_view kErrInvalidRequest = "InvalidRequest";
 
 // Value keys and domains.
+inline constexpr std::string_view kKeyDeviceName = "DeviceName";
+inline constexpr std::string_view kKeyProductType = "ProductType";
+inline constexpr std::string_view kKeyProductVersion = "ProductVersion";
+inline constexpr std::string_view kKeyBuildVersion = "BuildVersion";
 inline constexpr std::string_view kKeySerialNumber = "SerialNumber";
 inline constexpr std::string_view kDomainDiskUsage = "com.apple.disk_usage";
 inline constexpr std::string_view kDomainBattery = "com.apple.mobile.battery";

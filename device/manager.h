@@ -27,7 +27,6 @@
 #include "device/tls.h"
 #include "device/tunnel.h"
 #include "device/usbmux.h"
-#include "plist/record.h"
 
 namespace tobrin::device {
 
@@ -41,15 +40,6 @@ struct DeviceProperties {
 
   // The leading decimal digits of product_version ("17.2.1" gives 17; none gives 0).
   std::int64_t major_version() const;
-
-  static constexpr auto plist_fields() {
-    return std::tuple{plist::field("Name", &DeviceProperties::name),
-                      plist::field("ProductType", &DeviceProperties::product_type),
-                      plist::field("ProductVersion", &DeviceProperties::product_version),
-                      plist::field("BuildVersion", &DeviceProperties::build_version),
-                      plist::field("SerialNumber", &DeviceProperties::serial_number),
-                      plist::field("ConnectionType", &DeviceProperties::connection_type)};
-  }
 };
 
 class Device;

@@ -1,8 +1,7 @@
-// The least interfaces of neighbours that are not built yet: the instruments
-// connection (device information channel) and the system log relay reader.
-// Their production openers fail with a clear "not available" error and touch
-// nothing; the real ones plug in here later. Tests install doubles through
-// set_neighbours_ForTesting().
+// The least interfaces of two neighbours: the instruments connection (device
+// information channel) and the system log relay reader. In this build their
+// openers fail with a clear "not available" error and touch nothing. Tests
+// install doubles through set_neighbours_ForTesting().
 #pragma once
 
 #include <functional>

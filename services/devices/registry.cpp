@@ -38,10 +38,10 @@ struct LockdownProperties {
   std::string product_version;
   std::string build_version;
   static constexpr auto plist_fields() {
-    return std::tuple{plist::field("DeviceName", &LockdownProperties::device_name),
-                      plist::field("ProductType", &LockdownProperties::product_type),
-                      plist::field("ProductVersion", &LockdownProperties::product_version),
-                      plist::field("BuildVersion", &LockdownProperties::build_version)};
+    return std::tuple{plist::field(device::lockdown::kKeyDeviceName, &LockdownProperties::device_name),
+                      plist::field(device::lockdown::kKeyProductType, &LockdownProperties::product_type),
+                      plist::field(device::lockdown::kKeyProductVersion, &LockdownProperties::product_version),
+                      plist::field(device::lockdown::kKeyBuildVersion, &LockdownProperties::build_version)};
   }
 };
 

@@ -1,5 +1,5 @@
-// The pages and their menu entries. Pages that are not built yet show the
-// placeholder view; their issues replace `component`.
+// The pages and their menu entries. A page this build does not have shows the
+// placeholder view: the page's title and a note that it is not available.
 import type { RouteRecordRaw } from 'vue-router';
 
 export interface MenuEntry {

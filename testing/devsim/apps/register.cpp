@@ -21,7 +21,7 @@
 #include "testing/devsim/scenario.h"
 #include "testing/devsim/service.h"
 #include "testing/devsim/services/device_services.h"
-#include "testing/devsim/services/state_spec.h"
+#include "testing/devsim/services/scenario_state.h"
 
 namespace tobrin::devsim::apps {
 

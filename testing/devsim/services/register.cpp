@@ -10,7 +10,7 @@
 #include "testing/devsim/service.h"
 #include "testing/devsim/services/afc_server.h"
 #include "testing/devsim/services/device_services.h"
-#include "testing/devsim/services/state_spec.h"
+#include "testing/devsim/services/scenario_state.h"
 
 namespace tobrin::devsim::services {
 
