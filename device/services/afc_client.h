@@ -30,7 +30,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "device/services/afc_packet.h"
-#include "device/services/buffered_reader.h"
+#include "base/buffered_reader.h"
 #include "device/services/open_service.h"
 #include "device/services/service_link.h"
 #include "plist/record.h"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "device/services/afc_packet.h"
-#include "device/services/buffered_reader.h"
+#include "base/buffered_reader.h"
 
 namespace tobrin::devsim::services {
 
@@ -373,7 +373,7 @@ std::atomic<std::uint64_t> g_session_ids{1};
 void serve_afc(Stream& conn, AfcTree& tree, Faults& faults) {
   Session session(tree, g_session_ids.fetch_add(1));
   // Requests are small or arrive in pieces: read them through a buffer.
-  device::services::BufferedReader in(conn, 128 * 1024);
+  BufferedReader in(conn, 128 * 1024);
   std::uint64_t number = 0;
   Bytes out;
   for (;;) {

@@ -8,7 +8,7 @@
 
 #include "base/io.h"
 
-namespace tobrin::device::services {
+namespace tobrin {
 
 class BufferedReader final : public Reader {
  public:
@@ -35,4 +35,4 @@ class BufferedReader final : public Reader {
   std::size_t end_ = 0;
 };
 
-}  // namespace tobrin::device::services
+}  // namespace tobrin

@@ -1,0 +1,81 @@
+// Keyed-archive decoder: the bytes of a keyed archive (any property-list
+// form) to its root values.
+//
+// References are resolved by recursion into the object table, each
+// reference afresh. Arrays and sets become lists, the two dictionary classes
+// dictionaries, the data and string classes their member as stored; every
+// other class goes through a registry of class names (14 entries: the six
+// tap messages, the cluster info, NSError, NSDate, NSNull, NSData, NSValue,
+// NSUUID, XCTCapabilities). UID 0 decodes to whatever entry 0 holds ("$null").
+//
+// Errors: the property-list decoder's own; the header checks, in order
+// (missing or wrong archiver, missing "$top", missing "$objects", missing or
+// wrong version); unsupported entries, bad class references and classes
+// without a decoder; and every other failure as the unarchive error, which
+// carries the description and the resolution path ("stack: ..."). Reference
+// cycles, nesting past kMaxArchiveDepth and decoding more than
+// kMaxDecodedValues values or kMaxDecodedBytes bytes of text and data (a
+// graph of shared references grows exponentially) are unarchive errors too.
+// No exception leaves unarchive().
+//
+// Pure; reentrant (the registry is built once, then only read).
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "device/dtx/dynamic.h"
+#include "plist/value.h"
+
+namespace tobrin::device::dtx {
+
+inline constexpr std::size_t kMaxArchiveDepth = 512;
+inline constexpr std::size_t kMaxDecodedValues = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxDecodedBytes = std::size_t{128} << 20;
+
+// The root values: one for a "root" top, else one per "$0", "$1", ...
+[[nodiscard]] Result<List> unarchive(ByteView bytes);
+
+// Runs one decode for the object decoders: table access, failures and
+// nested dictionaries. Only unarchive() makes one.
+class ArchiveReader {
+ public:
+  const plist::Array& table() const { return table_; }
+  // The entry a UID member names; fails unless `value` is a UID in range.
+  const plist::Value& referenced(const plist::Value* value, std::string_view member);
+  // Ends the whole decode with the unarchive error.
+  [[noreturn]] void fail(std::string description);
+  // The dictionary form of an object entry. Errors that the decoder returns
+  // (unsupported entry, bad class reference, no decoder) come back here;
+  // other failures end the decode.
+  Result<Dict> decode_dictionary(const plist::Dictionary& object);
+
+  // Internal: the resolver.
+  explicit ArchiveReader(const plist::Array& table) : table_(table) {}
+  List resolve_list(const plist::Value& uids, std::string_view member);
+  Dynamic resolve(PlistUID uid);
+
+ private:
+  Dynamic resolve_object(const plist::Dictionary& object, std::uint64_t entry);
+  Dict dictionary_of(const plist::Dictionary& object);
+  std::string path_text() const;
+  void count(std::size_t values, std::size_t bytes);
+
+  const plist::Array& table_;
+  std::vector<std::uint64_t> path_;        // entries being resolved, outermost first
+  std::vector<bool> in_progress_;          // by entry: on the path now
+  std::size_t values_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+// Registry entry: (object dictionary, reader) -> value. Fails only through
+// ArchiveReader::fail.
+using ObjectDecoder = Dynamic (*)(const plist::Dictionary& object, ArchiveReader& reader);
+const std::map<std::string, ObjectDecoder, std::less<>>& archive_decoders();
+
+}  // namespace tobrin::device::dtx
