@@ -1,5 +1,6 @@
 #include "device/dtx/archive_decoder.h"
 
+#include <algorithm>
 #include <new>
 #include <unordered_map>
 
@@ -135,14 +136,14 @@ List decode_archive(ByteView bytes) {
   if (!decoded) throw ReturnedError{std::move(decoded).error()};
   const auto* archive = decoded->get_if<plist::Dictionary>();
   if (archive == nullptr) {
-    throw UnexpectedFailure{"the archive is " + std::string(decoded->type_name()) + ", not a dictionary", "archive"};
+    throw UnexpectedFailure{"the archive is " + std::string(decoded->type_name()) + ", not a dictionary", "root"};
   }
   if (auto ok = check_archive_header(*archive); !ok) throw ReturnedError{std::move(ok).error()};
   const auto* table = archive->find(words::kObjectsKey)->get_if<plist::Array>();
-  if (table == nullptr) throw UnexpectedFailure{"\"$objects\" is not a list", "archive"};
+  if (table == nullptr) throw UnexpectedFailure{"\"$objects\" is not a list", "root"};
   const auto* top = archive->find(words::kTopKey)->get_if<plist::Dictionary>();
-  if (top == nullptr) throw UnexpectedFailure{"\"$top\" is not a dictionary", "archive"};
-  ArchiveReader reader(*table);
+  if (top == nullptr) throw UnexpectedFailure{"\"$top\" is not a dictionary", "root"};
+  ArchiveReader reader(*table, bytes.size());
   return resolve_root(*top, reader);
 }
 
@@ -181,11 +182,16 @@ std::string ArchiveReader::path_text() const {
   return out;
 }
 
+ArchiveReader::ArchiveReader(const plist::Array& table, std::size_t archive_bytes)
+    : table_(table),
+      value_budget_(std::clamp(table.items.size() * kValuesPerEntry, kMinValueBudget, kMaxDecodedValues)),
+      byte_budget_(std::clamp(archive_bytes * kBytesPerInputByte, kMinByteBudget, kMaxDecodedBytes)) {}
+
 void ArchiveReader::count(std::size_t values, std::size_t bytes) {
   values_ += values;
   bytes_ += bytes;
-  if (values_ > kMaxDecodedValues) fail("more than " + std::to_string(kMaxDecodedValues) + " values decoded");
-  if (bytes_ > kMaxDecodedBytes) fail("more than " + std::to_string(kMaxDecodedBytes) + " bytes decoded");
+  if (values_ > value_budget_) fail("more than " + std::to_string(value_budget_) + " values decoded");
+  if (bytes_ > byte_budget_) fail("more than " + std::to_string(byte_budget_) + " bytes of text and data decoded");
 }
 
 const plist::Value& ArchiveReader::referenced(const plist::Value* value, std::string_view member) {

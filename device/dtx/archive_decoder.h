@@ -13,9 +13,12 @@
 // wrong version); unsupported entries, bad class references and classes
 // without a decoder; and every other failure as the unarchive error, which
 // carries the description and the resolution path ("stack: ..."). Reference
-// cycles, nesting past kMaxArchiveDepth and decoding more than
-// kMaxDecodedValues values or kMaxDecodedBytes bytes of text and data (a
-// graph of shared references grows exponentially) are unarchive errors too.
+// cycles, nesting past kMaxArchiveDepth and decoding more values or bytes of
+// text and data than the budget allows (a graph of shared references grows
+// exponentially) are unarchive errors too. The budget grows with the
+// archive: kValuesPerEntry values per table entry (at least
+// kMinValueBudget, at most kMaxDecodedValues) and kBytesPerInputByte bytes
+// per archive byte (at least kMinByteBudget, at most kMaxDecodedBytes).
 // No exception leaves unarchive().
 //
 // Pure; reentrant (the registry is built once, then only read).
@@ -35,8 +38,12 @@
 namespace tobrin::device::dtx {
 
 inline constexpr std::size_t kMaxArchiveDepth = 512;
-inline constexpr std::size_t kMaxDecodedValues = std::size_t{1} << 20;
-inline constexpr std::size_t kMaxDecodedBytes = std::size_t{128} << 20;
+inline constexpr std::size_t kValuesPerEntry = 256;
+inline constexpr std::size_t kMinValueBudget = std::size_t{1} << 16;
+inline constexpr std::size_t kMaxDecodedValues = std::size_t{1} << 22;
+inline constexpr std::size_t kBytesPerInputByte = 16;
+inline constexpr std::size_t kMinByteBudget = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxDecodedBytes = std::size_t{256} << 20;
 
 // The root values: one for a "root" top, else one per "$0", "$1", ...
 [[nodiscard]] Result<List> unarchive(ByteView bytes);
@@ -56,7 +63,7 @@ class ArchiveReader {
   Result<Dict> decode_dictionary(const plist::Dictionary& object);
 
   // Internal: the resolver.
-  explicit ArchiveReader(const plist::Array& table) : table_(table) {}
+  ArchiveReader(const plist::Array& table, std::size_t archive_bytes);
   List resolve_list(const plist::Value& uids, std::string_view member);
   Dynamic resolve(PlistUID uid);
 
@@ -71,6 +78,8 @@ class ArchiveReader {
   std::vector<bool> in_progress_;          // by entry: on the path now
   std::size_t values_ = 0;
   std::size_t bytes_ = 0;
+  std::size_t value_budget_;
+  std::size_t byte_budget_;
 };
 
 // Registry entry: (object dictionary, reader) -> value. Fails only through
