@@ -116,6 +116,7 @@ Result<void> Channel::send(bool expects_reply, MessageType type, ByteView payloa
 
 Result<Message> Channel::send_and_wait(const Context& ctx, bool expects_reply, MessageType type, ByteView payload,
                                        const PrimitiveDictionary& aux) {
+  if (transport_->closed()) return fail(transport_->closed_error());
   const std::uint32_t id = take_identifier();
   const Bytes bytes = TRY(encode_message(id, 0, code_, expects_reply, type, payload, aux));
   auto slot = std::make_shared<ReplySlot>();
@@ -167,7 +168,6 @@ Result<Message> Channel::method_call_with_auxiliary(std::string_view selector, c
 
 Result<Message> Channel::invoke(const Context& ctx, std::string_view selector, const PrimitiveDictionary& aux) {
   if (auto f = fault_error()) return fail(std::move(*f));
-  if (transport_->closed()) return fail(transport_->closed_error());
   const Bytes payload = TRY(archive(Dynamic(selector)));
   Message reply = TRY(send_and_wait(ctx, true, MessageType::kMethodInvocation, payload, aux));
   if (reply.has_error()) {
@@ -262,7 +262,7 @@ void Channel::dispatch_fragment(const Message& m) {
     drop_assembly_locked(m.Identifier, "");
     lock.unlock();
     transport_->close_with(Error("dtx: malformed message: fragment assemblies would hold more than " +
-                                     std::to_string(kMaxAssemblyBytes) + " bytes",
+                                     std::to_string(transport_->assembly_limit()) + " bytes",
                                  ErrorKind::kMalformed));
     return;
   }

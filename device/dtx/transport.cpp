@@ -44,9 +44,10 @@ Error Transport::closed_error() const {
 }
 
 bool Transport::reserve_assembly_bytes(std::size_t n) {
+  const std::size_t limit = assembly_limit_.load();
   std::size_t held = assembly_bytes_.load();
   do {
-    if (n > kMaxAssemblyBytes - held) return false;
+    if (held > limit || n > limit - held) return false;
   } while (!assembly_bytes_.compare_exchange_weak(held, held + n));
   return true;
 }

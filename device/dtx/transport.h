@@ -52,6 +52,8 @@ class Transport {
   // Assembly budget: false when `n` more bytes would pass kMaxAssemblyBytes.
   bool reserve_assembly_bytes(std::size_t n);
   void release_assembly_bytes(std::size_t n) { assembly_bytes_.fetch_sub(n); }
+  std::size_t assembly_limit() const { return assembly_limit_.load(); }
+  void set_assembly_limit_ForTesting(std::size_t n) { assembly_limit_.store(n); }
 
   std::chrono::nanoseconds call_timeout() const { return call_timeout_.load(); }
   void set_call_timeout(std::chrono::nanoseconds d) { call_timeout_.store(d); }
@@ -64,6 +66,7 @@ class Transport {
   bool reason_set_ = false;
   std::optional<Error> reason_;
   std::atomic<std::size_t> assembly_bytes_{0};
+  std::atomic<std::size_t> assembly_limit_{kMaxAssemblyBytes};
   std::atomic<std::chrono::nanoseconds> call_timeout_{kDefaultCallTimeout};
 };
 

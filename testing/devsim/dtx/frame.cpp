@@ -1,0 +1,146 @@
+#include "testing/devsim/dtx/frame.h"
+
+#include <lz4.h>
+
+#include <array>
+#include <memory>
+
+#include "device/dtx/archive_encoder.h"
+
+namespace tobrin::devsim::dtx {
+
+namespace ddtx = device::dtx;
+
+AuxValue aux_text(std::string s) { return {1, ddtx::Dynamic(std::move(s))}; }
+AuxValue aux_bytes(Bytes b) { return {2, ddtx::Dynamic(std::move(b))}; }
+AuxValue aux_u32(std::uint32_t v) { return {3, ddtx::Dynamic(v)}; }
+AuxValue aux_u64(std::uint64_t v) { return {6, ddtx::Dynamic(v)}; }
+AuxValue aux_archived(const ddtx::Dynamic& v) { return aux_bytes(MUST(device_archive(v))); }
+
+Result<Bytes> device_archive(const ddtx::Dynamic& v) {
+  const auto* error = v.get_if<ddtx::NSError>();
+  if (error == nullptr) return ddtx::archive(v);
+  static constexpr std::array<std::string_view, 2> kChain = {"NSError", "NSObject"};
+  static constexpr std::array<std::string_view, 2> kInfoChain = {"NSDictionary", "NSObject"};
+  ddtx::ObjectTable table;
+  const ddtx::PlistUID n = ddtx::begin_object(table, kChain);
+  plist::Dictionary object = ddtx::object_start(n);
+  object.add("NSCode", plist::make_uint(error->ErrorCode));
+  object.add("NSDomain", plist::Value(table.append(plist::make_string(error->Domain))));
+  const ddtx::PlistUID info = TRY(ddtx::encode_dictionary(error->UserInfo, table, ddtx::make_class_record(kInfoChain)));
+  object.add("NSUserInfo", plist::Value(info));
+  table.set(n, plist::Value(std::move(object)));
+  plist::Dictionary top;
+  top.add("root", plist::Value(n));
+  plist::Dictionary archive;
+  archive.add("$archiver", plist::make_string("NSKeyedArchiver"));
+  archive.add("$version", plist::make_uint(100000));
+  archive.add("$top", plist::Value(std::move(top)));
+  archive.add("$objects", plist::Value(table.release()));
+  return ddtx::encode_binary_plist(plist::Value(std::move(archive)));
+}
+
+Bytes aux_entries(const std::vector<AuxValue>& values) {
+  Bytes out;
+  for (const AuxValue& a : values) {
+    append_le<std::uint32_t>(out, 10);
+    append_le<std::uint32_t>(out, a.type);
+    switch (a.type) {
+      case 1: {
+        const auto& s = a.value.as<std::string>();
+        append_le<std::uint32_t>(out, static_cast<std::uint32_t>(s.size()));
+        append(out, std::string_view(s));
+        break;
+      }
+      case 2: {
+        const auto& b = a.value.as<Bytes>();
+        append_le<std::uint32_t>(out, static_cast<std::uint32_t>(b.size()));
+        append(out, b);
+        break;
+      }
+      case 3: append_le<std::uint32_t>(out, a.value.as<std::uint32_t>()); break;
+      case 6: append_le<std::uint64_t>(out, a.value.as<std::uint64_t>()); break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+Bytes frame(const Frame& f) {
+  const std::uint32_t aux_length = f.aux.empty() ? 0 : static_cast<std::uint32_t>(16 + f.aux.size());
+  const std::uint32_t total = aux_length + static_cast<std::uint32_t>(f.payload.size());
+  Bytes out;
+  out.reserve(48 + total);
+  append_le<std::uint32_t>(out, 0x1F3D5B79);
+  append_le<std::uint32_t>(out, 32);
+  append_le<std::uint16_t>(out, 0);
+  append_le<std::uint16_t>(out, 1);
+  append_le<std::uint32_t>(out, 16 + total);
+  append_le<std::uint32_t>(out, f.identifier);
+  append_le<std::uint32_t>(out, f.conversation_index);
+  append_le<std::uint32_t>(out, f.channel_code);
+  append_le<std::uint32_t>(out, f.expects_reply ? 1 : 0);
+  append_le<std::uint32_t>(out, f.type);
+  append_le<std::uint32_t>(out, aux_length);
+  append_le<std::uint32_t>(out, total);
+  append_le<std::uint32_t>(out, 0);
+  if (!f.aux.empty()) {
+    append_le<std::uint32_t>(out, 0x1F0);
+    append_le<std::uint32_t>(out, 0);
+    append_le<std::uint32_t>(out, static_cast<std::uint32_t>(f.aux.size()));
+    append_le<std::uint32_t>(out, 0);
+    append(out, f.aux);
+  }
+  append(out, f.payload);
+  return out;
+}
+
+std::vector<Bytes> fragments(const Bytes& whole, std::size_t piece_size) {
+  const std::size_t body = whole.size() - 32;
+  const std::size_t pieces = (body + piece_size - 1) / piece_size;
+  Bytes header(whole.begin(), whole.begin() + 32);
+  store_le(header.data() + 10, pieces + 1, 2);
+  std::vector<Bytes> out;
+  out.push_back(header);  // its length stays the whole body's
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t at = 32 + i * piece_size;
+    const std::size_t n = std::min(piece_size, whole.size() - at);
+    Bytes piece = header;
+    store_le(piece.data() + 8, i + 1, 2);
+    store_le(piece.data() + 12, n, 4);
+    append(piece, ByteView(whole).subspan(at, n));
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+Bytes compress(ByteView plain, Compression mode) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  Bytes out;
+  if (mode == Compression::kLz4Prefixed) append_le<std::uint32_t>(out, static_cast<std::uint32_t>(plain.size()));
+  if (mode == Compression::kStored) {
+    for (std::size_t at = 0; at < plain.size(); at += kBlock) {
+      const std::size_t n = std::min(kBlock, plain.size() - at);
+      append(out, std::string_view("bv4-"));
+      append_le<std::uint32_t>(out, static_cast<std::uint32_t>(n));
+      append(out, plain.subspan(at, n));
+    }
+    return out;
+  }
+  std::unique_ptr<LZ4_stream_t, decltype(&LZ4_freeStream)> stream(LZ4_createStream(), LZ4_freeStream);
+  std::string block(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(kBlock))), '\0');
+  // Every block stays in `plain`, so later blocks may refer back into it.
+  for (std::size_t at = 0; at < plain.size(); at += kBlock) {
+    const std::size_t n = std::min(kBlock, plain.size() - at);
+    const int encoded = LZ4_compress_fast_continue(stream.get(), reinterpret_cast<const char*>(plain.data() + at),
+                                                   block.data(), static_cast<int>(n), static_cast<int>(block.size()), 1);
+    append(out, std::string_view("bv41"));
+    append_le<std::uint32_t>(out, static_cast<std::uint32_t>(n));
+    append_le<std::uint32_t>(out, static_cast<std::uint32_t>(encoded));
+    append(out, std::string_view(block.data(), static_cast<std::size_t>(encoded)));
+  }
+  append(out, std::string_view("bv4$"));
+  return out;
+}
+
+}  // namespace tobrin::devsim::dtx

@@ -1,0 +1,57 @@
+// The simulated device's side of the DTX wire: messages with every
+// auxiliary type, fragments and compressed payloads. Written apart from the
+// client's encoder so the two meet only on the wire.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "device/dtx/dynamic.h"
+
+namespace tobrin::devsim::dtx {
+
+// One auxiliary argument: type 1 text, 2 bytes, 3 unsigned 32, 6 unsigned 64.
+struct AuxValue {
+  std::uint32_t type;
+  device::dtx::Dynamic value;
+};
+AuxValue aux_text(std::string s);
+AuxValue aux_bytes(Bytes b);
+AuxValue aux_u32(std::uint32_t v);
+AuxValue aux_u64(std::uint64_t v);
+// The keyed archive of v as a bytes argument.
+AuxValue aux_archived(const device::dtx::Dynamic& v);
+
+// A keyed archive as the device writes it: what the host's archiver writes,
+// and also error objects (NSError, which the host only reads).
+Result<Bytes> device_archive(const device::dtx::Dynamic& v);
+
+// The entry bytes (each key is the empty key).
+Bytes aux_entries(const std::vector<AuxValue>& values);
+
+struct Frame {
+  std::uint32_t identifier = 0;
+  std::uint32_t conversation_index = 0;
+  std::uint32_t channel_code = 0;  // as on the wire
+  bool expects_reply = false;
+  std::uint32_t type = 0;
+  Bytes aux;  // entry bytes (aux_entries)
+  Bytes payload;
+};
+
+// One whole message.
+Bytes frame(const Frame& f);
+// The first fragment (a header whose length is the whole body's) and pieces
+// of at most `piece_size` body bytes, each behind its own header.
+std::vector<Bytes> fragments(const Bytes& whole, std::size_t piece_size);
+
+enum class Compression {
+  kLz4,          // "bv41" blocks of 64 KiB, each referring back into the ones before, then "bv4$"
+  kLz4Prefixed,  // the same behind a 4-byte prefix (the decoded size)
+  kStored,       // "bv4-" blocks, no closing tag
+};
+Bytes compress(ByteView plain, Compression mode);
+
+}  // namespace tobrin::devsim::dtx
