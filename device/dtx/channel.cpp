@@ -95,7 +95,6 @@ void Channel::release_dispatcher() {
   DispatcherPtr old;
   std::lock_guard<std::mutex> g(mu_);
   old = std::move(dispatcher_);
-  remote_methods_.clear();
 }
 
 DispatcherPtr Channel::current_dispatcher() {
@@ -193,6 +192,7 @@ void Channel::register_method_for_remote(std::string selector) {
 }
 
 Result<Message> Channel::receive_method_call(const Context& ctx, std::string_view selector) {
+  if (transport_->closed()) return fail(transport_->closed_error());
   std::shared_ptr<HandOff<Message>> queue;
   {
     std::lock_guard<std::mutex> g(mu_);

@@ -587,6 +587,9 @@ TEST(DtxConnection, GlobalMessagesAndTheInstalledDispatcher) {
     return false;
   }));
 
+  // A round trip through the reader: "hello" has been dispatched (to nobody) before its reply.
+  l.peer.offer(std::string(kService), echo_service());
+  ASSERT_FALSE(l.channel()->faulted());
   auto a = queue();
   auto b = queue();
   l.connection->set_message_dispatcher(a);

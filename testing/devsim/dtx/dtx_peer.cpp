@@ -145,12 +145,15 @@ bool Peer::strike_fault() {
 void Peer::answer_channel_request(const ddtx::Message& m) {
   HostCall call{m.ChannelCode, "", m.Identifier, m.ExpectsReply, std::string(words::kRequestChannelSelector),
                 decoded_arguments(m), m};
+  // Decided before the call is on record, so a fault set by someone who
+  // waited for the record strikes the next call.
+  const bool struck = strike_fault();
   {
     std::lock_guard<std::mutex> g(mu_);
     calls_.push_back(call);
     changed_.notify_all();
   }
-  if (strike_fault()) return;
+  if (struck) return;
   const auto* code = call.arguments.size() >= 1 ? call.arguments[0].get_if<std::uint32_t>() : nullptr;
   const auto* name = call.arguments.size() >= 2 ? call.arguments[1].get_if<std::string>() : nullptr;
   if (code == nullptr || name == nullptr) {
@@ -177,6 +180,7 @@ void Peer::answer_channel_request(const ddtx::Message& m) {
 
 void Peer::answer_call(const ddtx::Message& m, const std::string& selector) {
   HostCall call{m.ChannelCode, "", m.Identifier, m.ExpectsReply, selector, decoded_arguments(m), m};
+  const bool struck = strike_fault();  // before the record, as above
   MethodHandler handler;
   bool known = m.ChannelCode == words::kGlobalChannelCode;
   {
@@ -192,7 +196,7 @@ void Peer::answer_call(const ddtx::Message& m, const std::string& selector) {
     calls_.push_back(call);
     changed_.notify_all();
   }
-  if (strike_fault()) return;
+  if (struck) return;
   if (!known) {
     (void)reply(m, Answer::error(device_error("no channel " + std::to_string(m.ChannelCode))));  // as above
     return;
