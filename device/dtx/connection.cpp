@@ -187,7 +187,10 @@ void Connection::Core::close() {
     std::lock_guard<std::mutex> g(close_mu);
     if (reader.joinable()) reader.join();
   }
-  transport->stream().close();
+  // Likewise a writer blocked on a full stream; the stream is closed under
+  // the send lock so no write runs beside the close.
+  transport->stream().set_write_deadline(Clock::now());
+  transport->with_send_lock([&] { transport->stream().close(); });
   release_dispatchers();
 }
 
