@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "base/allocator.h"
+#include "base/file_util.h"
 #include "bench/bench_report.h"
 #include "device/dtx/archive_encoder.h"
 #include "device/dtx/message.h"
@@ -181,12 +181,6 @@ double rate(const std::function<std::size_t()>& f) {
   return static_cast<double>(n) / elapsed;
 }
 
-bool write_file(const std::string& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out);
-}
-
 struct Figure {
   std::string name;
   std::string ref_name;
@@ -218,8 +212,8 @@ int main(int argc, char** argv) {
   const char* dir = mkdtemp(dir_template);
   expect(dir != nullptr, "no temporary folder");
   const std::string folder = dir;
-  expect(write_file(folder + "/call.bin", call) && write_file(folder + "/sample.bin", sample_message) &&
-             write_file(folder + "/sample_lz4.bin", compressed),
+  expect(write_file_atomic(folder + "/call.bin", call) && write_file_atomic(folder + "/sample.bin", sample_message) &&
+             write_file_atomic(folder + "/sample_lz4.bin", compressed),
          "cannot write the messages");
   Reference reference;
   const bool have_ref = reference.start(folder);

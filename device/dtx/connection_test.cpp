@@ -76,6 +76,17 @@ class Link {
   std::thread serving_;
 };
 
+// A message from the device whose payload is the archive of `payload`.
+Frame device_frame(std::uint32_t id, std::uint32_t ci, std::uint32_t code, std::uint32_t type, const Dynamic& payload) {
+  Frame f;
+  f.identifier = id;
+  f.conversation_index = ci;
+  f.channel_code = code;
+  f.type = type;
+  f.payload = MUST(archive(payload));
+  return f;
+}
+
 ServiceBehaviour echo_service() {
   ServiceBehaviour s;
   s.methods["echo:"] = [](Peer&, const HostCall& c) { return Answer::of(c.arguments.empty() ? Dynamic() : c.arguments[0]); };
@@ -220,13 +231,7 @@ TEST(DtxChannel, NoReplyTimesOutAndTheLateReplyIsDropped) {
   EXPECT_EQ(r.error().text(), "dtx: no reply to message 1 on channel 1");
   EXPECT_TRUE(r.error().is_timeout());
   // The reply comes after all: neither dispatched nor a rejection.
-  Frame late;
-  late.identifier = 1;
-  late.conversation_index = 1;
-  late.channel_code = 1;
-  late.type = 4;
-  late.payload = MUST(archive(Dynamic("too late")));
-  ASSERT_TRUE(l.peer.send_frame(late));
+  ASSERT_TRUE(l.peer.send_frame(device_frame(1, 1, 1, 4, Dynamic("too late"))));
   EXPECT_TRUE(drain_until_marker(l, 1, *q).empty());
   EXPECT_FALSE(ch->rejected());
 }
@@ -280,13 +285,7 @@ TEST(DtxChannel, UnclaimedErrorReplyRejectsOnce) {
   EXPECT_FALSE(async.ExpectsReply);
   EXPECT_EQ(async.ConversationIndex, 0u);
   // A second unclaimed error reply changes nothing.
-  Frame again;
-  again.identifier = 77;
-  again.conversation_index = 1;
-  again.channel_code = 1;
-  again.type = 4;
-  again.payload = MUST(archive(Dynamic("Operation not permitted")));
-  ASSERT_TRUE(l.peer.send_frame(again));
+  ASSERT_TRUE(l.peer.send_frame(device_frame(77, 1, 1, 4, Dynamic("Operation not permitted"))));
   drain_until_marker(l, 1, *q);
   EXPECT_EQ(ch->rejected_error()->text(), first);
 }
@@ -295,13 +294,7 @@ TEST(DtxChannel, RejectionMarkerExplains) {
   Link l;
   l.peer.offer(std::string(kService), echo_service());
   const ChannelPtr ch = l.channel();
-  Frame f;
-  f.identifier = 40;
-  f.conversation_index = 1;
-  f.channel_code = 1;
-  f.type = 4;
-  f.payload = MUST(archive(Dynamic("Operation not permitted")));
-  ASSERT_TRUE(l.peer.send_frame(f));
+  ASSERT_TRUE(l.peer.send_frame(device_frame(40, 1, 1, 4, Dynamic("Operation not permitted"))));
   ASSERT_TRUE(wait_stopped(ch->rejected_token()));
   EXPECT_TRUE(ch->rejected_error()->text().find("does not permit this service") != std::string::npos);
 }
@@ -389,13 +382,7 @@ TEST(DtxChannel, Type1IsNeverAReply) {
   ASSERT_TRUE(l.peer.wait_until(bounded(), [](const Peer::Records& r) {
     return !r.calls.empty() && r.calls.back().selector == "silent";
   }));
-  Frame data;
-  data.identifier = 1;  // the waiting call's identifier
-  data.conversation_index = 3;
-  data.channel_code = 1;
-  data.type = 1;
-  data.payload = MUST(archive(Dynamic("data")));
-  ASSERT_TRUE(l.peer.send_frame(data));
+  ASSERT_TRUE(l.peer.send_frame(device_frame(1, 3, 1, 1, Dynamic("data"))));  // the waiting call's identifier
   EXPECT_EQ(next(*q).Payload, (List{Dynamic("data")}));
   EXPECT_FALSE(call.get());  // still no reply
 }
@@ -573,12 +560,8 @@ TEST(DtxConnection, GlobalMessagesAndTheInstalledDispatcher) {
   ASSERT_TRUE(l.peer.wait_until(bounded(), [](const Peer::Records& r) { return r.announcements >= 2; }));
 
   // Without a dispatcher a message that expects a reply is acknowledged and dropped.
-  Frame ask;
-  ask.identifier = 50;
-  ask.channel_code = 0;
+  Frame ask = device_frame(50, 0, 0, 1, Dynamic("hello"));
   ask.expects_reply = true;
-  ask.type = 1;
-  ask.payload = MUST(archive(Dynamic("hello")));
   ASSERT_TRUE(l.peer.send_frame(ask));
   ASSERT_TRUE(l.peer.wait_until(bounded(), [](const Peer::Records& r) {
     for (const auto& m : r.received) {
@@ -600,11 +583,7 @@ TEST(DtxConnection, GlobalMessagesAndTheInstalledDispatcher) {
   EXPECT_EQ(next(*b).Payload, (List{Dynamic("to b")}));
   EXPECT_EQ(a->messages().size(), 0u);
   // Error replies on the global channel are dropped.
-  Frame error;
-  error.identifier = 60;
-  error.type = 4;
-  error.payload = MUST(archive(Dynamic("global error")));
-  ASSERT_TRUE(l.peer.send_frame(error));
+  ASSERT_TRUE(l.peer.send_frame(device_frame(60, 0, 0, 4, Dynamic("global error"))));
   EXPECT_TRUE(drain_until_marker(l, 0, *b).empty());
 }
 

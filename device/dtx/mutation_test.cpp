@@ -226,18 +226,14 @@ TEST(DtxMutation, Messages) {
 TEST(DtxMutation, HugeLengthsAreRefusedBeforeAllocating) {
   // Auxiliary length fields near 2^32 and a message length of 0xFFFFFFF8.
   EXPECT_TRUE(PrimitiveDictionary::parse(test_util::hex("0a000000 02000000 f8ffffff 00")).arguments().empty());
-  Bytes header = MUST(encode_message(1, 0, 1, false, MessageType::kData, {}, {}));
-  store_le(header.data() + 12, 0xFFFFFFF8, 4);
-  SpanReader r(header);
-  auto m = read_message(r);
-  ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().kind(), ErrorKind::kMalformed);
-  Bytes total = MUST(encode_message(1, 0, 1, false, MessageType::kData, {}, {}));
-  store_le(total.data() + 40, 0xFFFFFFF8, 4);
-  SpanReader r2(total);
-  auto t = read_message(r2);
-  ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().kind(), ErrorKind::kMalformed);
+  for (std::size_t field : {std::size_t{12}, std::size_t{40}}) {  // message length, total payload length
+    Bytes m = MUST(encode_message(1, 0, 1, false, MessageType::kData, {}, {}));
+    store_le(m.data() + field, 0xFFFFFFF8, 4);
+    SpanReader r(m);
+    auto got = read_message(r);
+    ASSERT_FALSE(got) << field;
+    EXPECT_EQ(got.error().kind(), ErrorKind::kMalformed) << field;
+  }
 }
 
 }  // namespace
