@@ -1,0 +1,67 @@
+#include "device/backup/debug_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include "device/backup/backup_words.h"
+
+namespace tobrin::device::backup {
+namespace {
+
+std::atomic<int> g_fd{-1};
+std::once_flag g_env_once;
+
+std::string trim_lower(std::string_view v, bool lower) {
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+  std::string s(v);
+  if (lower)
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+DebugLogTarget open_backup_debug_log_from(std::string_view value) {
+  std::string path = trim_lower(value, false);
+  std::string word = trim_lower(value, true);
+  int old = g_fd.exchange(-1);
+  if (old > STDERR_FILENO) ::close(old);
+  if (path.empty()) return DebugLogTarget::kOff;
+  if (word == "1" || word == "true" || word == "stderr") {
+    g_fd.store(STDERR_FILENO);
+    return DebugLogTarget::kStderr;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    g_fd.store(STDERR_FILENO);
+    return DebugLogTarget::kStderr;
+  }
+  g_fd.store(fd);
+  return DebugLogTarget::kFile;
+}
+
+void open_backup_debug_log() {
+  std::call_once(g_env_once, [] {
+    const char* v = std::getenv(std::string(words::kDebugLogEnv).c_str());
+    (void)open_backup_debug_log_from(v == nullptr ? "" : v);
+  });
+}
+
+bool backup_debug_log_on() { return g_fd.load() >= 0; }
+
+void backup_debug_logf(std::string_view text) {
+  int fd = g_fd.load();
+  if (fd < 0) return;
+  std::string line = "backup: ";
+  line.append(text);
+  line += '\n';
+  (void)!::write(fd, line.data(), line.size());
+}
+
+}  // namespace tobrin::device::backup
