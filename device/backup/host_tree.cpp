@@ -57,18 +57,6 @@ Result<UniqueFd> step_into(int dir, const std::string& name, Create create, cons
   return UniqueFd(fd);
 }
 
-Result<void> write_all_fd(int fd, ByteView data, const std::string& shown) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error("backup host: write " + shown, errno));
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Result<std::vector<HostEntry>> list_fd(int dir, const std::string& shown) {
   int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return fail(system_error("backup host: list " + shown, errno));
@@ -133,7 +121,7 @@ Result<void> copy_file(int from_dir, const std::string& from_name, const struct 
       return fail(std::move(e));
     }
     if (n == 0) break;
-    if (auto w = write_all_fd(dst.get(), ByteView(buf.data(), static_cast<std::size_t>(n)), shown); !w) {
+    if (auto w = write_fd(dst.get(), ByteView(buf.data(), static_cast<std::size_t>(n)), shown); !w) {
       discard();
       return fail(std::move(w).error());
     }
@@ -186,6 +174,18 @@ Result<void> copy_in(int from_dir, const std::string& from_name, int to_dir, con
 }
 
 }  // namespace
+
+Result<void> write_fd(int fd, ByteView data, std::string_view shown) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error("backup host: write " + std::string(shown), errno));
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 Result<HostPath> HostTree::resolve(std::string_view device_path) const {
   if (device_path.find('\0') != std::string_view::npos) return fail(refused("NUL byte", "(path with NUL)"));
@@ -308,7 +308,7 @@ void PendingFile::abandon() {
   dir_.reset();
 }
 
-Result<void> PendingFile::write(ByteView data) { return write_all_fd(file_.get(), data, display_); }
+Result<void> PendingFile::write(ByteView data) { return write_fd(file_.get(), data, display_); }
 
 Result<void> PendingFile::commit() {
   if (::close(file_.release()) != 0) {

@@ -84,6 +84,9 @@ class HostTree {
   std::filesystem::path root_;
 };
 
+// Writes every byte to an open file; errors name `shown` and keep errno.
+Result<void> write_fd(int fd, ByteView data, std::string_view shown);
+
 // A file being received: the bytes go to a new temporary file beside the
 // target, and commit() renames it over the target. A name hard-linked to an
 // earlier file therefore never changes that file. Without commit() the

@@ -244,6 +244,7 @@ class Conversation {
     std::uint64_t limit = f.size;
     if (f.error_after) limit = std::min(limit, *f.error_after);
     if (f.stall_after) limit = std::min(limit, *f.stall_after);
+    if (f.drop_after) limit = std::min(limit, *f.drop_after);
     while (sent < limit) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.chunk, limit - sent));
       store_be(buf.data(), n + 1, 4);
@@ -252,6 +253,7 @@ class Conversation {
       if (!wire_.raw(ByteView(buf.data(), n + 5))) return false;
       sent += n;
     }
+    if (f.drop_after && sent >= *f.drop_after) return false;
     if (f.stall_after && sent >= *f.stall_after) {
       wire_.drain();
       return false;
@@ -408,6 +410,7 @@ class Conversation {
         return simple(Value(Array{{str(s.path.empty() ? "DLMessageSomethingNew" : s.path)}}), w::kStatusNotSupported,
                       "unknown request");
       case StepKind::kRaw: return simple(*s.raw, s.expect_code.value_or(0), "raw message");
+      case StepKind::kDrop: return false;
       case StepKind::kFinal: {
         Dictionary d;
         d.add(std::string(w::kErrorCode), plist::make_int(s.code));

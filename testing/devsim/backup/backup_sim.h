@@ -36,6 +36,8 @@ struct SimFile {
   std::uint8_t error_code = 6;
   // After this many bytes the device stops sending and waits for the host to close.
   std::optional<std::uint64_t> stall_after;
+  // After this many bytes the device hangs up (as when it is unplugged).
+  std::optional<std::uint64_t> drop_after;
 };
 
 enum class StepKind {
@@ -52,6 +54,7 @@ enum class StepKind {
   kBadChunk,         // one file whose first chunk has `chunk_code`; expect the host to hang up
   kRaw,              // send `raw` as one message and expect `expect_code`
   kFinal,            // the final message: code, description, content
+  kDrop,             // the device hangs up
 };
 
 struct Step {
