@@ -84,7 +84,7 @@ Result<void> BackupClient::build_info_plist(const Context& ctx) {
   auto proxy = services::InstallationProxyClient::open(ctx, device_.get());
   if (!proxy) return fail_wrap("backup info list: open installation proxy", std::move(proxy).error());
   auto apps = (*proxy)->browse(ctx, w::info::kUserApps);
-  (void)(*proxy)->close();
+  (*proxy)->close();
   if (!apps) return fail_wrap("backup info list: list installed apps", std::move(apps).error());
   auto afc = services::AfcClient::open(ctx, device_.get());
   if (!afc) return fail_wrap("backup info list: open file service", std::move(afc).error());
@@ -93,7 +93,7 @@ Result<void> BackupClient::build_info_plist(const Context& ctx) {
     auto bytes = (*afc)->read_all(ctx, std::string(w::info::kDeviceFilePrefix) + std::string(name));
     if (bytes) files.add(std::string(name), plist::make_data(std::move(*bytes)));
   }
-  (void)(*afc)->close();
+  (*afc)->close();
   Array installed;
   for (const auto& app : *apps)
     if (!app.bundle_id.empty()) installed.items.push_back(plist::make_string(app.bundle_id));

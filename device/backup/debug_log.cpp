@@ -49,7 +49,7 @@ DebugLogTarget open_backup_debug_log_from(std::string_view value) {
 void open_backup_debug_log() {
   std::call_once(g_env_once, [] {
     const char* v = std::getenv(std::string(words::kDebugLogEnv).c_str());
-    (void)open_backup_debug_log_from(v == nullptr ? "" : v);
+    open_backup_debug_log_from(v == nullptr ? "" : v);
   });
 }
 
@@ -61,7 +61,7 @@ void backup_debug_logf(std::string_view text) {
   std::string line = "backup: ";
   line.append(text);
   line += '\n';
-  (void)!::write(fd, line.data(), line.size());
+  (void)!::write(fd, line.data(), line.size());  // a lost log line is no failure of the backup
 }
 
 }  // namespace tobrin::device::backup

@@ -38,7 +38,7 @@ Result<std::unique_ptr<BackupSyncLock>> BackupSyncLock::acquire(const Context& c
   if (!notify) return fail_wrap("backup sync lock: open notification proxy", std::move(notify).error());
   lock->notify_ = std::move(*notify);
   auto failed = [&](std::string what, Error e) {
-    (void)lock->close();
+    (void)lock->close();  // the acquisition's failure is what the caller sees
     return fail_wrap("backup sync lock: " + what, std::move(e));
   };
   backup_debug_logf("sync lock: post " + std::string(w::kSyncWillStart));
@@ -67,20 +67,21 @@ Result<void> BackupSyncLock::take(SyncLockOptions options) {
       return {};
     }
     if (!services::afc::has_status(r.error(), w::kAfcWouldBlock)) {
-      (void)close();
+      (void)close();  // the lock's own failure is what the caller sees
       return fail_wrap("backup sync lock: lock " + std::string(w::kSyncLockFile), std::move(r).error());
     }
     if (attempt == options.attempts) break;
     if (!pause(ctx_, options.wait)) {
       Error e = ctx_.check().error();
-      (void)close();
+      (void)close();  // the cancellation is what the caller sees
       return fail(std::move(e));
     }
   }
-  (void)close();
+  (void)close();  // busy is what the caller sees
   return fail(Error(kErrSyncLockBusy));
 }
 
+// A lock dropped without close() is released all the same; nobody is left to hear of a failure.
 BackupSyncLock::~BackupSyncLock() { (void)close(); }
 
 Result<void> BackupSyncLock::close() {
@@ -103,11 +104,11 @@ Result<void> BackupSyncLock::close() {
     posted_ = false;
   }
   if (afc_) {
-    collect("close file service", afc_->close());
+    afc_->close();
     afc_.reset();
   }
   if (notify_) {
-    collect("close notification proxy", notify_->close());
+    notify_->close();
     notify_.reset();
   }
   if (errors.empty()) return {};

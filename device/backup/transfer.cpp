@@ -81,7 +81,7 @@ Result<void> DeviceLinkConn::receive_one_file(const std::string& device_name, co
     if (code == w::kChunkSuccess) break;
     if (code == w::kChunkLocalError || code == w::kChunkRemoteError) {
       // The device gave up on this file; what arrived stays.
-      (void)discard(n - 1);
+      (void)discard(n - 1);  // a stream that broke here fails the next read
       break;
     }
     if (code != w::kChunkFileData)
@@ -103,7 +103,7 @@ Result<void> DeviceLinkConn::receive_one_file(const std::string& device_name, co
 
 Result<void> DeviceLinkConn::handle_send_files(const Array& m) {
   if (m.items.size() < 2) {
-    (void)write_raw(kEndRecord);
+    (void)write_raw(kEndRecord);  // a broken stream fails the status answer that follows
     return send_status_response(w::kStatusOk, "");
   }
   static const Array kNone;
