@@ -429,6 +429,8 @@ class Conversation {
 
 }  // namespace
 
+void sim_file_fill(const SimFile& f, std::uint64_t offset, std::uint8_t* out, std::size_t n) { generate(f, offset, out, n); }
+
 std::string sim_file_sha256(const SimFile& f) {
   Sha256 sha;
   Bytes buf(1 << 16);
