@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
   bool want_rss = filter.wants("backup_rss");
   bool want_restore = filter.wants("restore_send");
   if (!want_receive && !want_rss && !want_restore) return 0;
-  std::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 
   fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   fs::path work = base / ("tobrin-backup-bench-" + std::to_string(::getpid()));
