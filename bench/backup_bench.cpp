@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/net.h"
 #include "bench/bench_report.h"
 #include "device/backup/backup_client.h"
 #include "device/manager.h"
@@ -50,7 +51,8 @@ using devsim::backup::SimFile;
 using devsim::backup::Step;
 using devsim::backup::StepKind;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+constexpr int kRestoreRounds = 9;
 constexpr std::size_t kBatch = 500;
 constexpr std::size_t kRestoreFiles = 1024;
 constexpr std::size_t kRestoreFileSize = 1 << 20;
@@ -153,26 +155,34 @@ int connect_to(const std::string& path) {
   return fd;
 }
 
+// The reference peers read and write through the same stream class as the
+// simulated service (poll deadlines and all), so both sides of a figure have
+// the same peer costs and the ratio shows the client's own.
+
 // Sends every file as [name length][name][size][data in 64 KiB pieces], then a 0 length.
 void raw_sender(int listener, std::vector<SimFile> files) {
   std::vector<std::uint8_t> buf(65536);
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    auto s = net::FdStream::adopt(fd);
+    if (!s) continue;
+    auto put = [&](const void* p, std::size_t n) {
+      return (*s)->write(ByteView(static_cast<const std::uint8_t*>(p), n)).has_value();
+    };
     for (const auto& f : files) {
       std::uint32_t len = static_cast<std::uint32_t>(f.host_name.size());
       std::uint64_t size = f.size;
-      if (!send_all(fd, &len, 4) || !send_all(fd, f.host_name.data(), len) || !send_all(fd, &size, 8)) break;
+      if (!put(&len, 4) || !put(f.host_name.data(), len) || !put(&size, 8)) break;
       for (std::uint64_t off = 0; off < size;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - off));
         devsim::backup::sim_file_fill(f, off, buf.data(), n);
-        if (!send_all(fd, buf.data(), n)) break;
+        if (!put(buf.data(), n)) break;
         off += n;
       }
     }
     std::uint32_t end = 0;
-    (void)send_all(fd, &end, 4);
-    ::close(fd);
+    (void)put(&end, 4);  // the receiver sees the end either way
   }
 }
 
@@ -182,21 +192,26 @@ void raw_sink(int listener) {
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    auto s = net::FdStream::adopt(fd);
+    if (!s) continue;
+    auto get = [&](void* p, std::size_t n) {
+      return read_full(**s, std::span(static_cast<std::uint8_t*>(p), n)).has_value();
+    };
     for (;;) {
       std::uint32_t len = 0;
-      if (!recv_all(fd, &len, 4) || len == 0) break;
+      if (!get(&len, 4) || len == 0) break;
       std::string name(len, '\0');
       std::uint64_t size = 0;
-      if (!recv_all(fd, name.data(), len) || !recv_all(fd, &size, 8)) break;
+      if (!get(name.data(), len) || !get(&size, 8)) break;
       while (size > 0) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size));
-        if (!recv_all(fd, buf.data(), n)) break;
-        size -= n;
+        auto got = (*s)->read(std::span(buf.data(), n));
+        if (!got) break;
+        size -= *got;
       }
     }
     char ack = 1;
-    (void)send_all(fd, &ack, 1);
-    ::close(fd);
+    (void)(*s)->write(ByteView(reinterpret_cast<const std::uint8_t*>(&ack), 1));  // the sender waits for it
   }
 }
 
@@ -422,7 +437,7 @@ int main(int argc, char** argv) {
       ::close(fd);
       double rmb = kRestoreFiles * kRestoreFileSize / 1e6;
       std::vector<double> ours, ref;
-      for (int round = 0; round < kRounds && rc == 0; ++round) {
+      for (int round = 0; round < kRestoreRounds && rc == 0; ++round) {
         auto t0 = Clock::now();
         if (!client.restore(root)) rc = 1;
         ours.push_back(rmb / seconds_since(t0));

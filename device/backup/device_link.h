@@ -89,7 +89,7 @@ class DeviceLinkConn {
   // transfer.cpp
   Result<void> handle_receive_files(const plist::Array& m);
   Result<void> handle_send_files(const plist::Array& m);
-  Result<void> receive_one_file(const std::string& device_name, const std::string& host_name);
+  Result<void> receive_one_file(const std::string& device_name, const std::string& host_name, FolderCache& folders);
   Result<void> discard(std::size_t n);
 
   std::unique_ptr<Stream> conn_;

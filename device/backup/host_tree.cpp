@@ -286,8 +286,22 @@ std::uint64_t HostTree::free_space() const {
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
-Result<PendingFile> PendingFile::create(const HostTree& tree, const HostPath& target) {
-  auto [dir, name] = TRY(tree.open_parent(target, Create::kYes));
+Result<std::pair<UniqueFd, std::string>> FolderCache::open_parent(const HostTree& tree, const HostPath& p) {
+  if (p.is_root()) return tree.open_parent(p, Create::kYes);  // refused there
+  std::vector<std::string> parent(p.parts.begin(), p.parts.end() - 1);
+  auto it = folders_.find(parent);
+  if (it == folders_.end()) {
+    if (folders_.size() >= kMaxFolders) folders_.clear();
+    auto dir = TRY(tree.open_dir(HostPath{parent}, Create::kYes));
+    it = folders_.emplace(std::move(parent), std::move(dir)).first;
+  }
+  int fd = ::fcntl(it->second.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(system_error("backup host: open folder of " + tree.display(p), errno));
+  return std::pair{UniqueFd(fd), p.parts.back()};
+}
+
+Result<PendingFile> PendingFile::create(const HostTree& tree, const HostPath& target, FolderCache* cache) {
+  auto [dir, name] = TRY(cache != nullptr ? cache->open_parent(tree, target) : tree.open_parent(target, Create::kYes));
   PendingFile f;
   f.display_ = tree.display(target);
   f.temp_ = temp_name(name);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +85,20 @@ class HostTree {
   std::filesystem::path root_;
 };
 
+// Folders opened (and created) during one transfer, by their elements below
+// the root, so a run of files into the same folders walks each path once. The
+// descriptors were reached without following links and stay valid while the
+// transfer runs; keep a cache no longer than one request.
+class FolderCache {
+ public:
+  static constexpr std::size_t kMaxFolders = 512;
+  // A descriptor of its own for the folder holding p's last element.
+  Result<std::pair<UniqueFd, std::string>> open_parent(const HostTree& tree, const HostPath& p);
+
+ private:
+  std::map<std::vector<std::string>, UniqueFd> folders_;
+};
+
 // Writes every byte to an open file; errors name `shown` and keep errno.
 Result<void> write_fd(int fd, ByteView data, std::string_view shown);
 
@@ -93,7 +108,7 @@ Result<void> write_fd(int fd, ByteView data, std::string_view shown);
 // temporary is removed and the old target stays.
 class PendingFile {
  public:
-  static Result<PendingFile> create(const HostTree& tree, const HostPath& target);
+  static Result<PendingFile> create(const HostTree& tree, const HostPath& target, FolderCache* cache = nullptr);
   PendingFile(PendingFile&&) = default;
   PendingFile& operator=(PendingFile&&) = default;
   ~PendingFile();

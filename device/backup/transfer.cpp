@@ -48,6 +48,7 @@ Result<void> DeviceLinkConn::discard(std::size_t n) {
 }
 
 Result<void> DeviceLinkConn::handle_receive_files(const Array&) {
+  FolderCache folders;
   for (;;) {
     auto device_name = read_length_prefixed_string();
     if (!device_name) {
@@ -57,17 +58,18 @@ Result<void> DeviceLinkConn::handle_receive_files(const Array&) {
     if (device_name->empty()) return send_status_response(w::kStatusOk, "");
     auto host_name = TRY_WRAP(read_length_prefixed_string(), "device link: receive files: read host name");
     if (backup_debug_log_on()) backup_debug_logf("upload " + *device_name + " -> " + host_name);
-    TRY(receive_one_file(*device_name, host_name));
+    TRY(receive_one_file(*device_name, host_name, folders));
   }
 }
 
-Result<void> DeviceLinkConn::receive_one_file(const std::string& device_name, const std::string& host_name) {
+Result<void> DeviceLinkConn::receive_one_file(const std::string& device_name, const std::string& host_name,
+                                              FolderCache& folders) {
   bool accepted = upload_filter_accepts(upload_filter_, device_name, host_name);
   std::optional<PendingFile> file;
   std::string shown = host_name;
   if (accepted) {
     HostPath target = TRY(tree_.resolve(host_name));
-    file.emplace(TRY(PendingFile::create(tree_, target)));
+    file.emplace(TRY(PendingFile::create(tree_, target, &folders)));
     shown = file->display();
   }
   if (scratch_.empty()) scratch_.resize(w::kSendChunkData);
