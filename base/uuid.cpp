@@ -2,11 +2,10 @@
 
 #include <sys/random.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
-#include "base/os_error.h"
+#include "base/sys_call.h"
 
 namespace tobrin {
 
@@ -14,9 +13,7 @@ Result<std::string> random_uuid_upper() {
   std::uint8_t b[16];
   std::size_t got = 0;
   while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(system_error("random uuid", errno));
+    auto n = TRY(sys_call("random uuid", [&] { return ::getrandom(b + got, sizeof b - got, 0); }));
     got += static_cast<std::size_t>(n);
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);

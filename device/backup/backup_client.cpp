@@ -1,6 +1,7 @@
 #include "device/backup/backup_client.h"
 
 #include "base/file_util.h"
+#include "device/plist_fields.h"
 #include "device/backup/backup_words.h"
 #include "device/backup/debug_log.h"
 #include "plist/plist.h"
@@ -64,10 +65,10 @@ Result<void> BackupClient::handshake() {
   TRY(link_->version_exchange());
   backup_debug_logf("hello");
   Dictionary hello;
-  hello.add(std::string(w::kMessageName), plist::make_string(std::string(w::kHello)));
+  put(hello, w::kMessageName, w::kHello);
   Array versions;
   for (double v : w::kSupportedLinkVersions) versions.items.push_back(plist::make_real(v));
-  hello.add(std::string(w::kSupportedProtocolVersions), Value(std::move(versions)));
+  put(hello, w::kSupportedProtocolVersions, Value(std::move(versions)));
   TRY(link_->send_process_message(std::move(hello)));
   backup_debug_logf("hello reply");
   Value reply = TRY(link_->receive());
@@ -93,8 +94,8 @@ std::filesystem::path BackupClient::backup_folder() const { return link_->tree()
 
 Dictionary BackupClient::request(std::string_view name) const {
   Dictionary d;
-  d.add(std::string(w::kMessageName), plist::make_string(std::string(name)));
-  d.add(std::string(w::kTargetIdentifier), plist::make_string(device_->udid));
+  put(d, w::kMessageName, name);
+  put(d, w::kTargetIdentifier, device_->udid);
   return d;
 }
 
@@ -153,8 +154,8 @@ Result<void> BackupClient::change_password(const std::string& old_password, cons
 
 Dictionary build_restore_options(bool opt1, bool opt2, bool opt3, bool opt4, bool opt5) {
   Dictionary d;
-  d.add(std::string(w::kRestoreSystemFiles), plist::make_bool(opt4));
-  d.add(std::string(w::kRestoreShouldReboot), plist::make_bool(opt1));
+  put(d, w::kRestoreSystemFiles, plist::make_bool(opt4));
+  put(d, w::kRestoreShouldReboot, plist::make_bool(opt1));
   if (!opt2) d.add(std::string(w::kRestorePreserveSettings), plist::make_bool(false));
   if (!opt3) d.add(std::string(w::kRestoreDontCopyBackup), plist::make_bool(true));
   if (opt5) d.add(std::string(w::kRemoveItemsNotRestored), plist::make_bool(true));
@@ -178,8 +179,8 @@ Result<void> BackupClient::restore(bool opt1, bool opt2, bool opt3, bool opt4, b
   } else {
     if (encrypted) options.add(std::string(w::kPassword), plist::make_string(password));
     Dictionary d = request(w::kRestore);
-    d.add(std::string(w::kSourceIdentifier), plist::make_string(device_->udid));
-    d.add(std::string(w::kOptions), Value(std::move(options)));
+    put(d, w::kSourceIdentifier, device_->udid);
+    put(d, w::kOptions, Value(std::move(options)));
     result = run_locked(std::move(d), progress);
   }
   if (auto r = lock->close(); !r) backup_debug_logf("release sync lock: " + r.error().text());

@@ -5,9 +5,11 @@
 #include <chrono>
 
 #include "base/file_util.h"
-#include "base/os_error.h"
+#include "base/strings.h"
+#include "base/sys_call.h"
 #include "base/uuid.h"
 #include "device/backup/backup_client.h"
+#include "device/plist_fields.h"
 #include "device/backup/backup_words.h"
 #include "device/backup/debug_log.h"
 #include "device/services/afc_client.h"
@@ -28,12 +30,10 @@ Value now_utc() {
   return Value(plist::Date{now, 0});
 }
 
-Value text(std::string_view s) { return plist::make_string(std::string(s)); }
-
 Result<void> make_folder(const std::filesystem::path& p) {
   std::error_code ec;
   std::filesystem::create_directories(p, ec);
-  if (ec) return fail(system_error("backup: create folder " + p.string(), ec.value()));
+  if (ec) return fail(sys_error("backup: create folder " + p.string(), ec.value()));
   return {};
 }
 
@@ -48,7 +48,8 @@ plist::EncodeOptions binary_form() { return plist::EncodeOptions{plist::Format::
 
 bool path_missing(const std::filesystem::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+  auto r = sys_call("stat " + path.string(), [&] { return ::stat(path.c_str(), &st); });
+  return !r && sys_error_number(r.error()) == ENOENT;
 }
 
 Dictionary info_plist_data_entries(const std::vector<services::AppRecord>& apps) {
@@ -56,8 +57,8 @@ Dictionary info_plist_data_entries(const std::vector<services::AppRecord>& apps)
   for (const auto& app : apps) {
     if (app.bundle_id.empty() || app.application_sinf.empty() || app.itunes_metadata.empty()) continue;
     Dictionary entry;
-    entry.add(std::string(w::info::kApplicationSINF), plist::make_data(app.application_sinf));
-    entry.add(std::string(w::info::kITunesMetadata), plist::make_data(app.itunes_metadata));
+    put(entry, w::info::kApplicationSINF, plist::make_data(app.application_sinf));
+    put(entry, w::info::kITunesMetadata, plist::make_data(app.itunes_metadata));
     out.add(app.bundle_id, Value(std::move(entry)));
   }
   return out;
@@ -65,12 +66,12 @@ Dictionary info_plist_data_entries(const std::vector<services::AppRecord>& apps)
 
 Result<void> write_status_plist(const std::filesystem::path& path, bool full_backup) {
   Dictionary d;
-  d.add(std::string(w::status::kBackupState), text(w::status::kBackupStateNew));
-  d.add(std::string(w::status::kDate), now_utc());
-  d.add(std::string(w::status::kIsFullBackup), plist::make_bool(full_backup));
-  d.add(std::string(w::status::kVersion), text(w::status::kVersionValue));
-  d.add(std::string(w::status::kSnapshotState), text(w::status::kSnapshotStateNew));
-  d.add(std::string(w::status::kUuid), plist::make_string(TRY(random_uuid_upper())));
+  put(d, w::status::kBackupState, w::status::kBackupStateNew);
+  put(d, w::status::kDate, now_utc());
+  put(d, w::status::kIsFullBackup, plist::make_bool(full_backup));
+  put(d, w::status::kVersion, w::status::kVersionValue);
+  put(d, w::status::kSnapshotState, w::status::kSnapshotStateNew);
+  put(d, w::status::kUuid, plist::make_string(TRY(random_uuid_upper())));
   return write_plist(path, Value(std::move(d)), binary_form());
 }
 
@@ -98,25 +99,24 @@ Result<void> BackupClient::build_info_plist(const Context& ctx) {
   for (const auto& app : *apps)
     if (!app.bundle_id.empty()) installed.items.push_back(plist::make_string(app.bundle_id));
   const auto& props = device_->properties;
-  std::string upper = device_->udid;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper = ascii_upper(device_->udid);
   Dictionary d;
-  d.add(std::string(w::info::kTargetType), text(w::info::kTargetTypeDevice));
-  d.add(std::string(w::info::kTargetIdentifier), plist::make_string(device_->udid));
-  d.add(std::string(w::info::kUniqueIdentifier), plist::make_string(upper));
-  d.add(std::string(w::info::kSerialNumber), plist::make_string(props.serial_number));
-  d.add(std::string(w::info::kDeviceName), plist::make_string(props.name));
-  d.add(std::string(w::info::kDisplayName), plist::make_string(props.name));
-  d.add(std::string(w::info::kProductType), plist::make_string(props.product_type));
-  d.add(std::string(w::info::kProductVersion), plist::make_string(props.product_version));
-  d.add(std::string(w::info::kBuildVersion), plist::make_string(props.build_version));
-  d.add(std::string(w::info::kITunesVersion), text(w::info::kITunesVersionValue));
-  d.add(std::string(w::info::kGuid), plist::make_string(TRY(random_uuid_upper())));
-  d.add(std::string(w::info::kLastBackupDate), now_utc());
-  d.add(std::string(w::info::kApplications), Value(info_plist_data_entries(*apps)));
-  d.add(std::string(w::info::kInstalledApplications), Value(std::move(installed)));
-  d.add(std::string(w::info::kITunesFiles), Value(std::move(files)));
-  d.add(std::string(w::info::kITunesSettings), Value(Dictionary{}));
+  put(d, w::info::kTargetType, w::info::kTargetTypeDevice);
+  put(d, w::info::kTargetIdentifier, device_->udid);
+  put(d, w::info::kUniqueIdentifier, upper);
+  put(d, w::info::kSerialNumber, props.serial_number);
+  put(d, w::info::kDeviceName, props.name);
+  put(d, w::info::kDisplayName, props.name);
+  put(d, w::info::kProductType, props.product_type);
+  put(d, w::info::kProductVersion, props.product_version);
+  put(d, w::info::kBuildVersion, props.build_version);
+  put(d, w::info::kITunesVersion, w::info::kITunesVersionValue);
+  put(d, w::info::kGuid, plist::make_string(TRY(random_uuid_upper())));
+  put(d, w::info::kLastBackupDate, now_utc());
+  put(d, w::info::kApplications, Value(info_plist_data_entries(*apps)));
+  put(d, w::info::kInstalledApplications, Value(std::move(installed)));
+  put(d, w::info::kITunesFiles, Value(std::move(files)));
+  put(d, w::info::kITunesSettings, Value(Dictionary{}));
   return write_plist(folder / w::kInfoPlist, Value(std::move(d)),
                      plist::EncodeOptions{plist::Format::kXml, "", "1.0", plist::XmlStyle::kIndent});
 }

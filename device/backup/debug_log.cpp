@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
+#include "base/strings.h"
 #include "device/backup/backup_words.h"
 
 namespace tobrin::device::backup {
@@ -16,20 +16,11 @@ namespace {
 std::atomic<int> g_fd{-1};
 std::once_flag g_env_once;
 
-std::string trim_lower(std::string_view v, bool lower) {
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
-  std::string s(v);
-  if (lower)
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 DebugLogTarget open_backup_debug_log_from(std::string_view value) {
-  std::string path = trim_lower(value, false);
-  std::string word = trim_lower(value, true);
+  std::string path(trim(value));
+  std::string word = ascii_lower(path);
   int old = g_fd.exchange(-1);
   if (old > STDERR_FILENO) ::close(old);
   if (path.empty()) return DebugLogTarget::kOff;

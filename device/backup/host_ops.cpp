@@ -1,9 +1,8 @@
 // The device's requests that keep the host tree in order: create, free
 // space, move, remove, copy, list, and the declined purge.
-#include <cerrno>
 #include <chrono>
 
-#include "base/os_error.h"
+#include "device/plist_fields.h"
 #include "device/backup/backup_words.h"
 #include "device/backup/device_link.h"
 
@@ -97,9 +96,9 @@ Result<void> DeviceLinkConn::handle_contents_of_directory(const Array& m) {
   if (entries) {
     for (const auto& e : *entries) {
       Dictionary attrs;
-      attrs.add(std::string(w::kFileType), plist::make_string(std::string(type_word(e.st))));
-      attrs.add(std::string(w::kFileSize), plist::make_uint(static_cast<std::uint64_t>(e.st.st_size)));
-      attrs.add(std::string(w::kFileModificationDate), Value(mtime_of(e.st)));
+      put(attrs, w::kFileType, type_word(e.st));
+      put(attrs, w::kFileSize, plist::make_uint(static_cast<std::uint64_t>(e.st.st_size)));
+      put(attrs, w::kFileModificationDate, Value(mtime_of(e.st)));
       out.add(e.name, Value(std::move(attrs)));
     }
   }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <random>
 
-#include "base/os_error.h"
+#include "base/sys_call.h"
 
 namespace tobrin::device::backup {
 
@@ -26,6 +26,8 @@ Error refused(std::string_view why, std::string_view path) {
       .with_id(kErrPathRefused);
 }
 
+bool is(const Result<int>& r, int number) { return !r && sys_error_number(r.error()) == number; }
+
 std::string temp_name(const std::string& name) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[32];
@@ -34,46 +36,57 @@ std::string temp_name(const std::string& name) {
 }
 
 Result<UniqueFd> open_root(const std::filesystem::path& root, Create create) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && create == Create::kYes) {
+  std::string what = "backup host: open folder " + root.string();
+  auto open = [&] { return sys_call(what, [&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }); };
+  auto fd = open();
+  if (is(fd, ENOENT) && create == Create::kYes) {
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
-    if (ec) return fail(system_error("backup host: create folder " + root.string(), ec.value()));
-    fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (ec) return fail(sys_error("backup host: create folder " + root.string(), ec.value()));
+    fd = open();
   }
-  if (fd < 0) return fail(system_error("backup host: open folder " + root.string(), errno));
-  return UniqueFd(fd);
+  return UniqueFd(TRY(std::move(fd)));
 }
 
 // Opens `name` in `dir` as a folder, creating it when asked; a link is never followed.
 Result<UniqueFd> step_into(int dir, const std::string& name, Create create, const std::string& shown) {
-  int fd = ::openat(dir, name.c_str(), kDirFlags);
-  if (fd < 0 && errno == ENOENT && create == Create::kYes) {
-    if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST)
-      return fail(system_error("backup host: create folder " + shown, errno));
-    fd = ::openat(dir, name.c_str(), kDirFlags);
+  std::string what = "backup host: open folder " + shown;
+  auto open = [&] { return sys_call(what, [&] { return ::openat(dir, name.c_str(), kDirFlags); }); };
+  auto fd = open();
+  if (is(fd, ENOENT) && create == Create::kYes) {
+    auto made = sys_call("backup host: create folder " + shown, [&] { return ::mkdirat(dir, name.c_str(), 0755); });
+    if (!made && !is(made, EEXIST)) return fail(std::move(made).error());
+    fd = open();
   }
-  if (fd < 0) return fail(system_error("backup host: open folder " + shown, errno));
-  return UniqueFd(fd);
+  return UniqueFd(TRY(std::move(fd)));
+}
+
+Result<struct stat> stat_at(int dir, const std::string& name, const std::string& shown) {
+  struct stat st {};
+  TRY(sys_call("backup host: read attributes of " + shown,
+               [&] { return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }));
+  return st;
 }
 
 Result<std::vector<HostEntry>> list_fd(int dir, const std::string& shown) {
-  int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return fail(system_error("backup host: list " + shown, errno));
-  DIR* d = ::fdopendir(dup);
-  if (d == nullptr) {
-    int err = errno;
+  std::string what = "backup host: list " + shown;
+  int dup = TRY(sys_call(what, [&] { return ::fcntl(dir, F_DUPFD_CLOEXEC, 0); }));
+  DIR* d = nullptr;
+  auto opened = sys_call(what, [&] {
+    d = ::fdopendir(dup);
+    return d == nullptr ? -1 : 0;
+  });
+  if (!opened) {
     ::close(dup);
-    return fail(system_error("backup host: list " + shown, err));
+    return fail(std::move(opened).error());
   }
   ::rewinddir(d);
   std::vector<HostEntry> out;
-  errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    HostEntry entry{name, {}};
-    if (::fstatat(dir, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0) out.push_back(std::move(entry));
+    // An entry whose attributes cannot be read is left out.
+    if (auto st = stat_at(dir, name, shown + "/" + name)) out.push_back(HostEntry{std::move(name), *st});
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
@@ -81,88 +94,78 @@ Result<std::vector<HostEntry>> list_fd(int dir, const std::string& shown) {
 }
 
 Result<void> remove_in(int dir, const std::string& name, const std::string& shown, int depth) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(system_error("backup host: remove " + shown, errno));
+  auto st = stat_at(dir, name, shown);
+  if (!st) {
+    if (sys_error_number(st.error()) == ENOENT) return {};
+    return fail(std::move(st).error());
   }
-  if (S_ISDIR(st.st_mode)) {
+  int flags = 0;
+  if (S_ISDIR(st->st_mode)) {
     if (depth >= kMaxTreeDepth) return fail("backup host: remove " + shown + ": folders nested too deep", ErrorKind::kIo);
     auto sub = TRY(step_into(dir, name, Create::kNo, shown));
     for (const auto& e : TRY(list_fd(sub.get(), shown))) TRY(remove_in(sub.get(), e.name, shown + "/" + e.name, depth + 1));
-    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-      return fail(system_error("backup host: remove " + shown, errno));
-    return {};
+    flags = AT_REMOVEDIR;
   }
-  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
-    return fail(system_error("backup host: remove " + shown, errno));
+  auto gone = sys_call("backup host: remove " + shown, [&] { return ::unlinkat(dir, name.c_str(), flags); });
+  if (!gone && !is(gone, ENOENT)) return fail(std::move(gone).error());
   return {};
 }
 
-// Copies the bytes of an open file into a new temporary in `to_dir`, then
-// renames it over `to_name` with the source's permission bits.
-Result<void> copy_file(int from_dir, const std::string& from_name, const struct stat& st, int to_dir,
-                       const std::string& to_name, const std::string& shown) {
-  int in = ::openat(from_dir, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return fail(system_error("backup host: copy open " + shown, errno));
-  UniqueFd src(in);
-  std::string temp = temp_name(to_name);
-  int out = ::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (out < 0) return fail(system_error("backup host: copy create " + shown, errno));
-  UniqueFd dst(out);
-  auto discard = [&] { ::unlinkat(to_dir, temp.c_str(), 0); };
-  Bytes buf(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(src.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error e = system_error("backup host: copy read " + shown, errno);
-      discard();
-      return fail(std::move(e));
-    }
-    if (n == 0) break;
-    if (auto w = write_fd(dst.get(), ByteView(buf.data(), static_cast<std::size_t>(n)), shown); !w) {
-      discard();
-      return fail(std::move(w).error());
-    }
-  }
-  if (::fchmod(dst.get(), st.st_mode & 07777) != 0 || ::close(dst.release()) != 0) {
-    Error e = system_error("backup host: copy finish " + shown, errno);
-    discard();
-    return fail(std::move(e));
-  }
-  if (::renameat(to_dir, temp.c_str(), to_dir, to_name.c_str()) != 0) {
-    Error e = system_error("backup host: copy rename " + shown, errno);
-    discard();
-    return fail(std::move(e));
+// Renames a finished temporary over `name`; the temporary is removed on failure.
+Result<void> replace_with(int dir, const std::string& temp, const std::string& name, const std::string& what) {
+  auto r = sys_call(what, [&] { return ::renameat(dir, temp.c_str(), dir, name.c_str()); });
+  if (!r) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return fail(std::move(r).error());
   }
   return {};
+}
+
+// Copies the bytes of a file into a new temporary in `to_dir`, then renames
+// it over `to_name` with the source's permission bits.
+Result<void> copy_file(int from_dir, const std::string& from_name, const struct stat& st, int to_dir,
+                       const std::string& to_name, const std::string& shown) {
+  UniqueFd src(TRY(sys_call("backup host: copy open " + shown,
+                            [&] { return ::openat(from_dir, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); })));
+  std::string temp = temp_name(to_name);
+  UniqueFd dst(TRY(sys_call("backup host: copy create " + shown, [&] {
+    return ::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  })));
+  auto copied = [&]() -> Result<void> {
+    Bytes buf(1 << 20);
+    for (;;) {
+      auto n = TRY(sys_call("backup host: copy read " + shown, [&] { return ::read(src.get(), buf.data(), buf.size()); }));
+      if (n == 0) break;
+      TRY(write_fd(dst.get(), ByteView(buf.data(), static_cast<std::size_t>(n)), shown));
+    }
+    TRY(sys_call("backup host: copy mode " + shown, [&] { return ::fchmod(dst.get(), st.st_mode & 07777); }));
+    return sys_close(dst.release(), "backup host: copy close " + shown);
+  }();
+  if (!copied) {
+    dst.reset();
+    ::unlinkat(to_dir, temp.c_str(), 0);
+    return copied;
+  }
+  return replace_with(to_dir, temp, to_name, "backup host: copy rename " + shown);
 }
 
 Result<void> copy_in(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name,
                      const std::string& shown, int depth) {
-  struct stat st {};
-  if (::fstatat(from_dir, from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail(system_error("backup host: copy " + shown, errno));
+  struct stat st = TRY(stat_at(from_dir, from_name, shown));
   if (S_ISLNK(st.st_mode)) {
     std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    ssize_t n = ::readlinkat(from_dir, from_name.c_str(), target.data(), target.size());
-    if (n < 0) return fail(system_error("backup host: copy link " + shown, errno));
+    auto n = TRY(sys_call("backup host: copy link " + shown,
+                          [&] { return ::readlinkat(from_dir, from_name.c_str(), target.data(), target.size()); }));
     target.resize(static_cast<std::size_t>(n));
     std::string temp = temp_name(to_name);
-    if (::symlinkat(target.c_str(), to_dir, temp.c_str()) != 0)
-      return fail(system_error("backup host: copy link " + shown, errno));
-    if (::renameat(to_dir, temp.c_str(), to_dir, to_name.c_str()) != 0) {
-      Error e = system_error("backup host: copy link " + shown, errno);
-      ::unlinkat(to_dir, temp.c_str(), 0);
-      return fail(std::move(e));
-    }
-    return {};
+    TRY(sys_call("backup host: copy link " + shown, [&] { return ::symlinkat(target.c_str(), to_dir, temp.c_str()); }));
+    return replace_with(to_dir, temp, to_name, "backup host: copy link " + shown);
   }
   if (S_ISDIR(st.st_mode)) {
     if (depth >= kMaxTreeDepth) return fail("backup host: copy " + shown + ": folders nested too deep", ErrorKind::kIo);
-    if (::mkdirat(to_dir, to_name.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST)
-      return fail(system_error("backup host: copy create folder " + shown, errno));
+    auto made = sys_call("backup host: copy create folder " + shown,
+                         [&] { return ::mkdirat(to_dir, to_name.c_str(), st.st_mode & 07777); });
+    if (!made && !is(made, EEXIST)) return fail(std::move(made).error());
     auto from = TRY(step_into(from_dir, from_name, Create::kNo, shown));
     auto to = TRY(step_into(to_dir, to_name, Create::kNo, shown));
     for (const auto& e : TRY(list_fd(from.get(), shown)))
@@ -176,15 +179,7 @@ Result<void> copy_in(int from_dir, const std::string& from_name, int to_dir, con
 }  // namespace
 
 Result<void> write_fd(int fd, ByteView data, std::string_view shown) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error("backup host: write " + std::string(shown), errno));
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
+  return sys_write_all(fd, data, "backup host: write " + std::string(shown));
 }
 
 Result<HostPath> HostTree::resolve(std::string_view device_path) const {
@@ -235,35 +230,31 @@ Result<std::pair<UniqueFd, std::string>> HostTree::open_parent(const HostPath& p
 bool HostTree::exists(const HostPath& p) const {
   if (p.is_root()) return std::filesystem::exists(root_);
   auto parent = open_parent(p, Create::kNo);
-  if (!parent) return false;
-  struct stat st {};
-  return ::fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return parent && stat_at(parent->first.get(), parent->second, display(p)).has_value();
 }
 
 Result<UniqueFd> HostTree::open_read(const HostPath& p) const {
   auto [dir, name] = TRY(open_parent(p, Create::kNo));
-  int fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(system_error("backup host: open " + display(p), errno));
+  std::string what = "backup host: open " + display(p);
+  UniqueFd fd(TRY(sys_call(what, [&] { return ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); })));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(system_error("backup host: open " + display(p), EISDIR));
-  }
-  return UniqueFd(fd);
+  TRY(sys_call(what, [&] { return ::fstat(fd.get(), &st); }));
+  if (!S_ISREG(st.st_mode)) return fail(sys_error(what, EISDIR));
+  return fd;
 }
 
 Result<void> HostTree::rename(const HostPath& from, const HostPath& to) const {
   auto [from_dir, from_name] = TRY(open_parent(from, Create::kNo));
   auto [to_dir, to_name] = TRY(open_parent(to, Create::kYes));
-  if (::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()) != 0)
-    return fail(system_error("backup host: move " + display(from) + " to " + display(to), errno));
+  TRY(sys_call("backup host: move " + display(from) + " to " + display(to),
+               [&] { return ::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()); }));
   return {};
 }
 
 Result<void> HostTree::remove_all(const HostPath& p) const {
   auto parent = open_parent(p, Create::kNo);
   if (!parent) {
-    if (os_error_number(parent.error()) == ENOENT) return {};
+    if (sys_error_number(parent.error()) == ENOENT) return {};
     return fail(std::move(parent).error());
   }
   return remove_in(parent->first.get(), parent->second, display(p), 0);
@@ -282,7 +273,7 @@ Result<std::vector<HostEntry>> HostTree::list(const HostPath& p) const {
 
 std::uint64_t HostTree::free_space() const {
   struct statvfs vfs {};
-  if (::statvfs(root_.c_str(), &vfs) != 0) return kFallbackFreeSpace;
+  if (!sys_call("backup host: free space", [&] { return ::statvfs(root_.c_str(), &vfs); })) return kFallbackFreeSpace;
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
@@ -295,9 +286,9 @@ Result<std::pair<UniqueFd, std::string>> FolderCache::open_parent(const HostTree
     auto dir = TRY(tree.open_dir(HostPath{parent}, Create::kYes));
     it = folders_.emplace(std::move(parent), std::move(dir)).first;
   }
-  int fd = ::fcntl(it->second.get(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return fail(system_error("backup host: open folder of " + tree.display(p), errno));
-  return std::pair{UniqueFd(fd), p.parts.back()};
+  int dir = it->second.get();
+  UniqueFd fd(TRY(sys_call("backup host: open folder of " + tree.display(p), [&] { return ::fcntl(dir, F_DUPFD_CLOEXEC, 0); })));
+  return std::pair{std::move(fd), p.parts.back()};
 }
 
 Result<PendingFile> PendingFile::create(const HostTree& tree, const HostPath& target, FolderCache* cache) {
@@ -305,10 +296,11 @@ Result<PendingFile> PendingFile::create(const HostTree& tree, const HostPath& ta
   PendingFile f;
   f.display_ = tree.display(target);
   f.temp_ = temp_name(name);
-  int fd = ::openat(dir.get(), f.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(system_error("backup host: create " + f.display_, errno));
+  int d = dir.get();
+  f.file_.reset(TRY(sys_call("backup host: create " + f.display_, [&] {
+    return ::openat(d, f.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  })));
   f.dir_ = std::move(dir);
-  f.file_.reset(fd);
   f.name_ = std::move(name);
   return f;
 }
@@ -325,18 +317,13 @@ void PendingFile::abandon() {
 Result<void> PendingFile::write(ByteView data) { return write_fd(file_.get(), data, display_); }
 
 Result<void> PendingFile::commit() {
-  if (::close(file_.release()) != 0) {
-    Error e = system_error("backup host: close " + display_, errno);
+  if (auto closed = sys_close(file_.release(), "backup host: close " + display_); !closed) {
     abandon();
-    return fail(std::move(e));
+    return closed;
   }
-  if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) {
-    Error e = system_error("backup host: rename into " + display_, errno);
-    abandon();
-    return fail(std::move(e));
-  }
+  auto r = replace_with(dir_.get(), temp_, name_, "backup host: rename into " + display_);
   dir_.reset();
-  return {};
+  return r;
 }
 
 }  // namespace tobrin::device::backup

@@ -10,7 +10,7 @@
 // and may be reached through links.
 //
 // Every failure is kind kIo (or kMalformed for a refused path) and keeps the
-// system's error number in the chain (base/os_error.h). Blocking, no state
+// system's error number in the chain (base/sys_call.h). Blocking, no state
 // besides the root; usable from one thread at a time per operation.
 #pragma once
 
@@ -99,7 +99,7 @@ class FolderCache {
   std::map<std::vector<std::string>, UniqueFd> folders_;
 };
 
-// Writes every byte to an open file; errors name `shown` and keep errno.
+// Writes every byte to an open file; errors name `shown` and keep the error number.
 Result<void> write_fd(int fd, ByteView data, std::string_view shown);
 
 // A file being received: the bytes go to a new temporary file beside the

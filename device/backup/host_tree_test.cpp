@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "base/os_error.h"
+#include "base/sys_call.h"
 #include "device/backup/backup_words.h"
 #include "device/backup/link_test_util.h"
 

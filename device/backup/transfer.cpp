@@ -3,9 +3,9 @@
 // (4-byte length counting the code byte, the code, then data).
 #include <unistd.h>
 
-#include <cerrno>
 
-#include "base/os_error.h"
+#include "base/sys_call.h"
+#include "device/plist_fields.h"
 #include "device/backup/backup_words.h"
 #include "device/backup/debug_log.h"
 #include "device/backup/device_link.h"
@@ -125,8 +125,8 @@ Result<void> DeviceLinkConn::handle_send_files(const Array& m) {
     auto fd = path ? tree_.open_read(*path) : Result<UniqueFd>(fail(std::move(path).error()));
     if (!fd) {
       Dictionary entry;
-      entry.add(std::string(w::kFileErrorString), plist::make_string(fd.error().text()));
-      entry.add(std::string(w::kFileErrorCodeKey), plist::make_int(w::kFileErrorCode));
+      put(entry, w::kFileErrorString, plist::make_string(fd.error().text()));
+      put(entry, w::kFileErrorCodeKey, plist::make_int(w::kFileErrorCode));
       if (Value* old = failures.find(name)) *old = Value(std::move(entry));
       else failures.add(name, Value(std::move(entry)));
       TRY(write_raw(build_error_chunk(fd.error().text())));
@@ -134,10 +134,10 @@ Result<void> DeviceLinkConn::handle_send_files(const Array& m) {
       continue;
     }
     std::uint64_t count = 0;
+    int in = fd->get();
     for (;;) {
-      ssize_t n = ::read(fd->get(), buf.data() + w::kChunkHeaderSize, w::kSendChunkData);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(system_error("device link: send " + tree_.display(*path) + ": read", errno));
+      auto n = TRY(sys_call("device link: send " + tree_.display(*path) + ": read",
+                            [&] { return ::read(in, buf.data() + w::kChunkHeaderSize, w::kSendChunkData); }));
       if (n == 0) break;
       store_be(buf.data(), static_cast<std::uint64_t>(n) + 1, 4);
       TRY(write_raw(ByteView(buf.data(), w::kChunkHeaderSize + static_cast<std::size_t>(n))));

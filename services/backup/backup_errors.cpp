@@ -1,22 +1,18 @@
 #include "services/backup/backup_errors.h"
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <string>
 #include <string_view>
 
-#include "base/os_error.h"
+#include "base/strings.h"
+#include "base/sys_call.h"
 #include "core/catalogue.h"
 
 namespace tobrin::services::backup {
 namespace {
 
-std::string lower_text(const Error& e) {
-  std::string s = e.text();
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower_text(const Error& e) { return ascii_lower(e.text()); }
 
 bool has(std::string_view text, std::string_view fragment) { return text.find(fragment) != std::string_view::npos; }
 
@@ -33,9 +29,8 @@ constexpr std::array<std::string_view, 4> kDiskFull = {"no space left on device"
 
 bool is_disk_full_error(const Error* e) {
   if (e == nullptr) return false;
-  for (const Error* x = e; x != nullptr; x = x->cause()) {
-    if (const auto* n = x->find<OsErrorNumber>(); n != nullptr && (n->value == ENOSPC || n->value == EDQUOT)) return true;
-  }
+  int number = sys_error_number(*e);
+  if (number == ENOSPC || number == EDQUOT) return true;
   std::string t = lower_text(*e);
   for (auto f : kDiskFull)
     if (has(t, f)) return true;

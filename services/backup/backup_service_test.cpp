@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "base/os_error.h"
+#include "base/sys_call.h"
 #include "core/catalogue.h"
 #include "device/backup/backup_test_util.h"
 #include "device/backup/host_tree.h"
@@ -229,9 +229,9 @@ TEST(BackupErrors, ClassifierTable) {
     bool disk_full, disconnect, drop;
   };
   std::vector<Case> cases = {
-      {system_error("backup host: write x", ENOSPC), true, false, false},
-      {system_error("backup host: write x", EDQUOT), true, false, false},
-      {Error::wrap("outer", system_error("inner", ENOSPC)), true, false, false},
+      {sys_error("backup host: write x", ENOSPC), true, false, false},
+      {sys_error("backup host: write x", EDQUOT), true, false, false},
+      {Error::wrap("outer", sys_error("inner", ENOSPC)), true, false, false},
       {Error("NO SPACE LEFT ON DEVICE"), true, false, false},  // upper case, no number
       {Error("afc: no space left"), true, false, false},
       // Disk full wins over a lost link in the same text.

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <memory>
 
+#include "device/plist_fields.h"
 #include "device/backup/backup_words.h"
 #include "plist/plist.h"
 
 namespace tobrin::devsim::backup {
 
 namespace w = device::backup::words;
+using device::put;
+using device::string_at;
 using plist::Array;
 using plist::Dictionary;
 using plist::Value;
@@ -160,7 +163,7 @@ class Conversation {
         return;
       }
       sim_.record_request(*payload);
-      std::string name = text_of(payload->find(w::kMessageName));
+      std::string name = string_at(*payload, w::kMessageName);
       auto it = config_.scripts.find(name);
       std::vector<Step> steps = it == config_.scripts.end() ? std::vector<Step>{Step{}} : it->second;
       for (const auto& step : steps)
@@ -172,9 +175,6 @@ class Conversation {
  private:
   static bool is_name(const Array& a, std::string_view name) {
     return !a.items.empty() && a.items[0].is<plist::String>() && a.items[0].as<plist::String>().value == name;
-  }
-  static std::string text_of(const Value* v) {
-    return v != nullptr && v->is<plist::String>() ? v->as<plist::String>().value : std::string();
   }
 
   bool handshake() {
@@ -194,14 +194,14 @@ class Conversation {
     auto hello = wire_.message();
     const auto* h = hello ? hello->get_if<Array>() : nullptr;
     const Dictionary* d = h != nullptr && h->items.size() > 1 ? h->items[1].get_if<Dictionary>() : nullptr;
-    if (d == nullptr || text_of(d->find(w::kMessageName)) != w::kHello) {
+    if (d == nullptr || string_at(*d, w::kMessageName) != w::kHello) {
       sim_.fail("expected the hello");
       return false;
     }
     sim_.record_request(*d);
     Dictionary r;
-    r.add(std::string(w::kErrorCode), plist::make_int(config_.hello_code));
-    r.add(std::string(w::kProtocolVersion), plist::make_real(w::kSupportedLinkVersions.back()));
+    put(r, w::kErrorCode, plist::make_int(config_.hello_code));
+    put(r, w::kProtocolVersion, plist::make_real(w::kSupportedLinkVersions.back()));
     return wire_.send(Value(Array{{str(w::kProcessMessage), Value(std::move(r))}}));
   }
 
@@ -413,7 +413,7 @@ class Conversation {
       case StepKind::kDrop: return false;
       case StepKind::kFinal: {
         Dictionary d;
-        d.add(std::string(w::kErrorCode), plist::make_int(s.code));
+        put(d, w::kErrorCode, plist::make_int(s.code));
         if (!s.description.empty()) d.add(std::string(w::kErrorDescription), str(s.description));
         if (s.content) d.add(std::string(w::kContent), *s.content);
         return wire_.send(Value(Array{{str(w::kProcessMessage), Value(std::move(d))}}));
