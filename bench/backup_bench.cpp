@@ -32,6 +32,7 @@
 
 #include "base/net.h"
 #include "bench/bench_report.h"
+#include "bench/raw_socket.h"
 #include "device/backup/backup_client.h"
 #include "device/manager.h"
 #include "device/pair_record.h"
@@ -111,27 +112,8 @@ devsim::backup::BackupSimConfig sim_config(const std::string& udid, const std::v
 
 // ---- raw loopback peers ----
 
-bool send_all(int fd, const void* p, std::size_t n) {
-  auto* c = static_cast<const std::uint8_t*>(p);
-  while (n > 0) {
-    ssize_t w = ::send(fd, c, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    c += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-bool recv_all(int fd, void* p, std::size_t n) {
-  auto* c = static_cast<std::uint8_t*>(p);
-  while (n > 0) {
-    ssize_t r = ::recv(fd, c, n, 0);
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
+using bench::recv_all;
+using bench::send_all;
 
 int listen_at(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -45,13 +45,6 @@ Step upload(std::vector<SimFile> files, double progress = 0) {
   return s;
 }
 
-std::size_t leftover_temporaries(const fs::path& dir) {
-  std::size_t n = 0;
-  if (!fs::exists(dir)) return 0;
-  for (auto& e : fs::recursive_directory_iterator(dir))
-    n += e.path().filename().string().find(".tobrin-") != std::string::npos;
-  return n;
-}
 
 // Keys in sorted order (the wire form sorts them).
 std::vector<std::string> keys(const Dictionary& d) {

@@ -79,4 +79,13 @@ inline bool hashlib_agrees(const device::testing::TempDir& dir,
                         "sys.exit(1 if bad else 0)");
 }
 
+// Temporaries of received files left anywhere below `dir`.
+inline std::size_t leftover_temporaries(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  if (!std::filesystem::exists(dir)) return 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir))
+    n += e.path().filename().string().find(".tobrin-") != std::string::npos;
+  return n;
+}
+
 }  // namespace tobrin::device::backup::testing

@@ -40,12 +40,6 @@ Step upload_of(SimFile f) {
   return s;
 }
 
-std::size_t leftover_temporaries(const fs::path& dir) {
-  std::size_t n = 0;
-  if (!fs::exists(dir)) return 0;
-  for (auto& e : fs::recursive_directory_iterator(dir)) n += e.path().filename().string().find(".tobrin-") != std::string::npos;
-  return n;
-}
 
 // The way the backup operations use the slot: begin, open, attach, request.
 Result<void> run_backup(BackupService& service, BackupSimFixture& t) {
