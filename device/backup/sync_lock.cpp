@@ -66,6 +66,12 @@ Result<void> BackupSyncLock::take(SyncLockOptions options) {
       locked_ = true;
       return {};
     }
+    if (ctx_.done()) {
+      // Cancelled or out of time during an attempt: the caller tells that from a failure.
+      Error e = ctx_.check().error();
+      (void)close();  // the cancellation is what the caller sees
+      return fail(std::move(e));
+    }
     if (!services::afc::has_status(r.error(), w::kAfcWouldBlock)) {
       (void)close();  // the lock's own failure is what the caller sees
       return fail_wrap("backup sync lock: lock " + std::string(w::kSyncLockFile), std::move(r).error());
