@@ -11,6 +11,8 @@
 #include "base/log.h"
 #include "frontend/assets.h"
 #include "platform/explorer.h"
+#include "device/backup/debug_log.h"
+#include "services/backup/backup_service.h"
 #include "services/devices/device_service.h"
 #include "services/devices/driver_check.h"
 
@@ -43,7 +45,15 @@ class BoundServices::Impl {
     TRY(system.bind(table));
     TRY(app.bind(table));
     TRY(bind_device_service());
-    return bind_app_services(table);
+    TRY(bind_app_services(table));
+    return bind_backup_service();
+  }
+  Result<void> bind_backup_service() {
+    // Before any backup client opens: the debug log's variable is read once.
+    device::backup::open_backup_debug_log();
+    return table.bind("CancelActiveBackup", 0, [](const nlohmann::json&) -> Result<core::ApiResult> {
+      return services::backup::BackupService::instance().CancelActiveBackup();
+    });
   }
   Result<void> bind_device_service() {
     namespace dv = services::devices;

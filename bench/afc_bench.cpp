@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/raw_socket.h"
 #include "device/manager.h"
 #include "device/pair_record.h"
 #include "device/platform.h"
@@ -95,27 +96,8 @@ pid_t start_simulator(const std::string& socket, const std::string& udid) {
 
 // ---- the raw reference: hand-made packets over a socket pair ----
 
-bool send_all(int fd, const void* p, std::size_t n) {
-  auto* c = static_cast<const std::uint8_t*>(p);
-  while (n > 0) {
-    ssize_t w = ::send(fd, c, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    c += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-bool recv_all(int fd, void* p, std::size_t n) {
-  auto* c = static_cast<std::uint8_t*>(p);
-  while (n > 0) {
-    ssize_t r = ::recv(fd, c, n, 0);
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
+using bench::recv_all;
+using bench::send_all;
 
 struct RawHeader {
   std::uint64_t magic, entire, this_len, number, op;

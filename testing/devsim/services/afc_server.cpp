@@ -90,7 +90,9 @@ class Session {
         std::string_view from = path_at(d);
         return rename(from, path_at(d, from.size() + 1));
       }
-      case op::kFileLock: return lock(d);
+      case op::kFileLock:
+        ++tree_.lock_requests;
+        return lock(d);
       case op::kMakeLink: {
         auto type = afc::first_u64(d);
         if (!type) return Reply::status(st::kOpHeaderInvalid);

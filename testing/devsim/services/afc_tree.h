@@ -5,6 +5,8 @@
 // device may use the same tree.
 #pragma once
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -56,6 +58,8 @@ class AfcTree {
   std::uint64_t total_bytes = 128ull << 30;
   std::uint64_t block_size = 4096;
   std::uint64_t used_bytes() const;
+  // File-lock requests served, on every connection (the sync lock's attempts).
+  std::atomic<int> lock_requests{0};
 
   // ---- used by the service, under lock() ----
   std::unique_lock<std::mutex> lock() const { return std::unique_lock(mu_); }

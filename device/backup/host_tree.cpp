@@ -1,0 +1,329 @@
+#include "device/backup/host_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "base/sys_call.h"
+
+namespace tobrin::device::backup {
+
+const ErrorId kErrPathRefused{"backup host: device path refused"};
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+Error refused(std::string_view why, std::string_view path) {
+  return Error(std::string(kErrPathRefused.name) + " (" + std::string(why) + "): " + std::string(path),
+               ErrorKind::kMalformed)
+      .with_id(kErrPathRefused);
+}
+
+bool is(const Result<int>& r, int number) { return !r && sys_error_number(r.error()) == number; }
+
+std::string temp_name(const std::string& name) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, ".tobrin-%016llx", static_cast<unsigned long long>(rng()));
+  return "." + name.substr(0, 200) + buf;
+}
+
+Result<UniqueFd> open_root(const std::filesystem::path& root, Create create) {
+  std::string what = "backup host: open folder " + root.string();
+  auto open = [&] { return sys_call(what, [&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }); };
+  auto fd = open();
+  if (is(fd, ENOENT) && create == Create::kYes) {
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) return fail(sys_error("backup host: create folder " + root.string(), ec.value()));
+    fd = open();
+  }
+  return UniqueFd(TRY(std::move(fd)));
+}
+
+// Opens `name` in `dir` as a folder, creating it when asked; a link is never followed.
+Result<UniqueFd> step_into(int dir, const std::string& name, Create create, const std::string& shown) {
+  std::string what = "backup host: open folder " + shown;
+  auto open = [&] { return sys_call(what, [&] { return ::openat(dir, name.c_str(), kDirFlags); }); };
+  auto fd = open();
+  if (is(fd, ENOENT) && create == Create::kYes) {
+    auto made = sys_call("backup host: create folder " + shown, [&] { return ::mkdirat(dir, name.c_str(), 0755); });
+    if (!made && !is(made, EEXIST)) return fail(std::move(made).error());
+    fd = open();
+  }
+  return UniqueFd(TRY(std::move(fd)));
+}
+
+Result<struct stat> stat_at(int dir, const std::string& name, const std::string& shown) {
+  struct stat st {};
+  TRY(sys_call("backup host: read attributes of " + shown,
+               [&] { return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }));
+  return st;
+}
+
+Result<std::vector<HostEntry>> list_fd(int dir, const std::string& shown) {
+  std::string what = "backup host: list " + shown;
+  int dup = TRY(sys_call(what, [&] { return ::fcntl(dir, F_DUPFD_CLOEXEC, 0); }));
+  DIR* d = nullptr;
+  auto opened = sys_call(what, [&] {
+    d = ::fdopendir(dup);
+    return d == nullptr ? -1 : 0;
+  });
+  if (!opened) {
+    ::close(dup);
+    return fail(std::move(opened).error());
+  }
+  ::rewinddir(d);
+  std::vector<HostEntry> out;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    // An entry whose attributes cannot be read is left out.
+    if (auto st = stat_at(dir, name, shown + "/" + name)) out.push_back(HostEntry{std::move(name), *st});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<void> remove_in(int dir, const std::string& name, const std::string& shown, int depth) {
+  auto st = stat_at(dir, name, shown);
+  if (!st) {
+    if (sys_error_number(st.error()) == ENOENT) return {};
+    return fail(std::move(st).error());
+  }
+  int flags = 0;
+  if (S_ISDIR(st->st_mode)) {
+    if (depth >= kMaxTreeDepth) return fail("backup host: remove " + shown + ": folders nested too deep", ErrorKind::kIo);
+    auto sub = TRY(step_into(dir, name, Create::kNo, shown));
+    for (const auto& e : TRY(list_fd(sub.get(), shown))) TRY(remove_in(sub.get(), e.name, shown + "/" + e.name, depth + 1));
+    flags = AT_REMOVEDIR;
+  }
+  auto gone = sys_call("backup host: remove " + shown, [&] { return ::unlinkat(dir, name.c_str(), flags); });
+  if (!gone && !is(gone, ENOENT)) return fail(std::move(gone).error());
+  return {};
+}
+
+// Renames a finished temporary over `name`; the temporary is removed on failure.
+Result<void> replace_with(int dir, const std::string& temp, const std::string& name, const std::string& what) {
+  auto r = sys_call(what, [&] { return ::renameat(dir, temp.c_str(), dir, name.c_str()); });
+  if (!r) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return fail(std::move(r).error());
+  }
+  return {};
+}
+
+// Copies the bytes of a file into a new temporary in `to_dir`, then renames
+// it over `to_name` with the source's permission bits.
+Result<void> copy_file(int from_dir, const std::string& from_name, const struct stat& st, int to_dir,
+                       const std::string& to_name, const std::string& shown) {
+  UniqueFd src(TRY(sys_call("backup host: copy open " + shown,
+                            [&] { return ::openat(from_dir, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); })));
+  std::string temp = temp_name(to_name);
+  UniqueFd dst(TRY(sys_call("backup host: copy create " + shown, [&] {
+    return ::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  })));
+  auto copied = [&]() -> Result<void> {
+    Bytes buf(1 << 20);
+    for (;;) {
+      auto n = TRY(sys_call("backup host: copy read " + shown, [&] { return ::read(src.get(), buf.data(), buf.size()); }));
+      if (n == 0) break;
+      TRY(write_fd(dst.get(), ByteView(buf.data(), static_cast<std::size_t>(n)), shown));
+    }
+    TRY(sys_call("backup host: copy mode " + shown, [&] { return ::fchmod(dst.get(), st.st_mode & 07777); }));
+    return sys_close(dst.release(), "backup host: copy close " + shown);
+  }();
+  if (!copied) {
+    dst.reset();
+    ::unlinkat(to_dir, temp.c_str(), 0);
+    return copied;
+  }
+  return replace_with(to_dir, temp, to_name, "backup host: copy rename " + shown);
+}
+
+Result<void> copy_in(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name,
+                     const std::string& shown, int depth) {
+  struct stat st = TRY(stat_at(from_dir, from_name, shown));
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    auto n = TRY(sys_call("backup host: copy link " + shown,
+                          [&] { return ::readlinkat(from_dir, from_name.c_str(), target.data(), target.size()); }));
+    target.resize(static_cast<std::size_t>(n));
+    std::string temp = temp_name(to_name);
+    TRY(sys_call("backup host: copy link " + shown, [&] { return ::symlinkat(target.c_str(), to_dir, temp.c_str()); }));
+    return replace_with(to_dir, temp, to_name, "backup host: copy link " + shown);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (depth >= kMaxTreeDepth) return fail("backup host: copy " + shown + ": folders nested too deep", ErrorKind::kIo);
+    auto made = sys_call("backup host: copy create folder " + shown,
+                         [&] { return ::mkdirat(to_dir, to_name.c_str(), st.st_mode & 07777); });
+    if (!made && !is(made, EEXIST)) return fail(std::move(made).error());
+    auto from = TRY(step_into(from_dir, from_name, Create::kNo, shown));
+    auto to = TRY(step_into(to_dir, to_name, Create::kNo, shown));
+    for (const auto& e : TRY(list_fd(from.get(), shown)))
+      TRY(copy_in(from.get(), e.name, to.get(), e.name, shown + "/" + e.name, depth + 1));
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return fail("backup host: copy " + shown + ": not a regular file", ErrorKind::kIo);
+  return copy_file(from_dir, from_name, st, to_dir, to_name, shown);
+}
+
+}  // namespace
+
+Result<void> write_fd(int fd, ByteView data, std::string_view shown) {
+  return sys_write_all(fd, data, "backup host: write " + std::string(shown));
+}
+
+Result<HostPath> HostTree::resolve(std::string_view device_path) const {
+  if (device_path.find('\0') != std::string_view::npos) return fail(refused("NUL byte", "(path with NUL)"));
+  HostPath out;
+  std::size_t i = 0;
+  while (i <= device_path.size()) {
+    std::size_t j = device_path.find('/', i);
+    if (j == std::string_view::npos) j = device_path.size();
+    std::string_view part = device_path.substr(i, j - i);
+    if (part == "..") {
+      if (out.parts.empty()) return fail(refused("leaves the backup folder", device_path));
+      out.parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      out.parts.emplace_back(part);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string HostTree::display(const HostPath& p) const {
+  std::string s = root_.string();
+  for (const auto& part : p.parts) {
+    if (s.empty() || s.back() != '/') s += '/';
+    s += part;
+  }
+  return s;
+}
+
+Result<UniqueFd> HostTree::open_dir(const HostPath& p, Create create) const {
+  auto fd = TRY(open_root(root_, create));
+  HostPath walked;
+  for (const auto& part : p.parts) {
+    walked.parts.push_back(part);
+    fd = TRY(step_into(fd.get(), part, create, display(walked)));
+  }
+  return fd;
+}
+
+Result<std::pair<UniqueFd, std::string>> HostTree::open_parent(const HostPath& p, Create create) const {
+  if (p.is_root()) return fail(refused("names the backup folder itself", root_.string()));
+  HostPath parent{{p.parts.begin(), p.parts.end() - 1}};
+  auto fd = TRY(open_dir(parent, create));
+  return std::pair{std::move(fd), p.parts.back()};
+}
+
+bool HostTree::exists(const HostPath& p) const {
+  if (p.is_root()) return std::filesystem::exists(root_);
+  auto parent = open_parent(p, Create::kNo);
+  return parent && stat_at(parent->first.get(), parent->second, display(p)).has_value();
+}
+
+Result<UniqueFd> HostTree::open_read(const HostPath& p) const {
+  auto [dir, name] = TRY(open_parent(p, Create::kNo));
+  std::string what = "backup host: open " + display(p);
+  UniqueFd fd(TRY(sys_call(what, [&] { return ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); })));
+  struct stat st {};
+  TRY(sys_call(what, [&] { return ::fstat(fd.get(), &st); }));
+  if (!S_ISREG(st.st_mode)) return fail(sys_error(what, EISDIR));
+  return fd;
+}
+
+Result<void> HostTree::rename(const HostPath& from, const HostPath& to) const {
+  auto [from_dir, from_name] = TRY(open_parent(from, Create::kNo));
+  auto [to_dir, to_name] = TRY(open_parent(to, Create::kYes));
+  TRY(sys_call("backup host: move " + display(from) + " to " + display(to),
+               [&] { return ::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()); }));
+  return {};
+}
+
+Result<void> HostTree::remove_all(const HostPath& p) const {
+  auto parent = open_parent(p, Create::kNo);
+  if (!parent) {
+    if (sys_error_number(parent.error()) == ENOENT) return {};
+    return fail(std::move(parent).error());
+  }
+  return remove_in(parent->first.get(), parent->second, display(p), 0);
+}
+
+Result<void> HostTree::copy_tree(const HostPath& from, const HostPath& to) const {
+  auto [from_dir, from_name] = TRY(open_parent(from, Create::kNo));
+  auto [to_dir, to_name] = TRY(open_parent(to, Create::kYes));
+  return copy_in(from_dir.get(), from_name, to_dir.get(), to_name, display(from), 0);
+}
+
+Result<std::vector<HostEntry>> HostTree::list(const HostPath& p) const {
+  auto dir = TRY(open_dir(p, Create::kNo));
+  return list_fd(dir.get(), display(p));
+}
+
+std::uint64_t HostTree::free_space() const {
+  struct statvfs vfs {};
+  if (!sys_call("backup host: free space", [&] { return ::statvfs(root_.c_str(), &vfs); })) return kFallbackFreeSpace;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+Result<std::pair<UniqueFd, std::string>> FolderCache::open_parent(const HostTree& tree, const HostPath& p) {
+  if (p.is_root()) return tree.open_parent(p, Create::kYes);  // refused there
+  std::vector<std::string> parent(p.parts.begin(), p.parts.end() - 1);
+  auto it = folders_.find(parent);
+  if (it == folders_.end()) {
+    if (folders_.size() >= kMaxFolders) folders_.clear();
+    auto dir = TRY(tree.open_dir(HostPath{parent}, Create::kYes));
+    it = folders_.emplace(std::move(parent), std::move(dir)).first;
+  }
+  int dir = it->second.get();
+  UniqueFd fd(TRY(sys_call("backup host: open folder of " + tree.display(p), [&] { return ::fcntl(dir, F_DUPFD_CLOEXEC, 0); })));
+  return std::pair{std::move(fd), p.parts.back()};
+}
+
+Result<PendingFile> PendingFile::create(const HostTree& tree, const HostPath& target, FolderCache* cache) {
+  auto [dir, name] = TRY(cache != nullptr ? cache->open_parent(tree, target) : tree.open_parent(target, Create::kYes));
+  PendingFile f;
+  f.display_ = tree.display(target);
+  f.temp_ = temp_name(name);
+  int d = dir.get();
+  f.file_.reset(TRY(sys_call("backup host: create " + f.display_, [&] {
+    return ::openat(d, f.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  })));
+  f.dir_ = std::move(dir);
+  f.name_ = std::move(name);
+  return f;
+}
+
+PendingFile::~PendingFile() { abandon(); }
+
+void PendingFile::abandon() {
+  if (!dir_.valid()) return;
+  file_.reset();
+  ::unlinkat(dir_.get(), temp_.c_str(), 0);
+  dir_.reset();
+}
+
+Result<void> PendingFile::write(ByteView data) { return write_fd(file_.get(), data, display_); }
+
+Result<void> PendingFile::commit() {
+  if (auto closed = sys_close(file_.release(), "backup host: close " + display_); !closed) {
+    abandon();
+    return closed;
+  }
+  auto r = replace_with(dir_.get(), temp_, name_, "backup host: rename into " + display_);
+  dir_.reset();
+  return r;
+}
+
+}  // namespace tobrin::device::backup

@@ -1,0 +1,155 @@
+// File contents in both directions, as raw records outside the message
+// framing: name records (4-byte big-endian length, then the name) and chunks
+// (4-byte length counting the code byte, the code, then data).
+#include <unistd.h>
+
+
+#include "base/sys_call.h"
+#include "device/plist_fields.h"
+#include "device/backup/backup_words.h"
+#include "device/backup/debug_log.h"
+#include "device/backup/device_link.h"
+
+namespace tobrin::device::backup {
+
+namespace w = words;
+using plist::Array;
+using plist::Dictionary;
+using plist::Value;
+
+namespace {
+
+constexpr std::uint8_t kEndRecord[4] = {0, 0, 0, 0};
+constexpr std::uint8_t kFileEndChunk[5] = {0, 0, 0, 1, w::kChunkSuccess};
+
+}  // namespace
+
+Result<std::string> DeviceLinkConn::read_length_prefixed_string() {
+  std::uint8_t len_bytes[4];
+  TRY(read_full(reader_, len_bytes));
+  std::uint32_t len = load_be<std::uint32_t>(len_bytes);
+  if (len == 0) return std::string();
+  if (len > w::kMaxNameRecord)
+    return fail("device link: name record of " + std::to_string(len) + " bytes is longer than " +
+                    std::to_string(w::kMaxNameRecord),
+                ErrorKind::kMalformed);
+  std::string out(len, '\0');
+  TRY(read_full(reader_, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size())));
+  return out;
+}
+
+Result<void> DeviceLinkConn::discard(std::size_t n) {
+  if (scratch_.empty()) scratch_.resize(w::kSendChunkData);
+  while (n > 0) {
+    std::size_t got = TRY(reader_.read(std::span(scratch_.data(), std::min(n, scratch_.size()))));
+    n -= got;
+  }
+  return {};
+}
+
+Result<void> DeviceLinkConn::handle_receive_files(const Array&) {
+  FolderCache folders;
+  for (;;) {
+    auto device_name = read_length_prefixed_string();
+    if (!device_name) {
+      if (backup_debug_log_on()) backup_debug_logf("upload: read file name: " + device_name.error().text());
+      return fail_wrap("device link: receive files: read file name", std::move(device_name).error());
+    }
+    if (device_name->empty()) return send_status_response(w::kStatusOk, "");
+    auto host_name = TRY_WRAP(read_length_prefixed_string(), "device link: receive files: read host name");
+    if (backup_debug_log_on()) backup_debug_logf("upload " + *device_name + " -> " + host_name);
+    TRY(receive_one_file(*device_name, host_name, folders));
+  }
+}
+
+Result<void> DeviceLinkConn::receive_one_file(const std::string& device_name, const std::string& host_name,
+                                              FolderCache& folders) {
+  bool accepted = upload_filter_accepts(upload_filter_, device_name, host_name);
+  std::optional<PendingFile> file;
+  std::string shown = host_name;
+  if (accepted) {
+    HostPath target = TRY(tree_.resolve(host_name));
+    file.emplace(TRY(PendingFile::create(tree_, target, &folders)));
+    shown = file->display();
+  }
+  if (scratch_.empty()) scratch_.resize(w::kSendChunkData);
+  std::uint64_t count = 0;
+  for (;;) {
+    std::uint8_t header[w::kChunkHeaderSize];
+    TRY_WRAP(read_full(reader_, header), "device link: receive " + shown + ": read chunk header");
+    std::uint32_t n = load_be<std::uint32_t>(header);
+    std::uint8_t code = header[4];
+    if (n == 0) return fail("device link: receive " + shown + ": chunk of length 0", ErrorKind::kMalformed);
+    if (code == w::kChunkSuccess) break;
+    if (code == w::kChunkLocalError || code == w::kChunkRemoteError) {
+      // The device gave up on this file; what arrived stays.
+      (void)discard(n - 1);  // a stream that broke here fails the next read
+      break;
+    }
+    if (code != w::kChunkFileData)
+      return fail("device link: receive " + shown + ": unknown chunk code " + std::to_string(code), ErrorKind::kMalformed);
+    std::size_t left = n - 1;
+    while (left > 0) {
+      auto got = reader_.read(std::span(scratch_.data(), std::min(left, scratch_.size())));
+      if (!got) return fail_wrap("device link: receive " + shown + ": read file data", std::move(got).error());
+      if (file) TRY(file->write(ByteView(scratch_.data(), *got)));
+      left -= *got;
+    }
+    count += n - 1;
+  }
+  if (file) TRY(file->commit());
+  if (backup_debug_log_on())
+    backup_debug_logf(std::string(accepted ? "stored " : "dropped ") + std::to_string(count) + " bytes: " + shown);
+  return {};
+}
+
+Result<void> DeviceLinkConn::handle_send_files(const Array& m) {
+  if (m.items.size() < 2) {
+    (void)write_raw(kEndRecord);  // a broken stream fails the status answer that follows
+    return send_status_response(w::kStatusOk, "");
+  }
+  static const Array kNone;
+  const auto* names = m.items[1].get_if<Array>();
+  if (names == nullptr) names = &kNone;
+  Bytes buf(w::kChunkHeaderSize + w::kSendChunkData);
+  buf[4] = w::kChunkFileData;
+  Dictionary failures;
+  for (const auto& item : names->items) {
+    const auto* s = item.get_if<plist::String>();
+    std::string name = s == nullptr ? std::string() : s->value;
+    Bytes record;
+    append_be<std::uint32_t>(record, static_cast<std::uint32_t>(name.size()));
+    append(record, name);
+    TRY(write_raw(record));
+    auto path = tree_.resolve(name);
+    auto fd = path ? tree_.open_read(*path) : Result<UniqueFd>(fail(std::move(path).error()));
+    if (!fd) {
+      Dictionary entry;
+      put(entry, w::kFileErrorString, plist::make_string(fd.error().text()));
+      put(entry, w::kFileErrorCodeKey, plist::make_int(w::kFileErrorCode));
+      if (Value* old = failures.find(name)) *old = Value(std::move(entry));
+      else failures.add(name, Value(std::move(entry)));
+      TRY(write_raw(build_error_chunk(fd.error().text())));
+      if (backup_debug_log_on()) backup_debug_logf("download " + name + " failed: " + fd.error().text());
+      continue;
+    }
+    std::uint64_t count = 0;
+    int in = fd->get();
+    for (;;) {
+      auto n = TRY(sys_call("device link: send " + tree_.display(*path) + ": read",
+                            [&] { return ::read(in, buf.data() + w::kChunkHeaderSize, w::kSendChunkData); }));
+      if (n == 0) break;
+      store_be(buf.data(), static_cast<std::uint64_t>(n) + 1, 4);
+      TRY(write_raw(ByteView(buf.data(), w::kChunkHeaderSize + static_cast<std::size_t>(n))));
+      count += static_cast<std::uint64_t>(n);
+    }
+    fd->reset();
+    TRY(write_raw(kFileEndChunk));
+    if (backup_debug_log_on()) backup_debug_logf("download " + name + ": " + std::to_string(count) + " bytes");
+  }
+  TRY(write_raw(kEndRecord));
+  if (failures.size() == 0) return send_status_response(w::kStatusOk, "");
+  return send_status_response(w::kStatusMultiStatus, w::kMultiStatus, Value(Array{{Value(std::move(failures))}}));
+}
+
+}  // namespace tobrin::device::backup
