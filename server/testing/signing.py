@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""Signed envelopes for the server client's tests, made independently of the
+program with Python's `cryptography` (OpenSSL's Ed25519 underneath).
+
+  signing.py keygen DIR NAME       DIR/NAME.key (PKCS#8), DIR/NAME.pem (SPKI); prints the key id
+  signing.py ec-key FILE           an EC P-256 public key (PEM), not usable as a root key
+  signing.py envelopes SPEC OUT    SPEC: a JSON list of envelope orders (see make_envelope);
+                                   OUT: a JSON object, order name -> envelope text
+
+Key ids are SHA-256 of the raw 32-byte public key, first 6 bytes in hex.
+"""
+import base64
+import hashlib
+import json
+import pathlib
+import sys
+
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec, ed25519
+
+
+def raw_public(key):
+    return key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+
+
+def key_id(raw):
+    return hashlib.sha256(raw).digest()[:6].hex()
+
+
+def load_private(path):
+    return serialization.load_pem_private_key(pathlib.Path(path).read_bytes(), password=None)
+
+
+def keygen(folder, name):
+    key = ed25519.Ed25519PrivateKey.generate()
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / f"{name}.key").write_bytes(key.private_bytes(
+        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
+    (folder / f"{name}.pem").write_bytes(key.public_key().public_bytes(
+        serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
+    print(key_id(raw_public(key)))
+
+
+def ec_key(path):
+    key = ec.generate_private_key(ec.SECP256R1())
+    pathlib.Path(path).write_bytes(key.public_key().public_bytes(
+        serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
+
+
+def b64(data, unpadded=False):
+    text = base64.b64encode(data).decode()
+    return text.rstrip("=") if unpadded else text
+
+
+def respaced(raw):
+    """The same JSON value written with other spacing."""
+    return json.dumps(json.loads(raw), indent=1)
+
+
+def make_envelope(order):
+    """One envelope. Order members (all optional but root_key):
+    root_key: PKCS#8 file of the root; k: key id to name (default: the root's);
+    payload: the payload's exact text; iexp, ikid: intermediate record;
+    ipub_len: cut or pad the intermediate public key to this many bytes;
+    f: format number (default 2); omit: members to leave out ("p", "ic");
+    respace: "p" or "ic", re-spaced after signing; unpadded: base64 without
+    "=" everywhere; wrap: break the envelope text into lines;
+    duplicate: a member of the envelope ("k") or of ic ("iexp") given twice;
+    inter_key: PKCS#8 file of the intermediate key (default: a new one)."""
+    root = load_private(order["root_key"])
+    inter = load_private(order["inter_key"]) if "inter_key" in order else ed25519.Ed25519PrivateKey.generate()
+    unpadded = order.get("unpadded", False)
+    ipub = raw_public(inter)
+    if "ipub_len" in order:
+        ipub = (ipub + b"\x00" * 8)[: order["ipub_len"]]
+    ic = '{"ipub":%s,"ikid":%s,"iexp":%d' % (json.dumps(b64(ipub, unpadded)), json.dumps(order.get("ikid", "i1")),
+                                             order.get("iexp", 0))
+    if order.get("duplicate") == "iexp":
+        ic += ',"iexp":0'
+    ic += "}"
+    payload = order.get("payload", '{"latest":"1","iat":1}')
+    s = b64(inter.sign(payload.encode()), unpadded)
+    is_ = b64(root.sign(ic.encode()), unpadded)
+    k = order.get("k", key_id(raw_public(root)))
+    if order.get("respace") == "p":
+        payload = respaced(payload)
+    if order.get("respace") == "ic":
+        ic = respaced(ic)
+    members = []
+    omit = order.get("omit", [])
+    if "p" not in omit:
+        members.append('"p":' + payload)
+    members += ['"s":' + json.dumps(s), '"k":' + json.dumps(k), '"f":%d' % order.get("f", 2)]
+    if order.get("duplicate") == "k":
+        members.append('"k":' + json.dumps(k))
+    if "ic" not in omit:
+        members.append('"ic":' + ic)
+    members.append('"is":' + json.dumps(is_))
+    text = b64(("{" + ",".join(members) + "}").encode(), unpadded)
+    if order.get("wrap"):
+        text = "\r\n".join(text[i:i + 60] for i in range(0, len(text), 60)) + "\n\t "
+    return text
+
+
+def envelopes(spec_path, out_path):
+    orders = json.loads(pathlib.Path(spec_path).read_text())
+    out = {o["name"]: make_envelope(o) for o in orders}
+    pathlib.Path(out_path).write_text(json.dumps(out))
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "keygen":
+        keygen(argv[2], argv[3])
+    elif len(argv) == 3 and argv[1] == "ec-key":
+        ec_key(argv[2])
+    elif len(argv) == 4 and argv[1] == "envelopes":
+        envelopes(argv[2], argv[3])
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
