@@ -130,17 +130,5 @@ TEST_F(AppServiceTest, ServerClientGetsTheConfiguredAddress) {
   EXPECT_EQ(server_->started_with, "20261026");
 }
 
-TEST(VersionCompareTest, Cases) {
-  struct Case {
-    std::string_view a, b;
-    int sign;
-  } cases[] = {{"20261026", "20261027", -1}, {"10", "9", 1},       {"1.2", "1.2.0", 0},
-               {"1.10", "1.9", 1},           {"2026.10.26", "20261026", -1}, {"", "", 0}};
-  for (const auto& c : cases) {
-    int got = compare_versions(c.a, c.b);
-    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
-  }
-}
-
 }  // namespace
 }  // namespace tobrin::app

@@ -41,9 +41,8 @@ inline constexpr std::string_view kTempSuffix = ".tmp";  // "<target>.<pid>.<8 h
 // Usage events: these leading characters never start an event name.
 inline constexpr std::string_view kEventLeadingDrop = "0123456789_";
 
-// Update packages. Only addresses below this prefix are ever downloaded;
-// builds may set another (build settings), always "https://<host>/".
-inline constexpr std::string_view kDefaultPackagePrefix = "https://dl.tobrin.app/";
+// Update packages. Only addresses below the update site of the build
+// settings (TOBRIN_PACKAGE_PREFIX, "https://<host>/") are downloaded.
 inline constexpr std::string_view kDownloadFolderPattern = "tobrin-update-XXXXXX";
 inline constexpr std::string_view kDefaultPackageName = "update.zip";
 inline constexpr std::string_view kWriteProbePattern = ".tobrin-write-probe-XXXXXX";

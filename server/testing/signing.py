@@ -6,17 +6,26 @@ program with Python's `cryptography` (OpenSSL's Ed25519 underneath).
   signing.py ec-key FILE           an EC P-256 public key (PEM), not usable as a root key
   signing.py envelopes SPEC OUT    SPEC: a JSON list of envelope orders (see make_envelope);
                                    OUT: a JSON object, order name -> envelope text
+  signing.py e2e-fixture DIR       what the browser test's program build embeds and its
+                                   servers use: DIR/keys/root.pem (+ DIR/root.key), a test
+                                   CA (DIR/ca.pem) and its certificate for the update site,
+                                   localhost and 127.0.0.1 (DIR/server.pem, DIR/server.key)
 
 Key ids are SHA-256 of the raw 32-byte public key, first 6 bytes in hex.
 """
 import base64
+import datetime
 import hashlib
 import json
 import pathlib
 import sys
 
-from cryptography.hazmat.primitives import serialization
+import ipaddress
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519
+from cryptography.x509.oid import NameOID
 
 
 def raw_public(key):
@@ -103,6 +112,38 @@ def make_envelope(order):
     return text
 
 
+def certificate(subject, issuer_name, public_key, signing_key, ca, names=()):
+    now = datetime.datetime.now(datetime.timezone.utc)
+    builder = (x509.CertificateBuilder()
+               .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, subject)]))
+               .issuer_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, issuer_name)]))
+               .public_key(public_key)
+               .serial_number(x509.random_serial_number())
+               .not_valid_before(now - datetime.timedelta(hours=1))
+               .not_valid_after(now + datetime.timedelta(days=3650))
+               .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
+    if names:
+        alt = [x509.IPAddress(ipaddress.ip_address(n)) if n[0].isdigit() else x509.DNSName(n) for n in names]
+        builder = builder.add_extension(x509.SubjectAlternativeName(alt), critical=False)
+    return builder.sign(signing_key, hashes.SHA256())
+
+
+def e2e_fixture(folder):
+    folder = pathlib.Path(folder)
+    keygen(folder / "keys", "root")
+    (folder / "keys" / "root.key").rename(folder / "root.key")
+    pem = serialization.Encoding.PEM
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca = certificate("tobrin e2e CA", "tobrin e2e CA", ca_key.public_key(), ca_key, True)
+    (folder / "ca.pem").write_bytes(ca.public_bytes(pem))
+    key = ec.generate_private_key(ec.SECP256R1())
+    cert = certificate("updates.tobrin.test", "tobrin e2e CA", key.public_key(), ca_key, False,
+                       ("updates.tobrin.test", "localhost", "127.0.0.1"))
+    (folder / "server.pem").write_bytes(cert.public_bytes(pem))
+    (folder / "server.key").write_bytes(key.private_bytes(pem, serialization.PrivateFormat.PKCS8,
+                                                          serialization.NoEncryption()))
+
+
 def envelopes(spec_path, out_path):
     orders = json.loads(pathlib.Path(spec_path).read_text())
     out = {o["name"]: make_envelope(o) for o in orders}
@@ -116,6 +157,8 @@ def main(argv):
         ec_key(argv[2])
     elif len(argv) == 4 and argv[1] == "envelopes":
         envelopes(argv[2], argv[3])
+    elif len(argv) == 3 and argv[1] == "e2e-fixture":
+        e2e_fixture(argv[2])
     else:
         print(__doc__, file=sys.stderr)
         return 2
