@@ -35,7 +35,10 @@ bool ServerClientState::refresh_now(bool forced) {
     std::unique_lock lock(refresh_mu_);
     if (std::shared_ptr<RefreshCall> running = inflight_) {
       lock.unlock();
-      if (!running->done.wait_until(deadline)) {
+      ++waiting_;
+      bool finished = running->done.wait_until(deadline);
+      --waiting_;
+      if (!finished) {
         log::warn("config refresh: gave up waiting for the running refresh",
                   {{"wait", std::to_string(d_.wait_limit.count()) + "ms"}});
         return false;

@@ -5,6 +5,7 @@
 // unforced refresh runs one more; a caller waits at most 40 s for another's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,9 @@ class ServerClientState {
   std::int64_t clock_floor() const;
   RunIdentity identity() const;
 
+  // Callers now waiting for another caller's refresh.
+  int waiting_ForTesting() const { return waiting_.load(); }
+
  private:
   struct RefreshCall {
     OneShot done;
@@ -84,6 +88,7 @@ class ServerClientState {
   std::optional<RemoteConfig> current_;
   std::mutex refresh_mu_;  // inflight_ only; never held with state_lock_
   std::shared_ptr<RefreshCall> inflight_;
+  std::atomic<int> waiting_{0};
   OneShot first_refresh_done_;
 };
 

@@ -22,7 +22,7 @@ class AppServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   explicit AppServer(const std::filesystem::path& dir)
-      : pki_(dir, "app-server"), server_(pki_.server_cert.c_str(), pki_.server_key.c_str()) {
+      : pki_(made(dir), "app-server"), server_(pki_.server_cert.c_str(), pki_.server_key.c_str()) {
     auto& s = server_.server();
     s.Post(std::string(words::kConfigPath), [this](const httplib::Request& req, httplib::Response& res) {
       Handler h;
@@ -110,6 +110,10 @@ class AppServer {
   }
 
  private:
+  static const std::filesystem::path& made(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
   http::testing::TestPki pki_;
   http::testing::HttpsServer server_;
   std::mutex mu_;
