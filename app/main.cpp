@@ -35,6 +35,9 @@ int run(int argc, char** argv) {
   // First, as the process starts: the server client, its run id and the
   // usage journal's start time.
   options.server = app::program_server_client(server::build_settings(), options.env);
+  // First, as the process starts: the server client, its run id and the
+  // usage journal's start time.
+  options.server = app::program_server_client(server::build_settings(), options.env);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--serve") == 0) {
       options.mode = platform::ShellMode::kServe;

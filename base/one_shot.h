@@ -11,11 +11,11 @@ namespace tobrin {
 
 class OneShot {
  public:
+  // Notifies under the lock: a waiter that wakes may destroy the signal at
+  // once, so close() touches nothing after releasing it.
   void close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
+    std::lock_guard lock(mu_);
+    closed_ = true;
     cv_.notify_all();
   }
   bool closed() const {

@@ -29,7 +29,7 @@ class RefreshTest : public ::testing::Test {
 TEST_F(RefreshTest, TheFirstRefreshKeepsTheConfigurationInMemoryAndOnDisk) {
   std::string env = rig_.envelope(payload(kNow - 10));
   rig_.server().serve_envelope(env);
-  ServerRuntime rt(rig_.options());
+  ServerRuntime& rt = rig_.runtime();
   EXPECT_FALSE(rt.state().current_remote_config().loaded);
   rt.state().start_background_refresh("20261026");
   ASSERT_TRUE(rt.state().wait_first_refresh(30s));
@@ -54,7 +54,7 @@ TEST_F(RefreshTest, TheCachedConfigurationIsThereBeforeTheFirstRefreshAnswers) {
   std::string env = rig_.envelope(payload(kNow - 100, "20261030"));
   spit(rig_.state_dir() / std::string(words::kStateFile), json{{"config", env}, {"fetchedAt", 5}}.dump());
   rig_.server().on_config(rig_.server().held([](const httplib::Request&, httplib::Response& res) { res.status = 500; }));
-  ServerRuntime rt(rig_.options());
+  ServerRuntime& rt = rig_.runtime();
   rt.state().start_background_refresh("20261026");
   auto current = rt.state().current_remote_config();
   ASSERT_TRUE(current.loaded);
@@ -70,7 +70,7 @@ TEST_F(RefreshTest, ACachedConfigurationThatNoLongerVerifiesIsPassedOver) {
   std::string expired = rig_.signer().envelope(rig_.order({{"payload", payload(kNow - 200000).dump()}, {"iexp", kNow - 100000}}));
   std::string file = json{{"config", expired}, {"fetchedAt", 5}}.dump();
   spit(rig_.state_dir() / std::string(words::kStateFile), file);
-  ServerRuntime rt(rig_.options());
+  ServerRuntime& rt = rig_.runtime();
   testing::LogCapture logs;
   rt.state().start_background_refresh("20261026");
   EXPECT_FALSE(rt.state().current_remote_config().loaded);
@@ -83,7 +83,7 @@ TEST_F(RefreshTest, OneRefreshAtATimeAndAForcedCallerGetsItsOwn) {
   rig_.server().on_config(rig_.server().held([&](const httplib::Request&, httplib::Response& res) {
     res.set_content(json{{"config", rig_.envelope(payload(kNow))}}.dump(), "application/json");
   }));
-  ServerRuntime rt(rig_.options());
+  ServerRuntime& rt = rig_.runtime();
   bool first = false, joined = false, forced = false;
   std::thread a([&] { first = rt.state().refresh_now(false); });
   rig_.server().wait_held(1);
@@ -107,7 +107,7 @@ TEST_F(RefreshTest, AWaiterGivesUpAfterItsLimitWhileTheRefreshGoesOn) {
   }));
   auto o = rig_.options();
   o.refresh_wait = 100ms;
-  ServerRuntime rt(o);
+  ServerRuntime& rt = rig_.runtime(o);
   testing::LogCapture logs;
   bool first = false;
   std::thread a([&] { first = rt.state().refresh_now(false); });
@@ -121,7 +121,7 @@ TEST_F(RefreshTest, AWaiterGivesUpAfterItsLimitWhileTheRefreshGoesOn) {
 }
 
 TEST_F(RefreshTest, AnEqualIssueTimeReplacesALowerOneIsRefused) {
-  ServerRuntime rt(rig_.options());
+  ServerRuntime& rt = rig_.runtime();
   testing::LogCapture logs;
   rig_.server().serve_envelope(rig_.envelope(payload(kNow, "20261027")));
   ASSERT_TRUE(rt.state().refresh_now(false));
@@ -138,7 +138,7 @@ TEST_F(RefreshTest, AnEqualIssueTimeReplacesALowerOneIsRefused) {
 }
 
 TEST_F(RefreshTest, StaleAfterThreeDaysOfTrustedTime) {
-  ServerRuntime rt(rig_.options());
+  ServerRuntime& rt = rig_.runtime();
   const std::int64_t iat = kNow;
   rig_.server().serve_envelope(rig_.envelope(payload(iat)));
   ASSERT_TRUE(rt.state().refresh_now(false));
@@ -154,7 +154,7 @@ TEST_F(RefreshTest, StaleAfterThreeDaysOfTrustedTime) {
 }
 
 TEST_F(RefreshTest, FailuresLeaveEverythingAsItWas) {
-  ServerRuntime rt(rig_.options());
+  ServerRuntime& rt = rig_.runtime();
   testing::LogCapture logs;
   rig_.server().on_config([](const httplib::Request&, httplib::Response& res) {
     res.status = 503;

@@ -27,7 +27,7 @@ class RunReportTest : public ::testing::Test {
 };
 
 TEST_F(RunReportTest, TheReportAsSentOncePerRun) {
-  ServerRuntime rt(rig_.options());
+  ServerRuntime& rt = rig_.runtime();
   rt.state().start_background_refresh("20261026");
   ASSERT_TRUE(rt.state().wait_first_refresh(30s));
   rt.journal().log_usage_event("user-app", "install");
@@ -47,7 +47,7 @@ TEST_F(RunReportTest, TheReportAsSentOncePerRun) {
 }
 
 TEST_F(RunReportTest, ARunWithoutEventsReportsNull) {
-  ServerRuntime rt(rig_.options());
+  ServerRuntime& rt = rig_.runtime();
   rt.reports().send_run_report("update");
   json sent = json::parse(rig_.server().run_bodies().at(0));
   EXPECT_TRUE(sent["events"].is_null());
@@ -60,7 +60,7 @@ TEST_F(RunReportTest, AnUndeliveredReportWaitsForTheNextRunsFirstRefresh) {
   fail_with(500, rig_.server());
   std::string first_run;
   {
-    ServerRuntime rt(rig_.options());
+    ServerRuntime& rt = rig_.runtime();
     testing::LogCapture logs;
     rt.journal().log_usage_event("tools", "reboot");
     rt.reports().send_run_report("window closed");
@@ -74,7 +74,7 @@ TEST_F(RunReportTest, AnUndeliveredReportWaitsForTheNextRunsFirstRefresh) {
 
   fail_with(204, rig_.server());
   rig_.unix_ = kNow + 90;
-  ServerRuntime next(rig_.options());
+  ServerRuntime& next = rig_.runtime();
   testing::LogCapture logs;
   next.state().start_background_refresh("20261026");  // its fetch fails; the flush still runs
   ASSERT_TRUE(next.state().wait_first_refresh(30s));
@@ -94,7 +94,7 @@ TEST_F(RunReportTest, OnlyTheLastUndeliveredReportIsKept) {
   fail_with(500, rig_.server());
   std::string second;
   for (int run = 0; run < 2; ++run) {
-    ServerRuntime rt(rig_.options());
+    ServerRuntime& rt = rig_.runtime();
     rt.reports().send_run_report("window closed");
     second = rt.state().identity().run_id;
   }
@@ -103,16 +103,16 @@ TEST_F(RunReportTest, OnlyTheLastUndeliveredReportIsKept) {
 
 TEST_F(RunReportTest, AClockThatRanBackGivesNoDelay) {
   fail_with(500, rig_.server());
-  { ServerRuntime(rig_.options()).reports().send_run_report("x"); }
+  rig_.runtime().reports().send_run_report("x");
   fail_with(204, rig_.server());
   rig_.unix_ = kNow - 1000;
-  ServerRuntime rt(rig_.options());
+  ServerRuntime& rt = rig_.runtime();
   rt.reports().flush_queued_run_reports();
   EXPECT_FALSE(json::parse(rig_.server().run_bodies().back()).contains("delay"));
 }
 
 TEST_F(RunReportTest, UnreadableQueuedReportsStayUntilReplaced) {
-  ServerRuntime rt(rig_.options());
+  ServerRuntime& rt = rig_.runtime();
   for (std::string bad : {"not json", R"({"savedAt":1,"report":null})", R"({"savedAt":1,"report":{"run":""}})",
                           R"({"savedAt":"x","report":{"run":"r"}})"}) {
     spit(queue_file(), bad);
@@ -127,7 +127,7 @@ TEST_F(RunReportTest, AReportQueuedDuringAFlushIsNeitherLostNorSentTwice) {
   fail_with(500, rig_.server());
   std::string first_run;
   {
-    ServerRuntime rt(rig_.options());
+    ServerRuntime& rt = rig_.runtime();
     rt.reports().send_run_report("window closed");
     first_run = rt.state().identity().run_id;
   }
@@ -139,12 +139,12 @@ TEST_F(RunReportTest, AReportQueuedDuringAFlushIsNeitherLostNorSentTwice) {
       res.status = 500;
     }
   });
-  ServerRuntime flushing(rig_.options());
+  ServerRuntime& flushing = rig_.runtime();
   std::thread flush([&] { flushing.reports().flush_queued_run_reports(); });
   rig_.server().wait_held(1);
   std::string racing_run;
   {
-    ServerRuntime racing(rig_.options());  // a window closing meanwhile
+    ServerRuntime& racing = rig_.runtime();  // a window closing meanwhile
     racing.reports().send_run_report("window closed");
     racing_run = racing.state().identity().run_id;
   }

@@ -189,7 +189,7 @@ TEST_F(SignedPayloadTest, KeyFoldersLoadOnlyLowerCasePemFilesWithEd25519Keys) {
   fs::copy_file(signer_.public_file("root"), folder / "b-same-again.pem");
   fs::copy_file(signer_.public_file("second"), folder / "c-second.pem");
   fs::copy_file(signer_.public_file("stranger"), folder / "d-upper.PEM");
-  testing::python({testing::signing_tool(), "ec-key", (folder / "e-ec.pem").string()});
+  testing::python({testing::fixture_tool(), "ec-key", (folder / "e-ec.pem").string()});
   testing::spit(folder / "f-garbage.pem", "no block here");
   testing::spit(folder / "README.md", "notes");
 

@@ -45,6 +45,17 @@ class AppServer {
       }
       h(req, res);
     });
+    // Every GET (update packages and whatever they redirect to).
+    s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      Handler h;
+      {
+        std::lock_guard lock(mu_);
+        gets_.push_back({req.path, req.get_header_value("User-Agent")});
+        h = get_handler_;
+      }
+      h(req, res);
+    });
+    get_handler_ = [](const httplib::Request&, httplib::Response& res) { res.status = 404; };
     config_handler_ = [](const httplib::Request&, httplib::Response& res) { res.status = 204; };
     run_handler_ = [](const httplib::Request&, httplib::Response& res) { res.status = 204; };
   }
@@ -65,6 +76,17 @@ class AppServer {
   void on_run(Handler h) {
     std::lock_guard lock(mu_);
     run_handler_ = std::move(h);
+  }
+  void on_get(Handler h) {
+    std::lock_guard lock(mu_);
+    get_handler_ = std::move(h);
+  }
+  struct Get {
+    std::string path, user_agent;
+  };
+  std::vector<Get> gets() {
+    std::lock_guard lock(mu_);
+    return gets_;
   }
   // The configuration answer {"config": envelope}.
   void serve_envelope(const std::string& envelope) {
@@ -118,7 +140,8 @@ class AppServer {
   http::testing::HttpsServer server_;
   std::mutex mu_;
   std::condition_variable cv_;
-  Handler config_handler_, run_handler_;
+  Handler config_handler_, run_handler_, get_handler_;
+  std::vector<Get> gets_;
   std::vector<nlohmann::json> config_requests_;
   std::vector<std::string> run_bodies_;
   int config_answers_ = 0;

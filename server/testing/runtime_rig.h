@@ -55,10 +55,19 @@ class RuntimeRig {
     std::filesystem::copy_file(signer_.public_file("root"), dir_.path() / "keys" / "root.pem");
     server_.start();
   }
+  // Background tasks end before the runtimes they work for.
   ~RuntimeRig() {
     server_.release();
     join_tasks();
+    runtimes_.clear();
   }
+
+  // A runtime that lives as long as the rig.
+  ServerRuntime& runtime(RuntimeOptions options) {
+    runtimes_.push_back(std::make_unique<ServerRuntime>(std::move(options)));
+    return *runtimes_.back();
+  }
+  ServerRuntime& runtime() { return runtime(options()); }
 
   RuntimeOptions options() {
     RuntimeOptions o;
@@ -159,6 +168,7 @@ class RuntimeRig {
   std::chrono::steady_clock::time_point steady_{};
   std::vector<std::thread> tasks_;
   std::vector<std::pair<std::string, std::string>> started_;
+  std::vector<std::unique_ptr<ServerRuntime>> runtimes_;
 };
 
 }  // namespace tobrin::server::testing

@@ -1,4 +1,4 @@
-// Test support for the server client: the Python signing tool (independent
+// Test support for the server client: the Python fixture tool (independent
 // envelopes and keys) and a loopback HTTPS server with a CA made in the test.
 #pragma once
 
@@ -51,15 +51,24 @@ inline std::string python(const std::vector<std::string>& args) {
   return slurp(out_file);
 }
 
-inline std::string signing_tool() { return std::string(TOBRIN_SOURCE_DIR) + "/server/testing/signing.py"; }
+inline std::string fixture_tool() { return std::string(TOBRIN_SOURCE_DIR) + "/server/testing/fixtures.py"; }
 
-// Root keys made by the signing tool in a folder of the test.
+// A zip archive of (name, content) entries, in order, by Python's zipfile.
+inline void make_zip(const std::filesystem::path& out, const std::vector<std::pair<std::string, std::string>>& entries) {
+  TempDir tmp;
+  nlohmann::json spec = nlohmann::json::array();
+  for (const auto& [name, content] : entries) spec.push_back({name, content});
+  spit(tmp.path() / "zip.json", spec.dump());
+  python({fixture_tool(), "zip", out.string(), (tmp.path() / "zip.json").string()});
+}
+
+// Root keys made by the fixture tool in a folder of the test.
 struct Signer {
   explicit Signer(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
   // NAME.key and NAME.pem in the folder; the key id the tool computed.
   std::string keygen(const std::string& name) {
-    std::string id = python({signing_tool(), "keygen", dir_.string(), name});
+    std::string id = python({fixture_tool(), "keygen", dir_.string(), name});
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
     return id;
   }
@@ -72,7 +81,7 @@ struct Signer {
     auto spec = dir_ / "orders.json";
     auto out = dir_ / "envelopes.json";
     spit(spec, orders.dump());
-    python({signing_tool(), "envelopes", spec.string(), out.string()});
+    python({fixture_tool(), "envelopes", spec.string(), out.string()});
     return nlohmann::json::parse(slurp(out)).get<std::map<std::string, std::string>>();
   }
   std::string envelope(nlohmann::json order) {

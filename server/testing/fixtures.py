@@ -1,15 +1,19 @@
 #!/usr/bin/python3
-"""Signed envelopes for the server client's tests, made independently of the
-program with Python's `cryptography` (OpenSSL's Ed25519 underneath).
+"""Fixtures for the server client's and updater's tests, made independently of
+the program: keys and signed envelopes with Python's `cryptography` (OpenSSL's
+Ed25519 underneath), update packages with Python's `zipfile`.
 
-  signing.py keygen DIR NAME       DIR/NAME.key (PKCS#8), DIR/NAME.pem (SPKI); prints the key id
-  signing.py ec-key FILE           an EC P-256 public key (PEM), not usable as a root key
-  signing.py envelopes SPEC OUT    SPEC: a JSON list of envelope orders (see make_envelope);
+  fixtures.py keygen DIR NAME       DIR/NAME.key (PKCS#8), DIR/NAME.pem (SPKI); prints the key id
+  fixtures.py ec-key FILE           an EC P-256 public key (PEM), not usable as a root key
+  fixtures.py envelopes SPEC OUT    SPEC: a JSON list of envelope orders (see make_envelope);
                                    OUT: a JSON object, order name -> envelope text
-  signing.py e2e-fixture DIR       what the browser test's program build embeds and its
+  fixtures.py e2e-fixture DIR       what the browser test's program build embeds and its
                                    servers use: DIR/keys/root.pem (+ DIR/root.key), a test
                                    CA (DIR/ca.pem) and its certificate for the update site,
                                    localhost and 127.0.0.1 (DIR/server.pem, DIR/server.key)
+  fixtures.py zip OUT SPEC         OUT: a zip archive of SPEC's entries, a JSON list of
+                                   [name, text] in archive order (names kept exactly as given;
+                                   a name ending in "/" is a folder entry)
 
 Key ids are SHA-256 of the raw 32-byte public key, first 6 bytes in hex.
 """
@@ -144,6 +148,17 @@ def e2e_fixture(folder):
                                                           serialization.NoEncryption()))
 
 
+def make_zip(out_path, spec_path):
+    import zipfile
+    entries = json.loads(pathlib.Path(spec_path).read_text())
+    with zipfile.ZipFile(out_path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in entries:
+            info = zipfile.ZipInfo(name)  # no normalising: "..", "/" and "\\" stay as given
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = (0o40755 << 16) | 0x10 if name.endswith("/") else 0o644 << 16
+            z.writestr(info, text)
+
+
 def envelopes(spec_path, out_path):
     orders = json.loads(pathlib.Path(spec_path).read_text())
     out = {o["name"]: make_envelope(o) for o in orders}
@@ -157,6 +172,8 @@ def main(argv):
         ec_key(argv[2])
     elif len(argv) == 4 and argv[1] == "envelopes":
         envelopes(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "zip":
+        make_zip(argv[2], argv[3])
     elif len(argv) == 3 and argv[1] == "e2e-fixture":
         e2e_fixture(argv[2])
     else:
