@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/base64.h"
 #include "base/strings.h"
 #include "server/json_fields.h"
 #include "server/json_members.h"
@@ -115,8 +116,8 @@ std::int64_t unix_now() {
 }
 
 Result<Bytes> decode_base64(std::string_view text) {
-  if (auto padded = base64_decode(text, Base64Padding::kRequired)) return padded;
-  return base64_decode(text, Base64Padding::kNone);
+  if (auto padded = base64_decode(text)) return padded;
+  return base64_decode_unpadded(text);
 }
 
 std::string public_key_id(const PublicKey& key) {

@@ -5,12 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "base/https_client.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/sys_call.h"
 #include "core/events.h"
 #include "core/ui_context.h"
 #include "server/versions.h"
@@ -36,7 +34,7 @@ std::unexpected<Error> download_error(const std::string& what) {
 
 Result<fs::path> make_temp_folder(const fs::path& root, std::string_view pattern) {
   std::string tmpl = (root / std::string(pattern)).string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return fail("create " + tmpl + ": " + std::strerror(errno), ErrorKind::kIo);
+  TRY(sys_call("create " + tmpl, [&] { return ::mkdtemp(tmpl.data()) == nullptr ? -1 : 0; }));
   return fs::path(tmpl);
 }
 
@@ -57,14 +55,16 @@ class PackageSink final : public http::BodySink {
  public:
   PackageSink(fs::path path, std::string url) : path_(std::move(path)), url_(std::move(url)) {}
   ~PackageSink() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)sys_close(fd_, "close " + path_.string());  // only after a failure, which is reported
     EVP_MD_CTX_free(digest_);
   }
 
   Result<void> begin(long status, std::optional<std::uint64_t> length) override {
     if (status != 200) return download_error(url_ + ": server answered status " + std::to_string(status));
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return download_error("create " + path_.string() + ": " + std::strerror(errno));
+    auto fd = sys_call("create " + path_.string(),
+                       [&] { return ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+    if (!fd) return download_error(fd.error().text());
+    fd_ = *fd;
     digest_ = EVP_MD_CTX_new();
     if (digest_ == nullptr || EVP_DigestInit_ex(digest_, EVP_sha256(), nullptr) != 1)
       return download_error("cannot start a SHA-256 digest");
@@ -74,13 +74,7 @@ class PackageSink final : public http::BodySink {
   }
 
   Result<void> write(ByteView chunk) override {
-    std::size_t done = 0;
-    while (done < chunk.size()) {
-      ssize_t w = ::write(fd_, chunk.data() + done, chunk.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return download_error("write " + path_.string() + ": " + std::strerror(errno));
-      done += static_cast<std::size_t>(w);
-    }
+    if (auto w = sys_write_all(fd_, chunk, "write " + path_.string()); !w) return download_error(w.error().text());
     EVP_DigestUpdate(digest_, chunk.data(), chunk.size());
     progress_->write(chunk.size());
     return {};
@@ -89,7 +83,7 @@ class PackageSink final : public http::BodySink {
   Result<std::string> finish() {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return download_error("close " + path_.string() + ": " + std::strerror(errno));
+    if (auto c = sys_close(fd, "close " + path_.string()); !c) return download_error(c.error().text());
     std::uint8_t sum[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(digest_, sum, &len);
@@ -121,10 +115,12 @@ void emit_update_progress(std::string_view phase, int percent) {
 
 bool can_write_dir(const fs::path& folder) {
   std::string probe = (folder / std::string(words::kWriteProbePattern)).string();
-  int fd = ::mkstemp(probe.data());
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(probe.c_str());
+  auto fd = sys_call("create " + probe, [&] { return ::mkstemp(probe.data()); });
+  if (!fd) return false;
+  // The probe only had to be made; what happens to it afterwards does not matter.
+  (void)sys_close(*fd, "close " + probe);
+  std::error_code ec;
+  fs::remove(probe, ec);
   return true;
 }
 

@@ -66,7 +66,7 @@ bool is_newer_version(std::string_view version) {
 }
 
 PackageInfo windows_package_info(const RemoteConfig& config) {
-  return {std::string(trim(config.win_url)), to_lower(trim(config.win_sha256))};
+  return {std::string(trim(config.win_url)), ascii_lower(trim(config.win_sha256))};
 }
 
 bool has_package_prefix(std::string_view url, std::string_view prefix) { return !prefix.empty() && url.starts_with(prefix); }

@@ -4,12 +4,10 @@
 #include <minizip/unzip.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "base/file_util.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/sys_call.h"
 #include "server/words.h"
 
 namespace tobrin::server {
@@ -66,10 +64,8 @@ std::string extension_of(std::string_view path) {
   return dot == std::string::npos ? "" : last.substr(dot);
 }
 
-Error os_error(const std::string& what, int err) { return Error(what + ": " + std::strerror(err), ErrorKind::kIo); }
-
 Result<void> rename_path(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error("rename " + from.string() + " to " + to.string(), errno));
+  TRY(sys_call("rename " + from.string() + " to " + to.string(), [&] { return ::rename(from.c_str(), to.c_str()); }));
   return {};
 }
 
@@ -99,9 +95,9 @@ Result<void> extract_zip_entry(unzFile z, const fs::path& target) {
       if (open) unzCloseCurrentFile(z);
     }
   } entry{z};
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return fail(os_error("create " + target.string(), errno));
-  std::vector<char> buf(1 << 16);
+  int fd = TRY(sys_call("create " + target.string(),
+                        [&] { return ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755); }));
+  std::vector<std::uint8_t> buf(1 << 16);
   std::optional<Error> failure;
   for (;;) {
     int n = unzReadCurrentFile(z, buf.data(), static_cast<unsigned>(buf.size()));
@@ -110,22 +106,15 @@ Result<void> extract_zip_entry(unzFile z, const fs::path& target) {
       break;
     }
     if (n == 0) break;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      ssize_t w = ::write(fd, buf.data() + done, static_cast<std::size_t>(n) - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        failure = os_error("write " + target.string(), errno);
-        break;
-      }
-      done += static_cast<std::size_t>(w);
+    if (auto w = sys_write_all(fd, ByteView(buf.data(), static_cast<std::size_t>(n)), "write " + target.string()); !w) {
+      failure = w.error();
+      break;
     }
-    if (failure) break;
   }
   // A damaged entry shows as a checksum error when it is closed.
   if (!failure && entry.close() != UNZ_OK)
     failure = Error("zip entry for " + target.string() + ": checksum mismatch", ErrorKind::kMalformed);
-  if (::close(fd) != 0 && !failure) failure = os_error("close " + target.string(), errno);
+  if (auto c = sys_close(fd, "close " + target.string()); !c && !failure) failure = c.error();
   if (failure) return fail(std::move(*failure));
   return {};
 }
@@ -192,7 +181,7 @@ Result<Installation> installation_of(const Result<std::string>& executable_path)
 Result<void> apply_update(const std::string& package, const Installation& at, const ProcessStarter& start,
                           std::int64_t unix_now) {
   std::string extension = extension_of(package);
-  std::string kind = to_lower(extension);
+  std::string kind = ascii_lower(extension);
   if (kind == words::kExeExtension) return run_installer_package(package, at.executable);
   if (kind == words::kZipExtension) return apply_zip_update(package, at, start, unix_now);
   return fail("unsupported package type " + extension, ErrorKind::kUnsupported);

@@ -13,7 +13,7 @@ namespace tobrin::server::testing {
 
 class RecordingUi final : public core::UiContext {
  public:
-  void emit(std::string_view name, const nlohmann::json& payload) override {
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mu_);
     events_.emplace_back(std::string(name), payload);
   }
@@ -30,7 +30,7 @@ class RecordingUi final : public core::UiContext {
     ++quits_;
   }
 
-  std::vector<std::pair<std::string, nlohmann::json>> events() {
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
     std::lock_guard lock(mu_);
     return events_;
   }
@@ -49,7 +49,7 @@ class RecordingUi final : public core::UiContext {
 
  private:
   std::mutex mu_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
   int quits_ = 0;
 };
 
