@@ -85,6 +85,17 @@ TEST_F(AppServiceTest, LogEventKeepsOnlyTextDetails) {
   EXPECT_EQ(server_->events[2].second, "");
 }
 
+TEST_F(AppServiceTest, StartUpdateAnswersTheMappedMessage) {
+  (void)core::select_language("en-US");
+  EXPECT_EQ(service_.start_update().Status, 0);
+  server_->update_error = "update is already running";
+  auto r = service_.start_update();
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Data, "An update is already in progress.");
+  EXPECT_EQ(r.Error, "update is already running");
+  EXPECT_EQ(server_->updates, 2);
+}
+
 TEST_F(AppServiceTest, SetLanguageRetitlesTheWindow) {
   EXPECT_EQ(service_.set_language("en-US").Status, 0);  // before the window: no title, still fine
   auto ui = std::make_shared<testing::FakeUiContext>();
