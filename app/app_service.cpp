@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/ui_context.h"
 #include "base/log.h"
+#include "server/versions.h"
 
 namespace tobrin::app {
 using core::ApiResult;
@@ -51,10 +52,10 @@ nlohmann::ordered_json AppService::build_version_info() const {
   j["url"] = c.url;
   j["notes"] = c.notes;
   j["notesEn"] = c.notes_en;
-  j["pkgUrl"] = package_info(c).first;
+  j["pkgUrl"] = server::windows_package_info(c).url;
   j["canSelfUpdate"] = server_->self_update_possible(c);
-  j["needUpdate"] = !c.latest.empty() && compare_versions(kVersionCodeText, c.latest) < 0;
-  j["forceUpdate"] = !c.min.empty() && compare_versions(kVersionCodeText, c.min) < 0;
+  j["needUpdate"] = !c.latest.empty() && server::compare_versions(kVersionCodeText, c.latest) < 0;
+  j["forceUpdate"] = !c.min.empty() && server::compare_versions(kVersionCodeText, c.min) < 0;
   j["stale"] = s.stale;
   j["loaded"] = true;
   return j;
@@ -85,6 +86,12 @@ ApiResult AppService::set_language(std::string_view tag) {
   return core::ok();
 }
 
+ApiResult AppService::start_update() {
+  auto r = server_->start_update();
+  if (!r) return core::error_result(r.error());
+  return core::ok();
+}
+
 Result<void> AppService::bind(MethodTable& t) {
   TRY(t.bind("CheckUpdate", 0, [this](const nlohmann::json&) -> Result<ApiResult> { return check_update(); }));
   TRY(t.bind("GetVersionInfo", 0, [this](const nlohmann::json&) -> Result<ApiResult> { return get_version_info(); }));
@@ -92,6 +99,7 @@ Result<void> AppService::bind(MethodTable& t) {
     auto name = TRY(arg_string(a, 0));
     return log_event(name, a.at(1));
   }));
+  TRY(t.bind("StartUpdate", 0, [this](const nlohmann::json&) -> Result<ApiResult> { return start_update(); }));
   TRY(t.bind("SetLanguage", 1, [this](const nlohmann::json& a) -> Result<ApiResult> {
     return set_language(TRY(arg_string(a, 0)));
   }));

@@ -1,5 +1,5 @@
 // AppService (bound methods 78-89): version information for the header and
-// update prompts, the usage journal and the language switch.
+// update prompts, the usage journal, the language switch and the self-update.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,12 @@
 #include "app/method_table.h"
 #include "app/server_client.h"
 #include "platform/system.h"
+#include "server/words.h"
 
 namespace tobrin::app {
 
-inline constexpr std::int64_t kVersionCode = 20261026;
-inline constexpr std::string_view kVersionCodeText = "20261026";
+inline constexpr std::int64_t kVersionCode = server::words::kVersionCode;
+inline constexpr std::string_view kVersionCodeText = server::words::kVersionText;
 
 class AppService {
  public:
@@ -33,6 +34,7 @@ class AppService {
   core::ApiResult get_version_info();   // 85
   core::ApiResult log_event(std::string_view name, const nlohmann::json& detail);  // 86
   core::ApiResult set_language(std::string_view tag);  // 88
+  core::ApiResult start_update();                      // 89
 
   nlohmann::ordered_json build_version_info() const;
   Result<void> bind(MethodTable& table);

@@ -85,6 +85,17 @@ TEST_F(AppServiceTest, LogEventKeepsOnlyTextDetails) {
   EXPECT_EQ(server_->events[2].second, "");
 }
 
+TEST_F(AppServiceTest, StartUpdateAnswersTheMappedMessage) {
+  (void)core::select_language("en-US");
+  EXPECT_EQ(service_.start_update().Status, 0);
+  server_->update_error = "update is already running";
+  auto r = service_.start_update();
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Data, "An update is already in progress.");
+  EXPECT_EQ(r.Error, "update is already running");
+  EXPECT_EQ(server_->updates, 2);
+}
+
 TEST_F(AppServiceTest, SetLanguageRetitlesTheWindow) {
   EXPECT_EQ(service_.set_language("en-US").Status, 0);  // before the window: no title, still fine
   auto ui = std::make_shared<testing::FakeUiContext>();
@@ -128,18 +139,6 @@ TEST_F(AppServiceTest, ServerClientGetsTheConfiguredAddress) {
   service_.start_server_client();
   EXPECT_EQ(server_->base_address(), "https://server.example");
   EXPECT_EQ(server_->started_with, "20261026");
-}
-
-TEST(VersionCompareTest, Cases) {
-  struct Case {
-    std::string_view a, b;
-    int sign;
-  } cases[] = {{"20261026", "20261027", -1}, {"10", "9", 1},       {"1.2", "1.2.0", 0},
-               {"1.10", "1.9", 1},           {"2026.10.26", "20261026", -1}, {"", "", 0}};
-  for (const auto& c : cases) {
-    int got = compare_versions(c.a, c.b);
-    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
-  }
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ ShellHooks make_shell_hooks(std::shared_ptr<ServerClient> server, std::shared_pt
     core::set_ui_context(make_ui_context(ui));
     core::go_safe("prune-monitor-records", [work] { work->prune_monitor_records(); });
     core::go_safe("clear-voice-cache", [work] { work->clear_voice_cache(); });
-    core::go_safe("post-update-cleanup", [server] { server->post_update_cleanup(); });
+    core::go_safe("post-update-cleanup", [server](std::stop_token stop) { server->post_update_cleanup(stop); });
   };
   // The device service check: when the usbmux daemon is down the page hears
   // "dirveInstall" and then the outcome of the (installer-less) install step.

@@ -24,7 +24,7 @@ namespace tobrin::app {
 struct AppOptions {
   platform::ShellMode mode = platform::ShellMode::kAuto;
   platform::EnvLookup env = platform::process_env();
-  std::shared_ptr<ServerClient> server = unavailable_server_client();
+  std::shared_ptr<ServerClient> server;  // required; main() gives program_server_client()
   std::shared_ptr<WorkArea> work_area = idle_work_area();
   std::shared_ptr<platform::DiskLayer> disks;  // default: platform::system_disks()
   std::function<void(const std::string& url)> on_serving;  // default: the shell's (stdout)

@@ -32,6 +32,12 @@ int fail_start(const char* what, const Error& e, bool logged) {
 
 int run(int argc, char** argv) {
   app::AppOptions options;
+  // First, as the process starts: the server client, its run id and the
+  // usage journal's start time.
+  options.server = app::program_server_client(server::build_settings(), options.env);
+  // First, as the process starts: the server client, its run id and the
+  // usage journal's start time.
+  options.server = app::program_server_client(server::build_settings(), options.env);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--serve") == 0) {
       options.mode = platform::ShellMode::kServe;

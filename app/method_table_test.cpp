@@ -125,10 +125,10 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
       built.insert(id);
     }
   }
-  // System service 0-3, 5-12, Device service 13-17, Device app service 54-61, App service 80, 85, 86, 88,
+  // System service 0-3, 5-12, Device service 13-17, Device app service 54-61, App service 80, 85, 86, 88, 89,
   // Device profile service 90-94 and the backup service's CancelActiveBackup 108 are built.
   EXPECT_EQ(built, (std::set<int>{0,  1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 54, 55, 56,
-                                  57, 58, 59, 60, 61, 80, 85, 86, 88, 90, 91, 92, 93, 94, 108}));
+                                  57, 58, 59, 60, 61, 80, 85, 86, 88, 89, 90, 91, 92, 93, 94, 108}));
 }
 
 TEST_F(BoundTableTest, DispatchErrors) {

@@ -48,6 +48,8 @@ Child spawn_tobrin(const std::vector<std::string>& args, const std::vector<std::
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_s = env;
+  // The application's server: a local port nothing listens on, never the built-in address.
+  env_s.push_back("TOBRIN_SERVER_URL=https://127.0.0.1:1");
   for (char** e = environ; *e != nullptr; ++e) {
     std::string v = *e;
     // Sanitizer settings pass through; the rest of the caller's environment does not.

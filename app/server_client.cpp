@@ -1,83 +1,54 @@
 #include "app/server_client.h"
 
-#include <algorithm>
-#include <cctype>
-#include <vector>
-
-#include "base/log.h"
-#include "base/strings.h"
-
 namespace tobrin::app {
 namespace {
 
-class UnavailableServerClient final : public ServerClient {
+class ProgramServerClient final : public ServerClient {
  public:
-  void set_base_address(std::string_view) override {}
-  std::string base_address() const override { return ""; }
-  void start_background_refresh(std::string_view) override {
-    log::info("server client: not available in this build; no remote configuration, update check or usage report");
+  explicit ProgramServerClient(server::RuntimeOptions options) : env_(options.env) {
+    // Every background task holds the runtime it works for, so a task that
+    // outlives the shell (one still waiting on the network at exit) never
+    // sees it destroyed.
+    auto self = std::make_shared<std::weak_ptr<server::ServerRuntime>>();
+    options.start_task = [self, start = std::move(options.start_task)](std::string name, std::function<void()> body) {
+      start(std::move(name), [keep = self->lock(), body = std::move(body)] { body(); });
+    };
+    runtime_ = std::make_shared<server::ServerRuntime>(std::move(options));
+    *self = runtime_;
   }
-  // There is no refresh to wait for: the first attempt counts as ended.
-  bool wait_first_refresh(std::chrono::milliseconds) override { return true; }
-  std::string installation_id() override { return ""; }
-  RemoteConfigState current() const override { return {}; }
-  bool refresh_and_wait() override { return false; }
-  void log_usage_event(std::string_view, std::string_view) override {}
-  void send_run_report(std::string_view) override {}
-  void post_update_cleanup() override {}
-  bool self_update_possible(const RemoteConfig&) const override { return false; }
+
+  void set_base_address(std::string_view configured) override {
+    runtime_->client().apply_configured_address(configured, env_);
+  }
+  std::string base_address() const override { return runtime_->client().base_url(); }
+  void start_background_refresh(std::string_view version_code) override {
+    runtime_->state().start_background_refresh(version_code);
+  }
+  bool wait_first_refresh(std::chrono::milliseconds limit) override { return runtime_->state().wait_first_refresh(limit); }
+  std::string installation_id() override { return runtime_->installation().id(); }
+  RemoteConfigState current() const override { return runtime_->state().current_remote_config(); }
+  bool refresh_and_wait() override { return runtime_->state().refresh_and_get_state(); }
+  void log_usage_event(std::string_view name, std::string_view detail) override {
+    runtime_->journal().log_usage_event(name, detail);
+  }
+  void send_run_report(std::string_view reason) override { runtime_->reports().send_run_report(reason); }
+  void post_update_cleanup(std::stop_token stop) override { runtime_->updater().post_update_cleanup(stop); }
+  bool self_update_possible(const RemoteConfig& config) override { return runtime_->updater().self_update_possible(config); }
+  Result<void> start_update() override { return runtime_->updater().start_update(); }
+
+ private:
+  platform::EnvLookup env_;
+  std::shared_ptr<server::ServerRuntime> runtime_;
 };
-
-// Digits only; leading zeros allowed; saturates instead of overflowing.
-bool parse_number(std::string_view s, unsigned long long& out) {
-  if (s.empty()) return false;
-  out = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    if (out > 1'000'000'000'000'000ull) {
-      out = ~0ull;
-      continue;
-    }
-    out = out * 10 + static_cast<unsigned>(c - '0');
-  }
-  return true;
-}
-
-std::vector<unsigned long long> parts_of(std::string_view s) {
-  std::vector<unsigned long long> parts;
-  std::size_t i = 0;
-  while (i <= s.size()) {
-    std::size_t j = s.find('.', i);
-    if (j == std::string_view::npos) j = s.size();
-    unsigned long long v = 0;
-    if (!parse_number(trim(s.substr(i, j - i)), v)) v = 0;
-    parts.push_back(v);
-    i = j + 1;
-  }
-  return parts;
-}
 
 }  // namespace
 
-std::shared_ptr<ServerClient> unavailable_server_client() { return std::make_shared<UnavailableServerClient>(); }
-
-int compare_versions(std::string_view a, std::string_view b) {
-  a = trim(a);
-  b = trim(b);
-  unsigned long long x = 0, y = 0;
-  if (parse_number(a, x) && parse_number(b, y)) return x < y ? -1 : (x > y ? 1 : 0);
-  auto pa = parts_of(a), pb = parts_of(b);
-  std::size_t n = std::max(pa.size(), pb.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned long long u = i < pa.size() ? pa[i] : 0, v = i < pb.size() ? pb[i] : 0;
-    if (u != v) return u < v ? -1 : 1;
-  }
-  return 0;
+std::shared_ptr<ServerClient> program_server_client(const server::BuildSettings& settings, platform::EnvLookup env) {
+  return runtime_server_client(server::RuntimeOptions::for_program(settings, std::move(env)));
 }
 
-std::pair<std::string, std::string> package_info(const RemoteConfig& c) {
-  std::string sum = ascii_lower(trim(c.win_sha256));
-  return {std::string(trim(c.win_url)), sum};
+std::shared_ptr<ServerClient> runtime_server_client(server::RuntimeOptions options) {
+  return std::make_shared<ProgramServerClient>(std::move(options));
 }
 
 }  // namespace tobrin::app

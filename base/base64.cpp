@@ -89,4 +89,14 @@ Result<Bytes> base64_decode(std::string_view text) {
   return out;
 }
 
+Result<Bytes> base64_decode_unpadded(std::string_view text) {
+  if (auto pad = text.find('='); pad != std::string_view::npos)
+    return fail(Error("illegal base64 data at input byte " + std::to_string(pad), ErrorKind::kMalformed));
+  if (text.size() % 4 == 1)
+    return fail(Error("illegal base64 data at input byte " + std::to_string(text.size()), ErrorKind::kMalformed));
+  std::string padded(text);
+  padded.append((4 - text.size() % 4) % 4, '=');
+  return base64_decode(padded);
+}
+
 }  // namespace tobrin

@@ -23,6 +23,18 @@ TEST(Base64Test, StandardVectors) {
   EXPECT_EQ(base64_decode("/+8=").value(), (Bytes{0xff, 0xef}));
 }
 
+TEST(Base64Test, UnpaddedForm) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
+  };
+  for (const auto& [plain, coded] : cases) EXPECT_EQ(base64_decode_unpadded(coded).value(), bytes_of(plain)) << coded;
+  for (std::string_view bad : {"Zg==", "Z", "Zm9vY", "Zm*v", "Zg=x"}) {
+    auto r = base64_decode_unpadded(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().root_kind(), ErrorKind::kMalformed);
+  }
+}
+
 TEST(Base64Test, RefusalsNameTheOffset) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"AQ=", "illegal base64 data at input byte 3"},    // padding short of four

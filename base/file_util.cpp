@@ -64,6 +64,11 @@ Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& pa
 Result<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& path, AtomicWriteMode mode) {
   std::filesystem::path tmp = path;
   tmp += temp_suffix();
+  return create_through(path, std::move(tmp), mode);
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::create_through(const std::filesystem::path& path,
+                                                          std::filesystem::path tmp, AtomicWriteMode mode) {
   int fd = TRY(sys_call("create " + tmp.string(),
                         [&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.bits); }));
   return AtomicFileWriter(fd, path, std::move(tmp), mode);
@@ -121,7 +126,14 @@ Result<void> AtomicFileWriter::commit() {
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes, AtomicWriteMode mode) {
-  auto file = TRY(AtomicFileWriter::create(path, mode));
+  std::filesystem::path tmp = path;
+  tmp += temp_suffix();
+  return write_file_atomic_through(path, tmp, bytes, mode);
+}
+
+Result<void> write_file_atomic_through(const std::filesystem::path& path, const std::filesystem::path& temp,
+                                       ByteView bytes, AtomicWriteMode mode) {
+  auto file = TRY(AtomicFileWriter::create_through(path, temp, mode));
   TRY(file.write(bytes));
   return file.commit();
 }

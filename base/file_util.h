@@ -31,6 +31,9 @@ struct AtomicWriteMode {
 class AtomicFileWriter final : public Writer {
  public:
   static Result<AtomicFileWriter> create(const std::filesystem::path& path, AtomicWriteMode mode = {});
+  // Through a temporary the caller names: in the target's folder, not yet there.
+  static Result<AtomicFileWriter> create_through(const std::filesystem::path& path, std::filesystem::path temp,
+                                                 AtomicWriteMode mode = {});
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
   ~AtomicFileWriter() override;
@@ -53,6 +56,10 @@ class AtomicFileWriter final : public Writer {
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes,
                                AtomicWriteMode mode = {});
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteMode mode = {});
+// The same through a temporary file the caller names (it must lie in the
+// target's folder and not exist yet); on failure it is removed.
+Result<void> write_file_atomic_through(const std::filesystem::path& path, const std::filesystem::path& temp,
+                                       ByteView bytes, AtomicWriteMode mode = {});
 
 // The whole file; fails when it cannot be opened or read.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #include "base/https_client.h"
 
+#include "base/strings.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 namespace tobrin::http {
 
 const ErrorId kErrCertificate{"x509: certificate verification failed"};
+const ErrorId kErrRedirectRefused{"redirect refused"};
 
 namespace {
 
@@ -84,6 +87,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 struct MemorySink {
   Bytes* out;
   std::size_t cap;
+  bool cut_long_body = false;
   bool over = false;
 };
 
@@ -92,6 +96,10 @@ std::size_t on_memory(char* data, std::size_t size, std::size_t n, void* user) {
   std::size_t len = size * n;
   if (s->out->size() + len > s->cap) {
     s->over = true;
+    if (s->cut_long_body) {
+      std::size_t room = s->cap - s->out->size();
+      s->out->insert(s->out->end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + room);
+    }
     return 0;
   }
   s->out->insert(s->out->end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + len);
@@ -221,6 +229,67 @@ std::size_t on_file(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> redirect_target(CURL* easy) {
+  char* next = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) return std::nullopt;
+  return std::string(next);
+}
+
+struct StreamState {
+  CURL* easy;
+  BodySink* sink;
+  bool manual_redirects;
+  bool has_location = false;  // of the reply now arriving
+  bool decided = false;
+  bool redirected = false;  // this reply is a redirect we follow: its body is dropped
+  std::optional<Error> error;
+};
+
+// libcurl works out the redirect target only once the transfer is over, so
+// the head tells whether a Location is coming.
+std::size_t on_stream_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* s = static_cast<StreamState*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) s->has_location = false;
+  if (line.size() > 9 && iequals(line.substr(0, 9), "location:")) s->has_location = true;
+  return size * n;
+}
+
+// Runs once the reply's head is complete.
+Result<void> begin_stream(StreamState& s) {
+  s.decided = true;
+  long status = response_code(s.easy);
+  if (s.manual_redirects && is_redirect(status) && s.has_location) {
+    s.redirected = true;
+    return {};
+  }
+  return s.sink->begin(status, announced_length(s.easy));
+}
+
+std::size_t on_stream(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* s = static_cast<StreamState*>(user);
+  std::size_t len = size * n;
+  if (!s->decided) {
+    if (auto r = begin_stream(*s); !r) {
+      s->error = r.error();
+      return 0;
+    }
+  }
+  if (s->redirected) return len;
+  if (auto r = s->sink->write(ByteView(reinterpret_cast<const std::uint8_t*>(data), len)); !r) {
+    s->error = r.error();
+    return 0;
+  }
+  return len;
+}
+
+constexpr long kMaxRedirects = 10;
+constexpr long kStreamBuffer = 256 * 1024;
+
 }  // namespace
 
 std::string status_text(long status, const std::string& reason) {
@@ -261,7 +330,12 @@ Result<void> Client::prepare(Handle& h, const Request& request, void* headers_ou
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
+  if (!options_.ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(options_.ca_pem.data()), options_.ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  } else if (!options_.ca_file.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
+  }
   if (!options_.proxy_from_environment) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
                    options_.version == HttpVersion::kHttp11 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS);
@@ -298,17 +372,18 @@ Result<Response> Client::send(const Request& request) {
   TRY(prepare(h, request, &headers));
   Response resp;
   HeaderState hs;
-  MemorySink sink{&resp.body, options_.max_body};
+  MemorySink sink{&resp.body, options_.max_body, options_.long_body == ClientOptions::LongBody::kCut};
   curl_easy_setopt(h.easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h.easy, CURLOPT_HEADERDATA, &hs);
   curl_easy_setopt(h.easy, CURLOPT_WRITEFUNCTION, on_memory);
   curl_easy_setopt(h.easy, CURLOPT_WRITEDATA, &sink);
   CURLcode c = curl_easy_perform(h.easy);
   curl_slist_free_all(headers);
-  if (sink.over)
+  if (sink.over && !sink.cut_long_body)
     return fail("http: " + request.url + ": reply larger than " + std::to_string(options_.max_body) + " bytes",
                 ErrorKind::kMalformed);
-  if (c != CURLE_OK) return fail(transport_error(request.url, c, h.errbuf));
+  // A cut body ends the transfer through the write callback; that is no failure.
+  if (c != CURLE_OK && !(sink.over && c == CURLE_WRITE_ERROR)) return fail(transport_error(request.url, c, h.errbuf));
   resp.status = response_code(h.easy);
   resp.status_text = status_text(resp.status, hs.reason);
   resp.content_length = announced_length(h.easy);
@@ -348,6 +423,50 @@ Result<DownloadOutcome> Client::download(const Request& request, const std::file
   if (c != CURLE_OK) return fail(transport_error(request.url, c, h.errbuf));
   TRY(sink.file.commit());
   return DownloadOutcome::kWritten;
+}
+
+Result<long> Client::stream(const Request& request, BodySink& sink) {
+  std::lock_guard lock(mu_);
+  if (!handle_) handle_ = std::make_unique<Handle>();
+  Handle& h = *handle_;
+  if (h.easy == nullptr) return fail("http: cannot make a transfer handle");
+  const bool manual = static_cast<bool>(request.redirect_allowed);
+  const auto deadline = std::chrono::steady_clock::now() + options_.total_timeout;
+  Request hop = request;
+  for (long redirects = 0;; ++redirects) {
+    curl_slist* headers = nullptr;
+    TRY(prepare(h, hop, &headers));
+    // One limit for the whole exchange, however many hops it takes.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(h.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+    if (manual) curl_easy_setopt(h.easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h.easy, CURLOPT_BUFFERSIZE, kStreamBuffer);
+    StreamState st{h.easy, &sink, manual};
+    curl_easy_setopt(h.easy, CURLOPT_HEADERFUNCTION, on_stream_header);
+    curl_easy_setopt(h.easy, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(h.easy, CURLOPT_WRITEFUNCTION, on_stream);
+    curl_easy_setopt(h.easy, CURLOPT_WRITEDATA, &st);
+    CURLcode c = curl_easy_perform(h.easy);
+    curl_slist_free_all(headers);
+    if (st.error) return fail(*st.error);
+    if (c != CURLE_OK) return fail(transport_error(hop.url, c, h.errbuf));
+    // An empty body never reaches the write callback.
+    if (!st.decided) TRY(begin_stream(st));
+    long status = response_code(h.easy);
+    if (!st.redirected) return status;
+    auto target = redirect_target(h.easy);
+    if (!target) return fail("http: " + hop.url + ": redirect without a usable address");
+    std::string next = std::move(*target);
+    if (!request.redirect_allowed(next))
+      return fail(Error::wrap("http: " + hop.url + ": redirect to " + next,
+                              Error(kErrRedirectRefused)).with_id(kErrRedirectRefused));
+    if (redirects + 1 >= kMaxRedirects) return fail("http: " + request.url + ": too many redirects");
+    hop.url = std::move(next);
+    if (status == 303) {
+      hop.method = "GET";
+      hop.body.clear();
+    }
+  }
 }
 
 std::string query_escape(std::string_view s) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,8 @@ namespace tobrin::http {
 // The server's certificate could not be verified (unknown authority, wrong
 // host name, expired or otherwise invalid).
 extern const ErrorId kErrCertificate;
+// A redirect pointed to an address the request's redirect rule refuses.
+extern const ErrorId kErrRedirectRefused;
 
 struct TransportError {
   int curl_code = 0;
@@ -49,11 +52,16 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   // PEM bundle of trusted roots; empty: the system's roots.
   std::string ca_file;
+  // The same in memory; when set it replaces ca_file.
+  std::string ca_pem;
   bool proxy_from_environment = true;  // false: never a proxy
   HttpVersion version = HttpVersion::kDefault;
   bool tls12_minimum = false;  // refuse servers that offer less than TLS 1.2
-  // Largest reply body send() keeps in memory; larger replies fail.
+  // Largest reply body send() keeps in memory; what happens past it:
+  // kRefuse fails the request, kCut keeps the first max_body bytes and reads
+  // no further (the connection is then dropped).
   std::size_t max_body = 16u << 20;
+  enum class LongBody { kRefuse, kCut } long_body = LongBody::kRefuse;
   // Largest file download() writes.
   std::uint64_t max_download = 8ull << 30;
 };
@@ -64,6 +72,10 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // set, replacing curl's own
   Bytes body;                                                // sent with its length
   bool close_connection = false;                             // "Connection: close"
+  // stream() only: when set, every redirect target must pass it (the
+  // address as the server resolved it); a refused one fails with
+  // kErrRedirectRefused. Unset: redirects are followed as send() does.
+  std::function<bool(std::string_view url)> redirect_allowed;
 };
 
 struct Response {
@@ -71,6 +83,16 @@ struct Response {
   std::string status_text;  // "404 Not Found"
   std::optional<std::uint64_t> content_length;
   Bytes body;
+};
+
+// Takes a reply body as it arrives (stream()). begin() sees the final reply's
+// head once (after redirects), before any body byte, also when the body is
+// empty; an error from either call stops the transfer and becomes its result.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual Result<void> begin(long status, std::optional<std::uint64_t> content_length) = 0;
+  virtual Result<void> write(ByteView chunk) = 0;
 };
 
 enum class DownloadOutcome {
@@ -96,6 +118,11 @@ class Client {
   // length checked); on failure the temporary file is removed and the
   // target stays as it was. Created files get mode 0644.
   Result<DownloadOutcome> download(const Request& request, const std::filesystem::path& target);
+
+  // The body goes to `sink` chunk by chunk, any status; no size cap of its
+  // own. total_timeout bounds the whole exchange, redirects included. The
+  // reply's status, or the sink's or the transport's error.
+  Result<long> stream(const Request& request, BodySink& sink);
 
   // Drops the connections kept for reuse; never touches a request in flight.
   void close_idle_connections();

@@ -203,6 +203,58 @@ TEST_F(HttpClientTest, ARefusedConnectionHasItsKind) {
   EXPECT_TRUE(r.error().has_kind(ErrorKind::kRefused)) << r.error().text();
 }
 
+TEST_F(HttpClientTest, CutsALongBodyWhenAsked) {
+  Client cut({.max_body = 1000, .long_body = ClientOptions::LongBody::kCut});
+  auto r = cut.send({.url = server.base() + "/fixed"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(std::string(r->body.begin(), r->body.end()), payload(100000).substr(0, 1000));
+  Client refuse({.max_body = 1000});
+  EXPECT_FALSE(refuse.send({.url = server.base() + "/fixed"}));
+}
+
+// Records what stream() hands over.
+struct RecordingSink : BodySink {
+  std::vector<std::pair<long, std::optional<std::uint64_t>>> heads;
+  std::string body;
+  std::size_t chunks = 0;
+  std::optional<std::size_t> fail_after;  // fail the write once this much arrived
+  Result<void> begin(long status, std::optional<std::uint64_t> length) override {
+    heads.emplace_back(status, length);
+    return {};
+  }
+  Result<void> write(ByteView chunk) override {
+    body.append(as_chars(chunk));
+    ++chunks;
+    if (fail_after && body.size() >= *fail_after) return fail("sink full");
+    return {};
+  }
+};
+
+TEST_F(HttpClientTest, StreamsTheBodyInChunksAfterOneHead) {
+  Client c;
+  RecordingSink fixed;
+  auto r = c.stream({.url = server.base() + "/fixed"}, fixed);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, 200);
+  ASSERT_EQ(fixed.heads.size(), 1u);
+  EXPECT_EQ(fixed.heads[0].second, std::optional<std::uint64_t>(100000));
+  EXPECT_EQ(fixed.body, payload(100000));
+
+  RecordingSink chunked;
+  ASSERT_TRUE(c.stream({.url = server.base() + "/chunked"}, chunked));
+  ASSERT_EQ(chunked.heads.size(), 1u);
+  EXPECT_EQ(chunked.heads[0].second, std::nullopt);
+  EXPECT_EQ(chunked.body, payload(70000));
+
+  RecordingSink full;
+  full.fail_after = 10;
+  auto stopped = c.stream({.url = server.base() + "/fixed"}, full);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), "sink full");
+  EXPECT_EQ(full.chunks, 1u);
+}
+
 class HttpsClientTest : public ::testing::Test {
  protected:
   TempFolder dir;
@@ -249,6 +301,50 @@ TEST_F(HttpsClientTest, NeverFollowsARedirectToPlainHttp) {
   auto same = c.send({.url = server.base("https") + "/same"});
   ASSERT_TRUE(same) << same.error().text();
   EXPECT_EQ(std::string(same->body.begin(), same->body.end()), "secure");
+}
+
+TEST_F(HttpsClientTest, TrustsRootsGivenInMemory) {
+  HttpsServer server(pki.server_cert.c_str(), pki.server_key.c_str());
+  server.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  server.start();
+  Client c({.ca_pem = read_file(pki.ca_file)});
+  auto r = c.send({.url = server.base("https") + "/"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(HttpsClientTest, StreamFollowsOnlyTheRedirectsItsRuleAccepts) {
+  HttpsServer server(pki.server_cert.c_str(), pki.server_key.c_str());
+  server.server().Get("/ok/start", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/ok/file");
+    res.set_content("redirect body", "text/plain");
+  });
+  server.server().Get("/ok/away", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/other/file"); });
+  server.server().Get("/ok/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("the file", "text/plain"); });
+  server.server().Get("/other/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("elsewhere", "text/plain"); });
+  server.start();
+  std::string prefix = server.base("https") + "/ok/";
+  std::vector<std::string> asked;
+  auto rule = [&](std::string_view url) {
+    asked.emplace_back(url);
+    return url.starts_with(prefix);
+  };
+  Client c({.ca_file = pki.ca_file.string()});
+
+  RecordingSink followed;
+  auto r = c.stream({.url = prefix + "start", .redirect_allowed = rule}, followed);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, 200);
+  EXPECT_EQ(followed.body, "the file");  // the redirect's own body is dropped
+  EXPECT_EQ(followed.heads.size(), 1u);
+  EXPECT_EQ(asked, std::vector<std::string>{prefix + "file"});
+
+  RecordingSink refused;
+  auto away = c.stream({.url = prefix + "away", .redirect_allowed = rule}, refused);
+  ASSERT_FALSE(away);
+  EXPECT_TRUE(away.error().is(kErrRedirectRefused)) << away.error().text();
+  EXPECT_TRUE(refused.heads.empty());
+  EXPECT_TRUE(refused.body.empty());
 }
 
 TEST_F(HttpsClientTest, RefusesACertificateForAnotherHost) {

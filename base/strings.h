@@ -1,6 +1,8 @@
 // Small text helpers on bytes (ASCII rules; bytes above 0x7f are left as they are).
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,12 @@ std::string ascii_upper(std::string_view s);
 
 // Equal when ASCII letter case is ignored.
 bool iequals(std::string_view a, std::string_view b);
+// `s` ends with `suffix`, ASCII letter case ignored.
+bool iends_with(std::string_view s, std::string_view suffix);
+// `s` without every trailing `c` ("a///" -> "a").
+std::string_view strip_trailing(std::string_view s, char c);
+
+// Lower-case hexadecimal, two digits a byte.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 }  // namespace tobrin

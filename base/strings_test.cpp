@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/random.h"
+
 namespace tobrin {
 namespace {
 
@@ -23,6 +25,23 @@ TEST(StringsTest, LetterCase) {
   EXPECT_FALSE(iequals("utf-8", "utf-80"));
   EXPECT_FALSE(iequals("@", "`"));  // neighbours of the letters do not fold
   EXPECT_FALSE(iequals("[", "{"));
+}
+
+TEST(StringsTest, SuffixesAndHex) {
+  EXPECT_TRUE(iends_with("pkg.ZIP", ".zip"));
+  EXPECT_FALSE(iends_with("zip", ".zip"));
+  EXPECT_EQ(strip_trailing("https://x///", '/'), "https://x");
+  EXPECT_EQ(strip_trailing("///", '/'), "");
+  const std::uint8_t raw[] = {0x00, 0xff, 0x10};
+  EXPECT_EQ(hex_lower(raw), "00ff10");
+}
+
+TEST(StringsTest, RandomHexHasTheAskedLengthAndVaries) {
+  auto a = random_hex(8), b = random_hex(8);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 16u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
 }
 
 }  // namespace

@@ -1,15 +1,12 @@
 #include "platform/explorer.h"
 
-#include <spawn.h>
+#include "platform/process.h"
+
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
-
-extern char** environ;
 
 namespace tobrin::platform {
 namespace {
@@ -22,20 +19,7 @@ bool is_folder(const std::string& path) {
 }  // namespace
 
 Result<void> spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) return fail("spawn: no program", ErrorKind::kMalformed);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return fail("spawn " + argv[0] + ": " + std::strerror(rc), ErrorKind::kIo);
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
+  return start_detached(argv, {.search_path = true});
 }
 
 Result<void> reveal_in_file_manager(const std::string& path, const Spawner& spawn) {

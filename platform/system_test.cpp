@@ -4,12 +4,16 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "platform/dialogs.h"
 #include "platform/disks.h"
 #include "platform/explorer.h"
+#include "platform/machine.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace tobrin::platform {
@@ -334,6 +338,50 @@ TEST(FileManager, SpawnPassesArgumentsVerbatim) {
   EXPECT_EQ(got, tricky);
   EXPECT_FALSE(spawn_detached({"tobrin-no-such-program-here"}));
   EXPECT_FALSE(spawn_detached({}));
+}
+
+TEST(ProcessTest, StartsAProgramDetachedInTheGivenFolder) {
+  TempDir dir;
+  std::string script = dir / "stand-in";
+  {
+    std::ofstream(script) << "#!/bin/sh\npwd > started.txt\necho \"$1\" >> started.txt\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  ASSERT_TRUE(start_detached({script, "a b; rm -rf x"}, {.working_folder = dir.str(), .new_session = true}));
+  std::string got;
+  for (int i = 0; i < 500 && got.find('\n', got.find('\n') + 1) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(dir / "started.txt");
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // The argument arrives as one word, untouched by any shell.
+  EXPECT_EQ(got, fs::canonical(dir.str()).string() + "\na b; rm -rf x\n");
+
+  auto missing = start_detached({dir / "absent"}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("absent"), std::string::npos);
+  EXPECT_FALSE(start_detached({script}, {.working_folder = dir / "no-such-folder"}));
+}
+
+TEST(ProcessTest, KnowsItsOwnExecutable) {
+  auto exe = executable_path();
+  ASSERT_TRUE(exe) << exe.error().text();
+  EXPECT_EQ(*exe, fs::canonical("/proc/self/exe").string());
+  EXPECT_TRUE(fs::is_regular_file(*exe));
+}
+
+TEST(MachineTest, ListsTheLoopbackInterfaceAsSuch) {
+  auto list = network_interfaces();
+  ASSERT_TRUE(list) << list.error().text();
+  auto lo = std::find_if(list->begin(), list->end(), [](const NetworkInterface& n) { return n.name == "lo"; });
+  ASSERT_NE(lo, list->end());
+  EXPECT_TRUE(lo->loopback);
+  for (const auto& n : *list) {
+    if (n.name != "lo") {
+      EXPECT_FALSE(n.loopback) << n.name;
+    }
+  }
+  EXPECT_EQ(machine_identifier(), "");
 }
 
 }  // namespace

@@ -32,9 +32,15 @@ void FakeServerClient::send_run_report(std::string_view reason) {
   std::lock_guard lock(mu);
   reports.emplace_back(reason);
 }
-void FakeServerClient::post_update_cleanup() {
+void FakeServerClient::post_update_cleanup(std::stop_token) {
   std::lock_guard lock(mu);
   ++cleanups;
+}
+Result<void> FakeServerClient::start_update() {
+  std::lock_guard lock(mu);
+  ++updates;
+  if (!update_error.empty()) return fail(update_error);
+  return {};
 }
 
 void FakeUiContext::emit(std::string_view name, const nlohmann::ordered_json& payload) {

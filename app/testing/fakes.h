@@ -26,14 +26,16 @@ class FakeServerClient final : public ServerClient {
   bool refresh_and_wait() override;
   void log_usage_event(std::string_view name, std::string_view detail) override;
   void send_run_report(std::string_view reason) override;
-  void post_update_cleanup() override;
-  bool self_update_possible(const RemoteConfig&) const override { return can_self_update; }
+  void post_update_cleanup(std::stop_token stop) override;
+  bool self_update_possible(const RemoteConfig&) override { return can_self_update; }
+  Result<void> start_update() override;
 
   // What the test sets.
   RemoteConfigState state;
   bool first_refresh_done = true;
   bool refresh_succeeds = true;
   bool can_self_update = false;
+  std::string update_error;  // non-empty: start_update() fails with it
   // What the client was asked.
   mutable std::mutex mu;
   std::string base = "https://built-in.invalid";
@@ -42,6 +44,7 @@ class FakeServerClient final : public ServerClient {
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<std::string> reports;
   int cleanups = 0;
+  int updates = 0;
 };
 
 class FakeUiContext final : public core::UiContext {

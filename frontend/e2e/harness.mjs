@@ -44,9 +44,10 @@ export function waitOutput(child, re, what, log) {
 }
 
 // The program's environment: HOME and the extras given, English locale
-// (LANGUAGE is read first; C.UTF-8 is always installed), no display.
+// (LANGUAGE is read first; C.UTF-8 is always installed), no display, and
+// for the application's server a local port nothing listens on.
 export function programEnv(home, extra) {
-  const env = { ...process.env, HOME: home, LANG: 'C.UTF-8', LANGUAGE: 'en_US', ...extra };
+  const env = { ...process.env, HOME: home, LANG: 'C.UTF-8', LANGUAGE: 'en_US', TOBRIN_SERVER_URL: 'https://127.0.0.1:1', ...extra };
   for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'LC_ALL', 'LC_MESSAGES']) delete env[k];
   return env;
 }

@@ -1,4 +1,5 @@
-// Interface language, version information and the driver-installation flag.
+// Interface language, version information, the driver-installation flag and
+// whether a backup runs.
 import { defineStore } from 'pinia';
 import { call, type ApiResult } from '../bridge';
 import { isLanguage, setLocale, type Language } from '../locales';
@@ -39,6 +40,8 @@ export const useAppStore = defineStore('app', {
     language: 'en-US' as Language,
     version: null as VersionInfo | null,
     driverInstalling: false,
+    // Set by the backup pages while a backup runs; an update asks first.
+    backupRunning: false,
     // Update notices closed during this run are not shown again.
     noticeClosed: false,
   }),

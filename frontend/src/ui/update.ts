@@ -1,18 +1,12 @@
 // Update prompts: a required update blocks until the user updates or quits;
 // an available one offers update, skip this version, or later (closing it).
 import { ElMessageBox } from 'element-plus';
-import { call, windowControl } from '../bridge';
+import { windowControl } from '../bridge';
 import { t } from '../locales';
 import { useAppStore, type UpdatePrompt, type VersionInfo } from '../stores/app';
-import { checkResult } from './result';
+import { useUpdateStore } from '../stores/update';
 
-async function startUpdate(info: VersionInfo): Promise<void> {
-  if (!info.canSelfUpdate) {
-    if (info.url) window.open(info.url, '_blank', 'noopener');
-    return;
-  }
-  checkResult(await call('StartUpdate'));
-}
+const startUpdate = (info: VersionInfo): Promise<void> => useUpdateStore().start(info);
 
 export function announceUpdate(kind: UpdatePrompt, info: VersionInfo): void {
   const app = useAppStore();

@@ -1,0 +1,96 @@
+// Test support for the server client: the Python fixture tool (independent
+// envelopes and keys) and a loopback HTTPS server with a CA made in the test.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/test_util.h"
+
+extern char** environ;
+
+namespace tobrin::server::testing {
+
+using core::testing::slurp;
+using core::testing::spit;
+using core::testing::TempDir;
+
+// Runs /usr/bin/python3 with the arguments (no shell); its standard output.
+// Aborts the test program when the tool fails: the fixture is broken then.
+inline std::string python(const std::vector<std::string>& args) {
+  TempDir out_dir;
+  auto out_file = out_dir.path() / "stdout";
+  std::vector<std::string> argv = {"/usr/bin/python3"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "python fixture failed: %s\n", args.empty() ? "" : args[0].c_str());
+    std::abort();
+  }
+  return slurp(out_file);
+}
+
+inline std::string fixture_tool() { return std::string(TOBRIN_SOURCE_DIR) + "/server/testing/fixtures.py"; }
+
+// A zip archive of (name, content) entries, in order, by Python's zipfile.
+inline void make_zip(const std::filesystem::path& out, const std::vector<std::pair<std::string, std::string>>& entries) {
+  TempDir tmp;
+  nlohmann::json spec = nlohmann::json::array();
+  for (const auto& [name, content] : entries) spec.push_back({name, content});
+  spit(tmp.path() / "zip.json", spec.dump());
+  python({fixture_tool(), "zip", out.string(), (tmp.path() / "zip.json").string()});
+}
+
+// Root keys made by the fixture tool in a folder of the test.
+struct Signer {
+  explicit Signer(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  // NAME.key and NAME.pem in the folder; the key id the tool computed.
+  std::string keygen(const std::string& name) {
+    std::string id = python({fixture_tool(), "keygen", dir_.string(), name});
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return id;
+  }
+  std::string key_file(const std::string& name) const { return (dir_ / (name + ".key")).string(); }
+  std::string public_file(const std::string& name) const { return (dir_ / (name + ".pem")).string(); }
+
+  // Envelope texts by order name; each order is an object for the tool's
+  // make_envelope, with "name" added.
+  std::map<std::string, std::string> envelopes(const nlohmann::json& orders) {
+    auto spec = dir_ / "orders.json";
+    auto out = dir_ / "envelopes.json";
+    spit(spec, orders.dump());
+    python({fixture_tool(), "envelopes", spec.string(), out.string()});
+    return nlohmann::json::parse(slurp(out)).get<std::map<std::string, std::string>>();
+  }
+  std::string envelope(nlohmann::json order) {
+    order["name"] = "one";
+    return envelopes(nlohmann::json::array({order})).at("one");
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace tobrin::server::testing
