@@ -25,7 +25,7 @@
 #include "base/result.h"
 #include "device/backup/host_tree.h"
 #include "device/manager.h"
-#include "device/services/buffered_reader.h"
+#include "base/buffered_reader.h"
 #include "plist/message_codec.h"
 #include "plist/value.h"
 
@@ -93,7 +93,7 @@ class DeviceLinkConn {
   Result<void> discard(std::size_t n);
 
   std::unique_ptr<Stream> conn_;
-  services::BufferedReader reader_;
+  BufferedReader reader_;
   plist::MessageCodec codec_;
   HostTree tree_;
   std::string udid_;
