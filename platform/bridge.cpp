@@ -1,7 +1,5 @@
 #include "platform/bridge.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -20,6 +18,7 @@
 
 #include "base/content_types.h"
 #include "base/log.h"
+#include "base/random.h"
 #include "base/strings.h"
 #include "platform/local_files.h"
 
@@ -37,27 +36,6 @@ constexpr std::size_t kPageBacklogLimit = 64u << 20;
 constexpr std::size_t kStreamChunk = 64u << 10;
 constexpr int kMaxCallId = 1000000;
 constexpr std::string_view kApiPrefix = "/api/";
-
-Result<std::string> random_token() {
-  unsigned char raw[kTokenBytes];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string("bridge: random token: ") + std::strerror(errno), ErrorKind::kIo);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(2 * sizeof raw);
-  for (unsigned char b : raw) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0xf]);
-  }
-  return token;
-}
 
 // The token's length is public; only its bytes must not leak through timing.
 bool constant_time_equal(std::string_view a, std::string_view b) {
@@ -480,7 +458,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
   if (!options.assets) return fail("bridge: no asset lookup");
   auto shared = std::make_shared<Shared>();
   shared->opts = std::move(options);
-  shared->token = TRY(random_token());
+  shared->token = TRY(random_hex(kTokenBytes));
   shared->setup_routes();
   int port = shared->server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return fail("bridge: cannot bind 127.0.0.1", ErrorKind::kIo);

@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "base/base64.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "server/json_members.h"
@@ -281,18 +282,7 @@ TEST_F(SignedPayloadTest, DamagedEnvelopesGetOneOfTheSixErrors) {
       }
       if (m.empty()) m = "{";
     }
-    const std::uint8_t* b = reinterpret_cast<const std::uint8_t*>(m.data());
-    std::string envelope;
-    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < m.size(); i += 3) {
-      std::uint32_t v = std::uint32_t{b[i]} << 16;
-      if (i + 1 < m.size()) v |= std::uint32_t{b[i + 1]} << 8;
-      if (i + 2 < m.size()) v |= b[i + 2];
-      envelope += kAlphabet[v >> 18];
-      envelope += kAlphabet[(v >> 12) & 63];
-      envelope += i + 1 < m.size() ? kAlphabet[(v >> 6) & 63] : '=';
-      envelope += i + 2 < m.size() ? kAlphabet[v & 63] : '=';
-    }
+    std::string envelope = base64_encode(as_bytes(m));
     auto r = payloads_.parse_remote_config(envelope, 0);
     if (r) continue;  // damage that left the signed bytes alone
     bool known = false;

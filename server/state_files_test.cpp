@@ -19,13 +19,10 @@ namespace tobrin::server {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entries;
 using testing::slurp;
 using testing::spit;
 using testing::TempDir;
-
-std::size_t entries(const fs::path& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-}
 
 class StateFilesTest : public ::testing::Test {
  protected:

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
+#include "core/recording_ui_test_util.h"
 #include "core/ui_context.h"
-#include "server/testing/recording_ui.h"
 #include "server/testing/runtime_rig.h"
 
 namespace tobrin::server {
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::kNow;
+using testing::entries;
 using testing::slurp;
 using testing::spit;
 using namespace std::chrono_literals;
@@ -26,8 +28,12 @@ std::string python_sha256(const fs::path& file) {
       .substr(0, 64);
 }
 
-std::size_t entries(const fs::path& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+// The updateProgress payloads as "phase percent" texts.
+std::vector<std::string> progress(core::testing::RecordingUi& ui) {
+  std::vector<std::string> out;
+  for (const auto& [name, p] : ui.named("updateProgress"))
+    out.push_back(p["phase"].get<std::string>() + " " + std::to_string(p["percent"].get<int>()));
+  return out;
 }
 
 class UpdateTest : public ::testing::Test {
@@ -84,13 +90,9 @@ class UpdateTest : public ::testing::Test {
   std::string package_url(const std::string& name = "tobrin-20261027.zip") {
     return rig_.server().base() + "/pkg/" + name;
   }
-  std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-  }
 
   testing::RuntimeRig rig_;
-  std::shared_ptr<testing::RecordingUi> ui_ = std::make_shared<testing::RecordingUi>();
+  std::shared_ptr<core::testing::RecordingUi> ui_ = std::make_shared<core::testing::RecordingUi>();
   fs::path install_ = rig_.dir() / "install";
   std::string sha256_;
 };
@@ -98,19 +100,19 @@ class UpdateTest : public ::testing::Test {
 TEST_F(UpdateTest, AnArchiveReplacesTheInstallationAndTheProcessQuits) {
   serve(standard_package());
   ServerRuntime& rt = rig_.runtime();
-  offer(rt, package_url() + "?sig=a/b.exe", upper(sha256_));
+  offer(rt, package_url() + "?sig=a/b.exe", ascii_upper(sha256_));
   EXPECT_TRUE(rt.updater().self_update_possible(rt.state().current_remote_config().config));
   auto r = rt.updater().start_update();
   ASSERT_TRUE(r) << r.error().text();
   rig_.join_tasks();
 
-  auto progress = ui_->progress();
-  ASSERT_GE(progress.size(), 5u);
-  EXPECT_EQ(progress.front(), "downloading 0");
-  EXPECT_EQ((std::vector<std::string>(progress.end() - 4, progress.end())),
+  auto seen = progress(*ui_);
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(seen.front(), "downloading 0");
+  EXPECT_EQ((std::vector<std::string>(seen.end() - 4, seen.end())),
             (std::vector<std::string>{"downloading 100", "verifying 100", "installing 100", "restarting 100"}));
-  for (std::size_t i = 1; i + 3 < progress.size(); ++i) {
-    EXPECT_LT(std::stoi(progress[i - 1].substr(12)), std::stoi(progress[i].substr(12))) << progress[i];
+  for (std::size_t i = 1; i + 3 < seen.size(); ++i) {
+    EXPECT_LT(std::stoi(seen[i - 1].substr(12)), std::stoi(seen[i].substr(12))) << seen[i];
   }
 
   EXPECT_EQ(slurp(install_ / "tobrin"), "new exe");
@@ -137,7 +139,7 @@ TEST_F(UpdateTest, AnArchiveReplacesTheInstallationAndTheProcessQuits) {
   // 600 ms later: the run report with the reason "update", then the window quits.
   EXPECT_EQ(rig_.sleeps(), std::vector<std::chrono::milliseconds>{600ms});
   EXPECT_EQ(json::parse(rig_.server().run_bodies().at(0))["reason"], "update");
-  EXPECT_EQ(ui_->quits(), 1);
+  EXPECT_EQ(ui_->quit_count(), 1);
   rt.reports().send_run_report("window closed");
   EXPECT_EQ(rig_.server().run_bodies().size(), 1u);
 
@@ -165,12 +167,12 @@ TEST_F(UpdateTest, ProgressOnlyWhenThePercentageChanges) {
       {0, {10}, {}},
   };
   for (const auto& c : cases) {
-    auto ui = std::make_shared<testing::RecordingUi>();
+    auto ui = std::make_shared<core::testing::RecordingUi>();
     core::reset_ui_context_ForTesting();
     core::set_ui_context(ui);
     DownloadProgressWriter w(c.total);
     for (auto n : c.chunks) w.write(n);
-    EXPECT_EQ(ui->progress(), c.want) << c.total;
+    EXPECT_EQ(progress(*ui), c.want) << c.total;
   }
 }
 
@@ -179,7 +181,7 @@ TEST_F(UpdateTest, WithoutADeclaredLengthOnlyTheStartOfTheDownloadIsShown) {
   ServerRuntime& rt = rig_.runtime();
   offer(rt, package_url(), sha256_);
   ASSERT_TRUE(rt.updater().start_update());
-  EXPECT_EQ(ui_->progress(),
+  EXPECT_EQ(progress(*ui_),
             (std::vector<std::string>{"downloading 0", "verifying 100", "installing 100", "restarting 100"}));
 }
 
@@ -197,7 +199,7 @@ TEST_F(UpdateTest, AChecksumMismatchDiscardsThePackageAndIsNotRetried) {
   EXPECT_EQ(slurp(install_ / "tobrin"), "old exe");
   EXPECT_EQ(logs.attr("checksum mismatch", "want"), wrong);
   EXPECT_EQ(logs.attr("checksum mismatch", "got"), sha256_);
-  EXPECT_EQ(ui_->progress().back(), "verifying 100");
+  EXPECT_EQ(progress(*ui_).back(), "verifying 100");
 }
 
 TEST_F(UpdateTest, FailedAttemptsAreRetriedTwiceAfterTwoAndFourSeconds) {
@@ -216,7 +218,7 @@ TEST_F(UpdateTest, FailedAttemptsAreRetriedTwiceAfterTwoAndFourSeconds) {
   EXPECT_EQ(rig_.sleeps(), (std::vector<std::chrono::milliseconds>{2000ms, 4000ms}));
   EXPECT_EQ(logs.count("update: download failed"), 3);
   EXPECT_EQ(entries(rig_.dir() / "tmp"), 0u);
-  EXPECT_TRUE(ui_->progress().empty());  // no answer was ever a package
+  EXPECT_TRUE(progress(*ui_).empty());  // no answer was ever a package
 
   // The flag is free again: the next call runs (and fails the same way).
   auto again = rt.updater().start_update();
@@ -354,8 +356,8 @@ TEST_F(UpdateTest, WithoutAWindowTheUpdateRunsSilently) {
   offer(rt, package_url(), sha256_);
   ASSERT_TRUE(rt.updater().start_update());
   rig_.join_tasks();
-  EXPECT_TRUE(ui_->events().empty());
-  EXPECT_EQ(ui_->quits(), 0);
+  EXPECT_TRUE(ui_->event_count() == 0);
+  EXPECT_EQ(ui_->quit_count(), 0);
   EXPECT_EQ(slurp(install_ / "tobrin"), "new exe");
 }
 
@@ -370,7 +372,7 @@ TEST_F(UpdateTest, AFailedInstallationDeletesThePackageAndKeepsTheVersion) {
   EXPECT_EQ(entries(rig_.dir() / "tmp"), 0u);
   EXPECT_EQ(slurp(install_ / "tobrin"), "old exe");
   EXPECT_NE(logs.attr("installation failed", "pkg"), "<none>");
-  EXPECT_EQ(ui_->progress().back(), "installing 100");
+  EXPECT_EQ(progress(*ui_).back(), "installing 100");
 }
 
 TEST_F(UpdateTest, TheCleanUpTriesFiveTimesWhileSomethingStaysBehind) {

@@ -2,13 +2,10 @@
 // envelopes and keys) and a loopback HTTPS server with a CA made in the test.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,8 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/test_util.h"
-
-extern char** environ;
+#include "testing/test_util/run_program.h"
 
 namespace tobrin::server::testing {
 
@@ -28,27 +24,20 @@ using core::testing::TempDir;
 // Runs /usr/bin/python3 with the arguments (no shell); its standard output.
 // Aborts the test program when the tool fails: the fixture is broken then.
 inline std::string python(const std::vector<std::string>& args) {
-  TempDir out_dir;
-  auto out_file = out_dir.path() / "stdout";
   std::vector<std::string> argv = {"/usr/bin/python3"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  auto result = test_util::run_program(argv);
+  if (result.exit_code != 0) {
     std::fprintf(stderr, "python fixture failed: %s\n", args.empty() ? "" : args[0].c_str());
     std::abort();
   }
-  return slurp(out_file);
+  return std::move(result.out);
+}
+
+// How many entries a folder holds.
+inline std::size_t entries(const std::filesystem::path& dir) {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
 }
 
 inline std::string fixture_tool() { return std::string(TOBRIN_SOURCE_DIR) + "/server/testing/fixtures.py"; }

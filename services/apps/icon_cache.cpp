@@ -135,13 +135,7 @@ void save_index(const std::string& udid, const Index& idx) {
 std::string icon_file_name(ByteView image) {
   unsigned char d[SHA_DIGEST_LENGTH];
   SHA1(image.data(), image.size(), d);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out += hex[d[i] >> 4];
-    out += hex[d[i] & 15];
-  }
-  return out + ".png";
+  return hex_lower(std::span<const std::uint8_t>(d, 8)) + ".png";
 }
 
 std::string icon_cache_dir() {

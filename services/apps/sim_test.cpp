@@ -12,6 +12,7 @@
 #include "core/catalogue.h"
 #include "core/config.h"
 #include "core/data_folders.h"
+#include "core/recording_ui_test_util.h"
 #include "core/ui_context.h"
 #include "device/services/installation_proxy_words.h"
 #include "device/services/profile_service_words.h"
@@ -27,7 +28,6 @@
 #include "services/apps/profile_service.h"
 #include "services/devices/device_service.h"
 #include "services/devices/neighbours.h"
-#include "services/devices/recording_ui_test_util.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
 #include "testing/devsim/apps/app_services.h"
@@ -82,7 +82,7 @@ class DoubleConnection final : public AppInstruments {
   std::shared_ptr<InstrumentsDouble> d_;
 };
 
-using devices::RecordingUi;
+using core::testing::RecordingUi;
 
 // A tunnel with no way to open services.
 class ServicelessTunnel final : public device::Tunnel {

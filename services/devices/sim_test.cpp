@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "core/catalogue.h"
+#include "core/recording_ui_test_util.h"
 #include "core/ui_context.h"
-#include "services/devices/recording_ui_test_util.h"
 #include "device/lockdown_protocol.h"
 #include "device/test_support.h"
 #include "services/devices/device_service.h"
@@ -27,6 +27,8 @@
 
 namespace tobrin::services::devices {
 namespace {
+
+using core::testing::RecordingUi;
 
 constexpr const char* kPhone = "00008030-001A2C3E0C41802E";
 constexpr const char* kPad = "00008103-000C35E11A08001E";

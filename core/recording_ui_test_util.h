@@ -1,5 +1,6 @@
 // A UI context for tests: records every emitted event (name, payload) and
-// answers every dialog with nothing. Thread-safe; test code only.
+// every request to quit, and answers every dialog with nothing. Thread-safe;
+// test code only.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@
 
 #include "core/ui_context.h"
 
-namespace tobrin::services::devices {
+namespace tobrin::core::testing {
 
 class RecordingUi final : public core::UiContext {
  public:
@@ -32,7 +33,10 @@ class RecordingUi final : public core::UiContext {
   Result<std::string> open_directory_dialog(const core::OpenDialogOptions&) override { return std::string(); }
   Result<void> set_clipboard_text(std::string_view) override { return {}; }
   Result<void> set_title(std::string_view) override { return {}; }
-  void quit() override {}
+  void quit() override {
+    std::lock_guard lock(mu);
+    ++quits;
+  }
 
   // The events called `n` so far, in order.
   std::vector<std::pair<std::string, nlohmann::json>> named(std::string_view n) {
@@ -41,6 +45,15 @@ class RecordingUi final : public core::UiContext {
     for (auto& e : events)
       if (e.first == n) out.push_back(e);
     return out;
+  }
+
+  std::size_t event_count() {
+    std::lock_guard lock(mu);
+    return events.size();
+  }
+  int quit_count() {
+    std::lock_guard lock(mu);
+    return quits;
   }
 
   // The first event called `name` (that `match` accepts), waiting up to 10 s.
@@ -60,6 +73,7 @@ class RecordingUi final : public core::UiContext {
 
   std::mutex mu;
   std::vector<std::pair<std::string, nlohmann::json>> events;
+  int quits = 0;
 };
 
-}  // namespace tobrin::services::devices
+}  // namespace tobrin::core::testing
