@@ -4,12 +4,12 @@
 
 #include <map>
 
-#include "core/catalogue.h"
-#include "core/config.h"
-#include "core/test_util.h"
-#include "core/ui_context.h"
 #include "app/testing/fakes.h"
 #include "base/log.h"
+#include "core/catalogue.h"
+#include "core/config.h"
+#include "core/testing/test_util.h"
+#include "core/ui_context.h"
 
 namespace tobrin::app {
 namespace {

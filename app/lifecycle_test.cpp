@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "app/application.h"
-#include "core/safe_task.h"
-#include "core/test_util.h"
-#include "core/ui_context.h"
 #include "app/testing/fakes.h"
+#include "core/safe_task.h"
+#include "core/testing/test_util.h"
+#include "core/ui_context.h"
 
 namespace tobrin::app {
 namespace {

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "app/application.h"
+#include "app/testing/fakes.h"
 #include "core/catalogue.h"
 #include "core/config.h"
-#include "core/test_util.h"
-#include "app/testing/fakes.h"
+#include "core/testing/test_util.h"
 
 namespace tobrin::app {
 namespace {
@@ -57,7 +57,7 @@ TEST(MethodIdsTest, FixedNumbering) {
 // The front end keeps its own copy of the numbering; the two must never drift.
 TEST(MethodIdsTest, FrontEndTableAgrees) {
   fs::path ts = fs::path(TOBRIN_SOURCE_DIR) / "frontend" / "src" / "bridge" / "methods.ts";
-  if (!fs::exists(ts)) GTEST_SKIP() << ts << " does not exist yet";
+  ASSERT_TRUE(fs::exists(ts)) << ts;
   std::ifstream in(ts);
   std::stringstream ss;
   ss << in.rdbuf();

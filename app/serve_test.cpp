@@ -15,7 +15,7 @@
 #include <regex>
 
 #include "base/result.h"
-#include "core/test_util.h"
+#include "core/testing/test_util.h"
 #include "testing/devsim/scenario.h"
 #include "testing/devsim/simulator.h"
 

@@ -4,11 +4,11 @@
 
 #include <map>
 
+#include "app/testing/fakes.h"
 #include "core/catalogue.h"
 #include "core/config.h"
-#include "core/test_util.h"
+#include "core/testing/test_util.h"
 #include "core/ui_context.h"
-#include "app/testing/fakes.h"
 
 namespace tobrin::app {
 namespace {

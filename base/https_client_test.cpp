@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "base/https_test_support.h"
+#include "base/testing/https_test_support.h"
 
 namespace tobrin::http {
 namespace {

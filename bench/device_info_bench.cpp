@@ -20,7 +20,7 @@
 #include "device/pair_record.h"
 #include "device/services/afc_client.h"
 #include "device/services/diagnostics_relay.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "device/usbmux.h"
 #include "services/devices/device_service.h"
 #include "services/devices/info_sheet.h"

@@ -175,7 +175,7 @@ class Reference {
 int main(int argc, char** argv) {
   tune_allocator();
   // plistlib reads on one thread: so do we here.
-  plist::internal::set_binary_split_for_testing(plist::internal::BinarySplit::kNever);
+  plist::internal::set_binary_split_ForTesting(plist::internal::BinarySplit::kNever);
   const bench::Filter filter(argc, argv, "plist");
   if (!filter.wants_any({"plist_binary_decode", "plist_binary_encode", "plist_xml_decode", "plist_xml_encode"})) {
     return 0;

@@ -13,7 +13,7 @@
 #include "device/tunnel/words.h"
 #include "testing/devsim/tunnel/tunnel_service.h"
 
-#include "device/tunnel/sim_process.h"
+#include "device/tunnel/testing/sim_process.h"
 #include "testing/devsim/process.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-#include "core/test_util.h"
+#include "core/testing/test_util.h"
 
 namespace tobrin::core {
 namespace {
@@ -179,11 +179,11 @@ TEST_F(ConfigTest, WriteLeavesNoTemporaryBehind) {
     EXPECT_EQ(de.path().filename().string().find(".tmp-"), std::string::npos) << de.path();
 }
 
+// A file where the product folder belongs: no user, root included, can write there.
 TEST_F(ConfigTest, UnwritableFolderFailsStartUp) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  fs::create_directories(product());
-  fs::permissions(product(), fs::perms::owner_read | fs::perms::owner_exec);
+  spit(product(), "not a folder");
   EXPECT_FALSE(setup());
+  EXPECT_EQ(slurp(product()), "not a folder");
 }
 
 TEST_F(ConfigTest, EmptyHomeFails) { EXPECT_FALSE(setup_config("")); }

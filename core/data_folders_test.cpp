@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "core/test_util.h"
+#include "core/testing/test_util.h"
 
 namespace tobrin::core {
 namespace {

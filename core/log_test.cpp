@@ -6,7 +6,7 @@
 
 #include "core/log_sink.h"
 #include "core/logging.h"
-#include "core/test_util.h"
+#include "core/testing/test_util.h"
 
 namespace tobrin::core {
 namespace {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/test_util.h"
 #include "base/log.h"
+#include "core/testing/test_util.h"
 
 namespace tobrin::core {
 namespace {

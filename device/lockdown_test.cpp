@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device/plist_fields.h"
-#include "device/sim_fixture.h"
+#include "device/testing/sim_fixture.h"
 #include "plist/plist.h"
 
 namespace tobrin::device {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/net.h"
-#include "device/sim_fixture.h"
+#include "device/testing/sim_fixture.h"
 #include "device/usbmux_protocol.h"
 
 namespace tobrin::device {

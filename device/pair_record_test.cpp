@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "plist/plist.h"
 
 namespace tobrin::device {

@@ -7,7 +7,7 @@
 
 #include "device/pem.h"
 #include "device/service_conn.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "testing/devsim/certs.h"
 #include "testing/devsim/sim_tls.h"
 

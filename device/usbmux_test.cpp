@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "device/plist_fields.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "device/usbmux_protocol.h"
 #include "plist/plist.h"
 

@@ -8,10 +8,10 @@
 #include <limits>
 #include <random>
 
-#include "plist/binary_test_util.h"
 #include "plist/errors.h"
 #include "plist/forms.h"
 #include "plist/plist.h"
+#include "plist/testing/binary_test_util.h"
 
 namespace tobrin::plist {
 namespace {

@@ -14,10 +14,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "plist/errors.h"
-#include "plist/forms.h"
 #include "plist/binary_reader_split.h"
 #include "plist/binary_utf.h"
+#include "plist/errors.h"
+#include "plist/forms.h"
 
 namespace tobrin::plist {
 
@@ -844,10 +844,10 @@ class BinaryReader {
 }  // namespace
 
 namespace internal {
-void set_binary_split_for_testing(BinarySplit mode) {
+void set_binary_split_ForTesting(BinarySplit mode) {
   g_split_mode.store(static_cast<int>(mode), std::memory_order_relaxed);
 }
-std::uint64_t binary_split_trees_for_testing() { return g_split_trees.load(std::memory_order_relaxed); }
+std::uint64_t binary_split_trees_ForTesting() { return g_split_trees.load(std::memory_order_relaxed); }
 }  // namespace internal
 
 Result<Value> read_binary(ByteView data) {

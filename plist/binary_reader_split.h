@@ -21,9 +21,9 @@ enum class BinarySplit {
 // For tests and measurements; process-wide. Until it is called the
 // environment variable TOBRIN_PLIST_SPLIT ("never" or "always") decides,
 // else kAuto.
-void set_binary_split_for_testing(BinarySplit mode);
+void set_binary_split_ForTesting(BinarySplit mode);
 
 // How many decodes so far returned a tree whose children threads read.
-std::uint64_t binary_split_trees_for_testing();
+std::uint64_t binary_split_trees_ForTesting();
 
 }  // namespace tobrin::plist::internal

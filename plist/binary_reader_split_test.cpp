@@ -12,8 +12,8 @@
 
 #include "plist/binary_reader.h"
 #include "plist/binary_reader_split.h"
-#include "plist/binary_test_util.h"
 #include "plist/forms.h"
+#include "plist/testing/binary_test_util.h"
 
 namespace tobrin::plist {
 namespace {
@@ -31,16 +31,16 @@ struct Decodes {
 };
 
 Decodes decode_all(const Bytes& doc) {
-  const std::uint64_t t0 = internal::binary_split_trees_for_testing();
-  internal::set_binary_split_for_testing(BinarySplit::kAlways);
+  const std::uint64_t t0 = internal::binary_split_trees_ForTesting();
+  internal::set_binary_split_ForTesting(BinarySplit::kAlways);
   Result<Value> split = read_binary(doc);
-  const std::uint64_t t1 = internal::binary_split_trees_for_testing();
-  internal::set_binary_split_for_testing(BinarySplit::kNever);
+  const std::uint64_t t1 = internal::binary_split_trees_ForTesting();
+  internal::set_binary_split_ForTesting(BinarySplit::kNever);
   Result<Value> alone = read_binary(doc);
-  EXPECT_EQ(internal::binary_split_trees_for_testing(), t1);
-  internal::set_binary_split_for_testing(BinarySplit::kAuto);
+  EXPECT_EQ(internal::binary_split_trees_ForTesting(), t1);
+  internal::set_binary_split_ForTesting(BinarySplit::kAuto);
   Result<Value> automatic = read_binary(doc);
-  const std::uint64_t t2 = internal::binary_split_trees_for_testing();
+  const std::uint64_t t2 = internal::binary_split_trees_ForTesting();
   return {std::move(split), std::move(alone), std::move(automatic), t1 > t0, t2 > t1};
 }
 

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "plist/binary_reader.h"
-#include "plist/binary_test_util.h"
 #include "plist/errors.h"
 #include "plist/forms.h"
+#include "plist/testing/binary_test_util.h"
 
 namespace tobrin::plist {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "plist/forms.h"
-#include "plist/text_test_util.h"
+#include "plist/testing/text_test_util.h"
 
 namespace tobrin::plist {
 namespace {
@@ -48,7 +48,7 @@ class CommaLocale {
 
 TEST(FormsUnderCommaLocale, RealsKeepTheirPoint) {
   CommaLocale locale;
-  if (!locale.active()) GTEST_SKIP() << "no decimal-comma locale could be installed or built here";
+  ASSERT_TRUE(locale.active()) << "no decimal-comma locale could be set or built (scripts/setup installs `locales`)";
 
   const Value reals = testing::array({make_real(1.5), make_real(0.1), make_real(1e6), make_real(-2.5e-7)});
   struct Style {

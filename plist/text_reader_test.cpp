@@ -5,8 +5,8 @@
 
 #include "plist/errors.h"
 #include "plist/forms.h"
+#include "plist/testing/text_test_util.h"
 #include "plist/text_reader.h"
-#include "plist/text_test_util.h"
 
 namespace tobrin::plist {
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "plist/forms.h"
-#include "plist/text_test_util.h"
+#include "plist/testing/text_test_util.h"
 #include "plist/text_writer.h"
 
 namespace tobrin::plist {

@@ -11,7 +11,7 @@
 #include "plist/errors.h"
 #include "plist/forms.h"
 #include "plist/plist.h"
-#include "plist/text_test_util.h"
+#include "plist/testing/text_test_util.h"
 
 namespace tobrin::plist {
 namespace {

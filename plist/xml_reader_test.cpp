@@ -5,7 +5,7 @@
 
 #include "plist/errors.h"
 #include "plist/forms.h"
-#include "plist/text_test_util.h"
+#include "plist/testing/text_test_util.h"
 #include "plist/xml_prefilter.h"
 
 namespace tobrin::plist {

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "plist/forms.h"
+#include "plist/testing/text_test_util.h"
 #include "plist/text_scalars.h"
-#include "plist/text_test_util.h"
 
 namespace tobrin::plist {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
-#include "core/recording_ui_test_util.h"
+#include "core/testing/recording_ui.h"
 #include "core/ui_context.h"
 #include "server/testing/runtime_rig.h"
 

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <thread>
 
+#include "base/file_util.h"
 #include "device/backup/backup_client.h"
-#include "device/backup/backup_test_util.h"
 #include "device/backup/backup_words.h"
 #include "device/backup/debug_log.h"
-#include "base/file_util.h"
+#include "device/backup/testing/backup_test_util.h"
 #include "device/services/afc_client.h"
 #include "plist/plist.h"
 

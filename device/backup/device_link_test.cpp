@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "device/backup/backup_words.h"
-#include "device/backup/link_test_util.h"
+#include "device/backup/testing/link_test_util.h"
 #include "testing/test_util/hex.h"
 
 namespace tobrin::device::backup {

@@ -11,7 +11,7 @@
 
 #include "base/sys_call.h"
 #include "device/backup/backup_words.h"
-#include "device/backup/link_test_util.h"
+#include "device/backup/testing/link_test_util.h"
 
 namespace tobrin::device::backup {
 namespace {

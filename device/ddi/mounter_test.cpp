@@ -10,11 +10,11 @@
 #include <random>
 #include <thread>
 
-#include "base/https_test_support.h"
 #include "base/log.h"
+#include "base/testing/https_test_support.h"
 #include "device/ddi/mounter_words.h"
 #include "device/ddi/store.h"
-#include "device/sim_fixture.h"
+#include "device/testing/sim_fixture.h"
 #include "plist/message_codec.h"
 #include "plist/plist.h"
 #include "testing/devsim/ddi/mounter_sim.h"

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/https_test_support.h"
-#include "device/test_support.h"
+#include "base/testing/https_test_support.h"
+#include "device/testing/test_support.h"
 
 namespace tobrin::device::ddi {
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "base/https_test_support.h"
-#include "device/test_support.h"
+#include "base/testing/https_test_support.h"
+#include "device/testing/test_support.h"
 #include "plist/plist.h"
 
 namespace tobrin::device::ddi {

@@ -5,11 +5,11 @@
 
 #include <fstream>
 
-#include "base/https_test_support.h"
+#include "base/testing/https_test_support.h"
 #include "device/ddi/image_mounter.h"
 #include "device/ddi/mounter_words.h"
 #include "device/ddi/store.h"
-#include "device/tunnel/sim_process.h"
+#include "device/tunnel/testing/sim_process.h"
 #include "device/tunnel/tunnel.h"
 #include "device/tunnel/words.h"
 #include "plist/plist.h"

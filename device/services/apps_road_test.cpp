@@ -11,7 +11,7 @@
 #include "device/services/profile_service.h"
 #include "device/services/syslog_relay.h"
 #include "device/services/zip_conduit.h"
-#include "device/sim_fixture.h"
+#include "device/testing/sim_fixture.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/device.h"
 

@@ -11,7 +11,7 @@
 #include "device/services/installation_proxy.h"
 #include "device/services/notification_proxy.h"
 #include "device/services/springboard.h"
-#include "device/sim_fixture.h"
+#include "device/testing/sim_fixture.h"
 #include "testing/devsim/device.h"
 #include "testing/devsim/scenario.h"
 #include "testing/devsim/services/device_services.h"

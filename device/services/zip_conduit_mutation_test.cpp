@@ -11,7 +11,7 @@
 #include "device/services/plist_exchange.h"
 #include "device/services/zip_conduit.h"
 #include "device/services/zip_conduit_words.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "plist/message_codec.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/apps/pair_device.h"

@@ -18,7 +18,7 @@
 #include "device/services/open_service.h"
 #include "device/services/plist_exchange.h"
 #include "device/services/zip_conduit_words.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "plist/plist.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/apps/pair_device.h"

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "base/net.h"
-#include "device/tunnel/test_util.h"
+#include "device/tunnel/testing/recording_writer.h"
 #include "device/tunnel/words.h"
 
 namespace tobrin::device::tunnel {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "device/tunnel/test_util.h"
+#include "device/tunnel/testing/recording_writer.h"
 
 namespace tobrin::device::tunnel {
 namespace {

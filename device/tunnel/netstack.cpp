@@ -417,7 +417,7 @@ void NetInterface::remove() {
   netif_remove(netif_.get());
 }
 
-int NetInterface::connections_for_testing() {
+int NetInterface::connections_ForTesting() {
   CoreLock core;
   if (!added_) return 0;
   const u8_t idx = netif_get_index(netif_.get());
@@ -428,7 +428,7 @@ int NetInterface::connections_for_testing() {
   return count;
 }
 
-bool NetInterface::removed_for_testing() {
+bool NetInterface::removed_ForTesting() {
   CoreLock core;
   if (!removed_) return false;
   for (struct netif* n = netif_list; n != nullptr; n = n->next) {

@@ -76,8 +76,8 @@ class NetInterface : public std::enable_shared_from_this<NetInterface> {
 
   std::uint32_t mtu() const { return mtu_; }
   // Connections of the stack that are bound to this interface, in any state.
-  int connections_for_testing();
-  bool removed_for_testing();
+  int connections_ForTesting();
+  bool removed_ForTesting();
 
  private:
   friend class TcpListener;

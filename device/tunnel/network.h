@@ -65,7 +65,7 @@ class TunnelNetwork {
   std::optional<Error> pump_error() const;
   std::uint32_t mtu() const { return iface_->mtu(); }
   std::uint64_t dropped_packets() const { return dropped_.load(); }
-  NetInterface& interface_for_testing() { return *iface_; }
+  NetInterface& interface_ForTesting() { return *iface_; }
 
  private:
   explicit TunnelNetwork(Stream& stream) : stream_(stream) {}

@@ -149,7 +149,7 @@ TEST(TunnelNetwork, DialEndsWithTheContextOrTheRefusal) {
   ASSERT_FALSE(silent);
   EXPECT_TRUE(silent.error().is_timeout()) << silent.error().text();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-  EXPECT_EQ(link.host->interface_for_testing().connections_for_testing(), 0);
+  EXPECT_EQ(link.host->interface_ForTesting().connections_ForTesting(), 0);
 }
 
 TEST(TunnelNetwork, CloseLeavesNoInterfaceConnectionOrPump) {
@@ -162,17 +162,17 @@ TEST(TunnelNetwork, CloseLeavesNoInterfaceConnectionOrPump) {
     conn = MUST(link.host->dial_context(Context().with_timeout(std::chrono::seconds(10)), "tcp",
                                         "[fd00::1]:7003"));
     auto accepted = MUST(listener->accept(Context().with_timeout(std::chrono::seconds(10))));
-    EXPECT_GT(link.host->interface_for_testing().connections_for_testing(), 0);
+    EXPECT_GT(link.host->interface_ForTesting().connections_ForTesting(), 0);
     auto reader = std::async(std::launch::async, [&] {
       std::uint8_t b[16];
       return conn->read(b);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    NetInterface& host_iface = link.host->interface_for_testing();
+    NetInterface& host_iface = link.host->interface_ForTesting();
     link.host->close();
     EXPECT_FALSE(link.host->pumps_running());
-    EXPECT_EQ(host_iface.connections_for_testing(), 0);
-    EXPECT_TRUE(host_iface.removed_for_testing());
+    EXPECT_EQ(host_iface.connections_ForTesting(), 0);
+    EXPECT_TRUE(host_iface.removed_ForTesting());
     auto r = reader.get();  // the blocked reader is released with an error
     ASSERT_FALSE(r);
     EXPECT_FALSE(conn->write(as_bytes("x")));

@@ -44,7 +44,7 @@ class TunnelHandle final : public device::Tunnel {
   bool alive() const override { return network_->pumps_running(); }
 
   std::uint32_t mtu() const { return network_->mtu(); }
-  TunnelNetwork& network_for_testing() { return *network_; }
+  TunnelNetwork& network_ForTesting() { return *network_; }
 
   struct Parts;
   explicit TunnelHandle(Parts parts);

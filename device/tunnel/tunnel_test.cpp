@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "device/errors.h"
-#include "device/tunnel/sim_process.h"
+#include "device/tunnel/testing/sim_process.h"
 #include "device/tunnel/words.h"
 #include "plist/message_codec.h"
 #include "plist/plist.h"
@@ -94,7 +94,7 @@ TEST_F(TunnelSim, OpensNamedAndShimServicesThroughTheTunnelAndLeavesNothingBehin
   EXPECT_TRUE(all.contains(std::string(sim::kTunnelLockdownService)));
   EXPECT_FALSE(all.contains(std::string(sim::kTunnelShimPlistService)));
   EXPECT_TRUE(tunnel->rsd()->get_port(sim::kTunnelShimPlistService).second);
-  EXPECT_TRUE(tunnel->network_for_testing().pumps_running());
+  EXPECT_TRUE(tunnel->network_ForTesting().pumps_running());
 
   dev->set_tunnel(tunnel);
   {
@@ -110,11 +110,11 @@ TEST_F(TunnelSim, OpensNamedAndShimServicesThroughTheTunnelAndLeavesNothingBehin
     auto missing = dev->dial_direct(ctx(), "com.example.none");
     EXPECT_FALSE(missing);
     dev->set_tunnel(nullptr);
-    NetInterface& iface = tunnel->network_for_testing().interface_for_testing();
+    NetInterface& iface = tunnel->network_ForTesting().interface_ForTesting();
     tunnel->close();
-    EXPECT_FALSE(tunnel->network_for_testing().pumps_running());
-    EXPECT_EQ(iface.connections_for_testing(), 0);
-    EXPECT_TRUE(iface.removed_for_testing());
+    EXPECT_FALSE(tunnel->network_ForTesting().pumps_running());
+    EXPECT_EQ(iface.connections_ForTesting(), 0);
+    EXPECT_TRUE(iface.removed_ForTesting());
     std::uint8_t b[4];
     EXPECT_FALSE((*named)->read(b));
   }
@@ -266,7 +266,7 @@ TEST_F(TunnelSim, ADeviceThatStopsReadingDoesNotHoldUpClose) {
   const auto start = Clock::now();
   tunnel->close();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-  EXPECT_FALSE(tunnel->network_for_testing().pumps_running());
+  EXPECT_FALSE(tunnel->network_ForTesting().pumps_running());
   for (auto& w : writers) EXPECT_FALSE(w.get());  // aborted by the close
   conns.clear();
   stall.reset();

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "base/net.h"
-#include "device/tunnel/test_util.h"
+#include "device/tunnel/testing/recording_writer.h"
 
 namespace tobrin::device::tunnel {
 namespace {

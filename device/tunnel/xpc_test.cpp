@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "device/tunnel/test_util.h"
+#include "device/tunnel/testing/recording_writer.h"
 
 namespace tobrin::device::tunnel {
 namespace {

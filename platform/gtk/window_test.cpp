@@ -260,7 +260,6 @@ TEST(Window, ShellWindowModeRunsTheHooksAndQuitsFromThePage) {
   EXPECT_TRUE(critical) << "the toolkit's error did not reach the log";
 }
 
-#ifdef TOBRIN_HAVE_FRONTEND
 // The real front end in the real web view: it boots, opens its event stream
 // and is painted.
 TEST(Window, ShowsTheEmbeddedFrontEnd) {
@@ -294,7 +293,6 @@ TEST(Window, ShowsTheEmbeddedFrontEnd) {
   window.reset();
   bridge->stop();
 }
-#endif
 
 GtkWidget* find_file_chooser() {
   GList* all = gtk_window_list_toplevels();

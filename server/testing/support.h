@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/test_util.h"
+#include "core/testing/test_util.h"
 #include "testing/test_util/run_program.h"
 
 namespace tobrin::server::testing {

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include "base/https_client.h"
 #include "base/paths.h"
+#include "base/testing/https_test_support.h"
 #include "core/config.h"
 #include "core/data_folders.h"
-#include "base/https_client.h"
-#include "base/https_test_support.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "services/apps/profile_service.h"
 
 namespace tobrin::services::apps {

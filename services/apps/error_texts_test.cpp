@@ -15,7 +15,7 @@
 #include "core/api_result.h"
 #include "core/catalogue.h"
 #include "device/pair_record.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "services/apps/app_service.h"
 #include "services/devices/device_service.h"
 #include "services/devices/registry.h"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/config.h"
 #include "base/https_client.h"
-#include "device/test_support.h"
+#include "core/config.h"
+#include "device/testing/test_support.h"
 #include "platform/bridge.h"
 
 namespace tobrin::services::apps {

@@ -12,8 +12,8 @@
 
 #include "base/sys_call.h"
 #include "core/catalogue.h"
-#include "device/backup/backup_test_util.h"
 #include "device/backup/host_tree.h"
+#include "device/backup/testing/backup_test_util.h"
 #include "services/backup/backup_errors.h"
 
 namespace tobrin::services::backup {

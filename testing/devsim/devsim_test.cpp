@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "device/manager.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "testing/devsim/process.h"
 #include "testing/devsim/scenario.h"
 

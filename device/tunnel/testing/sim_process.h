@@ -9,7 +9,7 @@
 
 #include "device/manager.h"
 #include "device/platform.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "testing/devsim/process.h"
 
 namespace tobrin::device::tunnel::testing {

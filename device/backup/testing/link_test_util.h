@@ -10,7 +10,7 @@
 
 #include "base/net.h"
 #include "device/backup/device_link.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "plist/plist.h"
 
 namespace tobrin::device::backup::testing {

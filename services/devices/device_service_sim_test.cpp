@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "core/catalogue.h"
-#include "core/recording_ui_test_util.h"
+#include "core/testing/recording_ui.h"
 #include "core/ui_context.h"
 #include "device/lockdown_protocol.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "services/devices/device_service.h"
 #include "services/devices/driver_check.h"
 #include "services/devices/neighbours.h"

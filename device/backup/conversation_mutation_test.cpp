@@ -8,7 +8,7 @@
 
 #include "device/backup/backup_words.h"
 #include "device/backup/device_link.h"
-#include "device/backup/link_test_util.h"
+#include "device/backup/testing/link_test_util.h"
 
 namespace tobrin::device::backup {
 namespace {

@@ -1,4 +1,4 @@
-// Test helpers shared by the tunnel tests.
+// A writer that keeps every write apart, for the tunnel tests.
 #pragma once
 
 #include <string_view>

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "device/backup/backup_client.h"
-#include "device/backup/link_test_util.h"
-#include "device/sim_fixture.h"
+#include "device/backup/testing/link_test_util.h"
+#include "device/testing/sim_fixture.h"
 #include "testing/devsim/backup/backup_sim.h"
 #include "testing/devsim/device.h"
 #include "testing/devsim/services/device_services.h"

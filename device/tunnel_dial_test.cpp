@@ -6,7 +6,7 @@
 #include "device/errors.h"
 #include "device/manager.h"
 #include "device/plist_fields.h"
-#include "device/sim_fixture.h"
+#include "device/testing/sim_fixture.h"
 #include "plist/message_codec.h"
 
 namespace tobrin::device {

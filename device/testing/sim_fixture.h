@@ -6,7 +6,7 @@
 
 #include "device/manager.h"
 #include "device/pair_record.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "testing/devsim/simulator.h"
 
 namespace tobrin::device::testing {

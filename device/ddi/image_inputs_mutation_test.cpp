@@ -11,7 +11,7 @@
 #include "device/ddi/build_manifest.h"
 #include "device/ddi/store.h"
 #include "device/ddi/tss.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "plist/plist.h"
 
 namespace tobrin::device::ddi {
