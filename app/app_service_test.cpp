@@ -86,7 +86,7 @@ TEST_F(AppServiceTest, LogEventKeepsOnlyTextDetails) {
 }
 
 TEST_F(AppServiceTest, StartUpdateAnswersTheMappedMessage) {
-  (void)core::select_language("en-US");
+  ASSERT_TRUE(core::select_language("en-US"));
   EXPECT_EQ(service_.start_update().Status, 0);
   server_->update_error = "update is already running";
   auto r = service_.start_update();

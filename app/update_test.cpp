@@ -20,13 +20,13 @@ class UpdateCallTest : public ::testing::Test {
  protected:
   UpdateCallTest() {
     (void)core::load_message_bundle();  // the test reads the texts it compares with from the same bundle
-    (void)core::select_language("en-US");
+    EXPECT_TRUE(core::select_language("en-US"));
     core::reset_ui_context_ForTesting();
     fs::create_directories(rig_.dir() / "install");
     spit(rig_.dir() / "install" / "tobrin", "old exe");
     rig_.set_executable((rig_.dir() / "install" / "tobrin").string());
   }
-  ~UpdateCallTest() override { (void)core::select_language("zh-CN"); }
+  ~UpdateCallTest() override { (void)core::select_language("zh-CN"); }  // back to the default; the checks are done
 
   void offer(const std::string& url, const std::string& sha, const std::string& latest = "20261027") {
     rig_.server().serve_envelope(rig_.envelope(

@@ -61,7 +61,7 @@ class BackupClient {
   void close();
   void set_upload_filter(std::vector<std::string> filter) { link_->set_upload_filter(std::move(filter)); }
   DeviceLinkConn& link() { return *link_; }
-  void set_sync_lock_options_for_testing(SyncLockOptions o) { lock_options_ = o; }
+  void set_sync_lock_options_ForTesting(SyncLockOptions o) { lock_options_ = o; }
 
   Result<std::string> list();
   Result<void> unback(const std::string& password, const std::string& extra, const BackupProgressFunc& progress);

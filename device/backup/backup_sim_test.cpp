@@ -445,7 +445,7 @@ TEST(BackupSim, BusyLockIsRetriedFiftyTimesThenBusy) {
             (std::vector<std::string>{std::string(w::kSyncWillStart), std::string(w::kSyncLockRequest)}));
   EXPECT_TRUE(fs::exists(t.folder() / "Info.plist"));  // written before the lock, kept
   EXPECT_EQ(t.sim().requests().size(), 1u);            // the backup request was never sent
-  (void)holder->close();
+  holder->close();
 }
 
 TEST(BackupSim, CancelDuringTheLockWaitReturnsTheContextError) {
@@ -465,7 +465,7 @@ TEST(BackupSim, CancelDuringTheLockWaitReturnsTheContextError) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "operation cancelled");
-  (void)holder->close();
+  holder->close();
 }
 
 TEST(BackupSim, CancelMidTransferEndsWithTheCancellationAndNoTemporary) {

@@ -47,7 +47,7 @@ Result<void> run_backup(BackupService& service, BackupSimFixture& t) {
   auto client = BackupClient::open(op.context(), t.device, t.root.path());
   if (!client) return fail(std::move(client).error());
   ClientPtr shared(std::move(*client));
-  shared->set_sync_lock_options_for_testing({50, std::chrono::milliseconds(1)});
+  shared->set_sync_lock_options_ForTesting({50, std::chrono::milliseconds(1)});
   if (!op.attach(shared)) return fail(Error(kErrBackupCanceled));
   return shared->backup(true, nullptr);
 }
@@ -165,7 +165,7 @@ struct Language {
     MUST(core::load_message_bundle());
     MUST(core::select_language(lang));
   }
-  ~Language() { (void)core::select_language("en-US"); }
+  ~Language() { (void)core::select_language("en-US"); }  // back to the default; the checks are done
 };
 
 TEST(BackupErrors, DiskFullFromARealWriteToDevFull) {

@@ -49,7 +49,7 @@ struct BackupSimFixture {
   }
   std::unique_ptr<BackupClient> open(const Context& ctx = soon()) {
     auto c = MUST(BackupClient::open(ctx, device, root.path()));
-    c->set_sync_lock_options_for_testing({50, std::chrono::milliseconds(1)});
+    c->set_sync_lock_options_ForTesting({50, std::chrono::milliseconds(1)});
     return c;
   }
   std::filesystem::path folder() const { return std::filesystem::path(root.path()) / device->udid; }
