@@ -43,4 +43,12 @@ std::string join_path(std::string_view a, std::string_view b) {
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
+std::string parent_path(std::string_view path) {
+  const std::string cleaned = clean_path(path);
+  const std::size_t slash = cleaned.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return cleaned.substr(0, slash);
+}
+
 }  // namespace tobrin

@@ -12,5 +12,7 @@ std::string clean_path(std::string_view path);
 // clean_path(a + "/" + b); an empty `a` gives clean_path(b).
 std::string join_path(std::string_view a, std::string_view b);
 bool is_absolute_path(std::string_view path);
+// The path without its last element: "." when it has one element, "/" at the root.
+std::string parent_path(std::string_view path);
 
 }  // namespace tobrin

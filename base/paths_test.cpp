@@ -28,5 +28,12 @@ TEST(PathTest, CleanAndJoin) {
   EXPECT_FALSE(is_absolute_path(""));
 }
 
+TEST(PathsTest, ParentPath) {
+  EXPECT_EQ(parent_path("/a/b/c"), "/a/b");
+  EXPECT_EQ(parent_path("/a"), "/");
+  EXPECT_EQ(parent_path("a"), ".");
+  EXPECT_EQ(parent_path("a//b/"), "a");
+}
+
 }  // namespace
 }  // namespace tobrin

@@ -93,4 +93,52 @@ std::size_t count_code_points(std::string_view s) {
   return n;
 }
 
+bool is_unicode_space(char32_t cp) {
+  if (cp <= 0x7F) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(s, begin, cp);
+    if (n == 0 || !is_unicode_space(cp)) break;
+    begin += n;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last sequence (at most four bytes).
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(s, start, cp);
+    if (n != end - start || !is_unicode_space(cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(s, i, cp);
+    if (n != 0) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      append_utf8(out, kReplacementCharacter);
+      i += ill_formed_utf8_length(s, i);
+    }
+  }
+  return out;
+}
+
 }  // namespace tobrin

@@ -34,4 +34,13 @@ void append_utf8(std::string& out, char32_t cp);
 // Number of code points, each ill-formed piece counting as one.
 std::size_t count_code_points(std::string_view s);
 
+// The Unicode White_Space property: tab to carriage return, space, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_space(char32_t cp);
+// `s` without leading and trailing Unicode white space (well-formed
+// sequences only; an ill-formed piece is never space).
+std::string_view trim_unicode_space(std::string_view s);
+// `s` with every ill-formed piece replaced by U+FFFD (as it is when valid).
+std::string to_valid_utf8(std::string_view s);
+
 }  // namespace tobrin

@@ -63,5 +63,29 @@ TEST(Utf8Test, AppendEncodesEveryLength) {
   EXPECT_EQ(out, "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
 }
 
+TEST(Utf8Test, UnicodeSpaceIsTrimmedFromBothEnds) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\xC2\x85" "a b\xC2\xA0", "a b"},                      // U+0085, U+00A0
+      {"\xE2\x80\xA8\xE3\x80\x80x\xE2\x80\x8A", "x"},          // U+2028, U+3000, U+200A
+      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},                // U+200B is no space
+      {"\xFF x \xFF", "\xFF x \xFF"},                          // ill-formed bytes are no space
+      {" \xE4\xB8\xAD ", "\xE4\xB8\xAD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.want) << c.in;
+  EXPECT_TRUE(is_unicode_space(0x1680));
+  EXPECT_FALSE(is_unicode_space(0x200B));
+  EXPECT_FALSE(is_unicode_space(0x1C));
+}
+
+TEST(Utf8Test, ValidUtf8ReplacesEachIllFormedPiece) {
+  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("\xE4\xB8"), "\xEF\xBF\xBD");  // one cut sequence, one replacement
+  EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+}
+
 }  // namespace
 }  // namespace tobrin

@@ -1,0 +1,83 @@
+// The one wrapper over libsqlite3: a database is one connection, opened from
+// a "file:" URI in which "%", "?" and "#" of the path are escaped, read-only
+// unless the caller asks to write. A Database and its statements belong to
+// one thread at a time; a statement must not outlive its database.
+// Errors are SQLite's own text, prefixed with what was being done.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tobrin::sqlite {
+
+enum class OpenMode {
+  kReadOnly,   // never writes, never creates: a missing file fails the open
+  kReadWrite,  // writes an existing file
+  kCreate,     // writes, creating the file when missing
+};
+
+// "file:" + the path with "%", "?" and "#" percent-escaped; an absolute path
+// gets an empty authority ("file:///..."). No query part.
+std::string file_uri(std::string_view path);
+
+class Statement {
+ public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  ~Statement();
+
+  // Parameters count from 1.
+  Result<void> bind(int index, std::string_view text);
+  Result<void> bind(int index, std::int64_t value);
+  // True while a row is ready; false when done.
+  Result<bool> step();
+  Result<void> reset();
+
+  int column_count() const;
+  bool column_is_null(int column) const;
+  std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
+  std::string column_text(int column) const;
+  Bytes column_blob(int column) const;
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Error error(std::string_view what) const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+ public:
+  // Opens the file named by a "file:" URI (see file_uri); options in the
+  // URI's query part (such as "mode=ro") apply.
+  static Result<Database> open_uri(const std::string& uri, OpenMode mode = OpenMode::kReadOnly);
+  // Opens a path (escaped through file_uri).
+  static Result<Database> open(std::string_view path, OpenMode mode = OpenMode::kReadOnly);
+
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
+  ~Database();
+
+  Result<Statement> prepare(std::string_view sql);
+  // Runs statements that return no rows.
+  Result<void> exec(const std::string& sql);
+  // The URI the connection was opened with.
+  const std::string& uri() const { return uri_; }
+
+ private:
+  Database(sqlite3* db, std::string uri) : db_(db), uri_(std::move(uri)) {}
+  sqlite3* db_ = nullptr;
+  std::string uri_;
+};
+
+}  // namespace tobrin::sqlite

@@ -1,0 +1,95 @@
+#include "unback/common/backup_db.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testing/test_util/temp_dir.h"
+
+namespace tobrin::unback::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+void make_db(const fs::path& path, const std::string& sql) {
+  fs::create_directories(path.parent_path());
+  auto db = MUST(sqlite::Database::open(path.string(), sqlite::OpenMode::kCreate));
+  MUST(db.exec(sql));
+}
+
+TEST(BackupDbTest, ExistingFileTable) {
+  test_util::TempDir dir;
+  std::ofstream(dir / "f") << "x";
+  fs::create_directory(dir / "d");
+  fs::create_symlink(dir / "f", dir / "link");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  EXPECT_TRUE(is_existing_file((dir / "f").string()));
+  EXPECT_TRUE(is_existing_file((dir / "link").string()));
+  EXPECT_FALSE(is_existing_file((dir / "d").string()));
+  EXPECT_FALSE(is_existing_file((dir / "dangling").string()));
+  EXPECT_FALSE(is_existing_file((dir / "missing").string()));
+  EXPECT_FALSE(is_existing_file(""));
+}
+
+TEST(BackupDbTest, OpensTreeDatabasesReadOnlyWhateverTheirFolderNames) {
+  test_util::TempDir dir;
+  for (const std::string folder : {"50% #1?", "\xE6\x95\xB0\xE6\x8D\xAE", "plain"}) {
+    const fs::path path = dir.path() / folder / "sms.db";
+    make_db(path, "CREATE TABLE message(text TEXT); INSERT INTO message VALUES('" + folder + "')");
+    auto db = MUST(open_backup_sqlite(path.string()));
+    EXPECT_NE(db.uri().find("mode=ro"), std::string::npos);
+    auto st = MUST(db.prepare("SELECT text FROM message"));
+    ASSERT_TRUE(MUST(st.step()));
+    EXPECT_EQ(st.column_text(0), folder);
+    EXPECT_FALSE(db.exec("DELETE FROM message").has_value());
+  }
+}
+
+TEST(BackupDbTest, BackslashesBecomeSlashes) {
+  test_util::TempDir dir;
+  make_db(dir.path() / "a" / "b.db", "CREATE TABLE t(x)");
+  const std::string path = dir.path().string() + "\\a\\b.db";
+  auto db = MUST(open_backup_sqlite(path));
+  EXPECT_EQ(db.uri(), "file://" + dir.path().string() + "/a/b.db?mode=ro");
+}
+
+TEST(BackupDbTest, MissingDatabaseErrsAndStaysMissing) {
+  test_util::TempDir dir;
+  const fs::path path = dir.path() / "Library" / "missing.db";
+  fs::create_directories(path.parent_path());
+  EXPECT_FALSE(open_backup_sqlite(path.string()).has_value());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path.string() + "-journal"));
+}
+
+TEST(BackupDbTest, CountTableRows) {
+  test_util::TempDir dir;
+  const fs::path path = dir.path() / "t.db";
+  make_db(path,
+          "CREATE TABLE sources(x); CREATE TABLE empty(x); CREATE TABLE \"we\"\"ird\"(x);"
+          "INSERT INTO sources VALUES(1),(2),(3); INSERT INTO \"we\"\"ird\" VALUES(1)");
+  auto db = MUST(open_backup_sqlite(path.string()));
+  EXPECT_EQ(MUST(count_table_rows(db, "sources")), std::optional<std::int64_t>(3));
+  EXPECT_EQ(MUST(count_table_rows(db, "empty")), std::optional<std::int64_t>(0));
+  EXPECT_EQ(MUST(count_table_rows(db, "we\"ird")), std::optional<std::int64_t>(1));
+  EXPECT_EQ(MUST(count_table_rows(db, "missing")), std::nullopt);
+  EXPECT_EQ(MUST(count_table_rows(db, "sources\" ; DROP TABLE sources; --")), std::nullopt);
+}
+
+TEST(BackupDbTest, CountOnADamagedFileNamesTheStep) {
+  test_util::TempDir dir;
+  std::ofstream(dir / "bad.db") << std::string(4096, 'x');
+  auto db = open_backup_sqlite((dir / "bad.db").string());
+  if (!db) GTEST_SUCCEED() << "refused at the open";
+  else {
+    auto r = count_table_rows(*db, "t");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().text().find("look up table \"t\""), std::string::npos) << r.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace tobrin::unback::common

@@ -1,0 +1,18 @@
+// The one confinement rule for relative paths taken from backup records or
+// from the user interface: "/" and "\" both separate elements, and a path
+// with a "." or ".." element, or an absolute one (a leading separator or a
+// drive such as "C:"), is refused whole. Lexical: links are not followed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tobrin::unback::common {
+
+// The absolute path of `relative` below `root` (a relative root is taken from
+// the current folder), or nullopt when refused. An empty relative path (or
+// one of separators only) is the root itself.
+std::optional<std::string> resolve_inside(std::string_view root, std::string_view relative);
+
+}  // namespace tobrin::unback::common

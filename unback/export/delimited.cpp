@@ -1,0 +1,102 @@
+#include "unback/export/delimited.h"
+
+#include "base/utf8.h"
+#include "unback/export/dialogs.h"
+#include "unback/export/export_file.h"
+
+namespace tobrin::unback::export_ {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool csv_needs_quotes(std::string_view field) {
+  if (field.empty()) return false;
+  if (field == "\\.") return true;
+  if (field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  char32_t cp = 0;
+  return decode_utf8(field, 0, cp) != 0 && is_unicode_space(cp);
+}
+
+using AppendRow = void (*)(std::string&, const Row&);
+
+core::ApiResult write_table(const std::string& path, const Row& header, const std::vector<Row>& rows,
+                            AppendRow append) {
+  auto written = [&]() -> Result<void> {
+    auto file = TRY(ExportFile::create(path));
+    file.buffer() += kByteOrderMark;
+    append(file.buffer(), header);
+    for (const Row& row : rows) {
+      append(file.buffer(), row);
+      TRY(file.flush_if_full());
+    }
+    return file.commit();
+  }();
+  if (!written) return core::error_result(written.error());
+  return core::ok(path);
+}
+
+core::ApiResult save_health(const std::string& default_name, std::string_view format, const Row& header,
+                            const std::vector<Row>& rows) {
+  auto path = ask_export_path(default_name, format);
+  if (!path) return core::error_result(path.error());
+  if (path->empty()) return core::ok();
+  return write_delimited_export(*path, format, header, rows);
+}
+
+}  // namespace
+
+void append_csv_row(std::string& out, const Row& row) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i) out += ',';
+    const std::string& f = row[i];
+    if (!csv_needs_quotes(f)) {
+      out += f;
+      continue;
+    }
+    out += '"';
+    for (std::size_t at = 0;;) {
+      const std::size_t q = f.find('"', at);
+      out.append(f, at, q == std::string::npos ? std::string::npos : q + 1 - at);
+      if (q == std::string::npos) break;
+      out += '"';
+      at = q + 1;
+    }
+    out += '"';
+  }
+  out += '\n';
+}
+
+void append_txt_row(std::string& out, const Row& row) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i) out += '\t';
+    const std::size_t start = out.size();
+    out += row[i];
+    for (std::size_t k = start; k < out.size(); ++k) {
+      if (out[k] == '\t' || out[k] == '\r' || out[k] == '\n') out[k] = ' ';
+    }
+  }
+  out += "\r\n";
+}
+
+core::ApiResult write_csv(const std::string& path, const Row& header, const std::vector<Row>& rows) {
+  return write_table(path, header, rows, append_csv_row);
+}
+
+core::ApiResult write_txt(const std::string& path, const Row& header, const std::vector<Row>& rows) {
+  return write_table(path, header, rows, append_txt_row);
+}
+
+core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
+                                       const std::vector<Row>& rows) {
+  return format == "txt" ? write_txt(path, header, rows) : write_csv(path, header, rows);
+}
+
+core::ApiResult save_health_csv(const std::string& default_name, const Row& header, const std::vector<Row>& rows) {
+  return save_health(default_name, "csv", header, rows);
+}
+
+core::ApiResult save_health_txt(const std::string& default_name, const Row& header, const std::vector<Row>& rows) {
+  return save_health(default_name, "txt", header, rows);
+}
+
+}  // namespace tobrin::unback::export_

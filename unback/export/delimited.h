@@ -1,0 +1,34 @@
+// The two delimited table formats. CSV: byte-order mark, fields joined by
+// ",", rows ended by LF; a field is quoted (with '"' doubled) when it holds
+// ',', '"', CR or LF, is exactly "\.", or begins with Unicode white space.
+// TXT: byte-order mark, fields joined by tab, lines ended by CR LF; tab, CR
+// and LF inside a field become one blank each. Rows are written as they come
+// (no padding or cutting). Files are written through a temporary name.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api_result.h"
+
+namespace tobrin::unback::export_ {
+
+using Row = std::vector<std::string>;
+
+// Appends one row in either format.
+void append_csv_row(std::string& out, const Row& row);
+void append_txt_row(std::string& out, const Row& row);
+
+// Status 0 with the path, or the error envelope of the write.
+core::ApiResult write_csv(const std::string& path, const Row& header, const std::vector<Row>& rows);
+core::ApiResult write_txt(const std::string& path, const Row& header, const std::vector<Row>& rows);
+// "txt" writes TXT, every other format CSV.
+core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
+                                       const std::vector<Row>& rows);
+
+// Ask for the path (cancelled: Status 0 without Data), then write.
+core::ApiResult save_health_csv(const std::string& default_name, const Row& header, const std::vector<Row>& rows);
+core::ApiResult save_health_txt(const std::string& default_name, const Row& header, const std::vector<Row>& rows);
+
+}  // namespace tobrin::unback::export_

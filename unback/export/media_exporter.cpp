@@ -1,0 +1,102 @@
+#include "unback/export/media_exporter.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/file_util.h"
+#include "base/paths.h"
+#include "base/sys_call.h"
+#include "unback/common/backup_db.h"
+
+namespace tobrin::unback::export_ {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The first name of `base`, `base_1`, `base_2`, ... with nothing on disk.
+std::string first_free(const std::string& base) {
+  if (!exists(base)) return base;
+  for (std::uint64_t n = 1;; ++n) {
+    std::string candidate = fmt::format("{}_{}", base, n);
+    if (!exists(candidate)) return candidate;
+  }
+}
+
+Result<void> make_dirs(const std::string& path) {
+  std::string at;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    at = path.substr(0, i);
+    if (at.empty()) continue;
+    auto made = sys_call("create folder " + at, [&] { return ::mkdir(at.c_str(), 0755); });
+    if (!made && sys_error_number(made.error()) != EEXIST) return fail(made.error());
+  }
+  return {};
+}
+
+std::string relative_path(std::string_view subfolder, std::string_view name) {
+  std::string rel = subfolder.empty() ? std::string(name) : join_path(subfolder, name);
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  return rel;
+}
+
+}  // namespace
+
+MediaExporter::MediaExporter(std::string_view export_path) : root_(first_free(export_media_dir(export_path))) {}
+
+Result<void> MediaExporter::create_root() {
+  // The parent may be missing; the root itself must be new, so a folder
+  // that appeared since the exporter was made moves it on to the next name.
+  TRY(make_dirs(parent_path(root_)));
+  for (;;) {
+    auto made = sys_call("create folder " + root_, [&] { return ::mkdir(root_.c_str(), 0755); });
+    if (made) break;
+    if (sys_error_number(made.error()) != EEXIST) return fail(made.error());
+    root_ = first_free(root_);
+  }
+  created_root_ = true;
+  created_dirs_.emplace(lower_name(root_), "");
+  return {};
+}
+
+Result<std::string> MediaExporter::ensure_media_dir(std::string_view subfolder) {
+  const std::string sub = subfolder.empty() ? "" : clean_path(subfolder);
+  if (created_root_) {
+    const auto it = created_dirs_.find(lower_name(join_path(root_, sub)));
+    if (it != created_dirs_.end()) return it->second;
+  } else {
+    TRY(create_root());
+  }
+  if (!sub.empty()) {
+    const std::string path = join_path(root_, sub);
+    TRY(make_dirs(path));
+    created_dirs_.emplace(lower_name(path), sub);
+  }
+  return sub;
+}
+
+Result<std::string> MediaExporter::save(std::string_view subfolder, std::string_view name, ByteView data) {
+  if (data.empty()) return std::string();
+  const std::string sub = TRY(ensure_media_dir(subfolder));
+  const std::string dir = join_path(root_, sub);
+  const std::string final_name = unique_output_name(dir, name, used_names_);
+  TRY(write_file_atomic(join_path(dir, final_name), data, AtomicWriteMode{0644, false}));
+  return relative_path(sub, final_name);
+}
+
+Result<std::string> MediaExporter::copy(std::string_view subfolder, std::string_view name, const std::string& source) {
+  if (source.empty() || !common::is_existing_file(source)) return std::string();
+  const std::string sub = TRY(ensure_media_dir(subfolder));
+  const std::string dir = join_path(root_, sub);
+  const std::string final_name = unique_output_name(dir, name, used_names_);
+  TRY(copy_file(source, join_path(dir, final_name)));
+  return relative_path(sub, final_name);
+}
+
+}  // namespace tobrin::unback::export_

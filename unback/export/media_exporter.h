@@ -1,0 +1,57 @@
+// The one writer of an export's media files (photos, attachments, clips,
+// recordings, avatars) into the export's companion folder, in the
+// subfolders "media" and "avatars". Every file gets a cleaned name unique
+// within the export (all subfolders share one used-name set) and on disk;
+// the returned path is relative to the companion folder, with "/".
+//
+// The companion folder is never one the user already had: it is the export
+// file's own (export_media_dir) when nothing of that name exists, else the
+// first free "<name>_<n>", and it is created with the first file. Writes go
+// through temporary files. One exporter per export, on one thread.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "unback/export/naming.h"
+
+namespace tobrin::unback::export_ {
+
+inline constexpr std::string_view kMediaFolder = "media";
+inline constexpr std::string_view kAvatarsFolder = "avatars";
+
+class MediaExporter {
+ public:
+  // Picks the companion folder of `export_path`; touches no file.
+  explicit MediaExporter(std::string_view export_path);
+
+  // Writes the bytes as a new file (mode 0644 less the umask). Empty data:
+  // "" and no error, nothing created.
+  Result<std::string> save(std::string_view subfolder, std::string_view name, ByteView data);
+  // Copies an existing file (mode 0666 less the umask). An empty, missing or
+  // folder source: "" and no error, nothing created.
+  Result<std::string> copy(std::string_view subfolder, std::string_view name, const std::string& source);
+
+  const std::string& root() const { return root_; }
+  // True once this exporter has created its companion folder: the only
+  // folder an export may move its file into.
+  bool created_root() const { return created_root_; }
+  const UsedNames& used_names() const { return used_names_; }
+  // Lower-case full paths of the subfolders created, to the subfolder as first written.
+  const std::map<std::string, std::string>& created_dirs() const { return created_dirs_; }
+
+ private:
+  // The subfolder as it was first created (letter case of the first call).
+  Result<std::string> ensure_media_dir(std::string_view subfolder);
+  Result<void> create_root();
+
+  std::string root_;
+  UsedNames used_names_;
+  std::map<std::string, std::string> created_dirs_;
+  bool created_root_ = false;
+};
+
+}  // namespace tobrin::unback::export_

@@ -1,0 +1,116 @@
+#include "unback/export/naming.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/file_util.h"
+#include "testing/test_util/temp_dir.h"
+
+namespace tobrin::unback::export_ {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(NamingTest, SanitizeFileName) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  a:b?.txt  ", "a_b_.txt"},
+      {"report. .", "report"},
+      {". hidden", ". hidden"},
+      {"???", "___"},
+      {"   ", "fb"},
+      {". . .", "fb"},
+      {"a\tb\x7F;=", "a_b\x7F;="},
+      {"\xC2\xA0x\xE2\x80\xA8", "x"},
+      {"<>|\"*/\\", "_______"},
+      {repeat("a", 130) + ".jpg", repeat("a", 116) + ".jpg"},
+      {repeat("b", 200), repeat("b", 120)},
+      {repeat("\xE4\xB8\xAD", 130), repeat("\xE4\xB8\xAD", 120)},
+      {"x." + repeat("e", 130), ("x." + repeat("e", 130)).substr(0, 120)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in, "fb"), c.want) << c.in;
+}
+
+TEST(NamingTest, SanitizeFileStem) {
+  EXPECT_EQ(sanitize_file_stem(".report. "), "report");
+  EXPECT_EQ(sanitize_file_stem("a\tb"), "a_b");
+  EXPECT_EQ(sanitize_file_stem("..."), kFileStemFallback);
+  EXPECT_EQ(sanitize_file_stem(".profile"), "profile");
+}
+
+TEST(NamingTest, UniqueOutputNameLooksAtTheSetAndTheDisk) {
+  test_util::TempDir dir;
+  const std::string folder = dir.path().string();
+  std::ofstream(dir / "photo.jpg") << "x";
+  std::ofstream(dir / "notes") << "x";
+  UsedNames used;
+  EXPECT_EQ(unique_output_name(folder, "photo.jpg", used), "photo_1.jpg");
+  EXPECT_EQ(unique_output_name(folder, "PHOTO.jpg", used), "PHOTO.jpg");  // the disk compares case
+  EXPECT_EQ(unique_output_name(folder, "photo.JPG", used), "photo_2.JPG");  // the set does not
+  EXPECT_EQ(unique_output_name(folder, "notes", used), "notes_1");
+  EXPECT_EQ(unique_output_name(folder, ".profile", used), "profile");
+  EXPECT_EQ(unique_output_name(folder, ".profile", used), "profile_1");
+  EXPECT_EQ(unique_output_name(folder, "a:b?.jpg", used), "a_b_.jpg");
+  EXPECT_TRUE(used.contains("photo_1.jpg"));
+  EXPECT_TRUE(used.contains("photo.jpg"));
+  // A missing folder: every name is free on disk.
+  UsedNames fresh;
+  EXPECT_EQ(unique_output_name(folder + "/missing", "photo.jpg", fresh), "photo.jpg");
+}
+
+TEST(NamingTest, LowerNameFoldsNonAscii) {
+  EXPECT_EQ(lower_name("IMG_1.JPG"), "img_1.jpg");
+  EXPECT_EQ(lower_name("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
+}
+
+TEST(NamingTest, ExportMediaDir) {
+  EXPECT_EQ(export_media_dir("/x/Export/Contacts.csv"), "/x/Export/Contacts");
+  EXPECT_EQ(export_media_dir("/x/archive.tar.gz"), "/x/archive.tar");
+  EXPECT_EQ(export_media_dir("/x.d/noext"), "/x.d/noext");
+  EXPECT_EQ(export_media_dir("C:\\Export\\Contacts.csv"), "C:/Export/Contacts");
+  EXPECT_EQ(export_media_dir("/x//y/./a.csv"), "/x/y/a");
+}
+
+TEST(NamingTest, CopyFileKeepsBytesAndLeavesNoPartialFile) {
+  test_util::TempDir dir;
+  const std::string data(300000, '\x7F');
+  MUST(write_file_atomic(dir / "src", std::string_view(data)));
+  ::umask(022);
+  MUST(copy_file((dir / "src").string(), (dir / "dst").string()));
+  EXPECT_EQ(MUST(read_file(dir / "dst")), data);
+  EXPECT_EQ(fs::status(dir / "dst").permissions() & fs::perms::all, fs::perms(0644));
+  auto missing = copy_file((dir / "none").string(), (dir / "dst2").string());
+  EXPECT_FALSE(missing.has_value());
+  EXPECT_FALSE(fs::exists(dir / "dst2"));
+  auto no_folder = copy_file((dir / "src").string(), (dir / "no" / "dst").string());
+  EXPECT_FALSE(no_folder.has_value());
+}
+
+TEST(NamingTest, DateTimesAreEmptyForZeroAndBelow) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(format_unix_date_time(0), "");
+  EXPECT_EQ(format_unix_date_time(-5), "");
+  EXPECT_EQ(format_unix_date_time_long(0), "");
+  EXPECT_EQ(format_unix_date_time(1700000000), "2023-11-14 22:13");
+  EXPECT_EQ(format_unix_date_time_long(1700000000), "2023-11-14 22:13:20");
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
+  EXPECT_EQ(format_unix_date_time_long(1700000000), "2023-11-15 06:13:20");
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace tobrin::unback::export_
