@@ -13,6 +13,7 @@
 #include "platform/explorer.h"
 #include "device/backup/debug_log.h"
 #include "services/backup/backup_service.h"
+#include "services/backup/unback_content.h"
 #include "services/devices/device_service.h"
 #include "services/devices/driver_check.h"
 
@@ -40,7 +41,9 @@ class BoundServices::Impl {
             make_disk_layer(o.env, o.disks ? o.disks : std::shared_ptr<platform::DiskLayer>(platform::system_disks())),
             [](const std::string& path) { return platform::reveal_in_file_manager(path); },
             {}}),
-        app(o.server) {}
+        app(o.server),
+        unback(services::backup::unavailable_content_sources(),
+               [](const std::string& path) { return platform::reveal_in_file_manager(path); }) {}
   Result<void> bind_all() {
     TRY(system.bind(table));
     TRY(app.bind(table));
@@ -51,8 +54,18 @@ class BoundServices::Impl {
   Result<void> bind_backup_service() {
     // Before any backup client opens: the debug log's variable is read once.
     device::backup::open_backup_debug_log();
-    return table.bind("CancelActiveBackup", 0, [](const nlohmann::json&) -> Result<core::ApiResult> {
+    using J = const nlohmann::json&;
+    TRY(table.bind("CancelActiveBackup", 0, [](J) -> Result<core::ApiResult> {
       return services::backup::BackupService::instance().CancelActiveBackup();
+    }));
+    TRY(table.bind("GetUnbackAvailableTypes", 1, [this](J a) -> Result<core::ApiResult> {
+      return unback.GetUnbackAvailableTypes(TRY(arg_string(a, 0)));
+    }));
+    TRY(table.bind("OpenUnbackDataFolder", 2, [this](J a) -> Result<core::ApiResult> {
+      return unback.OpenUnbackDataFolder(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    }));
+    return table.bind("ReadUnbackData", 2, [this](J a) -> Result<core::ApiResult> {
+      return unback.ReadUnbackData(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
     });
   }
   Result<void> bind_device_service() {
@@ -73,6 +86,7 @@ class BoundServices::Impl {
   MethodTable table;
   SystemService system;
   AppService app;
+  services::backup::UnbackContent unback;
   services::devices::DeviceService device;
 };
 

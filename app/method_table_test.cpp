@@ -126,9 +126,10 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
     }
   }
   // System service 0-3, 5-12, Device service 13-17, Device app service 54-61, App service 80, 85, 86, 88, 89,
-  // Device profile service 90-94 and the backup service's CancelActiveBackup 108 are built.
+  // Device profile service 90-94 and the backup service's CancelActiveBackup 108, GetUnbackAvailableTypes 128,
+  // OpenUnbackDataFolder 132 and ReadUnbackData 140 are built.
   EXPECT_EQ(built, (std::set<int>{0,  1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 54, 55, 56,
-                                  57, 58, 59, 60, 61, 80, 85, 86, 88, 89, 90, 91, 92, 93, 94, 108}));
+                                  57, 58, 59, 60, 61, 80, 85, 86, 88, 89, 90, 91, 92, 93, 94, 108, 128, 132, 140}));
 }
 
 TEST_F(BoundTableTest, DispatchErrors) {
@@ -144,6 +145,21 @@ TEST_F(BoundTableTest, DispatchErrors) {
   ASSERT_FALSE(wrong_type);
   EXPECT_EQ(wrong_type.error().root_kind(), ErrorKind::kMalformed);
   EXPECT_NE(wrong_type.error().text().find("AppService.SetLanguage"), std::string::npos);
+}
+
+TEST_F(BoundTableTest, BackupContentCallsAnswerTheUsersText) {
+  auto services = MUST(BoundServices::create(options_));
+  const MethodTable& table = services->table();
+  const std::string unknown = core::localize("unback_type_unknown");
+  ASSERT_NE(unknown, "unback_type_unknown");
+  auto read = MUST(table.call(140, nlohmann::json::array({dir_.path().string(), "keychain"})));
+  EXPECT_EQ(read.dump(), nlohmann::ordered_json({{"Status", 1}, {"Data", unknown}, {"Error", unknown}}).dump());
+  auto types = MUST(table.call(128, nlohmann::json::array({(dir_.path() / "none").string()})));
+  EXPECT_EQ(types.dump(), R"({"Status":0,"Data":[],"Error":""})");
+  const std::string empty = core::localize("unback_path_empty");
+  auto open = MUST(table.call(132, nlohmann::json::array({"", ""})));
+  EXPECT_EQ(open["Data"], empty);
+  EXPECT_EQ(open["Error"], empty);
 }
 
 TEST_F(BoundTableTest, BuiltCallAnswersItsEnvelope) {

@@ -32,4 +32,9 @@ ApiResult error_result(const tobrin::Error& error) { return error_result_text(er
 
 ApiResult error_result_none() { return error_result_text(""); }
 
+ApiResult message_failure(std::string_view message_id) {
+  std::string text = localize(message_id);
+  return ApiResult{kStatusFailed, text, text};
+}
+
 }  // namespace tobrin::core

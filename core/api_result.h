@@ -40,6 +40,9 @@ ApiResult error_result(const tobrin::Error& error);
 ApiResult error_result_none();
 // Failure envelope of a raw error text.
 ApiResult error_result_text(std::string_view error_text);
+// Failure envelope of a fixed message: its text in the current language as
+// both Data and Error.
+ApiResult message_failure(std::string_view message_id);
 
 struct ErrorMessageRule {
   std::string_view fragment;

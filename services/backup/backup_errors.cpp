@@ -67,14 +67,7 @@ core::ApiResult backup_error_result(const Error& e) {
     r.Error = e.text();
     return r;
   }
-  if (is_device_disconnect_error(&e)) {
-    core::ApiResult r;
-    r.Status = core::kStatusFailed;
-    std::string text = core::localize("backup_device_disconnected");
-    r.Data = text;
-    r.Error = text;
-    return r;
-  }
+  if (is_device_disconnect_error(&e)) return core::message_failure("backup_device_disconnected");
   return core::error_result(e);
 }
 

@@ -1,10 +1,12 @@
 // Front-end texts, English. zh-CN.ts holds the same keys.
 import devices from './devices.en-US';
 import apps from './apps.en-US';
+import backup from './backup.en-US';
 
 export default {
   ...devices,
   ...apps,
+  ...backup,
   APP_TITLE: 'Tobrin Dev Tools',
   CALL_FAILED: 'The operation was interrupted unexpectedly. Please try again.',
   ERROR_TITLE: 'Error',

@@ -1,10 +1,12 @@
 // Front-end texts, Simplified Chinese. Same keys as en-US.ts.
 import devices from './devices.zh-CN';
 import apps from './apps.zh-CN';
+import backup from './backup.zh-CN';
 
 export default {
   ...devices,
   ...apps,
+  ...backup,
   APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',

@@ -1,0 +1,75 @@
+// @vitest-environment jsdom
+// The extracted-backup dialog against a small back end: the rows of the
+// returned kinds in the dialog's order, folder opening and the view button.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
+import ElementPlus from 'element-plus';
+import { configureBridge } from '../../bridge/call';
+import { Method } from '../../bridge/methods';
+import { i18n } from '../../locales';
+import { ok, startBackend, waitFor, type TestBackend } from '../../testing/backend';
+import UnbackDataDialog from './UnbackDataDialog.vue';
+
+let be: TestBackend;
+beforeAll(async () => {
+  be = await startBackend();
+  configureBridge({ baseUrl: be.url, failedText: () => 'CALL_FAILED' });
+});
+afterAll(() => be.close());
+beforeEach(() => {
+  be.calls.length = 0;
+  be.handlers.clear();
+  i18n.global.locale.value = 'en-US';
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+
+async function mountDialog(apps = [{ BundleID: 'com.example.app', Name: 'Example', HasData: false }]) {
+  const w = mount(UnbackDataDialog, {
+    props: { modelValue: true, unbackPath: '/b/rec_unback', apps },
+    global: { plugins: [i18n, ElementPlus] },
+    attachTo: document.body,
+  });
+  await waitFor(() => be.calls.some((c) => c.id === Method.GetUnbackAvailableTypes));
+  await flushPromises();
+  return w;
+}
+
+const rowNames = () => [...document.querySelectorAll('[data-test^=unback-row-]')].map((e) => e.textContent);
+
+describe('extracted-backup dialog', () => {
+  it('lists the returned kinds in its own order with their texts, then the apps', async () => {
+    be.handlers.set(Method.GetUnbackAvailableTypes, () => ok(['notes', 'mystery', 'sms', 'keychain']));
+    const w = await mountDialog();
+    expect(be.calls.find((c) => c.id === Method.GetUnbackAvailableTypes)?.args).toEqual(['/b/rec_unback']);
+    expect(rowNames()).toEqual(['Messages', 'Notes', 'Keychain', 'Example']);
+    expect([...document.querySelectorAll('[data-test^=unback-view-]')].map((e) => e.getAttribute('data-test'))).toEqual([
+      'unback-view-sms',
+      'unback-view-notes',
+      'unback-view-keychain',
+    ]);
+    w.unmount();
+  });
+
+  it('opens a row folder by identifier, the tree without one, and nothing for an app without data', async () => {
+    be.handlers.set(Method.GetUnbackAvailableTypes, () => ok(['sms']));
+    be.handlers.set(Method.OpenUnbackDataFolder, () => ok());
+    const w = await mountDialog();
+    (document.querySelector('[data-test="unback-row-com.example.app"]') as HTMLElement).click();
+    (document.querySelector('[data-test="unback-row-com.apple.MobileSMS"]') as HTMLElement).click();
+    (document.querySelector('[data-test=unback-open-tree]') as HTMLElement).click();
+    await waitFor(() => be.calls.filter((c) => c.id === Method.OpenUnbackDataFolder).length === 2);
+    expect(be.calls.filter((c) => c.id === Method.OpenUnbackDataFolder).map((c) => c.args)).toEqual([
+      ['/b/rec_unback', 'com.apple.MobileSMS'],
+      ['/b/rec_unback', ''],
+    ]);
+    w.unmount();
+  });
+
+  it('emits the kind of the view button', async () => {
+    be.handlers.set(Method.GetUnbackAvailableTypes, () => ok(['contacts']));
+    const w = await mountDialog([]);
+    (document.querySelector('[data-test=unback-view-contacts]') as HTMLElement).click();
+    expect(w.emitted('view')).toEqual([['contacts']]);
+    w.unmount();
+  });
+});

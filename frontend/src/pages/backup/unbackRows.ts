@@ -1,0 +1,76 @@
+// The rows of the extracted-backup dialog: one system-data row for each data
+// kind the back end found, in a fixed order, then the record's app rows.
+// A row's view button opens the content viewer on the kind its identifier
+// stands for.
+
+export interface SystemDataKind {
+  key: string; // data-type key
+  label: string; // front-end catalogue key
+  id: string; // data-folder identifier for OpenUnbackDataFolder
+}
+
+export const SYSTEM_DATA_KINDS: readonly SystemDataKind[] = [
+  { key: 'sms', label: 'DATA_TAB_SMS', id: 'com.apple.MobileSMS' },
+  { key: 'contacts', label: 'DATA_TAB_CONTACTS', id: 'com.apple.MobileAddressBook' },
+  { key: 'photos', label: 'DATA_TAB_PHOTOS', id: 'com.apple.mobileslideshow' },
+  { key: 'safari', label: 'DATA_TAB_SAFARI', id: 'com.apple.mobilesafari' },
+  { key: 'safari-history', label: 'DATA_TAB_SAFARI_HISTORY', id: 'com.apple.mobilesafari.history' },
+  { key: 'safari-tabs', label: 'DATA_TAB_SAFARI_TABS', id: 'com.apple.mobilesafari.tabs' },
+  { key: 'calendar', label: 'DATA_TAB_CALENDAR', id: 'com.apple.mobilecal' },
+  { key: 'callhistory', label: 'DATA_TAB_CALL_HISTORY', id: 'com.apple.mobilephone' },
+  { key: 'notes', label: 'DATA_TAB_NOTES', id: 'com.apple.mobilenotes' },
+  { key: 'reminders', label: 'DATA_TAB_REMINDERS', id: 'com.apple.reminders' },
+  { key: 'voicememos', label: 'DATA_TAB_VOICE_MEMOS', id: 'com.apple.VoiceMemos' },
+  { key: 'health', label: 'DATA_TAB_HEALTH', id: 'com.apple.Health' },
+  { key: 'tcc', label: 'DATA_TAB_TCC', id: 'com.apple.TCC' },
+  { key: 'installed-apps', label: 'DATA_TAB_INSTALLED_APPS', id: 'com.apple.mobile.installation' },
+  { key: 'homescreen', label: 'DATA_TAB_HOME_SCREEN', id: 'com.apple.springboard' },
+  { key: 'accounts', label: 'DATA_TAB_ACCOUNTS', id: 'com.apple.accounts' },
+  { key: 'keychain', label: 'DATA_TAB_KEYCHAIN', id: 'com.apple.security.keychain' },
+];
+
+const KIND_BY_ID = new Map(SYSTEM_DATA_KINDS.map((k) => [k.id, k.key]));
+
+// An app row of the record (ListBackupApps).
+export interface BackupApp {
+  BundleID: string;
+  Name: string;
+  HasData?: boolean;
+}
+
+export interface DialogRow {
+  id: string;
+  label?: string; // catalogue key of a system row
+  name?: string; // an app's own name
+  hasData?: boolean;
+  view: string | null; // the data-type key the view button opens, or none
+}
+
+// The kind a row's view button opens: its identifier's kind when the back end
+// returned that kind, or when it returned nothing at all.
+export function viewKind(id: string, available: readonly string[]): string | null {
+  const key = KIND_BY_ID.get(id);
+  if (!key) return null;
+  return available.length === 0 || available.includes(key) ? key : null;
+}
+
+// The answer of GetUnbackAvailableTypes as a list of keys: only a successful
+// answer whose Data is a list counts.
+export function availableKinds(res: { Status: number; Data: unknown }): string[] {
+  if (res.Status !== 0 || !Array.isArray(res.Data)) return [];
+  return res.Data.filter((k): k is string => typeof k === 'string');
+}
+
+export function dialogRows(available: readonly string[], apps: readonly BackupApp[]): DialogRow[] {
+  const rows: DialogRow[] = SYSTEM_DATA_KINDS.filter((k) => available.includes(k.key)).map((k) => ({
+    id: k.id,
+    label: k.label,
+    view: viewKind(k.id, available),
+  }));
+  for (const app of apps)
+    rows.push({ id: app.BundleID, name: app.Name, hasData: app.HasData, view: viewKind(app.BundleID, available) });
+  return rows;
+}
+
+// Whether clicking a row's name opens its folder.
+export const opensFolder = (row: DialogRow): boolean => row.hasData !== false;

@@ -1,0 +1,26 @@
+// The content viewer's reads: each read is numbered, and an answer that
+// arrives after a newer read began is dropped, so switching kinds quickly
+// never shows the older kind's records.
+import { call, type ApiResult } from '../../bridge';
+
+export type ReadOutcome =
+  | { kind: 'stale' }
+  | { kind: 'failed'; result: ApiResult }
+  | { kind: 'loaded'; data: unknown };
+
+type Reader = (unbackPath: string, dataType: string) => Promise<ApiResult>;
+
+export class ViewerReads {
+  private seq = 0;
+
+  constructor(private readonly read: Reader = (p, k) => call('ReadUnbackData', p, k)) {}
+
+  async load(unbackPath: string, dataType: string): Promise<ReadOutcome> {
+    const mine = ++this.seq;
+    const res = await this.read(unbackPath, dataType);
+    if (mine !== this.seq) return { kind: 'stale' };
+    if (res.Status !== 0) return { kind: 'failed', result: res };
+    // A reader with nothing to list may answer null.
+    return { kind: 'loaded', data: res.Data ?? [] };
+  }
+}

@@ -1,0 +1,213 @@
+#include "services/backup/unback_content.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "core/catalogue.h"
+#include "unback/common/resolve_inside.h"
+#include "unback/common/tree_paths.h"
+
+namespace tobrin::services::backup {
+namespace {
+
+namespace tree = unback::common::tree;
+
+constexpr std::string_view kUnknownTypeMessage = "unback_type_unknown";
+constexpr std::string_view kEmptyPathMessage = "unback_path_empty";
+constexpr std::string_view kKeychainKey = "keychain";
+constexpr std::string_view kRemindersKey = "reminders";
+
+constexpr std::array<std::pair<DataKind, std::string_view>, 16> kReaderKeys = {{
+    {DataKind::kSms, "sms"},
+    {DataKind::kContacts, "contacts"},
+    {DataKind::kPhotos, "photos"},
+    {DataKind::kSafari, "safari"},
+    {DataKind::kSafariHistory, "safari-history"},
+    {DataKind::kSafariTabs, "safari-tabs"},
+    {DataKind::kCalendar, "calendar"},
+    {DataKind::kCallHistory, "callhistory"},
+    {DataKind::kTcc, "tcc"},
+    {DataKind::kNotes, "notes"},
+    {DataKind::kInstalledApps, "installed-apps"},
+    {DataKind::kHealth, "health"},
+    {DataKind::kAccounts, "accounts"},
+    {DataKind::kHomeScreen, "homescreen"},
+    {DataKind::kVoiceMemos, "voicememos"},
+    {DataKind::kReminders, "reminders"},
+}};
+
+struct ProbeRow {
+  std::string_view key;
+  std::string_view path;  // relative to the tree
+};
+
+// A key's first row whose file exists decides.
+constexpr std::array<ProbeRow, 23> kProbeRows = {{
+    {"sms", tree::kSmsDb},
+    {"contacts", tree::kAddressBookDb},
+    {"photos", tree::kPhotosDb},
+    {"safari", tree::kSafariBookmarksDb},
+    {"safari-history", tree::kSafariHistoryDb},
+    {"safari-tabs", tree::kSafariTabsDb},
+    {"calendar", tree::kCalendarDb},
+    {"callhistory", tree::kCallHistoryDb},
+    {"notes", tree::kNoteStoreDb},
+    {"notes", tree::kLegacyNotesDb},
+    {"tcc", tree::kTccDb},
+    {"installed-apps", tree::kInstalledAppsPlist},
+    {"health", tree::kHealthDb},
+    {"health", tree::kHealthSecureDb},
+    {"accounts", tree::kAccountsDb},
+    {kKeychainKey, tree::kKeychainPlist},
+    {"homescreen", tree::kIconStatePlists[0]},
+    {"homescreen", tree::kIconStatePlists[1]},
+    {"homescreen", tree::kIconStatePlists[2]},
+    {"homescreen", tree::kIconStatePlists[3]},
+    {"voicememos", tree::kVoiceMemosDb},
+    {"safari-tabs", tree::kSafariAppTabsDb},
+    {"safari-tabs", tree::kSafariAppTabGroupsDb},
+}};
+
+// The folders of the dialog's system-data rows, tried in order; any other
+// identifier is an app's container.
+const std::map<std::string, std::vector<std::string_view>, std::less<>>& folder_table() {
+  static const std::map<std::string, std::vector<std::string_view>, std::less<>> table = {
+      {"com.apple.MobileSMS", {"var/mobile/Library/SMS"}},
+      {"com.apple.MobileAddressBook", {"var/mobile/Library/AddressBook"}},
+      {"com.apple.mobileslideshow", {"var/mobile/Media/DCIM", "var/mobile/Media/PhotoData"}},
+      {"com.apple.mobilesafari", {"var/mobile/Library/Safari", "Apps/com.apple.mobilesafari/Library/Safari"}},
+      {"com.apple.mobilesafari.history", {"var/mobile/Library/Safari"}},
+      {"com.apple.mobilesafari.tabs", {"Apps/com.apple.mobilesafari/Library/Safari", "var/mobile/Library/Safari"}},
+      {"com.apple.mobilecal", {"var/mobile/Library/Calendar"}},
+      {"com.apple.mobilephone", {"var/mobile/Library/CallHistoryDB"}},
+      {"com.apple.mobilenotes", {"Apps/group.com.apple.notes", "var/mobile/Library/Notes"}},
+      {"com.apple.reminders", {"Apps/group.com.apple.reminders"}},
+      {"com.apple.VoiceMemos", {"Apps/group.com.apple.VoiceMemos.shared/Recordings"}},
+      {"com.apple.Health", {"var/mobile/Library/Health"}},
+      {"com.apple.security.keychain", {"var/Keychains"}},
+      {"com.apple.TCC", {"var/mobile/Library/TCC"}},
+      {"com.apple.mobile.installation", {"var/mobile/Library/Caches"}},
+      {"com.apple.springboard", {"var/mobile/Library/SpringBoard"}},
+      {"com.apple.accounts", {"var/mobile/Library/Accounts"}},
+  };
+  return table;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The first reminder store by name. The pattern applies to the file names of
+// the stores folder only, so the tree's own path may hold any character.
+std::optional<std::string> first_reminder_store(const std::string& unback_path) {
+  const std::string dir = join_path(unback_path, tree::kReminderStoresDir);
+  const std::string pattern(tree::kReminderStorePattern);
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) names.push_back(name);
+  }
+  if (ec || names.empty()) return std::nullopt;
+  return join_path(dir, *std::min_element(names.begin(), names.end()));
+}
+
+class UnavailableSources final : public ContentSources {
+ public:
+  core::ApiResult read(DataKind kind, const std::string&) override {
+    return core::error_result(Error("the " + std::string(data_kind_key(kind)) + " reader is not available in this build"));
+  }
+  Result<std::size_t> load_keychain(const std::string&, const std::string&) override {
+    return fail("the keychain reader is not available in this build");
+  }
+  Result<bool> is_record_encrypted(const std::string&) override {
+    return fail("reading the backup record is not available in this build");
+  }
+};
+
+}  // namespace
+
+std::string_view data_kind_key(DataKind kind) {
+  for (const auto& [k, key] : kReaderKeys)
+    if (k == kind) return key;
+  return {};
+}
+
+std::optional<DataKind> reader_kind(std::string_view key) {
+  for (const auto& [kind, k] : kReaderKeys)
+    if (k == key) return kind;
+  return std::nullopt;
+}
+
+std::shared_ptr<ContentSources> unavailable_content_sources() { return std::make_shared<UnavailableSources>(); }
+
+core::ApiResult UnbackContent::ReadUnbackData(const std::string& unback_path, const std::string& data_type) {
+  const auto kind = reader_kind(data_type);
+  if (!kind) return core::message_failure(kUnknownTypeMessage);
+  return sources_->read(*kind, unback_path);
+}
+
+bool UnbackContent::keychain_qualifies(const std::string& unback_path) {
+  // An encrypted record asks for its password later; an open one must give
+  // at least one item without a password.
+  const auto encrypted = sources_->is_record_encrypted(unback_path);
+  if (encrypted && *encrypted) return true;
+  const auto items = sources_->load_keychain(unback_path, "");
+  return items && *items > 0;
+}
+
+core::ApiResult UnbackContent::GetUnbackAvailableTypes(const std::string& unback_path) {
+  std::vector<ProbeRow> rows(kProbeRows.begin(), kProbeRows.end());
+  const auto store = first_reminder_store(unback_path);
+  if (store) rows.push_back({kRemindersKey, {}});
+  nlohmann::ordered_json found = nlohmann::ordered_json::array();
+  std::set<std::string_view> seen;
+  for (const ProbeRow& row : rows) {
+    if (seen.contains(row.key)) continue;
+    const std::string path = row.key == kRemindersKey ? *store : join_path(unback_path, row.path);
+    if (!path_exists(path)) continue;
+    if (row.key == kKeychainKey && !keychain_qualifies(unback_path)) continue;
+    found.push_back(row.key);
+    seen.insert(row.key);
+  }
+  return core::ok(std::move(found));
+}
+
+void UnbackContent::reveal(const std::string& path) {
+  if (auto r = reveal_(path); !r) log::warn("backup: open data folder", {{"path", path}, {"error", r.error().text()}});
+}
+
+core::ApiResult UnbackContent::OpenUnbackDataFolder(const std::string& unback_path, const std::string& sub) {
+  if (unback_path.empty()) return core::message_failure(kEmptyPathMessage);
+  if (sub.empty()) {
+    reveal(unback_path);
+    return core::ok();
+  }
+  std::vector<std::string> candidates;
+  const auto& table = folder_table();
+  if (const auto it = table.find(sub); it != table.end())
+    candidates.assign(it->second.begin(), it->second.end());
+  if (candidates.empty()) candidates.push_back("Apps/" + sub);
+  for (const std::string& candidate : candidates) {
+    const auto inside = unback::common::resolve_inside(unback_path, candidate);
+    if (!inside || !path_exists(*inside)) continue;
+    reveal(*inside);
+    return core::ok();
+  }
+  reveal(unback_path);
+  return core::ok();
+}
+
+}  // namespace tobrin::services::backup

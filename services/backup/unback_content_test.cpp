@@ -1,0 +1,327 @@
+#include "services/backup/unback_content.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/sqlite.h"
+#include "core/catalogue.h"
+#include "testing/test_util/temp_dir.h"
+#include "unback/common/tree_paths.h"
+
+namespace tobrin::services::backup {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tree = unback::common::tree;
+using nlohmann::ordered_json;
+
+// The readers and the record as the test sets them; every call recorded.
+class ScriptedSources final : public ContentSources {
+ public:
+  core::ApiResult read(DataKind kind, const std::string& unback_path) override {
+    std::lock_guard lock(mu);
+    reads.emplace_back(kind, unback_path);
+    return reply;
+  }
+  Result<std::size_t> load_keychain(const std::string& unback_path, const std::string& password) override {
+    std::lock_guard lock(mu);
+    keychain_loads.emplace_back(unback_path, password);
+    return keychain_items;
+  }
+  Result<bool> is_record_encrypted(const std::string&) override { return encrypted; }
+
+  std::mutex mu;
+  core::ApiResult reply = core::ok("reader data");
+  std::vector<std::pair<DataKind, std::string>> reads;
+  std::vector<std::pair<std::string, std::string>> keychain_loads;
+  Result<std::size_t> keychain_items = std::size_t{0};
+  Result<bool> encrypted = false;
+};
+
+class UnbackContentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core::load_message_bundle());
+    ASSERT_TRUE(core::select_language("en-US"));
+  }
+
+  UnbackContent content() {
+    return UnbackContent(sources, [this](const std::string& path) -> Result<void> {
+      revealed.push_back(path);
+      if (reveal_fails) return fail("file manager did not start");
+      return {};
+    });
+  }
+  std::string root() const { return dir.path().string(); }
+
+  // A real file of the kind the readers open: an SQLite database, or a
+  // property list for ".plist".
+  void make_file(std::string_view relative) {
+    const fs::path p = dir.path() / std::string(relative);
+    fs::create_directories(p.parent_path());
+    if (p.extension() == ".plist") {
+      std::ofstream(p) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
+      return;
+    }
+    auto db = sqlite::Database::open(p.string(), sqlite::OpenMode::kCreate);
+    ASSERT_TRUE(db) << db.error().text();
+    ASSERT_TRUE(db->exec("CREATE TABLE t(x)"));
+  }
+
+  ordered_json available() {
+    const core::ApiResult r = content().GetUnbackAvailableTypes(root());
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Error, "");
+    return r.Data;
+  }
+
+  test_util::TempDir dir;
+  std::shared_ptr<ScriptedSources> sources = std::make_shared<ScriptedSources>();
+  std::vector<std::string> revealed;
+  bool reveal_fails = false;
+};
+
+TEST_F(UnbackContentTest, EachKindsFileAloneGivesItsKey) {
+  sources->encrypted = true;
+  struct Case {
+    std::string_view file;
+    const char* key;
+  };
+  const Case cases[] = {
+      {tree::kSmsDb, "sms"},
+      {tree::kAddressBookDb, "contacts"},
+      {tree::kPhotosDb, "photos"},
+      {tree::kSafariBookmarksDb, "safari"},
+      {tree::kSafariHistoryDb, "safari-history"},
+      {tree::kSafariTabsDb, "safari-tabs"},
+      {tree::kSafariAppTabsDb, "safari-tabs"},
+      {tree::kSafariAppTabGroupsDb, "safari-tabs"},
+      {tree::kCalendarDb, "calendar"},
+      {tree::kCallHistoryDb, "callhistory"},
+      {tree::kNoteStoreDb, "notes"},
+      {tree::kLegacyNotesDb, "notes"},
+      {tree::kTccDb, "tcc"},
+      {tree::kInstalledAppsPlist, "installed-apps"},
+      {tree::kHealthDb, "health"},
+      {tree::kHealthSecureDb, "health"},
+      {tree::kAccountsDb, "accounts"},
+      {tree::kKeychainPlist, "keychain"},
+      {tree::kIconStatePlists[0], "homescreen"},
+      {tree::kIconStatePlists[1], "homescreen"},
+      {tree::kIconStatePlists[2], "homescreen"},
+      {tree::kIconStatePlists[3], "homescreen"},
+      {tree::kVoiceMemosDb, "voicememos"},
+      {"Apps/group.com.apple.reminders/Container_v1/Stores/Data-0A1B.sqlite", "reminders"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir.path() / "var");
+    fs::remove_all(dir.path() / "Apps");
+    make_file(c.file);
+    EXPECT_EQ(available(), ordered_json::array({c.key})) << c.file;
+  }
+}
+
+TEST_F(UnbackContentTest, KeysComeOnceInTheOrderOfTheirFirstRow) {
+  make_file(tree::kSmsDb);
+  make_file(tree::kTccDb);
+  make_file(tree::kCallHistoryDb);
+  make_file(tree::kLegacyNotesDb);
+  // Only the older note store: between call history and permissions.
+  EXPECT_EQ(available(), ordered_json::array({"sms", "callhistory", "notes", "tcc"}));
+  make_file(tree::kNoteStoreDb);
+  make_file(tree::kHealthSecureDb);
+  make_file(tree::kHealthDb);
+  make_file(tree::kIconStatePlists[3]);
+  make_file(tree::kIconStatePlists[0]);
+  make_file(tree::kSafariAppTabsDb);
+  make_file("Apps/group.com.apple.reminders/Container_v1/Stores/Data-1.sqlite");
+  EXPECT_EQ(available(),
+            ordered_json::array({"sms", "callhistory", "notes", "tcc", "health", "homescreen", "safari-tabs", "reminders"}));
+}
+
+TEST_F(UnbackContentTest, OnlyTheFirstReminderStoreByNameIsProbed) {
+  const fs::path stores = dir.path() / std::string(tree::kReminderStoresDir);
+  fs::create_directories(stores);
+  // Companions and other names never match.
+  std::ofstream(stores / "Data-A.sqlite-wal") << "x";
+  std::ofstream(stores / "Data-A.sqlite-shm") << "x";
+  std::ofstream(stores / "Other.sqlite") << "x";
+  EXPECT_EQ(available(), ordered_json::array());
+  // The first match by name is a dangling link: the later real store is not looked at.
+  fs::create_symlink(dir.path() / "gone", stores / "Data-A.sqlite");
+  std::ofstream(stores / "Data-B.sqlite") << "x";
+  EXPECT_EQ(available(), ordered_json::array());
+  fs::remove(stores / "Data-A.sqlite");
+  EXPECT_EQ(available(), ordered_json::array({"reminders"}));
+}
+
+TEST_F(UnbackContentTest, TreePathsWithPatternCharactersStillFindTheStore) {
+  const fs::path odd = dir.path() / "50% [#1]*?";
+  fs::create_directories(odd / std::string(tree::kReminderStoresDir));
+  std::ofstream(odd / std::string(tree::kReminderStoresDir) / "Data-X.sqlite") << "x";
+  const core::ApiResult r = content().GetUnbackAvailableTypes(odd.string());
+  EXPECT_EQ(r.Data, ordered_json::array({"reminders"}));
+}
+
+TEST_F(UnbackContentTest, KeychainRule) {
+  make_file(tree::kKeychainPlist);
+  struct Case {
+    const char* what;
+    Result<bool> encrypted;
+    Result<std::size_t> items;
+    bool listed;
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"encrypted record: no load", true, std::size_t{0}, true, false},
+      {"open record, two items", false, std::size_t{2}, true, true},
+      {"open record, no item", false, std::size_t{0}, false, true},
+      {"open record, load fails", false, fail("keychain: decode"), false, true},
+      {"record unreadable, two items", fail("manifest: missing"), std::size_t{2}, true, true},
+      {"record unreadable, load fails", fail("manifest: missing"), fail("keychain: decode"), false, true},
+  };
+  for (const Case& c : cases) {
+    sources->encrypted = c.encrypted;
+    sources->keychain_items = c.items;
+    sources->keychain_loads.clear();
+    EXPECT_EQ(available(), c.listed ? ordered_json::array({"keychain"}) : ordered_json::array()) << c.what;
+    ASSERT_EQ(sources->keychain_loads.size(), c.loaded ? 1u : 0u) << c.what;
+    if (c.loaded) {
+      EXPECT_EQ(sources->keychain_loads[0].first, root());
+      EXPECT_EQ(sources->keychain_loads[0].second, "") << "the probe loads without a password";
+    }
+  }
+  // No keychain file: no question at all.
+  fs::remove(dir.path() / std::string(tree::kKeychainPlist));
+  sources->keychain_loads.clear();
+  EXPECT_EQ(available(), ordered_json::array());
+  EXPECT_TRUE(sources->keychain_loads.empty());
+}
+
+TEST_F(UnbackContentTest, MissingOrEmptyTreeGivesAnEmptyList) {
+  const core::ApiResult missing = content().GetUnbackAvailableTypes(root() + "/nothing-here");
+  EXPECT_EQ(missing.to_json().dump(), R"({"Status":0,"Data":[],"Error":""})");
+  EXPECT_EQ(available(), ordered_json::array());
+}
+
+TEST_F(UnbackContentTest, ReadGoesToTheReaderOfTheKeyAndKeepsItsEnvelope) {
+  const std::pair<const char*, DataKind> keys[] = {
+      {"sms", DataKind::kSms},
+      {"contacts", DataKind::kContacts},
+      {"photos", DataKind::kPhotos},
+      {"safari", DataKind::kSafari},
+      {"safari-history", DataKind::kSafariHistory},
+      {"safari-tabs", DataKind::kSafariTabs},
+      {"calendar", DataKind::kCalendar},
+      {"callhistory", DataKind::kCallHistory},
+      {"tcc", DataKind::kTcc},
+      {"notes", DataKind::kNotes},
+      {"installed-apps", DataKind::kInstalledApps},
+      {"health", DataKind::kHealth},
+      {"accounts", DataKind::kAccounts},
+      {"homescreen", DataKind::kHomeScreen},
+      {"voicememos", DataKind::kVoiceMemos},
+      {"reminders", DataKind::kReminders},
+  };
+  sources->reply = core::ApiResult{1, "reader's message", "no such table: message"};
+  for (const auto& [key, kind] : keys) {
+    sources->reads.clear();
+    const core::ApiResult r = content().ReadUnbackData("/t/x_unback", key);
+    ASSERT_EQ(sources->reads.size(), 1u) << key;
+    EXPECT_EQ(sources->reads[0].first, kind) << key;
+    EXPECT_EQ(sources->reads[0].second, "/t/x_unback");
+    EXPECT_EQ(r.to_json(), sources->reply.to_json()) << key;
+    EXPECT_EQ(data_kind_key(kind), key);
+  }
+  // One layout object stays one object.
+  sources->reply = core::ok({{"Source", "IconState.plist"}, {"Dock", ordered_json::array()}});
+  EXPECT_EQ(content().ReadUnbackData("/t", "homescreen").Data, sources->reply.Data);
+}
+
+TEST_F(UnbackContentTest, UnknownKeysFailWithTheTranslatedMessage) {
+  for (const char* language : {"en-US", "zh-CN"}) {
+    ASSERT_TRUE(core::select_language(language));
+    const std::string text = core::localize("unback_type_unknown");
+    ASSERT_NE(text, "unback_type_unknown") << language;
+    for (const char* key : {"keychain", "whatsapp-messages", "SMS", "", "sms "}) {
+      sources->reads.clear();
+      const core::ApiResult r = content().ReadUnbackData(root(), key);
+      EXPECT_EQ(r.Status, 1) << key;
+      EXPECT_EQ(r.Data, text) << key;
+      EXPECT_EQ(r.Error, text) << key;
+      EXPECT_TRUE(sources->reads.empty()) << key;
+    }
+  }
+}
+
+TEST_F(UnbackContentTest, UnavailableReadersFailClearlyAndListNoKeychain) {
+  UnbackContent unavailable(unavailable_content_sources(), [](const std::string&) -> Result<void> { return {}; });
+  const core::ApiResult r = unavailable.ReadUnbackData(root(), "sms");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Error.find("sms reader is not available"), std::string::npos) << r.Error;
+  make_file(tree::kKeychainPlist);
+  make_file(tree::kSmsDb);
+  EXPECT_EQ(unavailable.GetUnbackAvailableTypes(root()).Data, ordered_json::array({"sms"}));
+}
+
+TEST_F(UnbackContentTest, OpenFolderPicksTheFirstExistingCandidateInsideTheTree) {
+  fs::create_directories(dir.path() / "var/mobile/Media/PhotoData");
+  fs::create_directories(dir.path() / "Apps/com.example.app");
+  fs::create_directories(dir.path() / "var/mobile/Library/Notes");
+  fs::create_directories(dir.path().parent_path() / "outside-of-tree");
+  struct Case {
+    const char* sub;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", root()},
+      {"com.apple.mobileslideshow", root() + "/var/mobile/Media/PhotoData"},
+      {"com.apple.mobilenotes", root() + "/var/mobile/Library/Notes"},
+      {"com.example.app", root() + "/Apps/com.example.app"},
+      {"com.example.not-extracted", root()},
+      {"com.apple.MobileSMS", root()},
+      {"../..", root()},
+      {"../../outside-of-tree", root()},
+      {"..\\..\\outside-of-tree", root()},
+  };
+  for (const Case& c : cases) {
+    revealed.clear();
+    const core::ApiResult r = content().OpenUnbackDataFolder(root(), c.sub);
+    EXPECT_EQ(r.to_json().dump(), R"({"Status":0,"Data":null,"Error":""})") << c.sub;
+    EXPECT_EQ(revealed, std::vector<std::string>{c.want}) << c.sub;
+  }
+  fs::create_directories(dir.path() / "var/mobile/Media/DCIM");
+  revealed.clear();
+  (void)content().OpenUnbackDataFolder(root(), "com.apple.mobileslideshow");  // the folder opened is what counts
+  EXPECT_EQ(revealed, std::vector<std::string>{root() + "/var/mobile/Media/DCIM"});
+}
+
+TEST_F(UnbackContentTest, OpenFolderOfAMissingTreeStillAsksTheFileManager) {
+  reveal_fails = true;
+  const std::string gone = root() + "/gone_unback";
+  const core::ApiResult r = content().OpenUnbackDataFolder(gone, "");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(revealed, std::vector<std::string>{gone});
+}
+
+TEST_F(UnbackContentTest, OpenFolderWithoutATreeFailsAndOpensNothing) {
+  for (const char* language : {"en-US", "zh-CN"}) {
+    ASSERT_TRUE(core::select_language(language));
+    const std::string text = core::localize("unback_path_empty");
+    ASSERT_NE(text, "unback_path_empty");
+    const core::ApiResult r = content().OpenUnbackDataFolder("", "com.apple.MobileSMS");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Data, text);
+    EXPECT_EQ(r.Error, text);
+  }
+  EXPECT_TRUE(revealed.empty());
+}
+
+}  // namespace
+}  // namespace tobrin::services::backup
