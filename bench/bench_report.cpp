@@ -1,7 +1,12 @@
 #include "bench/bench_report.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace tobrin::bench {
@@ -15,6 +20,19 @@ void report(const std::string& name, Figure ours, std::optional<Figure> ref, Bet
                 ours.unit.c_str(), ref->value, ref->unit.c_str(), ratio);
   }
   std::fflush(stdout);
+}
+
+long resident_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+long peak_resident_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
 }
 
 namespace {

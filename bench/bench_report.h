@@ -39,6 +39,10 @@ bool compare(const std::string& name, const std::string& unit, Better better, co
 void report_rounds(const std::string& name, const std::string& unit, Better better, const std::vector<double>& ours,
                    const std::vector<double>& ref);
 
+// This process's resident size now and at its peak, in KiB.
+long resident_kib();
+long peak_resident_kib();
+
 // The --filter=TEXT that scripts/bench passes on. A figure is wanted when the
 // filter is empty or is part of its name or of its benchmark's group name, so
 // "device" picks every device figure and "afc_pull" the pull figures alone.

@@ -9,7 +9,6 @@
 // ratios. Memory is each side's peak resident size over a process that
 // reads the rows and writes the workbook once, and ours above the rows it
 // was given.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,25 +116,11 @@ std::vector<XlsxSheet> read_data(const fs::path& file) {
   return sheets;
 }
 
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
-long peak_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 int rss_child(const char* data, const char* out) {
   const auto sheets = read_data(data);
-  const long base = rss_kib();
+  const long base = bench::resident_kib();
   expect(unback::xlsx::write_xlsx(out, sheets).has_value(), "write failed");
-  std::printf("%ld %ld\n", base, peak_kib());
+  std::printf("%ld %ld\n", base, bench::peak_resident_kib());
   return 0;
 }
 

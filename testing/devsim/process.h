@@ -4,13 +4,15 @@
 // process with the peer it measures). Header-only; test and bench code only.
 //
 // Starting forks and execs `exe --socket S [--scenario F]` and blocks up to
-// about 5 s until the socket exists; running() tells whether it came up. The
+// about 5 s until the socket takes connections; running() tells whether it came up. The
 // child is sent SIGTERM when its parent dies, even one that aborts. stop()
 // (and the destructor) sends SIGTERM and waits for the child.
 #pragma once
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +42,20 @@ class DevsimProcess {
       ::execv(exe_.c_str(), argv.data());
       _exit(127);
     }
-    for (int i = 0; pid_ > 0 && i < 500 && !std::filesystem::exists(socket_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; pid_ > 0 && i < 500 && !accepts(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The socket file appears at bind(), before the simulator listens: only a
+  // connection that goes through shows it is up.
+  bool accepts() const {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socket_.size() >= sizeof addr.sun_path) return std::filesystem::exists(socket_);
+    socket_.copy(addr.sun_path, socket_.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return up;
   }
   DevsimProcess(const DevsimProcess&) = delete;
   DevsimProcess& operator=(const DevsimProcess&) = delete;
