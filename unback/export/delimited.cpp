@@ -1,5 +1,7 @@
 #include "unback/export/delimited.h"
 
+#include <array>
+
 #include "base/utf8.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/export_file.h"
@@ -9,12 +11,25 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool csv_needs_quotes(std::string_view field) {
-  if (field.empty()) return false;
-  if (field == "\\.") return true;
-  if (field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+// The bytes that force quotes anywhere in a field.
+constexpr auto kQuoteBytes = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view(",\"\r\n")) t[c] = true;
+  return t;
+}();
+
+bool starts_with_space(std::string_view field) {
+  const auto first = static_cast<unsigned char>(field.front());
+  if (first < 0x80) return first == ' ' || (first >= '\t' && first <= '\r');
   char32_t cp = 0;
   return decode_utf8(field, 0, cp) != 0 && is_unicode_space(cp);
+}
+
+bool csv_needs_quotes(std::string_view field) {
+  if (field.empty()) return false;
+  for (const char c : field)
+    if (kQuoteBytes[static_cast<unsigned char>(c)]) return true;
+  return field == "\\." || starts_with_space(field);
 }
 
 using AppendRow = void (*)(std::string&, const Row&);

@@ -38,6 +38,8 @@ TEST(DelimitedTest, CsvQuotingRules) {
       {{" lead", "\ttab"}, "\" lead\",\"\ttab\"\n"},
       {{"\xC2\x85x", "\xC2\xA0y", "\xE2\x80\xA8z", "\xE3\x80\x80w"}, "\"\xC2\x85x\",\"\xC2\xA0y\",\"\xE2\x80\xA8z\",\"\xE3\x80\x80w\"\n"},
       {{"\\.", "\\.x", "a\\."}, "\"\\.\",\\.x,a\\.\n"},
+      // Vertical tab and form feed are blanks; unit separator, backspace and a cut sequence are not.
+      {{"\x0Bv", "\x0C" "f", "\x1Fu", "\x08" "b", "\xC2"}, "\"\x0Bv\",\"\x0C" "f\",\x1Fu,\x08" "b,\xC2\n"},
       {{"", "x", ""}, ",x,\n"},
       {{""}, "\n"},
       {{}, "\n"},
