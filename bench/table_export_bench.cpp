@@ -8,8 +8,9 @@
 //   table_export_bench --rss-child FORMAT DATA OUT
 //
 // Every side reads the rows from one tab-separated file outside the timing
-// and writes a file in the same folder. Rounds alternate ours and the
+// and writes a file in the same folder, synced to disk as ours are. Rounds alternate ours and the
 // reference (bench::compare).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +45,7 @@ constexpr const char* kDataType = "safari-history";
 
 // Reads the rows outside the timing, then writes them once in the asked form.
 constexpr const char* kRefScript = R"(
-import csv, json, sys, time
+import csv, json, os, sys, time
 fmt, data, out = sys.argv[1:4]
 with open(data, encoding='utf-8', newline='') as f:
     rows = [line.rstrip('\n').split('\t') for line in f]
@@ -55,6 +56,8 @@ if fmt == 'csv':
         w = csv.writer(f, lineterminator='\n')
         w.writerow(header)
         w.writerows(rows)
+        f.flush()
+        os.fsync(f.fileno())
 else:
     keys = ['col%d' % (i + 1) for i in range(len(header))]
     doc = {'dataType': 'safari-history', 'exportedAt': '2026-01-01T00:00:00Z', 'count': len(rows),
@@ -63,6 +66,8 @@ else:
     with open(out, 'w', encoding='utf-8') as f:
         json.dump(doc, f, indent=2)
         f.write('\n')
+        f.flush()
+        os.fsync(f.fileno())
 print(time.perf_counter() - t)
 )";
 
@@ -138,6 +143,14 @@ int rss_child(const char* format, const char* data, const char* out) {
   return 0;
 }
 
+bool sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -190,7 +203,7 @@ int main(int argc, char** argv) {
         }
         const auto t0 = std::chrono::steady_clock::now();
         const auto r = test_util::run_program({kSqlite, db.string(), ".output " + ref_out.string(), ".dump"});
-        if (r.exit_code != 0) return std::nullopt;
+        if (r.exit_code != 0 || !sync_file(ref_out)) return std::nullopt;
         return seconds_since(t0) * 1000;
       };
       expect(bench::compare(name, "ms", bench::Better::kLower, ours, ref, kRounds), "a round failed");
