@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "base/base64.h"
@@ -233,6 +234,32 @@ TEST_F(SignedPayloadTest, WithoutRootKeysEveryEnvelopeNamesAnUnknownKey) {
   EXPECT_TRUE(v.error().is(kErrUnknownRootKey));
   ASSERT_EQ(logs.records.size(), 1u);
   EXPECT_EQ(logs.records[0].message, "no root public key embedded");
+}
+
+// Padded first, then without "="; the answers are Python's base64 module's.
+TEST(DecodeBase64, WithOrWithoutPadding) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"", ""},           {"Zm9v", "foo"}, {"Zm8=", "fo"},         {"Zm8", "fo"},
+      {"Zg==", "f"},      {"Zg", "f"},     {"Zm9vYg", "foob"},     {"+/8=", "\xfb\xff"},
+      {"Zg=", std::nullopt},   // padding that completes nothing
+      {"Z", std::nullopt},     // six bits are no byte
+      {"-_8", std::nullopt},   // the URL alphabet is another one
+      {"Zm 9v", std::nullopt}, // blanks are the envelope's to remove
+      {"Zm9v!", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_base64(c.text);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text << ": " << got.error().text();
+    EXPECT_EQ(as_chars(*got), *c.want) << c.text;
+  }
 }
 
 TEST(PublicKeyPem, TakesTheFirstBlockWhateverItsType) {
