@@ -157,7 +157,45 @@ try {
   check(true, 'menu opens a page route');
   await snap('english-user-apps');
 
-  // 7. A restart (new port, new origin) keeps the language choice and the
+  // 7. The title bar moves the frameless window: a press and a move with the
+  // button held ask the shell once; a click, or a press below the bar, asks
+  // nothing; a double click maximises, the next restores.
+  const windowActions = [];
+  page.on('request', (r) => {
+    const m = /\/api\/window\/([a-z]+)$/.exec(r.url());
+    if (m && r.method() === 'POST') windowActions.push(m[1]);
+  });
+  const answered = [];
+  page.on('response', (r) => {
+    if (/\/api\/window\/drag$/.test(r.url())) answered.push(r.status());
+  });
+  const settle = () => page.waitForTimeout(300);
+  const dragFrom = async (selector, dx) => {
+    const b = await page.locator(selector).boundingBox();
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 4; i++) await page.mouse.move(b.x + b.width / 2 + (dx * i) / 4, b.y + b.height / 2 + i);
+    await page.mouse.up();
+    await settle();
+  };
+  await dragFrom('[data-test=titlebar-drag]', 60);
+  check(JSON.stringify(windowActions) === '["drag"]', `dragging the title bar asks the shell to move the window once (${windowActions})`);
+  // Serve mode has no window to move: the shell answers that, not the
+  // bridge's 404 for an action it does not know.
+  check(answered.length === 1 && answered[0] !== 404, `the bridge hands the drag to the shell (${answered})`);
+  await dragFrom('.titlebar__brand', 40);
+  check(JSON.stringify(windowActions) === '["drag","drag"]', `the title next to the logo drags too (${windowActions})`);
+  windowActions.length = 0;
+  await page.locator('[data-test=titlebar-drag]').click();
+  await dragFrom('[data-test=header]', 60);
+  check(windowActions.length === 0, `a click on the bar, or a press on the page below it, moves nothing (${windowActions})`);
+  await page.locator('[data-test=titlebar-drag]').dblclick();
+  await settle();
+  await page.locator('[data-test=titlebar-drag]').dblclick();
+  await settle();
+  check(JSON.stringify(windowActions) === '["maximise","restore"]', `double clicks maximise and restore (${windowActions})`);
+
+  // 8. A restart (new port, new origin) keeps the language choice and the
   // stored data path.
   await page.locator('[data-test=language]').click();
   await page.locator('.el-dropdown-menu [data-test=language-zh]').click();
