@@ -114,7 +114,7 @@ class BinaryWriter {
   Bytes take() { return std::move(buf_); }
 
   Result<void> write(const Value& root) {
-    TRY(flatten(root, 0));
+    TRY(flatten(root, 0, hash32(share_key(root))));
     if (too_many_) return fail(Error("binary plist: too many objects"));
     const std::uint64_t n = objects_.size();
     ref_size_ = width_for(n);
@@ -129,9 +129,10 @@ class BinaryWriter {
     static constexpr std::uint8_t kHeader[8] = {'b', 'p', 'l', 'i', 's', 't', '0', kVersionByte};
     TRY(emit(ByteView(kHeader, 8)));
     offsets_.reserve(n);
-    for (const Object& o : objects_) {
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+      fetch_ahead(i);
       offsets_.push_back(written_ + buf_.size());
-      TRY(write_object(o));
+      TRY(write_object(objects_[i]));
     }
     const std::uint64_t table_at = written_ + buf_.size();
     const std::uint8_t off_size = width_for(table_at);
@@ -203,10 +204,12 @@ class BinaryWriter {
     return number;
   }
 
-  // The object sharing `key`, or a new one (v or, for a dictionary key, text).
-  std::uint32_t shared(const ShareKey& key, const Value* v, const std::string* text) {
+  static std::uint32_t hash32(const ShareKey& key) { return static_cast<std::uint32_t>(hash_of(key)); }
+
+  // The object sharing `key` (whose hash32 is h), or a new one (v or, for a
+  // dictionary key, text).
+  std::uint32_t shared(const ShareKey& key, std::uint32_t h, const Value* v, const std::string* text) {
     if (4 * (shared_count_ + 1) > 3 * slots_.size()) grow();
-    const auto h = static_cast<std::uint32_t>(hash_of(key));
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
@@ -231,29 +234,35 @@ class BinaryWriter {
     }
   }
 
-  std::uint32_t flatten_text(const std::string& s) { return shared(ShareKey{Share::kText, 0, 0, s}, nullptr, &s); }
+  std::uint32_t flatten_text(const std::string& s) {
+    const ShareKey key{Share::kText, 0, 0, s};
+    return shared(key, hash32(key), nullptr, &s);
+  }
 
   // Numbers every object depth-first, pre-order: a container before its
-  // contents, a dictionary's keys (sorted) before its values.
-  Result<std::uint32_t> flatten(const Value& v, int depth) {
+  // contents, a dictionary's keys (sorted) before its values. `hash` is the
+  // hash32 of a shared kind's key.
+  Result<std::uint32_t> flatten(const Value& v, int depth, std::uint32_t hash) {
     switch (v.kind()) {
       case Value::Kind::kString:
       case Value::Kind::kInteger:
       case Value::Kind::kReal:
       case Value::Kind::kDate:
       case Value::Kind::kData:
-        return shared(share_key(v), &v, nullptr);
+        return shared(share_key(v), hash, &v, nullptr);
       case Value::Kind::kBoolean: {
         // Never looked up: each occurrence is an object, and references go to
         // the last one with the same value (resolved when writing).
-        const std::uint32_t n = add(&v, nullptr);
-        last_bool_[v.as<Boolean>().value ? 1 : 0] = n;
-        return n | kLastOfKind;
+        const std::uint32_t which = v.as<Boolean>().value ? 1 : 0;
+        lasts_[which] = add(&v, nullptr);
+        return which | kLastOfKind;
       }
       case Value::Kind::kUid: {
-        const std::uint32_t n = add(&v, nullptr);
-        last_uid_[v.as<Uid>().value] = n;
-        return n | kLastOfKind;
+        const auto [it, fresh] =
+            uid_last_.try_emplace(v.as<Uid>().value, static_cast<std::uint32_t>(lasts_.size()));
+        if (fresh) lasts_.push_back(0);
+        lasts_[it->second] = add(&v, nullptr);
+        return it->second | kLastOfKind;
       }
       case Value::Kind::kArray:
       case Value::Kind::kDictionary:
@@ -271,9 +280,7 @@ class BinaryWriter {
     objects_[number].children = slots;
     if (const Array* a = v.get_if<Array>()) {
       child_refs_.resize(slots + a->items.size());
-      for (std::size_t i = 0; i < a->items.size(); ++i) {
-        child_refs_[slots + i] = TRY(flatten(a->items[i], depth + 1));
-      }
+      TRY(flatten_children(slots, a->items.size(), [a](std::size_t i) -> const Value& { return a->items[i]; }, depth));
       return number;
     }
     const Dictionary& d = v.as<Dictionary>();
@@ -295,11 +302,55 @@ class BinaryWriter {
       for (std::size_t i = 0; i < n; ++i) child_refs_[slots + i] = flatten_text(d.keys[order_[base + i]]);
       remember_keys(d, order_.data() + base, child_refs_.data() + slots);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      child_refs_[slots + n + i] = TRY(flatten(d.values[order_[base + i]], depth + 1));
-    }
+    TRY(flatten_children(
+        slots + n, n, [&](std::size_t i) -> const Value& { return d.values[order_[base + i]]; }, depth));
     order_.resize(base);
     return number;
+  }
+
+  // A container's children, numbered in turn into child_refs_ from `first`.
+  // Their hashes come first, in one pass that also asks for their slots, so
+  // that the memory loads of the children and of their slots overlap instead
+  // of each lookup waiting for its own. The hashes live on a shared stack, as
+  // the sorted key orders do.
+  template <class At>
+  Result<void> flatten_children(std::size_t first, std::size_t count, const At& at, int depth) {
+    const std::size_t base = hashes_.size();
+    hashes_.resize(base + count);
+    // Grown now, so that the slots asked for are the slots probed.
+    while (4 * (shared_count_ + count + 1) > 3 * slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      const ShareKey key = share_key(at(i));
+      if (key.kind == Share::kNone) continue;
+      const std::uint32_t h = hash32(key);
+      hashes_[base + i] = h;
+      __builtin_prefetch(&slots_[h & mask]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kContentsAhead < count) fetch_contents(at(i + kContentsAhead));
+      child_refs_[first + i] = TRY(flatten(at(i), depth + 1, hashes_[base + i]));
+    }
+    hashes_.resize(base);
+    return {};
+  }
+
+  // The elements of a container some siblings ahead, asked for while the
+  // current one is numbered: a list of records is read without waiting for
+  // each record's own allocation.
+  static constexpr std::size_t kContentsAhead = 2;
+  static constexpr std::size_t kLine = 64;
+  [[gnu::always_inline]] static void fetch_span(const void* p, std::size_t bytes) {
+    const char* c = static_cast<const char*>(p);
+    for (std::size_t at = 0; at < std::min<std::size_t>(bytes, 16 * kLine); at += kLine) __builtin_prefetch(c + at);
+  }
+  [[gnu::always_inline]] static void fetch_contents(const Value& v) {
+    if (const Dictionary* d = v.get_if<Dictionary>()) {
+      fetch_span(d->values.data(), d->values.size() * sizeof(Value));
+      fetch_span(d->keys.data(), d->keys.size() * sizeof(std::string));
+    } else if (const Array* a = v.get_if<Array>()) {
+      fetch_span(a->items.data(), a->items.size() * sizeof(Value));
+    }
   }
 
   // Dictionaries of one kind of record repeat the same keys in the same order.
@@ -337,11 +388,33 @@ class BinaryWriter {
 
   // The number a reference is written as: booleans and UIDs go to the last
   // object of the same value.
-  std::uint32_t resolve(std::uint32_t r) const {
-    if (!(r & kLastOfKind)) return r;
-    const Value* v = objects_[r & ~kLastOfKind].value;
-    if (const Boolean* b = v->get_if<Boolean>()) return last_bool_[b->value ? 1 : 0];
-    return last_uid_.at(v->as<Uid>().value);
+  std::uint32_t resolve(std::uint32_t r) const { return r & kLastOfKind ? lasts_[r & ~kLastOfKind] : r; }
+
+  // The nodes are spread over the tree's allocations: asking for the node of
+  // an object some way ahead, and for the bytes of a nearer one, lets the
+  // memory loads overlap instead of waiting for each in turn. Inlined: GCC
+  // takes a function of prefetches alone for one without effect and drops
+  // its calls.
+  [[gnu::always_inline]] void fetch_ahead(std::size_t i) const {
+    static constexpr std::size_t kNodeAhead = 16, kBytesAhead = 8;
+    if (i + kNodeAhead < objects_.size()) {
+      const Object& far = objects_[i + kNodeAhead];
+      // A node may straddle two cache lines; its kind sits at the end.
+      const char* node = far.key != nullptr ? reinterpret_cast<const char*>(far.key)
+                                            : reinterpret_cast<const char*>(far.value);
+      __builtin_prefetch(node);
+      __builtin_prefetch(node + sizeof(Value) - 1);
+    }
+    if (i + kBytesAhead < objects_.size()) {
+      const Object& near = objects_[i + kBytesAhead];
+      if (near.key != nullptr) {
+        __builtin_prefetch(near.key->data());
+      } else if (const String* t = near.value->get_if<String>()) {
+        __builtin_prefetch(t->value.data());
+      } else if (const Data* b = near.value->get_if<Data>()) {
+        __builtin_prefetch(b->value.data());
+      }
+    }
   }
 
   Result<void> write_object(const Object& o) {
@@ -516,12 +589,15 @@ class BinaryWriter {
   std::vector<Slot> slots_;  // open addressing, power-of-two size
   std::size_t shared_count_ = 0;
   std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> hashes_;  // children's hash32, a stack like order_
   KeyShape shapes_[kShapes];
-  // Marks a child reference to a boolean or UID; object numbers stay below.
+  // Marks a child reference to a boolean or UID, whose low bits pick its
+  // value's entry in lasts_; object numbers stay below.
   static constexpr std::uint32_t kLastOfKind = 0x80000000u;
   bool too_many_ = false;
-  std::uint32_t last_bool_[2] = {0, 0};
-  std::unordered_map<std::uint64_t, std::uint32_t> last_uid_;
+  // The last object of each value: false, true, then one per UID value.
+  std::vector<std::uint32_t> lasts_ = {0, 0};
+  std::unordered_map<std::uint64_t, std::uint32_t> uid_last_;  // UID value -> its entry in lasts_
   std::uint8_t ref_size_ = 1;
   std::vector<std::uint64_t> offsets_;
   std::vector<std::uint16_t> units_;
