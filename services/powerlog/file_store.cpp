@@ -105,14 +105,20 @@ Result<std::optional<PowerlogFileRecord>> parse_powerlog_file_name(const fs::pat
   return r;
 }
 
-Result<void> prune_powerlog_files(const fs::path& folder, const PruneOptions& options) {
+Result<std::vector<PowerlogFileRecord>> list_powerlog_records(const fs::path& folder) {
   auto entries = TRY(list_sorted(folder));
-  // Name order within a date comes from the sorted listing.
-  std::map<std::string, std::vector<PowerlogFileRecord>> by_date;
+  std::vector<PowerlogFileRecord> records;
   for (const auto& e : entries) {
     auto rec = TRY(parse_powerlog_file_name(folder, e));
-    if (rec) by_date[rec->date_text].push_back(std::move(*rec));
+    if (rec) records.push_back(std::move(*rec));
   }
+  return records;
+}
+
+Result<void> prune_powerlog_files(const fs::path& folder, const PruneOptions& options) {
+  // Name order within a date comes from the sorted listing.
+  std::map<std::string, std::vector<PowerlogFileRecord>> by_date;
+  for (auto& rec : TRY(list_powerlog_records(folder))) by_date[rec.date_text].push_back(std::move(rec));
   for (const auto& [date, records] : by_date) {
     if (records.size() < 2) continue;
     log::info("powerlog: several files of one date", {{"date", date}, {"count", std::to_string(records.size())}});

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 
@@ -44,6 +45,9 @@ struct PowerlogFileRecord {
 // when the file's information cannot be read.
 Result<std::optional<PowerlogFileRecord>> parse_powerlog_file_name(const std::filesystem::path& folder,
                                                                    const std::filesystem::directory_entry& entry);
+
+// The folder's records in name order; a listing or parse error ends it.
+Result<std::vector<PowerlogFileRecord>> list_powerlog_records(const std::filesystem::path& folder);
 
 struct PruneOptions {
   int attempts = 20;

@@ -1,0 +1,226 @@
+#include "services/powerlog/segments.h"
+
+#include <set>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "services/powerlog/catalogue.h"
+#include "services/powerlog/device_time.h"
+
+namespace tobrin::services::powerlog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The latest marker text inside the window: the system build, else the zone's name.
+constexpr std::pair<std::string_view, std::string_view> kMarkerTables[] = {
+    {"PLConfigAgent_EventNone_Config", "Build"},
+    {kTimeZoneTable, "TimeZoneName"},
+};
+
+std::optional<PowerlogFileRecord> preferred_file_for_date(const std::vector<PowerlogFileRecord>& records,
+                                                          std::string_view date) {
+  std::optional<PowerlogFileRecord> best;
+  for (const auto& r : records) {
+    if (r.date_text != date) continue;
+    if (!best || r.preferred_over(*best)) best = r;
+  }
+  return best;
+}
+
+std::optional<std::pair<double, double>> day_window_from_files(std::string_view date,
+                                                              const std::vector<PowerlogFileRecord>& candidates) {
+  for (const auto& c : candidates) {
+    if (auto m = measure_powerlog_db(c.file_path)) return day_bounds(date, m->offset);
+  }
+  return std::nullopt;
+}
+
+std::vector<PowerlogFileRecord> filter_consistent_candidates(std::string_view date,
+                                                             std::vector<PowerlogFileRecord> candidates,
+                                                             const std::string& cover_path) {
+  if (cover_path.empty() || candidates.size() < 2) return candidates;
+  auto window = day_window_from_files(date, candidates);
+  if (!window) return candidates;
+  auto cover = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) { return c.file_path == cover_path; });
+  auto cover_mark = window_fingerprint(cover_path, window->first, window->second);
+  if (!cover_mark) return candidates;
+  for (const auto& c : candidates) {
+    if (c.file_path == cover_path) continue;
+    auto mark = window_fingerprint(c.file_path, window->first, window->second);
+    if (mark && mark->marker != cover_mark->marker) {
+      log::info("powerlog: a neighbouring file comes from another system; only the covering file is read",
+                {{"date", std::string(date)},
+                 {"coverFile", cover->file_name},
+                 {"coverMarker", cover_mark->marker},
+                 {"otherFile", c.file_name},
+                 {"otherMarker", mark->marker}});
+      return {*cover};
+    }
+  }
+  return candidates;
+}
+
+std::optional<std::pair<std::int64_t, bool>> device_time_zone(std::vector<Segment>& segments) {
+  std::optional<std::pair<std::int64_t, double>> best;
+  for (auto& s : segments) {
+    auto tz = time_zone_record(s.db);
+    if (!tz) continue;
+    double t = s.absolute(tz->time);
+    if (!best || t > best->second) best = std::pair{tz->offset, t};
+  }
+  if (!best) return std::nullopt;
+  return std::pair{best->first, true};
+}
+
+}  // namespace
+
+WindowClause Segment::time_window_clause(double from, double to) const {
+  if (time_base <= 0) return {"\"timestamp\" BETWEEN ? AND ?", {from, to}};
+  return {"(\"timestamp\" BETWEEN ? AND ? OR \"timestamp\" BETWEEN ? AND ?)",
+          {from - time_base, to - time_base, from, to}};
+}
+
+std::optional<std::pair<double, double>> day_bounds(std::string_view date, std::int64_t offset) {
+  auto midnight = parse_date(date);
+  if (!midnight) return std::nullopt;
+  double start = static_cast<double>(*midnight - offset);
+  return std::pair{start, start + 86400 - 1};
+}
+
+std::string shift_date(std::string_view date, int days) {
+  auto midnight = parse_date(date);
+  if (!midnight) return "";
+  return date_of(*midnight + static_cast<std::int64_t>(days) * 86400);
+}
+
+std::optional<PowerlogFileRecord> covering_file(const fs::path& folder, std::string_view date,
+                                                const std::vector<PowerlogFileRecord>& records) {
+  auto catalogue = load_catalogue(folder);
+  std::optional<PowerlogFileRecord> choice;
+  bool choice_inside = false;
+  double choice_max = 0;
+  for (const auto& r : records) {
+    std::optional<CatalogueEntry> e;
+    if (catalogue) {
+      if (auto it = catalogue->find(r.file_name); it != catalogue->end()) e = it->second;
+    }
+    if (!e) e = measure_powerlog_db(r.file_path);
+    if (!e) continue;
+    std::string first = format_device_time(e->data_min, e->offset);
+    std::string last = format_device_time(e->data_max, e->offset);
+    if (first.empty() || last.empty() || date < std::string_view(first) || date > std::string_view(last)) continue;
+    bool inside = first < date && date < last;
+    bool take = !choice || (inside && !choice_inside) ||
+                (inside == choice_inside && (e->data_max > choice_max ||
+                                             (e->data_max == choice_max && r.preferred_over(*choice))));
+    if (take) {
+      choice = r;
+      choice_inside = inside;
+      choice_max = e->data_max;
+    }
+  }
+  return choice;
+}
+
+std::vector<PowerlogFileRecord> candidate_files_for_date(const fs::path& folder, std::string_view date,
+                                                         const std::vector<PowerlogFileRecord>& records) {
+  std::vector<PowerlogFileRecord> list;
+  std::string cover_path;
+  if (auto cover = covering_file(folder, date, records)) {
+    cover_path = cover->file_path;
+    list.push_back(*cover);
+  }
+  std::string previous, next;
+  for (const auto& r : records) {
+    if (r.date_text < date && r.date_text > previous) previous = r.date_text;
+    if (r.date_text > date && (next.empty() || r.date_text < next)) next = r.date_text;
+  }
+  for (std::string_view d : {std::string_view(previous), date, std::string_view(next)}) {
+    if (d.empty()) continue;
+    if (auto r = preferred_file_for_date(records, d)) list.push_back(*r);
+  }
+  return filter_consistent_candidates(date, std::move(list), cover_path);
+}
+
+std::optional<Segment> open_segment(const PowerlogFileRecord& record) {
+  auto db = open_store_db(record.file_path);
+  if (!db) return std::nullopt;
+  for (const char* setup : {"PRAGMA query_only = ON", "PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -16384"}) {
+    // A damaged file still becomes a segment; its reads fail one by one.
+    (void)db->exec(setup);
+  }
+  double base = segment_clock_base(*db, record.date_text);
+  return Segment{std::move(*db), base};
+}
+
+std::optional<Fingerprint> window_fingerprint(const fs::path& path, double start, double end) {
+  auto db = open_store_db(path);
+  if (!db) return std::nullopt;
+  Segment seg{std::move(*db), 0};
+  seg.time_base = segment_clock_base(seg.db, date_from_file_name(path.string()));
+  auto clause = seg.time_window_clause(start, end);
+  std::optional<Fingerprint> best;
+  for (auto [table, column] : kMarkerTables) {
+    auto st = seg.db.prepare("SELECT " + quote_name(column) + ", \"timestamp\" FROM " + quote_name(table) + " WHERE " +
+                             clause.condition + " AND " + quote_name(column) +
+                             " IS NOT NULL ORDER BY \"timestamp\" DESC LIMIT 1");
+    if (!st) continue;
+    bool bound = true;
+    for (std::size_t i = 0; i < clause.params.size(); ++i)
+      bound = bound && st->bind_real(static_cast<int>(i + 1), clause.params[i]).has_value();
+    auto row = bound ? st->step() : Result<bool>(false);
+    if (!row || !*row) continue;
+    std::string text(trim(st->column_text(0)));
+    double t = seg.absolute(st->column_is_null(1) ? 0 : st->column_double(1));
+    if (text.empty()) continue;
+    if (!best || t > best->time) best = Fingerprint{text, t};
+  }
+  return best;
+}
+
+double PowerlogQuery::latest_data_time() {
+  double best = 0;
+  for (auto& s : segments) {
+    for (auto table : kTimeTables) {
+      if (!table_exists(s.db, table)) continue;
+      auto st = s.db.prepare("SELECT MAX(\"timestamp\") FROM " + quote_name(table));
+      if (!st) continue;
+      auto row = st->step();
+      if (!row || !*row || st->column_is_null(0)) continue;
+      best = std::max(best, s.absolute(st->column_double(0)));
+    }
+  }
+  return best;
+}
+
+Result<std::unique_ptr<PowerlogQuery>> open_query_for_date(const std::function<Result<fs::path>()>& device_folder,
+                                                           std::string_view date) {
+  std::shared_lock<StoreLock> hold(store_lock());
+  auto folder = TRY(device_folder());
+  auto records = TRY(list_powerlog_records(folder));
+  auto query = std::make_unique<PowerlogQuery>(std::move(hold));
+  std::set<std::string> taken;
+  for (const auto& c : candidate_files_for_date(folder, date, records)) {
+    if (!taken.insert(c.file_path).second) continue;
+    if (auto seg = open_segment(c)) query->segments.push_back(std::move(*seg));
+  }
+  if (query->segments.empty())
+    return fail("powerlog: powerlog_no_plsql_data: no file holds " + std::string(date), ErrorKind::kNotFound);
+  if (auto tz = device_time_zone(query->segments)) {
+    query->zone_offset_sec = tz->first;
+    query->zone_found = true;
+  }
+  if (auto bounds = day_bounds(date, query->zone_offset_sec)) {
+    query->day_start_sec = bounds->first;
+    query->day_end_sec = bounds->second;
+  }
+  double latest = query->latest_data_time();
+  query->window_start_sec = query->day_start_sec;
+  query->window_end_sec = query->day_end_sec;
+  if (query->day_end_sec > 0 && latest > 0 && latest < query->day_end_sec) query->data_end_sec = latest;
+  return query;
+}
+
+}  // namespace tobrin::services::powerlog
