@@ -1,0 +1,76 @@
+#include "services/powerlog/row_value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "base/strings.h"
+
+namespace tobrin::services::powerlog {
+
+std::string format_double(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(sci.ptr - buf));
+  int exponent = std::atoi(std::string(s.substr(s.find('e') + 1)).c_str());
+  if (exponent < -4 || exponent >= 6) return std::string(s);
+  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, static_cast<std::size_t>(fixed.ptr - buf));
+}
+
+std::string value_as_text(const RowValue& v) {
+  struct {
+    std::string operator()(std::monostate) const { return ""; }
+    std::string operator()(std::int64_t i) const { return std::to_string(i); }
+    std::string operator()(double d) const { return format_double(d); }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const BlobValue& b) const { return b.bytes; }
+  } visit;
+  return std::visit(visit, v);
+}
+
+namespace {
+double parse_number(std::string_view s) {
+  s = trim(s);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return 0;
+  double out = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
+  if (r.ptr != s.data() + s.size()) return 0;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too small rounds to zero, too large to infinity.
+    auto e = s.find_first_of("eE");
+    if (e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-') return 0;
+    return s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (r.ec != std::errc()) return 0;
+  return out;
+}
+}  // namespace
+
+double value_as_number(const RowValue& v) {
+  if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  if (auto d = std::get_if<double>(&v)) return *d;
+  if (auto s = std::get_if<std::string>(&v)) return parse_number(*s);
+  if (auto b = std::get_if<BlobValue>(&v)) return parse_number(b->bytes);
+  return 0;
+}
+
+RowValue column_value(const sqlite::Statement& st, int column) {
+  switch (st.column_type(column)) {
+    case sqlite::Statement::Type::kInteger: return st.column_int64(column);
+    case sqlite::Statement::Type::kReal: return st.column_double(column);
+    case sqlite::Statement::Type::kText: return st.column_text(column);
+    case sqlite::Statement::Type::kBlob: {
+      auto bytes = st.column_blob(column);
+      return BlobValue{std::string(bytes.begin(), bytes.end())};
+    }
+    case sqlite::Statement::Type::kNull: break;
+  }
+  return std::monostate{};
+}
+
+}  // namespace tobrin::services::powerlog

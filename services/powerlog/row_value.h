@@ -1,0 +1,34 @@
+// One power-log row value as SQLite gives it, and the two readings every
+// analysis uses: its text and its number.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+
+#include "base/sqlite.h"
+
+namespace tobrin::services::powerlog {
+
+struct BlobValue {
+  std::string bytes;
+  bool operator==(const BlobValue&) const = default;
+};
+using RowValue = std::variant<std::monostate, std::int64_t, double, std::string, BlobValue>;
+using Row = std::map<std::string, RowValue>;
+
+// Nothing: "", bytes and text as they are, integers in decimal, doubles with
+// the fewest digits that read back, in exponent form when the decimal
+// exponent is below -4 or 6 and above (57, 1.7000000005e+09, 1e-05).
+std::string value_as_text(const RowValue& v);
+// Integers and doubles converted; text and bytes trimmed and parsed (0 when
+// not a number, +-inf when out of range); nothing gives 0.
+double value_as_number(const RowValue& v);
+// The shortest round-trip form of a double under the rule above.
+std::string format_double(double d);
+
+// The column of the statement's current row.
+RowValue column_value(const sqlite::Statement& st, int column);
+
+}  // namespace tobrin::services::powerlog
