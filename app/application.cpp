@@ -15,6 +15,7 @@
 #include "services/backup/backup_service.h"
 #include "services/backup/unback_content.h"
 #include "services/devices/device_service.h"
+#include "services/powerlog/powerlog_service.h"
 #include "services/devices/driver_check.h"
 
 namespace tobrin::app {
@@ -49,7 +50,20 @@ class BoundServices::Impl {
     TRY(app.bind(table));
     TRY(bind_device_service());
     TRY(bind_app_services(table));
+    TRY(bind_powerlog_service());
     return bind_backup_service();
+  }
+  Result<void> bind_powerlog_service() {
+    using J = const nlohmann::json&;
+    TRY(table.bind("GetArchiveTimezone", 1, [](J args) -> Result<core::ApiResult> {
+      return services::powerlog::PowerlogService().GetArchiveTimezone(TRY(arg_string(args, 0)));
+    }));
+    TRY(table.bind("ListPLSQLDates", 0, [](J) -> Result<core::ApiResult> {
+      return services::powerlog::PowerlogService().ListPLSQLDates();
+    }));
+    return table.bind("ListPLSQLDateInfo", 0, [](J) -> Result<core::ApiResult> {
+      return services::powerlog::PowerlogService().ListPLSQLDateInfo();
+    });
   }
   Result<void> bind_backup_service() {
     // Before any backup client opens: the debug log's variable is read once.

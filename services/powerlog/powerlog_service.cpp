@@ -1,0 +1,50 @@
+#include "services/powerlog/powerlog_service.h"
+
+#include "base/log.h"
+#include "core/data_folders.h"
+#include "services/devices/registry.h"
+#include "services/devices/session.h"
+#include "services/powerlog/archive_timezone.h"
+#include "services/powerlog/catalogue.h"
+#include "services/powerlog/segments.h"
+
+namespace tobrin::services::powerlog {
+
+Result<std::filesystem::path> selected_device_folder() {
+  auto device = devices::selection().selected_device();
+  if (!device) return fail(std::string(devices::kErrNoDeviceSelected), ErrorKind::kNotFound);
+  // The UDID names a folder: one plain path element only.
+  const std::string& udid = device->udid;
+  if (udid.empty() || udid == "." || udid == ".." || udid.find_first_of("/\\") != std::string::npos)
+    return fail("powerlog: unusable device identifier", ErrorKind::kMalformed);
+  return std::filesystem::path(core::powerlog_dir()) / udid;
+}
+
+core::ApiResult PowerlogService::ListPLSQLDates() {
+  auto folder = selected_device_folder();
+  if (!folder) return core::error_result(folder.error());
+  auto dates = list_dates(*folder);
+  if (!dates) return core::error_result(dates.error());
+  log::info("powerlog: dates listed", {{"count", std::to_string(dates->size())}});
+  return core::ok(nlohmann::ordered_json(*dates));
+}
+
+core::ApiResult PowerlogService::ListPLSQLDateInfo() {
+  auto folder = selected_device_folder();
+  if (!folder) return core::error_result(folder.error());
+  auto rows = list_date_info(*folder);
+  if (!rows) return core::error_result(rows.error());
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& r : *rows)
+    out.push_back({{"archiveDate", r.archive_date}, {"dataMin", r.data_min}, {"dataMax", r.data_max}});
+  return core::ok(std::move(out));
+}
+
+core::ApiResult PowerlogService::GetArchiveTimezone(const std::string& date) {
+  auto query = open_query_for_date(selected_device_folder, date);
+  if (!query) return core::error_result(query.error());
+  // The context (databases, then the read lock) is released when `query` goes.
+  return core::ok(archive_timezone_json(**query));
+}
+
+}  // namespace tobrin::services::powerlog

@@ -1,0 +1,26 @@
+// PowerlogService: the bound methods of the data-analysis pages that read the
+// store of the selected device.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+#include "core/api_result.h"
+
+namespace tobrin::services::powerlog {
+
+// The store folder of the selected device; "no device selected" when none is.
+Result<std::filesystem::path> selected_device_folder();
+
+class PowerlogService {
+ public:
+  // Dates with data, ascending.
+  core::ApiResult ListPLSQLDates();
+  // One {archiveDate, dataMin, dataMax} per store file, in name order.
+  core::ApiResult ListPLSQLDateInfo();
+  // The device's zone, the day window and the plugged-time rule of a date.
+  core::ApiResult GetArchiveTimezone(const std::string& date);
+};
+
+}  // namespace tobrin::services::powerlog

@@ -1,0 +1,98 @@
+// The listings through the service as the pages call them: the selected
+// device of the simulator, its store folder under the data folder, and every
+// failure read as the catalogue's message in both languages.
+#include "services/powerlog/powerlog_service.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/catalogue.h"
+#include "core/config.h"
+#include "core/data_folders.h"
+#include "device/test_support.h"
+#include "services/devices/device_service.h"
+#include "services/devices/session.h"
+#include "services/powerlog/testing_stores.h"
+#include "testing/devsim/scenario.h"
+#include "testing/devsim/simulator.h"
+
+namespace tobrin::services::powerlog {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PowerlogServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core::load_message_bundle());
+    sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), devsim::default_scenario()));
+    ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
+    ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
+    devices::selection().reset_ForTesting();
+    auto store = std::make_shared<core::ConfigStore>(dir_.file("config.yaml"));
+    store->set(core::kDataPathKey, dir_.file("data"));
+    core::set_config_store(store);
+  }
+  void TearDown() override {
+    sim_->stop();
+    EXPECT_TRUE(core::select_language("zh-CN"));
+  }
+  void select() {
+    devices::DeviceService ds;
+    auto list = ds.ListDevices();
+    ASSERT_EQ(list.Status, 0) << list.Error;
+    auto r = ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>());
+    ASSERT_EQ(r.Status, 0) << r.Error;
+  }
+  fs::path folder() const {
+    return fs::path(core::powerlog_dir()) / devsim::default_scenario().devices.front().udid;
+  }
+  void expect_message(const std::function<core::ApiResult()>& call, const char* id) {
+    std::string texts[2];
+    const char* languages[2] = {"en-US", "zh-CN"};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(core::select_language(languages[i]));
+      core::ApiResult r = call();
+      ASSERT_EQ(r.Status, 1) << id;
+      EXPECT_EQ(r.Data, core::localize(id)) << id << ": " << r.Error;
+      texts[i] = r.Data.get<std::string>();
+    }
+    EXPECT_NE(texts[0], texts[1]) << id;
+  }
+
+  device::testing::TempDir dir_;
+  std::unique_ptr<devsim::Simulator> sim_;
+  PowerlogService service_;
+};
+
+TEST_F(PowerlogServiceTest, FailuresReadAsTheCatalogueMessages) {
+  auto dates = [&] { return service_.ListPLSQLDates(); };
+  auto info = [&] { return service_.ListPLSQLDateInfo(); };
+  expect_message(dates, "not_select_device");
+  select();
+  expect_message(dates, "powerlog_data_dir_missing");
+  expect_message(info, "powerlog_data_dir_missing");
+  fs::create_directories(folder());
+  std::ofstream(folder() / "powerlog_2024-05-01_A.PLSQL.gz") << "";
+  expect_message(dates, "powerlog_no_plsql_data");
+  expect_message(info, "powerlog_no_plsql_data");
+}
+
+TEST_F(PowerlogServiceTest, DatesAndDateInfoOfTheSelectedDevice) {
+  select();
+  fs::create_directories(folder());
+  testing::make_store_db(folder() / "powerlog_2024-05-01_09-41_A.PLSQL",
+                         {{"tables", {{"PLBatteryAgent_EventBackward_Battery",
+                                       testing::timed_table({1714521600 + 3600, 1714521600 + 26 * 3600})}}}});
+  auto dates = service_.ListPLSQLDates();
+  ASSERT_EQ(dates.Status, 0) << dates.Error;
+  EXPECT_EQ(dates.Data.dump(), R"(["2024-05-01","2024-05-02"])");
+  auto info = service_.ListPLSQLDateInfo();
+  ASSERT_EQ(info.Status, 0) << info.Error;
+  EXPECT_EQ(info.Data.dump(),
+            R"([{"archiveDate":"2024-05-01","dataMin":"2024-05-01 01:00:00","dataMax":"2024-05-02 02:00:00"}])");
+}
+
+}  // namespace
+}  // namespace tobrin::services::powerlog
