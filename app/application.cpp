@@ -55,9 +55,20 @@ class BoundServices::Impl {
   }
   Result<void> bind_powerlog_service() {
     using J = const nlohmann::json&;
-    TRY(table.bind("GetArchiveTimezone", 1, [](J args) -> Result<core::ApiResult> {
-      return services::powerlog::PowerlogService().GetArchiveTimezone(TRY(arg_string(args, 0)));
-    }));
+    using Dated = core::ApiResult (services::powerlog::PowerlogService::*)(const std::string&);
+    const std::pair<const char*, Dated> dated[] = {
+        {"GetArchiveTimezone", &services::powerlog::PowerlogService::GetArchiveTimezone},
+        {"GetBatteryUIFromFile", &services::powerlog::PowerlogService::GetBatteryUIFromFile},
+        {"GetBatteryDetailFromFile", &services::powerlog::PowerlogService::GetBatteryDetailFromFile},
+        {"GetBatterySaverModeFromFile", &services::powerlog::PowerlogService::GetBatterySaverModeFromFile},
+        {"GetBatteryShutdownsFromFile", &services::powerlog::PowerlogService::GetBatteryShutdownsFromFile},
+    };
+    for (const auto& [name, method] : dated) {
+      TRY(table.bind(name, 1, [method](J args) -> Result<core::ApiResult> {
+        services::powerlog::PowerlogService service;
+        return (service.*method)(TRY(arg_string(args, 0)));
+      }));
+    }
     TRY(table.bind("ListPLSQLDates", 0, [](J) -> Result<core::ApiResult> {
       return services::powerlog::PowerlogService().ListPLSQLDates();
     }));

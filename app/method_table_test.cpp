@@ -126,10 +126,11 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
     }
   }
   // System service 0-3, 5-12, Device service 13-17, Device app service 54-61, App service 80, 85, 86, 88, 89,
-  // Device profile service 90-94, the power-log methods 95, 101, 102 and the backup service's CancelActiveBackup 108,
-  // GetUnbackAvailableTypes 128, OpenUnbackDataFolder 132 and ReadUnbackData 140 are built.
-  EXPECT_EQ(built, (std::set<int>{0,  1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,  15,  16,  17,  54,  55,  56,
-                                  57, 58, 59, 60, 61, 80, 85, 86, 88, 89, 90, 91, 92, 93, 94, 95, 101, 102, 108, 128, 132, 140}));
+  // Device profile service 90-94, the power-log methods 95-99, 101, 102 and the backup service's CancelActiveBackup
+  // 108, GetUnbackAvailableTypes 128, OpenUnbackDataFolder 132 and ReadUnbackData 140 are built.
+  EXPECT_EQ(built, (std::set<int>{0,  1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  16,  17,  54,  55,
+                                  56, 57, 58, 59, 60, 61, 80, 85, 86, 88, 89, 90, 91,  92,  93,  94,  95,  96,  97,
+                                  98, 99, 101, 102, 108, 128, 132, 140}));
 }
 
 TEST_F(BoundTableTest, DispatchErrors) {

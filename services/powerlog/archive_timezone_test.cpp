@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/powerlog/testing_stores.h"
+#include "services/powerlog/testing/stores.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::powerlog {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/file_util.h"
-#include "services/powerlog/testing_stores.h"
+#include "services/powerlog/testing/stores.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::powerlog {

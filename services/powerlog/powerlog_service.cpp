@@ -5,6 +5,7 @@
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
 #include "services/powerlog/archive_timezone.h"
+#include "services/powerlog/battery.h"
 #include "services/powerlog/catalogue.h"
 #include "services/powerlog/segments.h"
 
@@ -40,11 +41,38 @@ core::ApiResult PowerlogService::ListPLSQLDateInfo() {
   return core::ok(std::move(out));
 }
 
-core::ApiResult PowerlogService::GetArchiveTimezone(const std::string& date) {
+namespace {
+// Opens the date's context, answers from it, and releases it (databases, then the read lock) on return.
+template <class F>
+core::ApiResult on_date(const std::string& date, F answer) {
   auto query = open_query_for_date(selected_device_folder, date);
   if (!query) return core::error_result(query.error());
-  // The context (databases, then the read lock) is released when `query` goes.
-  return core::ok(archive_timezone_json(**query));
+  return core::ok(answer(**query));
+}
+}  // namespace
+
+core::ApiResult PowerlogService::GetArchiveTimezone(const std::string& date) {
+  return on_date(date, [](PowerlogQuery& q) { return archive_timezone_json(q); });
+}
+
+core::ApiResult PowerlogService::GetBatteryUIFromFile(const std::string& date) {
+  return on_date(date, [](PowerlogQuery& q) { return battery_level_rows(q); });
+}
+
+core::ApiResult PowerlogService::GetBatteryDetailFromFile(const std::string& date) {
+  return on_date(date, [](PowerlogQuery& q) { return battery_detail_rows(q); });
+}
+
+core::ApiResult PowerlogService::GetBatterySaverModeFromFile(const std::string& date) {
+  return on_date(date, [](PowerlogQuery& q) { return low_power_mode_rows(q); });
+}
+
+core::ApiResult PowerlogService::GetBatteryShutdownsFromFile(const std::string& date) {
+  return on_date(date, [&](PowerlogQuery& q) {
+    // The look-ahead reads later files of the selected device; without one it adds nothing.
+    auto folder = selected_device_folder();
+    return shutdown_events(q, folder ? *folder : std::filesystem::path(), date);
+  });
 }
 
 }  // namespace tobrin::services::powerlog

@@ -21,6 +21,11 @@ class PowerlogService {
   core::ApiResult ListPLSQLDateInfo();
   // The device's zone, the day window and the plugged-time rule of a date.
   core::ApiResult GetArchiveTimezone(const std::string& date);
+  // The battery page's series of a date.
+  core::ApiResult GetBatteryUIFromFile(const std::string& date);
+  core::ApiResult GetBatteryDetailFromFile(const std::string& date);
+  core::ApiResult GetBatterySaverModeFromFile(const std::string& date);
+  core::ApiResult GetBatteryShutdownsFromFile(const std::string& date);
 };
 
 }  // namespace tobrin::services::powerlog

@@ -10,10 +10,10 @@
 #include "core/catalogue.h"
 #include "core/config.h"
 #include "core/data_folders.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "services/devices/device_service.h"
 #include "services/devices/session.h"
-#include "services/powerlog/testing_stores.h"
+#include "services/powerlog/testing/stores.h"
 #include "testing/devsim/scenario.h"
 #include "testing/devsim/simulator.h"
 

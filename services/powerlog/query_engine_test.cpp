@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "base/file_util.h"
-#include "services/powerlog/testing_stores.h"
+#include "services/powerlog/testing/stores.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::powerlog {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "services/powerlog/testing_stores.h"
+#include "services/powerlog/testing/stores.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::powerlog {

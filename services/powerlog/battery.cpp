@@ -1,0 +1,106 @@
+#include "services/powerlog/battery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "services/powerlog/query_engine.h"
+
+namespace tobrin::services::powerlog {
+
+namespace {
+
+const RowValue kNothing{};
+
+const RowValue& column(const Row& r, std::string_view name) {
+  auto it = r.find(std::string(name));
+  return it == r.end() ? kNothing : it->second;
+}
+std::string text(const Row& r, std::string_view name) { return value_as_text(column(r, name)); }
+double number(const Row& r, std::string_view name) { return value_as_number(column(r, name)); }
+
+constexpr std::string_view kShutdownTime = "BatteryShutdownTimestamp";
+constexpr std::string_view kBootTime = "timestamp";
+constexpr std::string_view kShutdownSelector = "BatteryShutdownReason";
+
+}  // namespace
+
+nlohmann::ordered_json battery_level_rows(PowerlogQuery& query) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& r : query_table(query, kBatteryLevelTable, true))
+    out.push_back({{"timestamp", text(r, "timestamp")}, {"Level", text(r, "Level")}, {"IsCharging", text(r, "IsCharging")}});
+  return out;
+}
+
+nlohmann::ordered_json battery_detail_rows(PowerlogQuery& query) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& r : query_table(query, kBatteryDetailTable, true))
+    out.push_back({{"timestamp", number(r, "timestamp")},
+                   {"Level", number(r, "Level")},
+                   {"Voltage", number(r, "Voltage")},
+                   {"InstantAmperage", number(r, "InstantAmperage")},
+                   {"Temperature", number(r, "Temperature")},
+                   {"IsCharging", text(r, "IsCharging")},
+                   {"ExternalConnected", text(r, "ExternalConnected")}});
+  return out;
+}
+
+nlohmann::ordered_json low_power_mode_rows(PowerlogQuery& query) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& r : query_table(query, kLowPowerModeTable, false))
+    out.push_back({{"timestamp", number(r, "timestamp")}, {"Value", number(r, "Value")}});
+  return out;
+}
+
+std::vector<ShutdownEvent> detect_shutdowns(const std::vector<Row>& rows) {
+  std::map<std::int64_t, ShutdownEvent> by_second;
+  for (const auto& r : rows) {
+    double a = number(r, kShutdownTime), b = number(r, kBootTime), v = number(r, "Voltage");
+    if (number(r, kShutdownSelector) != 0 || !(v > 0) || !(a >= 978307200) || !(b - a >= 60)) continue;
+    auto key = static_cast<std::int64_t>(std::llround(a));
+    auto [it, fresh] = by_second.try_emplace(key, ShutdownEvent{a, b, v});
+    if (!fresh && b < it->second.boot_at) it->second.boot_at = b;
+  }
+  std::vector<ShutdownEvent> out;
+  for (const auto& [key, e] : by_second) out.push_back(e);
+  std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.shutdown_at < y.shutdown_at; });
+  return out;
+}
+
+std::vector<Row> read_look_ahead_rows(const std::filesystem::path& folder, std::string_view date, double window_end) {
+  std::vector<Row> rows;
+  std::string next_day = shift_date(date, 1);
+  if (next_day.empty() || window_end <= 0) return rows;
+  auto listed = list_powerlog_records(folder);
+  if (!listed) return rows;
+  std::vector<PowerlogFileRecord> later;
+  for (auto& r : *listed) {
+    if (r.date_text > next_day) later.push_back(std::move(r));
+  }
+  std::stable_sort(later.begin(), later.end(), [](const auto& a, const auto& b) {
+    return a.date_text != b.date_text ? a.date_text < b.date_text : a.time_text < b.time_text;
+  });
+  for (const auto& r : later) {
+    auto seg = open_segment(r);
+    if (!seg) continue;
+    // One file, no bounds; the store's read lock is already held by the caller's context.
+    PowerlogQuery one{std::shared_lock<StoreLock>()};
+    one.segments.push_back(std::move(*seg));
+    auto got = query_table(one, kShutdownTable, false);
+    rows.insert(rows.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    if (segment_data_end(one, 0) > window_end) break;
+  }
+  return rows;
+}
+
+nlohmann::ordered_json shutdown_events(PowerlogQuery& query, const std::filesystem::path& folder, std::string_view date) {
+  auto rows = query_table(query, kShutdownTable, false);
+  auto ahead = read_look_ahead_rows(folder, date, query.window_end_sec);
+  rows.insert(rows.end(), std::make_move_iterator(ahead.begin()), std::make_move_iterator(ahead.end()));
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& e : detect_shutdowns(rows))
+    out.push_back({{"shutdownAt", e.shutdown_at}, {"bootAt", e.boot_at}, {"voltage", e.voltage}});
+  return out;
+}
+
+}  // namespace tobrin::services::powerlog
