@@ -37,11 +37,15 @@ class Statement {
   // Parameters count from 1.
   Result<void> bind(int index, std::string_view text);
   Result<void> bind(int index, std::int64_t value);
+  Result<void> bind_real(int index, double value);
   // True while a row is ready; false when done.
   Result<bool> step();
   Result<void> reset();
 
   int column_count() const;
+  enum class Type { kInteger, kReal, kText, kBlob, kNull };
+  Type column_type(int column) const;
+  std::string column_name(int column) const;
   bool column_is_null(int column) const;
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
