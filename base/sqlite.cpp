@@ -28,6 +28,15 @@ int open_flags(OpenMode mode) {
 
 }  // namespace
 
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
 std::string file_uri(std::string_view path) {
   std::string uri = "file:";
   // "//" right after "file:" would start an authority; an empty one keeps

@@ -24,6 +24,9 @@ enum class OpenMode {
   kCreate,     // writes, creating the file when missing
 };
 
+// A table or column name as an SQL identifier: in double quotes, inner ones doubled.
+std::string quote_identifier(std::string_view name);
+
 // "file:" + the path with "%", "?" and "#" percent-escaped; an absolute path
 // gets an empty authority ("file:///..."). No query part.
 std::string file_uri(std::string_view path);

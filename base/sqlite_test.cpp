@@ -18,6 +18,11 @@ TEST(SqliteTest, UriEscapesOnlyWhatSqliteReads) {
   EXPECT_EQ(file_uri("/\xE4\xB8\xAD/x.db"), "file:///\xE4\xB8\xAD/x.db");
 }
 
+TEST(SqliteTest, IdentifiersAreQuotedWithInnerQuotesDoubled) {
+  EXPECT_EQ(quote_identifier("PLBatteryAgent_EventBackward_Battery"), "\"PLBatteryAgent_EventBackward_Battery\"");
+  EXPECT_EQ(quote_identifier("x\"; drop table t; --"), "\"x\"\"; drop table t; --\"");
+}
+
 TEST(SqliteTest, PathsWithUriCharactersOpenTheirOwnFile) {
   test_util::TempDir dir;
   for (const std::string folder : {"50% #1?", "a%3fb", "\xE4\xB8\xAD\xE6\x96\x87 x"}) {

@@ -21,9 +21,9 @@ int leading_number(std::string_view s) {
 std::optional<int> latest_build_number(PowerlogQuery& query) {
   // The latest record by time, then by row (some systems leave the time empty).
   const std::string queries[] = {
-      "SELECT \"Build\", \"timestamp\" FROM " + quote_name(kConfigTable) +
+      "SELECT \"Build\", \"timestamp\" FROM " + sqlite::quote_identifier(kConfigTable) +
           " WHERE \"Build\" IS NOT NULL ORDER BY \"timestamp\" DESC LIMIT 1",
-      "SELECT \"Build\", \"timestamp\" FROM " + quote_name(kConfigTable) +
+      "SELECT \"Build\", \"timestamp\" FROM " + sqlite::quote_identifier(kConfigTable) +
           " WHERE \"Build\" IS NOT NULL ORDER BY \"ID\" DESC LIMIT 1",
   };
   std::optional<std::pair<int, double>> best;
@@ -52,7 +52,7 @@ PluggedTimeRule plugged_time_rule(PowerlogQuery& query) {
   // Without a build: subtract unless the run times already carry their plugged-in share.
   bool probe = false;
   for (auto& seg : query.segments) {
-    auto st = seg.db.prepare("SELECT count(*) FROM " + quote_name(kAppRunTimeTable) +
+    auto st = seg.db.prepare("SELECT count(*) FROM " + sqlite::quote_identifier(kAppRunTimeTable) +
                              " WHERE \"ScreenOnPluggedInTime\" > 0");
     if (!st) continue;
     auto row = st->step();

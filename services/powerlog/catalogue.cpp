@@ -80,15 +80,6 @@ Result<sqlite::Database> open_store_db(const fs::path& path) {
   return sqlite::Database::open_uri(sqlite::file_uri(path.string()) + "?mode=ro");
 }
 
-std::string quote_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 bool table_exists(sqlite::Database& db, std::string_view table) {
   auto n = single_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", table);
   return n && *n > 0;
@@ -98,7 +89,7 @@ namespace {
 // MIN and MAX of the time column; nullopt when the query fails.
 std::optional<std::pair<std::optional<double>, std::optional<double>>> range_of(sqlite::Database& db,
                                                                                 std::string_view table) {
-  auto st = db.prepare("SELECT MIN(\"timestamp\"), MAX(\"timestamp\") FROM " + quote_name(table) +
+  auto st = db.prepare("SELECT MIN(\"timestamp\"), MAX(\"timestamp\") FROM " + sqlite::quote_identifier(table) +
                        " WHERE \"timestamp\" > 0");
   if (!st) return std::nullopt;
   auto row = st->step();
@@ -125,7 +116,7 @@ std::pair<double, double> table_time_range(sqlite::Database& db, std::span<const
 
 std::optional<TimeZoneRecord> time_zone_record(sqlite::Database& db) {
   if (!table_exists(db, kTimeZoneTable)) return std::nullopt;
-  auto st = db.prepare("SELECT \"SecondsFromGMT\", \"timestamp\" FROM " + quote_name(kTimeZoneTable) +
+  auto st = db.prepare("SELECT \"SecondsFromGMT\", \"timestamp\" FROM " + sqlite::quote_identifier(kTimeZoneTable) +
                        " ORDER BY \"timestamp\" DESC, \"ID\" DESC LIMIT 1");
   if (!st) return std::nullopt;
   auto row = st->step();
@@ -135,7 +126,7 @@ std::optional<TimeZoneRecord> time_zone_record(sqlite::Database& db) {
 
 std::optional<double> clock_base(sqlite::Database& db) {
   if (!table_exists(db, kClockTable)) return std::nullopt;
-  auto st = db.prepare("SELECT \"system\" FROM " + quote_name(kClockTable) +
+  auto st = db.prepare("SELECT \"system\" FROM " + sqlite::quote_identifier(kClockTable) +
                        " WHERE \"system\" >= ? ORDER BY \"timestamp\" DESC, \"ID\" DESC LIMIT 1");
   if (!st || !st->bind(1, static_cast<std::int64_t>(kReferenceEpoch))) return std::nullopt;
   auto row = st->step();

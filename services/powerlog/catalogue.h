@@ -42,8 +42,6 @@ struct TimeZoneRecord {
 
 // Read-only open of a store database.
 Result<sqlite::Database> open_store_db(const std::filesystem::path& path);
-// Quotes a table or column name for SQL.
-std::string quote_name(std::string_view name);
 bool table_exists(sqlite::Database& db, std::string_view table);
 
 // The smallest positive and the largest time over the tables that exist (0 = none).

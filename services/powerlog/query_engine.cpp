@@ -119,7 +119,7 @@ std::vector<Row> query_table(PowerlogQuery& query, std::string_view table, bool 
   if (query.segments.size() > 1) {
     for (std::size_t i = 0; i < query.segments.size(); ++i) segment_data_end(query, i);
   }
-  const std::string name = quote_name(table);
+  const std::string name = sqlite::quote_identifier(table);
   const std::string plain = "SELECT * FROM " + name + " ORDER BY \"timestamp\", \"ID\"";
   const std::string fallback = "SELECT * FROM " + name;
   for (std::size_t i = 0; i < query.segments.size(); ++i) {

@@ -163,8 +163,8 @@ std::optional<Fingerprint> window_fingerprint(const fs::path& path, double start
   auto clause = seg.time_window_clause(start, end);
   std::optional<Fingerprint> best;
   for (auto [table, column] : kMarkerTables) {
-    auto st = seg.db.prepare("SELECT " + quote_name(column) + ", \"timestamp\" FROM " + quote_name(table) + " WHERE " +
-                             clause.condition + " AND " + quote_name(column) +
+    auto st = seg.db.prepare("SELECT " + sqlite::quote_identifier(column) + ", \"timestamp\" FROM " + sqlite::quote_identifier(table) + " WHERE " +
+                             clause.condition + " AND " + sqlite::quote_identifier(column) +
                              " IS NOT NULL ORDER BY \"timestamp\" DESC LIMIT 1");
     if (!st) continue;
     bool bound = true;
@@ -185,7 +185,7 @@ double PowerlogQuery::latest_data_time() {
   for (auto& s : segments) {
     for (auto table : kTimeTables) {
       if (!table_exists(s.db, table)) continue;
-      auto st = s.db.prepare("SELECT MAX(\"timestamp\") FROM " + quote_name(table));
+      auto st = s.db.prepare("SELECT MAX(\"timestamp\") FROM " + sqlite::quote_identifier(table));
       if (!st) continue;
       auto row = st->step();
       if (!row || !*row || st->column_is_null(0)) continue;

@@ -20,14 +20,7 @@ Result<sqlite::Database> open_backup_sqlite(std::string_view path) {
 }
 
 Result<std::optional<std::int64_t>> count_table_rows(sqlite::Database& db, std::string_view table) {
-  const std::string quoted_name = [&] {
-    std::string q = "\"";
-    for (const char c : table) {
-      if (c == '"') q += '"';
-      q += c;
-    }
-    return q + '"';
-  }();
+  const std::string quoted_name = sqlite::quote_identifier(table);
   auto lookup = TRY_WRAP(db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"),
                          "look up table " + quoted_name);
   TRY_WRAP(lookup.bind(1, table), "look up table " + quoted_name);
