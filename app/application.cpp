@@ -2,6 +2,7 @@
 
 #include "app/app_service.h"
 #include "app/apps_binding.h"
+#include "app/tools_binding.h"
 #include "core/catalogue.h"
 #include "core/logging.h"
 #include "core/safe_task.h"
@@ -51,7 +52,8 @@ class BoundServices::Impl {
     TRY(bind_device_service());
     TRY(bind_app_services(table));
     TRY(bind_powerlog_service());
-    return bind_backup_service();
+    TRY(bind_backup_service());
+    return bind_tool_services(table);
   }
   Result<void> bind_powerlog_service() {
     using J = const nlohmann::json&;

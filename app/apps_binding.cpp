@@ -13,18 +13,6 @@ namespace {
 using J = const nlohmann::json&;
 using core::ApiResult;
 
-Result<std::vector<std::string>> arg_strings(J args, std::size_t i) {
-  const auto& v = args.at(i);
-  std::vector<std::string> out;
-  if (v.is_null()) return out;
-  if (!v.is_array()) return fail("argument " + std::to_string(i + 1) + " is not a list of texts", ErrorKind::kMalformed);
-  for (const auto& s : v) {
-    if (!s.is_string()) return fail("argument " + std::to_string(i + 1) + " is not a list of texts", ErrorKind::kMalformed);
-    out.push_back(s.get<std::string>());
-  }
-  return out;
-}
-
 Result<std::uint64_t> arg_uint(J args, std::size_t i) {
   const auto& v = args.at(i);
   if (v.is_null()) return std::uint64_t{0};

@@ -266,4 +266,29 @@ Result<bool> arg_bool(const nlohmann::json& args, std::size_t i) {
   return v.get<bool>();
 }
 
+Result<std::vector<std::string>> arg_strings(const nlohmann::json& args, std::size_t i) {
+  const auto& v = args.at(i);
+  std::vector<std::string> out;
+  if (v.is_null()) return out;
+  auto bad = [&] { return fail("argument " + std::to_string(i + 1) + " is not a list of texts", ErrorKind::kMalformed); };
+  if (!v.is_array()) return bad();
+  for (const auto& s : v) {
+    if (!s.is_string()) return bad();
+    out.push_back(s.get<std::string>());
+  }
+  return out;
+}
+
+Result<std::int64_t> arg_int(const nlohmann::json& args, std::size_t i) {
+  const auto& v = args.at(i);
+  if (v.is_null()) return std::int64_t{0};
+  if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX)) return v.get<std::int64_t>();
+  // The page's numbers are doubles; a whole one in range is an integer.
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d > -9.2e18 && d < 9.2e18) return static_cast<std::int64_t>(d);
+  }
+  return fail("argument " + std::to_string(i + 1) + " is not an integer", ErrorKind::kMalformed);
+}
+
 }  // namespace tobrin::app

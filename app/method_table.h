@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -66,5 +67,7 @@ class MethodTable {
 // front end's encoder sends an absent value); any other wrong type is kMalformed.
 Result<std::string> arg_string(const nlohmann::json& args, std::size_t i);
 Result<bool> arg_bool(const nlohmann::json& args, std::size_t i);
+Result<std::vector<std::string>> arg_strings(const nlohmann::json& args, std::size_t i);
+Result<std::int64_t> arg_int(const nlohmann::json& args, std::size_t i);
 
 }  // namespace tobrin::app

@@ -68,6 +68,7 @@ Error transport_error(const std::string& url, CURLcode c, const char* detail) {
 
 struct HeaderState {
   std::string reason;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the last reply (after redirects)
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -80,6 +81,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     std::string_view reason = sp2 == std::string_view::npos ? std::string_view() : line.substr(sp2 + 1);
     while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
     st->reason = std::string(reason);
+    st->headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    st->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
   return size * n;
 }
@@ -387,6 +391,7 @@ Result<Response> Client::send(const Request& request) {
   resp.status = response_code(h.easy);
   resp.status_text = status_text(resp.status, hs.reason);
   resp.content_length = announced_length(h.easy);
+  resp.headers = std::move(hs.headers);
   return resp;
 }
 

@@ -83,6 +83,7 @@ struct Response {
   std::string status_text;  // "404 Not Found"
   std::optional<std::uint64_t> content_length;
   Bytes body;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
 };
 
 // Takes a reply body as it arrives (stream()). begin() sees the final reply's

@@ -129,6 +129,10 @@ Dictionary identifiers(const MounterSim& st) {
 }  // namespace
 
 void serve_mounter(Stream& stream, MounterSim& st, const Context& ctx) {
+  {
+    std::lock_guard lock(st.mu);
+    ++st.connections;
+  }
   for (;;) {
     auto req = read_service_message(stream);
     if (!req) return;
@@ -136,6 +140,10 @@ void serve_mounter(Stream& stream, MounterSim& st, const Context& ctx) {
     {
       std::lock_guard lock(st.mu);
       st.requests.push_back(*req);
+      if (st.drop_requests > 0) {
+        --st.drop_requests;
+        return;
+      }
     }
     Dictionary out;
     if (command == mw::kHangup) return;
@@ -199,7 +207,8 @@ void serve_mounter(Stream& stream, MounterSim& st, const Context& ctx) {
 namespace {
 
 // Scenario settings under the service's name (all optional):
-//   developer_mode: bool, read_delay_ms: n, stall_after: n, keep_upload: bool
+//   developer_mode: bool, read_delay_ms: n, stall_after: n, keep_upload: bool,
+//   drop_requests: n
 void configure(SimDevice& device, MounterSim& st) {
   auto cfg = device.service_config(std::string(mw::kServiceName));
   if (!cfg.IsMap()) return;
@@ -208,6 +217,7 @@ void configure(SimDevice& device, MounterSim& st) {
   if (cfg["read_delay_ms"]) st.read_delay = std::chrono::milliseconds(cfg["read_delay_ms"].as<int>(0));
   if (cfg["stall_after"]) st.stall_after = cfg["stall_after"].as<std::uint64_t>(0);
   if (cfg["keep_upload"]) st.keep_upload = cfg["keep_upload"].as<bool>(true);
+  if (cfg["drop_requests"]) st.drop_requests = cfg["drop_requests"].as<int>(0);
 }
 
 struct Configured {

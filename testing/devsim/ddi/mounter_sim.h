@@ -58,6 +58,8 @@ struct MounterSim {
   std::string stall_reply_detail;                  // sent (as DetailedError) when stalling, if not empty
   std::optional<std::string> refuse_mount;         // the mount answers with this Error
   bool drop_on_unmount = false;                    // ends the connection instead of answering
+  int drop_requests = 0;                           // the next n requests end their connection unanswered
+  int connections = 0;                             // connections served so far
 
   std::vector<plist::Dictionary> requests;  // every request received, in order
 };

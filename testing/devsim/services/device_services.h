@@ -3,6 +3,7 @@
 // to change content, read what was received, script replies or set faults.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "testing/devsim/services/afc_tree.h"
@@ -18,6 +19,7 @@ struct DeviceServicesSim {
   Faults afc_faults;
   AfcTree crash_reports;   // the tree of the crash-report copy service
   Faults crash_report_faults;
+  std::atomic<int> crash_report_connections{0};  // connections the copy service has taken
   InstallationProxySim installation_proxy;
   SpringboardSim springboard;
   DiagnosticsSim diagnostics;

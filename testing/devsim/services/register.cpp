@@ -114,6 +114,7 @@ TOBRIN_DEVSIM_SERVICE(afc, std::string(ds::afc::kServiceName),
                       (spec([](Stream& c, DeviceServicesSim& st) { serve_afc(c, st.afc, st.afc_faults); })));
 TOBRIN_DEVSIM_SERVICE(crash_report_copy, std::string(ds::afc::kCrashReportCopyServiceName),
                       (spec([](Stream& c, DeviceServicesSim& st) {
+                        st.crash_report_connections.fetch_add(1);
                         serve_afc(c, st.crash_reports, st.crash_report_faults);
                       })));
 TOBRIN_DEVSIM_SERVICE(installation_proxy, std::string(ds::installation_proxy::kServiceName),

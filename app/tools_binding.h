@@ -1,0 +1,11 @@
+// Binds the bound methods of the device tools: DeviceFileService (42-53),
+// DeviceSystemService (21-35) and PcFileService (18-20).
+#pragma once
+
+#include "app/method_table.h"
+
+namespace tobrin::app {
+
+Result<void> bind_tool_services(MethodTable& table);
+
+}  // namespace tobrin::app

@@ -1,0 +1,53 @@
+// DeviceFileService: the bound methods of the device file pages (user files
+// over AFC, system files through the instruments listing) and of the
+// crash-log page (the crash-report copy service and the mover).
+//
+// No state: every call opens its own connections and closes them before it
+// returns, on every path. Calls with a time limit run under 60 s; the copies
+// (FileToPC, FileToMobile, CrashReportSave) have none, but every exchange of
+// theirs with the device is still bounded (kExchangeLimit), so a stalled
+// device ends them with a time-out.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/api_result.h"
+#include "device/manager.h"
+#include "device/services/afc_client.h"
+
+namespace tobrin::services::tools {
+
+class DeviceFileService {
+ public:
+  // The user-file and system-file pages.
+  core::ApiResult ListDirAfc(const std::string& dir);
+  core::ApiResult MakeDir(const std::string& dir);
+  core::ApiResult Remove(const std::vector<std::string>& paths);
+  core::ApiResult RemoveEmptyDir(const std::string& dir);
+  core::ApiResult FileToPC(const std::vector<std::string>& device_paths, const std::string& pc_dir);
+  core::ApiResult FileToMobile(const std::string& device_dir, const std::vector<std::string>& pc_paths);
+  core::ApiResult ListDir(const std::string& dir);
+
+  // The crash-log page (crash_service.cpp).
+  core::ApiResult CrashReportCollect();
+  core::ApiResult CrashReportList(const std::string& dir, const std::string& pattern);
+  core::ApiResult CrashReportRemove(const std::vector<std::string>& paths);
+  core::ApiResult CrashReportSave(const std::vector<std::string>& paths, const std::string& pc_dir);
+  core::ApiResult ReportFileView(const std::string& path);
+};
+
+// The listing as the pages read it (the record's keys in field order).
+nlohmann::ordered_json afc_list_json(const std::vector<device::services::AfcFileInfo>& list);
+
+// An AFC client on `service` of `device` whose every exchange is bounded.
+Result<std::unique_ptr<device::services::AfcClient>> open_bounded_afc(const Context& ctx,
+                                                                      const device::Device* device,
+                                                                      std::string_view service);
+
+}  // namespace tobrin::services::tools

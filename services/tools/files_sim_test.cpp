@@ -1,0 +1,393 @@
+// DeviceFileService against the simulator: the user-file browser, the
+// system-file listing (instruments double) and the crash-log methods.
+#include <filesystem>
+#include <fstream>
+
+#include "base/file_util.h"
+#include "device/services/afc_words.h"
+#include "services/tools/crash_reports.h"
+#include "services/tools/file_service.h"
+#include "services/tools/instruments.h"
+#include "services/tools/sim_fixture.h"
+#include "testing/devsim/apps/app_services.h"
+
+namespace tobrin::services::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using devsim::services::AfcTree;
+namespace afc = device::services::afc;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+std::string file_text(const std::string& p) { return read_file(p).value_or("<missing>"); }
+
+class FilesSim : public ToolsSim {
+ protected:
+  void SetUp() override { start(scenario()); }
+  std::vector<std::string> names(const nlohmann::ordered_json& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e["Name"].get<std::string>());
+    return out;
+  }
+  AfcTree& tree() { return services().afc; }
+  AfcTree& crashes() { return services().crash_reports; }
+  DeviceFileService files_;
+};
+
+TEST_F(FilesSim, EveryBrowserMethodNeedsASelectedDevice) {
+  for (const auto& r : {files_.ListDirAfc("."), files_.MakeDir("./x"), files_.Remove({"a"}), files_.RemoveEmptyDir("."),
+                        files_.FileToPC({"a"}, pc("")), files_.FileToMobile(".", {pc("a")}), files_.ListDir("."),
+                        files_.CrashReportList(".", ""), files_.CrashReportRemove({"a"}),
+                        files_.CrashReportSave({"a"}, pc("")), files_.CrashReportCollect()}) {
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Error.find("no device selected"), std::string::npos) << r.Error;
+  }
+}
+
+TEST_F(FilesSim, ListsAFolderWithEveryKeyAndWithoutDotEntries) {
+  tree().add_file("/Downloads/a.txt", bytes("hello"));
+  tree().add_link("/Downloads/l", "a.txt");
+  tree().add_dir("/Books/Empty");
+  select();
+  auto r = files_.ListDirAfc("/Downloads");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(names(r.Data), (std::vector<std::string>{"a.txt", "l"}));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r.Data[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Name", "Type", "Mode", "Size", "Blocks", "Nlink", "MTimeNs", "BTimeNs",
+                                            "LinkTarget"}));
+  EXPECT_EQ(r.Data[0]["Size"], 5);
+  EXPECT_EQ(r.Data[1]["Type"], "S_IFLNK");
+  EXPECT_EQ(r.Data[1]["LinkTarget"], "a.txt");
+  auto empty = files_.ListDirAfc("Books/Empty");
+  ASSERT_EQ(empty.Status, 0) << empty.Error;
+  EXPECT_TRUE(empty.Data.is_array() && empty.Data.empty());
+  auto missing = files_.ListDirAfc("./nope");
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_NE(missing.Error.find("afc: object not found"), std::string::npos) << missing.Error;
+}
+
+TEST_F(FilesSim, MakeDirAndRemoveGoOnAfterAFailureKeepingTheFirstError) {
+  select();
+  ASSERT_EQ(files_.MakeDir("/Downloads/New").Status, 0);
+  EXPECT_TRUE(tree().exists("/Downloads/New"));
+  tree().add_file("/a", bytes("1"));
+  tree().add_file("/b", bytes("2"));
+  tree().add_file("/c", bytes("3"));
+  ASSERT_EQ(files_.Remove({"a", "./b", "/c"}).Status, 0);
+  EXPECT_FALSE(tree().exists("/a") || tree().exists("/b") || tree().exists("/c"));
+
+  tree().add_file("/b", bytes("2"));
+  tree().add_dir("/full/inner");
+  tree().add_file("/full/inner/x", bytes("x"));
+  auto r = files_.Remove({"./missing", "./b", "./full"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Error.find("object not found"), std::string::npos) << r.Error;
+  EXPECT_FALSE(tree().exists("/b"));
+  EXPECT_FALSE(tree().exists("/full"));
+  auto none = files_.Remove({});
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_EQ(none.Error, "");
+}
+
+TEST_F(FilesSim, RemoveEmptyDirTakesOnlyEmptyDirectSubFolders) {
+  tree().add_dir("/T/E");
+  tree().add_dir("/T/F/inner");
+  tree().add_file("/T/file", bytes("f"));
+  select();
+  auto r = files_.RemoveEmptyDir("T");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_FALSE(tree().exists("/T/E"));
+  EXPECT_TRUE(tree().exists("/T/F/inner"));
+  EXPECT_TRUE(tree().exists("/T/file"));
+  EXPECT_TRUE(tree().exists("/T"));
+}
+
+TEST_F(FilesSim, FileToPCCopiesFoldersAndRefusesTargetsOutsideTheFolder) {
+  tree().add_file("/DCIM/sub/b.txt", bytes("bee"));
+  select();
+  std::string out = pc("out");
+  fs::create_directories(out);
+  ASSERT_EQ(files_.FileToPC({"./DCIM/"}, out).Status, 0);
+  EXPECT_EQ(file_text(out + "/DCIM/sub/b.txt"), "bee");
+  EXPECT_TRUE(fs::exists(out + "/DCIM/100APPLE/IMG_0001.JPG"));
+  for (std::string bad : {"./..", "/", "./x/.."}) {
+    auto r = files_.FileToPC({bad}, out);
+    EXPECT_EQ(r.Status, 1) << bad;
+  }
+  EXPECT_EQ(files_.FileToPC({}, out).Status, 0);
+}
+
+TEST_F(FilesSim, AHostileNameInARecursivePullStaysInsideTheFolder) {
+  tree().add_file_named("/Evil", "..", bytes("dots"));
+  tree().add_file_named("/Evil", "../../escape.txt", bytes("escape"));
+  tree().add_file("/Evil/fine.txt", bytes("fine"));
+  select();
+  std::string out = pc("hostile/inside");
+  fs::create_directories(out);
+  auto r = files_.FileToPC({"./Evil"}, out);
+  EXPECT_EQ(file_text(out + "/Evil/fine.txt"), "fine") << r.Error;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+    EXPECT_EQ(e.path().filename().string().find("escape"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(FilesSim, FileToMobileStopsAtAMissingPCFileKeepingEarlierCopies) {
+  select();
+  std::string a = pc("a.txt");
+  ASSERT_TRUE(write_file_atomic(a, std::string_view("first")));
+  fs::create_directories(pc("folder/inner"));
+  ASSERT_TRUE(write_file_atomic(pc("folder/inner/z.txt"), std::string_view("zed")));
+  ASSERT_EQ(files_.FileToMobile("./Downloads", {a, pc("folder")}).Status, 0);
+  EXPECT_EQ(tree().file_data("/Downloads/a.txt"), bytes("first"));
+  EXPECT_EQ(tree().file_data("/Downloads/inner/z.txt"), bytes("zed"));
+
+  ASSERT_TRUE(write_file_atomic(a, std::string_view("second")));
+  auto r = files_.FileToMobile("./Books", {a, pc("missing.txt"), pc("folder")});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(tree().file_data("/Books/a.txt"), bytes("second"));
+  EXPECT_FALSE(tree().exists("/Books/inner"));
+  EXPECT_EQ(files_.FileToMobile("./Books", {""}).Error, "");
+}
+
+TEST_F(FilesSim, ACopyWithoutTimeLimitStillEndsWhenTheDeviceStalls) {
+  select();
+  services().afc_faults.set(devsim::services::FaultMode::kStall, 1);
+  auto started = std::chrono::steady_clock::now();
+  auto r = files_.FileToPC({"./DCIM"}, pc(""));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(r.Error.find("timeout") != std::string::npos || r.Error.find("deadline") != std::string::npos) << r.Error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kExchangeLimit + std::chrono::seconds(15));
+}
+
+// ---- system files ----
+
+class ListingDouble final : public ToolsInstruments {
+ public:
+  explicit ListingDouble(std::vector<std::string>* asked) : asked_(asked) {}
+  void close() override {}
+  Result<std::optional<std::vector<std::string>>> directory_listing(const Context&, const std::string& p) override {
+    asked_->push_back(p);
+    if (p == "/missing") return fail("instruments: no such folder");
+    if (p == "/null") return std::optional<std::vector<std::string>>();
+    return std::optional<std::vector<std::string>>(std::vector<std::string>{"Library", "bin"});
+  }
+  Result<Bytes> take_screenshot(const Context&) override { return fail("unused"); }
+  Result<void> start_simulate_location(const Context&, double, double) override { return fail("unused"); }
+  Result<void> stop_simulate_location(const Context&) override { return fail("unused"); }
+
+ private:
+  std::vector<std::string>* asked_;
+};
+
+TEST_F(FilesSim, ListDirAsksTheInstrumentsForTheContainerPath) {
+  select();
+  EXPECT_NE(files_.ListDir("./System").Error.find("instruments service is unavailable"), std::string::npos);
+  std::vector<std::string> asked;
+  set_tools_instruments_ForTesting([&](const Context&, device::Device&) -> Result<std::unique_ptr<ToolsInstruments>> {
+    return std::unique_ptr<ToolsInstruments>(std::make_unique<ListingDouble>(&asked));
+  });
+  auto r = files_.ListDir("./System");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Data, nlohmann::ordered_json({"Library", "bin"}));
+  EXPECT_TRUE(files_.ListDir("null").Data.is_null());
+  EXPECT_EQ(files_.ListDir("missing").Status, 1);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/System", "/null", "/missing"}));
+  set_tools_instruments_ForTesting(std::nullopt);
+}
+
+// ---- crash reports ----
+
+class CrashSim : public FilesSim {
+ protected:
+  void SetUp() override {
+    FilesSim::SetUp();
+    auto& c = crashes();
+    c.add_file("/Chatter-1.ips", bytes("{\"bug_type\":\"309\"}\n{\"procName\":\"Chatter\"}"));
+    c.add_file("/Chatter-1.ips.synced", bytes(""));
+    c.add_link("/abs-link.ips", "/private/var/mobile/x.ips");
+    c.add_file("/Retired/b.ips", bytes("bee report"));
+    c.add_link("/Retired/a.ips", "b.ips");
+    c.add_file("/secret.ips", bytes("nope"));
+    c.deny("/secret.ips");
+    c.add_file("/foo-1.log", bytes("one"));
+    c.add_file("/foo-2.log", bytes("two"));
+    c.add_file("/foo-3.ips", bytes("three"));
+    c.add_dir("/foo-4.log");
+    c.add_link("/foo-latest.log", "gone.log");
+    set_times();
+  }
+  void set_times() {
+    auto lock = crashes().lock();
+    std::int64_t t = 1;
+    for (const char* p : {"/foo-1.log", "/foo-2.log", "/foo-3.ips", "/foo-4.log"}) {
+      crashes().resolve(p, false)->mtime_ns = t++;
+    }
+  }
+  int connections() { return services().crash_report_connections.load(); }
+};
+
+TEST_F(CrashSim, ListHidesMarkersAndAbsoluteLinks) {
+  select();
+  auto r = files_.CrashReportList(".", "");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  auto n = names(r.Data);
+  EXPECT_EQ(std::count(n.begin(), n.end(), "Chatter-1.ips"), 1);
+  EXPECT_EQ(std::count(n.begin(), n.end(), "Chatter-1.ips.synced"), 0);
+  EXPECT_EQ(std::count(n.begin(), n.end(), "abs-link.ips"), 0);
+  EXPECT_EQ(std::count(n.begin(), n.end(), "foo-latest.log"), 1);
+  auto pattern = files_.CrashReportList(".", "foo-*.log");
+  EXPECT_EQ(names(pattern.Data), (std::vector<std::string>{"foo-1.log", "foo-2.log", "foo-4.log", "foo-latest.log"}));
+  auto bad = files_.CrashReportList(".", "[");
+  ASSERT_EQ(bad.Status, 0) << bad.Error;
+  EXPECT_TRUE(bad.Data.empty());
+}
+
+TEST_F(CrashSim, ResolvesRelativeLinksAndLatestNames) {
+  select();
+  Context ctx = Context().with_timeout(std::chrono::seconds(10));
+  auto afc = MUST(open_crash_report_afc(ctx));
+  EXPECT_EQ(resolve_crash_report_path(ctx, *afc, "./foo-latest.log").value_or("?"), "foo-2.log");
+  EXPECT_EQ(resolve_crash_report_path(ctx, *afc, "./Retired/a.ips").value_or("?"), "b.ips");
+  auto abs = resolve_crash_report_path(ctx, *afc, "./abs-link.ips");
+  ASSERT_FALSE(abs);
+  EXPECT_TRUE(abs.error().is(kErrReportSkipped));
+  EXPECT_TRUE(resolve_crash_report_path(ctx, *afc, "x.synced").error().is(kErrReportSkipped));
+  auto none = resolve_crash_report_path(ctx, *afc, "./bar-latest.log");
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().text().find("object not found"), std::string::npos) << none.error().text();
+  afc->close();
+}
+
+TEST_F(CrashSim, LatestTiesKeepTheFirstListed) {
+  {
+    auto lock = crashes().lock();
+    crashes().resolve("/foo-1.log", false)->mtime_ns = 7;
+    crashes().resolve("/foo-2.log", false)->mtime_ns = 7;
+  }
+  select();
+  Context ctx = Context().with_timeout(std::chrono::seconds(10));
+  auto afc = MUST(open_crash_report_afc(ctx));
+  EXPECT_EQ(resolve_crash_report_path(ctx, *afc, "foo-latest.log").value_or("?"), "foo-1.log");
+  afc->close();
+}
+
+TEST_F(CrashSim, PullUsesAFreshConnectionAfterAFailedTransfer) {
+  select();
+  std::string local = pc("r.log");
+  int before = connections();
+  auto denied = pull_crash_report(Context(), "./secret.ips", local);
+  ASSERT_FALSE(denied);
+  EXPECT_TRUE(denied.error().is(kErrReportSkipped));
+  EXPECT_EQ(connections() - before, 1);
+
+  before = connections();
+  ASSERT_TRUE(pull_crash_report(Context(), "foo-latest.log", local));
+  EXPECT_EQ(file_text(local), "two");
+  EXPECT_EQ(connections() - before, 2);
+
+  before = connections();
+  ASSERT_TRUE(pull_crash_report(Context(), "Chatter-1.ips", local));
+  EXPECT_EQ(connections() - before, 1);
+
+  before = connections();
+  EXPECT_TRUE(pull_crash_report(Context(), "a.synced", local).error().is(kErrReportSkipped));
+  EXPECT_EQ(connections(), before);
+
+  auto missing = pull_crash_report(Context(), "./nothing.ips", local);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("object not found"), std::string::npos) << missing.error().text();
+}
+
+TEST_F(CrashSim, RemoveCountsAndSkips) {
+  select();
+  auto r = files_.CrashReportRemove({"./secret.ips", "./gone.ips", "./foo-1.log"});
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(r.Data, 1);
+  EXPECT_FALSE(crashes().exists("/foo-1.log"));
+  EXPECT_TRUE(crashes().exists("/secret.ips"));
+  auto all = files_.CrashReportRemove({"./secret.ips", "secret.ips"});
+  EXPECT_EQ(all.Status, 1);
+  EXPECT_EQ(all.Data, "None of the selected crash logs could be removed");
+  EXPECT_EQ(files_.CrashReportRemove({}).Error, "");
+}
+
+TEST_F(CrashSim, SaveCopiesReportsSkipsRefusalsAndFailsWhenAllWereSkipped) {
+  select();
+  std::string out = pc("saved");
+  fs::create_directories(out);
+  ASSERT_TRUE(write_file_atomic(out + "/b.ips", std::string_view("old")));
+  auto r = files_.CrashReportSave({"./secret.ips", "Retired/a.ips", "foo-latest.log"}, out);
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(file_text(out + "/a.ips"), "bee report");
+  EXPECT_EQ(file_text(out + "/foo-latest.log"), "two");
+  EXPECT_FALSE(fs::exists(out + "/secret.ips"));
+
+  int before = connections();
+  auto markers = files_.CrashReportSave({"a.synced", "./b/c.SYNCED"}, out);
+  EXPECT_EQ(markers.Status, 1);
+  EXPECT_EQ(markers.Data, "None of the selected crash logs could be saved");
+  EXPECT_EQ(connections(), before);
+
+  auto failed = files_.CrashReportSave({"./nothing.ips"}, out);
+  EXPECT_EQ(failed.Status, 1);
+  EXPECT_NE(failed.Error.find("object not found"), std::string::npos) << failed.Error;
+  for (const auto& e : fs::directory_iterator(out)) {
+    EXPECT_EQ(e.path().filename().string().find("nothing"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(CrashSim, CollectNeedsUSBAndStartsTheMover) {
+  select();
+  auto& mover = device().extension<devsim::apps::AppServicesSim>().mover;
+  ASSERT_EQ(files_.CrashReportCollect().Status, 0);
+  {
+    std::lock_guard lock(mover.mu);
+    EXPECT_EQ(mover.triggered, 1);
+  }
+}
+
+TEST_F(CrashSim, ViewReadsRawTextAndAnswersNotices) {
+  select();
+  auto raw = files_.ReportFileView("Chatter-1.ips");
+  ASSERT_EQ(raw.Status, 0) << raw.Error;
+  EXPECT_EQ(raw.Data, "{\"bug_type\":\"309\"}\n{\"procName\":\"Chatter\"}");
+  EXPECT_EQ(files_.ReportFileView("./x.synced").Data, std::string(kNoticeMarker));
+  EXPECT_EQ(files_.ReportFileView("./secret.ips").Data, std::string(kNoticeAccess));
+  for (std::string bad : {"./x.IPS", "./x"}) {
+    auto r = files_.ReportFileView(bad);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Data, "Unsupported file type");
+  }
+  // The link cannot be read directly: the copy in the report folder is resolved and shown.
+  auto linked = files_.ReportFileView("foo-latest.log");
+  ASSERT_EQ(linked.Status, 0) << linked.Error;
+  EXPECT_EQ(linked.Data, "two");
+  EXPECT_EQ(file_text(dir_.file("data/crash-reports/foo-latest.log")), "two");
+  auto abs = files_.ReportFileView("./abs-link.ips");
+  EXPECT_EQ(abs.Data, std::string(kNoticeSkipped)) << abs.Error;
+}
+
+class NetworkCrashSim : public ToolsSim {
+ protected:
+  void SetUp() override {
+    auto s = scenario();
+    s.devices.front().connection_type = "Network";
+    start(s);
+  }
+};
+
+TEST_F(NetworkCrashSim, CollectOverWiFiIsRefusedWithoutContactingTheDevice) {
+  select();
+  auto r = DeviceFileService().CrashReportCollect();
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Error.find("crashreport_usb_required"), std::string::npos) << r.Error;
+  EXPECT_EQ(r.Data, "Collecting crash logs needs a USB connection. Connect the device with a USB cable and try again");
+  auto& mover = device().extension<devsim::apps::AppServicesSim>().mover;
+  std::lock_guard lock(mover.mu);
+  EXPECT_EQ(mover.triggered, 0);
+}
+
+}  // namespace
+}  // namespace tobrin::services::tools

@@ -1,0 +1,49 @@
+// Address geocoding: a postal address to "longitude,latitude" text, asking a
+// primary map service and, when it fails, a fallback one, over HTTPS through
+// the requester. Every fixed word of the two providers lives here.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/https_client.h"
+#include "base/result.h"
+
+namespace tobrin::services::tools::http {
+
+struct GeocodeConfig {
+  // Primary: prefix + escaped address + suffix; reply path result/location/lng|lat.
+  std::string primary_prefix = "https://geocode.tobrin.dev/v1/primary?address=";
+  std::string primary_suffix = "&output=json";
+  std::string primary_referer = "https://tobrin.dev/";
+  // Fallback: prefix + escaped address; reply path geocodes/0/location (a text).
+  std::string fallback_prefix = "https://geocode.tobrin.dev/v1/fallback?output=JSON&address=";
+  std::string fallback_referer = "https://tobrin.dev/location";
+  // Each request has a time limit inside the 60-second bound call, and a
+  // reply cap that also bounds a gzip reply's inflated size; HTTPS is
+  // always verified (tests replace only the trust roots).
+  tobrin::http::ClientOptions client{.total_timeout = std::chrono::seconds(20),
+                                     .connect_timeout = std::chrono::seconds(10),
+                                     .max_body = 1u << 20};
+};
+
+inline constexpr std::string_view kPrimaryResult = "result";
+inline constexpr std::string_view kPrimaryLocation = "location";
+inline constexpr std::string_view kPrimaryLng = "lng";
+inline constexpr std::string_view kPrimaryLat = "lat";
+inline constexpr std::string_view kFallbackList = "geocodes";
+inline constexpr std::string_view kFallbackLocation = "location";
+
+inline constexpr std::string_view kErrGeocoding = "geocoding failed";
+
+Result<std::string> geocode_address(const std::string& address);
+Result<std::string> geocode_primary(const std::string& address);
+Result<std::string> geocode_fallback(const std::string& address);
+
+// A number as the coordinate text shows it: shortest decimal form, exponent
+// form below 0.0001 or from a million on (1e-05, 1.5e+06).
+std::string shortest_number_text(double v);
+
+void set_geocode_config_ForTesting(std::optional<GeocodeConfig> config);
+
+}  // namespace tobrin::services::tools::http

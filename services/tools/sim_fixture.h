@@ -1,0 +1,70 @@
+// The simulator fixture of the device tool tests: an in-process simulator
+// with the default device (USB, iOS 16.5), its own HOME-like data folder and
+// pair records, the message catalogue in English, a recording UI context.
+// Test code only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/catalogue.h"
+#include "core/config.h"
+#include "core/ui_context.h"
+#include "device/test_support.h"
+#include "services/devices/device_service.h"
+#include "services/devices/recording_ui_test_util.h"
+#include "services/devices/session.h"
+#include "testing/devsim/device.h"
+#include "testing/devsim/services/device_services.h"
+#include "testing/devsim/simulator.h"
+
+namespace tobrin::services::tools {
+
+class ToolsSim : public ::testing::Test {
+ protected:
+  static devsim::Scenario scenario() { return devsim::default_scenario(); }
+
+  void start(const devsim::Scenario& s) {
+    ASSERT_TRUE(core::load_message_bundle());
+    ASSERT_TRUE(core::select_language("en-US"));
+    udid_ = s.devices.front().udid;
+    sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), s));
+    ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
+    ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
+    devices::selection().reset_ForTesting();
+    devices::properties_cache().clear_ForTesting();
+    auto store = std::make_shared<core::ConfigStore>(dir_.file("config.yaml"));
+    store->set(core::kDataPathKey, dir_.file("data"));
+    core::set_config_store(store);
+    core::reset_ui_context_ForTesting();
+    ui_ = std::make_shared<devices::RecordingUi>();
+    core::set_ui_context(ui_);
+  }
+  void TearDown() override {
+    core::reset_ui_context_ForTesting();
+    if (sim_) sim_->stop();
+  }
+  void select(std::size_t index = 0) {
+    devices::DeviceService ds;
+    auto list = ds.ListDevices();
+    ASSERT_EQ(list.Status, 0) << list.Error;
+    auto r = ds.SelectDeviceById(list.Data["DeviceList"][index]["DeviceID"].get<std::int64_t>());
+    ASSERT_EQ(r.Status, 0) << r.Error;
+  }
+  devsim::SimDevice& device() { return *sim_->device(udid_); }
+  devsim::services::DeviceServicesSim& services() { return device().extension<devsim::services::DeviceServicesSim>(); }
+  std::string pc(const std::string& name) {
+    std::filesystem::create_directories(dir_.file("pc"));
+    return dir_.file("pc/" + name);
+  }
+
+  device::testing::TempDir dir_;
+  std::string udid_;
+  std::unique_ptr<devsim::Simulator> sim_;
+  std::shared_ptr<devices::RecordingUi> ui_;
+};
+
+}  // namespace tobrin::services::tools

@@ -1,0 +1,413 @@
+// DeviceSystemService and PcFileService against the simulator (instruments
+// calls against a double): screenshot series, the screenshot folder,
+// Developer Mode and disk images, settings, location simulation.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "base/file_util.h"
+#include "core/data_folders.h"
+#include "device/ddi/mounter_words.h"
+#include "services/tools/instruments.h"
+#include "services/tools/pc_file_service.h"
+#include "services/tools/sim_fixture.h"
+#include "services/tools/system_service.h"
+#include "testing/devsim/apps/app_services.h"
+#include "testing/devsim/ddi/mounter_sim.h"
+
+namespace tobrin::services::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The instruments of a pretend device: screenshots, the location channel.
+struct InstrumentsDouble {
+  std::mutex mu;
+  std::condition_variable cv;
+  int shots = 0;
+  std::optional<std::string> fail_shot;
+  std::vector<std::pair<double, double>> positions;
+  int stops = 0;
+  int opened = 0;
+};
+
+class Double final : public ToolsInstruments {
+ public:
+  explicit Double(std::shared_ptr<InstrumentsDouble> d) : d_(std::move(d)) {}
+  void close() override {}
+  Result<std::optional<std::vector<std::string>>> directory_listing(const Context&, const std::string&) override {
+    return std::optional<std::vector<std::string>>();
+  }
+  Result<Bytes> take_screenshot(const Context&) override {
+    std::lock_guard lock(d_->mu);
+    if (d_->fail_shot) return fail(*d_->fail_shot);
+    ++d_->shots;
+    d_->cv.notify_all();
+    return Bytes{0x89, 'P', 'N', 'G', static_cast<std::uint8_t>(d_->shots)};
+  }
+  Result<void> start_simulate_location(const Context&, double lat, double lng) override {
+    std::lock_guard lock(d_->mu);
+    d_->positions.emplace_back(lat, lng);
+    return {};
+  }
+  Result<void> stop_simulate_location(const Context&) override {
+    std::lock_guard lock(d_->mu);
+    ++d_->stops;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<InstrumentsDouble> d_;
+};
+
+class SystemSim : public ToolsSim {
+ protected:
+  virtual std::string version() { return "16.5"; }
+  void SetUp() override {
+    auto s = scenario();
+    s.devices.front().values[""]["ProductVersion"] = plist::make_string(version());
+    start(s);
+    install_selected_device_provider();
+    set_tools_instruments_ForTesting([d = ins_](const Context&, device::Device&) -> Result<std::unique_ptr<ToolsInstruments>> {
+      {
+        std::lock_guard lock(d->mu);
+        ++d->opened;
+      }
+      return std::unique_ptr<ToolsInstruments>(std::make_unique<Double>(d));
+    });
+    DevImagesConfig cfg;
+    cfg.retry_step = std::chrono::milliseconds(20);
+    cfg.on_wait = [this](int attempt, std::chrono::milliseconds wait) {
+      std::lock_guard lock(waits_mu_);
+      waits_.emplace_back(attempt, wait.count());
+    };
+    // Nothing is downloaded: the store asks a closed local port and falls
+    // back to the files the tests put in place.
+    cfg.store.classic_image_base = "http://127.0.0.1:1/";
+    cfg.store.signature_base = "http://127.0.0.1:1/";
+    cfg.store.personalized_base = "http://127.0.0.1:1/";
+    cfg.store.archive_url = "http://127.0.0.1:1/ddi27.zip";
+    set_dev_images_config_ForTesting(cfg);
+  }
+  void TearDown() override {
+    set_tools_instruments_ForTesting(std::nullopt);
+    set_dev_images_config_ForTesting(std::nullopt);
+    core::set_selected_device_provider({});
+    ToolsSim::TearDown();
+  }
+  devsim::ddi::MounterSim& mounter() { return device().extension<devsim::ddi::MounterSim>(); }
+  std::vector<std::pair<int, long>> waits() {
+    std::lock_guard lock(waits_mu_);
+    return waits_;
+  }
+
+  std::shared_ptr<InstrumentsDouble> ins_ = std::make_shared<InstrumentsDouble>();
+  DeviceSystemService sys_;
+  PcFileService pcfs_;
+  std::mutex waits_mu_;
+  std::vector<std::pair<int, long>> waits_;
+};
+
+TEST_F(SystemSim, EveryDeviceMethodNeedsASelectedDevice) {
+  for (const auto& r : {sys_.SaveScreenshot(1, 1), sys_.CheckDevMode(), sys_.RevealDevMode(), sys_.GetMountedImages(),
+                        sys_.MountedImages(), sys_.Reboot(), sys_.WirelessGetting(), sys_.WirelessSetting(true),
+                        sys_.SetDeviceName("x"), sys_.SetLocation("1", "2"), sys_.Adddress2GPS("x"),
+                        sys_.StopSimulation(), pcfs_.ListPCDir("")}) {
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Error.find("no device selected"), std::string::npos) << r.Error;
+  }
+}
+
+// ---- screenshots ----
+
+TEST_F(SystemSim, ASeriesWritesNamedPicturesAndAnnouncesEach) {
+  select();
+  auto r = sys_.SaveScreenshot(3, 1);
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  auto events = ui_->named("event_Message");
+  ASSERT_EQ(events.size(), 3u);
+  std::string folder = *core::screenshot_folder_for(udid_);
+  std::set<std::string> names;
+  for (const auto& [n, p] : events) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : p.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Name", "Path", "UDID"}));
+    std::string name = p["Name"];
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{14}\.\d{9}\.png)"))) << name;
+    EXPECT_EQ(p["Path"], folder + "/" + name);
+    EXPECT_EQ(p["UDID"], udid_);
+    EXPECT_EQ(read_file(p["Path"].get<std::string>())->substr(0, 4), "\x89PNG");
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 3u);
+  auto list = pcfs_.ListPCDir("");
+  ASSERT_EQ(list.Status, 0) << list.Error;
+  ASSERT_EQ(list.Data.size(), 3u);
+  EXPECT_EQ(list.Data[0]["Name"], *names.begin());
+  EXPECT_EQ(list.Data[0]["Size"], 5);
+  EXPECT_EQ(list.Data[0]["IsDir"], false);
+  EXPECT_EQ(list.Data[0]["RPath"], list.Data[0]["Path"]);
+}
+
+TEST_F(SystemSim, CountZeroWritesNothingAndSecondRunIsBusy) {
+  select();
+  ASSERT_EQ(sys_.SaveScreenshot(0, 1).Status, 0);
+  EXPECT_TRUE(ui_->named("event_Message").empty());
+  EXPECT_TRUE(fs::exists(*core::screenshot_folder_for(udid_)));
+
+  std::thread long_run([&] { EXPECT_EQ(sys_.SaveScreenshot(1000, 60000).Status, 0); });
+  {
+    std::unique_lock lock(ins_->mu);
+    ASSERT_TRUE(ins_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return ins_->shots >= 1; }));
+  }
+  auto busy = sys_.SaveScreenshot(1, 1);
+  EXPECT_EQ(busy.Status, 1);
+  EXPECT_NE(busy.Error.find("already running"), std::string::npos);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(sys_.ScreenshotListenerClose().Status, 0);
+  long_run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(ui_->named("event_Message").size(), 1u);
+  EXPECT_FALSE(sys_.GetScreenshotFlagClose());
+  sys_.SetScreenshotFlagClose(true);
+  EXPECT_TRUE(sys_.GetScreenshotFlagClose());
+  // A run clears the flag when it starts.
+  EXPECT_EQ(sys_.SaveScreenshot(1, 1).Status, 0);
+  EXPECT_EQ(ui_->named("event_Message").size(), 2u);
+}
+
+TEST_F(SystemSim, ACaptureFailureEndsTheRunKeepingEarlierPictures) {
+  select();
+  ASSERT_EQ(sys_.SaveScreenshot(1, 1).Status, 0);
+  {
+    std::lock_guard lock(ins_->mu);
+    ins_->fail_shot = "instruments: screenshot refused";
+  }
+  auto r = sys_.SaveScreenshot(2, 1);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Error.find("screenshot refused"), std::string::npos);
+  EXPECT_EQ(pcfs_.ListPCDir("").Data.size(), 1u);
+}
+
+TEST_F(SystemSim, RenameAndDeleteActOnlyOnScreenshots) {
+  select();
+  ASSERT_EQ(sys_.SaveScreenshot(2, 1).Status, 0);
+  auto list = pcfs_.ListPCDir("").Data;
+  std::string a = list[0]["Path"], b = list[1]["Path"];
+  std::string folder = fs::path(a).parent_path().string();
+  ASSERT_EQ(pcfs_.RenameScreenshot(a, "  holiday.png  ").Status, 0);
+  EXPECT_TRUE(fs::exists(folder + "/holiday.png"));
+  for (std::string bad : {"..", ".", "", "a/b.png", "a:b.png", "a*b", "x?y", "q\"", "<", ">", "|", "back\\slash",
+                          std::string("nul\0x", 5), "tab\there"}) {
+    auto r = pcfs_.RenameScreenshot(b, bad);
+    EXPECT_EQ(r.Status, 1) << bad;
+    EXPECT_EQ(r.Data, "File name cannot contain \\ / : * ? \" < > | and cannot be . or ..") << bad;
+  }
+  auto exists = pcfs_.RenameScreenshot(b, "holiday.png");
+  EXPECT_EQ(exists.Data, "A file or folder with this name already exists");
+  EXPECT_TRUE(fs::exists(b));
+  ASSERT_EQ(pcfs_.RenameScreenshot(folder + "/holiday.png", "HOLIDAY.png").Status, 0);
+  EXPECT_TRUE(fs::exists(folder + "/HOLIDAY.png"));
+
+  std::string outside = pc("outside.png");
+  ASSERT_TRUE(write_file_atomic(outside, std::string_view("x")));
+  EXPECT_EQ(pcfs_.DeleteScreenshot(outside).Status, 1);
+  EXPECT_EQ(pcfs_.RenameScreenshot(outside, "y.png").Status, 1);
+  EXPECT_TRUE(fs::exists(outside));
+  fs::create_symlink(outside, folder + "/link.png");
+  EXPECT_EQ(pcfs_.DeleteScreenshot(folder + "/link.png").Status, 1);
+  EXPECT_EQ(pcfs_.DeleteScreenshot(folder + "/../" + fs::path(folder).filename().string() + "/HOLIDAY.png").Status, 0);
+  ASSERT_EQ(pcfs_.DeleteScreenshot(b).Status, 0);
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST_F(SystemSim, ListPCDirCreatesAMissingFolder) {
+  std::string f = dir_.file("shots/new");
+  auto r = pcfs_.ListPCDir(f);
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_TRUE(r.Data.is_array() && r.Data.empty());
+  EXPECT_TRUE(fs::is_directory(f));
+}
+
+TEST(FileUrlPath, Table) {
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"C:\\Data\\shots\\a b.png", "/C/Data/shots/a%20b.png"},
+           {"/home/u/a#b%c.png", "/home/u/a%23b%25c.png"},
+           {"rel/x.png", "/rel/x.png"},
+           {"/a/北.png", "/a/%E5%8C%97.png"},
+           {"/a/$&+:=@~-_.png", "/a/$&+:=@~-_.png"},
+           {"/a/;,?.png", "/a/%3B%2C%3F.png"}}) {
+    EXPECT_EQ(to_file_url_path(in), out) << in;
+  }
+}
+
+TEST(ScreenshotNames, LocalTimeWithNanoseconds) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  auto t = std::chrono::sys_days{std::chrono::year{2026} / 12 / 31} + std::chrono::hours(13) + std::chrono::minutes(5) +
+           std::chrono::seconds(9) + std::chrono::nanoseconds(42);
+  EXPECT_EQ(screenshot_file_name(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t)),
+            "20261231130509.000000042.png");
+}
+
+// ---- Developer Mode and disk images ----
+
+TEST_F(SystemSim, DevModeOffOnIOS16FailsWithTheExactWord) {
+  select();
+  ASSERT_EQ(sys_.CheckDevMode().Status, 0);
+  {
+    std::lock_guard lock(mounter().mu);
+    mounter().developer_mode = false;
+  }
+  auto r = sys_.CheckDevMode();
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Error, "dev_mode");
+  EXPECT_EQ(r.Data, "Please go to Settings → Privacy & Security → turn on Developer Mode");
+  ASSERT_EQ(sys_.RevealDevMode().Status, 0);
+}
+
+TEST_F(SystemSim, TransientMounterFailuresAreRetriedWithGrowingWaits) {
+  select();
+  {
+    std::lock_guard lock(mounter().mu);
+    mounter().drop_requests = 3;
+    mounter().mounted.push_back({"Developer", Bytes{1, 2, 3}});
+    mounter().mounted.push_back({"Personalized", Bytes{9}});
+  }
+  auto r = sys_.GetMountedImages();
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(r.Data, nlohmann::ordered_json::array({"AQID"}));
+  EXPECT_EQ(waits(), (std::vector<std::pair<int, long>>{{1, 20}, {2, 40}, {3, 60}}));
+  {
+    std::lock_guard lock(mounter().mu);
+    mounter().drop_requests = 4;
+  }
+  auto four = sys_.GetMountedImages();
+  EXPECT_EQ(four.Status, 1);
+  EXPECT_EQ(waits().size(), 6u);
+}
+
+TEST_F(SystemSim, ANonTransientFailureIsNotRetried) {
+  EXPECT_FALSE(is_transient_mount_error(Error("afc: permission denied")));
+  EXPECT_TRUE(is_transient_mount_error(Error("read: Unexpected End Of Stream")));
+  select();
+  sim_->stop();
+  auto r = sys_.GetMountedImages();
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(waits().empty()) << r.Error;
+}
+
+TEST_F(SystemSim, MountsTheClassicImageBelowIOS17) {
+  select();
+  fs::path dir = fs::path(core::mounted_images_dir()) / "16.5";
+  fs::create_directories(dir);
+  ASSERT_TRUE(write_file_atomic(dir / "DeveloperDiskImage.dmg", std::string(100000, 'i')));
+  ASSERT_TRUE(write_file_atomic(dir / "DeveloperDiskImage.dmg.signature", std::string(128, 's')));
+  auto r = sys_.MountedImages();
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  std::lock_guard lock(mounter().mu);
+  ASSERT_EQ(mounter().mounted.size(), 1u);
+  EXPECT_EQ(mounter().mounted[0].type, "Developer");
+  EXPECT_EQ(mounter().received, 100000u);
+}
+
+// ---- settings ----
+
+TEST_F(SystemSim, WiFiSettingAndNameAreReadBack) {
+  select();
+  auto on = sys_.WirelessGetting();
+  ASSERT_EQ(on.Status, 0) << on.Error;
+  EXPECT_EQ(on.Data, false);
+  ASSERT_EQ(sys_.WirelessSetting(true).Status, 0);
+  EXPECT_EQ(sys_.WirelessGetting().Data, true);
+  ASSERT_EQ(sys_.WirelessSetting(false).Status, 0);
+  EXPECT_EQ(sys_.WirelessGetting().Data, false);
+  device().remove_value("com.apple.mobile.wireless_lockdown", "EnableWifiConnections");
+  auto missing = sys_.WirelessGetting();
+  EXPECT_EQ(missing.Status, 0) << missing.Error;
+  EXPECT_EQ(missing.Data, false);
+
+  ASSERT_EQ(sys_.SetDeviceName("  小明的 iPhone ").Status, 0);
+  EXPECT_EQ(device().get_value("", "DeviceName").value().get<plist::String>().value, "  小明的 iPhone ");
+  devices::DeviceService ds;
+  auto info = ds.DeviceInfo();
+  EXPECT_NE(info.Data.dump().find("小明的 iPhone"), std::string::npos);
+}
+
+TEST_F(SystemSim, RebootAsksTheDiagnosticsRelay) {
+  select();
+  ASSERT_EQ(sys_.Reboot().Status, 0);
+  auto& diag = services().diagnostics;
+  std::lock_guard lock(diag.mu);
+  ASSERT_FALSE(diag.actions.empty());
+  EXPECT_EQ(diag.actions.back(), "Restart");
+}
+
+// ---- location ----
+
+TEST(LatLng, BoundsAreInclusiveAndEveryFailureIsOneError) {
+  EXPECT_EQ(parse_lat_lng(" 39.9 ", " 116.4 ").value(), std::make_pair(39.9, 116.4));
+  EXPECT_EQ(parse_lat_lng("90", "-180").value(), std::make_pair(90.0, -180.0));
+  EXPECT_EQ(parse_lat_lng("1e-7", "-0.5").value(), std::make_pair(1e-7, -0.5));
+  for (const auto& [lat, lng] : std::vector<std::pair<std::string, std::string>>{
+           {"90.000001", "0"}, {"0", "180.5"}, {"abc", "0"}, {"NaN", "0"}, {"Inf", "0"}, {"", "0"}, {"1 2", "0"}}) {
+    auto r = parse_lat_lng(lat, lng);
+    ASSERT_FALSE(r) << lat << "," << lng;
+    EXPECT_EQ(r.error().text(), "invalid coordinates");
+  }
+}
+
+TEST_F(SystemSim, BelowIOS17TheLocationServiceGetsThePosition) {
+  select();
+  ASSERT_EQ(sys_.SetLocation(" 39.9 ", " 116.4 ").Status, 0);
+  auto& loc = device().extension<devsim::apps::AppServicesSim>().location;
+  {
+    std::lock_guard lock(loc.mu);
+    ASSERT_EQ(loc.received.size(), 1u);
+    EXPECT_EQ(loc.received[0].latitude, "39.900000");
+    EXPECT_EQ(loc.received[0].longitude, "116.400000");
+  }
+  auto bad = sys_.SetLocation("91", "0");
+  EXPECT_EQ(bad.Data, "Invalid coordinates: latitude must be between -90 and 90, longitude between -180 and 180");
+  // The stop always takes the instruments road.
+  ASSERT_EQ(sys_.StopSimulation().Status, 0);
+  std::lock_guard lock(ins_->mu);
+  EXPECT_EQ(ins_->stops, 1);
+  EXPECT_TRUE(ins_->positions.empty());
+}
+
+class System17Sim : public SystemSim {
+ protected:
+  std::string version() override { return "17"; }
+};
+
+TEST_F(System17Sim, FromIOS17TheInstrumentsGetThePosition) {
+  select();
+  ASSERT_EQ(sys_.SetLocation("39.9", "116.4").Status, 0);
+  std::lock_guard lock(ins_->mu);
+  ASSERT_EQ(ins_->positions.size(), 1u);
+  EXPECT_EQ(ins_->positions[0], std::make_pair(39.9, 116.4));
+}
+
+TEST_F(System17Sim, ListsPersonalisedImagesAndDropsTheOldImageFolderBeforeMounting) {
+  select();
+  {
+    std::lock_guard lock(mounter().mu);
+    mounter().mounted.push_back({"Developer", Bytes{1}});
+    mounter().mounted.push_back({"Personalized", Bytes{9}});
+  }
+  EXPECT_EQ(sys_.GetMountedImages().Data, nlohmann::ordered_json::array({"CQ=="}));
+  fs::path dir = core::mounted_images_dir();
+  fs::create_directories(dir / "ddi15/inner");
+  ASSERT_TRUE(write_file_atomic(dir / "ddi15.zip", std::string_view("zip")));
+  auto r = sys_.MountedImages();
+  EXPECT_EQ(r.Status, 1);  // nothing to download from
+  EXPECT_FALSE(fs::exists(dir / "ddi15"));
+  EXPECT_FALSE(fs::exists(dir / "ddi15.zip"));
+}
+
+}  // namespace
+}  // namespace tobrin::services::tools
