@@ -30,7 +30,7 @@ constexpr int kMountAttempts = 4;
 // Lower-cased fragments of failures worth another attempt: the connection
 // or the device was briefly not there.
 constexpr std::array<std::string_view, 7> kTransientFragments = {
-    "i/o timeout", "deadline exceeded", "connection reset", "broken pipe", "unexpected end of stream",
+    "i/o timeout", "deadline exceeded", "connection reset", "broken pipe", "end of stream",
     "connect refused", "tunnel handshake failed"};
 // The device no longer accepts this host's pairing.
 constexpr std::string_view kStalePairingFragment = "InvalidHostID";

@@ -1,11 +1,13 @@
 // A service connection whose every exchange is bounded even when the caller
-// has no time limit: a deadline of "never" set on it becomes "now plus the
-// exchange limit". The copies between PC and device run without a limit of
-// their own, yet a stalled device still ends them with a time-out.
+// has no time limit: while no deadline is set (or "never" is), each read and
+// each write gets "now plus the exchange limit". The copies between PC and
+// device run without a limit of their own, yet a stalled device still ends
+// them with a time-out.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "base/io.h"
 
@@ -17,18 +19,37 @@ class ExchangeBoundStream final : public Stream {
  public:
   ExchangeBoundStream(std::unique_ptr<Stream> inner, Clock::duration limit)
       : inner_(std::move(inner)), limit_(limit) {}
-  Result<std::size_t> read(std::span<std::uint8_t> buf) override { return inner_->read(buf); }
-  Result<void> write(ByteView data) override { return inner_->write(data); }
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    bound(read_deadline_, &Stream::set_read_deadline);
+    return inner_->read(buf);
+  }
+  Result<void> write(ByteView data) override {
+    bound(write_deadline_, &Stream::set_write_deadline);
+    return inner_->write(data);
+  }
   void close() override { inner_->close(); }
-  void set_read_deadline(Clock::time_point t) override { inner_->set_read_deadline(bounded(t)); }
-  void set_write_deadline(Clock::time_point t) override { inner_->set_write_deadline(bounded(t)); }
+  // A deadline set from another thread (a wake) goes through at once; the
+  // lock keeps a following bound() from overwriting it.
+  void set_read_deadline(Clock::time_point t) override { set(read_deadline_, t, &Stream::set_read_deadline); }
+  void set_write_deadline(Clock::time_point t) override { set(write_deadline_, t, &Stream::set_write_deadline); }
 
  private:
-  Clock::time_point bounded(Clock::time_point t) const {
-    return t == Clock::time_point::max() ? Clock::now() + limit_ : t;
+  using Setter = void (Stream::*)(Clock::time_point);
+  void bound(const Clock::time_point& requested, Setter setter) {
+    std::lock_guard lock(mu_);
+    if (requested == Clock::time_point::max()) (inner_.get()->*setter)(Clock::now() + limit_);
   }
+  void set(Clock::time_point& requested, Clock::time_point t, Setter setter) {
+    std::lock_guard lock(mu_);
+    requested = t;
+    (inner_.get()->*setter)(t);
+  }
+
   std::unique_ptr<Stream> inner_;
   Clock::duration limit_;
+  std::mutex mu_;
+  Clock::time_point read_deadline_ = Clock::time_point::max();
+  Clock::time_point write_deadline_ = Clock::time_point::max();
 };
 
 }  // namespace tobrin::services::tools

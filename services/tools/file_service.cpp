@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "base/closing.h"
 #include "base/log.h"
 #include "device/services/afc_words.h"
@@ -25,6 +27,7 @@ namespace afc = device::services::afc;
 namespace {
 
 constexpr auto kCallLimit = std::chrono::seconds(60);
+std::atomic<Clock::duration> g_exchange_limit{kExchangeLimit};
 
 nlohmann::ordered_json file_info_json(const AfcFileInfo& f) {
   return {{"Name", f.name},       {"Type", f.type},         {"Mode", f.mode},
@@ -51,6 +54,8 @@ bool pc_path_examinable(const std::string& path) {
 
 }  // namespace
 
+void set_exchange_limit_ForTesting(Clock::duration limit) { g_exchange_limit.store(limit); }
+
 nlohmann::ordered_json afc_list_json(const std::vector<AfcFileInfo>& list) {
   auto out = nlohmann::ordered_json::array();
   for (const auto& f : list) out.push_back(file_info_json(f));
@@ -60,7 +65,7 @@ nlohmann::ordered_json afc_list_json(const std::vector<AfcFileInfo>& list) {
 Result<std::unique_ptr<AfcClient>> open_bounded_afc(const Context& ctx, const device::Device* device,
                                                     std::string_view service) {
   auto conn = TRY(device::services::open_service(ctx, device, "afc", service));
-  return std::make_unique<AfcClient>(std::make_unique<ExchangeBoundStream>(std::move(conn), kExchangeLimit));
+  return std::make_unique<AfcClient>(std::make_unique<ExchangeBoundStream>(std::move(conn), g_exchange_limit.load()));
 }
 
 ApiResult DeviceFileService::ListDirAfc(const std::string& dir) {

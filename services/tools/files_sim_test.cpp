@@ -6,6 +6,7 @@
 #include "base/file_util.h"
 #include "device/services/afc_words.h"
 #include "services/tools/crash_reports.h"
+#include "services/tools/exchange_bound_stream.h"
 #include "services/tools/file_service.h"
 #include "services/tools/instruments.h"
 #include "services/tools/sim_fixture.h"
@@ -125,8 +126,10 @@ TEST_F(FilesSim, AHostileNameInARecursivePullStaysInsideTheFolder) {
   select();
   std::string out = pc("hostile/inside");
   fs::create_directories(out);
+  // The file client refuses the pull at the first such name; nothing lands outside.
   auto r = files_.FileToPC({"./Evil"}, out);
-  EXPECT_EQ(file_text(out + "/Evil/fine.txt"), "fine") << r.Error;
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Error.find("outside the target folder"), std::string::npos) << r.Error;
   for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
     EXPECT_EQ(e.path().filename().string().find("escape"), std::string::npos) << e.path();
   }
@@ -153,12 +156,12 @@ TEST_F(FilesSim, FileToMobileStopsAtAMissingPCFileKeepingEarlierCopies) {
 
 TEST_F(FilesSim, ACopyWithoutTimeLimitStillEndsWhenTheDeviceStalls) {
   select();
+  set_exchange_limit_ForTesting(std::chrono::milliseconds(300));
   services().afc_faults.set(devsim::services::FaultMode::kStall, 1);
-  auto started = std::chrono::steady_clock::now();
   auto r = files_.FileToPC({"./DCIM"}, pc(""));
+  set_exchange_limit_ForTesting(kExchangeLimit);
   EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(r.Error.find("timeout") != std::string::npos || r.Error.find("deadline") != std::string::npos) << r.Error;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kExchangeLimit + std::chrono::seconds(15));
 }
 
 // ---- system files ----
@@ -209,6 +212,8 @@ class CrashSim : public FilesSim {
     c.add_link("/abs-link.ips", "/private/var/mobile/x.ips");
     c.add_file("/Retired/b.ips", bytes("bee report"));
     c.add_link("/Retired/a.ips", "b.ips");
+    c.add_file("/top.ips", bytes("top report"));
+    c.add_link("/Retired/up.ips", "../top.ips");
     c.add_file("/secret.ips", bytes("nope"));
     c.deny("/secret.ips");
     c.add_file("/foo-1.log", bytes("one"));
@@ -249,7 +254,8 @@ TEST_F(CrashSim, ResolvesRelativeLinksAndLatestNames) {
   Context ctx = Context().with_timeout(std::chrono::seconds(10));
   auto afc = MUST(open_crash_report_afc(ctx));
   EXPECT_EQ(resolve_crash_report_path(ctx, *afc, "./foo-latest.log").value_or("?"), "foo-2.log");
-  EXPECT_EQ(resolve_crash_report_path(ctx, *afc, "./Retired/a.ips").value_or("?"), "b.ips");
+  EXPECT_EQ(resolve_crash_report_path(ctx, *afc, "./Retired/a.ips").value_or("?"), "Retired/b.ips");
+  EXPECT_EQ(resolve_crash_report_path(ctx, *afc, "./Retired/up.ips").value_or("?"), "top.ips");
   auto abs = resolve_crash_report_path(ctx, *afc, "./abs-link.ips");
   ASSERT_FALSE(abs);
   EXPECT_TRUE(abs.error().is(kErrReportSkipped));

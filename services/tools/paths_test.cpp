@@ -62,7 +62,7 @@ TEST(ToolsPaths, WindowsLastElementAndChildPath) {
 TEST(ToolsPaths, PcTargetsStayInsideTheFolder) {
   EXPECT_EQ(*pc_target_in("/tmp/out", "./DCIM/"), "/tmp/out/DCIM");
   EXPECT_EQ(*pc_target_in("/tmp/out", "a\\b.ips"), "/tmp/out/b.ips");
-  for (std::string bad : {"", ".", "./..", "..", "x/..", "C:", "./c:evil", std::string("a\0b", 3)}) {
+  for (std::string bad : std::initializer_list<std::string>{"", ".", "./..", "..", "x/..", "C:", "./c:evil", std::string("a\0b", 3)}) {
     auto t = pc_target_in("/tmp/out", bad);
     EXPECT_FALSE(t) << "[" << bad << "] gave " << t.value_or("");
   }

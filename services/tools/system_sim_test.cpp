@@ -67,7 +67,12 @@ class SystemSim : public ToolsSim {
   virtual std::string version() { return "16.5"; }
   void SetUp() override {
     auto s = scenario();
-    s.devices.front().values[""]["ProductVersion"] = plist::make_string(version());
+    auto& values = s.devices.front().values[""];
+    if (auto* v = values.find("ProductVersion")) {
+      *v = plist::make_string(version());
+    } else {
+      values.add("ProductVersion", plist::make_string(version()));
+    }
     start(s);
     install_selected_device_provider();
     set_tools_instruments_ForTesting([d = ins_](const Context&, device::Device&) -> Result<std::unique_ptr<ToolsInstruments>> {
@@ -199,7 +204,7 @@ TEST_F(SystemSim, RenameAndDeleteActOnlyOnScreenshots) {
   std::string folder = fs::path(a).parent_path().string();
   ASSERT_EQ(pcfs_.RenameScreenshot(a, "  holiday.png  ").Status, 0);
   EXPECT_TRUE(fs::exists(folder + "/holiday.png"));
-  for (std::string bad : {"..", ".", "", "a/b.png", "a:b.png", "a*b", "x?y", "q\"", "<", ">", "|", "back\\slash",
+  for (std::string bad : std::initializer_list<std::string>{"..", ".", "", "a/b.png", "a:b.png", "a*b", "x?y", "q\"", "<", ">", "|", "back\\slash",
                           std::string("nul\0x", 5), "tab\there"}) {
     auto r = pcfs_.RenameScreenshot(b, bad);
     EXPECT_EQ(r.Status, 1) << bad;
@@ -331,7 +336,7 @@ TEST_F(SystemSim, WiFiSettingAndNameAreReadBack) {
   EXPECT_EQ(missing.Data, false);
 
   ASSERT_EQ(sys_.SetDeviceName("  小明的 iPhone ").Status, 0);
-  EXPECT_EQ(device().get_value("", "DeviceName").value().get<plist::String>().value, "  小明的 iPhone ");
+  EXPECT_EQ(device().get_value("", "DeviceName").value().as<plist::String>().value, "  小明的 iPhone ");
   devices::DeviceService ds;
   auto info = ds.DeviceInfo();
   EXPECT_NE(info.Data.dump().find("小明的 iPhone"), std::string::npos);
@@ -364,6 +369,14 @@ TEST_F(SystemSim, BelowIOS17TheLocationServiceGetsThePosition) {
   select();
   ASSERT_EQ(sys_.SetLocation(" 39.9 ", " 116.4 ").Status, 0);
   auto& loc = device().extension<devsim::apps::AppServicesSim>().location;
+  // The service sends no reply: the simulator records the command once it has read it.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(loc.mu);
+      if (!loc.received.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   {
     std::lock_guard lock(loc.mu);
     ASSERT_EQ(loc.received.size(), 1u);

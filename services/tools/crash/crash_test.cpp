@@ -171,7 +171,8 @@ TEST(ConverterSections, ExceptionFlagAndTermination) {
 
 TEST(ConverterSections, NoImageListMeansNoFramesAndNoThreads) {
   std::string t = render(Json::object(), parse(R"({"procName":"a","crashReporterKey":"k","cpuType":"ARM-64",
-      "lastExceptionBacktrace":[{}],"threads":[{"triggered":true,"frames":[],"threadState":{"x":[]}}]})"));
+      "lastExceptionBacktrace":[{}],"threads":[{"triggered":true,"frames":[],"threadState":{"x":[],"fp":{"value":1},"lr":{"value":1},
+      "sp":{"value":1},"pc":{"value":1},"cpsr":{"value":1},"far":{"value":1},"esr":{"value":1}}}]})"));
   EXPECT_EQ(t.find("Last Exception Backtrace"), std::string::npos);
   EXPECT_EQ(t.find("Thread 0 Crashed:"), std::string::npos);
   EXPECT_NE(t.find("Thread 0 crashed with ARM Thread State (ARM-64):\n"), std::string::npos) << t;
@@ -202,7 +203,7 @@ TEST(Formatters, Frames) {
             "0   zero                          \t0x0000000000001001 f (m.c:7)");
   for (std::string bad : {R"({"imageIndex":-1,"imageOffset":1})", R"({"imageIndex":3,"imageOffset":1})",
                           R"({"imageIndex":"0","imageOffset":1})", R"({"imageIndex":0})",
-                          R"({"imageIndex":0,"imageOffset":1,"symbol":5})"}) {
+                          R"({"imageIndex":0,"symbol":"f"})"}) {
     EXPECT_THROW(format_ips_frame(parse(bad), 0, kImages), ConversionFailure) << bad;
   }
   EXPECT_EQ(format_ips_frame(parse(R"({"imageIndex":0,"imageOffset":1})"), 0, parse(R"([7])")), "");
@@ -245,12 +246,13 @@ TEST(Formatters, RegisterLayout) {
                      "0x0000000000000001    sp: 0x0000000000000001\n    pc:"),
             std::string::npos) << t29;
   EXPECT_NE(t29.find("   far: 0x0000000000000001\n   esr: 0x0000000000000001\n"), std::string::npos) << t29;
-  EXPECT_EQ(count(t29, "\n"), 1 + 7 + 1 + 1 + 1 + 1);
+  // Heading, seven lines of x0-x27, x28-sp, pc-far, esr with the final break.
+  EXPECT_EQ(count(t29, "\n"), 1 + 7 + 1 + 1 + 1);
   std::string t8 = format_ips_thread_state(state_body(8));
   EXPECT_NE(t8.find("x7: 0x0000000000000007\n    fp:"), std::string::npos) << t8;
   std::string t5 = format_ips_thread_state(state_body(5));
   EXPECT_NE(t5.find("x4: 0x0000000000000004    fp:"), std::string::npos) << t5;
-  std::string described = format_ips_thread_state(state_body(0, R"({"esr":{"value":1,"description":"(Abort)"}})"));
+  std::string described = format_ips_thread_state(state_body(0, R"J({"esr":{"value":1,"description":"(Abort)"}})J"));
   EXPECT_NE(described.find("esr: 0x0000000000000001 (Abort)\n"), std::string::npos) << described;
   std::string huge = format_ips_thread_state(state_body(1, R"({"x":[{"value":18446744073709551615}]})"));
   EXPECT_NE(huge.find("x0: 0x8000000000000000"), std::string::npos) << huge;

@@ -28,7 +28,7 @@ std::function<void(const std::string&)> g_log_sink;
 enum class Level { kDebug, kInfo, kError };
 constexpr Level kMinLevel = Level::kInfo;
 
-std::string quoted(std::string_view s) {
+std::string log_quoted(std::string_view s) {
   return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -40,8 +40,8 @@ void log_line(Level level, std::string_view message, std::vector<std::pair<std::
   std::string line = fmt::format("time={:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z level={} msg={}", tm.tm_year + 1900,
                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                                  level == Level::kError ? "ERROR" : level == Level::kInfo ? "INFO" : "DEBUG",
-                                 quoted(message));
-  for (const auto& [k, v] : attrs) line += " " + k + "=" + quoted(v);
+                                 log_quoted(message));
+  for (const auto& [k, v] : attrs) line += " " + k + "=" + log_quoted(v);
   std::lock_guard lock(g_log_mu);
   if (g_log_sink) {
     g_log_sink(line);
