@@ -5,7 +5,6 @@ export default {
   DEVICE_NONE: 'No device connected',
   TAB_COMMON: 'Common',
   COMMON_ACTIONS: 'Common',
-  COMMON_ACTIONS_SOON: 'The device tools appear here.',
   AVAILABLE_DEVICE_TITLE: 'No device available',
   AVAILABLE_DEVICE_TIP_SNIPPET0: 'Connect your iPhone or iPad with a USB cable.',
   AVAILABLE_DEVICE_TIP_SNIPPET1: 'Unlock the device and keep its screen on.',

@@ -5,7 +5,6 @@ export default {
   DEVICE_NONE: '未连接设备',
   TAB_COMMON: '常用',
   COMMON_ACTIONS: '常用功能',
-  COMMON_ACTIONS_SOON: '设备工具将显示在这里。',
   AVAILABLE_DEVICE_TITLE: '没有可用的设备',
   AVAILABLE_DEVICE_TIP_SNIPPET0: '请用 USB 数据线连接 iPhone 或 iPad。',
   AVAILABLE_DEVICE_TIP_SNIPPET1: '解锁设备并保持屏幕点亮。',

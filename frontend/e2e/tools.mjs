@@ -1,0 +1,259 @@
+// Browser test of the device tool pages against `tobrin --serve` and the
+// device simulator (`tobrin-devsim`): user files, system files, crash logs,
+// screenshots, the device tools and the location dialog.
+//   node e2e/tools.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
+// Screenshots per step under DIR. Exit status 0 = pass.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { writeDialogScript } from './dialog_script.mjs';
+import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    binary: { type: 'string' },
+    devsim: { type: 'string' },
+    out: { type: 'string', default: 'e2e-tools-artifacts' },
+    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+  },
+});
+requirePrograms('e2e tools', [opt.binary, opt.devsim]);
+
+const UDID = '00008110-000A1C2E3F40801E';
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-tools-'));
+const out = freshOut(opt.out);
+const files = path.join(home, 'files');
+const dataDir = path.join(home, 'data');
+execFileSync('/usr/bin/python3', [new URL('./tools_fixtures.py', import.meta.url).pathname, files, dataDir]);
+fs.mkdirSync(path.join(home, 'tobrin'));
+fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
+const savedFiles = path.join(home, 'saved files');
+const savedCrashes = path.join(home, 'saved crashes');
+fs.mkdirSync(savedFiles);
+fs.mkdirSync(savedCrashes);
+const dialogScript = path.join(home, 'dialogs');
+writeDialogScript(dialogScript, [
+  { dialog: 'open-multiple', paths: [path.join(files, 'import', 'notes.txt')] },
+  { dialog: 'folder', path: savedFiles },
+  { dialog: 'folder', path: savedCrashes },
+]);
+
+const checks = makeChecks();
+const { check } = checks;
+
+const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
+const socket = path.join(home, 'usbmuxd.sock');
+const sim = spawn(opt.devsim, ['--socket', socket, '--scenario', path.join(files, 'scenario.yaml')], {
+  stdio: ['ignore', 'pipe', 'pipe'],
+});
+sim.stdout.pipe(log);
+sim.stderr.pipe(log);
+for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+
+const env = programEnv(home, {
+  TOBRIN_DIALOG_SCRIPT: dialogScript,
+  TOBRIN_USBMUXD_SOCKET: socket,
+  TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'),
+});
+const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+child.stderr.pipe(log);
+const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
+
+let browser;
+try {
+  browser = await launchBrowser(opt.chromium);
+  const { page, pageErrors, snap } = await openPage(browser, out, 350);
+  const go = (route) => page.goto(new URL(`/#${route}`, page.url()).href);
+  const names = () => page.locator('[data-test=files-name]').allInnerTexts();
+  const confirmBox = () => page.locator('.el-message-box').getByRole('button', { name: 'Confirm' }).click();
+  const errorBox = page.locator('.tobrin-error-box');
+  // The arguments of the next call of bound method `id`, as the page sent them.
+  const nextCall = (id) => page.waitForRequest((r) => r.url().endsWith(`/api/call/${id}`), { timeout: 15000 });
+
+  await page.goto(await startUrl);
+  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+  await page.locator('[data-test=devices-page] .el-tabs').waitFor({ timeout: 20000 });
+
+  // 1. User files: the root lists folders first; a folder opens; new folder,
+  // import, save, delete and clearing empty folders.
+  await go('/device/file-admins/user-file');
+  const table = page.locator('[data-test=user-files] [data-test=files-table]');
+  await table.getByText('Downloads', { exact: true }).waitFor({ timeout: 20000 });
+  check(JSON.stringify(await names()) === JSON.stringify(['Books', 'DCIM', 'Downloads']), `root folders listed (${await names()})`);
+  await snap('user-files-root');
+  await table.getByText('Downloads', { exact: true }).click();
+  await table.getByText('readme.txt').waitFor({ timeout: 10000 });
+  check((await page.locator('[data-test=files-path]').innerText()) === './Downloads', 'entering a folder lists it');
+  check(JSON.stringify(await names()) === JSON.stringify(['Empty', 'readme.txt']), `folder first, then the file (${await names()})`);
+
+  await page.locator('[data-test=files-new-folder]').click();
+  const prompt = page.locator('.el-message-box');
+  await prompt.locator('input').fill('bad/name');
+  await prompt.getByRole('button', { name: 'Confirm' }).click();
+  await prompt.getByText('A name cannot contain').waitFor({ timeout: 5000 });
+  check(true, 'a folder name with a slash is refused on the page');
+  await prompt.locator('input').fill('Reports');
+  await prompt.getByRole('button', { name: 'Confirm' }).click();
+  await page.locator('.el-message--success', { hasText: 'The folder was created' }).waitFor({ timeout: 10000 });
+  await table.getByText('Reports', { exact: true }).waitFor({ timeout: 10000 });
+  check(true, 'a new folder is created and listed');
+
+  await page.locator('[data-test=files-import]').click();
+  await page.locator('.el-message--success', { hasText: 'The files were imported' }).waitFor({ timeout: 15000 });
+  await table.getByText('notes.txt').waitFor({ timeout: 10000 });
+  check(true, 'an imported PC file appears in the folder');
+  await snap('user-files-imported');
+
+  await table.locator('tr', { hasText: 'readme.txt' }).locator('.el-checkbox').click();
+  await page.locator('[data-test=files-save]').click();
+  await page.locator('.el-message--success', { hasText: 'Saved' }).waitFor({ timeout: 15000 });
+  const saved = path.join(savedFiles, 'readme.txt');
+  check(fs.existsSync(saved) && fs.readFileSync(saved, 'utf8') === 'hello from the device', 'save copies the device file to the chosen folder');
+
+  await page.locator('[data-test=files-delete]').click();
+  await confirmBox();
+  await table.getByText('readme.txt').waitFor({ state: 'detached', timeout: 10000 });
+  check(true, 'delete removes the selected file');
+  await page.locator('[data-test=files-clear]').click();
+  await confirmBox();
+  await table.getByText('Empty', { exact: true }).waitFor({ state: 'detached', timeout: 10000 });
+  check(JSON.stringify(await names()) === JSON.stringify(['notes.txt']), `clearing removes the empty folders only (${await names()})`);
+  await snap('user-files-cleared');
+
+  // 2. System files: read-only; the listing needs the instruments service,
+  // which this build reports as unavailable.
+  await go('/device/file-admins/system-file');
+  await page.locator('[data-test=system-files]').waitFor({ timeout: 10000 });
+  await errorBox.waitFor({ state: 'visible', timeout: 20000 });
+  check(true, 'the system-file listing reports the unavailable instruments service');
+  await errorBox.locator('.el-message-box__btns button').click();
+  await page.locator('[data-test=system-files] [data-test=files-delete]').click();
+  await page.locator('.el-message', { hasText: 'System files are read-only' }).waitFor({ timeout: 5000 });
+  check(true, 'a modifying action on the system-file page says the files are read-only');
+  await snap('system-files');
+
+  // 3. Crash logs: markers and absolute links hidden; read, save, delete.
+  await go('/device/crash-log');
+  const crashes = page.locator('[data-test=crash-log] [data-test=files-table]');
+  await crashes.getByText('./system.log').waitFor({ timeout: 20000 });
+  const crashNames = await names();
+  check(JSON.stringify(crashNames) === JSON.stringify(['./Retired', './Chatter-2026-12-30.ips', './system.log']),
+        `reports listed without the marker and the absolute link (${crashNames})`);
+  await page.locator('[data-test=crash-search] input').fill('CHATTER');
+  await page.waitForTimeout(200);
+  check(JSON.stringify(await names()) === JSON.stringify(['./Chatter-2026-12-30.ips']), 'the search ignores case');
+  await page.locator('[data-test=crash-search] input').fill('');
+  await snap('crash-list');
+  await crashes.getByText('./Chatter-2026-12-30.ips').dblclick();
+  const reader = page.locator('[data-test=crash-text]');
+  await reader.waitFor({ state: 'visible', timeout: 15000 });
+  check((await reader.innerText()).includes('"procName": "Chatter"'), 'a report reads as its stored text');
+  check((await page.locator('.el-drawer__title, .el-drawer__header').first().innerText()).includes('Chatter-2026-12-30.ips'),
+        'the reader is titled with the file name');
+  await snap('crash-reader');
+  await page.keyboard.press('Escape');
+  await reader.waitFor({ state: 'hidden', timeout: 5000 });
+
+  await crashes.locator('tr', { hasText: './system.log' }).locator('.el-checkbox').click();
+  await crashes.locator('tr', { hasText: './Chatter-2026-12-30.ips' }).locator('.el-checkbox').click();
+  await page.locator('[data-test=crash-log] [data-test=files-save]').click();
+  await page.locator('.el-message--success', { hasText: 'Saved' }).waitFor({ timeout: 15000 });
+  check(fs.readFileSync(path.join(savedCrashes, 'system.log'), 'utf8') === 'log line one' &&
+        fs.existsSync(path.join(savedCrashes, 'Chatter-2026-12-30.ips')), 'save copies the selected reports');
+  await page.locator('[data-test=crash-log] [data-test=files-delete]').click();
+  await confirmBox();
+  await page.locator('.el-message--success', { hasText: '2 item(s) deleted' }).waitFor({ timeout: 10000 });
+  await crashes.getByText('./system.log').waitFor({ state: 'detached', timeout: 10000 });
+  check(true, 'delete reports the count and the list loses the reports');
+  await snap('crash-deleted');
+
+  // 4. Screenshots: the three saved pictures, newest first; rename and delete.
+  await go('/device/screenshot');
+  const cards = page.locator('[data-test=shot-card]');
+  await cards.nth(2).waitFor({ timeout: 15000 });
+  const shotNames = await page.locator('[data-test=shot-name]').allInnerTexts();
+  check(JSON.stringify(shotNames) === JSON.stringify(['2026-12-30 12:00:02', '2026-12-30 12:00:01', '2026-12-30 12:00:00']),
+        `pictures newest first with their time (${shotNames})`);
+  const widths = await page.locator('[data-test=shot-img]').evaluateAll((imgs) => imgs.map((i) => i.naturalWidth));
+  check(widths.every((w) => w === 40), `pictures load through the local-file handler (${widths})`);
+  await snap('screenshots');
+  await cards.nth(0).locator('[data-test=shot-rename]').click();
+  await prompt.locator('input').fill('  holiday  ');
+  await prompt.getByRole('button', { name: 'Confirm' }).click();
+  await page.locator('[data-test=shot-name]', { hasText: 'holiday.png' }).waitFor({ timeout: 10000 });
+  const shotDir = path.join(dataDir, 'screenshots', UDID);
+  check(fs.existsSync(path.join(shotDir, 'holiday.png')), 'rename keeps the extension and trims the name');
+  await cards.filter({ hasText: '12:00:01' }).locator('[data-test=shot-rename]').click();
+  await prompt.locator('input').fill('holiday');
+  await prompt.getByRole('button', { name: 'Confirm' }).click();
+  await errorBox.waitFor({ state: 'visible', timeout: 10000 });
+  check((await errorBox.innerText()).toLowerCase().includes('exist'), 'renaming to a taken name is refused');
+  await errorBox.locator('.el-message-box__btns button').click();
+  await cards.filter({ hasText: '12:00:00' }).locator('[data-test=shot-delete]').click();
+  await confirmBox();
+  await cards.nth(1).waitFor({ timeout: 10000 });
+  await page.waitForFunction(() => document.querySelectorAll('[data-test=shot-card]').length === 2, null, { timeout: 10000 });
+  check(!fs.existsSync(path.join(shotDir, '20261230120000.000000000.png')), 'delete removes the picture file');
+  await snap('screenshots-renamed-deleted');
+
+  // 5. Device tools: the Wi-Fi switch (USB), rename, the location dialog.
+  await go('/device/devices');
+  await page.locator('[data-test=device-tools]').waitFor({ timeout: 15000 });
+  const wifi = page.locator('[data-test=wifi-switch]');
+  check(!(await wifi.getAttribute('class')).includes('is-checked'), 'the Wi-Fi switch shows the stored setting (off)');
+  await wifi.click();
+  await confirmBox();
+  await page.locator('[data-test=wifi-switch].is-checked').waitFor({ timeout: 10000 });
+  check(true, 'switching Wi-Fi on reads the new setting back');
+  await page.locator('[data-test=tool-rename]').click();
+  await prompt.locator('input').fill('   ');
+  await prompt.getByRole('button', { name: 'Confirm' }).click();
+  await prompt.getByText('Please enter a device name').waitFor({ timeout: 5000 });
+  check(true, 'an empty device name is refused on the page');
+  await prompt.locator('input').fill('  Renamed Phone ');
+  await prompt.getByRole('button', { name: 'Confirm' }).click();
+  await page.locator('[data-test=device-select]', { hasText: 'Renamed Phone' }).waitFor({ timeout: 15000 });
+  check(true, 'the renamed device shows its new name');
+  await snap('device-tools');
+
+  await page.locator('[data-test=tool-location]').click();
+  const dialog = page.locator('.location-dialog');
+  await dialog.waitFor({ state: 'visible', timeout: 5000 });
+  const box = await dialog.boundingBox();
+  check(Math.round(box.width) === 400, `the location dialog is 400 px wide (${box.width})`);
+  check(await dialog.locator('[data-test=location-stop]').count() === 0, 'no stop button below iOS 17');
+  await dialog.locator('[data-test=location-lon] input').fill('200');
+  await dialog.getByText('Longitude must be between -180 and 180').waitFor({ timeout: 5000 });
+  await dialog.locator('[data-test=location-lon] input').fill('116.4');
+  await dialog.locator('[data-test=location-lat] input').fill('39.9');
+  await dialog.getByText('Amap/Tencent').click();
+  const sent = nextCall(31);
+  await dialog.locator('[data-test=location-confirm]').click();
+  const args = JSON.parse((await sent).postData());
+  check(Math.abs(Number(args[0]) - 39.898598) < 1e-5 && Math.abs(Number(args[1]) - 116.393759) < 1e-5,
+        `gcj02 input arrives converted (${args})`);
+  await dialog.waitFor({ state: 'hidden', timeout: 10000 });
+  check(true, 'the dialog closes after the device took the position');
+  await snap('location-set');
+
+  check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
+} catch (e) {
+  checks.failures++;
+  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
+  try {
+    const pages = browser?.contexts()[0]?.pages() ?? [];
+    if (pages[0]) await pages[0].screenshot({ path: path.join(out, 'failure.png') });
+  } catch {
+    // no page to capture
+  }
+} finally {
+  await browser?.close().catch(() => undefined);
+  child.kill('SIGTERM');
+  sim.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  fs.rmSync(home, { recursive: true, force: true });
+}
+console.log(checks.failures ? `e2e tools: ${checks.failures} failure(s); screenshots in ${out}` : `e2e tools: passed; screenshots in ${out}`);
+process.exit(checks.failures ? 1 : 0);
