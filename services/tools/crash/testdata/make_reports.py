@@ -18,9 +18,16 @@ def image(i):
             "uuid": "1234abcd-0000-1111-2222-%012d" % i, "path": "/usr/lib/Lib%d.dylib" % i, "source": "P"}
 
 
+# Long symbols as Swift's mangled names are, for the benchmark's report.
+LONG_SYMBOLS = False
+
+
 def frame(i, images):
     f = {"imageIndex": i % images, "imageOffset": 1000 + i * 4}
-    if i % 3 == 0:
+    if LONG_SYMBOLS:
+        f["symbol"] = "$s7Chatter21ConversationControllerC13renderMessage_2in7contextySo9UIMessageC_So6UIViewCAA7ContextVtF%d" % i
+        f["symbolLocation"] = i * 2
+    elif i % 3 == 0:
         f["symbol"] = "function_%d" % i
         f["symbolLocation"] = i * 2
     if i % 5 == 0:
@@ -74,16 +81,18 @@ def body(threads, frames, images):
     return b
 
 
-def write(path, head, bod):
+def write(path, head, bod, indent=2):
     with open(path, "w", encoding="utf-8") as f:
-        f.write(json.dumps(head) + "\n" + json.dumps(bod, indent=2))
+        f.write(json.dumps(head) + "\n" + json.dumps(bod, indent=indent))
 
 
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     if len(sys.argv) > 2 and sys.argv[2] == "bench":
-        write(os.path.join(out, "bench.ips"), header(), body(200, 60, 600))
+        global LONG_SYMBOLS
+        LONG_SYMBOLS = True
+        write(os.path.join(out, "bench.ips"), header(), body(200, 60, 600), indent=4)
         return
     write(os.path.join(out, "full.ips"), header(), body(3, 4, 3))
     # Failure cases: each abandons the rendering, the file comes back raw.
