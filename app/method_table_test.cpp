@@ -109,8 +109,14 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
       if (r || r.error().root_kind() != ErrorKind::kMalformed) break;
     }
     ASSERT_TRUE(r) << id << " " << m.name << ": " << r.error().text();
-    if (m.name == "OpenFileExplorer") {
-      EXPECT_TRUE(r->is_null());
+    // The methods that answer without an envelope: nothing, or the flag.
+    if (m.name == "OpenFileExplorer" || m.name == "SetScreenshotFlagClose") {
+      EXPECT_TRUE(r->is_null()) << m.name;
+      built.insert(id);
+      continue;
+    }
+    if (m.name == "GetScreenshotFlagClose") {
+      EXPECT_TRUE(r->is_boolean());
       built.insert(id);
       continue;
     }
@@ -125,12 +131,15 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
       built.insert(id);
     }
   }
-  // System service 0-3, 5-12, Device service 13-17, Device app service 54-61, App service 80, 85, 86, 88, 89,
-  // Device profile service 90-94, the power-log methods 95-99, 101, 102 and the backup service's CancelActiveBackup
-  // 108, GetUnbackAvailableTypes 128, OpenUnbackDataFolder 132 and ReadUnbackData 140 are built.
-  EXPECT_EQ(built, (std::set<int>{0,  1,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  16,  17,  54,  55,
-                                  56, 57, 58, 59, 60, 61, 80, 85, 86, 88, 89, 90, 91,  92,  93,  94,  95,  96,  97,
-                                  98, 99, 101, 102, 108, 128, 132, 140}));
+  // System service 0-3, 5-12, Device service 13-17, PC file service 18-20, Device system service 21-35,
+  // Device file service 42-53, Device app service 54-61, App service 80, 85, 86, 88, 89, Device profile
+  // service 90-94, the power-log methods 95-99, 101, 102 and the backup service's CancelActiveBackup 108,
+  // GetUnbackAvailableTypes 128, OpenUnbackDataFolder 132 and ReadUnbackData 140 are built.
+  std::set<int> expected{0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 80, 85, 86, 88, 89, 101, 102, 108, 128, 132, 140};
+  for (auto [first, last] : {std::pair{13, 35}, std::pair{42, 61}, std::pair{90, 99}}) {
+    for (int id = first; id <= last; ++id) expected.insert(id);
+  }
+  EXPECT_EQ(built, expected);
 }
 
 TEST_F(BoundTableTest, DispatchErrors) {
