@@ -9,7 +9,7 @@
 #include "services/tools/exchange_bound_stream.h"
 #include "services/tools/file_service.h"
 #include "services/tools/instruments.h"
-#include "services/tools/sim_fixture.h"
+#include "services/tools/testing/sim_fixture.h"
 #include "testing/devsim/apps/app_services.h"
 
 namespace tobrin::services::tools {

@@ -12,7 +12,7 @@
 #include "device/ddi/mounter_words.h"
 #include "services/tools/instruments.h"
 #include "services/tools/pc_file_service.h"
-#include "services/tools/sim_fixture.h"
+#include "services/tools/testing/sim_fixture.h"
 #include "services/tools/system_service.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/ddi/mounter_sim.h"

@@ -181,13 +181,17 @@ std::optional<Json> parse_object(std::string_view text) {
   return j;
 }
 
-bool is_report(const std::vector<std::string>& lines) {
-  if (lines.empty()) return false;
+// The decoded objects when the lines hold a report.
+std::optional<std::pair<Json, Json>> decode_report(const std::vector<std::string>& lines) {
+  if (lines.empty()) return std::nullopt;
   auto decoded = decode_json_object(lines);
-  if (!decoded || decoded->first.is_null()) return false;
+  if (!decoded || decoded->first.is_null()) return std::nullopt;
   const Json& body = decoded->second;
-  return !at(body, key::kMarkerReporterKey).is_null() && !at(body, key::kMarkerProcName).is_null();
+  if (at(body, key::kMarkerReporterKey).is_null() || at(body, key::kMarkerProcName).is_null()) return std::nullopt;
+  return decoded;
 }
+
+std::string render_objects(const Json& header, const Json& body);
 
 Result<std::string> read_raw(const std::string& path) {
   auto reader = TRY(FileReader::open(path));
@@ -232,8 +236,12 @@ std::optional<std::pair<Json, Json>> decode_json_object(const std::vector<std::s
 std::string render_ips_report(const std::vector<std::string>& lines) {
   auto decoded = decode_json_object(lines);
   if (!decoded) throw ConversionFailure("the report does not decode");
-  const Json& header = decoded->first;
-  const Json& body = decoded->second;
+  return render_objects(decoded->first, decoded->second);
+}
+
+namespace {
+
+std::string render_objects(const Json& header, const Json& body) {
   std::string out;
   summary(out, header, body);
   out += kReportVersion;
@@ -262,11 +270,14 @@ std::string render_ips_report(const std::vector<std::string>& lines) {
   return out;
 }
 
+}  // namespace
+
 Result<std::string> ips_to_text(const std::string& path) {
   auto lines = read_report_lines(path);
-  if (lines && is_report(*lines)) {
+  // Decoded once: the detection's objects are the ones rendered.
+  if (auto decoded = lines ? decode_report(*lines) : std::nullopt) {
     try {
-      return render_ips_report(*lines);
+      return render_objects(decoded->first, decoded->second);
     } catch (const ConversionFailure& e) {
       log::error(kAbandonedMessage, {{"path", path}, {"recover", e.what()}});
     }

@@ -13,9 +13,9 @@
 #include "core/catalogue.h"
 #include "core/config.h"
 #include "core/ui_context.h"
-#include "device/test_support.h"
+#include "core/testing/recording_ui.h"
+#include "device/testing/test_support.h"
 #include "services/devices/device_service.h"
-#include "services/devices/recording_ui_test_util.h"
 #include "services/devices/session.h"
 #include "testing/devsim/device.h"
 #include "testing/devsim/services/device_services.h"
@@ -40,7 +40,7 @@ class ToolsSim : public ::testing::Test {
     store->set(core::kDataPathKey, dir_.file("data"));
     core::set_config_store(store);
     core::reset_ui_context_ForTesting();
-    ui_ = std::make_shared<devices::RecordingUi>();
+    ui_ = std::make_shared<core::testing::RecordingUi>();
     core::set_ui_context(ui_);
   }
   void TearDown() override {
@@ -64,7 +64,7 @@ class ToolsSim : public ::testing::Test {
   device::testing::TempDir dir_;
   std::string udid_;
   std::unique_ptr<devsim::Simulator> sim_;
-  std::shared_ptr<devices::RecordingUi> ui_;
+  std::shared_ptr<core::testing::RecordingUi> ui_;
 };
 
 }  // namespace tobrin::services::tools
