@@ -182,6 +182,9 @@ try {
   const shotNames = await page.locator('[data-test=shot-name]').allInnerTexts();
   check(JSON.stringify(shotNames) === JSON.stringify(['2026-12-30 12:00:02', '2026-12-30 12:00:01', '2026-12-30 12:00:00']),
         `pictures newest first with their time (${shotNames})`);
+  await page
+    .waitForFunction(() => [...document.querySelectorAll('[data-test=shot-img]')].every((i) => i.complete), null, { timeout: 15000 })
+    .catch(() => undefined);
   const widths = await page.locator('[data-test=shot-img]').evaluateAll((imgs) => imgs.map((i) => i.naturalWidth));
   check(widths.every((w) => w === 40), `pictures load through the local-file handler (${widths})`);
   await snap('screenshots');
