@@ -3,6 +3,8 @@
 #include <fstream>
 #include <limits>
 
+#include "base/strings.h"
+
 namespace tobrin::device::ddi {
 
 namespace {
@@ -16,9 +18,7 @@ int hex_digit(char c) {
 }  // namespace
 
 std::int64_t parse_hex_id(std::string_view text) {
-  std::string s;
-  s.reserve(text.size());
-  for (char c : text) s += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  std::string s = ascii_lower(text);
   for (auto at = s.find("0x"); at != std::string::npos; at = s.find("0x")) s.erase(at, 2);
   std::size_t i = 0;
   bool negative = false;

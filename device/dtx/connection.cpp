@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "base/buffered_reader.h"
-#include "base/hex.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "device/dtx/archive_decoder.h"
 #include "device/dtx/archive_encoder.h"
 #include "device/dtx/dtx_words.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/hex.h"
+#include "base/strings.h"
 
 namespace tobrin::device::dtx {
 namespace {

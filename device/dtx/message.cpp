@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "base/hex.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "device/dtx/archive_decoder.h"
 #include "device/dtx/dtx_words.h"
 #include "device/dtx/json.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/hex.h"
+#include "base/strings.h"
 #include "device/dtx/dtx_words.h"
 #include "device/dtx/dynamic.h"
 #include "device/dtx/value_text.h"

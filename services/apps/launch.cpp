@@ -1,6 +1,7 @@
 #include "services/apps/launch.h"
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "device/services/installation_proxy.h"
 #include "services/apps/process_match.h"
 #include "services/devices/registry.h"
@@ -73,11 +74,8 @@ bool process_matches_executable(const RunningProcess& p, const AppRecord& app, c
 
 std::optional<int> device_major_version(const device::Device* d) {
   if (d == nullptr) return std::nullopt;
-  std::string v = d->properties.product_version;
-  std::size_t b = v.find_first_not_of(" \t");
-  if (b == std::string::npos) return std::nullopt;
-  v = v.substr(b, v.find_last_not_of(" \t") - b + 1);
-  std::string major = v.substr(0, v.find('.'));
+  std::string_view v = trim(d->properties.product_version, " \t");
+  std::string major(v.substr(0, v.find('.')));
   if (major.empty() || major.find_first_not_of("0123456789") != std::string::npos || major.size() > 6) return std::nullopt;
   return std::stoi(major);
 }

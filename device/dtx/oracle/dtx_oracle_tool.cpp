@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/hex.h"
 #include "base/io.h"
+#include "base/strings.h"
 #include "device/dtx/archive_decoder.h"
 #include "device/dtx/archive_encoder.h"
 #include "device/dtx/fragment.h"
