@@ -340,14 +340,22 @@ Result<std::unique_ptr<FdStream>> connect_tcp(std::string_view host_port, const 
 // ---- listening ----
 
 Result<std::unique_ptr<Listener>> Listener::listen_unix(const std::string& path) {
-  auto sa = TRY(unix_address(path));
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  TRY(unix_address(path));
+  // Bound and listening under a neighbour name first, then moved into place:
+  // whoever waits for the file to appear can connect at once.
+  const std::string staging = path + "~";
+  auto sa = TRY(unix_address(staging));
+  for (const std::string* p : {&path, &staging}) {
+    struct stat st{};
+    if (::lstat(p->c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(p->c_str());
+  }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(sys_error("socket", errno));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0 ||
+      ::rename(staging.c_str(), path.c_str()) != 0) {
     int err = errno;
     close_quietly(fd);
+    ::unlink(staging.c_str());
     return fail(sys_error("listen unix " + path, err));
   }
   int wake = make_eventfd();

@@ -89,7 +89,7 @@ Result<std::unique_ptr<FdStream>> connect_tcp(std::string_view host_port, const 
 class Listener {
  public:
   // Binds a Unix socket at `path`, replacing a stale socket file; the file
-  // is removed again when the listener closes.
+  // appears already listening and is removed again when the listener closes.
   static Result<std::unique_ptr<Listener>> listen_unix(const std::string& path);
   // Binds host:port; port 0 picks a free port (see port()).
   static Result<std::unique_ptr<Listener>> listen_tcp(const std::string& host, std::uint16_t port);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -107,6 +108,28 @@ TEST(Net, UnixListenConnectAccept) {
   EXPECT_EQ(as_chars(buf), "ping");
   l.reset();
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A process that waits for the socket file to appear (as the tests' simulator
+// starter does) must be able to connect at once.
+TEST(Net, UnixSocketFileAppearsOnlyOnceListening) {
+  std::string path = temp_socket_path("appear");
+  for (int i = 0; i < 300; ++i) {
+    std::atomic<bool> go{false};
+    std::thread watcher([&] {
+      go = true;
+      while (!std::filesystem::exists(path)) {
+      }
+      auto c = connect_unix(path, Context().with_timeout(1s));
+      EXPECT_TRUE(c) << "round " << i << ": " << c.error().text();
+    });
+    while (!go) {
+    }
+    auto l = MUST(Listener::listen_unix(path));
+    watcher.join();
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + "~"));
 }
 
 TEST(Net, TcpLoopbackOnFreePort) {

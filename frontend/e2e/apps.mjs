@@ -71,7 +71,10 @@ try {
   const devices = await api(15, []);
   const id = devices.Data?.DeviceList?.[0]?.DeviceID;
   check(id === 3, `the simulated device is listed (${JSON.stringify(devices).slice(0, 120)})`);
-  const selected = await api(16, [id]);
+  // The page selects the first USB device by itself once its list arrives; a
+  // request that meets that one is superseded, and asking again wins.
+  let selected = await api(16, [id]);
+  if (selected.Status !== 0 && /superseded/.test(selected.Error ?? '')) selected = await api(16, [id]);
   check(selected.Status === 0, `the device is selected (${selected.Error})`);
 
   // User apps: names, sizes and icons of the scenario.
