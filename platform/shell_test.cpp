@@ -80,6 +80,10 @@ class ServeMode : public ::testing::Test {
     ASSERT_TRUE(url_.starts_with("http://127.0.0.1:"));
     port_ = std::stoi(url_.substr(17));
     token_ = url_.substr(url_.find("?token=") + 7);
+    // on_startup runs on a thread of its own and on_shutdown does not wait
+    // for it: the tests' orders hold once it has run.
+    wait_for([this] { return !log().empty(); });
+    ASSERT_EQ(log().front(), "startup");
   }
 
   void wait_for(const std::function<bool()>& cond) {

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "unback/export/export_test_env.h"
-
 #include <regex>
 
 #include "base/file_util.h"
 #include "core/catalogue.h"
 #include "testing/test_util/temp_dir.h"
+#include "unback/export/testing/english_utc_test.h"
 
 namespace tobrin::unback::export_ {
 namespace {

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "unback/export/export_test_env.h"
-
 #include "core/catalogue.h"
+#include "unback/export/testing/english_utc_test.h"
 
 namespace tobrin::unback::export_ {
 namespace {
