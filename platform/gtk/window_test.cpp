@@ -281,7 +281,9 @@ TEST(Window, ShowsTheEmbeddedFrontEnd) {
   std::chrono::steady_clock::time_point ready{};
   run_until(
       [&] {
-        if (loads == 0 || bridge->open_pages() == 0) return true;
+        // Booted: loaded, its event stream open and its first bound call made
+        // (late on a loaded machine); then a moment for the paint.
+        if (loads == 0 || bridge->open_pages() == 0 || calls == 0) return true;
         if (ready == std::chrono::steady_clock::time_point{}) ready = std::chrono::steady_clock::now();
         return std::chrono::steady_clock::now() - ready < std::chrono::milliseconds(1500);
       },
