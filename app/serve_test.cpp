@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <regex>
 
 #include "base/result.h"
@@ -50,11 +51,14 @@ Child spawn_tobrin(const std::vector<std::string>& args, const std::vector<std::
   std::vector<std::string> env_s = env;
   // The application's server: a local port nothing listens on, never the built-in address.
   env_s.push_back("TOBRIN_SERVER_URL=https://127.0.0.1:1");
+  const bool own_socket =
+      std::any_of(env.begin(), env.end(), [](const std::string& v) { return v.starts_with("TOBRIN_USBMUXD_SOCKET="); });
   for (char** e = environ; *e != nullptr; ++e) {
     std::string v = *e;
-    // Sanitizer settings pass through; the rest of the caller's environment does not.
+    // Sanitizer settings pass through, and the test's own dead usbmux socket
+    // unless the case names one; the rest of the caller's environment does not.
     if (v.rfind("ASAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 ||
-        v.rfind("PATH=", 0) == 0) {
+        v.rfind("PATH=", 0) == 0 || (!own_socket && v.starts_with("TOBRIN_USBMUXD_SOCKET="))) {
       env_s.push_back(v);
     }
   }
@@ -229,7 +233,8 @@ TEST(StartFailureTest, AWindowThatCannotOpenFailsTheStart) {
 }
 
 TEST(StartFailureTest, UnknownArgumentIsAUsageError) {
-  Child c = spawn_tobrin({"--bogus"}, {"HOME=/tmp"});
+  TempDir dir;
+  Child c = spawn_tobrin({"--bogus"}, {"HOME=" + dir.path().string()});
   EXPECT_EQ(wait_exit(c.pid, std::chrono::seconds(20)), 2);
   EXPECT_NE(drain(c.err).find("usage"), std::string::npos);
 }
