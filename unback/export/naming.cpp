@@ -170,6 +170,10 @@ Result<void> copy_file(const std::string& source, const std::string& target) {
 std::string format_unix_date_time(std::int64_t seconds) { return local_time(seconds, "%Y-%m-%d %H:%M"); }
 std::string format_unix_date_time_long(std::int64_t seconds) { return local_time(seconds, "%Y-%m-%d %H:%M:%S"); }
 
+std::string default_export_name(std::string_view stem, std::string_view extension) {
+  return std::string(stem) + "_" + local_time(std::time(nullptr), "%Y%m%d_%H%M%S") + std::string(extension);
+}
+
 std::vector<std::string> localize_headers(std::span<const std::string> keys) {
   std::vector<std::string> out;
   out.reserve(keys.size());

@@ -50,6 +50,10 @@ Result<void> copy_file(const std::string& source, const std::string& target);
 std::string format_unix_date_time(std::int64_t seconds);
 std::string format_unix_date_time_long(std::int64_t seconds);
 
+// The proposed name of an export file: stem + "_YYYYMMDD_HHMMSS" (local time
+// now) + extension (with its dot, or "").
+std::string default_export_name(std::string_view stem, std::string_view extension);
+
 // The texts of message keys in the current language, same order and length.
 std::vector<std::string> localize_headers(std::span<const std::string> keys);
 

@@ -112,5 +112,15 @@ TEST(NamingTest, DateTimesAreEmptyForZeroAndBelow) {
   ::tzset();
 }
 
+TEST(NamingTest, DefaultExportNameCarriesTheLocalTimeBetweenStemAndExtension) {
+  const std::string name = default_export_name("calendar", ".ics");
+  ASSERT_EQ(name.size(), std::string("calendar_20260101_120000.ics").size());
+  EXPECT_EQ(name.substr(0, 9), "calendar_");
+  EXPECT_EQ(name[17], '_');
+  EXPECT_EQ(name.substr(24), ".ics");
+  for (std::size_t i : {9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 18u, 19u, 20u, 21u, 22u, 23u})
+    EXPECT_TRUE(name[i] >= '0' && name[i] <= '9') << name;
+}
+
 }  // namespace
 }  // namespace tobrin::unback::export_

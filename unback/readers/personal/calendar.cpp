@@ -1,0 +1,134 @@
+#include "unback/readers/personal/calendar.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "base/paths.h"
+#include "core/catalogue.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/row_scan.h"
+#include "unback/common/tree_paths.h"
+#include "unback/export/dialogs.h"
+#include "unback/export/naming.h"
+#include "unback/readers/personal/ics_text.h"
+#include "unback/readers/personal/payload_rows.h"
+
+namespace tobrin::unback::personal {
+namespace {
+
+// Kind 1: an event of the store that lives on the device (store type 0).
+constexpr std::string_view kEventsQuery =
+    "SELECT ci.ROWID, IFNULL(ci.summary, ''), ci.start_date, ci.end_date, IFNULL(ci.description, ''), "
+    "CASE WHEN s.type = 0 THEN 1 ELSE 0 END "
+    "FROM CalendarItem ci LEFT JOIN Calendar c ON c.ROWID = ci.calendar_id "
+    "LEFT JOIN Store s ON s.ROWID = c.store_id ORDER BY ci.start_date, ci.ROWID";
+// Very old databases keep events in "Event" and have no stores.
+constexpr std::string_view kLegacyEventsQuery =
+    "SELECT ROWID, IFNULL(summary, ''), start_date, end_date, IFNULL(description, ''), 1 "
+    "FROM Event ORDER BY start_date, ROWID";
+constexpr std::string_view kNoEventTable = "no such table: CalendarItem";
+constexpr std::string_view kNoTable = "no such table";
+
+constexpr std::int64_t k2001 = 978307200;
+
+bool contains(const Error& e, std::string_view fragment) { return e.text().find(fragment) != std::string::npos; }
+
+Result<sqlite::Statement> prepare_events(sqlite::Database& db) {
+  auto st = db.prepare(kEventsQuery);
+  if (!st && contains(st.error(), kNoEventTable)) st = db.prepare(kLegacyEventsQuery);
+  return st;
+}
+
+}  // namespace
+
+std::int64_t unix_from_2001(double seconds) {
+  if (std::isnan(seconds)) return k2001;
+  const double t = std::trunc(seconds);
+  // Far outside any calendar: pinned, never undefined.
+  if (t >= 9.0e18) return INT64_MAX;
+  if (t <= -9.0e18) return INT64_MIN + k2001;
+  return static_cast<std::int64_t>(t) + k2001;
+}
+
+nlohmann::ordered_json to_json(const CalendarEvent& e) {
+  return {{"ID", e.ID}, {"Title", e.Title}, {"Start", e.Start}, {"End", e.End}, {"Notes", e.Notes}, {"IsUser", e.IsUser}};
+}
+
+CalendarEvent calendar_event_from(const export_::RecordView& r) {
+  return {r.integer("ID"), r.text("Title"), r.integer("Start"), r.integer("End"), r.text("Notes"), r.flag("IsUser")};
+}
+
+Result<std::vector<CalendarEvent>> read_calendar_events(const std::string& unback_path) {
+  const std::string path = join_path(unback_path, common::tree::kCalendarDb);
+  std::vector<CalendarEvent> out;
+  if (!common::is_existing_file(path)) return out;
+  auto db = TRY(common::open_backup_sqlite(path));
+  auto st = prepare_events(db);
+  if (!st) {
+    if (contains(st.error(), kNoTable)) return out;
+    return fail(st.error());
+  }
+  for (bool first = true;; first = false) {
+    auto more = st->step();
+    if (!more) {
+      // A failure before the first row is the query's; later ones end the rows.
+      if (!first) break;
+      if (contains(more.error(), kNoTable)) return out;
+      return fail(more.error());
+    }
+    if (!*more) break;
+    common::RowScan row(*st);
+    CalendarEvent e;
+    e.ID = row.integer();
+    e.Title = row.text();
+    const double start = row.real();
+    const double end = row.real();
+    e.Notes = row.text();
+    const std::int64_t kind = row.integer();
+    if (!row.ok()) continue;
+    e.Start = unix_from_2001(start);
+    e.End = unix_from_2001(end);
+    e.IsUser = kind == 1;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+core::ApiResult ReadUnbackCalendar(const std::string& unback_path) {
+  auto events = read_calendar_events(unback_path);
+  if (!events) return core::error_result(events.error());
+  nlohmann::ordered_json data = nlohmann::ordered_json::array();
+  for (const auto& e : *events) data.push_back(to_json(e));
+  return core::ok(std::move(data));
+}
+
+std::string write_ics_events(const std::vector<CalendarEvent>& events) {
+  const std::string stamp = format_ics_date_time(std::time(nullptr));
+  IcsUids uids("event-");
+  std::string out(kIcsHeader);
+  for (const auto& e : events) {
+    out += "BEGIN:VEVENT\r\n";
+    append_ics_line(out, "UID:", uids.next(e.ID));
+    append_ics_line(out, "DTSTAMP:", stamp);
+    if (const std::string t = e.Start > 0 ? format_ics_date_time(e.Start) : ""; !t.empty())
+      append_ics_line(out, "DTSTART:", t);
+    if (const std::string t = e.End > 0 ? format_ics_date_time(e.End) : ""; !t.empty())
+      append_ics_line(out, "DTEND:", t);
+    append_ics_line(out, "SUMMARY:", ics_escape(e.Title));
+    if (!e.Notes.empty()) append_ics_line(out, "DESCRIPTION:", ics_escape(e.Notes));
+    out += "END:VEVENT\r\n";
+  }
+  out += kIcsFooter;
+  return out;
+}
+
+core::ApiResult export_calendar_ics(const std::string& unback_path, std::string_view payload) {
+  auto events = parse_json_rows<CalendarEvent>(payload, calendar_event_from,
+                                               [&] { return read_calendar_events(unback_path); });
+  if (!events) return core::error_result(events.error());
+  return export_::save_text_file_dialog(export_::default_export_name("calendar", ".ics"),
+                                        core::localize("export_calendar_title"), core::localize("export_ics_filter"),
+                                        "*.ics", write_ics_events(*events));
+}
+
+}  // namespace tobrin::unback::personal

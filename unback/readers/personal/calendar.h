@@ -1,0 +1,46 @@
+// Calendar events of an extracted backup tree, and their iCalendar file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/api_result.h"
+#include "unback/export/record_view.h"
+
+namespace tobrin::unback::personal {
+
+struct CalendarEvent {
+  std::int64_t ID = 0;
+  std::string Title;
+  std::int64_t Start = 0;  // Unix seconds
+  std::int64_t End = 0;
+  std::string Notes;
+  bool IsUser = false;  // the event lies in the on-device store
+};
+
+nlohmann::ordered_json to_json(const CalendarEvent& e);
+CalendarEvent calendar_event_from(const export_::RecordView& r);
+
+// Seconds since 2001-01-01 UTC, truncated toward zero, as Unix seconds.
+std::int64_t unix_from_2001(double seconds);
+
+// The events in query order; [] without a calendar database or when the
+// database has neither event table. An open or query failure is an error.
+Result<std::vector<CalendarEvent>> read_calendar_events(const std::string& unback_path);
+
+// Binding 136.
+core::ApiResult ReadUnbackCalendar(const std::string& unback_path);
+
+// The whole file; DTSTAMP is taken once.
+std::string write_ics_events(const std::vector<CalendarEvent>& events);
+
+// Binding 110: the selected events (all of them for a blank payload) through
+// the save dialog.
+core::ApiResult export_calendar_ics(const std::string& unback_path, std::string_view payload);
+
+}  // namespace tobrin::unback::personal

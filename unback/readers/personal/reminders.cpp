@@ -1,0 +1,149 @@
+#include "unback/readers/personal/reminders.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "base/paths.h"
+#include "core/catalogue.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/row_scan.h"
+#include "unback/common/tree_paths.h"
+#include "unback/export/dialogs.h"
+#include "unback/export/naming.h"
+#include "unback/readers/personal/calendar.h"
+#include "unback/readers/personal/ics_text.h"
+#include "unback/readers/personal/payload_rows.h"
+
+namespace tobrin::unback::personal {
+namespace {
+
+constexpr std::string_view kRemindersQuery =
+    "SELECT r.Z_PK, IFNULL(r.ZTITLE, ''), IFNULL(r.ZNOTES, ''), IFNULL(l.ZNAME, ''), IFNULL(r.ZCOMPLETED, 0), "
+    "IFNULL(r.ZFLAGGED, 0), IFNULL(r.ZPRIORITY, 0), IFNULL(r.ZDUEDATE, 0), IFNULL(r.ZCREATIONDATE, 0), "
+    "IFNULL(r.ZCOMPLETIONDATE, 0) "
+    "FROM ZREMCDREMINDER r LEFT JOIN ZREMCDBASELIST l ON l.Z_PK = r.ZLIST "
+    "WHERE IFNULL(r.ZMARKEDFORDELETION, 0) = 0 ORDER BY r.Z_PK";
+
+// The iCalendar range of PRIORITY.
+constexpr std::int64_t kMaxIcsPriority = 9;
+
+std::int64_t positive_time(double seconds) { return seconds > 0 ? unix_from_2001(seconds) : 0; }
+
+void append_time_line(std::string& out, std::string_view prefix, std::int64_t seconds) {
+  if (seconds <= 0) return;
+  if (const std::string t = format_ics_date_time(seconds); !t.empty()) append_ics_line(out, prefix, t);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Reminder& r) {
+  return {{"ID", r.ID},           {"Title", r.Title},       {"Notes", r.Notes},     {"List", r.List},
+          {"Completed", r.Completed}, {"Flagged", r.Flagged}, {"Priority", r.Priority}, {"Due", r.Due},
+          {"Created", r.Created}, {"CompletedAt", r.CompletedAt}};
+}
+
+Reminder reminder_from(const export_::RecordView& r) {
+  return {r.integer("ID"),      r.text("Title"),      r.text("Notes"), r.text("List"),
+          r.flag("Completed"),  r.flag("Flagged"),    r.integer("Priority"), r.integer("Due"),
+          r.integer("Created"), r.integer("CompletedAt")};
+}
+
+std::vector<Reminder> read_reminder_store(const std::string& path) {
+  std::vector<Reminder> out;
+  auto db = common::open_backup_sqlite(path);
+  if (!db) return out;
+  auto st = db->prepare(kRemindersQuery);
+  if (!st) return out;
+  while (true) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    common::RowScan row(*st);
+    Reminder r;
+    r.ID = row.integer();
+    r.Title = row.text();
+    r.Notes = row.text();
+    r.List = row.text();
+    r.Completed = row.integer() != 0;
+    r.Flagged = row.integer() != 0;
+    r.Priority = row.integer();
+    const double due = row.real();
+    const double created = row.real();
+    const double completed_at = row.real();
+    if (!row.ok()) continue;
+    r.Due = positive_time(due);
+    r.Created = positive_time(created);
+    r.CompletedAt = positive_time(completed_at);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<Reminder> read_all_reminders(const std::string& unback_path) {
+  const std::string dir = join_path(unback_path, common::tree::kReminderStoresDir);
+  const std::string pattern(common::tree::kReminderStorePattern);
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) names.push_back(name);
+  }
+  if (ec) names.clear();
+  std::sort(names.begin(), names.end());
+  std::vector<Reminder> out;
+  for (const auto& name : names) {
+    auto store = read_reminder_store(join_path(dir, name));
+    out.insert(out.end(), std::make_move_iterator(store.begin()), std::make_move_iterator(store.end()));
+  }
+  return out;
+}
+
+core::ApiResult ReadUnbackReminders(const std::string& unback_path) {
+  nlohmann::ordered_json data = nlohmann::ordered_json::array();
+  for (const auto& r : read_all_reminders(unback_path)) data.push_back(to_json(r));
+  return core::ok(std::move(data));
+}
+
+std::string write_ics_todos(const std::vector<Reminder>& reminders) {
+  const std::string stamp = format_ics_date_time(std::time(nullptr));
+  IcsUids uids("reminder-");
+  std::string out(kIcsHeader);
+  for (const auto& r : reminders) {
+    out += "BEGIN:VTODO\r\n";
+    append_ics_line(out, "UID:", uids.next(r.ID));
+    append_ics_line(out, "DTSTAMP:", stamp);
+    append_time_line(out, "CREATED:", r.Created);
+    append_ics_line(out, "SUMMARY:", ics_escape(r.Title));
+    if (!r.Notes.empty()) append_ics_line(out, "DESCRIPTION:", ics_escape(r.Notes));
+    if (!r.List.empty()) append_ics_line(out, "CATEGORIES:", ics_escape(r.List));
+    append_time_line(out, "DUE:", r.Due);
+    if (r.Priority > 0) append_ics_line(out, "PRIORITY:", std::to_string(std::min(r.Priority, kMaxIcsPriority)));
+    out += r.Completed ? "STATUS:COMPLETED\r\n" : "STATUS:NEEDS-ACTION\r\n";
+    if (r.Completed) append_time_line(out, "COMPLETED:", r.CompletedAt);
+    out += "END:VTODO\r\n";
+  }
+  out += kIcsFooter;
+  return out;
+}
+
+core::ApiResult export_reminders_ics(const std::string& unback_path, std::string_view payload) {
+  auto reminders = parse_json_rows<Reminder>(payload, reminder_from, [&]() -> Result<std::vector<Reminder>> {
+    return read_all_reminders(unback_path);
+  });
+  if (!reminders) return core::error_result(reminders.error());
+  return export_::save_text_file_dialog(export_::default_export_name("reminders", ".ics"),
+                                        core::localize("export_reminders_title"), core::localize("export_ics_filter"),
+                                        "*.ics", write_ics_todos(*reminders));
+}
+
+std::string reminder_priority_label(std::int64_t priority) {
+  if (priority == 0) return core::localize("export_reminder_priority_none");
+  if (priority <= 1) return core::localize("export_reminder_priority_high");
+  if (priority <= 5) return core::localize("export_reminder_priority_medium");
+  return core::localize("export_reminder_priority_low");
+}
+
+}  // namespace tobrin::unback::personal

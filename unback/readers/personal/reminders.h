@@ -1,0 +1,50 @@
+// Reminders of every reminder store of an extracted backup tree, their
+// iCalendar file of to-dos and the priority labels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api_result.h"
+#include "unback/export/record_view.h"
+
+namespace tobrin::unback::personal {
+
+struct Reminder {
+  std::int64_t ID = 0;
+  std::string Title;
+  std::string Notes;
+  std::string List;
+  bool Completed = false;
+  bool Flagged = false;
+  std::int64_t Priority = 0;  // as stored; 0 none
+  std::int64_t Due = 0;       // Unix seconds; 0 none
+  std::int64_t Created = 0;
+  std::int64_t CompletedAt = 0;
+};
+
+nlohmann::ordered_json to_json(const Reminder& r);
+Reminder reminder_from(const export_::RecordView& r);
+
+// The stores in byte order of their file names, each in query order; a
+// store that cannot be read gives nothing. Never fails.
+std::vector<Reminder> read_all_reminders(const std::string& unback_path);
+std::vector<Reminder> read_reminder_store(const std::string& path);
+
+// Binding 153.
+core::ApiResult ReadUnbackReminders(const std::string& unback_path);
+
+// The whole file; DTSTAMP is taken once.
+std::string write_ics_todos(const std::vector<Reminder>& reminders);
+
+// Binding 117.
+core::ApiResult export_reminders_ics(const std::string& unback_path, std::string_view payload);
+
+// 0 none; 1 and below high; 2..5 medium; 6 and above low (current language).
+std::string reminder_priority_label(std::int64_t priority);
+
+}  // namespace tobrin::unback::personal
