@@ -94,13 +94,7 @@ Result<std::vector<CalendarEvent>> read_calendar_events(const std::string& unbac
   return out;
 }
 
-core::ApiResult ReadUnbackCalendar(const std::string& unback_path) {
-  auto events = read_calendar_events(unback_path);
-  if (!events) return core::error_result(events.error());
-  nlohmann::ordered_json data = nlohmann::ordered_json::array();
-  for (const auto& e : *events) data.push_back(to_json(e));
-  return core::ok(std::move(data));
-}
+core::ApiResult ReadUnbackCalendar(const std::string& unback_path) { return records_result(read_calendar_events(unback_path)); }
 
 std::string write_ics_events(const std::vector<CalendarEvent>& events) {
   const std::string stamp = format_ics_date_time(std::time(nullptr));

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "core/api_result.h"
 #include "unback/export/record_view.h"
 
 namespace tobrin::unback::personal {
@@ -38,6 +39,16 @@ Result<std::vector<T>> parse_json_rows(std::string_view payload, T (*from)(const
     return fail(e.message, ErrorKind::kMalformed);
   }
   return out;
+}
+
+// A reader's envelope: Status 0 with the records (to_json each) as a list,
+// [] when there are none; the errorResult envelope of a failure.
+template <class T>
+core::ApiResult records_result(const Result<std::vector<T>>& records) {
+  if (!records) return core::error_result(records.error());
+  nlohmann::ordered_json data = nlohmann::ordered_json::array();
+  for (const auto& r : *records) data.push_back(to_json(r));
+  return core::ok(std::move(data));
 }
 
 }  // namespace tobrin::unback::personal

@@ -102,9 +102,7 @@ std::vector<Reminder> read_all_reminders(const std::string& unback_path) {
 }
 
 core::ApiResult ReadUnbackReminders(const std::string& unback_path) {
-  nlohmann::ordered_json data = nlohmann::ordered_json::array();
-  for (const auto& r : read_all_reminders(unback_path)) data.push_back(to_json(r));
-  return core::ok(std::move(data));
+  return records_result(Result<std::vector<Reminder>>(read_all_reminders(unback_path)));
 }
 
 std::string write_ics_todos(const std::vector<Reminder>& reminders) {

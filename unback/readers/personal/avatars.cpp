@@ -1,0 +1,71 @@
+#include "unback/readers/personal/avatars.h"
+
+#include "base/base64.h"
+#include "base/paths.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/row_scan.h"
+#include "unback/common/tree_paths.h"
+
+namespace tobrin::unback::personal {
+namespace {
+
+// The full-size picture first: thumbnails may hold raw pixels.
+constexpr std::string_view kPictureQuery =
+    "SELECT data FROM ABFullSizeImage WHERE record_id = ? ORDER BY length(data) > 0 DESC, rowid LIMIT 1";
+
+// The picture of one person; empty when there is none.
+Result<Bytes> read_picture(sqlite::Statement& st, std::int64_t person_id) {
+  TRY(st.reset());
+  TRY(st.bind(1, person_id));
+  if (!TRY(st.step())) return Bytes();
+  if (st.column_type(0) != sqlite::Statement::Type::kBlob && st.column_type(0) != sqlite::Statement::Type::kText)
+    return Bytes();
+  return st.column_blob(0);
+}
+
+std::string images_db(const std::string& unback_path) {
+  return join_path(unback_path, common::tree::kAddressBookImagesDb);
+}
+
+}  // namespace
+
+std::string_view image_media_type(ByteView picture) {
+  if (picture.size() > 8 && picture[0] == 0x89 && picture[1] == 0x50) return kPngMediaType;
+  return kJpegMediaType;
+}
+
+std::string_view detect_avatar_ext(ByteView picture) {
+  return image_media_type(picture) == kPngMediaType ? "png" : "jpg";
+}
+
+core::ApiResult ReadUnbackContactAvatar(const std::string& unback_path, std::int64_t person_id) {
+  const std::string path = images_db(unback_path);
+  if (!common::is_existing_file(path)) return core::ok("");
+  auto db = common::open_backup_sqlite(path);
+  if (!db) return core::error_result(db.error());
+  auto st = db->prepare(kPictureQuery);
+  if (!st) return core::ok("");
+  auto picture = read_picture(*st, person_id);
+  if (!picture || picture->empty()) return core::ok("");
+  return core::ok("data:" + std::string(image_media_type(*picture)) + ";base64," + base64_encode(*picture));
+}
+
+std::map<std::int64_t, Bytes> read_contact_avatar_image(const std::string& unback_path,
+                                                        std::span<const std::int64_t> person_ids) {
+  std::map<std::int64_t, Bytes> out;
+  if (person_ids.empty()) return out;
+  const std::string path = images_db(unback_path);
+  if (!common::is_existing_file(path)) return out;
+  auto db = common::open_backup_sqlite(path);
+  if (!db) return out;
+  auto st = db->prepare(kPictureQuery);
+  if (!st) return out;
+  for (const std::int64_t id : person_ids) {
+    if (out.contains(id)) continue;
+    auto picture = read_picture(*st, id);
+    if (picture && !picture->empty()) out.emplace(id, std::move(*picture));
+  }
+  return out;
+}
+
+}  // namespace tobrin::unback::personal
