@@ -18,6 +18,11 @@
 #include "services/devices/device_service.h"
 #include "services/powerlog/powerlog_service.h"
 #include "services/devices/driver_check.h"
+#include "unback/readers/personal/avatars.h"
+#include "unback/readers/personal/calendar.h"
+#include "unback/readers/personal/contacts.h"
+#include "unback/readers/personal/reminders.h"
+#include "unback/readers/personal/vcard.h"
 
 namespace tobrin::app {
 namespace {
@@ -44,7 +49,7 @@ class BoundServices::Impl {
             [](const std::string& path) { return platform::reveal_in_file_manager(path); },
             {}}),
         app(o.server),
-        unback(services::backup::unavailable_content_sources(),
+        unback(services::backup::reader_content_sources(services::backup::unavailable_content_sources()),
                [](const std::string& path) { return platform::reveal_in_file_manager(path); }) {}
   Result<void> bind_all() {
     TRY(system.bind(table));
@@ -91,8 +96,29 @@ class BoundServices::Impl {
     TRY(table.bind("OpenUnbackDataFolder", 2, [this](J a) -> Result<core::ApiResult> {
       return unback.OpenUnbackDataFolder(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
     }));
-    return table.bind("ReadUnbackData", 2, [this](J a) -> Result<core::ApiResult> {
+    TRY(table.bind("ReadUnbackData", 2, [this](J a) -> Result<core::ApiResult> {
       return unback.ReadUnbackData(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    }));
+    return bind_personal_readers();
+  }
+  Result<void> bind_personal_readers() {
+    namespace personal = unback::personal;
+    using J = const nlohmann::json&;
+    using Reader = core::ApiResult (*)(const std::string&);
+    using Exporter = core::ApiResult (*)(const std::string&, std::string_view);
+    for (const auto& [name, reader] : {std::pair<const char*, Reader>{"ReadUnbackCalendar", personal::ReadUnbackCalendar},
+                                       {"ReadUnbackContacts", personal::ReadUnbackContacts},
+                                       {"ReadUnbackReminders", personal::ReadUnbackReminders}})
+      TRY(table.bind(name, 1, [reader](J a) -> Result<core::ApiResult> { return reader(TRY(arg_string(a, 0))); }));
+    for (const auto& [name, exporter] :
+         {std::pair<const char*, Exporter>{"ExportUnbackCalendarICS", personal::export_calendar_ics},
+          {"ExportUnbackContactsVCard", personal::write_vcards},
+          {"ExportUnbackRemindersICS", personal::export_reminders_ics}})
+      TRY(table.bind(name, 2, [exporter](J a) -> Result<core::ApiResult> {
+        return exporter(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+      }));
+    return table.bind("ReadUnbackContactAvatar", 2, [](J a) -> Result<core::ApiResult> {
+      return personal::ReadUnbackContactAvatar(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
     });
   }
   Result<void> bind_device_service() {

@@ -135,7 +135,9 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
   // Device file service 42-53, Device app service 54-61, App service 80, 85, 86, 88, 89, Device profile
   // service 90-94, the power-log methods 95-99, 101, 102 and the backup service's CancelActiveBackup 108,
   // GetUnbackAvailableTypes 128, OpenUnbackDataFolder 132 and ReadUnbackData 140 are built.
-  std::set<int> expected{0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 80, 85, 86, 88, 89, 101, 102, 108, 128, 132, 140};
+  // The calendar, reminder and contact readers and exports: 110, 111, 117, 136, 138, 139, 153.
+  std::set<int> expected{0,  1,  2,   3,   5,   6,   7,   8,   9,   10,  11,  12,  80,  85,  86, 88,
+                         89, 101, 102, 108, 110, 111, 117, 128, 132, 136, 138, 139, 140, 153};
   for (auto [first, last] : {std::pair{13, 35}, std::pair{42, 61}, std::pair{90, 99}}) {
     for (int id = first; id <= last; ++id) expected.insert(id);
   }

@@ -1,14 +1,10 @@
 #include "services/backup/unback_content.h"
 
-#include <fnmatch.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
-#include <filesystem>
 #include <map>
 #include <set>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,6 +13,7 @@
 #include "core/catalogue.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_paths.h"
+#include "unback/readers/personal/reminders.h"
 
 namespace tobrin::services::backup {
 namespace {
@@ -109,19 +106,10 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The first reminder store by name. The pattern applies to the file names of
-// the stores folder only, so the tree's own path may hold any character.
 std::optional<std::string> first_reminder_store(const std::string& unback_path) {
-  const std::string dir = join_path(unback_path, tree::kReminderStoresDir);
-  const std::string pattern(tree::kReminderStorePattern);
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) names.push_back(name);
-  }
-  if (ec || names.empty()) return std::nullopt;
-  return join_path(dir, *std::min_element(names.begin(), names.end()));
+  const auto stores = unback::personal::reminder_store_paths(unback_path);
+  if (stores.empty()) return std::nullopt;
+  return stores.front();
 }
 
 class UnavailableSources final : public ContentSources {

@@ -44,6 +44,10 @@ class ContentSources {
 // with "... is not available in this build" and touches nothing.
 std::shared_ptr<ContentSources> unavailable_content_sources();
 
+// The record readers that are in this build (calendar, reminders,
+// contacts); every other kind and the record calls go to `rest`.
+std::shared_ptr<ContentSources> reader_content_sources(std::shared_ptr<ContentSources> rest);
+
 // Shows a folder in the file manager without waiting for it.
 using FolderRevealer = std::function<Result<void>(const std::string& path)>;
 

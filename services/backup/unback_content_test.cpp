@@ -270,6 +270,27 @@ TEST_F(UnbackContentTest, UnavailableReadersFailClearlyAndListNoKeychain) {
   EXPECT_EQ(unavailable.GetUnbackAvailableTypes(root()).Data, ordered_json::array({"sms"}));
 }
 
+TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKindsAndTheRestGoOn) {
+  UnbackContent built(reader_content_sources(sources), [](const std::string&) -> Result<void> { return {}; });
+  const fs::path calendar = dir.path() / std::string(tree::kCalendarDb);
+  fs::create_directories(calendar.parent_path());
+  {
+    auto db = MUST(sqlite::Database::open(calendar.string(), sqlite::OpenMode::kCreate));
+    MUST(db.exec("CREATE TABLE Event(ROWID INTEGER PRIMARY KEY, summary TEXT, description TEXT, start_date REAL,"
+                 " end_date REAL); INSERT INTO Event VALUES(1, 'e', NULL, 0, 0)"));
+  }
+  const auto events = built.ReadUnbackData(root(), "calendar");
+  EXPECT_EQ(events.Status, 0);
+  ASSERT_EQ(events.Data.size(), 1u);
+  EXPECT_EQ(events.Data[0]["Title"], "e");
+  EXPECT_EQ(built.ReadUnbackData(root(), "contacts").Data, ordered_json::array());
+  EXPECT_EQ(built.ReadUnbackData(root(), "reminders").Data, ordered_json::array());
+  EXPECT_TRUE(sources->reads.empty());
+  EXPECT_EQ(built.ReadUnbackData(root(), "sms").Data, "reader data");
+  ASSERT_EQ(sources->reads.size(), 1u);
+  EXPECT_EQ(sources->reads[0].first, DataKind::kSms);
+}
+
 TEST_F(UnbackContentTest, OpenFolderPicksTheFirstExistingCandidateInsideTheTree) {
   fs::create_directories(dir.path() / "var/mobile/Media/PhotoData");
   fs::create_directories(dir.path() / "Apps/com.example.app");

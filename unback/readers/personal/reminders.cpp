@@ -82,20 +82,26 @@ std::vector<Reminder> read_reminder_store(const std::string& path) {
   return out;
 }
 
-std::vector<Reminder> read_all_reminders(const std::string& unback_path) {
+std::vector<std::string> reminder_store_paths(const std::string& unback_path) {
   const std::string dir = join_path(unback_path, common::tree::kReminderStoresDir);
   const std::string pattern(common::tree::kReminderStorePattern);
   std::vector<std::string> names;
   std::error_code ec;
+  // The pattern applies to the file names only, so the tree's own path may hold any character.
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) names.push_back(name);
   }
-  if (ec) names.clear();
+  if (ec) return {};
   std::sort(names.begin(), names.end());
+  for (auto& name : names) name = join_path(dir, name);
+  return names;
+}
+
+std::vector<Reminder> read_all_reminders(const std::string& unback_path) {
   std::vector<Reminder> out;
-  for (const auto& name : names) {
-    auto store = read_reminder_store(join_path(dir, name));
+  for (const auto& path : reminder_store_paths(unback_path)) {
+    auto store = read_reminder_store(path);
     out.insert(out.end(), std::make_move_iterator(store.begin()), std::make_move_iterator(store.end()));
   }
   return out;
