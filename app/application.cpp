@@ -2,6 +2,7 @@
 
 #include "app/app_service.h"
 #include "app/apps_binding.h"
+#include "app/monitor_binding.h"
 #include "app/tools_binding.h"
 #include "core/catalogue.h"
 #include "core/logging.h"
@@ -50,12 +51,14 @@ class BoundServices::Impl {
             {}}),
         app(o.server),
         unback(services::backup::reader_content_sources(services::backup::unavailable_content_sources()),
-               [](const std::string& path) { return platform::reveal_in_file_manager(path); }) {}
+               [](const std::string& path) { return platform::reveal_in_file_manager(path); }),
+        monitor(o.monitor) {}
   Result<void> bind_all() {
     TRY(system.bind(table));
     TRY(app.bind(table));
     TRY(bind_device_service());
     TRY(bind_app_services(table));
+    TRY(bind_monitor_service(table, monitor));
     TRY(bind_powerlog_service());
     TRY(bind_backup_service());
     return bind_tool_services(table);
@@ -141,6 +144,7 @@ class BoundServices::Impl {
   AppService app;
   services::backup::UnbackContent unback;
   services::devices::DeviceService device;
+  std::shared_ptr<services::monitor::MonitorService> monitor;
 };
 
 BoundServices::BoundServices(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -18,6 +18,7 @@
 #include "app/work_area.h"
 #include "platform/disks.h"
 #include "platform/shell.h"
+#include "services/monitor/monitor_service.h"
 
 namespace tobrin::app {
 
@@ -25,6 +26,8 @@ struct AppOptions {
   platform::ShellMode mode = platform::ShellMode::kAuto;
   platform::EnvLookup env = platform::process_env();
   std::shared_ptr<ServerClient> server;  // required; main() gives program_server_client()
+  std::shared_ptr<services::monitor::MonitorService> monitor = services::monitor::MonitorService::create();
+  // The program uses monitor_work_area(monitor) (app/monitor_binding.h).
   std::shared_ptr<WorkArea> work_area = idle_work_area();
   std::shared_ptr<platform::DiskLayer> disks;  // default: platform::system_disks()
   std::function<void(const std::string& url)> on_serving;  // default: the shell's (stdout)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/monitor_binding.h"
 #include "core/catalogue.h"
 #include "core/config.h"
 #include "core/logging.h"
@@ -57,6 +58,7 @@ int run(int argc, char** argv) {
   auto config = core::setup_config(*home);
   if (!config) return fail_start("cannot read or create the configuration", config.error(), true);
 
+  options.work_area = app::monitor_work_area(options.monitor);
   auto work = options.work_area;
   auto ran = app::run_app(std::move(options));
   if (!ran) return fail_start("cannot run the window", ran.error(), true);

@@ -291,4 +291,13 @@ Result<std::int64_t> arg_int(const nlohmann::json& args, std::size_t i) {
   return fail("argument " + std::to_string(i + 1) + " is not an integer", ErrorKind::kMalformed);
 }
 
+Result<std::vector<std::int64_t>> arg_ints(const nlohmann::json& args, std::size_t i) {
+  const auto& v = args.at(i);
+  std::vector<std::int64_t> out;
+  if (v.is_null()) return out;
+  if (!v.is_array()) return fail("argument " + std::to_string(i + 1) + " is not a list of integers", ErrorKind::kMalformed);
+  for (std::size_t k = 0; k < v.size(); ++k) out.push_back(TRY(arg_int(v, k)));
+  return out;
+}
+
 }  // namespace tobrin::app

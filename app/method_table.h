@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -69,5 +70,6 @@ Result<std::string> arg_string(const nlohmann::json& args, std::size_t i);
 Result<bool> arg_bool(const nlohmann::json& args, std::size_t i);
 Result<std::vector<std::string>> arg_strings(const nlohmann::json& args, std::size_t i);
 Result<std::int64_t> arg_int(const nlohmann::json& args, std::size_t i);
+Result<std::vector<std::int64_t>> arg_ints(const nlohmann::json& args, std::size_t i);
 
 }  // namespace tobrin::app

@@ -110,12 +110,12 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
     }
     ASSERT_TRUE(r) << id << " " << m.name << ": " << r.error().text();
     // The methods that answer without an envelope: nothing, or the flag.
-    if (m.name == "OpenFileExplorer" || m.name == "SetScreenshotFlagClose") {
+    if (m.name == "OpenFileExplorer" || m.name == "SetScreenshotFlagClose" || m.name == "SetFlagClose") {
       EXPECT_TRUE(r->is_null()) << m.name;
       built.insert(id);
       continue;
     }
-    if (m.name == "GetScreenshotFlagClose") {
+    if (m.name == "GetScreenshotFlagClose" || m.name == "GetFlagClose") {
       EXPECT_TRUE(r->is_boolean());
       built.insert(id);
       continue;
@@ -131,14 +131,14 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
       built.insert(id);
     }
   }
-  // System service 0-3, 5-12, Device service 13-17, PC file service 18-20, Device system service 21-35,
-  // Device file service 42-53, Device app service 54-61, App service 80, 85, 86, 88, 89, Device profile
-  // service 90-94, the power-log methods 95-99, 101, 102 and the backup service's CancelActiveBackup 108,
-  // GetUnbackAvailableTypes 128, OpenUnbackDataFolder 132 and ReadUnbackData 140 are built.
-  // The calendar, reminder and contact readers and exports: 110, 111, 117, 136, 138, 139, 153.
-  std::set<int> expected{0,  1,  2,   3,   5,   6,   7,   8,   9,   10,  11,  12,  80,  85,  86, 88,
-                         89, 101, 102, 108, 110, 111, 117, 128, 132, 136, 138, 139, 140, 153};
-  for (auto [first, last] : {std::pair{13, 35}, std::pair{42, 61}, std::pair{90, 99}}) {
+  // System service 0-12, Device service 13-17, PC file service 18-20, Device system service 21-35, Console log
+  // service 36-41, Device file service 42-53, Device app service 54-61, Monitor service 62-64 and 66-77, App
+  // service 80, 85, 86, 88, 89, Device profile service 90-94, the power-log methods 95-99, 101, 102 and the backup
+  // service's CancelActiveBackup 108, GetUnbackAvailableTypes 128, OpenUnbackDataFolder 132 and ReadUnbackData 140
+  // are built. The calendar, reminder and contact readers and exports: 110, 111, 117, 136, 138, 139, 153.
+  std::set<int> expected{0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  80,  85,  86,
+                         88,  89,  101, 102, 108, 110, 111, 117, 128, 132, 136, 138, 139, 140, 153};
+  for (auto [first, last] : {std::pair{13, 64}, std::pair{66, 77}, std::pair{90, 99}}) {
     for (int id = first; id <= last; ++id) expected.insert(id);
   }
   EXPECT_EQ(built, expected);

@@ -209,6 +209,57 @@ TEST_F(ServeTest, EnvelopeAndDeviceListKeepTheirKeyOrderOnTheWire) {
   sim->stop();
 }
 
+// GetDropFile (4) over the bridge: a saved record in the data folder is
+// loaded, its cache copy is fetched through the local-file handler, its
+// screenshots come along; the exit sweep clears this run's monitor data.
+TEST_F(ServeTest, ReopensAMonitorRecord) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string data = (home_.path() / "data").string();
+  ASSERT_EQ(call(10, {data})["Status"], 0);
+  fs::path folder = fs::path(data) / "temp" / "2024-05-01_08-30-00-p999999";
+  core::testing::spit(folder / "record-1714552200.json",
+                      R"({"charts":["cpu"],"system":[{"timeStamp":1,"processes":[{"pid":7,"cpuUsage":1.000}]}],"gpu":[{"fps":59.90}]})");
+  core::testing::spit(folder / "1714552201000.png", "png");
+  core::testing::spit(folder / "screenshots.json", R"([{"ImagePath":"1714552201000.png","TimeStamp":1714552201}])");
+
+  auto r = call(4, {(folder / "record-1714552200.json").string(), {7}});
+  ASSERT_EQ(r["Status"], 0) << r.dump();
+  EXPECT_EQ(r["Data"]["jsonFileDir"], folder.string());
+  EXPECT_EQ(r["Data"]["screenData"], nlohmann::json::parse(R"([{"ImagePath":"1714552201000.png","TimeStamp":1714552201}])"));
+  EXPECT_EQ(r["Data"]["stats"], nlohmann::json::parse(R"({"fileSize":)" +
+                                                      std::to_string(fs::file_size(folder / "record-1714552200.json")) +
+                                                      R"(,"keptPoints":{"gpu":1,"system":1},"sampled":false,)"
+                                                      R"("totalPoints":{"gpu":1,"system":1},"trimmed":true})"));
+  std::string cache = r["Data"]["dataPath"];
+  httplib::Client cli("127.0.0.1", port_);
+  auto fetched = cli.Get(cache, {{"X-Tobrin-Token", token_}});
+  ASSERT_TRUE(fetched);
+  ASSERT_EQ(fetched->status, 200);
+  EXPECT_EQ(fetched->body,
+            R"({"charts":["cpu"],"gpu":[{"fps":59.90}],"processList":[{"pid":7}],"system":[{"processes":[{"cpuUsage":1.000,"pid":7}],"timeStamp":1}]})"
+            "\n");
+
+  // Too large, not a record, no screenshots.
+  fs::path big = fs::path(data) / "big.json";
+  core::testing::spit(big, "{}");
+  ASSERT_EQ(::truncate(big.c_str(), 4294967297LL), 0);
+  auto too_large = call(4, {big.string(), nlohmann::json::array()});
+  EXPECT_EQ(too_large["Status"], 1);
+  EXPECT_EQ(too_large["Data"], "This record is abnormally large and exceeds the safe limit for opening.");
+  core::testing::spit(fs::path(data) / "list.json", "[]");
+  EXPECT_EQ(call(4, {(fs::path(data) / "list.json").string(), nlohmann::json::array()})["Status"], 1);
+  core::testing::spit(fs::path(data) / "plain.json", "{}");
+  auto plain = call(4, {(fs::path(data) / "plain.json").string(), nlohmann::json::array()});
+  EXPECT_EQ(plain["Status"], 0);
+  EXPECT_TRUE(plain["Data"]["screenData"].is_null());
+
+  kill(child_.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(child_.pid, std::chrono::seconds(10)), 0);
+  child_.pid = -1;
+  EXPECT_FALSE(fs::exists(cache)) << "this run's cache files go at exit";
+  EXPECT_FALSE(fs::exists(folder)) << "the reopened record folder was taken over, and goes with this run";
+}
+
 TEST(StartFailureTest, ExitsNonZeroWithTheErrorOnStderr) {
   TempDir dir;
   core::testing::spit(dir.path() / "home", "a file, not a folder");

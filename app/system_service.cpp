@@ -194,6 +194,7 @@ Result<void> SystemService::bind(MethodTable& t) {
     return export_file(TRY(arg_string(a, 0)), TRY(arg_bool(a, 1)), TRY(arg_string(a, 2)));
   }));
   TRY(t.bind("GetConfigDataPath", 0, [this](J) -> Result<ApiResult> { return get_config_data_path(); }));
+  TRY(t.bind("GetDropFile", 2, [this](J a) -> Result<ApiResult> { return get_drop_file(TRY(arg_string(a, 0)), TRY(arg_ints(a, 1))); }));
   TRY(t.bind("OpenDirectoryDialog", 0, [this](J) -> Result<ApiResult> { return open_directory_dialog(); }));
   TRY(t.bind("OpenFileDialog", 1, [this](J a) -> Result<ApiResult> { return open_file_dialog(TRY(arg_string(a, 0))); }));
   TRY(t.bind_raw("OpenFileExplorer", 1, [this](J a) -> Result<nlohmann::ordered_json> {

@@ -1,6 +1,6 @@
 // SystemService (bound methods 0-12): the configuration check and settings,
-// native dialogs, writing an export, opening a folder in the file manager and
-// the clipboard. Dialog and clipboard calls go through the UI context
+// reopening a monitor record, native dialogs, writing an export, opening a
+// folder in the file manager and the clipboard. Dialog and clipboard calls go through the UI context
 // (core/ui_context.h); they fail cleanly while it is not set yet.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/api_result.h"
 #include "core/data_folders.h"
@@ -36,6 +37,10 @@ class SystemService {
   core::ApiResult export_file(const std::string& content, bool raw,
                               std::string default_name);            // 2
   core::ApiResult get_config_data_path();                           // 3
+  // Loads and thins a saved monitor record for the read-monitor page, writes
+  // the cache copy it fetches, and hands back where everything is
+  // (record_import.cpp).
+  core::ApiResult get_drop_file(const std::string& path, const std::vector<std::int64_t>& pids);  // 4
   core::ApiResult open_directory_dialog();                          // 5
   core::ApiResult open_file_dialog(const std::string& pattern);     // 6
   void open_file_explorer(const std::string& target);               // 7

@@ -143,4 +143,70 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
       path, as_bytes(bytes), mode);
 }
 
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File File::adopt(int fd, std::filesystem::path path) {
+  File f;
+  f.fd_ = fd;
+  f.path_ = std::move(path);
+  return f;
+}
+
+Result<File> File::open(const std::filesystem::path& path, int flags, unsigned mode) {
+  int fd = TRY(sys_call("open " + path.string(), [&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
+  return adopt(fd, path);
+}
+
+Result<std::size_t> File::read(char* buf, std::size_t len) {
+  auto n = TRY(sys_call("read " + path_.string(), [&] { return ::read(fd_, buf, len); }));
+  return static_cast<std::size_t>(n);
+}
+
+Result<void> File::write_all(std::string_view data) { return sys_write_all(fd_, as_bytes(data), "write " + path_.string()); }
+
+Result<void> File::sync() {
+  TRY(sys_call("sync " + path_.string(), [&] { return ::fsync(fd_); }));
+  return {};
+}
+
+Result<void> File::close() {
+  if (fd_ < 0) return {};
+  return sys_close(std::exchange(fd_, -1), "close " + path_.string());
+}
+
+BufferedWriter::BufferedWriter(Writer& out, std::size_t capacity) : out_(out), capacity_(capacity) {
+  buf_.reserve(capacity);
+}
+
+Result<void> BufferedWriter::write(std::string_view data) {
+  if (buf_.size() + data.size() <= capacity_) {
+    buf_.append(data);
+    return {};
+  }
+  TRY(flush());
+  if (data.size() >= capacity_) return out_.write(as_bytes(data));
+  buf_.append(data);
+  return {};
+}
+
+Result<void> BufferedWriter::flush() {
+  if (buf_.empty()) return {};
+  auto r = out_.write(as_bytes(buf_));
+  buf_.clear();
+  return r;
+}
+
 }  // namespace tobrin

@@ -6,6 +6,7 @@
 // Blocking; errors are ErrorKind::kIo and name the file and the system's reason.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,6 +61,52 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // target's folder and not exist yet); on failure it is removed.
 Result<void> write_file_atomic_through(const std::filesystem::path& path, const std::filesystem::path& temp,
                                        ByteView bytes, AtomicWriteMode mode = {});
+
+// An open file descriptor, closed when the File is destroyed. Reads and
+// writes retry EINTR; errors are kIo and name the file.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // open(2) with O_CLOEXEC added. ENOENT fails with kNotFound.
+  static Result<File> open(const std::filesystem::path& path, int flags, unsigned mode = 0666);
+  // Takes ownership of an open descriptor.
+  static File adopt(int fd, std::filesystem::path path);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Up to `len` bytes; 0 at the end of the file.
+  Result<std::size_t> read(char* buf, std::size_t len);
+  Result<void> write_all(std::string_view data);
+  Result<void> sync();
+  // Closes now and reports close(2)'s error; later calls do nothing.
+  Result<void> close();
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// A Writer behind a write buffer of fixed capacity: data is gathered until
+// the buffer is full (larger writes go through at once) or flush() is called.
+class BufferedWriter {
+ public:
+  BufferedWriter(Writer& out, std::size_t capacity);
+  Result<void> write(std::string_view data);
+  Result<void> flush();
+
+ private:
+  Writer& out_;
+  std::string buf_;
+  std::size_t capacity_;
+};
 
 // The whole file; fails when it cannot be opened or read.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -201,6 +201,29 @@ ApiResult DeviceAppService::LaunchApp(const std::string& bundle_id) {
   });
 }
 
+nlohmann::json match_processes_to_apps(const Context& ctx, device::Device& d, const std::vector<RunningProcess>& procs) {
+  auto plain = [&] {
+    auto out = nlohmann::json::array();
+    for (const auto& p : procs) out.push_back(p.to_json());
+    return out;
+  };
+  auto fresh = fresh_device_if_tunnelled(ctx, d);
+  auto ip = InstallationProxyClient::open(ctx, fresh ? fresh.get() : &d);
+  if (!ip) {
+    log::error("apps: open installation proxy", {{"error", ip.error().text()}});
+    return plain();
+  }
+  Closing closing_ip{*ip};
+  auto apps = (*ip)->browse(ctx, "");
+  if (!apps) {
+    log::error("apps: list apps for processes", {{"error", apps.error().text()}});
+    return plain();
+  }
+  log::info("apps: matching processes", {{"processes", std::to_string(procs.size())},
+                                         {"apps", std::to_string(apps->size())}});
+  return process_details(procs, *apps);
+}
+
 ApiResult DeviceAppService::ListProcessDetail(bool only_applications) {
   log::info("apps: list processes");
   Context ctx = Context().with_timeout(kCallLimit);
@@ -208,26 +231,7 @@ ApiResult DeviceAppService::ListProcessDetail(bool only_applications) {
     auto procs = ins.process_list(ctx);
     if (!procs) return logged("apps: list processes", procs.error());
     if (only_applications) std::erase_if(*procs, [](const RunningProcess& p) { return !p.IsApplication; });
-    auto plain = [&] {
-      auto out = nlohmann::json::array();
-      for (const auto& p : *procs) out.push_back(p.to_json());
-      return ok(nlohmann::json(out));
-    };
-    auto fresh = fresh_device_if_tunnelled(ctx, *d);
-    auto ip = InstallationProxyClient::open(ctx, fresh ? fresh.get() : d.get());
-    if (!ip) {
-      log::error("apps: open installation proxy", {{"error", ip.error().text()}});
-      return plain();
-    }
-    Closing closing_ip{*ip};
-    auto apps = (*ip)->browse(ctx, "");
-    if (!apps) {
-      log::error("apps: list apps for processes", {{"error", apps.error().text()}});
-      return plain();
-    }
-    log::info("apps: matching processes", {{"processes", std::to_string(procs->size())},
-                                           {"apps", std::to_string(apps->size())}});
-    return ok(nlohmann::json(process_details(*procs, *apps)));
+    return ok(match_processes_to_apps(ctx, *d, *procs));
   });
 }
 

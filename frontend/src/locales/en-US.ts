@@ -3,12 +3,14 @@ import devices from './devices.en-US';
 import apps from './apps.en-US';
 import backup from './backup.en-US';
 import tools from './tools.en-US';
+import monitor from './monitor.en-US';
 
 export default {
   ...devices,
   ...apps,
   ...backup,
   ...tools,
+  ...monitor,
   APP_TITLE: 'Tobrin Dev Tools',
   CALL_FAILED: 'The operation was interrupted unexpectedly. Please try again.',
   ERROR_TITLE: 'Error',

@@ -3,12 +3,14 @@ import devices from './devices.zh-CN';
 import apps from './apps.zh-CN';
 import backup from './backup.zh-CN';
 import tools from './tools.zh-CN';
+import monitor from './monitor.zh-CN';
 
 export default {
   ...devices,
   ...apps,
   ...backup,
   ...tools,
+  ...monitor,
   APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',

@@ -1,0 +1,160 @@
+// Browser test of the monitor pages against `tobrin --serve` and the device
+// simulator: a session whose listeners are not built fails with the
+// catalogue's message and closes itself, its record is saved through a
+// scripted folder dialog; the read page opens a generated record (the
+// sampled warning, the images of its folder), a dropped one and a wrong one.
+//   node e2e/monitor.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { writeDialogScript } from './dialog_script.mjs';
+import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    binary: { type: 'string' },
+    devsim: { type: 'string' },
+    out: { type: 'string', default: 'e2e-monitor-artifacts' },
+    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+  },
+});
+requirePrograms('e2e monitor', [opt.binary, opt.devsim]);
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-monitor-'));
+const out = freshOut(opt.out);
+const records = path.join(home, 'records');
+execFileSync('/usr/bin/python3', [new URL('./monitor_fixtures.py', import.meta.url).pathname, records]);
+const bigRecord = path.join(records, 'big', '2024-05-01_08-30-00-p424242', 'record-1714552300.json');
+const dataDir = path.join(home, 'data');
+const saveDir = path.join(home, 'saved');
+fs.mkdirSync(dataDir);
+fs.mkdirSync(saveDir);
+fs.mkdirSync(path.join(home, 'tobrin'));
+fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
+const dialogScript = path.join(home, 'dialogs');
+writeDialogScript(dialogScript, [
+  { dialog: 'folder', path: saveDir },
+  { dialog: 'open', path: bigRecord },
+]);
+const catalogue = JSON.parse(fs.readFileSync(new URL('../../core/locales/en.json', import.meta.url), 'utf8'));
+
+const checks = makeChecks();
+const { check } = checks;
+const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
+const socket = path.join(home, 'usbmuxd.sock');
+const sim = spawn(opt.devsim, ['--socket', socket], { stdio: ['ignore', 'pipe', 'pipe'] });
+sim.stdout.pipe(log);
+sim.stderr.pipe(log);
+for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+
+const env = programEnv(home, {
+  TOBRIN_DIALOG_SCRIPT: dialogScript,
+  TOBRIN_USBMUXD_SOCKET: socket,
+  TOBRIN_PAIR_RECORD_DIR: path.join(home, 'pairs'),
+});
+const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+child.stderr.pipe(log);
+const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
+
+let browser;
+try {
+  browser = await launchBrowser(opt.chromium);
+  const { page, pageErrors, snap } = await openPage(browser, out, 400);
+  await page.goto(await startUrl);
+  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+  const go = (route) => page.goto(new URL(`/#${route}`, page.url()).href);
+
+  // 1. A session: the listeners of this build fail with the catalogue's
+  // message, one message per service, and the session closes itself.
+  await go('/device/system-monitors/all-monitor');
+  await page.locator('[data-test=monitor-page]').waitFor({ timeout: 20000 });
+  const chosen = await page.locator('[data-test=monitor-charts] .el-checkbox.is-checked').allInnerTexts();
+  check(JSON.stringify(chosen) === JSON.stringify(['CPU', 'Memory', 'FPS', 'Network']), `default charts (${chosen})`);
+  await snap('monitor-idle');
+  await page.locator('[data-test=monitor-start]').click();
+  const failures = page.locator('.monitor-failure');
+  await failures.nth(2).waitFor({ timeout: 20000 });
+  const texts = (await failures.allInnerTexts()).map((s) => s.trim()).sort();
+  const want = [`CPU, Memory failed to start: ${catalogue.dev_service_fail}`, `FPS failed to start: ${catalogue.dev_service_fail}`,
+                `Network failed to start: ${catalogue.dev_service_fail}`].sort();
+  check(JSON.stringify(texts) === JSON.stringify(want), `each failed service named by its charts (${texts.join(' | ')})`);
+  await snap('listeners-failed');
+  await page.locator('[data-test=monitor-start]').waitFor({ timeout: 20000 });
+  check(true, 'the session closed itself once every service had failed');
+  const save = page.locator('[data-test=monitor-save]');
+  check(!(await save.isDisabled()), 'the stopped session can be saved');
+  await snap('session-closed');
+
+  // 2. Save: the scripted folder dialog, the waiting text, the success note.
+  await save.click();
+  await page.locator('.el-message--success').filter({ hasText: 'Monitor data saved' }).waitFor({ timeout: 20000 });
+  const saved = fs.readdirSync(saveDir);
+  check(saved.length === 1 && /^record-\d+\.json$/.test(saved[0]), `the record alone is saved (${saved})`);
+  const savedRecord = saved.length === 1 ? JSON.parse(fs.readFileSync(path.join(saveDir, saved[0]), 'utf8')) : {};
+  check(JSON.stringify(savedRecord.charts) === JSON.stringify(['cpu', 'mem', 'fps', 'net']), `the saved record names its charts (${JSON.stringify(savedRecord)})`);
+  await snap('saved');
+
+  // 3. The read page: a record past the point cap, with its screenshots.
+  await go('/device/system-monitors/read-monitor');
+  await page.locator('[data-test=read-monitor-drop]').waitFor({ timeout: 20000 });
+  await snap('read-empty');
+  await page.locator('[data-test=read-monitor-open]').click();
+  const sampled = page.locator('[data-test=read-monitor-sampled]');
+  await sampled.waitFor({ timeout: 30000 });
+  const warning = (await sampled.innerText()).trim();
+  check(warning === 'Large recording — simplified view (60100 of 70100 data points)', `the sampled warning (${warning})`);
+  const cards = await page.locator('[data-chart]').evaluateAll((els) => els.map((e) => e.getAttribute('data-chart')));
+  check(JSON.stringify(cards) === JSON.stringify(['cpu', 'mem', 'fps']), `the record's charts (${cards})`);
+  const fpsPoints = (await page.locator('[data-chart=fps]').innerText()).includes('60000 data points');
+  check(fpsPoints, 'the gpu stream arrives thinned to 60,000 points');
+  const images = page.locator('[data-test=screenshot-strip] img');
+  await images.nth(1).waitFor({ timeout: 20000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-test=screenshot-strip] img')].every((i) => i.complete && i.naturalWidth > 0), null, { timeout: 20000 });
+  const widths = await images.evaluateAll((imgs) => imgs.map((i) => i.naturalWidth));
+  check(JSON.stringify(widths) === JSON.stringify([90, 90]), `the record's screenshots load from its folder (${widths})`);
+  await images.nth(1).scrollIntoViewIfNeeded();
+  await snap('read-big');
+
+  // 4. A record dropped on the page (the file manager's file URI).
+  const small = path.join(records, 'small', 'record-small.json');
+  const dropOn = async (file) => {
+    await page.evaluate((uri) => {
+      const dt = new DataTransfer();
+      dt.setData('text/uri-list', uri);
+      const target = document.querySelector('[data-test=read-monitor-page]');
+      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, `file://${file.split('/').map(encodeURIComponent).join('/')}`);
+  };
+  await dropOn(small);
+  await page.locator('[data-test=read-monitor-path]').filter({ hasText: 'record-small.json' }).waitFor({ timeout: 20000 });
+  check(!(await sampled.isVisible()), 'a small record shows no warning');
+  check((await page.locator('[data-chart=fps]').innerText()).includes('20 data points'), 'the dropped record is shown');
+  await snap('read-dropped');
+
+  // 5. Not a record: the loader's error in the error box.
+  await dropOn(path.join(records, 'list.json'));
+  const box = page.locator('.tobrin-error-box');
+  await box.waitFor({ state: 'visible', timeout: 20000 });
+  const shown = (await box.locator('.error-box__text').innerText()).trim();
+  const detail = await box.locator('pre').textContent();
+  check(shown === catalogue.file_type_error && detail.includes('the top level is not an object'),
+        `a file that is no record is refused (${shown} / ${detail})`);
+  await snap('read-wrong');
+  await box.locator('.el-message-box__btns button').click();
+
+  check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
+} catch (e) {
+  checks.failures++;
+  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
+} finally {
+  await browser?.close().catch(() => undefined);
+  child.kill('SIGTERM');
+  sim.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  fs.rmSync(home, { recursive: true, force: true });
+}
+console.log(checks.failures ? `e2e monitor: ${checks.failures} failure(s); screenshots in ${out}` : `e2e monitor: passed; screenshots in ${out}`);
+process.exit(checks.failures ? 1 : 0);

@@ -1,0 +1,43 @@
+// The least interface of the instruments calls the monitor makes outside its
+// listeners: screenshots and the system monitor's attribute lists. The
+// instruments services plug their clients in here; until then the
+// production opener fails with the instruments' "unavailable" error and
+// touches nothing. Tests install a double with set_monitor_instruments_ForTesting().
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "device/manager.h"
+
+namespace tobrin::services::monitor {
+
+// One open instruments connection of a device. Every call blocks until the
+// device answers, the context ends (then it fails with the context's error)
+// or the connection is closed; close() may be called more than once and
+// wakes a call blocked in another thread.
+class MonitorInstruments {
+ public:
+  virtual ~MonitorInstruments() = default;
+  virtual void close() = 0;
+  // One screenshot, the PNG bytes as the device sent them.
+  virtual Result<std::string> take_screenshot(const Context& ctx) = 0;
+  // The names of the system and of the per-process values the system
+  // monitor can sample, as the device lists them.
+  virtual Result<nlohmann::json> sysmon_system_attributes(const Context& ctx) = 0;
+  virtual Result<nlohmann::json> sysmon_process_attributes(const Context& ctx) = 0;
+};
+
+using MonitorInstrumentsOpener =
+    std::function<Result<std::unique_ptr<MonitorInstruments>>(const Context&, device::Device&)>;
+
+Result<std::unique_ptr<MonitorInstruments>> open_monitor_instruments(const Context& ctx, device::Device& d);
+void set_monitor_instruments_ForTesting(std::optional<MonitorInstrumentsOpener> opener);
+
+}  // namespace tobrin::services::monitor

@@ -1,0 +1,112 @@
+// MonitorService's process facts outside the listeners: the process table
+// the record summary keeps, and the system monitor's attribute lists.
+#include <condition_variable>
+#include <mutex>
+
+#include "base/closing.h"
+#include "base/log.h"
+#include "core/safe_task.h"
+#include "services/apps/app_service.h"
+#include "services/apps/instruments.h"
+#include "services/devices/registry.h"
+#include "services/monitor/instruments.h"
+#include "services/monitor/monitor_service.h"
+
+namespace tobrin::services::monitor {
+
+using core::ApiResult;
+using core::error_result;
+using core::ok;
+
+namespace {
+
+nlohmann::json text_or_empty(const nlohmann::json& row, std::string_view key) {
+  auto it = row.find(key);
+  return it != row.end() && it->is_string() ? *it : nlohmann::json("");
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+}
+
+}  // namespace
+
+std::optional<std::vector<nlohmann::json>> MonitorService::refresh_process_table() {
+  Context ctx = Context().with_timeout(limits().process_table_inner);
+  auto d = devices::current_device(ctx);
+  if (!d) return std::nullopt;
+  auto ins = apps::open_app_instruments(ctx, **d);
+  if (!ins) return std::nullopt;
+  auto procs = (*ins)->process_list(ctx);
+  (void)(*ins)->close();  // the list is in; a failed close changes nothing
+  if (!procs) return std::nullopt;
+  auto details = apps::match_processes_to_apps(ctx, **d, *procs);
+  std::vector<nlohmann::json> rows;
+  rows.reserve(details.size());
+  for (const auto& m : details) {
+    if (!m.is_object()) continue;
+    nlohmann::json row = nlohmann::json::object();
+    auto pid = m.find(kPidAltKey);
+    row[std::string(kPidKey)] = pid == m.end() ? nlohmann::json(nullptr) : *pid;
+    row[std::string(kNameKey)] = text_or_empty(m, kNameAltKey);
+    row[std::string(kBundleIdKey)] = text_or_empty(m, kBundleIdKey);
+    row[std::string(kDisplayNameKey)] = text_or_empty(m, kDisplayNameKey);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<std::vector<nlohmann::json>> MonitorService::refresh_process_table_timed() {
+  // One slot: the task leaves its answer there and never blocks, also when
+  // nobody waits for it any more.
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ready = false;
+    std::optional<std::vector<nlohmann::json>> rows;
+  };
+  auto slot = std::make_shared<Slot>();
+  auto self = shared_from_this();
+  core::go_safe("monitor-process-table", [self, slot] {
+    auto rows = self->refresh_process_table();
+    std::lock_guard lock(slot->mu);
+    slot->rows = std::move(rows);
+    slot->ready = true;
+    slot->cv.notify_all();
+  });
+  auto l = limits();
+  std::unique_lock lock(slot->mu);
+  if (!slot->cv.wait_for(lock, l.process_table_outer, [&] { return slot->ready; })) {
+    log::warn("monitor: the process table did not come in time", {{"timeout", seconds_text(l.process_table_inner)}});
+    return std::nullopt;
+  }
+  return std::move(slot->rows);
+}
+
+ApiResult MonitorService::GetSysmonProcessAttributes() {
+  if (auto r = devices::require_device(); !r) return error_result(r.error());
+  log::info("monitor: read the system monitor's attributes");
+  Context ctx = Context().with_timeout(limits().instruments_call);
+  auto d = devices::current_device(ctx);
+  if (!d) return error_result(d.error());
+  auto ins = open_monitor_instruments(ctx, **d);
+  if (!ins) {
+    log::error("monitor: open instruments", {{"error", ins.error().text()}});
+    return error_result(ins.error());
+  }
+  Closing close_at_end{*ins};
+  auto system = (*ins)->sysmon_system_attributes(ctx);
+  if (!system) {
+    log::error("monitor: system attributes", {{"error", system.error().text()}});
+    return error_result(system.error());
+  }
+  auto process = (*ins)->sysmon_process_attributes(ctx);
+  if (!process) {
+    log::error("monitor: process attributes", {{"error", process.error().text()}});
+    return error_result(process.error());
+  }
+  return ok({{"processAttributes", *process}, {"systemAttributes", *system}});
+}
+
+}  // namespace tobrin::services::monitor
