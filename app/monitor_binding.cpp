@@ -11,7 +11,7 @@ using core::ApiResult;
 using services::monitor::MonitorService;
 
 // A guarded start that ended by an exception answers null, not an envelope.
-nlohmann::json envelope_or_null(const std::optional<ApiResult>& r) { return r ? nlohmann::json(r->to_json()) : nullptr; }
+nlohmann::ordered_json envelope_or_null(const std::optional<ApiResult>& r) { return r ? r->to_json() : nullptr; }
 
 Result<int> arg_kind(J a, std::size_t i) {
   auto v = TRY(arg_int(a, i));
@@ -38,30 +38,30 @@ Result<void> bind_monitor_service(MethodTable& t, std::shared_ptr<MonitorService
     return m->CloseListeners(TRY(arg_strings(a, 0)), TRY(arg_string(a, 1)), TRY(arg_strings(a, 2)));
   }));
   TRY(t.bind("ExportMonitorFile", 1, [m](J a) -> Result<ApiResult> { return m->ExportMonitorFile(TRY(arg_string(a, 0))); }));
-  TRY(t.bind_raw("GetFlagClose", 1, [m](J a) -> Result<nlohmann::json> { return m->GetFlagClose(TRY(arg_kind(a, 0))); }));
+  TRY(t.bind_raw("GetFlagClose", 1, [m](J a) -> Result<nlohmann::ordered_json> { return m->GetFlagClose(TRY(arg_kind(a, 0))); }));
   TRY(t.bind("GetSysmonProcessAttributes", 0, [m](J) -> Result<ApiResult> { return m->GetSysmonProcessAttributes(); }));
   TRY(t.bind("ListenerFlagClose", 1, [m](J a) -> Result<ApiResult> { return m->ListenerFlagClose(TRY(arg_kind(a, 0))); }));
   TRY(t.bind("MonitorRecordSize", 0, [m](J) -> Result<ApiResult> { return m->MonitorRecordSize(); }));
   TRY(t.bind("ScreenshotListener", 2, [m](J a) -> Result<ApiResult> {
     return m->ScreenshotListener(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
   }));
-  TRY(t.bind_raw("SetFlagClose", 2, [m](J a) -> Result<nlohmann::json> {
+  TRY(t.bind_raw("SetFlagClose", 2, [m](J a) -> Result<nlohmann::ordered_json> {
     m->SetFlagClose(TRY(arg_kind(a, 0)), TRY(arg_bool(a, 1)));
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
   }));
   TRY(t.bind_raw("StartCoreProfileSessionListener", 0,
-                [m](J) -> Result<nlohmann::json> { return envelope_or_null(m->StartCoreProfileSessionListener()); }));
+                [m](J) -> Result<nlohmann::ordered_json> { return envelope_or_null(m->StartCoreProfileSessionListener()); }));
   TRY(t.bind_raw("StartEnergyListener", 1,
-                [m](J a) -> Result<nlohmann::json> { return envelope_or_null(m->StartEnergyListener(TRY(arg_ints(a, 0)))); }));
-  TRY(t.bind_raw("StartGPUMonitorListener", 1, [m](J a) -> Result<nlohmann::json> {
+                [m](J a) -> Result<nlohmann::ordered_json> { return envelope_or_null(m->StartEnergyListener(TRY(arg_ints(a, 0)))); }));
+  TRY(t.bind_raw("StartGPUMonitorListener", 1, [m](J a) -> Result<nlohmann::ordered_json> {
     return envelope_or_null(m->StartGPUMonitorListener(TRY(arg_ints(a, 0))));
   }));
   TRY(t.bind("StartListeners", 2, [m](J a) -> Result<ApiResult> {
     return m->StartListeners(TRY(arg_strings(a, 0)), TRY(arg_ints(a, 1)));
   }));
   TRY(t.bind_raw("StartNetworkMonitorListener", 0,
-                [m](J) -> Result<nlohmann::json> { return envelope_or_null(m->StartNetworkMonitorListener()); }));
-  TRY(t.bind_raw("StartSystemMonitorListener", 1, [m](J a) -> Result<nlohmann::json> {
+                [m](J) -> Result<nlohmann::ordered_json> { return envelope_or_null(m->StartNetworkMonitorListener()); }));
+  TRY(t.bind_raw("StartSystemMonitorListener", 1, [m](J a) -> Result<nlohmann::ordered_json> {
     return envelope_or_null(m->StartSystemMonitorListener(TRY(arg_bool(a, 0))));
   }));
   TRY(t.bind("TaskScreenshot", 1, [m](J a) -> Result<ApiResult> { return m->TaskScreenshot(TRY(arg_string(a, 0))); }));

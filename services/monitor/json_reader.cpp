@@ -86,7 +86,7 @@ Result<int> JsonReader::get() {
   return static_cast<unsigned char>(buf_[pos_++]);
 }
 
-Result<char> JsonReader::peek() {
+Result<char> JsonReader::peek_refill() {
   for (;;) {
     if (pos_ == end_ && !TRY(fill())) return fail(error("unexpected end of the file"));
     while (pos_ < end_ && is_space(buf_[pos_])) ++pos_;
@@ -94,7 +94,7 @@ Result<char> JsonReader::peek() {
   }
 }
 
-Result<void> JsonReader::expect(char c) {
+Result<void> JsonReader::expect_slow(char c) {
   char got = TRY(peek());
   if (got != c) return fail(error(std::string("expected '") + c + "', found " + TRY(describe_next())));
   ++pos_;
@@ -186,7 +186,49 @@ Result<std::string> JsonReader::read_string() {
   return out;
 }
 
+namespace {
+
+bool is_number_char(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool valid_number(std::string_view t) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+}  // namespace
+
 Result<void> JsonReader::read_number_into(std::string* out) {
+  // Most numbers end inside the buffer: checked and taken in one piece.
+  std::size_t end = pos_;
+  while (end < end_ && is_number_char(buf_[end])) ++end;
+  if (end < end_) {
+    std::string_view text(buf_.data() + pos_, end - pos_);
+    if (!valid_number(text) || !ends_number(static_cast<unsigned char>(buf_[end]))) return fail(error("bad number"));
+    if (out != nullptr) out->append(text);
+    pos_ = end;
+    return {};
+  }
   auto take = [&](int c) {
     if (out != nullptr) out->push_back(static_cast<char>(c));
     ++pos_;

@@ -23,9 +23,21 @@ class JsonReader {
   JsonReader(File& file, std::size_t buffer_size);
 
   // The next significant character, not consumed; an error at the end.
-  Result<char> peek();
+  Result<char> peek() {
+    for (; pos_ < end_; ++pos_) {
+      char c = buf_[pos_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return c;
+    }
+    return peek_refill();
+  }
   // Consumes `c`, or fails naming what was found.
-  Result<void> expect(char c);
+  Result<void> expect(char c) {
+    if (pos_ < end_ && buf_[pos_] == c) {
+      ++pos_;
+      return {};
+    }
+    return expect_slow(c);
+  }
   // The next token's text for messages ("{", "[", "\"abc\"", "12", "null"),
   // at most 40 characters; nothing is consumed.
   Result<std::string> describe_next();
@@ -45,6 +57,8 @@ class JsonReader {
   Error error(std::string_view what) const;
 
  private:
+  Result<char> peek_refill();
+  Result<void> expect_slow(char c);
   Result<bool> fill();
   // At least `n` bytes from pos_ in the buffer; false when the file ends first.
   Result<bool> ensure(std::size_t n);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -14,7 +13,10 @@
 
 #include "base/file_util.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/process.h"
+#include "base/strings.h"
+#include "base/sys_call.h"
 #include "core/data_folders.h"
 #include "services/monitor/record_words.h"
 
@@ -49,15 +51,7 @@ Result<std::int64_t> lookup_start(std::int64_t pid) {
   return process_start_time_ms(static_cast<int>(pid));
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string base_name(std::string_view path) { return fs::path(core::clean_path(path)).filename().string(); }
+std::string base_name(std::string_view path) { return fs::path(clean_path(path)).filename().string(); }
 
 bool is_digits(std::string_view s, std::size_t at, std::size_t n) {
   for (std::size_t i = at; i < at + n; ++i) {
@@ -211,13 +205,13 @@ bool is_console_log_name(std::string_view name) {
 
 bool older_than(const fs::path& path, std::chrono::seconds age) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!sys_call("examine " + path.string(), [&] { return ::stat(path.c_str(), &st); })) return false;
   auto mtime = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
   return std::chrono::system_clock::now() - mtime > age;
 }
 
 bool same_path(std::string_view a, std::string_view b) {
-  return lower_ascii(core::clean_path(a)) == lower_ascii(core::clean_path(b));
+  return ascii_lower(clean_path(a)) == ascii_lower(clean_path(b));
 }
 
 // --- markers ---
@@ -316,8 +310,9 @@ Result<std::string> create_record_dir() {
   std::string base = stamp + "-p" + std::to_string(current_process_id());
   fs::path dir = data / base;
   for (std::uint64_t attempt = 1;; ++attempt) {
-    if (::mkdir(dir.c_str(), 0777) == 0) break;
-    if (errno != EEXIST) return fail("create record folder " + dir.string() + ": " + std::strerror(errno), ErrorKind::kIo);
+    auto made = sys_call("create record folder " + dir.string(), [&] { return ::mkdir(dir.c_str(), 0777); });
+    if (made) break;
+    if (sys_error_number(made.error()) != EEXIST) return fail(std::move(made).error());
     dir = data / (base + "-" + std::to_string(attempt));
   }
   if (auto m = write_own_record_dir_marker(dir); !m) {
@@ -351,7 +346,7 @@ bool should_remove_record_dir(const fs::path& dir, std::string_view keep) {
 
 void adopt_dropped_record_dir(std::string_view dir) {
   if (dir.empty() || !is_record_dir_name(base_name(dir))) return;
-  std::string parent = fs::path(core::clean_path(dir)).parent_path().string();
+  std::string parent = fs::path(clean_path(dir)).parent_path().string();
   if (!same_path(parent, core::data_dir())) return;
   auto m = read_record_dir_marker(fs::path(dir));
   if (m && !marker_is_ours(*m) && process_alive(m->pid, m->pid_created_at_ms)) return;
@@ -435,12 +430,12 @@ void remove_empty_roots() {
 void sweep_other_record_dirs(std::string_view keep) {
   fs::path data = core::data_dir();
   std::set<std::string> spared;
-  if (!keep.empty()) spared.insert(lower_ascii(base_name(keep)));
-  if (std::string opened = opened_record_path(); !opened.empty()) spared.insert(lower_ascii(base_name(opened)));
+  if (!keep.empty()) spared.insert(ascii_lower(base_name(keep)));
+  if (std::string opened = opened_record_path(); !opened.empty()) spared.insert(ascii_lower(base_name(opened)));
   int count = 0;
   for_each_entry(data, [&](const fs::directory_entry& e, EntryType type) {
     std::string name = e.path().filename().string();
-    if (type != EntryType::kDir || !is_record_dir_name(name) || spared.contains(lower_ascii(name))) return;
+    if (type != EntryType::kDir || !is_record_dir_name(name) || spared.contains(ascii_lower(name))) return;
     if (should_remove_record_dir(e.path(), keep) && remove_tree(e.path(), "path")) ++count;
   });
   if (count > 0) log::info("monitor: removed old record folders", {{"count", std::to_string(count)}, {"keep", base_name(keep)}});

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "base/file_util.h"
 #include "base/log.h"
+#include "base/sys_call.h"
 #include "core/data_folders.h"
 #include "services/monitor/monitor_service.h"
 #include "services/monitor/record_dirs.h"
@@ -25,17 +24,14 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 1048576;
 
-Error os_error(const std::string& what, int err) { return Error(what + ": " + std::strerror(err), ErrorKind::kIo); }
-
 // The folder, with the source's permission bits.
 Result<void> make_folder_like(const fs::path& src, const fs::path& dst) {
   struct stat st {};
-  if (::stat(src.c_str(), &st) != 0) return fail(os_error("examine " + src.string(), errno));
+  TRY(sys_call("examine " + src.string(), [&] { return ::stat(src.c_str(), &st); }));
   std::error_code ec;
   if (dst.has_parent_path()) fs::create_directories(dst.parent_path(), ec);
-  if (::mkdir(dst.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST) {
-    return fail(os_error("create folder " + dst.string(), errno));
-  }
+  auto made = sys_call("create folder " + dst.string(), [&] { return ::mkdir(dst.c_str(), st.st_mode & 07777); });
+  if (!made && sys_error_number(made.error()) != EEXIST) return fail(std::move(made).error());
   return {};
 }
 
@@ -45,7 +41,9 @@ Entry entry_kind(const fs::directory_entry& e) {
   return fs::is_directory(e.symlink_status(ec)) ? Entry::kFolder : Entry::kFile;
 }
 
-Result<void> copy_dir_tree(const fs::path& src, const fs::path& dst) {
+enum class Marker { kCopy, kSkip };
+
+Result<void> copy_dir_tree(const fs::path& src, const fs::path& dst, Marker marker) {
   TRY(make_folder_like(src, dst));
   std::error_code ec;
   fs::directory_iterator it(src, ec);
@@ -53,8 +51,9 @@ Result<void> copy_dir_tree(const fs::path& src, const fs::path& dst) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail("list " + src.string() + ": " + ec.message(), ErrorKind::kIo);
     const fs::path& p = it->path();
+    if (marker == Marker::kSkip && p.filename() == kMarkerFileName) continue;
     if (entry_kind(*it) == Entry::kFolder) {
-      TRY(copy_dir_tree(p, dst / p.filename()));
+      TRY(copy_dir_tree(p, dst / p.filename(), Marker::kCopy));
     } else {
       TRY(copy_export_file(p, dst / p.filename()));
     }
@@ -81,33 +80,18 @@ Result<void> copy_export_file(const fs::path& src, const fs::path& dst) {
   if (::fstat(in.fd(), &s) == 0 && ::stat(dst.c_str(), &d) == 0 && s.st_dev == d.st_dev && s.st_ino == d.st_ino) {
     return fail("copy " + src.string() + ": the destination is the file itself", ErrorKind::kUnsupported);
   }
-  auto out = TRY(File::open(dst, O_RDWR | O_CREAT | O_TRUNC, 0666));
+  auto out = TRY(AtomicFileWriter::create(dst));
   std::string buf(kCopyBuffer, '\0');
   for (;;) {
     std::size_t n = TRY(in.read(buf.data(), buf.size()));
     if (n == 0) break;
-    TRY(out.write_all(std::string_view(buf.data(), n)));
+    TRY(out.write(as_bytes(std::string_view(buf.data(), n))));
   }
-  return {};
+  return out.commit();
 }
 
 Result<void> copy_record_dir(const fs::path& src_dir, const fs::path& dest_parent) {
-  fs::path dst = dest_parent / src_dir.filename();
-  TRY(make_folder_like(src_dir, dst));
-  std::error_code ec;
-  fs::directory_iterator it(src_dir, ec);
-  if (ec) return fail("list " + src_dir.string() + ": " + ec.message(), ErrorKind::kIo);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail("list " + src_dir.string() + ": " + ec.message(), ErrorKind::kIo);
-    const fs::path& p = it->path();
-    if (p.filename() == kMarkerFileName) continue;
-    if (entry_kind(*it) == Entry::kFolder) {
-      TRY(copy_dir_tree(p, dst / p.filename()));
-    } else {
-      TRY(copy_export_file(p, dst / p.filename()));
-    }
-  }
-  return {};
+  return copy_dir_tree(src_dir, dest_parent / src_dir.filename(), Marker::kSkip);
 }
 
 ApiResult MonitorService::ExportMonitorFile(const std::string& dest) {

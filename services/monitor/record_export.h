@@ -8,8 +8,8 @@
 
 namespace tobrin::services::monitor {
 
-// Copies all bytes of `src` into `dst` (created or truncated). Refuses to
-// copy a file onto itself, which would truncate it.
+// Copies all bytes of `src` into `dst` through a temporary file beside it,
+// renamed over `dst` once complete. Refuses to copy a file onto itself.
 Result<void> copy_export_file(const std::filesystem::path& src, const std::filesystem::path& dst);
 // dest_parent/<name of src_dir>, the same tree without the owner marker at
 // its top. The first error stops the copy.

@@ -2,17 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <set>
 #include <system_error>
 
 #include "base/file_util.h"
 #include "base/process.h"
+#include "base/sys_call.h"
 #include "core/data_folders.h"
 #include "services/monitor/json_reader.h"
 #include "services/monitor/json_text.h"
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<std::uint64_t> g_cache_seq{0};
+constexpr std::size_t kSummaryBufferSize = 65536;
 
 // The process-row keys the loader looks at: the summary's and the wanted
 // rows' together (kPidKey first).
@@ -53,26 +55,35 @@ JsonValue row_with(const RowSlots& slots, const std::vector<std::string_view>& k
   return JsonValue::object(std::move(members));
 }
 
-// One point's process array, read without building the rows whole.
+bool is_summary_only_key(int i) { return i >= 2 && i <= 5; }
+
+// One point's process array, read without building the rows whole. Only
+// the last point's rows become the summary, so the first reading notes
+// where each array starts and the summary is read from there at the end.
 struct ProcessScan {
   bool is_array = false;
   std::size_t elements = 0;
+  std::uint64_t at = 0;  // the file offset of its "["
   JsonValue::Array summary;
   JsonValue::Array wanted;
 };
 
-Result<ProcessScan> scan_processes(JsonReader& in, const std::set<std::uint64_t>& wanted) {
+enum class Summary { kSkip, kRead };
+
+Result<ProcessScan> scan_processes(JsonReader& in, const std::set<std::uint64_t>& wanted, Summary summary) {
   ProcessScan scan;
   if (TRY(in.peek()) != '[') {
     TRY(in.skip_value());
     return scan;
   }
   scan.is_array = true;
+  scan.at = in.offset();
   TRY(in.expect('['));
   bool first = true;
+  const bool rows_needed = summary == Summary::kRead || !wanted.empty();
   while (TRY(in.next_element(first))) {
     ++scan.elements;
-    if (TRY(in.peek()) != '{') {
+    if (!rows_needed || TRY(in.peek()) != '{') {
       TRY(in.skip_value());
       continue;
     }
@@ -82,13 +93,13 @@ Result<ProcessScan> scan_processes(JsonReader& in, const std::set<std::uint64_t>
     std::string key;
     while (TRY(in.next_member(first_member, key))) {
       int i = row_key_index(key);
-      if (i < 0) {
+      if (i < 0 || (summary == Summary::kSkip && is_summary_only_key(i))) {
         TRY(in.skip_value());
       } else {
         slots[static_cast<std::size_t>(i)] = TRY(in.read_value());
       }
     }
-    scan.summary.push_back(row_with(slots, process_summary_keys()));
+    if (summary == Summary::kRead) scan.summary.push_back(row_with(slots, process_summary_keys()));
     if (wanted.empty()) continue;
     const auto& pid = slots[0];
     if (!pid || pid->kind() != JsonValue::Kind::kNumber) continue;
@@ -122,7 +133,7 @@ Result<std::optional<JsonValue>> read_group(JsonReader& in, const PointFieldGrou
 // also the point's process summary when it has a non-empty process array.
 struct SlimPoint {
   JsonValue point;
-  std::optional<JsonValue::Array> summary;
+  std::optional<std::uint64_t> summary_at;  // a non-empty process array
 };
 
 Result<SlimPoint> read_system_point(JsonReader& in, const std::set<std::uint64_t>& wanted) {
@@ -140,7 +151,7 @@ Result<SlimPoint> read_system_point(JsonReader& in, const std::set<std::uint64_t
       continue;
     }
     if (key == kPointProcessesKey) {
-      procs = TRY(scan_processes(in, wanted));
+      procs = TRY(scan_processes(in, wanted, Summary::kSkip));
       continue;
     }
     auto g = std::find_if(groups.begin(), groups.end(), [&](const PointFieldGroup& x) { return x.key == key; });
@@ -157,13 +168,13 @@ Result<SlimPoint> read_system_point(JsonReader& in, const std::set<std::uint64_t
   }
   members.emplace_back(std::string(kPointProcessesKey), JsonValue::array(std::move(procs.wanted)));
   SlimPoint out{JsonValue::object(std::move(members)), std::nullopt};
-  if (procs.is_array && procs.elements > 0) out.summary = std::move(procs.summary);
+  if (procs.is_array && procs.elements > 0) out.summary_at = procs.at;
   return out;
 }
 
 struct StreamRead {
   std::optional<JsonValue::Array> points;  // none for null
-  std::optional<JsonValue::Array> summary;
+  std::optional<std::uint64_t> summary_at;
   bool slimmed = false;
 };
 
@@ -185,7 +196,7 @@ Result<StreamRead> read_record_stream(JsonReader& in, std::string_view name, con
   while (TRY(in.next_element(first))) {
     if (system && TRY(in.peek()) == '{') {
       auto p = TRY(read_system_point(in, wanted));
-      if (p.summary) r.summary = std::move(p.summary);
+      if (p.summary_at) r.summary_at = p.summary_at;
       r.points->push_back(std::move(p.point));
       r.slimmed = true;
     } else {
@@ -258,7 +269,7 @@ Result<void> write_value(AtomicFileWriter& out, std::string& chunk, const JsonVa
       append_json(chunk, v);
   }
   if (chunk.size() >= kLoadBufferSize) {
-    TRY(out.write(chunk));
+    TRY(out.write(as_bytes(chunk)));
     chunk.clear();
   }
   return {};
@@ -377,13 +388,10 @@ Result<LoadedRecord> read_record(File& file, std::int64_t size, const std::vecto
 }  // namespace
 
 Result<LoadedRecord> load_record_file(const fs::path& path, const std::vector<std::int64_t>& pids) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    int err = errno;
-    return fail(Error("open " + path.string() + ": " + std::strerror(err), err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo));
-  }
-  if (st.st_size > kMaxRecordFileSize) return fail(record_file_too_large_error(st.st_size, kMaxRecordFileSize));
   auto file = TRY(File::open(path, O_RDONLY));
+  struct stat st {};
+  TRY(sys_call("examine " + path.string(), [&] { return ::fstat(file.fd(), &st); }));
+  if (st.st_size > kMaxRecordFileSize) return fail(record_file_too_large_error(st.st_size, kMaxRecordFileSize));
   auto r = read_record(file, st.st_size, pids);
   // What is not a record is a file of the wrong type to the user.
   if (!r && r.error().root_kind() == ErrorKind::kMalformed) return fail_wrap("monitor record: unsupported file type", std::move(r).error());
@@ -391,6 +399,14 @@ Result<LoadedRecord> load_record_file(const fs::path& path, const std::vector<st
 }
 
 namespace {
+
+// The summary rows of the process array at `at`, read a second time.
+Result<JsonValue::Array> read_summary_at(File& file, std::uint64_t at) {
+  TRY(sys_call("seek in " + file.path().string(), [&] { return ::lseek(file.fd(), static_cast<off_t>(at), SEEK_SET); }));
+  JsonReader in(file, kSummaryBufferSize);
+  auto scan = TRY(scan_processes(in, {}, Summary::kRead));
+  return std::move(scan.summary);
+}
 
 Result<LoadedRecord> read_record(File& file, std::int64_t size, const std::vector<std::int64_t>& pids) {
   LoadedRecord out;
@@ -407,7 +423,7 @@ Result<LoadedRecord> read_record(File& file, std::int64_t size, const std::vecto
   }
   TRY(in.expect('{'));
   RecordStreams streams;
-  std::optional<JsonValue::Array> summary;
+  std::optional<std::uint64_t> summary_at;
   bool first = true;
   std::string key;
   while (TRY(in.next_member(first, key))) {
@@ -418,14 +434,15 @@ Result<LoadedRecord> read_record(File& file, std::int64_t size, const std::vecto
     auto s = TRY(read_record_stream(in, key, wanted));
     if (s.slimmed) out.info.trimmed = true;
     out.info.totalPoints[key] = s.points ? static_cast<std::int64_t>(s.points->size()) : 0;
-    if (s.summary) summary = std::move(s.summary);
+    if (s.summary_at) summary_at = s.summary_at;
     streams[key] = std::move(s.points);
   }
 
   auto list = out.document.find(std::string(kProcessListKey));
   bool has_list = list != out.document.end() && list->second.is_array() && !list->second.items().empty();
-  if (!has_list && summary && !summary->empty()) {
-    out.document[std::string(kProcessListKey)] = JsonValue::array(std::move(*summary));
+  if (!has_list && summary_at) {
+    auto summary = TRY(read_summary_at(file, *summary_at));
+    if (!summary.empty()) out.document[std::string(kProcessListKey)] = JsonValue::array(std::move(summary));
   }
   auto budget = static_cast<std::int64_t>(kDocumentBudget) - static_cast<std::int64_t>(encoded_size(out.document));
   downsample_record(streams, budget, out.info);
@@ -445,9 +462,9 @@ Result<std::string> write_record_cache(const RecordDocument& document) {
   if (ec) return fail("create folder " + dir.string() + ": " + ec.message(), ErrorKind::kIo);
   fs::path file = dir / (std::string(kRecordFilePrefix) + "p" + std::to_string(current_process_id()) + "-" +
                          std::to_string(++g_cache_seq) + std::string(kRecordFileExtension));
-  auto first_try = AtomicFileWriter::create(file, 0);
+  auto first_try = AtomicFileWriter::create(file);
   if (!first_try) fs::create_directories(dir, ec);  // a sweep may have removed the emptied folder meanwhile
-  auto out = first_try ? std::move(*first_try) : TRY(AtomicFileWriter::create(file, 0));
+  auto out = first_try ? std::move(*first_try) : TRY(AtomicFileWriter::create(file));
   std::string chunk;
   chunk.reserve(kLoadBufferSize + 4096);
   chunk.push_back('{');
@@ -460,7 +477,7 @@ Result<std::string> write_record_cache(const RecordDocument& document) {
     TRY(write_value(out, chunk, v));
   }
   chunk += "}\n";
-  TRY(out.write(chunk));
+  TRY(out.write(as_bytes(chunk)));
   TRY(out.commit());
   prune_record_cache(dir);
   return file.string();

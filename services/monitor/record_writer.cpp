@@ -80,47 +80,79 @@ std::map<std::string, int> RecordWriter::counts() const {
   return out;
 }
 
-Result<void> copy_part_lines(AtomicFileWriter& out, const fs::path& part) {
+// The lines are joined in the read buffer itself: a line's LF becomes the
+// comma before the next line, so most of a read goes out unmoved; only a
+// stripped CR or a skipped empty line moves what follows.
+Result<void> copy_part_lines(BufferedWriter& out, const fs::path& part) {
   auto in = TRY(File::open(part, O_RDONLY));
   TRY(out.write("["));
-  std::string buf(kMergeBufferSize, '\0');
-  std::string carry;  // a line that runs over the end of a read
-  bool first = true;
-  auto emit = [&](std::string_view line) -> Result<void> {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) return {};
-    if (!first) TRY(out.write(","));
-    first = false;
-    return out.write(line);
+  constexpr std::size_t kHead = 16;  // room for a separator before a read's first byte
+  std::string buf(kHead + kMergeBufferSize, '\0');
+  bool comma = false;    // a line has ended: a comma before the next content
+  bool in_line = false;  // the current line has content out
+  std::size_t crs = 0;   // CRs at the end of the last read, not yet known to end a line
+  char* o = nullptr;     // [o, w): joined text not yet written
+  char* w = nullptr;
+  auto flush = [&]() -> Result<void> {
+    if (w != o) TRY(out.write(std::string_view(o, static_cast<std::size_t>(w - o))));
+    o = w = nullptr;
+    return {};
+  };
+  // `prefix`, then the content at `s`.
+  auto put = [&](std::string_view prefix, char* s, std::size_t len) -> Result<void> {
+    if (w != nullptr && w + prefix.size() > s) TRY(flush());
+    if (w == nullptr) {
+      if (prefix.size() > kHead) {
+        TRY(out.write(prefix));
+        prefix = {};
+      }
+      o = w = s - prefix.size();
+    }
+    std::memcpy(w, prefix.data(), prefix.size());
+    w += prefix.size();
+    if (w != s) std::memmove(w, s, len);
+    w += len;
+    return {};
   };
   for (;;) {
-    std::size_t n = TRY(in.read(buf.data(), buf.size()));
+    char* data = buf.data() + kHead;
+    std::size_t n = TRY(in.read(data, kMergeBufferSize));
     if (n == 0) break;
-    std::string_view chunk(buf.data(), n);
-    for (;;) {
-      auto lf = chunk.find('\n');
-      if (lf == std::string_view::npos) {
-        carry.append(chunk);
-        break;
+    char* p = data;
+    char* end = data + n;
+    while (p < end) {
+      auto* lf = static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      char* seg_end = lf != nullptr ? lf : end;
+      char* t = seg_end;
+      while (t > p && t[-1] == '\r') --t;
+      if (t > p) {
+        std::string prefix;
+        if (!in_line && comma) prefix.push_back(',');
+        prefix.append(crs, '\r');  // they were inside the line after all
+        crs = 0;
+        TRY(put(prefix, p, static_cast<std::size_t>(t - p)));
+        in_line = true;
       }
-      if (carry.empty()) {
-        TRY(emit(chunk.substr(0, lf)));
+      if (lf != nullptr) {
+        if (in_line) comma = true;
+        in_line = false;
+        crs = 0;
+        p = lf + 1;
       } else {
-        carry.append(chunk.substr(0, lf));
-        TRY(emit(carry));
-        carry.clear();
+        crs += static_cast<std::size_t>(seg_end - t);
+        p = end;
       }
-      chunk.remove_prefix(lf + 1);
     }
+    TRY(flush());
   }
-  TRY(emit(carry));
   return out.write("]");
 }
 
 Result<void> RecordWriter::write_file(const fs::path& path, const nlohmann::json& meta) {
   std::lock_guard lock(mu_);
   // The part files are complete: every append writes its whole line.
-  auto out = TRY(AtomicFileWriter::create(path, kMergeBufferSize));
+  auto file = TRY(AtomicFileWriter::create(path));
+  BufferedWriter out(file, kMergeBufferSize);
   TRY(out.write("{"));
   bool any = false;
   std::string entry;
@@ -148,7 +180,8 @@ Result<void> RecordWriter::write_file(const fs::path& path, const nlohmann::json
     any = true;
   }
   TRY(out.write("}"));
-  return out.commit();
+  TRY(out.flush());
+  return file.commit();
 }
 
 void RecordWriter::close() {

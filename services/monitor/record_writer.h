@@ -74,6 +74,6 @@ class RecordWriter {
 
 // Copies a part file into `out` as a bracketed, comma-joined list of its
 // non-empty lines (trailing CR and LF removed).
-Result<void> copy_part_lines(AtomicFileWriter& out, const std::filesystem::path& part);
+Result<void> copy_part_lines(BufferedWriter& out, const std::filesystem::path& part);
 
 }  // namespace tobrin::services::monitor

@@ -69,6 +69,57 @@ TEST_F(RecordWriterTest, PartLinesWithCrLfAndNoLastLineFeed) {
   w->close();
 }
 
+// Line ends, CRs and blank lines on and around the merge's read boundaries,
+// beside the plain reading: split at LF, CRs at the end dropped, blank
+// lines skipped, joined by commas.
+TEST_F(RecordWriterTest, PartLinesAcrossReadBoundaries) {
+  auto plain = [](const std::string& text) {
+    std::string out = "[";
+    std::size_t at = 0;
+    bool first = true;
+    while (at <= text.size()) {
+      std::size_t lf = text.find('\n', at);
+      std::string line = text.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) {
+        if (!first) out += ",";
+        first = false;
+        out += line;
+      }
+      if (lf == std::string::npos) break;
+      at = lf + 1;
+    }
+    return out + "]";
+  };
+  const std::size_t b = kMergeBufferSize;
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"CR as a read's last byte", std::string(b - 1, 'a') + "\r\n" + "b\n"},
+      {"LF as a read's first byte", std::string(b - 2, 'a') + "\r\r\nb"},
+      {"CR inside a line at the boundary", std::string(b - 1, 'a') + "\rc\nd\n"},
+      {"blank lines at the boundary", std::string(b - 3, 'a') + "\n\r\n\n\n\r\r\n" + "e"},
+      {"a line of several reads", "x\n" + std::string(2 * b + 77, 'y') + "\r\n" + "z"},
+      {"many CRs held over a boundary", std::string(b - 1, 'a') + std::string(40, '\r') + "q\n"},
+      {"only blank lines", "\r\n\n\r\r\n"},
+  };
+  for (const auto& c : cases) {
+    fs::path part = dir_.path() / "lines.part";
+    core::testing::spit(part, c.text);
+    fs::path out = dir_.path() / "joined.txt";
+    {
+      auto file = MUST(AtomicFileWriter::create(out));
+      BufferedWriter buffered(file, kMergeBufferSize);
+      ASSERT_TRUE(copy_part_lines(buffered, part)) << c.what;
+      ASSERT_TRUE(buffered.flush());
+      ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(core::testing::slurp(out), plain(c.text)) << c.what;
+  }
+}
+
 TEST_F(RecordWriterTest, ManySamplesFromManyThreadsReadBackInOrder) {
   auto w = RecordWriter::open("");
   constexpr int kThreads = 4;

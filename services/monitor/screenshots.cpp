@@ -5,15 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 
 #include "base/file_util.h"
 #include "base/closing.h"
 #include "base/log.h"
+#include "base/strings.h"
+#include "base/sys_call.h"
 #include "core/events.h"
 #include "core/safe_task.h"
 #include "core/ui_context.h"
@@ -49,12 +49,7 @@ Result<std::unique_ptr<MonitorInstruments>> open_current(const Context& ctx) {
   return open_monitor_instruments(ctx, *d);
 }
 
-bool ends_with_png(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ext == ".png";
-}
+bool ends_with_png(std::string_view name) { return name.size() >= 4 && iequals(name.substr(name.size() - 4), ".png"); }
 
 }  // namespace
 
@@ -62,18 +57,21 @@ Result<std::string> save_screenshot_file(const fs::path& dir, std::chrono::syste
                                          std::string_view image) {
   std::string stem = std::to_string(unix_ms(t));
   std::string name = stem + ".png";
-  int fd = -1;
+  File file;
   for (std::uint64_t attempt = 1;; ++attempt) {
-    fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
-    if (errno != EEXIST) return fail("create screenshot " + (dir / name).string() + ": " + std::strerror(errno), ErrorKind::kIo);
+    auto created = File::open(dir / name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (created) {
+      file = std::move(*created);
+      break;
+    }
+    if (sys_error_number(created.error()) != EEXIST) return fail_wrap("create screenshot", std::move(created).error());
     name = stem + "-" + std::to_string(attempt) + ".png";
   }
-  File file = File::adopt(fd, dir / name);
   auto written = file.write_all(image);
   auto closed = file.close();
   if (!written || !closed) {
-    ::unlink((dir / name).c_str());
+    std::error_code ec;
+    fs::remove(dir / name, ec);
     return fail(!written ? std::move(written).error() : std::move(closed).error());
   }
   return name;

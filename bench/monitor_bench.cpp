@@ -1,0 +1,246 @@
+// The monitor's record files, each beside its reference, in interleaved
+// rounds (bench::compare):
+//   record_append   system samples of 100 processes persisted per second
+//                   (encode, write, flush per sample) beside Python's
+//                   json.dumps + write + flush per line
+//   record_merge    merging five streams' part files into the record file
+//                   beside a raw copy of the same part files into one file
+//                   (same buffers, both flushed to disk)
+//   record_load_1h  loading an hour at 1 Hz (100 processes, five streams)
+//                   beside Python's json.load with the same slimming; the
+//                   peak memory of both is printed as record_load_1h_peak
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/allocator.h"
+#include "base/file_util.h"
+#include "bench/bench_report.h"
+#include "services/monitor/json_text.h"
+#include "services/monitor/record_loader.h"
+#include "services/monitor/record_words.h"
+#include "services/monitor/record_writer.h"
+#include "services/monitor/system_record.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tobrin;
+using namespace tobrin::services::monitor;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+void expect(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "monitor_bench: %s\n", what);
+  std::exit(1);
+}
+
+double seconds_of(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return Seconds(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A system payload as the system listener records it: its blocks and 100
+// process rows in the compact form.
+json system_sample(int tick) {
+  json procs = json::array();
+  for (int p = 0; p < 100; ++p) {
+    procs.push_back({{"pid", 100 + p}, {"name", "process" + std::to_string(p)}, {"cpuUsage", 0.25 * (p % 7) + tick % 3},
+                     {"physFootprint", 1048576 * (p + 1)}, {"memResidentSize", 2097152 * (p + 1)},
+                     {"threadCount", 4 + p % 9}, {"memAnon", 12345}, {"CFBundleIdentifier", "com.example.app" + std::to_string(p)}});
+  }
+  std::int64_t t = 1714552200 + tick;
+  json s = {{"timeStamp", t},
+            {"sysCPUInfo", {{"timeStamp", t}, {"type", "sys_cpu"}, {"totalLoad", 123.5}, {"userLoad", 80.25},
+                            {"systemLoad", 40.0}, {"niceLoad", 0.0}, {"perCPU", json::array({20.5, 30.25, 10.0, 5.5, 40.0, 17.25})}}},
+            {"sysMemInfo", {{"timeStamp", t}, {"type", "sys_mem"}, {"physMemSize", 6442450944LL}, {"freeMemory", 123456789},
+                            {"usedMemory", 987654321}, {"wiredMemory", 11111111}, {"compressed", 2222222}, {"appMemory", 3333333},
+                            {"cachedFiles", 4444444}, {"swapUsed", 0}}},
+            {"sysDiskInfo", {{"timeStamp", t}, {"type", "sys_disk"}, {"dataRead", 123456789012LL}, {"dataWritten", 98765432109LL},
+                             {"readOps", 65536}, {"writeOps", 4096}}},
+            {"processes", procs}};
+  return compact_system_sample(s);
+}
+
+json other_sample(std::string_view stream, int tick) {
+  std::int64_t t = 1714552200 + tick;
+  if (stream == "gpu") return {{"DeviceUtilization", 35}, {"TilerUtilization", 20}, {"RendererUtilization", 30}, {"FPS", 59}, {"timeStamp", t}};
+  if (stream == "network") return {{"rxBytes", 12345 + tick}, {"txBytes", 6789}, {"rxPackets", 12}, {"txPackets", 9}, {"timeStamp", t}};
+  if (stream == "energy") return {{"energy.cost", 512.25}, {"energy.cpu.cost", 400.5}, {"energy.gpu.cost", 10.0}, {"energy.version", 3}, {"timeStamp", t}};
+  return {{"fps", 59.5}, {"jank", 0}, {"big_jank", 0}, {"stutter", 0.0}, {"time", t}};
+}
+
+// Runs the reference script; its output, or "" when it failed.
+std::string python(const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string script = std::string(TOBRIN_SOURCE_DIR) + "/bench/monitor_ref.py";
+  std::vector<std::string> all = {kPython, script};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  if (rc != 0) return {};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+}
+
+void record_append(const fs::path& dir) {
+  constexpr int kSamples = 3000;
+  json sample = system_sample(0);
+  fs::path sample_file = dir / "sample.json";
+  expect(static_cast<bool>(write_file_atomic(sample_file, *json_line(sample))), "cannot write the sample");
+  int round = 0;
+  bench::compare(
+      "record_append", "samples/s", bench::Better::kHigher,
+      [&]() -> std::optional<double> {
+        auto w = RecordWriter::open_at(dir / ("parts-" + std::to_string(++round)), "");
+        double t = seconds_of([&] {
+          for (int i = 0; i < kSamples; ++i) {
+            sanitize_for_json(sample);
+            expect(static_cast<bool>(w->append("system", sample)), "append failed");
+          }
+        });
+        w->close();
+        return kSamples / t;
+      },
+      [&]() -> std::optional<double> {
+        std::string out = python({"append", sample_file.string(), (dir / "ref.jsonl").string(), std::to_string(kSamples)});
+        if (out.empty()) return std::nullopt;
+        return kSamples / std::stod(out);
+      });
+}
+
+// A writer with an hour (or more) of samples in all five streams.
+std::shared_ptr<RecordWriter> filled_writer(const fs::path& dir, int ticks) {
+  auto w = RecordWriter::open_at(dir, "");
+  for (int i = 0; i < ticks; ++i) {
+    expect(static_cast<bool>(w->append("system", system_sample(i))), "append failed");
+    for (auto s : {"gpu", "network", "energy", "core"}) expect(static_cast<bool>(w->append(s, other_sample(s, i))), "append failed");
+  }
+  return w;
+}
+
+void record_merge(const fs::path& dir) {
+  auto w = filled_writer(dir / "merge-parts", 20000);
+  json meta = {{"charts", json::array({"cpu", "mem", "fps", "net"})}, {"cpuCount", 6}};
+  fs::path record = dir / "merged.json";
+  expect(static_cast<bool>(w->write_file(record, meta)), "merge failed");
+  const double mb = static_cast<double>(fs::file_size(record)) / 1e6;
+  std::fprintf(stderr, "monitor_bench: record of %.1f MB\n", mb);
+  bench::compare(
+      "record_merge", "MB/s", bench::Better::kHigher,
+      [&]() -> std::optional<double> {
+        return mb / seconds_of([&] { expect(static_cast<bool>(w->write_file(record, meta)), "merge failed"); });
+      },
+      [&]() -> std::optional<double> {
+        return mb / seconds_of([&] {
+          auto file = MUST(AtomicFileWriter::create(dir / "raw.json"));
+          BufferedWriter out(file, kMergeBufferSize);
+          std::string buf(kMergeBufferSize, '\0');
+          for (auto s : kRecordStreams) {
+            auto in = MUST(File::open(w->dir() / (std::string(s) + ".part"), O_RDONLY));
+            for (std::size_t n; (n = MUST(in.read(buf.data(), buf.size()))) > 0;) MUST(out.write(std::string_view(buf.data(), n)));
+          }
+          MUST(out.flush());
+          MUST(file.commit());
+        });
+      });
+  w->close();
+}
+
+void record_load_1h(const fs::path& dir) {
+  fs::path record = dir / "hour.json";
+  {
+    auto w = filled_writer(dir / "hour-parts", 3600);
+    expect(static_cast<bool>(w->write_file(record, {{"charts", json::array({"cpu", "mem"})}})), "record failed");
+    w->close();
+  }
+  std::fprintf(stderr, "monitor_bench: one hour is %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(record)));
+  double ref_peak_kib = 0;
+  bench::compare(
+      "record_load_1h", "ms", bench::Better::kLower,
+      [&]() -> std::optional<double> {
+        return 1e3 * seconds_of([&] {
+          auto loaded = load_record_file(record, {});
+          expect(loaded && loaded->info.totalPoints.at("system") == 3600, "load failed");
+        });
+      },
+      [&]() -> std::optional<double> {
+        std::istringstream out(python({"load", record.string()}));
+        double t = 0, peak = 0;
+        if (!(out >> t >> peak)) return std::nullopt;
+        ref_peak_kib = peak;
+        return 1e3 * t;
+      });
+
+  // Peak memory of one load in a process of its own.
+  int fds[2];
+  expect(pipe(fds) == 0, "pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    auto loaded = load_record_file(record, {});
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    double kib = loaded ? static_cast<double>(u.ru_maxrss) : -1;
+    (void)!write(fds[1], &kib, sizeof kib);
+    _exit(0);
+  }
+  close(fds[1]);
+  double kib = -1;
+  (void)!read(fds[0], &kib, sizeof kib);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  std::optional<bench::Figure> ref;
+  if (ref_peak_kib > 0) ref = bench::Figure{ref_peak_kib / 1024, "MiB"};
+  bench::report("record_load_1h_peak", {kib / 1024, "MiB"}, ref, bench::Better::kLower);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tune_allocator();
+  const bench::Filter filter(argc, argv, "monitor record");
+  if (!filter.wants_any({"record_append", "record_merge", "record_load_1h"})) return 0;
+  char tmpl[] = "/tmp/monitor-bench-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  expect(dir != nullptr, "no temporary folder");
+  if (filter.wants("record_append")) record_append(dir);
+  if (filter.wants("record_merge")) record_merge(dir);
+  if (filter.wants("record_load_1h")) record_load_1h(dir);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
