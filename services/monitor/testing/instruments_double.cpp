@@ -55,7 +55,7 @@ class DoubleConnection final : public MonitorInstruments {
 class ProcessListConnection final : public apps::AppInstruments {
  public:
   explicit ProcessListConnection(std::shared_ptr<ProcessListDouble> d) : d_(std::move(d)) {}
-  Result<void> close() override { return {}; }
+  void close() override {}
   Result<std::vector<apps::RunningProcess>> process_list(const Context&) override {
     std::chrono::milliseconds delay;
     {
