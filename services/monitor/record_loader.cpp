@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -388,7 +389,12 @@ Result<LoadedRecord> read_record(File& file, std::int64_t size, const std::vecto
 }  // namespace
 
 Result<LoadedRecord> load_record_file(const fs::path& path, const std::vector<std::int64_t>& pids) {
-  auto file = TRY(File::open(path, O_RDONLY));
+  auto opened = File::open(path, O_RDONLY);
+  if (!opened) {
+    if (sys_error_number(opened.error()) == ENOENT) return fail(Error(opened.error().text(), ErrorKind::kNotFound));
+    return fail(std::move(opened).error());
+  }
+  File file = std::move(*opened);
   struct stat st {};
   TRY(sys_call("examine " + path.string(), [&] { return ::fstat(file.fd(), &st); }));
   if (st.st_size > kMaxRecordFileSize) return fail(record_file_too_large_error(st.st_size, kMaxRecordFileSize));
