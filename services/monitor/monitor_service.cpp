@@ -67,7 +67,7 @@ void MonitorService::set_limits_ForTesting(const MonitorLimits& limits) {
   limits_ = limits;
 }
 
-void MonitorService::wait_for_sweeps_ForTesting() { (void)sweeps_.wait_for(std::chrono::seconds(60)); }
+void MonitorService::wait_for_background_ForTesting() { (void)background_.wait_for(std::chrono::seconds(60)); }
 
 std::string MonitorService::record_file_path_ForTesting() {
   std::lock_guard lock(record_mu_);
@@ -199,13 +199,13 @@ ApiResult MonitorService::StartListeners(const std::vector<std::string>& service
 
   fs::path data = core::data_dir();
   auto self = shared_from_this();
-  sweeps_.add(2);
+  background_.add(2);
   core::go_safe("monitor-sweep-working-folders", [self, data] {
-    WaitGroupDone done(self->sweeps_);
+    WaitGroupDone done(self->background_);
     sweep_marked_dirs(data / kPartsRoot);
   });
   core::go_safe("monitor-sweep-record-folders", [self, keep = *dir] {
-    WaitGroupDone done(self->sweeps_);
+    WaitGroupDone done(self->background_);
     sweep_other_record_dirs(keep);
   });
 

@@ -142,8 +142,9 @@ class MonitorService : public std::enable_shared_from_this<MonitorService> {
 
   // --- tests ---
   void set_limits_ForTesting(const MonitorLimits& limits);
-  // Waits for the sweeps that StartListeners started.
-  void wait_for_sweeps_ForTesting();
+  // Waits for the sweeps that StartListeners started and for process-table
+  // requests given up on (they end within their own limit).
+  void wait_for_background_ForTesting();
   std::string record_file_path_ForTesting();
 
  private:
@@ -188,7 +189,7 @@ class MonitorService : public std::enable_shared_from_this<MonitorService> {
 
   std::mutex limits_mu_;
   MonitorLimits limits_;
-  WaitGroup sweeps_;
+  WaitGroup background_;
 };
 
 }  // namespace tobrin::services::monitor

@@ -56,7 +56,7 @@ class MonitorServiceTest : public DataFolderTest {
     for (auto& s : services_) {
       s->shutdown_monitor();
       EXPECT_TRUE(s->listener_tasks().wait_for(std::chrono::seconds(10)));
-      s->wait_for_sweeps_ForTesting();
+      s->wait_for_background_ForTesting();
     }
     set_opened_record_path("");
     core::reset_ui_context_ForTesting();
@@ -313,7 +313,7 @@ TEST_F(MonitorServiceTest, TheSizeLimitStopsOnceAndKeepsTheRecord) {
   EXPECT_TRUE(read_record_dir_marker(kept)->keep_until_exported);
   // The next start keeps it (and so does every sweep), though it is ours.
   ASSERT_EQ(m->StartListeners({}, {}).Status, 0);
-  m->wait_for_sweeps_ForTesting();
+  m->wait_for_background_ForTesting();
   startup_monitor_cleanup();
   EXPECT_TRUE(fs::exists(kept));
   sweep_stale_monitor_dirs();

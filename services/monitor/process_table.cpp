@@ -68,7 +68,9 @@ std::optional<std::vector<nlohmann::json>> MonitorService::refresh_process_table
   };
   auto slot = std::make_shared<Slot>();
   auto self = shared_from_this();
+  background_.add();
   core::go_safe("monitor-process-table", [self, slot] {
+    WaitGroupDone done(self->background_);
     auto rows = self->refresh_process_table();
     std::lock_guard lock(slot->mu);
     slot->rows = std::move(rows);

@@ -50,7 +50,7 @@ class MonitorSim : public testing::DataFolderTest {
   void TearDown() override {
     m_->shutdown_monitor();
     EXPECT_TRUE(m_->listener_tasks().wait_for(std::chrono::seconds(10)));
-    m_->wait_for_sweeps_ForTesting();
+    m_->wait_for_background_ForTesting();
     core::reset_ui_context_ForTesting();
     sim_->stop();
     DataFolderTest::TearDown();
