@@ -12,7 +12,7 @@
 #include "services/monitor/json_reader.h"
 #include "services/monitor/json_text.h"
 #include "services/monitor/json_value.h"
-#include "services/monitor/test_support.h"
+#include "services/monitor/testing/test_support.h"
 
 namespace tobrin::services::monitor {
 namespace {

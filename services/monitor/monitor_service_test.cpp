@@ -11,19 +11,19 @@
 #include "core/catalogue.h"
 #include "core/events.h"
 #include "core/ui_context.h"
-#include "services/devices/recording_ui_test_util.h"
+#include "core/testing/recording_ui.h"
 #include "services/devices/session.h"
 #include "services/monitor/listener_guard.h"
 #include "services/monitor/monitor_service.h"
 #include "services/monitor/record_dirs.h"
-#include "services/monitor/test_support.h"
+#include "services/monitor/testing/test_support.h"
 
 namespace tobrin::services::monitor {
 namespace {
 
 namespace fs = std::filesystem;
 using core::ApiResult;
-using devices::RecordingUi;
+using core::testing::RecordingUi;
 using nlohmann::json;
 using testing::DataFolderTest;
 using testing::LogCapture;

@@ -14,7 +14,7 @@
 #include "base/process.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/record_words.h"
-#include "services/monitor/test_support.h"
+#include "services/monitor/testing/test_support.h"
 
 extern char** environ;
 

@@ -17,7 +17,7 @@
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/record_loader.h"
 #include "services/monitor/record_words.h"
-#include "services/monitor/test_support.h"
+#include "services/monitor/testing/test_support.h"
 
 namespace tobrin::services::monitor {
 namespace {

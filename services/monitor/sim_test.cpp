@@ -9,15 +9,15 @@
 #include "core/catalogue.h"
 #include "core/events.h"
 #include "core/ui_context.h"
-#include "device/test_support.h"
+#include "device/testing/test_support.h"
 #include "services/devices/device_service.h"
 #include "services/devices/neighbours.h"
-#include "services/devices/recording_ui_test_util.h"
+#include "core/testing/recording_ui.h"
 #include "services/devices/session.h"
 #include "services/monitor/monitor_service.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/screenshots.h"
-#include "services/monitor/test_support.h"
+#include "services/monitor/testing/test_support.h"
 #include "services/monitor/testing/instruments_double.h"
 #include "testing/devsim/simulator.h"
 
@@ -25,7 +25,7 @@ namespace tobrin::services::monitor {
 namespace {
 
 namespace fs = std::filesystem;
-using devices::RecordingUi;
+using core::testing::RecordingUi;
 using nlohmann::json;
 using testing::LogCapture;
 const std::string kUdid = devsim::default_scenario().devices.front().udid;

@@ -13,7 +13,7 @@
 
 #include "base/log.h"
 #include "core/config.h"
-#include "core/test_util.h"
+#include "core/testing/test_util.h"
 
 namespace tobrin::services::monitor::testing {
 
