@@ -59,6 +59,7 @@ class BoundServices::Impl {
     TRY(bind_device_service());
     TRY(bind_app_services(table));
     TRY(bind_monitor_service(table, monitor));
+    TRY(bind_console_log_service(table, console));
     TRY(bind_powerlog_service());
     TRY(bind_backup_service());
     return bind_tool_services(table);
@@ -145,6 +146,7 @@ class BoundServices::Impl {
   services::backup::UnbackContent unback;
   services::devices::DeviceService device;
   std::shared_ptr<services::monitor::MonitorService> monitor;
+  std::shared_ptr<services::monitor::ConsoleLogService> console = services::monitor::ConsoleLogService::create();
 };
 
 BoundServices::BoundServices(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -1,5 +1,6 @@
 #include "app/monitor_binding.h"
 
+#include "services/monitor/console_log.h"
 #include "services/monitor/record_dirs.h"
 
 namespace tobrin::app {
@@ -8,6 +9,7 @@ namespace {
 
 using J = const nlohmann::json&;
 using core::ApiResult;
+using services::monitor::ConsoleLogService;
 using services::monitor::MonitorService;
 
 // A guarded start that ended by an exception answers null, not an envelope.
@@ -65,6 +67,22 @@ Result<void> bind_monitor_service(MethodTable& t, std::shared_ptr<MonitorService
     return envelope_or_null(m->StartSystemMonitorListener(TRY(arg_bool(a, 0))));
   }));
   TRY(t.bind("TaskScreenshot", 1, [m](J a) -> Result<ApiResult> { return m->TaskScreenshot(TRY(arg_string(a, 0))); }));
+  return {};
+}
+
+Result<void> bind_console_log_service(MethodTable& t, std::shared_ptr<ConsoleLogService> c) {
+  TRY(t.bind("ChangeKeyOrPid", 2, [c](J a) -> Result<ApiResult> {
+    return c->ChangeKeyOrPid(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+  }));
+  TRY(t.bind("ExportLog", 1, [c](J a) -> Result<ApiResult> { return c->ExportLog(TRY(arg_string(a, 0))); }));
+  TRY(t.bind_raw("GetMiniProgramId", 1,
+                [c](J a) -> Result<nlohmann::ordered_json> { return envelope_or_null(c->GetMiniProgramId(TRY(arg_int(a, 0)))); }));
+  TRY(t.bind("LogListenerClose", 0, [c](J) -> Result<ApiResult> { return c->LogListenerClose(); }));
+  TRY(t.bind("MiniProgramIdListenerClose", 0, [c](J) -> Result<ApiResult> { return c->MiniProgramIdListenerClose(); }));
+  TRY(t.bind_raw("StartConsoleListener", 4, [c](J a) -> Result<nlohmann::ordered_json> {
+    return envelope_or_null(c->StartConsoleListener(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
+                                                    TRY(arg_bool(a, 3))));
+  }));
   return {};
 }
 

@@ -3,12 +3,24 @@
 #include <mutex>
 #include <optional>
 
+#include "device/services/syslog_relay.h"
+
 namespace tobrin::services::devices {
 namespace {
 
 std::mutex g_mu;
 std::optional<Neighbours> g_override;
 IconPrefetcher g_prefetcher;  // guarded by g_mu
+
+class RelayReader final : public SyslogRelayReader {
+ public:
+  explicit RelayReader(std::unique_ptr<device::services::SyslogRelayReader> r) : r_(std::move(r)) {}
+  void close() override { r_->close(); }
+  Result<std::string> next() override { return r_->next(); }
+
+ private:
+  std::unique_ptr<device::services::SyslogRelayReader> r_;
+};
 
 }  // namespace
 
@@ -17,8 +29,9 @@ Neighbours production_neighbours() {
   n.open_instruments = [](const Context&, device::Device&) -> Result<std::unique_ptr<InstrumentsConnection>> {
     return fail(std::string(kInstrumentsUnavailable), ErrorKind::kUnsupported);
   };
-  n.open_syslog_relay = [](const Context&, device::Device&) -> Result<std::unique_ptr<SyslogRelayReader>> {
-    return fail(std::string(kSyslogUnavailable), ErrorKind::kUnsupported);
+  n.open_syslog_relay = [](const Context& ctx, device::Device& d) -> Result<std::unique_ptr<SyslogRelayReader>> {
+    auto r = TRY(device::services::SyslogRelayReader::open(ctx, &d));
+    return std::unique_ptr<SyslogRelayReader>(std::make_unique<RelayReader>(std::move(r)));
   };
   n.prefetch_icons = [](const std::string&) {};
   return n;

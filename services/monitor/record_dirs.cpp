@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "base/sys_call.h"
 #include "core/data_folders.h"
+#include "services/monitor/console_log.h"
 #include "services/monitor/record_words.h"
 
 namespace tobrin::services::monitor {
@@ -452,6 +453,7 @@ void startup_monitor_cleanup() {
   });
   if (count > 0) log::info("monitor: removed record folders of ended runs", {{"count", std::to_string(count)}});
   remove_empty_roots();
+  prune_console_logs("");
 }
 
 void sweep_stale_monitor_dirs() {

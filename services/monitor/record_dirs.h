@@ -110,7 +110,7 @@ void remove_empty_roots();
 // one, whose owners are gone.
 void sweep_other_record_dirs(std::string_view keep);
 // At start: dead owners' working folders, cache files and record
-// directories, and unmarked ones older than 7 days.
+// directories, and unmarked ones older than 7 days; stale console logs.
 void startup_monitor_cleanup();
 // At exit: this process's working folders, cache files, record directories
 // and console logs.

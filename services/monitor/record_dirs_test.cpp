@@ -1,9 +1,6 @@
 // The monitor's folders: name rules, owner markers, and every sweep against
 // real processes (a live child, a dead one, a live pid with another start
 // time) and an owner the system cannot judge.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,12 +13,11 @@
 #include "services/monitor/record_words.h"
 #include "services/monitor/testing/test_support.h"
 
-extern char** environ;
-
 namespace tobrin::services::monitor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Child;
 using testing::DataFolderTest;
 
 TEST(RecordDirNames, PidFromName) {
@@ -59,28 +55,6 @@ TEST(RecordDirNames, StampsAndConsoleLogs) {
   EXPECT_FALSE(is_console_log_name("console-2024.txt"));
   EXPECT_FALSE(is_console_log_name("other-p3.log"));
 }
-
-// A process that lives until the test ends it.
-class Child {
- public:
-  Child() {
-    char arg0[] = "sleep";
-    char arg1[] = "600";
-    char* argv[] = {arg0, arg1, nullptr};
-    if (::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) ADD_FAILURE() << "spawn";
-  }
-  ~Child() { end(); }
-  void end() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -pid_;  // remembers the id, now dead
-  }
-  int pid() const { return pid_ > 0 ? pid_ : -pid_; }
-
- private:
-  pid_t pid_ = 0;
-};
 
 class RecordDirsTest : public DataFolderTest {
  protected:

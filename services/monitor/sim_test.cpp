@@ -17,6 +17,7 @@
 #include "services/monitor/monitor_service.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/screenshots.h"
+#include "services/monitor/testing/sim_support.h"
 #include "services/monitor/testing/test_support.h"
 #include "services/monitor/testing/instruments_double.h"
 #include "testing/devsim/simulator.h"
@@ -30,18 +31,10 @@ using nlohmann::json;
 using testing::LogCapture;
 const std::string kUdid = devsim::default_scenario().devices.front().udid;
 
-class MonitorSim : public testing::DataFolderTest {
+class MonitorSim : public testing::SimSessionTest {
  protected:
   void SetUp() override {
-    DataFolderTest::SetUp();
-    (void)core::load_message_bundle();
-    (void)core::select_language("en-US");
-    sim_ = MUST(devsim::Simulator::start((dir_.path() / "usbmuxd.sock").string(), devsim::default_scenario()));
-    ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
-    ::setenv("TOBRIN_PAIR_RECORD_DIR", (dir_.path() / "records").c_str(), 1);
-    devices::selection().reset_ForTesting();
-    core::reset_ui_context_ForTesting();
-    core::set_ui_context(ui_);
+    SimSessionTest::SetUp();
     m_ = MonitorService::create();
     MonitorLimits limits;
     limits.listener_wait = std::chrono::milliseconds(5000);
@@ -51,16 +44,7 @@ class MonitorSim : public testing::DataFolderTest {
     m_->shutdown_monitor();
     EXPECT_TRUE(m_->listener_tasks().wait_for(std::chrono::seconds(10)));
     m_->wait_for_background_ForTesting();
-    core::reset_ui_context_ForTesting();
-    sim_->stop();
-    DataFolderTest::TearDown();
-  }
-  void select() {
-    devices::DeviceService ds;
-    auto list = ds.ListDevices();
-    ASSERT_EQ(list.Status, 0) << list.Error;
-    auto r = ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>());
-    ASSERT_EQ(r.Status, 0) << r.Error;
+    SimSessionTest::TearDown();
   }
   std::string start() {
     auto r = m_->StartListeners({"system"}, {-1});
@@ -68,8 +52,6 @@ class MonitorSim : public testing::DataFolderTest {
     return r.Data.get<std::string>();
   }
 
-  std::shared_ptr<RecordingUi> ui_ = std::make_shared<RecordingUi>();
-  std::unique_ptr<devsim::Simulator> sim_;
   std::shared_ptr<MonitorService> m_;
   testing::InstrumentsDoubleScope ins_;
 };

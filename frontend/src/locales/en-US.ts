@@ -4,6 +4,7 @@ import apps from './apps.en-US';
 import backup from './backup.en-US';
 import tools from './tools.en-US';
 import monitor from './monitor.en-US';
+import consoleLog from './console.en-US';
 
 export default {
   ...devices,
@@ -11,6 +12,7 @@ export default {
   ...backup,
   ...tools,
   ...monitor,
+  ...consoleLog,
   APP_TITLE: 'Tobrin Dev Tools',
   CALL_FAILED: 'The operation was interrupted unexpectedly. Please try again.',
   ERROR_TITLE: 'Error',

@@ -4,6 +4,7 @@ import apps from './apps.zh-CN';
 import backup from './backup.zh-CN';
 import tools from './tools.zh-CN';
 import monitor from './monitor.zh-CN';
+import consoleLog from './console.zh-CN';
 
 export default {
   ...devices,
@@ -11,6 +12,7 @@ export default {
   ...backup,
   ...tools,
   ...monitor,
+  ...consoleLog,
   APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',

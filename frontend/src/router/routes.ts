@@ -38,7 +38,7 @@ export const pages: RouteRecordRaw[] = [
   { path: '/device/crash-log', component: () => import('../pages/tools/CrashLog.vue'), meta: { title: 'MENU_CRASH_LOG' } },
   { path: '/device/screenshot', component: () => import('../pages/tools/Screenshots.vue'), meta: { title: 'MENU_SCREENSHOT' } },
   { path: '/device/process', component: () => import('../pages/process/ProcessPage.vue'), meta: { title: 'MENU_PROCESS' } },
-  page('/device/console-log', 'MENU_CONSOLE_LOG'),
+  { path: '/device/console-log', component: () => import('../pages/console/ConsoleLogPage.vue'), meta: { title: 'MENU_CONSOLE_LOG' } },
   { path: '/device/system-monitors/all-monitor', component: () => import('../pages/monitor/MonitorPage.vue'), meta: { title: 'MENU_ALL_MONITOR' } },
   page('/device/system-monitors/process-monitor', 'MENU_PROCESS_MONITOR'),
   {

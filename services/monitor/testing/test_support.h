@@ -1,6 +1,10 @@
 // Helpers of the monitor tests: a data folder of their own, the independent
-// Python json oracle, captured log records. Test code only.
+// Python json oracle, captured log records, child processes. Test code only.
 #pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +18,8 @@
 #include "base/log.h"
 #include "core/config.h"
 #include "core/testing/test_util.h"
+
+extern char** environ;
 
 namespace tobrin::services::monitor::testing {
 
@@ -86,6 +92,28 @@ class DataFolderTest : public ::testing::Test {
 
   core::testing::TempDir dir_;
   std::shared_ptr<core::ConfigStore> store_;
+};
+
+// A process that lives until the test ends it.
+class Child {
+ public:
+  Child() {
+    char arg0[] = "sleep";
+    char arg1[] = "600";
+    char* argv[] = {arg0, arg1, nullptr};
+    if (::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) ADD_FAILURE() << "spawn";
+  }
+  ~Child() { end(); }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -pid_;  // remembers the id, now dead
+  }
+  int pid() const { return pid_ > 0 ? pid_ : -pid_; }
+
+ private:
+  pid_t pid_ = 0;
 };
 
 }  // namespace tobrin::services::monitor::testing

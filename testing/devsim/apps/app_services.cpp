@@ -201,15 +201,26 @@ std::optional<std::pair<std::string, Dictionary>> parse_profile(ByteView bytes) 
 void serve_syslog(Stream& conn, SyslogSim& sim) {
   std::vector<Bytes> chunks;
   bool hold = false;
+  int interval_ms = 0;
+  int end_after_ms = 0;
   {
     std::lock_guard lock(sim.mu);
     chunks = sim.chunks;
     hold = sim.hold_open;
+    interval_ms = sim.interval_ms;
+    end_after_ms = sim.end_after_ms;
   }
-  for (const auto& c : chunks) {
-    if (!conn.write(c)) return;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0 && interval_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+    if (!conn.write(chunks[i])) return;
   }
-  if (hold) services::stall_until_closed(conn);
+  {
+    std::lock_guard lock(sim.mu);
+    ++sim.served;
+  }
+  if (!hold) return;
+  if (end_after_ms > 0) conn.set_read_deadline(Clock::now() + std::chrono::milliseconds(end_after_ms));
+  services::stall_until_closed(conn);
 }
 
 void serve_mover(Stream& conn, MoverSim& sim) {

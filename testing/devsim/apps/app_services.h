@@ -25,7 +25,10 @@ using services::ServiceControl;
 struct SyslogSim {
   std::mutex mu;
   std::vector<Bytes> chunks;  // written in order, one write each
-  bool hold_open = true;      // after the chunks: wait for the peer to close (else end the stream)
+  int interval_ms = 0;        // pause before each chunk after the first
+  bool hold_open = true;      // after the chunks: wait for the peer to close (else end the stream, as at unplugging)
+  int end_after_ms = 0;       // held open: end the stream this long after the chunks all the same (0: never)
+  int served = 0;             // connections that got every chunk
 };
 
 struct MoverSim {

@@ -2,7 +2,10 @@
 // simulator. Linked as a whole archive so the registrations run.
 //
 // Scenario settings under a service's name (all optional):
-//   com.apple.syslog_relay:     lines: [text]          NUL-ended lines, then held open
+//   com.apple.syslog_relay:     lines: [text]          NUL-ended lines (a record may hold several
+//                               interval_ms: 20        text lines), one every interval_ms, then
+//                               hold_open: false       held open (false: the stream ends, as at unplugging)
+//                               end_after_ms: 5000     held open this long, then the stream ends
 //   com.apple.mobile.MCInstall: profiles: [{PayloadIdentifier: .., PayloadDisplayName: ..}]
 //                                                      replaces the defaults
 //   com.apple.streaming_zip_conduit: progress: [10, 50, 90], delay_ms: 300
@@ -92,6 +95,9 @@ void configure(SimDevice& device, AppServicesSim& st) {
       b.push_back(0);
       st.syslog.chunks.push_back(std::move(b));
     }
+    if (sl["interval_ms"]) st.syslog.interval_ms = sl["interval_ms"].as<int>(0);
+    if (sl["hold_open"]) st.syslog.hold_open = sl["hold_open"].as<bool>(true);
+    if (sl["end_after_ms"]) st.syslog.end_after_ms = sl["end_after_ms"].as<int>(0);
   }
   if (auto pr = cfg(ds::profile_service::kServiceName); pr.IsMap()) {
     apply_fault(pr, st.profiles.control.faults);

@@ -1,0 +1,143 @@
+// Browser test of the console-log page against `tobrin --serve` and the
+// device simulator, whose system log relay sends numbered records: the
+// view under a line limit, a keyword change while it runs, stopping, saving
+// the log through a scripted dialog (the file checked), and the notice when
+// the device's log ends (as at unplugging).
+//   node e2e/console.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { writeDialogScript } from './dialog_script.mjs';
+import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    binary: { type: 'string' },
+    devsim: { type: 'string' },
+    out: { type: 'string', default: 'e2e-console-artifacts' },
+    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+  },
+});
+requirePrograms('e2e console', [opt.binary, opt.devsim]);
+
+const RECORDS = 120;
+const record = (i) => `Dec 31 10:00:00 iPhone Demo[${400 + (i % 3)}] <Notice>: line ${i} ${i % 2 ? 'odd' : 'even'}`;
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-console-'));
+const out = freshOut(opt.out);
+const scenario = path.join(home, 'scenario.yaml');
+const lines = Array.from({ length: RECORDS }, (_, i) => `          - ${JSON.stringify(i === 0 ? `${record(i)}\nsecond line of the record` : record(i))}`);
+fs.writeFileSync(scenario, [
+  'devices:', '  - udid: 00008110-000A1C2E3F40801E', '    connection: USB', '    device_id: 3',
+  '    values:', '      "": {DeviceName: Test iPhone, ProductVersion: "16.5", ProductType: "iPhone15,2"}',
+  '    services:', '      com.apple.syslog_relay:', '        interval_ms: 40', '        end_after_ms: 4000', '        lines:',
+  ...lines, ''].join('\n'));
+const dataDir = path.join(home, 'data');
+const saved = path.join(home, 'saved', 'device.log');
+fs.mkdirSync(dataDir);
+fs.mkdirSync(path.dirname(saved));
+fs.mkdirSync(path.join(home, 'tobrin'));
+fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
+const dialogScript = path.join(home, 'dialogs');
+writeDialogScript(dialogScript, [{ dialog: 'save', path: saved }]);
+const catalogue = JSON.parse(fs.readFileSync(new URL('../../core/locales/en.json', import.meta.url), 'utf8'));
+
+const checks = makeChecks();
+const { check } = checks;
+const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
+const socket = path.join(home, 'usbmuxd.sock');
+const sim = spawn(opt.devsim, ['--socket', socket, '--scenario', scenario], { stdio: ['ignore', 'pipe', 'pipe'] });
+sim.stdout.pipe(log);
+sim.stderr.pipe(log);
+for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+
+const env = programEnv(home, {
+  TOBRIN_DIALOG_SCRIPT: dialogScript,
+  TOBRIN_USBMUXD_SOCKET: socket,
+  TOBRIN_PAIR_RECORD_DIR: path.join(home, 'pairs'),
+});
+const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+child.stderr.pipe(log);
+const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
+
+let browser;
+try {
+  browser = await launchBrowser(opt.chromium);
+  const { page, pageErrors, snap } = await openPage(browser, out, 400);
+  const api = (id, args) =>
+    page.evaluate(
+      async ([id, args]) => (await fetch(`/api/call/${id}`, { method: 'POST', body: JSON.stringify(args), credentials: 'same-origin' })).json(),
+      [id, args],
+    );
+  await page.goto(await startUrl);
+  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+  const devices = await api(15, []);
+  const selected = await api(16, [devices.Data?.DeviceList?.[0]?.DeviceID]);
+  check(selected.Status === 0, `the simulated device is selected (${selected.Error})`);
+  await page.goto(new URL('/#/device/console-log', page.url()).href);
+  await page.locator('[data-test=console-page]').waitFor({ timeout: 20000 });
+  const view = page.locator('[data-test=console-view]');
+  const shownLines = async () => (await view.innerText()).split('\n').filter((l) => l.includes('<Notice>'));
+  check((await page.locator('[data-test=console-empty]').innerText()).trim() === 'No log yet. Press Start to read the device log.',
+        'the empty view says how to start');
+
+  // Saving before any console has run is refused with the notice.
+  await page.locator('[data-test=console-save]').click();
+  await page.locator('.el-message--warning').filter({ hasText: 'Stop the console before saving its log' }).waitFor({ timeout: 10000 });
+
+  // 1. The line limit (50), then a start: whole batches leave from the top.
+  await page.locator('[data-test=console-limit]').click();
+  await page.locator('.el-select-dropdown__item').filter({ hasText: 'Last 50 lines' }).click();
+  await page.locator('[data-test=console-start]').click();
+  await page.locator('[data-test=console-stop]').waitFor({ timeout: 20000 });
+  await page.waitForFunction(() => document.querySelector('[data-test=console-view]')?.innerText.includes('line 70 '), null, { timeout: 30000 });
+  const limited = await shownLines();
+  check(limited.length <= 60 && !limited.some((l) => l.endsWith('line 0 even')), `at most the limit plus one batch is shown (${limited.length})`);
+  check(!(await view.innerText()).includes('second line of the record'), 'a record shows its first line only');
+  await snap('console-running');
+
+  // 2. A keyword change while it runs applies to the lines that follow.
+  await page.locator('[data-test=console-keyword] input').fill('even');
+  await page.locator('[data-test=console-keyword] input').press('Enter');
+  await page.waitForFunction(() => document.querySelector('[data-test=console-view]')?.innerText.includes(`line ${118} even`), null, { timeout: 30000 });
+  const tail = (await shownLines()).slice(-10);
+  check(tail.length === 10 && tail.every((l) => l.endsWith('even')), `after the change only even lines (${tail.join(' | ')})`);
+  await snap('console-keyword');
+
+  // 3. Stop, then save through the scripted dialog.
+  await page.locator('[data-test=console-stop]').click();
+  await page.locator('[data-test=console-start]').waitFor({ timeout: 20000 });
+  await page.locator('[data-test=console-save]').click();
+  await page.locator('.el-message--success').filter({ hasText: 'Saved' }).waitFor({ timeout: 20000 });
+  const file = fs.existsSync(saved) ? fs.readFileSync(saved, 'utf8') : '';
+  const fileLines = file.split('\n');
+  check(file.endsWith('\n') && fileLines[0] === record(0), `the saved log starts with the first record's first line (${fileLines[0]})`);
+  check(fileLines.includes(record(118)) && !fileLines.includes(record(117)), 'the saved log holds what passed the filters');
+  check(!file.includes('second line of the record'), 'the saved log keeps first lines only');
+  await snap('console-saved');
+
+  // 4. The device's log ends while the console runs: the notice, the console stops.
+  await page.locator('[data-test=console-keyword] input').fill('');
+  await page.locator('[data-test=console-start]').click();
+  const notice = page.locator('.console-error');
+  await notice.waitFor({ timeout: 30000 });
+  const text = (await notice.innerText()).trim();
+  check(text === catalogue.console_log_disconnected, `the lost-connection notice (${text})`);
+  await page.locator('[data-test=console-start]').waitFor({ timeout: 20000 });
+  check(true, 'the console shows as stopped');
+  await snap('console-unplugged');
+
+  check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
+} catch (e) {
+  checks.failures++;
+  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
+} finally {
+  await browser?.close().catch(() => undefined);
+  child.kill('SIGTERM');
+  sim.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  fs.rmSync(home, { recursive: true, force: true });
+}
+console.log(checks.failures ? `e2e console: ${checks.failures} failure(s); screenshots in ${out}` : `e2e console: passed; screenshots in ${out}`);
+process.exit(checks.failures ? 1 : 0);
