@@ -9,6 +9,8 @@
 //   record_load_1h  loading an hour at 1 Hz (100 processes, five streams)
 //                   beside Python's json.load with the same slimming; the
 //                   peak memory of both is printed as record_load_1h_peak
+//   core_frames     512 MiB of trace records through the frame measure
+//                   beside a plain loop reading every record's debug id
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +31,7 @@
 #include "base/allocator.h"
 #include "base/file_util.h"
 #include "bench/bench_report.h"
+#include "services/monitor/core_frames.h"
 #include "services/monitor/json_text.h"
 #include "services/monitor/record_loader.h"
 #include "services/monitor/record_words.h"
@@ -228,11 +232,49 @@ void record_load_1h(const fs::path& dir) {
   bench::report("record_load_1h_peak", {kib / 1024, "MiB"}, ref, bench::Better::kLower);
 }
 
+// A trace stream: one frame record (16.7 ms on) among every 1000 records.
+void core_frames() {
+  constexpr std::size_t kRecords = (64u << 20) / kTraceRecordSize;
+  constexpr int kPasses = 8;  // 8 x 64 MiB
+  std::vector<std::uint8_t> buf(kRecords * kTraceRecordSize);
+  std::uint64_t t = 1;
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    std::uint8_t* r = buf.data() + i * kTraceRecordSize;
+    std::uint32_t id = i % 1000 == 0 ? (0x31u << 24 | 0x80u << 16 | 0xc6u << 2) : static_cast<std::uint32_t>(0x25990000u + i % 7);
+    t += 400;
+    std::memcpy(r + kTraceTimeOffset, &t, 8);
+    std::memcpy(r + kTraceDebugIdOffset, &id, 4);
+  }
+  const double mb = static_cast<double>(buf.size()) * kPasses / 1e6;
+  std::uint64_t sink = 0;
+  bench::compare(
+      "core_frames", "MB/s", bench::Better::kHigher,
+      [&]() -> std::optional<double> {
+        FrameStats stats;
+        return mb / seconds_of([&] {
+          for (int p = 0; p < kPasses; ++p) sink += stats.add(buf).size();
+        });
+      },
+      [&]() -> std::optional<double> {
+        return mb / seconds_of([&] {
+          for (int p = 0; p < kPasses; ++p) {
+            for (std::size_t i = 0; i < kRecords; ++i) {
+              std::uint32_t id;
+              std::memcpy(&id, buf.data() + i * kTraceRecordSize + kTraceDebugIdOffset, 4);
+              sink += id;
+            }
+          }
+        });
+      });
+  if (sink == 42) std::fprintf(stderr, "\n");  // keeps both loops
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tune_allocator();
   const bench::Filter filter(argc, argv, "monitor record");
+  if (filter.wants("core_frames")) core_frames();
   if (!filter.wants_any({"record_append", "record_merge", "record_load_1h"})) return 0;
   char tmpl[] = "/tmp/monitor-bench-XXXXXX";
   const char* dir = mkdtemp(tmpl);

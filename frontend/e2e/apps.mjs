@@ -2,13 +2,13 @@
 // device simulator (`tobrin-devsim`) on a scenario of its own.
 //   node e2e/apps.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 // Screenshots per step under DIR. Exit status 0 = pass.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+import { apiOf, freshOut, launchBrowser, makeChecks, openPage, requirePrograms, startSimAndProgram } from './harness.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -37,33 +37,20 @@ writeDialogScript(dialogScript, [
 const checks = makeChecks();
 const { check } = checks;
 
-const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
-const socket = path.join(home, 'usbmuxd.sock');
-const sim = spawn(opt.devsim, ['--socket', socket, '--scenario', path.join(files, 'scenario.yaml')], {
-  stdio: ['ignore', 'pipe', 'pipe'],
+const { sim, child, startUrl } = await startSimAndProgram({
+  devsim: opt.devsim,
+  binary: opt.binary,
+  home,
+  out,
+  scenario: path.join(files, 'scenario.yaml'),
+  env: { TOBRIN_DIALOG_SCRIPT: dialogScript, TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records') },
 });
-sim.stdout.pipe(log);
-sim.stderr.pipe(log);
-for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
-
-const env = programEnv(home, {
-  TOBRIN_DIALOG_SCRIPT: dialogScript,
-  TOBRIN_USBMUXD_SOCKET: socket,
-  TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'),
-});
-const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-child.stderr.pipe(log);
-const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
 
 let browser;
 try {
   browser = await launchBrowser(opt.chromium);
   const { page, pageErrors, snap } = await openPage(browser, out, 350);
-  const api = (id, args) =>
-    page.evaluate(
-      async ([id, args]) => (await fetch(`/api/call/${id}`, { method: 'POST', body: JSON.stringify(args), credentials: 'same-origin' })).json(),
-      [id, args],
-    );
+  const api = apiOf(page);
 
   await page.goto(await startUrl);
   await page.locator('[data-test=header]').waitFor({ timeout: 20000 });

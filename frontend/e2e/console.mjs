@@ -4,13 +4,12 @@
 // the log through a scripted dialog (the file checked), and the notice when
 // the device's log ends (as at unplugging).
 //   node e2e/console.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+import { apiOf, freshOut, launchBrowser, makeChecks, openPage, requirePrograms, startSimAndProgram } from './harness.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -45,31 +44,20 @@ const catalogue = JSON.parse(fs.readFileSync(new URL('../../core/locales/en.json
 
 const checks = makeChecks();
 const { check } = checks;
-const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
-const socket = path.join(home, 'usbmuxd.sock');
-const sim = spawn(opt.devsim, ['--socket', socket, '--scenario', scenario], { stdio: ['ignore', 'pipe', 'pipe'] });
-sim.stdout.pipe(log);
-sim.stderr.pipe(log);
-for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
-
-const env = programEnv(home, {
-  TOBRIN_DIALOG_SCRIPT: dialogScript,
-  TOBRIN_USBMUXD_SOCKET: socket,
-  TOBRIN_PAIR_RECORD_DIR: path.join(home, 'pairs'),
+const { sim, child, startUrl } = await startSimAndProgram({
+  devsim: opt.devsim,
+  binary: opt.binary,
+  home,
+  out,
+  scenario,
+  env: { TOBRIN_DIALOG_SCRIPT: dialogScript, TOBRIN_PAIR_RECORD_DIR: path.join(home, 'pairs') },
 });
-const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-child.stderr.pipe(log);
-const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
 
 let browser;
 try {
   browser = await launchBrowser(opt.chromium);
   const { page, pageErrors, snap } = await openPage(browser, out, 400);
-  const api = (id, args) =>
-    page.evaluate(
-      async ([id, args]) => (await fetch(`/api/call/${id}`, { method: 'POST', body: JSON.stringify(args), credentials: 'same-origin' })).json(),
-      [id, args],
-    );
+  const api = apiOf(page);
   await page.goto(await startUrl);
   await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
   const devices = await api(15, []);

@@ -1,6 +1,7 @@
 // What every browser test here shares: counted checks, waiting for a child's
 // start line, a clean environment for `tobrin --serve`, and a chromium page
 // that records uncaught errors and numbers its screenshots.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -93,3 +94,26 @@ export function freshOut(dir) {
   fs.mkdirSync(out, { recursive: true });
   return out;
 }
+
+// The simulator (on `scenario`, else its default one) and `tobrin --serve`
+// in the environment of programEnv(home, {socket, ...env}); both write to
+// out/program.log. startUrl resolves with the program's start URL.
+export async function startSimAndProgram({ devsim, binary, home, out, scenario, env }) {
+  const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
+  const socket = path.join(home, 'usbmuxd.sock');
+  const sim = spawn(devsim, ['--socket', socket, ...(scenario ? ['--scenario', scenario] : [])], { stdio: ['ignore', 'pipe', 'pipe'] });
+  sim.stdout.pipe(log);
+  sim.stderr.pipe(log);
+  for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+  const child = spawn(binary, ['--serve'], { env: programEnv(home, { TOBRIN_USBMUXD_SOCKET: socket, ...env }), stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stderr.pipe(log);
+  const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
+  return { sim, child, startUrl };
+}
+
+// Calls a bound method by its number from the page, as the front end does.
+export const apiOf = (page) => (id, args) =>
+  page.evaluate(
+    async ([id, args]) => (await fetch(`/api/call/${id}`, { method: 'POST', body: JSON.stringify(args), credentials: 'same-origin' })).json(),
+    [id, args],
+  );

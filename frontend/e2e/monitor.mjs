@@ -4,13 +4,13 @@
 // scripted folder dialog; the read page opens a generated record (the
 // sampled warning, the images of its folder), a dropped one and a wrong one.
 //   node e2e/monitor.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+import { freshOut, launchBrowser, makeChecks, openPage, requirePrograms, startSimAndProgram } from './harness.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -42,21 +42,13 @@ const catalogue = JSON.parse(fs.readFileSync(new URL('../../core/locales/en.json
 
 const checks = makeChecks();
 const { check } = checks;
-const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
-const socket = path.join(home, 'usbmuxd.sock');
-const sim = spawn(opt.devsim, ['--socket', socket], { stdio: ['ignore', 'pipe', 'pipe'] });
-sim.stdout.pipe(log);
-sim.stderr.pipe(log);
-for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
-
-const env = programEnv(home, {
-  TOBRIN_DIALOG_SCRIPT: dialogScript,
-  TOBRIN_USBMUXD_SOCKET: socket,
-  TOBRIN_PAIR_RECORD_DIR: path.join(home, 'pairs'),
+const { sim, child, startUrl } = await startSimAndProgram({
+  devsim: opt.devsim,
+  binary: opt.binary,
+  home,
+  out,
+  env: { TOBRIN_DIALOG_SCRIPT: dialogScript, TOBRIN_PAIR_RECORD_DIR: path.join(home, 'pairs') },
 });
-const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-child.stderr.pipe(log);
-const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
 
 let browser;
 try {
