@@ -23,6 +23,7 @@
 #include "services/monitor/listener_guard.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/record_export.h"
+#include "services/monitor/record_words.h"
 
 namespace tobrin::services::monitor {
 

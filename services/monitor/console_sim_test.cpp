@@ -2,15 +2,19 @@
 // page's events, the log file (read back beside Python's reading of the
 // scenario's records), live filters, stopping, replacing, unplugging,
 // exporting, and the log scan.
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "core/catalogue.h"
 #include "core/events.h"
 #include "services/devices/neighbours.h"
 #include "services/monitor/console_log.h"
+#include "services/monitor/record_dirs.h"
 #include "services/monitor/testing/sim_support.h"
 #include "testing/devsim/apps/app_services.h"
 
