@@ -37,5 +37,7 @@ export default {
   PROCESS_ONLY_APPS: 'Apps only',
   PROCESS_LOADING: 'Loading processes...',
   PROCESS_EMPTY: 'No processes',
+  PROCESS_SCANNING: 'Reading the device log for process links…',
+  PROCESS_PARENT: 'Linked',
   PROCESS_PATH: 'Path',
 };

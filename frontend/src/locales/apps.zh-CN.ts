@@ -37,5 +37,7 @@ export default {
   PROCESS_ONLY_APPS: '仅应用',
   PROCESS_LOADING: '正在加载进程...',
   PROCESS_EMPTY: '没有进程',
+  PROCESS_SCANNING: '正在读取设备日志中的进程关联…',
+  PROCESS_PARENT: '关联进程',
   PROCESS_PATH: '路径',
 };
