@@ -86,8 +86,8 @@ try {
   await snap('console-running');
 
   // 2. A keyword change while it runs applies to the lines that follow.
-  await page.locator('[data-test=console-keyword] input').fill('even');
-  await page.locator('[data-test=console-keyword] input').press('Enter');
+  await page.locator('input[data-test=console-keyword], [data-test=console-keyword] input').fill('even');
+  await page.locator('input[data-test=console-keyword], [data-test=console-keyword] input').press('Enter');
   await page.waitForFunction(() => document.querySelector('[data-test=console-view]')?.innerText.includes(`line ${118} even`), null, { timeout: 30000 });
   const tail = (await shownLines()).slice(-10);
   check(tail.length === 10 && tail.every((l) => l.endsWith('even')), `after the change only even lines (${tail.join(' | ')})`);
@@ -106,7 +106,7 @@ try {
   await snap('console-saved');
 
   // 4. The device's log ends while the console runs: the notice, the console stops.
-  await page.locator('[data-test=console-keyword] input').fill('');
+  await page.locator('input[data-test=console-keyword], [data-test=console-keyword] input').fill('');
   await page.locator('[data-test=console-start]').click();
   const notice = page.locator('.console-error');
   await notice.waitFor({ timeout: 30000 });
