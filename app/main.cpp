@@ -36,9 +36,6 @@ int run(int argc, char** argv) {
   // First, as the process starts: the server client, its run id and the
   // usage journal's start time.
   options.server = app::program_server_client(server::build_settings(), options.env);
-  // First, as the process starts: the server client, its run id and the
-  // usage journal's start time.
-  options.server = app::program_server_client(server::build_settings(), options.env);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--serve") == 0) {
       options.mode = platform::ShellMode::kServe;
@@ -61,11 +58,14 @@ int run(int argc, char** argv) {
   options.work_area = app::monitor_work_area(options.monitor);
   auto work = options.work_area;
   auto ran = app::run_app(std::move(options));
-  if (!ran) return fail_start("cannot run the window", ran.error(), true);
-
-  work->sweep_stale_monitor_dirs();
-  work->clear_voice_cache();
+  if (ran) {
+    work->sweep_stale_monitor_dirs();
+    work->clear_voice_cache();
+  }
+  // On every way out: the first configuration refresh starts before the
+  // window does, and must not outlive main() into the static destructors.
   core::background_tasks().stop_and_join(kTaskJoinLimit);
+  if (!ran) return fail_start("cannot run the window", ran.error(), true);
   return 0;
 }
 

@@ -279,6 +279,9 @@ TEST(StartFailureTest, AWindowThatCannotOpenFailsTheStart) {
   std::string err = drain(c.err);
   EXPECT_EQ(code, 1);
   EXPECT_NE(err.find("tobrin: cannot run the window"), std::string::npos) << err;
+  // The configuration refresh, started before the window, ended before the
+  // exit tore the logger down (a sanitizer would report the race here).
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
   // The log file has the same failure.
   EXPECT_NE(slurp(dir.path() / "tobrin" / "logs" / "tobrin.log").find("cannot run the window"), std::string::npos);
 }

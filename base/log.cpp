@@ -8,8 +8,16 @@
 namespace tobrin::log {
 namespace {
 
-std::mutex g_mu;
-std::shared_ptr<const Sink> g_sink;
+// Never destroyed: a background task that outlives main() may still log
+// while the static destructors run.
+struct SinkSlot {
+  std::mutex mu;
+  std::shared_ptr<const Sink> sink;
+};
+SinkSlot& slot() {
+  static SinkSlot* s = new SinkSlot();
+  return *s;
+}
 std::atomic<Level> g_min{Level::kInfo};
 
 void stderr_sink(const Record& r) {
@@ -22,8 +30,9 @@ void stderr_sink(const Record& r) {
 }  // namespace
 
 void set_sink(Sink sink) {
-  std::lock_guard lock(g_mu);
-  g_sink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+  SinkSlot& s = slot();
+  std::lock_guard lock(s.mu);
+  s.sink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
 }
 
 void set_min_level(Level level) { g_min = level; }
@@ -33,8 +42,9 @@ void write(Level level, std::string_view message, std::vector<Attr> attrs) {
   if (level < g_min.load()) return;
   std::shared_ptr<const Sink> sink;
   {
-    std::lock_guard lock(g_mu);
-    sink = g_sink;
+    SinkSlot& s = slot();
+    std::lock_guard lock(s.mu);
+    sink = s.sink;
   }
   Record r{level, std::chrono::system_clock::now(), std::string(message), std::move(attrs)};
   if (sink) {

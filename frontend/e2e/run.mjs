@@ -51,11 +51,12 @@ async function stopProgram(child) {
     return;
   }
   const ended = new Promise((r) => child.once('exit', (code, sig) => r(code ?? sig)));
+  const t0 = Date.now();
   child.kill('SIGTERM');
   const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
   const status = await ended;
   clearTimeout(timer);
-  check(status === 0, `program ends with status 0 on SIGTERM (got ${status})`);
+  check(status === 0, `program ends with status 0 on SIGTERM (got ${status} after ${Date.now() - t0} ms)`);
 }
 
 let { child, url: startUrl } = startProgram();

@@ -103,6 +103,8 @@ TEST(Window, LoadsTheStartUrlAndShowsThePage) {
 
   // Once everything the page does has happened, wait until it has painted:
   // the page's own background, far from the text, shows in a screenshot.
+  // The toolkit reports no paint, so the pixel is the event; the limit only
+  // bounds a page that never paints (a loaded machine takes over a minute).
   const std::string png = screenshot_dir() + "/window.png";
   auto background_at = [&](const std::string& file) -> std::array<int, 3> {
     GdkPixbuf* shot = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
@@ -120,7 +122,7 @@ TEST(Window, LoadsTheStartUrlAndShowsThePage) {
         auto rgb = background_at(png);
         return std::abs(rgb[0] - 0x1e) > 8 || std::abs(rgb[1] - 0x90) > 8 || std::abs(rgb[2] - 0xff) > 8;
       },
-      std::chrono::seconds(60));
+      std::chrono::seconds(180));
   ASSERT_GE(loads, 1) << "load-changed never reported the load finished";
   ASSERT_TRUE(second_call) << "the page's script did not reach the bound calls";
   EXPECT_EQ(echoed, R"(["loaded"])");
