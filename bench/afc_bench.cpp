@@ -10,7 +10,6 @@
 //   afc_pull_large / afc_push_large: one 256 MiB file, 32768-byte requests
 //   afc_pull_small / afc_push_small: 10,000 files of 1 KiB in 100 folders
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 
 #include "bench/bench_report.h"
 #include "bench/raw_socket.h"
+#include "bench/sim_process.h"
 #include "device/manager.h"
 #include "device/pair_record.h"
 #include "device/platform.h"
@@ -67,31 +67,6 @@ Bytes large_content() {
   Bytes big(kLargeSize);
   for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<std::uint8_t>(i >> 12);
   return big;
-}
-
-// ---- the simulator in its own process ----
-
-pid_t start_simulator(const std::string& socket, const std::string& udid) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    auto sim = devsim::Simulator::start(socket, devsim::default_scenario());
-    if (!sim) _exit(2);
-    auto& tree = (*sim)->device(udid)->extension<devsim::services::DeviceServicesSim>().afc;
-    tree.add_file("/big.bin", large_content());
-    for (int d = 0; d < kSmallDirs; ++d)
-      for (int f = 0; f < kSmallPerDir; ++f) tree.add_file("/small/" + small_name(d, f), Bytes(kSmallSize, 's'));
-    char one = 1;
-    (void)!::write(ready[1], &one, 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char got = 0;
-  if (::read(ready[0], &got, 1) != 1) pid = -1;
-  ::close(ready[0]);
-  return pid;
 }
 
 // ---- the raw reference: hand-made packets over a socket pair ----
@@ -406,8 +381,13 @@ int main(int argc, char** argv) {
   std::string socket = (work / "usbmuxd.sock").string();
   std::string udid = devsim::default_scenario().devices.front().udid;
 
-  pid_t sim = start_simulator(socket, udid);
-  if (sim < 0) {
+  bench::SimProcess sim(socket, [&](devsim::Simulator& s) {
+    auto& tree = s.device(udid)->extension<devsim::services::DeviceServicesSim>().afc;
+    tree.add_file("/big.bin", large_content());
+    for (int d = 0; d < kSmallDirs; ++d)
+      for (int f = 0; f < kSmallPerDir; ++f) tree.add_file("/small/" + small_name(d, f), Bytes(kSmallSize, 's'));
+  });
+  if (!sim.started()) {
     std::fprintf(stderr, "afc bench: simulator did not start\n");
     return 1;
   }
@@ -437,8 +417,6 @@ int main(int argc, char** argv) {
       (*client)->close();
     }
   }
-  ::kill(sim, SIGKILL);
-  ::waitpid(sim, nullptr, 0);
   std::error_code ec;
   fs::remove_all(work, ec);
   return rc;
