@@ -9,8 +9,6 @@
 // Ours and the reference run interleaved, several rounds; each line gives
 // the median rates and the median of the per-round ratios.
 //   dtx_bench [--filter=NAME]
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,18 +17,16 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/allocator.h"
 #include "base/file_util.h"
 #include "bench/bench_report.h"
+#include "bench/line_process.h"
 #include "device/dtx/archive_encoder.h"
 #include "device/dtx/message.h"
 #include "testing/devsim/dtx/frame.h"
-
-extern char** environ;
 
 namespace {
 
@@ -74,47 +70,16 @@ for line in sys.stdin:
     print(time.perf_counter() - t, sink, flush=True)
 )";
 
-class Reference {
- public:
-  bool start(const std::string& folder) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string module_dir = std::string(TOBRIN_SOURCE_DIR) + "/device/dtx/oracle";
-    std::vector<const char*> argv = {kPython, "-c", kRefScript, module_dir.c_str(), folder.c_str(), nullptr};
-    const int rc = posix_spawn(&pid_, kPython, &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-    return rc == 0 && to_ && from_;
-  }
-  ~Reference() {
-    if (to_) fclose(to_);
-    if (from_) fclose(from_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  // Seconds for n units, or a negative number when the reference failed.
-  double run(const std::string& name, long n) {
-    std::fprintf(to_, "%s %ld\n", name.c_str(), n);
-    std::fflush(to_);
-    double seconds = -1;
-    long long sink = 0;
-    if (std::fscanf(from_, "%lf %lld", &seconds, &sink) != 2) return -1;
-    return seconds;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
+// Seconds the reference took for n units of `name`, or a negative number
+// when it failed.
+double run_reference(bench::LineProcess& reference, const std::string& name, long n) {
+  const auto line = reference.ask(name + " " + std::to_string(n));
+  if (!line) return -1;
+  double seconds = -1;
+  long long sink = 0;
+  if (std::sscanf(line->c_str(), "%lf %lld", &seconds, &sink) != 2) return -1;
+  return seconds;
+}
 
 void expect(bool ok, const char* what) {
   if (ok) return;
@@ -215,8 +180,9 @@ int main(int argc, char** argv) {
   expect(write_file_atomic(folder + "/call.bin", call) && write_file_atomic(folder + "/sample.bin", sample_message) &&
              write_file_atomic(folder + "/sample_lz4.bin", compressed),
          "cannot write the messages");
-  Reference reference;
-  const bool have_ref = reference.start(folder);
+  const std::string module_dir = std::string(TOBRIN_SOURCE_DIR) + "/device/dtx/oracle";
+  bench::LineProcess reference({kPython, "-c", kRefScript, module_dir, folder});
+  const bool have_ref = reference.running();
 
   for (const Figure& f : figures) {
     if (!filter.wants(f.name)) continue;
@@ -225,12 +191,12 @@ int main(int argc, char** argv) {
     // The reference's pace, so each of its rounds lasts about as long as ours.
     double ref_pace = 0;
     if (have_ref) {
-      const double seconds = reference.run(f.ref_name, 8);
+      const double seconds = run_reference(reference, f.ref_name, 8);
       if (seconds > 0) ref_pace = 8 / seconds;
     }
     const bench::Round ref = [&]() -> std::optional<double> {
       const long units = std::max(1L, static_cast<long>(kRoundSeconds * ref_pace));
-      const double seconds = reference.run(f.ref_name, units);
+      const double seconds = run_reference(reference, f.ref_name, units);
       if (seconds <= 0) return std::nullopt;
       ref_pace = static_cast<double>(units) / seconds;
       return ref_pace * f.messages_per_unit;

@@ -2,15 +2,12 @@
 // binary and XML decode and encode of one generated ~10 MB document, one
 // thread each, in interleaved rounds.
 //   plist_bench [--filter=NAME]
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -18,11 +15,11 @@
 #include <vector>
 
 #include "base/allocator.h"
+#include "base/file_util.h"
 #include "bench/bench_report.h"
+#include "bench/line_process.h"
 #include "plist/binary_reader_split.h"
 #include "plist/plist.h"
-
-extern char** environ;
 
 namespace {
 
@@ -115,60 +112,16 @@ double time_ms(const std::function<void()>& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-bool write_file(const std::string& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out);
+// plistlib's four times of one round in milliseconds, or none.
+std::vector<double> reference_round(bench::LineProcess& ref) {
+  const auto line = ref.ask("");
+  if (!line) return {};
+  std::istringstream in(*line);
+  std::vector<double> ms;
+  for (double sec; in >> sec;) ms.push_back(sec * 1000.0);
+  if (ms.size() != 4) return {};
+  return ms;
 }
-
-// plistlib in its own process, kept for every round.
-class Reference {
- public:
-  Reference(const std::string& binary_path, const std::string& xml_path) {
-    int in[2], out[2];
-    if (pipe(in) != 0) return;
-    if (pipe(out) != 0) {
-      close(in[0]);
-      close(in[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<const char*> argv = {kPython, "-c", kRefScript, binary_path.c_str(), xml_path.c_str(), nullptr};
-    const int rc = posix_spawn(&pid_, kPython, &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    if (rc != 0) pid_ = 0;
-  }
-  ~Reference() {
-    if (to_ >= 0) close(to_);
-    if (from_ >= 0) close(from_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  // One round: the four times in milliseconds, or none.
-  std::vector<double> round() {
-    if (pid_ <= 0 || write(to_, "\n", 1) != 1) return {};
-    std::string line;
-    char c;
-    while (read(from_, &c, 1) == 1 && c != '\n') line.push_back(c);
-    std::istringstream in(line);
-    std::vector<double> ms;
-    for (double sec; in >> sec;) ms.push_back(sec * 1000.0);
-    if (ms.size() != 4) return {};
-    return ms;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int to_ = -1, from_ = -1;
-};
 
 }  // namespace
 
@@ -206,15 +159,15 @@ int main(int argc, char** argv) {
   expect(dir != nullptr, "no temporary folder");
   const std::string bpath = std::string(dir) + "/doc.bplist";
   const std::string xpath = std::string(dir) + "/doc.xml";
-  expect(write_file(bpath, binary) && write_file(xpath, xml), "documents not written");
+  expect(write_file_atomic(bpath, binary) && write_file_atomic(xpath, xml), "documents not written");
   std::vector<std::vector<double>> mine(4), theirs(4);
   {
-    Reference ref(bpath, xpath);
+    bench::LineProcess ref({kPython, "-c", kRefScript, bpath, xpath});
     for (int r = 0; r < kRounds; ++r) {
       std::vector<double> ref_ms;
-      if (r % 2 == 1) ref_ms = ref.round();
+      if (r % 2 == 1) ref_ms = reference_round(ref);
       for (std::size_t i = 0; i < ours.size(); ++i) mine[i].push_back(time_ms(ours[i]));
-      if (r % 2 == 0) ref_ms = ref.round();
+      if (r % 2 == 0) ref_ms = reference_round(ref);
       if (ref_ms.empty()) {
         theirs.clear();
         break;

@@ -30,6 +30,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "device/dtx/auxiliary.h"
+#include "device/dtx/dtx_words.h"
 #include "device/dtx/dynamic.h"
 
 namespace tobrin::device::dtx {
@@ -40,12 +41,12 @@ inline constexpr std::uint32_t kMaxPayloadLength = 64u << 20;     // payload of 
 inline constexpr std::size_t kMaxDecompressedLength = 64u << 20;  // a compressed payload decoded
 
 enum class MessageType : std::uint32_t {
-  kAck = 0,
-  kData = 1,
-  kMethodInvocation = 2,
-  kResponse = 3,
-  kError = 4,
-  kCompressed = 0x707,
+  kAck = words::kTypeAck,
+  kData = words::kTypeData,
+  kMethodInvocation = words::kTypeMethodInvocation,
+  kResponse = words::kTypeResponse,
+  kError = words::kTypeError,
+  kCompressed = words::kTypeCompressed,
 };
 // "Ack", "Data", "MethodInvocation", "Response", "Error", "Compressed"; others "type(N)".
 std::string message_type_name(MessageType type);

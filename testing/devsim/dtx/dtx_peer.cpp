@@ -15,13 +15,6 @@ namespace words = device::dtx::words;
 
 namespace {
 
-constexpr std::uint32_t kTypeAck = 0;
-constexpr std::uint32_t kTypeData = 1;
-constexpr std::uint32_t kTypeCall = 2;
-constexpr std::uint32_t kTypeResponse = 3;
-constexpr std::uint32_t kTypeError = 4;
-constexpr std::uint32_t kTypeCompressed = 0x707;
-
 ddtx::NSError device_error(std::string text) {
   ddtx::NSError e{1, "DTXMessage", {}};
   e.UserInfo.add(std::string(words::kLocalizedDescriptionKey), std::move(text));
@@ -128,7 +121,7 @@ bool Peer::strike_fault() {
     case Fault::kCloseMidMessage:
     case Fault::kHangUp: {
       if (*now == Fault::kCloseMidMessage) {
-        Bytes whole = frame({next_identifier(), 0, 1, false, kTypeData, {}, Bytes(200, 0x42)});
+        Bytes whole = frame({next_identifier(), 0, 1, false, words::kTypeData, {}, Bytes(200, 0x42)});
         whole.resize(whole.size() / 2);
         (void)send_raw(whole);  // cut short on purpose
       }
@@ -214,15 +207,15 @@ Result<void> Peer::reply(const ddtx::Message& to, const Answer& a) {
     case Answer::Kind::kNone: return {};
     case Answer::Kind::kEmpty:
       if (!to.ExpectsReply) return {};
-      f.type = kTypeAck;
+      f.type = words::kTypeAck;
       return send_frame(std::move(f));
     case Answer::Kind::kValue:
       if (!to.ExpectsReply) return {};
-      f.type = kTypeResponse;
+      f.type = words::kTypeResponse;
       f.payload = TRY(ddtx::archive(a.value));
       return send_frame(std::move(f), a.shape);
     case Answer::Kind::kError:
-      f.type = kTypeError;
+      f.type = words::kTypeError;
       f.payload = TRY(device_archive(a.value));
       return send_frame(std::move(f), a.shape);
   }
@@ -242,7 +235,7 @@ Result<void> Peer::send_raw(ByteView bytes) {
 
 Result<void> Peer::send_frame(Frame f, const Shape& shape) {
   if (shape.compression) {
-    f.type = kTypeCompressed;
+    f.type = words::kTypeCompressed;
     f.payload = compress(f.payload, *shape.compression);
   }
   const Bytes whole = frame(f);
@@ -263,7 +256,7 @@ Result<void> Peer::send_data(std::int64_t code, const ddtx::Dynamic& v, const Sh
   Frame f;
   f.identifier = next_identifier();
   f.channel_code = static_cast<std::uint32_t>(code);
-  f.type = kTypeData;
+  f.type = words::kTypeData;
   f.aux = aux_entries(aux);
   f.payload = TRY(ddtx::archive(v));
   return send_frame(std::move(f), shape);
@@ -273,7 +266,7 @@ Result<void> Peer::send_notice(std::string_view selector, std::vector<AuxValue> 
   Frame f;
   f.identifier = next_identifier();
   f.channel_code = 0;
-  f.type = kTypeCall;
+  f.type = words::kTypeMethodInvocation;
   f.aux = aux_entries(aux);
   f.payload = TRY(ddtx::archive(ddtx::Dynamic(selector)));
   return send_frame(std::move(f));
@@ -301,7 +294,7 @@ Result<void> Peer::call_host(std::int64_t code, std::string_view selector, const
   f.identifier = next_identifier();
   f.channel_code = static_cast<std::uint32_t>(code);
   f.expects_reply = true;
-  f.type = kTypeCall;
+  f.type = words::kTypeMethodInvocation;
   f.aux = aux_entries(aux);
   f.payload = TRY(ddtx::archive(ddtx::Dynamic(selector)));
   return send_frame(std::move(f));
