@@ -3,11 +3,53 @@
 #include <cstdio>
 #include <mutex>
 
+#include "device/instruments/connection.h"
+#include "device/instruments/device_info.h"
+#include "device/instruments/process_control.h"
+#include "services/devices/registry.h"
+
 namespace tobrin::services::apps {
 
 namespace {
 std::mutex mu;
 std::optional<AppInstrumentsOpener> replacement;
+namespace ins = device::instruments;
+
+// The process list, launches and kills of the device's instruments service.
+// Each call waits under its channel's own limit.
+class DeviceAppInstruments final : public AppInstruments {
+ public:
+  explicit DeviceAppInstruments(std::unique_ptr<ins::InstrumentsConnection> conn)
+      : conn_(std::move(conn)), info_(*conn_), control_(*conn_) {}
+  void close() override { conn_->close(); }
+  Result<std::vector<RunningProcess>> process_list(const Context&) override {
+    std::vector<RunningProcess> out;
+    for (const ins::RunningProcess& p : TRY(info_.process_list())) {
+      out.push_back({p.IsApplication, p.Name, p.Pid, p.RealAppName,
+                     p.StartDate == ins::kNoStartDate
+                         ? kZeroProcessTime
+                         : std::chrono::floor<std::chrono::microseconds>(p.StartDate)});
+    }
+    return out;
+  }
+  Result<std::uint64_t> launch(const Context&, const std::string& bundle_id, const LaunchOptions& options) override {
+    device::dtx::Dict opts;
+    for (const auto& [key, value] : options) opts.add(key, value);
+    return control_.launch_app_with_args(bundle_id, {}, {}, opts);
+  }
+  Result<void> kill(const Context&, std::uint64_t pid) override { return control_.kill_process(pid); }
+
+ private:
+  std::unique_ptr<ins::InstrumentsConnection> conn_;
+  ins::DeviceInfo info_;
+  ins::ProcessControl control_;
+};
+
+Result<std::unique_ptr<AppInstruments>> open_device_instruments(const Context& ctx, device::Device& d) {
+  auto conn = TRY(ins::InstrumentsConnection::open(ctx, d));
+  return std::unique_ptr<AppInstruments>(std::make_unique<DeviceAppInstruments>(std::move(conn)));
+}
+
 }  // namespace
 
 std::string process_time_text(ProcessTime t) {
@@ -42,7 +84,8 @@ Result<std::unique_ptr<AppInstruments>> open_app_instruments(const Context& ctx,
     opener = replacement;
   }
   if (opener) return (*opener)(ctx, d);
-  return fail(std::string(kInstrumentsUnavailable));
+  return devices::connect_with_retry<std::unique_ptr<AppInstruments>>(
+      devices::with_default_timeout(ctx), d, devices::kInstrumentsLabel, open_device_instruments);
 }
 
 void set_app_instruments_ForTesting(std::optional<AppInstrumentsOpener> opener) {

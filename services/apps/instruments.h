@@ -1,7 +1,8 @@
 // The least interface of the instruments calls the app service needs:
 // the process list, launching and ending processes. The production opener
-// fails with a clear "unavailable" error and touches nothing; tests install
-// a double through set_app_instruments_ForTesting().
+// is the device's instruments service, opened through the device session's
+// connect-with-retry; tests may install a double through
+// set_app_instruments_ForTesting().
 #pragma once
 
 #include <chrono>
@@ -60,8 +61,6 @@ class AppInstruments {
 
 using AppInstrumentsOpener =
     std::function<Result<std::unique_ptr<AppInstruments>>(const Context&, device::Device&)>;
-
-inline constexpr std::string_view kInstrumentsUnavailable = "instruments service is unavailable in this build";
 
 Result<std::unique_ptr<AppInstruments>> open_app_instruments(const Context& ctx, device::Device& d);
 void set_app_instruments_ForTesting(std::optional<AppInstrumentsOpener> opener);

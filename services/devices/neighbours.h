@@ -1,7 +1,7 @@
 // The least interfaces of two neighbours: the instruments connection (device
-// information channel; in this build its opener fails with a clear "not
-// available" error and touches nothing) and the system log relay reader (the
-// device client's). Tests install doubles through set_neighbours_ForTesting().
+// information channel; its production opener is the device's instruments
+// service) and the system log relay reader (the device client's). Tests
+// install doubles through set_neighbours_ForTesting().
 #pragma once
 
 #include <functional>
@@ -50,12 +50,10 @@ struct Neighbours {
   IconPrefetcher prefetch_icons;
 };
 
-// The text of the unavailable instruments opener (the error mapper knows it).
-inline constexpr std::string_view kInstrumentsUnavailable = "instruments service is unavailable in this build";
-
-// The production neighbours (the instruments opener fails, the system log
-// relay is the device's, a prefetch that does nothing
-// until the application installs one with set_icon_prefetcher()).
+// The least interfaces of two neighbours: the instruments connection (device
+// information channel; its production opener is the device's instruments
+// service) and the system log relay reader (the device client's). Tests
+// install doubles through set_neighbours_ForTesting().
 Neighbours production_neighbours();
 // Installs the production icon prefetch (empty: back to doing nothing).
 void set_icon_prefetcher(IconPrefetcher prefetch);

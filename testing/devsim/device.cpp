@@ -10,11 +10,14 @@ Result<std::unique_ptr<SimDevice>> SimDevice::create(SimDeviceConfig config, con
   d->tls_ = TRY(make_server_tls(d->cert_, {.max_version = d->config_.tls_max, .client_root_pem = host.root.cert_pem}));
   d->values_ = d->config_.values;
   ServiceRegistry& all = ServiceRegistry::builtin();
+  auto offer = [&d](const std::string& name, const ServiceSpec& spec) {
+    if (!spec.offered || spec.offered(d->config_)) d->services_.add(name, spec);
+  };
   if (!d->config_.services) {
-    d->services_ = all;
+    for (const std::string& name : all.names()) offer(name, *all.find(name));
   } else {
     for (const auto& [name, node] : *d->config_.services) {
-      if (auto spec = all.find(name)) d->services_.add(name, *spec);
+      if (auto spec = all.find(name)) offer(name, *spec);
     }
   }
   return d;

@@ -96,7 +96,7 @@ plist::Dictionary start_service(Session& s, const plist::Dictionary& req) {
   if (s.session_id.empty()) return error_reply(ld::kStartService, ld::kErrSessionInactive);
   std::string name = text(req, ld::kKeyService);
   auto spec = s.device.services().find(name);
-  if (!spec) return error_reply(ld::kStartService, ld::kErrInvalidService);
+  if (!spec || spec->tunnel_only) return error_reply(ld::kStartService, ld::kErrInvalidService);
   plist::Dictionary d = reply_for(ld::kStartService);
   put(d, ld::kKeyService, name);
   put(d, ld::kKeyPort, plist::make_uint(s.device.open_service_port(name)));

@@ -51,9 +51,18 @@ class FunctionHandler final : public ServiceHandler {
   std::function<void(ServiceSession&)> fn_;
 };
 
+struct SimDeviceConfig;
+
 struct ServiceSpec {
   bool tls = true;  // what StartService answers as EnableServiceSSL
   std::function<std::unique_ptr<ServiceHandler>(SimDevice&)> factory;
+  // With tls: the handshake only (at most TLS 1.2, so nothing of TLS follows
+  // it); the handler gets the plain stream behind it.
+  bool tls_handshake_only = false;
+  // Reached through the device's tunnel only; lockdown does not start it.
+  bool tunnel_only = false;
+  // Which devices offer it (empty: every device).
+  std::function<bool(const SimDeviceConfig&)> offered;
 };
 
 class ServiceRegistry {

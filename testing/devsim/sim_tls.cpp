@@ -87,9 +87,17 @@ Result<std::shared_ptr<SSL_CTX>> make_server_tls(const KeyCert& device, const Se
   return ctx;
 }
 
-Result<std::unique_ptr<SimTlsStream>> SimTlsStream::accept(Stream& raw, std::shared_ptr<SSL_CTX> ctx) {
+Result<std::unique_ptr<SimTlsStream>> SimTlsStream::accept(Stream& raw, std::shared_ptr<SSL_CTX> ctx,
+                                                         std::string_view max_version) {
   SSL* ssl = SSL_new(ctx.get());
   if (ssl == nullptr) return fail(ssl_error("new session"));
+  if (!max_version.empty()) {
+    const int v = version_number(std::string(max_version));
+    if (v == 0 || SSL_set_max_proto_version(ssl, v) != 1) {
+      SSL_free(ssl);
+      return fail("devsim tls: cannot limit the version to \"" + std::string(max_version) + "\"");
+    }
+  }
   BIO* bio = BIO_new(stream_method());
   BIO_set_data(bio, &raw);
   SSL_set_bio(ssl, bio, bio);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/io.h"
 #include "base/result.h"
@@ -30,8 +31,10 @@ Result<std::shared_ptr<SSL_CTX>> make_server_tls(const KeyCert& device, const Se
 
 class SimTlsStream final : public Stream {
  public:
-  // Runs the server handshake over `raw`, which must outlive the result.
-  static Result<std::unique_ptr<SimTlsStream>> accept(Stream& raw, std::shared_ptr<SSL_CTX> ctx);
+  // Runs the server handshake over `raw`, which must outlive the result;
+  // `max_version` ("1.2", ...) lowers the context's highest version.
+  static Result<std::unique_ptr<SimTlsStream>> accept(Stream& raw, std::shared_ptr<SSL_CTX> ctx,
+                                                      std::string_view max_version = {});
   ~SimTlsStream() override;
 
   Result<std::size_t> read(std::span<std::uint8_t> buf) override;

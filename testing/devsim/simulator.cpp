@@ -345,14 +345,15 @@ void Simulator::connect_device(Conn& c, std::uint32_t tag, const plist::Dictiona
   if (!answer(um::kResultOk)) return;
   std::unique_ptr<SimTlsStream> tls;
   if (spec->tls) {
-    auto t = SimTlsStream::accept(*c.stream, dev->tls());
+    auto t = SimTlsStream::accept(*c.stream, dev->tls(), spec->tls_handshake_only ? "1.2" : "");
     if (!t) return;
     tls = std::move(*t);
   }
+  const bool tls_on = tls && !spec->tls_handshake_only;
   std::unique_ptr<ServiceHandler> handler = spec->factory(*dev);
-  ServiceSession session{*dev, tls ? static_cast<Stream&>(*tls) : *c.stream, ctx_};
+  ServiceSession session{*dev, tls_on ? static_cast<Stream&>(*tls) : *c.stream, ctx_};
   handler->serve(session);
-  if (tls) tls->close();
+  if (tls_on) tls->close();
 }
 
 void Simulator::run_timeline(std::stop_token stop, std::vector<TimelineEvent> timeline) {

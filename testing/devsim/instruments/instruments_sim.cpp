@@ -1,0 +1,217 @@
+#include "testing/devsim/instruments/instruments_sim.h"
+
+#include <zlib.h>
+
+#include <chrono>
+
+#include "base/strings.h"
+#include "device/instruments/instruments_words.h"
+
+namespace tobrin::devsim::instruments {
+
+namespace ddtx = device::dtx;
+namespace words = device::instruments::words;
+
+InstrumentsSim::InstrumentsSim() {
+  const std::int64_t boot = 1767168000000;  // 2025-12-31 08:00 UTC
+  processes = {
+      {1, "launchd", "/sbin/launchd", false, boot},
+      {101, "NotesPlus", "/private/var/containers/Bundle/Application/4A1F/NotesPlus.app/NotesPlus", true,
+       boot + 3600000},
+      {102, "Chatter", "/private/var/containers/Bundle/Application/77B2/Chatter.app/Chatter", true, boot + 5400250},
+      {240, "SpringBoard", "/System/Library/CoreServices/SpringBoard.app/SpringBoard", false, 0},
+  };
+  hardware.add("numberOfPhysicalCpus", std::uint64_t{6});
+  hardware.add("numberOfCpus", std::uint64_t{6});
+  hardware.add("hwCPUtype", std::uint64_t{16777228});
+  hardware.add("hwCPUsubtype", std::uint64_t{2});
+  hardware.add("hwCPU64BitCapable", std::uint64_t{1});
+  hardware.add("speedOfCpus", std::uint64_t{0});
+  hardware.add("ProcessorTraceState", std::uint64_t{0});
+  network.add("en0", "Wi-Fi");
+  network.add("pdp_ip0", "Cellular");
+  network.add("lo0", "Loopback");
+  system_attributes = default_device_system_attributes();
+  process_attributes = default_device_process_attributes();
+  directories["/var/mobile/Media"] = {"DCIM", "Downloads", "iTunes_Control"};
+  screenshot = make_png(64, 48);
+
+  auto sockaddr4 = [](std::array<std::uint8_t, 4> ip, std::uint16_t port) {
+    Bytes b = {16, words::kFamilyInet, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port)};
+    b.insert(b.end(), ip.begin(), ip.end());
+    b.resize(16, 0);
+    return ddtx::Dynamic(b);
+  };
+  auto sockaddr6 = [](std::array<std::uint8_t, 16> ip, std::uint16_t port) {
+    Bytes b = {28, words::kFamilyInet6, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port), 0, 0, 0, 0};
+    b.insert(b.end(), ip.begin(), ip.end());
+    b.resize(28, 0);
+    return ddtx::Dynamic(b);
+  };
+  auto message = [](std::uint64_t kind, ddtx::List fields) {
+    return NetworkScriptEntry{ddtx::Dynamic(ddtx::List{ddtx::Dynamic(kind), ddtx::Dynamic(std::move(fields))})};
+  };
+  auto connection = [&](ddtx::Dynamic local, ddtx::Dynamic remote, std::uint64_t index, std::int64_t pid,
+                        std::uint64_t serial) {
+    return message(words::kConnectionKind, {local, remote, ddtx::Dynamic(index), ddtx::Dynamic(pid),
+                                            ddtx::Dynamic(std::uint64_t{0}), ddtx::Dynamic(std::uint64_t{0}),
+                                            ddtx::Dynamic(serial)});
+  };
+  auto update = [&](std::uint64_t rx, std::uint64_t tx, std::uint64_t serial) {
+    ddtx::List f(11, ddtx::Dynamic(std::uint64_t{0}));
+    f[0] = rx / 1000 + 1;
+    f[1] = rx;
+    f[2] = tx / 1000 + 1;
+    f[3] = tx;
+    f[9] = serial;
+    return message(words::kUpdateKind, std::move(f));
+  };
+  const std::array<std::uint8_t, 16> local6 = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::array<std::uint8_t, 16> remote6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+  network_script = {
+      update(500, 100, 1001),  // before its connection: dropped
+      message(words::kInterfaceKind, {ddtx::Dynamic(std::uint64_t{4}), ddtx::Dynamic("en0")}),
+      message(words::kInterfaceKind, {ddtx::Dynamic(std::uint64_t{9}), ddtx::Dynamic("utun3")}),
+      connection(sockaddr4({192, 168, 1, 20}, 52344), sockaddr4({17, 253, 144, 10}, 443), 4, 101, 1001),
+      connection(sockaddr6(local6, 50000), sockaddr6(remote6, 443), 4, 102, 1002),
+      connection(sockaddr4({10, 0, 0, 2}, 6000), sockaddr4({10, 0, 0, 1}, 6001), 9, 240, 1003),
+      update(15000, 800, 1001),
+      update(42000, 3100, 1002),
+      update(900, 900, 1003),  // on the tunnel interface: dropped
+  };
+}
+
+std::vector<dtx::HostCall> InstrumentsSim::calls_of(std::string_view selector) {
+  std::vector<dtx::HostCall> out;
+  for (const auto& c : calls) {
+    if (c.selector == selector) out.push_back(c);
+  }
+  return out;
+}
+
+bool offers_service(std::string_view product_version, std::string_view service) {
+  std::int64_t major = 0;
+  for (char c : product_version) {
+    if (c < '0' || c > '9') break;
+    major = major * 10 + (c - '0');
+  }
+  if (service == words::kRemoteServerService) return major < 14;
+  if (service == words::kSecureProxyService) return major >= 14 && major < 17;
+  if (service == words::kServiceHubService) return major >= 17;
+  return false;
+}
+
+ddtx::List default_device_system_attributes() {
+  ddtx::List out;
+  for (const char* n : {"vmFreeCount", "vmUsedCount", "vmWireCount", "vmCompressorPageCount", "vmIntPageCount",
+                        "vmPurgeableCount", "vmExtPageCount", "physMemSize", "diskBytesRead", "diskBytesWritten",
+                        "__vmSwapUsage"}) {
+    out.emplace_back(n);
+  }
+  return out;
+}
+
+ddtx::List default_device_process_attributes() {
+  ddtx::List out;
+  for (const char* n : {"pid", "name", "cpuUsage", "physFootprint", "memResidentSize", "memVirtualSize", "memAnon",
+                        "diskBytesRead", "diskBytesWritten", "threadCount"}) {
+    out.emplace_back(n);
+  }
+  return out;
+}
+
+std::vector<SimProcess> sample_processes(const InstrumentsSim& state) {
+  if (state.sample_processes == 0) return state.processes;
+  std::vector<SimProcess> out;
+  for (std::size_t i = 0; i < state.sample_processes; ++i) {
+    out.push_back({300 + i, "process-" + std::to_string(300 + i), "/usr/libexec/process-" + std::to_string(300 + i),
+                   false, 0});
+  }
+  return out;
+}
+
+namespace {
+
+ddtx::Dynamic process_value(const std::string& attribute, const SimProcess& p, std::uint64_t sequence) {
+  if (attribute == "pid") return ddtx::Dynamic(p.pid);
+  if (attribute == "name") return ddtx::Dynamic(p.name);
+  if (attribute == "cpuUsage") return ddtx::Dynamic(static_cast<double>((p.pid * 7 + sequence) % 100) / 10.0);
+  if (attribute == "threadCount") return ddtx::Dynamic(static_cast<std::int64_t>(p.pid % 17 + 1));
+  return ddtx::Dynamic((p.pid + 1) * 4096 + sequence);
+}
+
+}  // namespace
+
+ddtx::Dynamic sysmon_sample(const InstrumentsSim& state, std::uint64_t sequence, const std::vector<SimProcess>& processes) {
+  ddtx::Dict loads;
+  loads.add(std::string(words::kTotalLoadKey), 25.0 + static_cast<double>(sequence % 10));
+  loads.add(std::string(words::kUserLoadKey), 15.0);
+  loads.add(std::string(words::kSystemLoadKey), 8.5);
+  loads.add(std::string(words::kNiceLoadKey), 0.5);
+  ddtx::List per_cpu;
+  for (int cpu = 0; cpu < 6; ++cpu) {
+    ddtx::Dict c;
+    c.add(std::string(words::kTotalLoadKey), 10.0 * cpu);
+    per_cpu.emplace_back(std::move(c));
+  }
+  ddtx::List system;
+  for (std::size_t i = 0; i < state.system_attributes.size(); ++i) {
+    system.emplace_back(static_cast<std::uint64_t>((i + 1) * 1000 + sequence));
+  }
+  ddtx::Dict system_row;
+  system_row.add(std::string(words::kTypeKey),
+                 sequence % 2 == 0 ? words::kSystemRowType : words::kSystemRowTypeAlt);
+  system_row.add(std::string(words::kCpuCountKey), std::uint64_t{6});
+  system_row.add(std::string(words::kEnabledCpusKey), std::uint64_t{6});
+  system_row.add(std::string(words::kEndTimeKey), 1000000 + sequence * 41666);
+  system_row.add(std::string(words::kCpuUsageKey), std::move(loads));
+  system_row.add(std::string(words::kPerCpuKey), std::move(per_cpu));
+  system_row.add(std::string(words::kSystemValuesKey), std::move(system));
+  ddtx::Dict table;
+  for (const SimProcess& p : processes) {
+    ddtx::List values;
+    for (const ddtx::Dynamic& a : state.process_attributes) {
+      const std::string* name = a.get_if<std::string>();
+      values.push_back(name ? process_value(*name, p, sequence) : ddtx::Dynamic(std::uint64_t{0}));
+    }
+    table.add(std::to_string(p.pid), std::move(values));
+  }
+  ddtx::Dict process_row;
+  process_row.add(std::string(words::kTypeKey), words::kProcessRowType);
+  process_row.add(std::string(words::kProcessTableKey), std::move(table));
+  return ddtx::Dynamic(ddtx::List{ddtx::Dynamic(std::move(system_row)), ddtx::Dynamic(std::move(process_row))});
+}
+
+Bytes make_png(std::uint32_t width, std::uint32_t height) {
+  auto be32 = [](Bytes& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  auto chunk = [&](Bytes& out, const char* type, const Bytes& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    be32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+  Bytes ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8-bit grey
+  chunk(png, "IHDR", ihdr);
+  Bytes raw;
+  raw.reserve(static_cast<std::size_t>(width + 1) * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    for (std::uint32_t x = 0; x < width; ++x) raw.push_back(static_cast<std::uint8_t>((x * 31 + y * 17) & 0xFF));
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes idat(size);
+  compress2(idat.data(), &size, raw.data(), static_cast<uLong>(raw.size()), Z_NO_COMPRESSION);
+  idat.resize(size);
+  chunk(png, "IDAT", idat);
+  chunk(png, "IEND", {});
+  return png;
+}
+
+}  // namespace tobrin::devsim::instruments

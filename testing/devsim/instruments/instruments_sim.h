@@ -1,0 +1,103 @@
+// The simulated device's instruments service on the DTX peer: the channels
+// of the instruments clients, fed by per-device state that tests reach as
+// SimDevice::extension<InstrumentsSim>().
+//
+// Which name a device offers follows its ProductVersion: below 14 the old
+// name (TLS for the handshake only), 14 to 16 the secure proxy name (TLS),
+// 17 and later the service hub, through the device's tunnel only.
+//
+// Channels: device information (processes, hardware and network
+// descriptions, attribute lists, directories); process control (a launch
+// adds a process of the app, a kill removes it, observing sends output as
+// text and as archived text); the system monitor (records each
+// configuration, streams system rows 41/43 and a process row for every
+// process at `sample_rate_hz` after "start" until "stop"); graphics and
+// core profile (a few messages after their start); networking (its script
+// of interfaces, connections and updates after "startMonitoring"); energy
+// (a reply dictionary per sample); the screenshot (the PNG, fragmented or
+// compressed when it is large); location simulation (the position kept).
+// Faults: refused channels, silence or a hang-up at the n-th call, a fault
+// notice for a channel once it is granted.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "device/dtx/dynamic.h"
+#include "testing/devsim/dtx/dtx_peer.h"
+
+namespace tobrin::devsim::instruments {
+
+struct SimProcess {
+  std::uint64_t pid = 0;
+  std::string name;
+  std::string real_app_name;  // the executable's path
+  bool is_application = false;
+  std::int64_t start_unix_ms = 0;  // 0: no start date
+};
+
+struct NetworkScriptEntry {
+  device::dtx::Dynamic message;  // the first payload object as the device sends it
+};
+
+struct InstrumentsSim {
+  InstrumentsSim();
+
+  std::mutex mu;
+  std::vector<SimProcess> processes;
+  std::uint64_t next_pid = 2000;
+  device::dtx::Dict hardware;
+  device::dtx::Dict network;
+  device::dtx::List system_attributes;
+  device::dtx::List process_attributes;
+  std::map<std::string, std::vector<std::string>> directories;
+  Bytes screenshot;  // a PNG
+  std::size_t large_reply = 64 * 1024;  // replies above it go out in fragments of this size
+  bool compress_large = false;          // ... or compressed instead
+  std::optional<std::pair<double, double>> location;  // latitude, longitude
+  int sample_rate_hz = 10;
+  std::size_t sample_processes = 0;  // rows per process sample; 0: one per process above
+  std::vector<NetworkScriptEntry> network_script;
+  // Replaces the launch's reply (absent: an empty reply); nullopt: the new pid.
+  std::optional<device::dtx::Dynamic> launch_reply;
+
+  // Faults.
+  std::set<std::string> refused_channels;
+  std::set<std::string> cancelled_channels;  // a fault notice right after the grant
+  std::optional<dtx::Fault> fault;
+  int fault_after_calls = 0;
+
+  // What the host did.
+  std::vector<dtx::HostCall> calls;  // every method call, channel requests included
+  std::vector<device::dtx::Dynamic> sysmon_configs;
+  std::size_t samples_sent = 0;
+  std::size_t connections = 0;
+
+  // Calls of `selector` so far (under mu).
+  std::vector<dtx::HostCall> calls_of(std::string_view selector);
+};
+
+// The version rule of the three names.
+bool offers_service(std::string_view product_version, std::string_view service);
+
+// The default system and process attribute names the device reports.
+device::dtx::List default_device_system_attributes();
+device::dtx::List default_device_process_attributes();
+// One sample message's payload object: a system row (41 or 43 alternating
+// with `sequence`) and a process row for `processes`.
+device::dtx::Dynamic sysmon_sample(const InstrumentsSim& state, std::uint64_t sequence,
+                                   const std::vector<SimProcess>& processes);
+// The process rows the monitor streams: the process list, or `n` made-up
+// processes when n > 0.
+std::vector<SimProcess> sample_processes(const InstrumentsSim& state);
+// A PNG of `width` x `height` (grey, stored blocks).
+Bytes make_png(std::uint32_t width, std::uint32_t height);
+
+}  // namespace tobrin::devsim::instruments
