@@ -90,7 +90,8 @@ TEST(ProcessEntries, FieldsFromTheirKindsOnly) {
   };
   const auto got = parse_process_entries(elements);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], (RunningProcess{true, "NotesPlus", 812, "/private/var/NotesPlus.app/NotesPlus", start}));
+  EXPECT_EQ(got[0], (RunningProcess{true, "NotesPlus", 812, "/private/var/NotesPlus.app/NotesPlus",
+                                     std::chrono::floor<std::chrono::microseconds>(start)}));
   EXPECT_EQ(got[1], (RunningProcess{false, "", 0, "", kNoStartDate}));
   EXPECT_EQ(got[2], (RunningProcess{false, "", 77, "", kNoStartDate}));
 }

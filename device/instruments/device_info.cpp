@@ -24,7 +24,7 @@ std::vector<RunningProcess> parse_process_entries(const dtx::List& elements) {
       p.RealAppName = v->as<std::string>();
     }
     if (const dtx::Dynamic* v = d->find(words::kStartDateKey); v && v->is<dtx::NSDate>()) {
-      p.StartDate = v->as<dtx::NSDate>().Timestamp;
+      p.StartDate = std::chrono::floor<std::chrono::microseconds>(v->as<dtx::NSDate>().Timestamp);
     }
     out.push_back(std::move(p));
   }

@@ -18,7 +18,8 @@
 
 namespace tobrin::device::instruments {
 
-using ProcessTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+// Microseconds: the zero time (year 1) is out of reach of nanoseconds.
+using ProcessTime = std::chrono::sys_time<std::chrono::microseconds>;
 // The start of a process the device gave no date for.
 inline constexpr ProcessTime kNoStartDate{std::chrono::sys_days{std::chrono::year{1} / 1 / 1}};
 

@@ -39,7 +39,12 @@ devsim::Scenario scenario() {
     devsim::SimDeviceConfig d = s.devices.front();
     d.udid = udid;
     d.device_id = 0;
-    d.values[""].set("ProductVersion", plist::make_string(version));
+    plist::Dictionary& global = d.values[""];
+    if (plist::Value* v = global.find("ProductVersion")) {
+      *v = plist::make_string(version);
+    } else {
+      global.add("ProductVersion", plist::make_string(version));
+    }
     s.devices.push_back(d);
   }
   return s;

@@ -25,10 +25,7 @@ class DeviceAppInstruments final : public AppInstruments {
   Result<std::vector<RunningProcess>> process_list(const Context&) override {
     std::vector<RunningProcess> out;
     for (const ins::RunningProcess& p : TRY(info_.process_list())) {
-      out.push_back({p.IsApplication, p.Name, p.Pid, p.RealAppName,
-                     p.StartDate == ins::kNoStartDate
-                         ? kZeroProcessTime
-                         : std::chrono::floor<std::chrono::microseconds>(p.StartDate)});
+      out.push_back({p.IsApplication, p.Name, p.Pid, p.RealAppName, p.StartDate});
     }
     return out;
   }

@@ -18,14 +18,15 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "device/instruments/device_info.h"
 #include "device/manager.h"
 
 namespace tobrin::services::apps {
 
 // When a process started, to the microsecond (UTC).
-using ProcessTime = std::chrono::sys_time<std::chrono::microseconds>;
+using ProcessTime = device::instruments::ProcessTime;
 // The start of a process the device gave no date for.
-inline constexpr ProcessTime kZeroProcessTime{std::chrono::sys_days{std::chrono::year{1} / 1 / 1}};
+inline constexpr ProcessTime kZeroProcessTime = device::instruments::kNoStartDate;
 // RFC 3339 in UTC, the fraction without trailing zeros: "2024-05-01T08:30:00.25Z".
 std::string process_time_text(ProcessTime t);
 

@@ -19,7 +19,7 @@ namespace {
 
 namespace ddtx = device::dtx;
 namespace words = device::instruments::words;
-namespace ip = device::services::ip;
+namespace ip = device::services::installation_proxy;
 using dtx::Answer;
 using dtx::HostCall;
 using dtx::Peer;
@@ -404,8 +404,8 @@ ServiceSpec spec(std::string_view name) {
 
 }  // namespace
 
-TOBRIN_DEVSIM_SERVICE(instruments_proxy, std::string(words::kSecureProxyService), spec(words::kSecureProxyService));
-TOBRIN_DEVSIM_SERVICE(instruments_remote, std::string(words::kRemoteServerService), spec(words::kRemoteServerService));
-TOBRIN_DEVSIM_SERVICE(instruments_hub, std::string(words::kServiceHubService), spec(words::kServiceHubService));
+TOBRIN_DEVSIM_SERVICE(instruments_proxy, std::string(words::kSecureProxyService), {spec(words::kSecureProxyService)});
+TOBRIN_DEVSIM_SERVICE(instruments_remote, std::string(words::kRemoteServerService), {spec(words::kRemoteServerService)});
+TOBRIN_DEVSIM_SERVICE(instruments_hub, std::string(words::kServiceHubService), {spec(words::kServiceHubService)});
 
 }  // namespace tobrin::devsim::instruments
