@@ -9,6 +9,10 @@
 
 namespace tobrin::device::dtx {
 
-nlohmann::json to_json(const Dynamic& v);
+// `Json` is nlohmann::json (keys sorted) or nlohmann::ordered_json (the
+// dictionaries' own order).
+template <class Json>
+Json to_json_as(const Dynamic& v);
+inline nlohmann::json to_json(const Dynamic& v) { return to_json_as<nlohmann::json>(v); }
 
 }  // namespace tobrin::device::dtx

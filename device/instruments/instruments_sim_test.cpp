@@ -196,10 +196,11 @@ TEST_F(InstrumentsSimTest, DeviceInformation) {
   DeviceInfo info(*conn);
   const auto processes = MUST(info.process_list());
   ASSERT_EQ(processes.size(), 4u);
-  EXPECT_EQ(processes[1].Name, "NotesPlus");
-  EXPECT_EQ(processes[1].Pid, 101u);
-  EXPECT_TRUE(processes[1].IsApplication);
-  EXPECT_EQ(processes[1].StartDate,
+  EXPECT_EQ(processes[0].Name, "NotesPlus");
+  EXPECT_EQ(processes[0].Pid, 101u);
+  EXPECT_TRUE(processes[0].IsApplication);
+  EXPECT_FALSE(processes[1].IsApplication);
+  EXPECT_EQ(processes[0].StartDate,
             ProcessTime(std::chrono::milliseconds(1767168000000 + 3600000)));
   EXPECT_EQ(processes[3].StartDate, kNoStartDate);
   EXPECT_EQ(*MUST(info.hardware_information()).find("numberOfCpus"), Dynamic(std::uint64_t{6}));

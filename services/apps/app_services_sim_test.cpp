@@ -1,5 +1,5 @@
-// DeviceAppService and DeviceProfileService against the simulator (the
-// instruments calls against a double).
+// DeviceAppService and DeviceProfileService against the simulator, the
+// instruments calls on the simulated instruments service.
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -14,6 +14,7 @@
 #include "core/data_folders.h"
 #include "core/testing/recording_ui.h"
 #include "core/ui_context.h"
+#include "device/instruments/instruments_words.h"
 #include "device/services/installation_proxy_words.h"
 #include "device/services/profile_service_words.h"
 #include "device/testing/test_support.h"
@@ -32,6 +33,7 @@
 #include "services/devices/session.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/device.h"
+#include "testing/devsim/instruments/instruments_sim.h"
 #include "testing/devsim/services/device_services.h"
 #include "testing/devsim/simulator.h"
 
@@ -40,47 +42,6 @@ namespace {
 
 using devsim::services::FaultMode;
 const std::string kUdid = devsim::default_scenario().devices.front().udid;
-
-// Processes, launches and kills of a pretend device.
-struct InstrumentsDouble {
-  std::mutex mu;
-  std::vector<RunningProcess> processes;
-  std::vector<std::uint64_t> killed;
-  std::vector<std::string> launched;
-  std::vector<LaunchOptions> launch_options;
-  std::uint64_t next_pid = 900;
-  bool exits_at_once = false;
-};
-
-class DoubleConnection final : public AppInstruments {
- public:
-  explicit DoubleConnection(std::shared_ptr<InstrumentsDouble> d) : d_(std::move(d)) {}
-  void close() override {}
-  Result<std::vector<RunningProcess>> process_list(const Context&) override {
-    std::lock_guard lock(d_->mu);
-    return d_->processes;
-  }
-  Result<std::uint64_t> launch(const Context&, const std::string& bundle, const LaunchOptions& options) override {
-    std::lock_guard lock(d_->mu);
-    d_->launched.push_back(bundle);
-    d_->launch_options.push_back(options);
-    std::uint64_t pid = d_->next_pid++;
-    if (!d_->exits_at_once) {
-      d_->processes.push_back({true, "NotesPlus", pid, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", {}});
-    }
-    return pid;
-  }
-  Result<void> kill(const Context&, std::uint64_t pid) override {
-    std::lock_guard lock(d_->mu);
-    auto n = std::erase_if(d_->processes, [&](const RunningProcess& p) { return p.Pid == pid; });
-    if (n == 0) return fail("instruments: no such process " + std::to_string(pid));
-    d_->killed.push_back(pid);
-    return {};
-  }
-
- private:
-  std::shared_ptr<InstrumentsDouble> d_;
-};
 
 using core::testing::RecordingUi;
 
@@ -114,16 +75,6 @@ class AppsSim : public ::testing::Test {
     core::reset_ui_context_ForTesting();
     ui_ = std::make_shared<RecordingUi>();
     core::set_ui_context(ui_);
-    ins_ = std::make_shared<InstrumentsDouble>();
-    ins_->processes = {
-        {true, "NotesPlus", 101, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", {}},
-        {false, "launchd", 1, "/sbin/launchd", {}},
-        {true, "Chatter", 102, "Chatter", {}},
-    };
-    set_app_instruments_ForTesting([d = ins_](const Context&, device::Device&)
-                                       -> Result<std::unique_ptr<AppInstruments>> {
-      return std::unique_ptr<AppInstruments>(std::make_unique<DoubleConnection>(d));
-    });
   }
   void TearDown() override {
     // A prefetch still running would talk to the stopped simulator.
@@ -145,12 +96,24 @@ class AppsSim : public ::testing::Test {
     ASSERT_EQ(r.Status, 0) << r.Error;
   }
   devsim::SimDevice& sim_device() { return *sim_->device(kUdid); }
-  // The instruments leave the device a tunnel that opens no services.
+  devsim::instruments::InstrumentsSim& ins() { return sim_device().extension<devsim::instruments::InstrumentsSim>(); }
+  std::vector<std::uint64_t> killed() {
+    std::lock_guard lock(ins().mu);
+    std::vector<std::uint64_t> out;
+    for (const auto& c : ins().calls_of(device::instruments::words::kKillSelector)) {
+      const std::uint64_t* pid = c.arguments.empty() ? nullptr : c.arguments[0].get_if<std::uint64_t>();
+      out.push_back(pid ? *pid : 0);
+    }
+    return out;
+  }
+  // The real instruments, after which the device carries a tunnel that opens
+  // no services.
   void instruments_through_a_tunnel() {
-    set_app_instruments_ForTesting([d = ins_](const Context&, device::Device& dev)
+    set_app_instruments_ForTesting([](const Context& ctx, device::Device& dev)
                                        -> Result<std::unique_ptr<AppInstruments>> {
+      auto real = TRY(open_device_app_instruments(ctx, dev));
       dev.set_tunnel(std::make_shared<ServicelessTunnel>());
-      return std::unique_ptr<AppInstruments>(std::make_unique<DoubleConnection>(d));
+      return real;
     });
   }
   std::vector<std::string> ids(const nlohmann::json& list) {
@@ -174,7 +137,6 @@ class AppsSim : public ::testing::Test {
 
   device::testing::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
-  std::shared_ptr<InstrumentsDouble> ins_;
   std::shared_ptr<RecordingUi> ui_;
   DeviceAppService apps_;
   DeviceProfileService profiles_;
@@ -290,11 +252,13 @@ TEST_F(AppsSim, ProcessesAreJoinedWithApps) {
   select();
   auto r = apps_.ListProcessDetail(false);
   ASSERT_EQ(r.Status, 0) << r.Error;
-  ASSERT_EQ(r.Data.size(), 3u);
+  ASSERT_EQ(r.Data.size(), 4u);
   EXPECT_EQ(r.Data[0]["CFBundleIdentifier"], "com.example.notes");  // by path
+  EXPECT_EQ(r.Data[0]["Pid"], 101u);
   EXPECT_EQ(r.Data[1]["CFBundleIdentifier"], "");
   EXPECT_EQ(r.Data[1]["CFBundleExecutable"], "launchd");
   EXPECT_EQ(r.Data[2]["CFBundleIdentifier"], "com.example.chat");  // by executable name
+  EXPECT_EQ(r.Data[3]["CFBundleExecutable"], "SpringBoard");
   auto only = apps_.ListProcessDetail(true);
   EXPECT_EQ(only.Data.size(), 2u);
 
@@ -316,19 +280,32 @@ TEST_F(AppsSim, LaunchEndsRunningInstancesAndKillAsksTheDevice) {
   select();
   auto r = apps_.LaunchApp("com.example.notes");
   ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(r.Data["Pid"], 900u);
-  EXPECT_EQ(ins_->killed, std::vector<std::uint64_t>{101});
+  EXPECT_EQ(r.Data["Pid"], 2000u);  // the new process, as the device lists it
+  EXPECT_EQ(r.Data["Name"], "NotesPlus");
+  EXPECT_EQ(killed(), std::vector<std::uint64_t>{101});
   // Not started suspended; the device ends any instance it still runs.
-  EXPECT_EQ(ins_->launch_options, (std::vector<LaunchOptions>{{{"KillExisting", 1}, {"StartSuspendedKey", 0}}}));
+  {
+    std::lock_guard lock(ins().mu);
+    auto launches = ins().calls_of(device::instruments::words::kLaunchSelector);
+    ASSERT_EQ(launches.size(), 1u);
+    ASSERT_EQ(launches[0].arguments.size(), 5u);
+    device::dtx::Dict options;
+    options.add("KillExisting", std::uint64_t{1});
+    options.add("StartSuspendedKey", std::uint64_t{0});
+    EXPECT_EQ(launches[0].arguments[4], device::dtx::Dynamic(options));
+  }
 
   // The instruments reached the device through a tunnel: the app is still
   // looked up (over a fresh device of the selection) and its instance ended.
   instruments_through_a_tunnel();
   auto tunnelled = apps_.LaunchApp("com.example.notes");
   ASSERT_EQ(tunnelled.Status, 0) << tunnelled.Error;
-  EXPECT_EQ(ins_->killed, (std::vector<std::uint64_t>{101, 900}));
+  EXPECT_EQ(killed(), (std::vector<std::uint64_t>{101, 2000}));
 
-  ins_->exits_at_once = true;
+  {
+    std::lock_guard lock(ins().mu);
+    ins().launched_exit_at_once = true;
+  }
   auto gone = apps_.LaunchApp("com.example.notes");
   EXPECT_EQ(gone.Status, 0);
   EXPECT_TRUE(gone.Data.is_null());
@@ -336,12 +313,16 @@ TEST_F(AppsSim, LaunchEndsRunningInstancesAndKillAsksTheDevice) {
   EXPECT_EQ(apps_.KillApp(102).Status, 0);
   auto missing = apps_.KillApp(4242);
   EXPECT_EQ(missing.Status, 1);
-  EXPECT_NE(missing.Error.find("no such process"), std::string::npos);
+  EXPECT_NE(missing.Error.find("No such process"), std::string::npos) << missing.Error;
 
-  set_app_instruments_ForTesting(std::nullopt);  // the production opener: unavailable
-  auto unavailable = apps_.KillApp(1);
-  EXPECT_EQ(unavailable.Status, 1);
-  EXPECT_EQ(unavailable.Data, core::localize("dev_service_fail"));
+  // A device that refuses the channel: the call fails naming the service.
+  {
+    std::lock_guard lock(ins().mu);
+    ins().refused_channels.insert(std::string(device::instruments::words::kProcessControlChannel));
+  }
+  auto refused = apps_.KillApp(1);
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Error.find(device::instruments::words::kProcessControlChannel), std::string::npos) << refused.Error;
 }
 
 TEST_F(AppsSim, IconsAreFetchedOnceAndATransportErrorStopsFetching) {

@@ -42,12 +42,12 @@ class DeviceAppInstruments final : public AppInstruments {
   ins::ProcessControl control_;
 };
 
-Result<std::unique_ptr<AppInstruments>> open_device_instruments(const Context& ctx, device::Device& d) {
+}  // namespace
+
+Result<std::unique_ptr<AppInstruments>> open_device_app_instruments(const Context& ctx, device::Device& d) {
   auto conn = TRY(ins::InstrumentsConnection::open(ctx, d));
   return std::unique_ptr<AppInstruments>(std::make_unique<DeviceAppInstruments>(std::move(conn)));
 }
-
-}  // namespace
 
 std::string process_time_text(ProcessTime t) {
   using namespace std::chrono;
@@ -82,7 +82,7 @@ Result<std::unique_ptr<AppInstruments>> open_app_instruments(const Context& ctx,
   }
   if (opener) return (*opener)(ctx, d);
   return devices::connect_with_retry<std::unique_ptr<AppInstruments>>(
-      devices::with_default_timeout(ctx), d, devices::kInstrumentsLabel, open_device_instruments);
+      devices::with_default_timeout(ctx), d, devices::kInstrumentsLabel, open_device_app_instruments);
 }
 
 void set_app_instruments_ForTesting(std::optional<AppInstrumentsOpener> opener) {

@@ -64,6 +64,8 @@ using AppInstrumentsOpener =
     std::function<Result<std::unique_ptr<AppInstruments>>(const Context&, device::Device&)>;
 
 Result<std::unique_ptr<AppInstruments>> open_app_instruments(const Context& ctx, device::Device& d);
+// The device's instruments service itself, one dial (no retry, no double).
+Result<std::unique_ptr<AppInstruments>> open_device_app_instruments(const Context& ctx, device::Device& d);
 void set_app_instruments_ForTesting(std::optional<AppInstrumentsOpener> opener);
 
 }  // namespace tobrin::services::apps

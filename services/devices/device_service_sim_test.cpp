@@ -166,9 +166,13 @@ TEST_F(DevicesSim, SheetOfTheIPhone) {
   EXPECT_EQ(d["InternationalMobileEquipmentIdentity"], "356789104455219");
   EXPECT_TRUE(d["TunnelServices"].is_null());
   EXPECT_GE(stats.requests, 10);
-  auto more = device_info_more();  // instruments come later: a clean failure
-  EXPECT_EQ(more.Status, 1);
-  EXPECT_NE(more.Error.find("instruments"), std::string::npos);
+  // The hardware and network parts, from the device's instruments service.
+  auto more = device_info_more();
+  ASSERT_EQ(more.Status, 0) << more.Error;
+  EXPECT_EQ(more.Data.dump(),
+            R"({"NetworkInformation":{"en0":"Wi-Fi","pdp_ip0":"Cellular","lo0":"Loopback"},)"
+            R"("HardwareInformation":{"numberOfPhysicalCpus":6,"numberOfCpus":6,"hwCPUtype":16777228,)"
+            R"("hwCPUsubtype":2,"speedOfCpus":0}})");
 }
 
 TEST_F(DevicesSim, SheetOfTheIPadWithoutGestalt) {
@@ -218,7 +222,7 @@ TEST_F(DevicesSim, ListenerFollowsDetachAndAttach) {
   EXPECT_FALSE(s.listener_running());
 }
 
-// A stand-in instruments connection (the real one comes with the instruments work).
+// An instruments connection whose network information never answers.
 class FakeInstruments final : public InstrumentsConnection {
  public:
   explicit FakeInstruments(int* closes) : closes_(closes) {}

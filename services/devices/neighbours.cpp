@@ -41,7 +41,7 @@ class DeviceInstruments final : public InstrumentsConnection {
 
  private:
   static nlohmann::ordered_json as_json(const device::dtx::Dict& d) {
-    return nlohmann::ordered_json(device::dtx::to_json(device::dtx::Dynamic(d)));
+    return device::dtx::to_json_as<nlohmann::ordered_json>(device::dtx::Dynamic(d));
   }
   std::unique_ptr<device::instruments::InstrumentsConnection> conn_;
   device::instruments::DeviceInfo info_;

@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "device/instruments/instruments_words.h"
+#include "testing/devsim/scenario.h"
 
 namespace tobrin::devsim::instruments {
 
@@ -14,11 +15,12 @@ namespace words = device::instruments::words;
 
 InstrumentsSim::InstrumentsSim() {
   const std::int64_t boot = 1767168000000;  // 2025-12-31 08:00 UTC
+  // The scenario's user apps as the apps service lists them: one by the path
+  // of its executable, one by its bare name, as devices report either.
   processes = {
+      {101, "NotesPlus", "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", true, boot + 3600000},
       {1, "launchd", "/sbin/launchd", false, boot},
-      {101, "NotesPlus", "/private/var/containers/Bundle/Application/4A1F/NotesPlus.app/NotesPlus", true,
-       boot + 3600000},
-      {102, "Chatter", "/private/var/containers/Bundle/Application/77B2/Chatter.app/Chatter", true, boot + 5400250},
+      {102, "Chatter", "Chatter", true, boot + 5400250},
       {240, "SpringBoard", "/System/Library/CoreServices/SpringBoard.app/SpringBoard", false, 0},
   };
   hardware.add("numberOfPhysicalCpus", std::uint64_t{6});
@@ -79,6 +81,99 @@ InstrumentsSim::InstrumentsSim() {
       update(42000, 3100, 1002),
       update(900, 900, 1003),  // on the tunnel interface: dropped
   };
+}
+
+namespace {
+
+ddtx::Dynamic dynamic_of(const plist::Value& v) {
+  if (const auto* d = v.get_if<plist::Dictionary>()) {
+    ddtx::Dict out;
+    for (std::size_t i = 0; i < d->size(); ++i) out.add(d->keys[i], dynamic_of(d->values[i]));
+    return ddtx::Dynamic(std::move(out));
+  }
+  if (const auto* a = v.get_if<plist::Array>()) {
+    ddtx::List out;
+    for (const plist::Value& e : a->items) out.push_back(dynamic_of(e));
+    return ddtx::Dynamic(std::move(out));
+  }
+  if (const auto* s = v.get_if<plist::String>()) return ddtx::Dynamic(s->value);
+  if (const auto* i = v.get_if<plist::Integer>()) {
+    // Devices send their counts unsigned.
+    return i->is_signed ? ddtx::Dynamic(i->as_signed()) : ddtx::Dynamic(i->value);
+  }
+  if (const auto* r = v.get_if<plist::Real>()) return ddtx::Dynamic(r->value);
+  if (const auto* b = v.get_if<plist::Boolean>()) return ddtx::Dynamic(b->value);
+  if (const auto* d = v.get_if<plist::Data>()) return ddtx::Dynamic(d->value);
+  return ddtx::Dynamic();
+}
+
+Result<ddtx::Dynamic> setting(const YAML::Node& n) { return dynamic_of(TRY(yaml_to_plist(n))); }
+
+template <class T>
+Result<const T*> setting_as(const ddtx::Dynamic& v, std::string_view key) {
+  if (const T* t = v.get_if<T>()) return t;
+  return fail("devsim instruments: \"" + std::string(key) + "\" has the wrong kind");
+}
+
+}  // namespace
+
+Result<void> InstrumentsSim::apply_scenario(const YAML::Node& settings) {
+  std::lock_guard lock(mu);
+  if (scenario_applied) return {};
+  scenario_applied = true;
+  if (!settings || !settings.IsMap()) return {};
+  try {
+    return apply_settings(settings);
+  } catch (const YAML::Exception& e) {
+    return fail(std::string("devsim instruments: scenario settings: ") + e.what());
+  }
+}
+
+Result<void> InstrumentsSim::apply_settings(const YAML::Node& settings) {
+  if (const YAML::Node n = settings["processes"]) {
+    const ddtx::Dynamic v = TRY(setting(n));
+    processes.clear();
+    for (const ddtx::Dynamic& e : *TRY(setting_as<ddtx::List>(v, "processes"))) {
+      const ddtx::Dict* d = TRY(setting_as<ddtx::Dict>(e, "processes"));
+      SimProcess p;
+      auto text = [&](std::string_view k) {
+        const ddtx::Dynamic* f = d->find(k);
+        return f && f->is<std::string>() ? f->as<std::string>() : std::string();
+      };
+      auto number = [&](std::string_view k) -> std::uint64_t {
+        const ddtx::Dynamic* f = d->find(k);
+        if (f == nullptr) return 0;
+        if (const auto* u = f->get_if<std::uint64_t>()) return *u;
+        if (const auto* i = f->get_if<std::int64_t>()) return static_cast<std::uint64_t>(*i);
+        return 0;
+      };
+      p.pid = number("pid");
+      p.name = text("name");
+      p.real_app_name = text("real_app_name");
+      const ddtx::Dynamic* app = d->find("is_application");
+      p.is_application = app && app->is<bool>() && app->as<bool>();
+      p.start_unix_ms = static_cast<std::int64_t>(number("start_unix_ms"));
+      processes.push_back(std::move(p));
+    }
+  }
+  for (auto [key, target] : {std::pair{"hardware", &hardware}, std::pair{"network", &network}}) {
+    if (const YAML::Node n = settings[key]) *target = *TRY(setting_as<ddtx::Dict>(TRY(setting(n)), key));
+  }
+  for (auto [key, target] : {std::pair{"system_attributes", &system_attributes},
+                             std::pair{"process_attributes", &process_attributes}}) {
+    if (const YAML::Node n = settings[key]) *target = *TRY(setting_as<ddtx::List>(TRY(setting(n)), key));
+  }
+  if (const YAML::Node n = settings["directories"]) {
+    directories.clear();
+    for (const auto& entry : n) {
+      std::vector<std::string> names;
+      for (const auto& name : entry.second) names.push_back(name.as<std::string>());
+      directories[entry.first.as<std::string>()] = std::move(names);
+    }
+  }
+  if (const YAML::Node n = settings["sample_rate_hz"]) sample_rate_hz = n.as<int>();
+  if (const YAML::Node n = settings["sample_processes"]) sample_processes = n.as<std::size_t>();
+  return {};
 }
 
 std::vector<dtx::HostCall> InstrumentsSim::calls_of(std::string_view selector) {

@@ -29,7 +29,10 @@
 #include <string>
 #include <vector>
 
+#include <yaml-cpp/yaml.h>
+
 #include "base/bytes.h"
+#include "base/result.h"
 #include "device/dtx/dynamic.h"
 #include "testing/devsim/dtx/dtx_peer.h"
 
@@ -49,8 +52,18 @@ struct NetworkScriptEntry {
 
 struct InstrumentsSim {
   InstrumentsSim();
+  // Lays a scenario's settings of the service over the defaults (once per
+  // device; later calls do nothing):
+  //   processes: [{pid: 101, name: NotesPlus, real_app_name: /path, is_application: true,
+  //                start_unix_ms: 1767171600000}]
+  //   hardware: {numberOfCpus: 6}      network: {en0: Wi-Fi}
+  //   system_attributes: [vmFreeCount]  process_attributes: [pid, name]
+  //   directories: {/var/mobile/Media: [DCIM]}
+  //   sample_rate_hz: 10                sample_processes: 100
+  [[nodiscard]] Result<void> apply_scenario(const YAML::Node& settings);
 
   std::mutex mu;
+  bool scenario_applied = false;
   std::vector<SimProcess> processes;
   std::uint64_t next_pid = 2000;
   device::dtx::Dict hardware;
@@ -65,6 +78,7 @@ struct InstrumentsSim {
   int sample_rate_hz = 10;
   std::size_t sample_processes = 0;  // rows per process sample; 0: one per process above
   std::vector<NetworkScriptEntry> network_script;
+  bool launched_exit_at_once = false;  // a launch answers its pid but lists no process
   // Replaces the launch's reply (absent: an empty reply); nullopt: the new pid.
   std::optional<device::dtx::Dynamic> launch_reply;
 
@@ -82,6 +96,9 @@ struct InstrumentsSim {
 
   // Calls of `selector` so far (under mu).
   std::vector<dtx::HostCall> calls_of(std::string_view selector);
+
+ private:
+  [[nodiscard]] Result<void> apply_settings(const YAML::Node& settings);  // under mu
 };
 
 // The version rule of the three names.

@@ -56,6 +56,14 @@ class Service {
   Service(SimDevice& dev, const Context& ctx) : dev_(dev), st_(dev.extension<InstrumentsSim>()), ctx_(ctx) {}
 
   void serve(Stream& stream) {
+    YAML::Node settings;
+    for (std::string_view name : words::kServiceNames) {
+      settings = dev_.service_config(std::string(name));
+      if (settings) break;
+    }
+    if (auto applied = st_.apply_scenario(settings); !applied) {
+      log::warn("devsim instruments: scenario settings ignored", {{"error", applied.error().text()}});
+    }
     offer(words::kDeviceInfoChannel, device_info());
     offer(words::kProcessControlChannel, process_control());
     offer(words::kSysmonChannel, sysmon());
@@ -209,7 +217,7 @@ class Service {
            }
            SimProcess p = launched_process(dev_, *bundle, pid);
            std::lock_guard lock(st_.mu);
-           st_.processes.push_back(std::move(p));
+           if (!st_.launched_exit_at_once) st_.processes.push_back(std::move(p));
            return Answer::of(ddtx::Dynamic(pid));
          }},
         {std::string(words::kKillSelector),
