@@ -122,15 +122,35 @@ try {
   check((await ptable.locator('tbody tr').count()) === 2, 'the removed profile is gone');
   await snap('profile-removed');
 
-  // Processes: without the instruments service the page says so (and lists nothing).
+  // Processes: the device's own, with their pids and start times, joined with the apps.
   await page.goto(new URL('/#/device/process', page.url()).href);
-  const box = page.locator('.tobrin-error-box');
-  await box.waitFor({ state: 'visible', timeout: 20000 });
-  const catalogue = JSON.parse(fs.readFileSync(new URL('../../core/locales/en.json', import.meta.url), 'utf8'));
-  check((await box.locator('.error-box__text').innerText()).trim() === catalogue.dev_service_fail,
-        'the process page reports the unavailable instruments service');
-  await snap('processes-unavailable');
-  await box.locator('.el-message-box__btns button').click();
+  const pid = (n) => page.locator('[data-test=process-pid]').filter({ hasText: new RegExp(`^${n}$`) });
+  await pid(240).waitFor({ timeout: 20000 });
+  const pids = await page.locator('[data-test=process-pid]').allInnerTexts();
+  check(JSON.stringify(pids) === JSON.stringify(['101', '1', '102', '240']), `the device's processes are listed (${pids})`);
+  const starts = await page.locator('[data-test=process-started]').allInnerTexts();
+  check(starts.slice(0, 3).every((t) => /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/.test(t)) && starts[3] === '',
+        `start times shown, none where the device gave none (${starts})`);
+  const rowOf = (text) => page.locator('[data-test=process-page] .el-table__body tr', { hasText: text });
+  check((await rowOf('com.example.notes').count()) === 1 && (await rowOf('com.example.chat').count()) === 1,
+        'processes are joined with their apps by path and by executable name');
+  await snap('processes');
+
+  // Ending Chatter removes it from the list.
+  await rowOf('com.example.chat').locator('.el-checkbox').click();
+  await page.locator('[data-test=process-kill]').click();
+  await page.locator('.el-message-box').getByRole('button', { name: 'Confirm' }).click();
+  await pid(102).waitFor({ state: 'detached', timeout: 20000 });
+  check(true, 'ending a process removes it');
+  await snap('process-ended');
+
+  // Launching an app adds its process.
+  const launched = await api(58, ['com.example.maps']);
+  check(launched.Status === 0 && launched.Data?.Pid > 0, `the launch answers its process (${JSON.stringify(launched).slice(0, 160)})`);
+  await page.reload();
+  await pid(launched.Data?.Pid).waitFor({ timeout: 20000 });
+  check((await rowOf('com.example.maps').count()) === 1, 'the launched app is listed as a process');
+  await snap('process-launched');
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {

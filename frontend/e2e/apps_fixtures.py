@@ -22,14 +22,16 @@ def png(rgb):
 def main(out):
     out = Path(out)
     out.mkdir(parents=True, exist_ok=True)
-    apps = [("com.example.notes", "Notes Plus", 52428800, (230, 160, 40)),
-            ("com.example.chat", "Chatter", 157286400, (40, 170, 90)),
-            ("com.example.maps", "Trail Maps", 73400320, (60, 110, 220))]
+    apps = [("com.example.notes", "Notes Plus", 52428800, (230, 160, 40), "NotesPlus"),
+            ("com.example.chat", "Chatter", 157286400, (40, 170, 90), "Chatter"),
+            ("com.example.maps", "Trail Maps", 73400320, (60, 110, 220), "TrailMaps")]
     lines = ["devices:", "  - udid: 00008110-000A1C2E3F40801E", "    connection: USB", "    device_id: 3",
              "    values:", '      "": {DeviceName: Test iPhone, ProductVersion: "16.5", ProductType: "iPhone15,2"}',
              "    services:", "      com.apple.mobile.installation_proxy:", "        apps:"]
-    for bid, name, size, _ in apps:
+    bundles = "/private/var/containers/Bundle/Application"
+    for bid, name, size, _, exe in apps:
         lines.append(f"          - {{CFBundleIdentifier: {bid}, CFBundleDisplayName: {name}, CFBundleName: {name}, "
+                     f"CFBundleExecutable: {exe}, Path: {bundles}/{exe}.app, "
                      f"CFBundleShortVersionString: \"1.2\", ApplicationType: User, DynamicDiskUsage: {size}}}")
     lines.append("          - {CFBundleIdentifier: com.apple.mobilesafari, CFBundleDisplayName: Safari, "
                  "ApplicationType: System, DynamicDiskUsage: 10485760}")
@@ -38,7 +40,16 @@ def main(out):
     for bid, rgb in [(a[0], a[3]) for a in apps] + [("com.apple.mobilesafari", (90, 160, 230))]:
         lines.append(f"          {bid}: !!binary \"{base64.b64encode(png(rgb)).decode()}\"")
     lines += ["      com.apple.streaming_zip_conduit: {delay_ms: 700}", "      com.apple.mobile.MCInstall: {}",
-              "      com.apple.mobile.diagnostics_relay: {}", "      com.apple.afc: {}"]
+              "      com.apple.mobile.diagnostics_relay: {}", "      com.apple.afc: {}",
+              # The running processes: Notes Plus by its path, Chatter by its bare name.
+              "      com.apple.instruments.remoteserver.DVTSecureSocketProxy:", "        processes:",
+              f"          - {{pid: 101, name: NotesPlus, real_app_name: {bundles}/NotesPlus.app/NotesPlus, "
+              "is_application: true, start_unix_ms: 1767171600000}",
+              "          - {pid: 1, name: launchd, real_app_name: /sbin/launchd, is_application: false, "
+              "start_unix_ms: 1767168000000}",
+              "          - {pid: 102, name: Chatter, real_app_name: Chatter, is_application: true, "
+              "start_unix_ms: 1767173400250}",
+              "          - {pid: 240, name: SpringBoard, real_app_name: SpringBoard, is_application: false}"]
     (out / "scenario.yaml").write_text("\n".join(lines) + "\n")
 
     info = plistlib.dumps({"CFBundleIdentifier": "com.example.fresh", "CFBundleDisplayName": "Fresh App",

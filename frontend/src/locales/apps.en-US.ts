@@ -40,4 +40,5 @@ export default {
   PROCESS_SCANNING: 'Reading the device log for process links…',
   PROCESS_PARENT: 'Linked',
   PROCESS_PATH: 'Path',
+  PROCESS_STARTED: 'Started',
 };

@@ -40,4 +40,5 @@ export default {
   PROCESS_SCANNING: '正在读取设备日志中的进程关联…',
   PROCESS_PARENT: '关联进程',
   PROCESS_PATH: '路径',
+  PROCESS_STARTED: '启动时间',
 };
