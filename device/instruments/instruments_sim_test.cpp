@@ -52,6 +52,15 @@ devsim::Scenario scenario() {
 
 Context bounded() { return Context().with_timeout(10s); }
 
+// How the queue's reader sees its end once everything queued is read.
+template <class T>
+WaitEnd drained(BoundedQueue<T>& q) {
+  for (;;) {
+    auto v = q.pop(bounded());
+    if (!v) return v.error();
+  }
+}
+
 template <class T>
 T next(BoundedQueue<T>& q) {
   auto v = q.pop(bounded());
@@ -332,9 +341,7 @@ TEST_F(InstrumentsSimTest, SysmonConfiguresStreamsAndFansOut) {
 
   // Cancelling one subscriber closes its queue only, after what it held.
   first.cancel();
-  for (int i = 0; i < 2000 && a->pop(Context().with_timeout(10s)).has_value(); ++i) {
-  }
-  EXPECT_FALSE(a->pop(Context().with_timeout(10ms)).has_value());
+  EXPECT_EQ(drained(*a), WaitEnd::kStopped);
   EXPECT_TRUE(b->pop(bounded()).has_value());
   // A subscriber that reads nothing keeps the newest 16.
   auto idle = tap->receive_cpu_usage(Context::background());
@@ -357,11 +364,11 @@ TEST_F(InstrumentsSimTest, SysmonConfiguresStreamsAndFansOut) {
     last = v->EndMachAbsTime;
   }
   MUST(tap->stop());
-  // The connection's close ends every subscriber.
+  // The connection's close ends every subscriber after what it queued.
   conn->close();
-  while (b->pop(bounded()).has_value()) {
-  }
-  EXPECT_FALSE(cpu->pop(Context().with_timeout(10ms)).has_value() && cpu->size() > kSysmonQueue);
+  EXPECT_EQ(drained(*b), WaitEnd::kStopped);
+  EXPECT_EQ(drained(*cpu), WaitEnd::kStopped);
+  EXPECT_EQ(drained(*idle), WaitEnd::kStopped);
 }
 
 TEST_F(InstrumentsSimTest, SysmonThatCannotBeConfiguredClosesItsConnectionAndNeverStarts) {

@@ -171,6 +171,11 @@ Result<void> InstrumentsSim::apply_settings(const YAML::Node& settings) {
       directories[entry.first.as<std::string>()] = std::move(names);
     }
   }
+  if (const YAML::Node n = settings["screenshot"]) {
+    screenshot = make_png(n["width"].as<std::uint32_t>(), n["height"].as<std::uint32_t>());
+  }
+  if (const YAML::Node n = settings["large_reply"]) large_reply = n.as<std::size_t>();
+  if (const YAML::Node n = settings["compress_large"]) compress_large = n.as<bool>();
   if (const YAML::Node n = settings["sample_rate_hz"]) sample_rate_hz = n.as<int>();
   if (const YAML::Node n = settings["sample_processes"]) sample_processes = n.as<std::size_t>();
   return {};

@@ -60,6 +60,8 @@ struct InstrumentsSim {
   //   system_attributes: [vmFreeCount]  process_attributes: [pid, name]
   //   directories: {/var/mobile/Media: [DCIM]}
   //   sample_rate_hz: 10                sample_processes: 100
+  //   screenshot: {width: 2048, height: 2048}  (a PNG of that size)
+  //   large_reply: 65536                compress_large: false
   [[nodiscard]] Result<void> apply_scenario(const YAML::Node& settings);
 
   std::mutex mu;
