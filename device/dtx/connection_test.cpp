@@ -449,6 +449,8 @@ TEST(DtxConnection, FailedChannelRequestsGiveFailedChannels) {
   l.peer.offer("silent", silent);
   l.peer.offer("refused", refused);
   const ChannelPtr a = l.channel(nullptr, "silent");
+  // The answered requests get time enough on a loaded machine.
+  l.connection->set_call_timeout_ForTesting(10s);
   const ChannelPtr b = l.channel(nullptr, "refused");
   const ChannelPtr c = l.channel(nullptr, "unknown");
   ASSERT_TRUE(a->faulted());

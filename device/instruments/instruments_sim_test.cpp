@@ -289,7 +289,9 @@ TEST_F(InstrumentsSimTest, LaunchReplyOnlyAsUnsigned) {
     Dynamic reply;
     const char* fragment;
   };
-  for (const Case& c : {Case{Dynamic(std::int64_t{812}), "not a process identifier"},
+  // A device's archive carries signed integers only when they are negative.
+  for (const Case& c : {Case{Dynamic(std::int64_t{-812}), "not a process identifier"},
+                        Case{Dynamic(812.0), "not a process identifier"},
                         Case{Dynamic(), "holds no process identifier"}}) {
     {
       std::lock_guard lock(state().mu);
@@ -332,11 +334,12 @@ TEST_F(InstrumentsSimTest, SysmonConfiguresStreamsAndFansOut) {
   }
   EXPECT_EQ(config.keys(), (std::vector<std::string>{"ur", "bm", "procAttrs", "sysAttrs", "cpuUsage", "physFootprint",
                                                       "sampleInterval"}));
-  EXPECT_EQ(*config.find("ur"), Dynamic(std::int64_t{10}));
-  EXPECT_EQ(*config.find("bm"), Dynamic(std::int64_t{0}));
+  // As the device reads them: non-negative integers are unsigned in an archive.
+  EXPECT_EQ(*config.find("ur"), Dynamic(std::uint64_t{10}));
+  EXPECT_EQ(*config.find("bm"), Dynamic(std::uint64_t{0}));
   EXPECT_EQ(config.find("sysAttrs")->as<List>().back(), Dynamic(std::uint64_t{7}));
   EXPECT_EQ(*config.find("cpuUsage"), Dynamic(true));
-  EXPECT_EQ(*config.find("sampleInterval"), Dynamic(std::int64_t{500000000}));
+  EXPECT_EQ(*config.find("sampleInterval"), Dynamic(std::uint64_t{500000000}));
   EXPECT_EQ(calls("start").size(), 1u);
 
   // Cancelling one subscriber closes its queue only, after what it held.

@@ -1,5 +1,7 @@
 #include "device/instruments/network.h"
 
+#include <cstdint>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -18,9 +20,12 @@ std::uint64_t u64_at(const dtx::List& fields, std::size_t i) {
   return v ? *v : 0;
 }
 
+// A device's archive gives every non-negative integer as unsigned, so a
+// process identifier of the signed kind would never arrive: both kinds count.
 std::int64_t i64_at(const dtx::List& fields, std::size_t i) {
-  const auto* v = fields[i].get_if<std::int64_t>();
-  return v ? *v : 0;
+  if (const auto* v = fields[i].get_if<std::int64_t>()) return *v;
+  const auto* u = fields[i].get_if<std::uint64_t>();
+  return u && *u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(*u) : 0;
 }
 
 // Bytes, or the data member of an archived data object that arrived as a

@@ -212,7 +212,7 @@ Result<void> Peer::reply(const ddtx::Message& to, const Answer& a) {
     case Answer::Kind::kValue:
       if (!to.ExpectsReply) return {};
       f.type = words::kTypeResponse;
-      f.payload = TRY(ddtx::archive(a.value));
+      f.payload = TRY(device_archive(a.value));
       return send_frame(std::move(f), a.shape);
     case Answer::Kind::kError:
       f.type = words::kTypeError;
@@ -258,7 +258,7 @@ Result<void> Peer::send_data(std::int64_t code, const ddtx::Dynamic& v, const Sh
   f.channel_code = static_cast<std::uint32_t>(code);
   f.type = words::kTypeData;
   f.aux = aux_entries(aux);
-  f.payload = TRY(ddtx::archive(v));
+  f.payload = TRY(device_archive(v));
   return send_frame(std::move(f), shape);
 }
 

@@ -2,10 +2,13 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 
 #include "device/dtx/archive_encoder.h"
+#include "device/dtx/dtx_words.h"
 
 namespace tobrin::devsim::dtx {
 
@@ -17,21 +20,82 @@ AuxValue aux_u32(std::uint32_t v) { return {3, ddtx::Dynamic(v)}; }
 AuxValue aux_u64(std::uint64_t v) { return {6, ddtx::Dynamic(v)}; }
 AuxValue aux_archived(const ddtx::Dynamic& v) { return aux_bytes(MUST(device_archive(v))); }
 
-Result<Bytes> device_archive(const ddtx::Dynamic& v) {
-  const auto* error = v.get_if<ddtx::NSError>();
-  if (error == nullptr) return ddtx::archive(v);
+namespace {
+
+// What the host's archiver refuses but a device writes: error and date
+// objects, also inside lists and dictionaries.
+bool needs_device_encoder(const ddtx::Dynamic& v) {
+  if (v.is<ddtx::NSError>() || v.is<ddtx::NSDate>()) return true;
+  if (const auto* l = v.get_if<ddtx::List>()) return std::any_of(l->begin(), l->end(), needs_device_encoder);
+  if (const auto* d = v.get_if<ddtx::Dict>()) {
+    return std::any_of(d->values().begin(), d->values().end(), needs_device_encoder);
+  }
+  return false;
+}
+
+Result<ddtx::PlistUID> device_value(const ddtx::Dynamic& v, ddtx::ObjectTable& table);
+
+Result<ddtx::PlistUID> device_dict(const ddtx::Dict& d, ddtx::ObjectTable& table) {
+  static constexpr std::array<std::string_view, 2> kChain = {"NSDictionary", "NSObject"};
+  const ddtx::PlistUID n = ddtx::begin_object(table, kChain);
+  plist::Array keys, values;
+  for (const std::string& k : d.keys()) keys.items.push_back(plist::Value(table.append(plist::make_string(k))));
+  for (const ddtx::Dynamic& value : d.values()) values.items.push_back(plist::Value(TRY(device_value(value, table))));
+  plist::Dictionary object = ddtx::object_start(n);
+  object.add("NS.keys", plist::Value(std::move(keys)));
+  object.add("NS.objects", plist::Value(std::move(values)));
+  table.set(n, plist::Value(std::move(object)));
+  return n;
+}
+
+Result<ddtx::PlistUID> device_list(const ddtx::List& items, ddtx::ObjectTable& table) {
+  static constexpr std::array<std::string_view, 2> kChain = {"NSArray", "NSObject"};
+  const ddtx::PlistUID n = ddtx::begin_object(table, kChain);
+  plist::Array uids;
+  for (const ddtx::Dynamic& item : items) uids.items.push_back(plist::Value(TRY(device_value(item, table))));
+  plist::Dictionary object = ddtx::object_start(n);
+  object.add("NS.objects", plist::Value(std::move(uids)));
+  table.set(n, plist::Value(std::move(object)));
+  return n;
+}
+
+Result<ddtx::PlistUID> device_error(const ddtx::NSError& error, ddtx::ObjectTable& table) {
   static constexpr std::array<std::string_view, 2> kChain = {"NSError", "NSObject"};
-  static constexpr std::array<std::string_view, 2> kInfoChain = {"NSDictionary", "NSObject"};
-  ddtx::ObjectTable table;
   const ddtx::PlistUID n = ddtx::begin_object(table, kChain);
   plist::Dictionary object = ddtx::object_start(n);
-  object.add("NSCode", plist::make_uint(error->ErrorCode));
-  object.add("NSDomain", plist::Value(table.append(plist::make_string(error->Domain))));
-  const ddtx::PlistUID info = TRY(ddtx::encode_dictionary(error->UserInfo, table, ddtx::make_class_record(kInfoChain)));
-  object.add("NSUserInfo", plist::Value(info));
+  object.add("NSCode", plist::make_uint(error.ErrorCode));
+  object.add("NSDomain", plist::Value(table.append(plist::make_string(error.Domain))));
+  object.add("NSUserInfo", plist::Value(TRY(device_dict(error.UserInfo, table))));
   table.set(n, plist::Value(std::move(object)));
+  return n;
+}
+
+Result<ddtx::PlistUID> device_date(const ddtx::NSDate& date, ddtx::ObjectTable& table) {
+  static constexpr std::array<std::string_view, 2> kChain = {"NSDate", "NSObject"};
+  const ddtx::PlistUID n = ddtx::begin_object(table, kChain);
+  plist::Dictionary object = ddtx::object_start(n);
+  const auto since_2001 = date.Timestamp.time_since_epoch() - std::chrono::milliseconds(device::dtx::words::kReferenceDateUnixMillis);
+  object.add("NS.time", plist::make_real(std::chrono::duration<double>(since_2001).count()));
+  table.set(n, plist::Value(std::move(object)));
+  return n;
+}
+
+Result<ddtx::PlistUID> device_value(const ddtx::Dynamic& v, ddtx::ObjectTable& table) {
+  if (!needs_device_encoder(v)) return ddtx::encode_archive_value(v, table);
+  if (const auto* e = v.get_if<ddtx::NSError>()) return device_error(*e, table);
+  if (const auto* d = v.get_if<ddtx::NSDate>()) return device_date(*d, table);
+  if (const auto* l = v.get_if<ddtx::List>()) return device_list(*l, table);
+  return device_dict(v.as<ddtx::Dict>(), table);
+}
+
+}  // namespace
+
+Result<Bytes> device_archive(const ddtx::Dynamic& v) {
+  if (!needs_device_encoder(v)) return ddtx::archive(v);
+  ddtx::ObjectTable table;
+  const ddtx::PlistUID root = TRY(device_value(v, table));
   plist::Dictionary top;
-  top.add("root", plist::Value(n));
+  top.add("root", plist::Value(root));
   plist::Dictionary archive;
   archive.add("$archiver", plist::make_string("NSKeyedArchiver"));
   archive.add("$version", plist::make_uint(100000));

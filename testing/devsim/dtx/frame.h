@@ -25,7 +25,8 @@ AuxValue aux_u64(std::uint64_t v);
 AuxValue aux_archived(const device::dtx::Dynamic& v);
 
 // A keyed archive as the device writes it: what the host's archiver writes,
-// and also error objects (NSError, which the host only reads).
+// and also error and date objects (NSError, NSDate, which the host only
+// reads), at any depth.
 Result<Bytes> device_archive(const device::dtx::Dynamic& v);
 
 // The entry bytes (each key is the empty key).

@@ -157,11 +157,17 @@ Result<void> InstrumentsSim::apply_settings(const YAML::Node& settings) {
     }
   }
   for (auto [key, target] : {std::pair{"hardware", &hardware}, std::pair{"network", &network}}) {
-    if (const YAML::Node n = settings[key]) *target = *TRY(setting_as<ddtx::Dict>(TRY(setting(n)), key));
+    if (const YAML::Node n = settings[key]) {
+      const ddtx::Dynamic v = TRY(setting(n));
+      *target = *TRY(setting_as<ddtx::Dict>(v, key));
+    }
   }
   for (auto [key, target] : {std::pair{"system_attributes", &system_attributes},
                              std::pair{"process_attributes", &process_attributes}}) {
-    if (const YAML::Node n = settings[key]) *target = *TRY(setting_as<ddtx::List>(TRY(setting(n)), key));
+    if (const YAML::Node n = settings[key]) {
+      const ddtx::Dynamic v = TRY(setting(n));
+      *target = *TRY(setting_as<ddtx::List>(v, key));
+    }
   }
   if (const YAML::Node n = settings["directories"]) {
     directories.clear();
