@@ -18,7 +18,7 @@
 #include "device/instruments/process_control.h"
 #include "device/instruments/screenshot.h"
 #include "device/instruments/sysmon_tap.h"
-#include "device/sim_fixture.h"
+#include "device/testing/sim_fixture.h"
 #include "testing/devsim/instruments/instruments_sim.h"
 
 namespace tobrin::device::instruments {
