@@ -4,7 +4,9 @@
 #include "app/apps_binding.h"
 #include "app/monitor_binding.h"
 #include "app/tools_binding.h"
+#include "app/method_table.h"
 #include "core/catalogue.h"
+#include "core/guarded.h"
 #include "core/logging.h"
 #include "core/safe_task.h"
 #include "core/ui_context.h"
@@ -15,6 +17,9 @@
 #include "platform/explorer.h"
 #include "device/backup/debug_log.h"
 #include "services/backup/backup_service.h"
+#include "services/backup/backup_from_device.h"
+#include "services/backup/encryption.h"
+#include "services/backup/restore.h"
 #include "services/backup/unback_content.h"
 #include "services/devices/device_service.h"
 #include "services/powerlog/powerlog_service.h"
@@ -91,8 +96,9 @@ class BoundServices::Impl {
     // Before any backup client opens: the debug log's variable is read once.
     device::backup::open_backup_debug_log();
     using J = const nlohmann::json&;
+    namespace bk = services::backup;
     TRY(table.bind("CancelActiveBackup", 0, [](J) -> Result<core::ApiResult> {
-      return services::backup::BackupService::instance().CancelActiveBackup();
+      return bk::BackupService::instance().CancelActiveBackup();
     }));
     TRY(table.bind("GetUnbackAvailableTypes", 1, [this](J a) -> Result<core::ApiResult> {
       return unback.GetUnbackAvailableTypes(TRY(arg_string(a, 0)));
@@ -102,6 +108,29 @@ class BoundServices::Impl {
     }));
     TRY(table.bind("ReadUnbackData", 2, [this](J a) -> Result<core::ApiResult> {
       return unback.ReadUnbackData(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    }));
+    TRY(table.bind("GetBackupEncryption", 0, [](J) -> Result<core::ApiResult> {
+      return core::guarded("backup encryption", [] { return bk::GetBackupEncryption(); });
+    }));
+    TRY(table.bind("BackupFromDevice", 2, [](J a) -> Result<core::ApiResult> {
+      bool full = TRY(arg_bool(a, 0));
+      auto selection = bk::selection_from_json(a.at(1));
+      if (!selection) return fail("argument 2 is not a list of selection items", ErrorKind::kMalformed);
+      return core::guarded("backup", [&] {
+        return bk::BackupFromDevice(bk::BackupService::instance(), full, std::move(*selection));
+      });
+    }));
+    TRY(table.bind("RestoreBackupRecord", 2, [](J a) -> Result<core::ApiResult> {
+      auto record = TRY(arg_string(a, 0));
+      auto password = TRY(arg_string(a, 1));
+      return core::guarded("restore", [&] {
+        return bk::RestoreBackupRecord(bk::BackupService::instance(), record, password);
+      });
+    }));
+    TRY(table.bind("SetBackupPassword", 2, [](J a) -> Result<core::ApiResult> {
+      auto old_password = TRY(arg_string(a, 0));
+      auto new_password = TRY(arg_string(a, 1));
+      return core::guarded("backup password", [&] { return bk::SetBackupPassword(old_password, new_password); });
     }));
     return bind_personal_readers();
   }

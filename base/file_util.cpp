@@ -13,7 +13,6 @@
 #include "base/sys_call.h"
 
 namespace tobrin {
-namespace {
 
 std::string temp_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -21,6 +20,8 @@ std::string temp_suffix() {
   std::snprintf(buf, sizeof buf, ".tmp-%08llx", static_cast<unsigned long long>(rng() & 0xffffffffu));
   return buf;
 }
+
+namespace {
 
 // Reads the whole of an open file into `out` and closes it.
 template <class Container>

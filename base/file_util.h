@@ -108,6 +108,9 @@ class BufferedWriter {
   std::size_t capacity_;
 };
 
+// ".tmp-" and 8 random hex digits: the name of a temporary beside its target.
+std::string temp_suffix();
+
 // The whole file; fails when it cannot be opened or read.
 Result<std::string> read_file(const std::filesystem::path& path);
 // The whole file as bytes; nullopt when it does not exist.

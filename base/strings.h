@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tobrin {
 
@@ -18,6 +19,9 @@ constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast
 constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+
+// The parts between `sep` (empty ones kept): "a//b" gives "a", "", "b".
+std::vector<std::string_view> split(std::string_view s, char sep);
 
 // Equal when ASCII letter case is ignored.
 bool iequals(std::string_view a, std::string_view b);

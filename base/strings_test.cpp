@@ -16,6 +16,13 @@ TEST(StringsTest, Trim) {
   EXPECT_EQ(trim(" \ta=b\t ", " \t"), "a=b");
 }
 
+TEST(StringsTest, SplitKeepsEmptyParts) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split("", '/'), V{""});
+  EXPECT_EQ(split("a", '/'), V{"a"});
+  EXPECT_EQ(split("/a//b/", '/'), (V{"", "a", "", "b", ""}));
+}
+
 TEST(StringsTest, LetterCase) {
   EXPECT_EQ(ascii_lower("Com.Example-APP_1"), "com.example-app_1");
   EXPECT_EQ(ascii_upper("f2lx-k9?"), "F2LX-K9?");

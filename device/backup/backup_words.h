@@ -12,6 +12,13 @@ namespace tobrin::device::backup::words {
 
 inline constexpr std::string_view kServiceName = "com.apple.mobilebackup2";
 
+// The command session kept open while a backup waits to start: the device
+// sends {Command: Marco}, the host answers {Command: Polo}.
+inline constexpr std::string_view kHeartbeatServiceName = "com.apple.mobile.heartbeat";
+inline constexpr std::string_view kHeartbeatCommand = "Command";
+inline constexpr std::string_view kHeartbeatMarco = "Marco";
+inline constexpr std::string_view kHeartbeatPolo = "Polo";
+
 // Device-link message names.
 inline constexpr std::string_view kVersionExchange = "DLMessageVersionExchange";
 inline constexpr std::string_view kVersionsOk = "DLVersionsOk";

@@ -16,16 +16,6 @@ const ErrorId kErrSyncLockBusy{"backup service is busy: the device's sync lock i
 
 namespace {
 
-// Waits `d` or until ctx ends; false when it ended.
-bool pause(const Context& ctx, std::chrono::milliseconds d) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  auto until = std::min(Clock::now() + d, ctx.deadline());
-  cv.wait_until(lock, ctx.token(), until, [] { return false; });
-  return !ctx.done();
-}
-
 // The release runs even after the operation's context ended, bounded on its own.
 Context release_context() { return Context().with_timeout(std::chrono::seconds(5)); }
 
@@ -77,7 +67,7 @@ Result<void> BackupSyncLock::take(SyncLockOptions options) {
       return fail_wrap("backup sync lock: lock " + std::string(w::kSyncLockFile), std::move(r).error());
     }
     if (attempt == options.attempts) break;
-    if (!pause(ctx_, options.wait)) {
+    if (!sleep_for(ctx_, options.wait)) {
       Error e = ctx_.check().error();
       (void)close();  // the cancellation is what the caller sees
       return fail(std::move(e));

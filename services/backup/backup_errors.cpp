@@ -71,4 +71,12 @@ core::ApiResult backup_error_result(const Error& e) {
   return core::error_result(e);
 }
 
+core::ApiResult refused_result(std::string text) {
+  core::ApiResult r;
+  r.Status = core::kStatusFailed;
+  r.Data = text;
+  r.Error = std::move(text);
+  return r;
+}
+
 }  // namespace tobrin::services::backup

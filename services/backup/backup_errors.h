@@ -17,4 +17,8 @@ bool is_connection_drop_error(const Error* e);
 // general error mapper.
 core::ApiResult backup_error_result(const Error& e);
 
+// A refused check whose message is filled in already (core::message_failure
+// for a fixed one): Status 1 with Data and Error both the text.
+core::ApiResult refused_result(std::string text);
+
 }  // namespace tobrin::services::backup

@@ -1,4 +1,4 @@
-// Texts of the backup page's extracted-data dialog, English.
+// Texts of the backup page (the device card and the extracted-data dialog), English.
 export default {
   DATA_TAB_SMS: 'Messages',
   DATA_TAB_CONTACTS: 'Contacts',
@@ -24,4 +24,23 @@ export default {
   UNBACK_VIEW: 'View',
   UNBACK_OPEN_FOLDER: 'Open folder',
   UNBACK_LOADING: 'Looking into the backup...',
+  BACKUP_ENC_TITLE: 'Backup encryption',
+  BACKUP_ENC_ON: 'Encrypted',
+  BACKUP_ENC_OFF: 'Not encrypted',
+  BACKUP_ENC_UNKNOWN: 'Could not read whether backups of this device are encrypted.',
+  BACKUP_ENC_READING: 'Reading...',
+  BACKUP_ENC_PASSWORD: 'Backup password',
+  BACKUP_ENC_SET_HINT: 'Set a password to encrypt the backups of this device.',
+  BACKUP_ENC_CHANGE: 'Change the password',
+  BACKUP_ENC_TURN_OFF: 'Turn encryption off',
+  BACKUP_ENC_OLD: 'Current password',
+  BACKUP_ENC_NEW: 'New password',
+  BACKUP_ENC_CONFIRM: 'Repeat the new password',
+  BACKUP_ENC_OLD_EMPTY: 'Enter the current password.',
+  BACKUP_ENC_NEW_EMPTY: 'Enter a new password.',
+  BACKUP_ENC_MISMATCH: 'The two new passwords differ.',
+  BACKUP_ENC_ON_SUCCESS: 'Backup encryption is on.',
+  BACKUP_ENC_OFF_SUCCESS: 'Backup encryption is off.',
+  BACKUP_ENC_CHANGE_SUCCESS: 'The backup password was changed.',
+  BACKUP_ENC_FAIL: 'The backup password could not be changed.',
 };

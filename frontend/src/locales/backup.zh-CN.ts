@@ -1,4 +1,4 @@
-// Texts of the backup page's extracted-data dialog, Simplified Chinese.
+// Texts of the backup page (the device card and the extracted-data dialog), Simplified Chinese.
 export default {
   DATA_TAB_SMS: '短信',
   DATA_TAB_CONTACTS: '通讯录',
@@ -24,4 +24,23 @@ export default {
   UNBACK_VIEW: '查看',
   UNBACK_OPEN_FOLDER: '打开文件夹',
   UNBACK_LOADING: '正在读取备份...',
+  BACKUP_ENC_TITLE: '备份加密',
+  BACKUP_ENC_ON: '已加密',
+  BACKUP_ENC_OFF: '未加密',
+  BACKUP_ENC_UNKNOWN: '无法读取该设备的备份是否加密。',
+  BACKUP_ENC_READING: '正在读取...',
+  BACKUP_ENC_PASSWORD: '备份密码',
+  BACKUP_ENC_SET_HINT: '设置密码后，该设备的备份将被加密。',
+  BACKUP_ENC_CHANGE: '修改密码',
+  BACKUP_ENC_TURN_OFF: '关闭加密',
+  BACKUP_ENC_OLD: '当前密码',
+  BACKUP_ENC_NEW: '新密码',
+  BACKUP_ENC_CONFIRM: '再次输入新密码',
+  BACKUP_ENC_OLD_EMPTY: '请输入当前密码。',
+  BACKUP_ENC_NEW_EMPTY: '请输入新密码。',
+  BACKUP_ENC_MISMATCH: '两次输入的新密码不一致。',
+  BACKUP_ENC_ON_SUCCESS: '备份加密已开启。',
+  BACKUP_ENC_OFF_SUCCESS: '备份加密已关闭。',
+  BACKUP_ENC_CHANGE_SUCCESS: '备份密码已修改。',
+  BACKUP_ENC_FAIL: '备份密码修改失败。',
 };

@@ -47,7 +47,7 @@ export const pages: RouteRecordRaw[] = [
     meta: { title: 'MENU_READ_MONITOR' },
   },
   { path: '/device/profile-admin', component: profileAdmin, meta: { title: 'MENU_PROFILES' } },
-  page('/device/backup-restore', 'MENU_BACKUP'),
+  { path: '/device/backup-restore', component: () => import('../pages/backup/BackupPage.vue'), meta: { title: 'MENU_BACKUP' } },
   page('/device/data-analysis/battery', 'MENU_BATTERY'),
   page('/device/data-analysis/app-energy', 'MENU_APP_ENERGY'),
   page('/device/data-analysis/cpu-process', 'MENU_CPU_PROCESS'),

@@ -31,6 +31,13 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 void generate(const SimFile& f, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+  if (f.content) {
+    std::size_t have = offset < f.content->size() ? f.content->size() - static_cast<std::size_t>(offset) : 0;
+    std::size_t take = std::min(have, n);
+    if (take > 0) std::memcpy(out, f.content->data() + offset, take);
+    std::memset(out + take, 0, n - take);
+    return;
+  }
   for (std::size_t i = 0; i < n;) {
     std::uint64_t pos = offset + i;
     std::uint64_t word = mix(f.seed * 0x100000001B3ull + pos / 8);
@@ -166,6 +173,10 @@ class Conversation {
       std::string name = string_at(*payload, w::kMessageName);
       auto it = config_.scripts.find(name);
       std::vector<Step> steps = it == config_.scripts.end() ? std::vector<Step>{Step{}} : it->second;
+      if (it == config_.scripts.end() && name == w::kChangePassword) {
+        steps.front().code = sim_.change_password(*payload);
+        if (steps.front().code != 0) steps.front().description = "Incorrect password";
+      }
       for (const auto& step : steps)
         if (!run_step(step)) return;
     }
@@ -411,6 +422,7 @@ class Conversation {
                       "unknown request");
       case StepKind::kRaw: return simple(*s.raw, s.expect_code.value_or(0), "raw message");
       case StepKind::kDrop: return false;
+      case StepKind::kHold: wire_.drain(); return false;
       case StepKind::kFinal: {
         Dictionary d;
         put(d, w::kErrorCode, plist::make_int(s.code));
@@ -478,6 +490,36 @@ std::uint64_t BackupSim::bytes_received() const {
   std::lock_guard lock(mu_);
   return received_;
 }
+void BackupSim::set_password(std::string password) {
+  std::lock_guard lock(mu_);
+  password_ = std::move(password);
+}
+
+std::string BackupSim::password() const {
+  std::lock_guard lock(mu_);
+  return password_;
+}
+
+void BackupSim::set_password_hook(std::function<void(bool)> on_change) {
+  std::lock_guard lock(mu_);
+  password_hook_ = std::move(on_change);
+}
+
+std::int64_t BackupSim::change_password(const plist::Dictionary& request) {
+  constexpr std::int64_t kWrongPassword = 207;
+  std::function<void(bool)> hook;
+  bool encrypted = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!password_.empty() && string_at(request, w::kOldPassword) != password_) return kWrongPassword;
+    password_ = string_at(request, w::kNewPassword);
+    encrypted = !password_.empty();
+    hook = password_hook_;
+  }
+  if (hook) hook(encrypted);
+  return 0;
+}
+
 void BackupSim::record_request(plist::Dictionary d) {
   std::lock_guard lock(mu_);
   requests_.push_back(std::move(d));

@@ -1,0 +1,120 @@
+// Browser test of the backup page's device card against the real program in
+// serve mode and the device simulator as its own process:
+//   node e2e/backup.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
+// The card shows the device's backup encryption state; encryption is turned
+// on, a wrong current password is refused by the device, and encryption is
+// turned off again, all through the dialog. A screenshot per step goes to DIR.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    binary: { type: 'string' },
+    devsim: { type: 'string' },
+    out: { type: 'string', default: 'e2e-backup' },
+    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+  },
+});
+requirePrograms('e2e backup', [opt.binary, opt.devsim]);
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-backup-'));
+const out = freshOut(opt.out);
+const dataDir = path.join(home, 'data');
+fs.mkdirSync(dataDir);
+fs.mkdirSync(path.join(home, 'tobrin'));
+fs.writeFileSync(
+  path.join(home, 'tobrin', 'config.yaml'),
+  `version: 2\ndataPath: ${JSON.stringify(dataDir)}\nbackupPath: ${JSON.stringify(path.join(home, 'backups'))}\n`,
+);
+const checks = makeChecks();
+const { check } = checks;
+const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
+const socket = path.join(home, 'usbmuxd.sock');
+const sim = spawn(opt.devsim, ['--socket', socket], { stdio: ['ignore', 'pipe', 'pipe'] });
+sim.stdout.pipe(log);
+sim.stderr.pipe(log);
+for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+
+const env = programEnv(home, { TOBRIN_USBMUXD_SOCKET: socket, TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records') });
+const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+child.stderr.pipe(log);
+const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
+
+let browser;
+try {
+  browser = await launchBrowser(opt.chromium);
+  const { page, pageErrors, snap } = await openPage(browser, out, 350);
+  await page.goto(await startUrl);
+  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+  await page.goto(new URL('/#/device/backup-restore', page.url()).href);
+  const state = page.locator('[data-test=backup-enc-state]');
+  const stateIs = (text) => page.waitForFunction(
+    ([sel, want]) => document.querySelector(sel)?.textContent?.trim() === want,
+    ['[data-test=backup-enc-state]', text],
+    { timeout: 20000 },
+  );
+  await stateIs('Not encrypted');
+  check(true, 'the card shows that backups are not encrypted');
+  await snap('not-encrypted');
+
+  const dialog = page.locator('.el-dialog', { has: page.locator('[data-test=backup-enc-submit]') });
+  const submit = () => dialog.locator('[data-test=backup-enc-submit]').click();
+  // The field's attributes may sit on its wrapper or on the input itself.
+  const fill = async (field, text) =>
+    dialog.locator(`[data-test=backup-enc-${field}] input, input[data-test=backup-enc-${field}]`).fill(text);
+
+  // On: new password twice; a mismatch is caught before anything is sent.
+  await page.locator('[data-test=backup-enc-button]').click();
+  await dialog.waitFor({ state: 'visible', timeout: 10000 });
+  await fill('new', 'secret 1');
+  await fill('confirm', 'secret 2');
+  await submit();
+  await dialog.locator('[data-test=backup-enc-problem]').getByText('The two new passwords differ.').waitFor({ timeout: 5000 });
+  check(true, 'differing new passwords are refused in the dialog');
+  await snap('mismatch');
+  await fill('confirm', 'secret 1');
+  await submit();
+  await page.locator('.el-message--success').getByText('Backup encryption is on.').waitFor({ timeout: 30000 });
+  await stateIs('Encrypted');
+  check(true, 'encryption turned on through the dialog');
+  await snap('encrypted');
+
+  // A wrong current password: the device refuses, the state stays.
+  await page.locator('[data-test=backup-enc-button]').click();
+  await dialog.waitFor({ state: 'visible', timeout: 10000 });
+  await dialog.locator('[data-test=backup-enc-mode] .el-radio', { hasText: 'Turn encryption off' }).click();
+  await fill('old', 'wrong');
+  await submit();
+  const box = page.locator('.el-message-box');
+  await box.waitFor({ timeout: 30000 });
+  const refusal = (await box.locator('.el-message-box__message').innerText()).trim();
+  check(/password/i.test(refusal), `a wrong password is refused (${refusal})`);
+  await snap('wrong-password');
+  await box.locator('.el-message-box__btns button').click();
+  await stateIs('Encrypted');
+
+  // Off with the right password.
+  await fill('old', 'secret 1');
+  await submit();
+  await page.locator('.el-message--success').getByText('Backup encryption is off.').waitFor({ timeout: 30000 });
+  await stateIs('Not encrypted');
+  check(true, 'encryption turned off through the dialog');
+  await snap('off-again');
+  check((await state.innerText()).trim() === 'Not encrypted', 'the card shows the final state');
+  check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
+} catch (e) {
+  checks.failures++;
+  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
+} finally {
+  await browser?.close().catch(() => undefined);
+  child.kill('SIGTERM');
+  sim.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  fs.rmSync(home, { recursive: true, force: true });
+}
+console.log(checks.failures ? `e2e backup: ${checks.failures} failure(s); screenshots in ${out}` : `e2e backup: passed; screenshots in ${out}`);
+process.exit(checks.failures ? 1 : 0);

@@ -1,0 +1,220 @@
+#include "services/backup/tree_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "base/file_util.h"
+#include "base/strings.h"
+#include "base/sys_call.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/record_files.h"
+
+namespace tobrin::services::backup {
+
+namespace fs = std::filesystem;
+namespace f = record_files;
+
+namespace {
+
+// Deepest folder tree a copy walks.
+constexpr int kMaxDepth = 128;
+// Besides control characters, what a host file name may not hold (the
+// strictest host's set, so a copied tree moves anywhere).
+constexpr std::string_view kForbidden("<>:\"/\\|?*\x7f\0", 11);
+
+Result<struct stat> lstat_of(const fs::path& p) {
+  struct stat st {};
+  TRY(sys_call("stat " + p.string(), [&] { return ::lstat(p.c_str(), &st); }));
+  return st;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+Result<void> make_parents(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  if (ec) return fail(sys_error("create folder " + p.parent_path().string(), ec.value()));
+  return {};
+}
+
+// Puts a new name in place of dst through a temporary beside it: `make`
+// creates the temporary, the rename replaces dst in one step.
+template <class Make>
+Result<void> replace_with(const fs::path& dst, Make&& make) {
+  fs::path tmp = dst;
+  tmp += temp_suffix();
+  if (auto r = make(tmp); !r) return r;
+  auto renamed = sys_call("rename " + tmp.string() + " to " + dst.string(),
+                          [&] { return ::rename(tmp.c_str(), dst.c_str()); });
+  if (!renamed) {
+    ::unlink(tmp.c_str());
+    return fail(std::move(renamed).error());
+  }
+  return {};
+}
+
+Result<void> copy_link(const fs::path& src, const fs::path& dst) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(src, ec);
+  if (ec) return fail(sys_error("read link " + src.string(), ec.value()));
+  return replace_with(dst, [&](const fs::path& tmp) -> Result<void> {
+    TRY(sys_call("create link " + tmp.string(), [&] { return ::symlink(target.c_str(), tmp.c_str()); }));
+    return {};
+  });
+}
+
+Result<void> walk(const Context& ctx, const fs::path& src, const fs::path& dst, const fs::path& rel, int depth) {
+  if (depth > kMaxDepth)
+    return fail("backup copy: " + (src / rel).string() + ": deeper than " + std::to_string(kMaxDepth) + " folders",
+                ErrorKind::kMalformed);
+  std::vector<fs::path> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(src / rel, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename());
+  if (ec) return fail(sys_error("backup copy: list " + (src / rel).string(), ec.value()));
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (ctx.done()) return fail(Error(kErrBackupCanceled));
+    fs::path from = src / rel / name;
+    struct stat st = TRY(lstat_of(from));
+    if (S_ISDIR(st.st_mode)) {
+      TRY(walk(ctx, src, dst, rel / name, depth + 1));
+      continue;
+    }
+    fs::path to = dst / rel / name;
+    TRY(make_parents(to));
+    if (auto r = link_or_copy_file(from, to); !r)
+      return fail_wrap("backup copy: " + from.string() + " to " + to.string(), std::move(r).error());
+  }
+  return {};
+}
+
+void remove_tree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);  // what cannot go stays; the caller's result does not depend on it
+}
+
+}  // namespace
+
+Result<void> link_copy_tree(const Context& ctx, const fs::path& src, const fs::path& dst) {
+  return walk(ctx, src, dst, fs::path(), 0);
+}
+
+Result<fs::path> prepare_unback_work_dir(const Context& ctx, const fs::path& record, std::string_view udid) {
+  fs::path work = record;
+  work += f::kStagingSuffix;
+  remove_tree(work);
+  std::error_code ec;
+  fs::create_directories(work / udid, ec);
+  if (ec) return fail(sys_error("backup staging: create " + (work / udid).string(), ec.value()));
+  if (auto r = link_copy_tree(ctx, record, work / udid); !r) {
+    remove_tree(work);
+    return fail(std::move(r).error());
+  }
+  return work;
+}
+
+fs::path publish_unback_tree(const fs::path& work, const fs::path& record, std::string_view udid) {
+  fs::path source = work / f::kUnpackedTreeFolder / udid;
+  fs::path tree = record;
+  tree += "_unback";
+  fs::path published;
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(source, ec))) {
+    // The earlier tree steps aside first and comes back if the new one cannot move in.
+    fs::path aside = tree;
+    aside += temp_suffix();
+    bool had_old = fs::exists(fs::symlink_status(tree, ec));
+    bool moved_aside = had_old && ::rename(tree.c_str(), aside.c_str()) == 0;
+    if (!had_old || moved_aside) {
+      if (::rename(source.c_str(), tree.c_str()) == 0) {
+        published = tree;
+        if (moved_aside) remove_tree(aside);
+      } else if (moved_aside) {
+        (void)::rename(aside.c_str(), tree.c_str());  // the earlier tree is back where it was
+      }
+    }
+  }
+  remove_tree(work);
+  return published;
+}
+
+Result<void> link_or_copy_file(const fs::path& src, const fs::path& dst) {
+  struct stat from = TRY(lstat_of(src));
+  bool dst_exists = false;
+  if (auto to = lstat_of(dst)) {
+    if (same_file(from, *to)) return {};
+    dst_exists = true;
+  } else if (sys_error_number(to.error()) != ENOENT) {
+    return fail(std::move(to).error());
+  }
+  auto link = [&](const fs::path& name) -> Result<void> {
+    TRY(sys_call("link " + name.string(), [&] { return ::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, name.c_str(), 0); }));
+    return {};
+  };
+  if (!dst_exists ? link(dst).has_value() : replace_with(dst, link).has_value()) return {};
+  if (auto to = lstat_of(dst); to && same_file(from, *to)) return {};
+  if (S_ISLNK(from.st_mode)) return copy_link(src, dst);
+  return copy_file_contents(src, dst, from.st_mode);
+}
+
+Result<void> copy_file_contents(const fs::path& src, const fs::path& dst, mode_t mode) {
+  UniqueFd in(TRY(sys_call("open " + src.string(), [&] { return ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); })));
+  auto out = TRY(AtomicFileWriter::create(dst, AtomicWriteMode{static_cast<unsigned>(mode & 0777), true}));
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (;;) {
+    auto n = TRY(sys_call("read " + src.string(), [&] { return ::read(in.get(), buf.data(), buf.size()); }));
+    if (n == 0) break;
+    TRY(out.write(ByteView(buf.data(), static_cast<std::size_t>(n))));
+  }
+  return out.commit();
+}
+
+std::string sanitize_path_component(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = next_code_point(s, i);
+    bool forbidden = cp < 0x20 || (cp < 0x80 && kForbidden.find(static_cast<char>(cp)) != std::string_view::npos);
+    if (forbidden) out += '_';
+    else append_utf8(out, cp);
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  if (out.empty()) out = "_";
+  return out;
+}
+
+std::string sanitize_relative_path(std::string_view p) {
+  std::string out;
+  bool first = true;
+  for (std::string_view part : split(p, '/')) {
+    if (!first) out += '/';
+    first = false;
+    if (!part.empty()) out += sanitize_path_component(part);
+  }
+  return out;
+}
+
+void remove_empty_dirs(const fs::path& root) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  auto options = fs::directory_options::skip_permission_denied;
+  for (fs::recursive_directory_iterator it(root, options, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) folders.push_back(it->path());
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    std::error_code e;
+    if (fs::is_empty(*it, e) && !e) fs::remove(*it, e);  // a folder that cannot go simply stays
+  }
+}
+
+}  // namespace tobrin::services::backup
