@@ -242,16 +242,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BackupRun, AFailureAfterTheFirstProgressIsNotASessionMatter) {
-  // The device reports progress, then the command session hangs up; the
-  // backup runs on to its end.
+  // The device hangs up the command session as soon as the backup reports
+  // progress; the backup runs on to its end.
   dsb::HeartbeatConfig hb;
-  hb.script = {{"Marco", {}}};
-  hb.interval = std::chrono::milliseconds(300);
-  hb.after = dsb::HeartbeatConfig::After::kHangUp;
+  hb.interval = std::chrono::milliseconds(20);
   heartbeat().configure(hb);
-  dsb::SimTree tree = dsb::sample_tree();
-  auto steps = dsb::backup_script(tree, udid(), {10, 1});
-  script(steps);
+  script(dsb::backup_script(dsb::sample_tree(), udid(), {10, 1}));
+  std::jthread unplug_session([&] {
+    if (ui_->wait_for("backupRate")) heartbeat().hang_up();
+  });
   auto r = BackupFromDevice(service_, true, {});
   EXPECT_EQ(r.Status, 0) << r.Error;
 }

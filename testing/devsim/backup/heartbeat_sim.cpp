@@ -24,6 +24,14 @@ int HeartbeatSim::sessions() const {
   std::lock_guard lock(mu_);
   return sessions_;
 }
+void HeartbeatSim::hang_up() {
+  std::lock_guard lock(mu_);
+  hang_up_ = true;
+}
+bool HeartbeatSim::hung_up() const {
+  std::lock_guard lock(mu_);
+  return hang_up_;
+}
 void HeartbeatSim::add_reply(std::string command) {
   std::lock_guard lock(mu_);
   replies_.push_back(std::move(command));
@@ -38,6 +46,7 @@ namespace {
 // Sends one message; when it is exactly "Marco" reads the host's reply. False
 // once the connection is gone.
 bool exchange(Stream& conn, HeartbeatSim& sim, const HeartbeatMessage& m) {
+  if (sim.hung_up()) return false;
   plist::MessageCodec codec;
   Bytes body;
   if (m.raw) {

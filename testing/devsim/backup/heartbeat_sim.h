@@ -36,6 +36,9 @@ class HeartbeatSim {
   // The "Command" of every reply the host sent, in order.
   std::vector<std::string> replies() const;
   int sessions() const;
+  // The device hangs up the session it serves now (before its next message).
+  void hang_up();
+  bool hung_up() const;
 
   void add_reply(std::string command);
   void session_started();
@@ -45,6 +48,7 @@ class HeartbeatSim {
   HeartbeatConfig config_;
   std::vector<std::string> replies_;
   int sessions_ = 0;
+  bool hang_up_ = false;
 };
 
 // Until the script ends, the host hangs up or ctx (the simulator's) ends.
