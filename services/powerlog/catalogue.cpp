@@ -61,15 +61,6 @@ std::vector<std::string> name_fields(std::string_view name) {
   return out;
 }
 
-// The catalogue's entry, else a fresh measurement (not stored: listings never write).
-std::optional<CatalogueEntry> cached_or_measured(const std::optional<Catalogue>& catalogue, const fs::path& folder,
-                                                 const std::string& name) {
-  if (catalogue) {
-    if (auto it = catalogue->find(name); it != catalogue->end()) return it->second;
-  }
-  return measure_powerlog_db(folder / name);
-}
-
 Error no_data(const fs::path& folder) {
   return Error("powerlog: powerlog_no_plsql_data: " + folder.string(), ErrorKind::kNotFound);
 }
@@ -167,6 +158,14 @@ std::optional<CatalogueEntry> measure_powerlog_db(const fs::path& path) {
     e.data_min += *base;
   }
   return e;
+}
+
+std::optional<CatalogueEntry> cached_or_measured(const std::optional<Catalogue>& catalogue, const fs::path& folder,
+                                                 const std::string& name) {
+  if (catalogue) {
+    if (auto it = catalogue->find(name); it != catalogue->end()) return it->second;
+  }
+  return measure_powerlog_db(folder / name);
 }
 
 fs::path catalogue_file_path(const fs::path& folder) { return folder / std::string(kCatalogueFileName); }

@@ -54,6 +54,10 @@ double segment_clock_base(sqlite::Database& db, std::string_view file_date);
 // The measured file; nullopt when it cannot be opened or none of the time tables could be read.
 std::optional<CatalogueEntry> measure_powerlog_db(const std::filesystem::path& path);
 
+// The catalogue's entry of a file, else a fresh measurement (not stored).
+std::optional<CatalogueEntry> cached_or_measured(const std::optional<Catalogue>& catalogue,
+                                                 const std::filesystem::path& folder, const std::string& name);
+
 std::filesystem::path catalogue_file_path(const std::filesystem::path& folder);
 // nullopt when missing or unreadable; entries holding relative times are dropped.
 std::optional<Catalogue> load_catalogue(const std::filesystem::path& folder);

@@ -102,11 +102,7 @@ std::optional<PowerlogFileRecord> covering_file(const fs::path& folder, std::str
   bool choice_inside = false;
   double choice_max = 0;
   for (const auto& r : records) {
-    std::optional<CatalogueEntry> e;
-    if (catalogue) {
-      if (auto it = catalogue->find(r.file_name); it != catalogue->end()) e = it->second;
-    }
-    if (!e) e = measure_powerlog_db(r.file_path);
+    auto e = cached_or_measured(catalogue, folder, r.file_name);
     if (!e) continue;
     std::string first = format_device_time(e->data_min, e->offset);
     std::string last = format_device_time(e->data_max, e->offset);
