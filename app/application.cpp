@@ -88,6 +88,12 @@ class BoundServices::Impl {
     TRY(table.bind("ListPLSQLDates", 0, [](J) -> Result<core::ApiResult> {
       return services::powerlog::PowerlogService().ListPLSQLDates();
     }));
+    TRY(table.bind("SyncPowerlogs", 0, [](J) -> Result<core::ApiResult> {
+      return services::powerlog::PowerlogService().SyncPowerlogs();
+    }));
+    TRY(table.bind("MergeDB", 0, [](J) -> Result<core::ApiResult> {
+      return services::powerlog::PowerlogService().MergeDB();
+    }));
     return table.bind("ListPLSQLDateInfo", 0, [](J) -> Result<core::ApiResult> {
       return services::powerlog::PowerlogService().ListPLSQLDateInfo();
     });

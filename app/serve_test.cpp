@@ -168,9 +168,9 @@ TEST_F(ServeTest, AnswersCallsKeepsSettingsAndEndsCleanly) {
   EXPECT_EQ(call(0, nlohmann::json::array())["Status"], 0);
   EXPECT_EQ(call(3, nlohmann::json::array())["Data"], data);
 
-  auto later = call(103, nlohmann::json::array());  // a method not built yet
+  auto later = call(100, nlohmann::json::array());  // a method id without a method
   EXPECT_EQ(later["Status"], 1);
-  EXPECT_NE(later["Error"].get<std::string>().find("MergeDB"), std::string::npos);
+  EXPECT_NE(later["Error"].get<std::string>().find("PowerlogService"), std::string::npos);
 
   int status = 0;
   call(500, nlohmann::json::array(), &status);

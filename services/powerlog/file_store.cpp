@@ -42,6 +42,8 @@ bool is_directory(const fs::directory_entry& e) {
   return e.is_directory(ec);
 }
 
+}  // namespace
+
 std::vector<std::string_view> split_fields(std::string_view s) {
   std::vector<std::string_view> out;
   for (;;) {
@@ -51,8 +53,6 @@ std::vector<std::string_view> split_fields(std::string_view s) {
     s.remove_prefix(pos + 1);
   }
 }
-
-}  // namespace
 
 bool is_date_text(std::string_view s) {
   return s.size() == 10 && s[4] == '-' && s[7] == '-' && digits(s.substr(0, 4)) && digits(s.substr(5, 2)) &&

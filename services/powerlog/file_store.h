@@ -25,6 +25,8 @@ inline constexpr std::string_view kPartSuffix = ".part";
 bool is_date_text(std::string_view s);
 // HH-MM: two fields of two digits; text order is time order.
 bool is_time_text(std::string_view s);
+// The "_"-separated fields of a name (an empty text gives one empty field).
+std::vector<std::string_view> split_fields(std::string_view s);
 // A date followed by anything ("2024-05-01x" gives "2024-05-01").
 std::optional<std::string> leading_date(std::string_view s);
 

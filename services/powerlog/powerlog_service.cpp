@@ -8,6 +8,7 @@
 #include "services/powerlog/battery.h"
 #include "services/powerlog/catalogue.h"
 #include "services/powerlog/segments.h"
+#include "services/powerlog/sync.h"
 
 namespace tobrin::services::powerlog {
 
@@ -73,6 +74,18 @@ core::ApiResult PowerlogService::GetBatteryShutdownsFromFile(const std::string& 
     auto folder = selected_device_folder();
     return shutdown_events(q, folder ? *folder : std::filesystem::path(), date);
   });
+}
+
+core::ApiResult PowerlogService::SyncPowerlogs() {
+  auto device = devices::selection().selected_device();
+  if (!device) return core::error_result(Error(std::string(devices::kErrNoDeviceSelected)));
+  return sync_powerlogs_single_flight(device->udid);
+}
+
+core::ApiResult PowerlogService::MergeDB() {
+  auto device = devices::selection().selected_device();
+  if (!device) return core::error_result(Error(std::string(devices::kErrNoDeviceSelected)));
+  return sync_powerlogs_for_device(device->udid);
 }
 
 }  // namespace tobrin::services::powerlog

@@ -26,6 +26,11 @@ class PowerlogService {
   core::ApiResult GetBatteryDetailFromFile(const std::string& date);
   core::ApiResult GetBatterySaverModeFromFile(const std::string& date);
   core::ApiResult GetBatteryShutdownsFromFile(const std::string& date);
+  // Pulls the selected device's archives into its store (one run per device);
+  // fails when afterwards no usable database is there.
+  core::ApiResult SyncPowerlogs();
+  // The same sync without the flight, the name-cache reset or the check.
+  core::ApiResult MergeDB();
 };
 
 }  // namespace tobrin::services::powerlog

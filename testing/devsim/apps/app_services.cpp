@@ -226,13 +226,16 @@ void serve_syslog(Stream& conn, SyslogSim& sim) {
 void serve_mover(Stream& conn, MoverSim& sim) {
   std::vector<Bytes> pieces;
   bool answer = true;
+  std::function<void()> move;
   {
     std::lock_guard lock(sim.mu);
     ++sim.triggered;
     pieces = sim.pieces;
     answer = sim.answer;
+    move = sim.on_trigger;
   }
   if (!answer) return services::stall_until_closed(conn);
+  if (move) move();
   for (const auto& p : pieces) {
     if (!conn.write(p)) return;
   }

@@ -36,6 +36,7 @@ struct MoverSim {
   std::vector<Bytes> pieces{Bytes{'p', 'i', 'n', 'g'}};  // the answer, one write per piece
   bool answer = true;                                     // false: say nothing until the peer closes
   int triggered = 0;
+  std::function<void()> on_trigger;                       // the move itself, before the answer
 };
 
 struct DevModeSim {

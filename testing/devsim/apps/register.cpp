@@ -122,6 +122,10 @@ void configure(SimDevice& device, AppServicesSim& st) {
     }
     if (zc["delay_ms"]) st.installer.reply_delay_ms = zc["delay_ms"].as<int>(0);
   }
+  {
+    std::lock_guard lock(st.mover.mu);
+    st.mover.on_trigger = [&device] { device.extension<services::DeviceServicesSim>().move_powerlog_archives(); };
+  }
   std::lock_guard lock(st.installer.mu);
   st.installer.on_installed = [&device](const std::vector<ReceivedEntry>& e) { add_installed_app(device, e); };
 }

@@ -149,6 +149,11 @@ void AfcTree::deny(std::string_view path) {
   if (NodePtr n = resolve(path, false)) n->denied = true;
 }
 
+void AfcTree::clear() {
+  auto l = lock();
+  root_->children.clear();
+}
+
 void AfcTree::fail_close(std::string_view path, std::uint64_t status) {
   auto l = lock();
   if (NodePtr n = resolve(path, true)) n->close_status = status;

@@ -47,6 +47,8 @@ class AfcTree {
   void add_file(std::string_view path, Bytes data);
   void add_link(std::string_view path, std::string target);
   void deny(std::string_view path);
+  // Empties the tree; the root folder stays.
+  void clear();
   void fail_close(std::string_view path, std::uint64_t status);
   // A file under `dir` whose name is taken verbatim (it may hold "/" or
   // ".."), as a hostile device could list it.

@@ -16,4 +16,19 @@ DeviceServicesSim::DeviceServicesSim() {
   crash_reports.add_dir("/Retired");
 }
 
+void DeviceServicesSim::add_powerlog_archive(std::string share_path, Bytes data) {
+  std::lock_guard lock(powerlog_archives.mu);
+  powerlog_archives.pending.emplace_back(std::move(share_path), std::move(data));
+}
+
+void DeviceServicesSim::move_powerlog_archives() {
+  std::vector<std::pair<std::string, Bytes>> moving;
+  {
+    std::lock_guard lock(powerlog_archives.mu);
+    ++powerlog_archives.moves;
+    moving.swap(powerlog_archives.pending);
+  }
+  for (auto& [path, data] : moving) crash_reports.add_file(path, std::move(data));
+}
+
 }  // namespace tobrin::devsim::services

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/devsim/services/afc_tree.h"
 #include "testing/devsim/services/faults.h"
@@ -18,6 +21,16 @@ struct DeviceServicesSim {
   AfcTree afc;             // the media file system of the AFC service
   Faults afc_faults;
   AfcTree crash_reports;   // the tree of the crash-report copy service
+  // Power-log archives the device holds outside the share: each trigger of the
+  // crash-report mover moves them (path in the share → bytes) into it.
+  struct Archives {
+    std::mutex mu;
+    std::vector<std::pair<std::string, Bytes>> pending;
+    int moves = 0;  // mover triggers seen
+  } powerlog_archives;
+  void add_powerlog_archive(std::string share_path, Bytes data);
+  // The mover's work: every pending archive appears in the share.
+  void move_powerlog_archives();
   Faults crash_report_faults;
   std::atomic<int> crash_report_connections{0};  // connections the copy service has taken
   InstallationProxySim installation_proxy;

@@ -21,8 +21,10 @@ namespace ds = device::services;
 // Scenario settings under a service's name (all optional):
 //   fault: stall | drop                              every service
 //   files: {path: text or !!binary}, folders: [path], links: {path: target},
-//   model: text, total_bytes: n (the device information figures)
-//                                                    AFC and crash-report copy
+//   model: text, total_bytes: n (the device information figures),
+//   denied: [path] (answered "permission denied")   AFC and crash-report copy
+//   powerlog_archives: {path: !!binary}              crash-report copy: moved into
+//                                                    the share by the mover
 //   apps: [{attribute: value}], page_size: n         installation proxy
 //   icons: {bundle id: !!binary}                     springboard
 //   gestalt: {key: value}, gestalt_unavailable: bool diagnostics relay
@@ -50,12 +52,15 @@ void apply_tree(const YAML::Node& cfg, AfcTree& tree, Faults& faults) {
   for (const auto& f : cfg["folders"]) tree.add_dir(f.as<std::string>(""));
   for (const auto& f : cfg["files"]) tree.add_file(f.first.as<std::string>(""), content(f.second));
   for (const auto& l : cfg["links"]) tree.add_link(l.first.as<std::string>(""), l.second.as<std::string>(""));
+  for (const auto& d : cfg["denied"]) tree.deny(d.as<std::string>(""));
 }
 
 void configure(SimDevice& device, DeviceServicesSim& st) {
   auto cfg = [&](std::string_view name) { return device.service_config(std::string(name)); };
   apply_tree(cfg(ds::afc::kServiceName), st.afc, st.afc_faults);
   apply_tree(cfg(ds::afc::kCrashReportCopyServiceName), st.crash_reports, st.crash_report_faults);
+  for (const auto& a : cfg(ds::afc::kCrashReportCopyServiceName)["powerlog_archives"])
+    st.add_powerlog_archive(a.first.as<std::string>(""), content(a.second));
   if (auto ip = cfg(ds::installation_proxy::kServiceName); ip.IsMap()) {
     apply_fault(ip, st.installation_proxy.control.faults);
     std::lock_guard lock(st.installation_proxy.mu);
