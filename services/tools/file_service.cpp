@@ -6,6 +6,7 @@
 
 #include "base/closing.h"
 #include "base/log.h"
+#include "device/instruments/device_info.h"
 #include "device/services/afc_words.h"
 #include "device/services/open_service.h"
 #include "services/devices/registry.h"
@@ -167,10 +168,12 @@ ApiResult DeviceFileService::ListDir(const std::string& dir) {
   auto ins = open_tools_instruments(ctx, **d);
   if (!ins) return logged_failure("files: open instruments", ins.error());
   Closing closing{*ins};
-  auto names = (*ins)->directory_listing(ctx, clean_container_path(dir));
+  device::instruments::DeviceInfo info(**ins);
+  auto names = info.directory_listing(clean_container_path(dir));
   if (!names) return logged_failure("files: list system folder", names.error());
-  if (!*names) return ok();
-  return ok(nlohmann::ordered_json(**names));
+  // No names is no list, as the device's own empty reply reads.
+  if (names->empty()) return ok();
+  return ok(nlohmann::ordered_json(*names));
 }
 
 }  // namespace tobrin::services::tools

@@ -1,16 +1,17 @@
 // DeviceFileService against the simulator: the user-file browser, the
-// system-file listing (instruments double) and the crash-log methods.
+// system-file listing on the simulated instruments service and the crash-log methods.
 #include <filesystem>
 #include <fstream>
 
 #include "base/file_util.h"
+#include "device/instruments/instruments_words.h"
 #include "device/services/afc_words.h"
 #include "services/tools/crash_reports.h"
 #include "services/tools/exchange_bound_stream.h"
 #include "services/tools/file_service.h"
-#include "services/tools/instruments.h"
 #include "services/tools/testing/sim_fixture.h"
 #include "testing/devsim/apps/app_services.h"
+#include "testing/devsim/instruments/instruments_sim.h"
 
 namespace tobrin::services::tools {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using devsim::services::AfcTree;
 namespace afc = device::services::afc;
+namespace ins_words = device::instruments::words;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string file_text(const std::string& p) { return read_file(p).value_or("<missing>"); }
@@ -166,38 +168,30 @@ TEST_F(FilesSim, ACopyWithoutTimeLimitStillEndsWhenTheDeviceStalls) {
 
 // ---- system files ----
 
-class ListingDouble final : public ToolsInstruments {
- public:
-  explicit ListingDouble(std::vector<std::string>* asked) : asked_(asked) {}
-  void close() override {}
-  Result<std::optional<std::vector<std::string>>> directory_listing(const Context&, const std::string& p) override {
-    asked_->push_back(p);
-    if (p == "/missing") return fail("instruments: no such folder");
-    if (p == "/null") return std::optional<std::vector<std::string>>();
-    return std::optional<std::vector<std::string>>(std::vector<std::string>{"Library", "bin"});
+TEST_F(FilesSim, ListDirAsksTheDeviceInformationChannelForTheContainerPath) {
+  auto& ins = device().extension<devsim::instruments::InstrumentsSim>();
+  {
+    std::lock_guard lock(ins.mu);
+    ins.directories["/System"] = {"Library", "bin"};
   }
-  Result<Bytes> take_screenshot(const Context&) override { return fail("unused"); }
-  Result<void> start_simulate_location(const Context&, double, double) override { return fail("unused"); }
-  Result<void> stop_simulate_location(const Context&) override { return fail("unused"); }
-
- private:
-  std::vector<std::string>* asked_;
-};
-
-TEST_F(FilesSim, ListDirAsksTheInstrumentsForTheContainerPath) {
   select();
-  EXPECT_NE(files_.ListDir("./System").Error.find("instruments service is unavailable"), std::string::npos);
-  std::vector<std::string> asked;
-  set_tools_instruments_ForTesting([&](const Context&, device::Device&) -> Result<std::unique_ptr<ToolsInstruments>> {
-    return std::unique_ptr<ToolsInstruments>(std::make_unique<ListingDouble>(&asked));
-  });
   auto r = files_.ListDir("./System");
-  EXPECT_EQ(r.Status, 0);
+  ASSERT_EQ(r.Status, 0) << r.Error;
   EXPECT_EQ(r.Data, nlohmann::ordered_json({"Library", "bin"}));
-  EXPECT_TRUE(files_.ListDir("null").Data.is_null());
-  EXPECT_EQ(files_.ListDir("missing").Status, 1);
-  EXPECT_EQ(asked, (std::vector<std::string>{"/System", "/null", "/missing"}));
-  set_tools_instruments_ForTesting(std::nullopt);
+  EXPECT_TRUE(files_.ListDir("nowhere").Data.is_null());
+  {
+    std::lock_guard lock(ins.mu);
+    std::vector<std::string> asked;
+    for (const auto& c : ins.calls_of(ins_words::kDirectoryListingSelector)) {
+      const std::string* p = c.arguments.empty() ? nullptr : c.arguments[0].get_if<std::string>();
+      asked.push_back(p ? *p : "<none>");
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"/System", "/nowhere"}));
+    ins.refused_channels.insert(std::string(ins_words::kDeviceInfoChannel));
+  }
+  auto refused = files_.ListDir("./System");
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Error.find(std::string(ins_words::kDeviceInfoChannel)), std::string::npos) << refused.Error;
 }
 
 // ---- crash reports ----

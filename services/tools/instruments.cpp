@@ -1,28 +1,15 @@
 #include "services/tools/instruments.h"
 
-#include <mutex>
+#include "services/devices/registry.h"
 
 namespace tobrin::services::tools {
-namespace {
 
-std::mutex g_mu;
-std::optional<ToolsInstrumentsOpener> g_opener;
+using device::instruments::InstrumentsConnection;
 
-}  // namespace
-
-Result<std::unique_ptr<ToolsInstruments>> open_tools_instruments(const Context& ctx, device::Device& d) {
-  std::optional<ToolsInstrumentsOpener> opener;
-  {
-    std::lock_guard lock(g_mu);
-    opener = g_opener;
-  }
-  if (opener) return (*opener)(ctx, d);
-  return fail(std::string(kToolsInstrumentsUnavailable), ErrorKind::kUnsupported);
-}
-
-void set_tools_instruments_ForTesting(std::optional<ToolsInstrumentsOpener> opener) {
-  std::lock_guard lock(g_mu);
-  g_opener = std::move(opener);
+Result<std::unique_ptr<InstrumentsConnection>> open_tools_instruments(const Context& ctx, device::Device& d) {
+  return devices::connect_with_retry<std::unique_ptr<InstrumentsConnection>>(
+      devices::with_default_timeout(ctx), d, devices::kInstrumentsLabel,
+      [](const Context& c, device::Device& dev) { return InstrumentsConnection::open(c, dev); });
 }
 
 }  // namespace tobrin::services::tools

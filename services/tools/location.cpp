@@ -7,6 +7,7 @@
 #include "base/closing.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "device/instruments/screenshot.h"
 #include "device/services/location_simulation.h"
 #include "services/devices/registry.h"
 #include "services/tools/device_version.h"
@@ -43,7 +44,8 @@ ApiResult start_location_simulation(const Context& ctx, device::Device& d, doubl
     auto ins = open_tools_instruments(ctx, d);
     if (!ins) return logged_failure("location: open instruments", ins.error());
     Closing closing{*ins};
-    if (auto r = (*ins)->start_simulate_location(ctx, lat, lng); !r) return logged_failure("location: set position", r.error());
+    device::instruments::LocationSimulation location(**ins);
+    if (auto r = location.start(lat, lng); !r) return logged_failure("location: set position", r.error());
     return ok();
   }
   auto client = device::services::LocationSimulationClient::open(ctx, &d);
@@ -101,7 +103,8 @@ ApiResult DeviceSystemService::StopSimulation() {
   auto ins = open_tools_instruments(ctx, **d);
   if (!ins) return error_result(ins.error());
   Closing closing{*ins};
-  if (auto r = (*ins)->stop_simulate_location(ctx); !r) return logged_failure("location: stop simulation", r.error());
+  device::instruments::LocationSimulation location(**ins);
+  if (auto r = location.stop(); !r) return logged_failure("location: stop simulation", r.error());
   return ok();
 }
 

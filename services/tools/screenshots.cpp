@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "core/data_folders.h"
 #include "core/ui_context.h"
+#include "device/instruments/screenshot.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
 #include "services/tools/instruments.h"
@@ -82,6 +83,7 @@ ApiResult DeviceSystemService::SaveScreenshot(std::int64_t count, std::int64_t d
   auto ins = open_tools_instruments(Context::background(), **d);
   if (!ins) return logged_failure("screenshots: open instruments", ins.error());
   Closing closing{*ins};
+  device::instruments::ScreenshotService shots(**ins);
   auto folder = core::screenshot_folder_for(udid);
   if (!folder) return error_result(folder.error());
   std::error_code ec;
@@ -98,8 +100,8 @@ ApiResult DeviceSystemService::SaveScreenshot(std::int64_t count, std::int64_t d
     auto selected = dev::selection().selected_device();
     if (!selected || selected->udid != udid) break;
     // No overall limit: a series may run as long as the user wants; each
-    // capture is still bounded.
-    auto png = (*ins)->take_screenshot(Context().with_timeout(std::chrono::seconds(60)));
+    // capture is bounded by the channel's call limit.
+    auto png = shots.take_screenshot();
     if (!png) return logged_failure("screenshots: capture", png.error());
     std::string name = screenshot_file_name(std::chrono::system_clock::now());
     std::string path = (std::filesystem::path(*folder) / name).string();

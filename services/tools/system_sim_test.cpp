@@ -1,5 +1,4 @@
-// DeviceSystemService and PcFileService against the simulator (instruments
-// calls against a double): screenshot series, the screenshot folder,
+// DeviceSystemService and PcFileService against the simulator: screenshot series, the screenshot folder,
 // Developer Mode and disk images, settings, location simulation.
 #include <filesystem>
 #include <fstream>
@@ -10,57 +9,19 @@
 #include "base/file_util.h"
 #include "core/data_folders.h"
 #include "device/ddi/mounter_words.h"
-#include "services/tools/instruments.h"
+#include "device/instruments/instruments_words.h"
 #include "services/tools/pc_file_service.h"
 #include "services/tools/testing/sim_fixture.h"
 #include "services/tools/system_service.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/ddi/mounter_sim.h"
+#include "testing/devsim/instruments/instruments_sim.h"
 
 namespace tobrin::services::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The instruments of a pretend device: screenshots, the location channel.
-struct InstrumentsDouble {
-  std::mutex mu;
-  std::condition_variable cv;
-  int shots = 0;
-  std::optional<std::string> fail_shot;
-  std::vector<std::pair<double, double>> positions;
-  int stops = 0;
-  int opened = 0;
-};
-
-class Double final : public ToolsInstruments {
- public:
-  explicit Double(std::shared_ptr<InstrumentsDouble> d) : d_(std::move(d)) {}
-  void close() override {}
-  Result<std::optional<std::vector<std::string>>> directory_listing(const Context&, const std::string&) override {
-    return std::optional<std::vector<std::string>>();
-  }
-  Result<Bytes> take_screenshot(const Context&) override {
-    std::lock_guard lock(d_->mu);
-    if (d_->fail_shot) return fail(*d_->fail_shot);
-    ++d_->shots;
-    d_->cv.notify_all();
-    return Bytes{0x89, 'P', 'N', 'G', static_cast<std::uint8_t>(d_->shots)};
-  }
-  Result<void> start_simulate_location(const Context&, double lat, double lng) override {
-    std::lock_guard lock(d_->mu);
-    d_->positions.emplace_back(lat, lng);
-    return {};
-  }
-  Result<void> stop_simulate_location(const Context&) override {
-    std::lock_guard lock(d_->mu);
-    ++d_->stops;
-    return {};
-  }
-
- private:
-  std::shared_ptr<InstrumentsDouble> d_;
-};
+namespace ins_words = device::instruments::words;
 
 class SystemSim : public ToolsSim {
  protected:
@@ -75,13 +36,6 @@ class SystemSim : public ToolsSim {
     }
     start(s);
     install_selected_device_provider();
-    set_tools_instruments_ForTesting([d = ins_](const Context&, device::Device&) -> Result<std::unique_ptr<ToolsInstruments>> {
-      {
-        std::lock_guard lock(d->mu);
-        ++d->opened;
-      }
-      return std::unique_ptr<ToolsInstruments>(std::make_unique<Double>(d));
-    });
     DevImagesConfig cfg;
     cfg.retry_step = std::chrono::milliseconds(20);
     cfg.on_wait = [this](int attempt, std::chrono::milliseconds wait) {
@@ -97,18 +51,25 @@ class SystemSim : public ToolsSim {
     set_dev_images_config_ForTesting(cfg);
   }
   void TearDown() override {
-    set_tools_instruments_ForTesting(std::nullopt);
     set_dev_images_config_ForTesting(std::nullopt);
     core::set_selected_device_provider({});
     ToolsSim::TearDown();
   }
   devsim::ddi::MounterSim& mounter() { return device().extension<devsim::ddi::MounterSim>(); }
+  devsim::instruments::InstrumentsSim& ins() { return device().extension<devsim::instruments::InstrumentsSim>(); }
+  std::size_t calls_of(std::string_view selector) {
+    std::lock_guard lock(ins().mu);
+    return ins().calls_of(selector).size();
+  }
+  Bytes screen() {
+    std::lock_guard lock(ins().mu);
+    return ins().screenshot;
+  }
   std::vector<std::pair<int, long>> waits() {
     std::lock_guard lock(waits_mu_);
     return waits_;
   }
 
-  std::shared_ptr<InstrumentsDouble> ins_ = std::make_shared<InstrumentsDouble>();
   DeviceSystemService sys_;
   PcFileService pcfs_;
   std::mutex waits_mu_;
@@ -143,7 +104,8 @@ TEST_F(SystemSim, ASeriesWritesNamedPicturesAndAnnouncesEach) {
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{14}\.\d{9}\.png)"))) << name;
     EXPECT_EQ(p["Path"], folder + "/" + name);
     EXPECT_EQ(p["UDID"], udid_);
-    EXPECT_EQ(read_file(p["Path"].get<std::string>())->substr(0, 4), "\x89PNG");
+    const Bytes png = screen();
+    EXPECT_EQ(read_file(p["Path"].get<std::string>()), std::string(png.begin(), png.end()));
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 3u);
@@ -151,7 +113,8 @@ TEST_F(SystemSim, ASeriesWritesNamedPicturesAndAnnouncesEach) {
   ASSERT_EQ(list.Status, 0) << list.Error;
   ASSERT_EQ(list.Data.size(), 3u);
   EXPECT_EQ(list.Data[0]["Name"], *names.begin());
-  EXPECT_EQ(list.Data[0]["Size"], 5);
+  EXPECT_EQ(list.Data[0]["Size"], screen().size());
+  EXPECT_EQ(calls_of(ins_words::kScreenshotSelector), 3u);
   EXPECT_EQ(list.Data[0]["IsDir"], false);
   EXPECT_EQ(list.Data[0]["RPath"], list.Data[0]["Path"]);
 }
@@ -163,10 +126,10 @@ TEST_F(SystemSim, CountZeroWritesNothingAndSecondRunIsBusy) {
   EXPECT_TRUE(fs::exists(*core::screenshot_folder_for(udid_)));
 
   std::thread long_run([&] { EXPECT_EQ(sys_.SaveScreenshot(1000, 60000).Status, 0); });
-  {
-    std::unique_lock lock(ins_->mu);
-    ASSERT_TRUE(ins_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return ins_->shots >= 1; }));
+  for (int i = 0; i < 1000 && calls_of(ins_words::kScreenshotSelector) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  ASSERT_EQ(calls_of(ins_words::kScreenshotSelector), 1u);
   auto busy = sys_.SaveScreenshot(1, 1);
   EXPECT_EQ(busy.Status, 1);
   EXPECT_NE(busy.Error.find("already running"), std::string::npos);
@@ -187,13 +150,30 @@ TEST_F(SystemSim, ACaptureFailureEndsTheRunKeepingEarlierPictures) {
   select();
   ASSERT_EQ(sys_.SaveScreenshot(1, 1).Status, 0);
   {
-    std::lock_guard lock(ins_->mu);
-    ins_->fail_shot = "instruments: screenshot refused";
+    // The next connection: its channel request and first capture are
+    // answered, then the device hangs up.
+    std::lock_guard lock(ins().mu);
+    ins().fault = devsim::dtx::Fault::kHangUp;
+    ins().fault_after_calls = 2;
+  }
+  auto r = sys_.SaveScreenshot(3, 1);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Error.find("take screenshot"), std::string::npos) << r.Error;
+  EXPECT_EQ(pcfs_.ListPCDir("").Data.size(), 2u);
+  EXPECT_EQ(ui_->named("event_Message").size(), 2u);
+}
+
+TEST_F(SystemSim, ARefusedScreenshotChannelIsTheRunsError) {
+  select();
+  {
+    std::lock_guard lock(ins().mu);
+    ins().refused_channels.insert(std::string(ins_words::kScreenshotChannel));
   }
   auto r = sys_.SaveScreenshot(2, 1);
   EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Error.find("screenshot refused"), std::string::npos);
-  EXPECT_EQ(pcfs_.ListPCDir("").Data.size(), 1u);
+  EXPECT_NE(r.Error.find(std::string(ins_words::kScreenshotChannel)), std::string::npos) << r.Error;
+  EXPECT_TRUE(ui_->named("event_Message").empty());
+  EXPECT_TRUE(pcfs_.ListPCDir("").Data.empty());
 }
 
 TEST_F(SystemSim, RenameAndDeleteActOnlyOnScreenshots) {
@@ -387,23 +367,14 @@ TEST_F(SystemSim, BelowIOS17TheLocationServiceGetsThePosition) {
   EXPECT_EQ(bad.Data, "Invalid coordinates: latitude must be between -90 and 90, longitude between -180 and 180");
   // The stop always takes the instruments road.
   ASSERT_EQ(sys_.StopSimulation().Status, 0);
-  std::lock_guard lock(ins_->mu);
-  EXPECT_EQ(ins_->stops, 1);
-  EXPECT_TRUE(ins_->positions.empty());
+  EXPECT_EQ(calls_of(ins_words::kLocationStopSelector), 1u);
+  EXPECT_EQ(calls_of(ins_words::kLocationStartSelector), 0u);
 }
 
 class System17Sim : public SystemSim {
  protected:
   std::string version() override { return "17"; }
 };
-
-TEST_F(System17Sim, FromIOS17TheInstrumentsGetThePosition) {
-  select();
-  ASSERT_EQ(sys_.SetLocation("39.9", "116.4").Status, 0);
-  std::lock_guard lock(ins_->mu);
-  ASSERT_EQ(ins_->positions.size(), 1u);
-  EXPECT_EQ(ins_->positions[0], std::make_pair(39.9, 116.4));
-}
 
 TEST_F(System17Sim, ListsPersonalisedImagesAndDropsTheOldImageFolderBeforeMounting) {
   select();

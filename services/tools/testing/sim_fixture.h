@@ -1,6 +1,6 @@
 // The simulator fixture of the device tool tests: an in-process simulator
-// with the default device (USB, iOS 16.5), its own HOME-like data folder and
-// pair records, the message catalogue in English, a recording UI context.
+// with the default device (USB, iOS 16.5) or one in its own process, its own
+// HOME-like data folder and pair records, the message catalogue in English, a recording UI context.
 // Test code only.
 #pragma once
 
@@ -28,11 +28,15 @@ class ToolsSim : public ::testing::Test {
   static devsim::Scenario scenario() { return devsim::default_scenario(); }
 
   void start(const devsim::Scenario& s) {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
     udid_ = s.devices.front().udid;
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), s));
-    ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
+    use_simulator(sim_->socket_path());
+  }
+  // Everything but the simulator, which listens on `socket` (in this process or its own).
+  void use_simulator(const std::string& socket) {
+    ASSERT_TRUE(core::load_message_bundle());
+    ASSERT_TRUE(core::select_language("en-US"));
+    ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
     devices::selection().reset_ForTesting();
     devices::properties_cache().clear_ForTesting();

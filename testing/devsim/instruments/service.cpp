@@ -58,8 +58,9 @@ class Service {
   void serve(Stream& stream) {
     YAML::Node settings;
     for (std::string_view name : words::kServiceNames) {
+      // A service the scenario names without settings gives a null node.
       settings = dev_.service_config(std::string(name));
-      if (settings) break;
+      if (settings && !settings.IsNull()) break;
     }
     if (auto applied = st_.apply_scenario(settings); !applied) {
       log::warn("devsim instruments: scenario settings ignored", {{"error", applied.error().text()}});
