@@ -88,6 +88,18 @@ class BoundServices::Impl {
     TRY(table.bind("ListPLSQLDates", 0, [](J) -> Result<core::ApiResult> {
       return services::powerlog::PowerlogService().ListPLSQLDates();
     }));
+    using Tables = core::ApiResult (services::powerlog::PowerlogService::*)(const std::string&,
+                                                                            const std::vector<std::string>&);
+    const std::pair<const char*, Tables> raw[] = {
+        {"QueryMultiRaw", &services::powerlog::PowerlogService::QueryMultiRaw},
+        {"QueryMultiRawUserApps", &services::powerlog::PowerlogService::QueryMultiRawUserApps},
+    };
+    for (const auto& [name, method] : raw) {
+      TRY(table.bind(name, 2, [method](J args) -> Result<core::ApiResult> {
+        services::powerlog::PowerlogService service;
+        return (service.*method)(TRY(arg_string(args, 0)), TRY(arg_strings(args, 1)));
+      }));
+    }
     TRY(table.bind("SyncPowerlogs", 0, [](J) -> Result<core::ApiResult> {
       return services::powerlog::PowerlogService().SyncPowerlogs();
     }));

@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 94> kRules{{
+constexpr std::array<ErrorMessageRule, 95> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -125,6 +125,8 @@ constexpr std::array<ErrorMessageRule, 94> kRules{{
     {"operation cancelled", "operation_fail"},                            // 90
     {"operation failed", "operation_fail"},                               // 91
     {"syslog relay closed", "console_log_disconnected"},                  // 92
+    // A page's power-log table request with a name that is not a plain identifier.
+    {"powerlog raw query: invalid table name", "powerlog_invalid_table_name"},
 }};
 
 }  // namespace

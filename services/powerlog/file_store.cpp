@@ -44,15 +44,7 @@ bool is_directory(const fs::directory_entry& e) {
 
 }  // namespace
 
-std::vector<std::string_view> split_fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto pos = s.find('_');
-    out.push_back(s.substr(0, pos));
-    if (pos == std::string_view::npos) return out;
-    s.remove_prefix(pos + 1);
-  }
-}
+std::vector<std::string_view> split_fields(std::string_view s) { return split(s, '_'); }
 
 bool is_date_text(std::string_view s) {
   return s.size() == 10 && s[4] == '-' && s[7] == '-' && digits(s.substr(0, 4)) && digits(s.substr(5, 2)) &&

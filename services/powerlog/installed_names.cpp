@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "base/closing.h"
-#include "base/strings.h"
 #include "device/services/installation_proxy.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
@@ -32,24 +31,6 @@ Result<std::vector<device::services::AppRecord>> list_user_apps() {
 }
 
 }  // namespace
-
-NameMap user_app_names(const std::vector<device::services::AppRecord>& apps) {
-  NameMap names;
-  names.reserve(apps.size() * 2);
-  for (const auto& app : apps) {
-    std::string id(trim(app.bundle_id));
-    std::string executable(trim(app.bundle_executable));
-    std::string name;
-    for (const std::string* candidate : {&app.bundle_display_name, &app.bundle_name, &app.bundle_executable}) {
-      name = std::string(trim(*candidate));
-      if (!name.empty()) break;
-    }
-    if (name.empty()) name = id;
-    if (!id.empty()) names[ascii_lower(id)] = name;
-    if (!executable.empty()) names.emplace(ascii_lower(executable), name);
-  }
-  return names;
-}
 
 Result<std::shared_ptr<const NameMap>> cached_user_app_names() {
   auto selected = devices::selection().selected_device();

@@ -6,7 +6,10 @@
 #include "services/devices/session.h"
 #include "services/powerlog/archive_timezone.h"
 #include "services/powerlog/battery.h"
+#include "services/apps/app_store.h"
 #include "services/powerlog/catalogue.h"
+#include "services/powerlog/installed_names.h"
+#include "services/powerlog/raw_queries.h"
 #include "services/powerlog/segments.h"
 #include "services/powerlog/sync.h"
 
@@ -73,6 +76,46 @@ core::ApiResult PowerlogService::GetBatteryShutdownsFromFile(const std::string& 
     // The look-ahead reads later files of the selected device; without one it adds nothing.
     auto folder = selected_device_folder();
     return shutdown_events(q, folder ? *folder : std::filesystem::path(), date);
+  });
+}
+
+namespace {
+template <class Read>
+core::ApiResult raw_query(const std::string& date, const std::vector<std::string>& tables, Read read) {
+  if (tables.empty()) return core::ok(nlohmann::ordered_json::object());
+  // Without the installed apps the power log's own names serve.
+  auto installed = cached_user_app_names();
+  auto query = open_query_for_date(selected_device_folder, date);
+  if (!query) return core::error_result(query.error());
+  return read(std::move(*query), installed ? installed->get() : nullptr);
+}
+}  // namespace
+
+core::ApiResult PowerlogService::QueryMultiRaw(const std::string& date, const std::vector<std::string>& tables) {
+  return raw_query(date, tables, [&](std::unique_ptr<PowerlogQuery> q, const NameMap* installed) {
+    auto rows = query_multi_raw(*q, tables, installed);
+    if (!rows) return core::error_result(rows.error());
+    return core::ok(table_rows_json(*rows));
+  });
+}
+
+core::ApiResult PowerlogService::QueryMultiRawUserApps(const std::string& date, const std::vector<std::string>& tables) {
+  return raw_query(date, tables, [&](std::unique_ptr<PowerlogQuery> q, const NameMap* installed) {
+    auto rows = query_multi_raw_user_apps(*q, tables, installed);
+    if (!rows) return core::error_result(rows.error());
+    std::string country;
+    if (q->zone_found) {
+      country = app_store_country_for_offset(q->zone_offset_sec);
+      apps::set_app_store_country(country);
+    }
+    // The store is let go before the network lookup, so no sync waits for it.
+    q.reset();
+    fill_app_store_names(*rows, [&](const std::vector<std::string>& keys) {
+      std::map<std::string, std::string> names;
+      for (auto& [id, info] : apps::lookup_app_store_batch(keys, false, country)) names[id] = info.name;
+      return names;
+    });
+    return core::ok(table_rows_json(*rows));
   });
 }
 

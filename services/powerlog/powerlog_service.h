@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "core/api_result.h"
@@ -26,6 +27,11 @@ class PowerlogService {
   core::ApiResult GetBatteryDetailFromFile(const std::string& date);
   core::ApiResult GetBatterySaverModeFromFile(const std::string& date);
   core::ApiResult GetBatteryShutdownsFromFile(const std::string& date);
+  // The rows of the named tables of a date, attributed to apps and named.
+  core::ApiResult QueryMultiRaw(const std::string& date, const std::vector<std::string>& tables);
+  // The same with user apps marked (some tables keep only theirs), the App
+  // Store country set from the archive's zone and App Store names filled in.
+  core::ApiResult QueryMultiRawUserApps(const std::string& date, const std::vector<std::string>& tables);
   // Pulls the selected device's archives into its store (one run per device);
   // fails when afterwards no usable database is there.
   core::ApiResult SyncPowerlogs();

@@ -12,6 +12,7 @@
 #include "core/data_folders.h"
 #include "device/testing/test_support.h"
 #include "services/devices/device_service.h"
+#include "services/apps/app_store.h"
 #include "services/devices/session.h"
 #include "services/powerlog/testing/stores.h"
 #include "testing/devsim/scenario.h"
@@ -92,6 +93,43 @@ TEST_F(PowerlogServiceTest, DatesAndDateInfoOfTheSelectedDevice) {
   ASSERT_EQ(info.Status, 0) << info.Error;
   EXPECT_EQ(info.Data.dump(),
             R"([{"archiveDate":"2024-05-01","dataMin":"2024-05-01 01:00:00","dataMax":"2024-05-02 02:00:00"}])");
+}
+
+TEST_F(PowerlogServiceTest, RawQueriesNameRowsByTheDevicesAppsAndSetTheCountry) {
+  // No table: nothing is looked at, not even the selection.
+  for (const auto& r : {service_.QueryMultiRaw("no date", {}), service_.QueryMultiRawUserApps("", {})}) {
+    ASSERT_EQ(r.Status, 0) << r.Error;
+    EXPECT_EQ(r.Data.dump(), "{}");
+  }
+  apps::reset_app_store_ForTesting();
+  apps::set_app_store_ForTesting(apps::AppStoreTestConfig{"https://127.0.0.1:1/lookup?", "", {}, {}});
+  apps::set_app_store_country("us");
+  select();
+  fs::create_directories(folder());
+  const double may1 = 1714521600 - 28800;  // midnight at UTC+8
+  testing::make_store_db(
+      folder() / "powerlog_2024-05-01_A.PLSQL",
+      {{"tables",
+        {{"PLLocaleAgent_EventForward_TimeZone", testing::time_zone_table(28800, may1 + 60)},
+         {"PLPushAgent_EventPoint_ReceivedPush",
+          {{"columns", {"ID integer primary key", "timestamp real", "BundleID text"}},
+           {"rows", {{1, may1 + 100, "com.example.chat"}, {2, may1 + 200, "com.apple.springboard"}}}}}}}});
+  const std::string push = "PLPushAgent_EventPoint_ReceivedPush";
+  ASSERT_TRUE(core::select_language("en-US"));
+  auto all = service_.QueryMultiRaw("2024-05-01", {push});
+  ASSERT_EQ(all.Status, 0) << all.Error;
+  EXPECT_EQ(all.Data[push][0]["appName"], "Chatter");  // the installed app's display name
+  EXPECT_EQ(all.Data[push][1]["appName"], "Home Screen");
+  auto user = service_.QueryMultiRawUserApps("2024-05-01", {push});
+  ASSERT_EQ(user.Status, 0) << user.Error;
+  EXPECT_EQ(user.Data[push][0]["isUserApp"], true);
+  EXPECT_EQ(user.Data[push][0]["isAppBundle"], true);
+  EXPECT_FALSE(user.Data[push][1].contains("isUserApp"));
+  EXPECT_EQ(apps::app_store_country(), "cn");
+  expect_message([&] { return service_.QueryMultiRaw("2024-05-01", {push, "bad-name"}); }, "powerlog_invalid_table_name");
+  expect_message([&] { return service_.QueryMultiRawUserApps("2024-05-01", {"b\xc3\xa4" "d"}); },
+                 "powerlog_invalid_table_name");
+  apps::set_app_store_ForTesting(std::nullopt);
 }
 
 }  // namespace

@@ -116,20 +116,7 @@ class QueryEngineTest : public ::testing::Test {
   }
   // A context over the named files, in order, windowed on 2024-05-02 UTC.
   std::unique_ptr<PowerlogQuery> context(std::vector<std::string> names, bool window = true) {
-    auto q = std::make_unique<PowerlogQuery>(std::shared_lock<StoreLock>(store_lock()));
-    for (const auto& n : names) {
-      PowerlogFileRecord r;
-      r.file_path = (dir / n).string();
-      r.date_text = "2024-05-02";
-      auto seg = open_segment(r);
-      EXPECT_TRUE(seg);
-      q->segments.push_back(std::move(*seg));
-    }
-    if (window) {
-      q->window_start_sec = q->day_start_sec = kMay2;
-      q->window_end_sec = q->day_end_sec = kMay2 + 86399;
-    }
-    return q;
+    return testing::context_over(dir.path(), names, window, kMay2);
   }
   static std::vector<std::string> column(const std::vector<Row>& rows, const std::string& key) {
     std::vector<std::string> out;

@@ -28,6 +28,7 @@ std::string value_as_text(const RowValue& v) {
     std::string operator()(double d) const { return format_double(d); }
     std::string operator()(const std::string& s) const { return s; }
     std::string operator()(const BlobValue& b) const { return b.bytes; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
   } visit;
   return std::visit(visit, v);
 }

@@ -15,15 +15,16 @@ struct BlobValue {
   std::string bytes;
   bool operator==(const BlobValue&) const = default;
 };
-using RowValue = std::variant<std::monostate, std::int64_t, double, std::string, BlobValue>;
+// Booleans are the flags the analyses add to rows; SQLite gives none.
+using RowValue = std::variant<std::monostate, std::int64_t, double, std::string, BlobValue, bool>;
 using Row = std::map<std::string, RowValue>;
 
 // Nothing: "", bytes and text as they are, integers in decimal, doubles with
 // the fewest digits that read back, in exponent form when the decimal
-// exponent is below -4 or 6 and above (57, 1.7000000005e+09, 1e-05).
+// exponent is below -4 or 6 and above (57, 1.7000000005e+09, 1e-05), booleans as true or false.
 std::string value_as_text(const RowValue& v);
 // Integers and doubles converted; text and bytes trimmed and parsed (0 when
-// not a number, +-inf when out of range); nothing gives 0.
+// not a number, +-inf when out of range); nothing and booleans give 0.
 double value_as_number(const RowValue& v);
 // The shortest round-trip form of a double under the rule above.
 std::string format_double(double d);

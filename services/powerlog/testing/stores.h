@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "services/powerlog/segments.h"
 #include "testing/test_util/run_program.h"
 
 namespace tobrin::services::powerlog::testing {
@@ -45,6 +46,27 @@ inline nlohmann::json time_zone_table(std::int64_t seconds_from_gmt, double at) 
 
 inline nlohmann::json clock_table(double system, double at) {
   return {{"columns", {"ID integer primary key", "timestamp real", "system real"}}, {"rows", {{1, at, system}}}};
+}
+
+// A query context over the named files of `dir`, in order, as files of
+// `date`; `window` sets the day window to that UTC day.
+inline std::unique_ptr<PowerlogQuery> context_over(const std::filesystem::path& dir,
+                                                   const std::vector<std::string>& names, bool window,
+                                                   double day_start = 1714608000, const std::string& date = "2024-05-02") {
+  auto q = std::make_unique<PowerlogQuery>(std::shared_lock<StoreLock>(store_lock()));
+  for (const auto& n : names) {
+    PowerlogFileRecord r;
+    r.file_path = (dir / n).string();
+    r.date_text = date;
+    auto seg = open_segment(r);
+    EXPECT_TRUE(seg) << n;
+    if (seg) q->segments.push_back(std::move(*seg));
+  }
+  if (window) {
+    q->window_start_sec = q->day_start_sec = day_start;
+    q->window_end_sec = q->day_end_sec = day_start + 86399;
+  }
+  return q;
 }
 
 }  // namespace tobrin::services::powerlog::testing
