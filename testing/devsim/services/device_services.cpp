@@ -26,7 +26,11 @@ void DeviceServicesSim::move_powerlog_archives() {
   {
     std::lock_guard lock(powerlog_archives.mu);
     ++powerlog_archives.moves;
-    moving.swap(powerlog_archives.pending);
+    if (powerlog_archives.repeat) {
+      moving = powerlog_archives.pending;
+    } else {
+      moving.swap(powerlog_archives.pending);
+    }
   }
   for (auto& [path, data] : moving) crash_reports.add_file(path, std::move(data));
 }

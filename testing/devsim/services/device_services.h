@@ -26,7 +26,8 @@ struct DeviceServicesSim {
   struct Archives {
     std::mutex mu;
     std::vector<std::pair<std::string, Bytes>> pending;
-    int moves = 0;  // mover triggers seen
+    int moves = 0;        // mover triggers seen
+    bool repeat = false;  // copied instead of moved: every trigger brings them again (benchmarks)
   } powerlog_archives;
   void add_powerlog_archive(std::string share_path, Bytes data);
   // The mover's work: every pending archive appears in the share.

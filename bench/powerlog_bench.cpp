@@ -1,0 +1,283 @@
+// The power-log analyses beside references doing the same work.
+//
+//   powerlog_query_1m: the battery detail of a date with 1,000,000 battery rows
+//     over two overlapping store files (the date's own file and the next one),
+//     as JSON text; beside Python's sqlite3 doing the same reads (the day window
+//     widened by an hour), de-duplication, ordering and JSON output.
+//   powerlog_sync_30d: a sync of 30 daily archives (half of them gzip) from the
+//     simulated device in its own process, settle wait 0; beside pulling the
+//     same archives over the same copy service with the AFC client and
+//     unpacking the gzip ones with zlib.
+//
+//   powerlog_bench [--filter=NAME]
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "base/closing.h"
+#include "base/file_util.h"
+#include "bench/bench_report.h"
+#include "bench/sim_process.h"
+#include "core/config.h"
+#include "core/data_folders.h"
+#include "device/services/afc_client.h"
+#include "device/services/afc_words.h"
+#include "device/services/crash_report_mover.h"
+#include "services/devices/device_service.h"
+#include "services/devices/registry.h"
+#include "services/powerlog/battery.h"
+#include "services/powerlog/catalogue.h"
+#include "services/powerlog/segments.h"
+#include "services/powerlog/store_lock.h"
+#include "services/powerlog/sync.h"
+#include "testing/devsim/device.h"
+#include "testing/devsim/services/device_services.h"
+#include "testing/test_util/run_program.h"
+
+namespace tobrin {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr double kMay2 = 1714608000;  // 2024-05-02 00:00:00 UTC
+
+void expect(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "powerlog_bench: %s\n", what);
+  std::exit(1);
+}
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// Rows [first, last) of a day spread evenly over it; ids are the row numbers.
+constexpr const char* kMakeBattery = R"(
+import sqlite3, sys
+path, first, last, day = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+c = sqlite3.connect(path)
+c.execute('create table PLBatteryAgent_EventBackward_Battery (ID integer primary key, timestamp real, Level real,'
+          ' Voltage real, InstantAmperage real, Temperature real, IsCharging integer, ExternalConnected integer)')
+c.executemany('insert into PLBatteryAgent_EventBackward_Battery values (?,?,?,?,?,?,?,?)',
+              ((i, day + i * 0.0864, 50 + i % 50, 3800 + i % 400, -300 + i % 600, 25 + (i % 100) / 10.0, i % 2, i % 2)
+               for i in range(first, last)))
+c.commit()
+)";
+
+// The reference: each file's rows inside the window widened by an hour, each
+// distinct row once (a record seen in both files kept from the first), in time
+// order, as the same seven keys in JSON.
+constexpr const char* kQueryRef = R"(
+import json, sqlite3, sys, time
+paths, start = sys.argv[1:3], float(sys.argv[3])
+t = time.perf_counter()
+seen, records, rows = set(), set(), []
+for p in paths:
+    c = sqlite3.connect('file:%s?mode=ro' % p, uri=True)
+    for r in c.execute('select ID, timestamp, Level, Voltage, InstantAmperage, Temperature, IsCharging, '
+                       'ExternalConnected from PLBatteryAgent_EventBackward_Battery '
+                       'where timestamp >= ? and timestamp <= ?', (start - 3600, start + 86399 + 3600)):
+        if r in seen: continue
+        seen.add(r)
+        if (r[0], r[1]) in records: continue
+        records.add((r[0], r[1]))
+        rows.append(r)
+    c.close()
+rows.sort(key=lambda r: r[1])
+out = json.dumps([{'timestamp': r[1], 'Level': r[2], 'Voltage': r[3], 'InstantAmperage': r[4],
+                   'Temperature': r[5], 'IsCharging': str(r[6]), 'ExternalConnected': str(r[7])} for r in rows],
+                 separators=(',', ':'))
+print(time.perf_counter() - t, len(rows), len(out))
+)";
+
+std::vector<double> numbers(const std::string& s) {
+  std::vector<double> out;
+  std::istringstream in(s);
+  for (double v; in >> v;) out.push_back(v);
+  return out;
+}
+
+bool query_1m(const fs::path& work) {
+  fs::path folder = work / "store";
+  fs::create_directories(folder);
+  fs::path own = folder / "powerlog_2024-05-02_A.PLSQL", next = folder / "powerlog_2024-05-03_B.PLSQL";
+  expect(test_util::run_program({kPython, "-c", kMakeBattery, own.string(), "0", "600000", std::to_string(kMay2)})
+                 .exit_code == 0,
+         "cannot make the first file");
+  expect(test_util::run_program({kPython, "-c", kMakeBattery, next.string(), "400000", "1000000", std::to_string(kMay2)})
+                 .exit_code == 0,
+         "cannot make the second file");
+  {
+    std::unique_lock<services::powerlog::StoreLock> hold(services::powerlog::store_lock());
+    services::powerlog::refresh_catalogue(folder);
+  }
+  const bench::Round ours = [&]() -> std::optional<double> {
+    auto t0 = Clock::now();
+    auto q = services::powerlog::open_query_for_date([&]() -> Result<fs::path> { return folder; }, "2024-05-02");
+    if (!q) return std::nullopt;
+    auto rows = services::powerlog::battery_detail_rows(**q);
+    std::string text = rows.dump();
+    q->reset();
+    double ms = ms_since(t0);
+    if (rows.size() != 1000000 || text.size() < 1000000) return std::nullopt;
+    return ms;
+  };
+  const bench::Round ref = [&]() -> std::optional<double> {
+    auto r = test_util::run_program({kPython, "-c", kQueryRef, own.string(), next.string(), std::to_string(kMay2)});
+    auto v = numbers(r.out);
+    if (r.exit_code != 0 || v.size() != 3 || v[1] != 1000000) return std::nullopt;
+    return v[0] * 1000;
+  };
+  return bench::compare("powerlog_query_1m", "ms", bench::Better::kLower, ours, ref, 5);
+}
+
+// ---- the sync ----
+
+constexpr int kArchives = 30;
+
+std::string archive_path(int day) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "/Logs/powerlog_2024-04-%02d_09-%02d_0000%04X.PLSQL%s", day + 1, day, day,
+                day % 2 ? ".gz" : "");
+  return buf;
+}
+
+// 30 archives of about 4 MB each (40,000 battery rows), the odd days gzip.
+std::vector<std::pair<std::string, Bytes>> make_archives(const fs::path& scratch) {
+  constexpr const char* kScript = R"(
+import gzip, sqlite3, sys
+path, day, compress = sys.argv[1], float(sys.argv[2]), sys.argv[3] == '1'
+c = sqlite3.connect(path)
+c.execute('create table PLBatteryAgent_EventBackward_Battery (ID integer primary key, timestamp real, Level real,'
+          ' Voltage real, InstantAmperage real, Temperature real, IsCharging integer, ExternalConnected integer)')
+c.executemany('insert into PLBatteryAgent_EventBackward_Battery values (?,?,?,?,?,?,?,?)',
+              ((i, day + i * 2.16, 50 + i % 50, 3800 + i % 400, -300 + i % 600, 25.5, i % 2, i % 2) for i in range(40000)))
+c.commit(); c.close()
+if compress:
+    data = open(path, 'rb').read()
+    open(path, 'wb').write(gzip.compress(data, 6))
+)";
+  std::vector<std::pair<std::string, Bytes>> out;
+  for (int d = 0; d < kArchives; ++d) {
+    fs::path p = scratch / ("a" + std::to_string(d));
+    double day = 1711929600 + d * 86400.0;  // 2024-04-01 + d
+    expect(test_util::run_program({kPython, "-c", kScript, p.string(), std::to_string(day), d % 2 ? "1" : "0"})
+                   .exit_code == 0,
+           "cannot make an archive");
+    auto text = MUST(read_file(p));
+    out.emplace_back(archive_path(d), Bytes(text.begin(), text.end()));
+  }
+  return out;
+}
+
+// zlib's own gzip reader over bytes in memory, into a file.
+bool gunzip_to(const Bytes& gz, const fs::path& out_path) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  FILE* out = std::fopen(out_path.c_str(), "wb");
+  if (!out) return false;
+  std::vector<unsigned char> buf(1 << 16);
+  z.next_in = const_cast<Bytef*>(gz.data());
+  z.avail_in = static_cast<uInt>(gz.size());
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.next_out = buf.data();
+    z.avail_out = static_cast<uInt>(buf.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    std::fwrite(buf.data(), 1, buf.size() - z.avail_out, out);
+  }
+  inflateEnd(&z);
+  return std::fclose(out) == 0 && rc == Z_STREAM_END;
+}
+
+bool sync_30d(const fs::path& work) {
+  fs::create_directories(work / "scratch");
+  auto archives = make_archives(work / "scratch");
+  std::string socket = (work / "usbmuxd.sock").string();
+  std::string udid = devsim::default_scenario().devices.front().udid;
+  bench::SimProcess sim(socket, [&](devsim::Simulator& s) {
+    auto& st = s.device(udid)->extension<devsim::services::DeviceServicesSim>();
+    for (auto& [path, data] : archives) st.add_powerlog_archive(path, data);
+    std::lock_guard lock(st.powerlog_archives.mu);
+    st.powerlog_archives.repeat = true;
+  });
+  expect(sim.started(), "the simulator did not start");
+  ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
+  ::setenv("TOBRIN_PAIR_RECORD_DIR", (work / "records").c_str(), 1);
+  auto store = std::make_shared<core::ConfigStore>((work / "config.yaml").string());
+  store->set(core::kDataPathKey, (work / "data").string());
+  core::set_config_store(store);
+  services::devices::DeviceService devices;
+  auto list = devices.ListDevices();
+  expect(list.Status == 0 && !list.Data["DeviceList"].empty(), "no simulated device");
+  expect(devices.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>()).Status == 0,
+         "cannot select the device");
+  services::powerlog::set_sync_timing_ForTesting(
+      services::powerlog::SyncTiming{.settle = std::chrono::milliseconds(0), .prune = {.wait_between = [] {}}});
+  fs::path folder = fs::path(core::powerlog_dir()) / udid;
+
+  const bench::Round ours = [&]() -> std::optional<double> {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    auto t0 = Clock::now();
+    auto r = services::powerlog::sync_powerlogs_for_device(udid);
+    double ms = ms_since(t0);
+    if (r.Status != 0) {
+      std::fprintf(stderr, "powerlog sync: %s\n", r.Error.c_str());
+      return std::nullopt;
+    }
+    auto records = services::powerlog::list_powerlog_records(folder);
+    if (!records || records->size() != kArchives) return std::nullopt;
+    return ms;
+  };
+  fs::path pulled = work / "pulled";
+  const bench::Round ref = [&]() -> std::optional<double> {
+    std::error_code ec;
+    fs::remove_all(pulled, ec);
+    fs::create_directories(pulled);
+    Context ctx;
+    auto d = services::devices::current_device(ctx);
+    // A sync clears the share of what it stored: the mover brings the archives back.
+    if (!d || !device::services::trigger_crash_report_mover(ctx.with_timeout(std::chrono::seconds(30)), d->get()))
+      return std::nullopt;
+    auto t0 = Clock::now();
+    auto afc = device::services::AfcClient::open(ctx, d->get(), device::services::afc::kCrashReportCopyServiceName);
+    if (!afc) return std::nullopt;
+    Closing closing{*afc};
+    for (const auto& [path, data] : archives) {
+      auto bytes = (*afc)->read_all(ctx, path);
+      if (!bytes) return std::nullopt;
+      fs::path out = pulled / fs::path(path).filename();
+      if (path.ends_with(".gz")) {
+        if (!gunzip_to(*bytes, out.replace_extension())) return std::nullopt;
+      } else if (!write_file_atomic(out, *bytes)) {
+        return std::nullopt;
+      }
+    }
+    return ms_since(t0);
+  };
+  return bench::compare("powerlog_sync_30d", "ms", bench::Better::kLower, ours, ref, 5);
+}
+
+}  // namespace
+}  // namespace tobrin
+
+int main(int argc, char** argv) {
+  using namespace tobrin;
+  const bench::Filter filter(argc, argv, "powerlog");
+  bool query = filter.wants("powerlog_query_1m"), sync = filter.wants("powerlog_sync_30d");
+  if (!query && !sync) return 0;
+  fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  fs::path work = base / ("tobrin-powerlog-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work / "records");
+  int rc = 0;
+  if (query && !query_1m(work)) rc = 1;
+  if (sync && !sync_30d(work)) rc = 1;
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return rc;
+}
