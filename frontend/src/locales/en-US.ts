@@ -5,6 +5,7 @@ import backup from './backup.en-US';
 import tools from './tools.en-US';
 import monitor from './monitor.en-US';
 import consoleLog from './console.en-US';
+import analysis from './analysis.en-US';
 
 export default {
   ...devices,
@@ -13,6 +14,7 @@ export default {
   ...tools,
   ...monitor,
   ...consoleLog,
+  ...analysis,
   APP_TITLE: 'Tobrin Dev Tools',
   CALL_FAILED: 'The operation was interrupted unexpectedly. Please try again.',
   ERROR_TITLE: 'Error',

@@ -5,6 +5,7 @@ import backup from './backup.zh-CN';
 import tools from './tools.zh-CN';
 import monitor from './monitor.zh-CN';
 import consoleLog from './console.zh-CN';
+import analysis from './analysis.zh-CN';
 
 export default {
   ...devices,
@@ -13,6 +14,7 @@ export default {
   ...tools,
   ...monitor,
   ...consoleLog,
+  ...analysis,
   APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',

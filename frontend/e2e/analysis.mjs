@@ -1,0 +1,117 @@
+// Browser test of the data-analysis pages against `tobrin --serve` and the
+// device simulator (`tobrin-devsim`): no data before the first refresh, the
+// refresh that pulls the device's archives and shows the latest date, the
+// battery page's charts and key figures, and the titles of the other pages.
+//   node e2e/analysis.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
+// Screenshots per step under DIR. Exit status 0 = pass.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { freshOut, launchBrowser, makeChecks, openPage, requirePrograms, startSimAndProgram } from './harness.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    binary: { type: 'string' },
+    devsim: { type: 'string' },
+    out: { type: 'string', default: 'e2e-analysis-artifacts' },
+    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+  },
+});
+requirePrograms('e2e analysis', [opt.binary, opt.devsim]);
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-analysis-'));
+const out = freshOut(opt.out);
+const files = path.join(home, 'files');
+const dataDir = path.join(home, 'data');
+execFileSync('/usr/bin/python3', [new URL('./analysis_fixtures.py', import.meta.url).pathname, files]);
+fs.mkdirSync(path.join(home, 'tobrin'));
+fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
+
+const checks = makeChecks();
+const { check } = checks;
+const { sim, child, startUrl } = await startSimAndProgram({
+  devsim: opt.devsim,
+  binary: opt.binary,
+  home,
+  out,
+  scenario: path.join(files, 'scenario.yaml'),
+  env: { TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records') },
+});
+
+let browser;
+try {
+  browser = await launchBrowser(opt.chromium);
+  const { page, pageErrors, snap } = await openPage(browser, out, 400);
+  const go = (route) => page.goto(new URL(`/#${route}`, page.url()).href);
+  const errorBox = page.locator('.tobrin-error-box');
+
+  await page.goto(await startUrl);
+  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+  await page.locator('[data-test=devices-page] .el-tabs').waitFor({ timeout: 20000 });
+
+  // 1. Before the first refresh: the catalogue's message, the picker disabled, no chart.
+  await go('/device/data-analysis');
+  await page.locator('[data-test=analysis-page]').waitFor({ timeout: 10000 });
+  check(page.url().endsWith('/device/data-analysis/battery'), `the section opens on its battery page (${page.url()})`);
+  check((await page.locator('[data-test=analysis-title]').innerText()) === 'Battery & Charging', 'the battery page title');
+  await errorBox.waitFor({ state: 'visible', timeout: 15000 });
+  const before = await errorBox.innerText();
+  check(before.includes('No data found. Click "Refresh" to fetch data first.'), `no data before a refresh (${before})`);
+  await snap('no-data-before-refresh');
+  await page.locator('.el-message-box').getByRole('button', { name: 'OK' }).click();
+  check(await page.locator('[data-test=analysis-date] input').isDisabled(), 'the date picker is disabled without dates');
+  check(await page.locator('[data-test=analysis-empty]').isVisible(), 'the page shows no data');
+
+  // 2. Refresh: the device's archives come in and the latest date shows.
+  await page.locator('[data-test=analysis-refresh]').click();
+  await page.locator('[data-test=battery-page]').waitFor({ timeout: 60000 });
+  const date = await page.locator('[data-test=analysis-date] input').inputValue();
+  check(date === '2024/05/01', `the latest date is shown after the refresh (${date})`);
+  await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 10000 });
+  for (const chart of ['level', 'temperature', 'current', 'voltage']) {
+    check(await page.locator(`[data-test=chart-${chart}] canvas`).count() > 0, `the ${chart} chart is drawn`);
+  }
+  const kpi = async (name) => (await page.locator(`[data-test=kpi-${name}] .kpi__value`).innerText()).trim();
+  check((await kpi('temperature')) === '36.4 °C', `peak temperature from the device's rows (${await kpi('temperature')})`);
+  check((await kpi('charging')) === '1480 mA', `peak charging current (${await kpi('charging')})`);
+  check((await kpi('voltage')).endsWith('mV'), `voltage range (${await kpi('voltage')})`);
+  check(!(await errorBox.isVisible()), 'no error after the refresh');
+  await snap('battery-after-refresh');
+
+  // 3. The earlier date through the picker's enabled day.
+  await page.locator('[data-test=analysis-date] input').click();
+  await page.locator('.el-picker-panel').waitFor({ state: 'visible', timeout: 5000 });
+  await snap('picker-enabled-days');
+  const enabled = await page.locator('.el-date-table td.available:not(.disabled)').allInnerTexts();
+  check(JSON.stringify(enabled.map((d) => d.trim())) === '["1"]', `only the days with data are enabled in May (${enabled})`);
+  await page.locator('.el-date-table td.prev-month:not(.disabled)').filter({ hasText: '30' }).first().click();
+  await page.waitForFunction(() => document.querySelector('[data-test=analysis-date] input')?.value === '2024/04/30', null, { timeout: 10000 });
+  await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 10000 });
+  await snap('battery-earlier-date');
+
+  // 4. Another page of the section: its title and the same frame.
+  await go('/device/data-analysis/app-energy');
+  await page.getByText('App & Energy').first().waitFor({ timeout: 10000 });
+  await snap('app-energy-title');
+
+  check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
+} catch (e) {
+  checks.failures++;
+  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
+  try {
+    const pages = browser?.contexts()[0]?.pages() ?? [];
+    if (pages[0]) await pages[0].screenshot({ path: path.join(out, 'failure.png') });
+  } catch {
+    // no page to capture
+  }
+} finally {
+  await browser?.close().catch(() => undefined);
+  child.kill('SIGTERM');
+  sim.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  fs.rmSync(home, { recursive: true, force: true });
+}
+console.log(checks.failures ? `e2e analysis: ${checks.failures} failure(s); screenshots in ${out}` : `e2e analysis: passed; screenshots in ${out}`);
+process.exit(checks.failures ? 1 : 0);

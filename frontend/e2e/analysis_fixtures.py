@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Writes the simulator scenario of the data-analysis e2e: a USB device whose
+crash-report mover brings two power-log archives (one of them gzip) into the
+share, made here with sqlite3: a day of battery rows on 2024-05-01 in UTC+8
+with a charging span and low-power mode, and a short day before it."""
+import base64
+import gzip
+import sqlite3
+import sys
+import tempfile
+from pathlib import Path
+
+UDID = "00008110-000A1C2E3F40801E"
+OFFSET = 8 * 3600
+MAY1 = 1714492800  # 2024-05-01 00:00 at UTC+8
+
+
+def database(start, hours, charge_from, charge_to):
+    with tempfile.TemporaryDirectory() as d:
+        path = Path(d) / "a.sqlite"
+        c = sqlite3.connect(path)
+        c.execute("create table PLBatteryAgent_EventBackward_Battery (ID integer primary key, timestamp real,"
+                  " Level real, Voltage real, InstantAmperage real, Temperature real, IsCharging integer,"
+                  " ExternalConnected integer)")
+        c.execute("create table PLBatteryAgent_EventBackward_BatteryUI (ID integer primary key, timestamp real,"
+                  " Level real, IsCharging integer)")
+        c.execute("create table PLBatteryAgent_EventForward_LowPowerMode (ID integer primary key, timestamp real,"
+                  " Value integer)")
+        c.execute("create table PLLocaleAgent_EventForward_TimeZone (ID integer primary key, timestamp real,"
+                  " SecondsFromGMT integer, TimeZoneName text)")
+        c.execute("insert into PLLocaleAgent_EventForward_TimeZone values (1, ?, ?, 'Asia/Shanghai')", (start + 5, OFFSET))
+        level = 96.0
+        for i in range(hours * 12):
+            t = start + i * 300
+            charging = charge_from <= i / 12 < charge_to
+            level = min(100.0, level + 1.5) if charging else max(5.0, level - 0.35)
+            amps = 1480 if charging else -310 - (i % 7) * 10
+            temp = 36.4 if charging else 27 + (i % 24) / 4
+            c.execute("insert into PLBatteryAgent_EventBackward_Battery values (?,?,?,?,?,?,?,?)",
+                      (i + 1, t, level, 3700 + level * 5, amps, temp, int(charging), int(charging)))
+            c.execute("insert into PLBatteryAgent_EventBackward_BatteryUI values (?,?,?,?)",
+                      (i + 1, t, round(level), int(charging)))
+        c.execute("insert into PLBatteryAgent_EventForward_LowPowerMode values (1, ?, 1)", (start + 6 * 3600,))
+        c.execute("insert into PLBatteryAgent_EventForward_LowPowerMode values (2, ?, 0)", (start + 9 * 3600,))
+        c.commit()
+        c.close()
+        return path.read_bytes()
+
+
+def main(out):
+    out = Path(out)
+    out.mkdir(parents=True, exist_ok=True)
+    may1 = gzip.compress(database(MAY1, 24, 19, 21))
+    apr30 = database(MAY1 - 86400 + 8 * 3600, 6, 2, 3)
+    b64 = lambda b: base64.b64encode(b).decode()
+    lines = ["devices:", f"  - udid: {UDID}", "    connection: USB", "    device_id: 3", "    values:",
+             '      "": {DeviceName: Test iPhone, ProductVersion: "16.5", ProductType: "iPhone15,2"}',
+             "    services:",
+             "      com.apple.crashreportcopymobile:",
+             "        files: {/Retired/old.ips: \"x\"}",
+             "        powerlog_archives:",
+             f"          /Logs/powerlog_2024-05-01_23-55_6A3F01C2.PLSQL.gz: !!binary \"{b64(may1)}\"",
+             f"          /Logs/Sub/powerlog_2024-04-30_14-00_0000AAAA.PLSQL: !!binary \"{b64(apr30)}\"",
+             "      com.apple.crashreportmover: {}",
+             "      com.apple.mobile.MCInstall: {}",
+             "      com.apple.mobile.installation_proxy: {}",
+             "      com.apple.mobile.diagnostics_relay: {}"]
+    (out / "scenario.yaml").write_text("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
