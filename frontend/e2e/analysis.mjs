@@ -46,6 +46,9 @@ try {
   const { page, pageErrors, snap } = await openPage(browser, out, 400);
   const go = (route) => page.goto(new URL(`/#${route}`, page.url()).href);
   const errorBox = page.locator('.tobrin-error-box');
+  // The picker may put the attribute on its input or around it.
+  const DATE_INPUT = 'input[data-test=analysis-date], [data-test=analysis-date] input';
+  const dateInput = page.locator(DATE_INPUT).first();
 
   await page.goto(await startUrl);
   await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
@@ -61,13 +64,13 @@ try {
   check(before.includes('No data found. Click "Refresh" to fetch data first.'), `no data before a refresh (${before})`);
   await snap('no-data-before-refresh');
   await page.locator('.el-message-box').getByRole('button', { name: 'OK' }).click();
-  check(await page.locator('[data-test=analysis-date] input').isDisabled(), 'the date picker is disabled without dates');
+  check(await dateInput.isDisabled(), 'the date picker is disabled without dates');
   check(await page.locator('[data-test=analysis-empty]').isVisible(), 'the page shows no data');
 
   // 2. Refresh: the device's archives come in and the latest date shows.
   await page.locator('[data-test=analysis-refresh]').click();
   await page.locator('[data-test=battery-page]').waitFor({ timeout: 60000 });
-  const date = await page.locator('[data-test=analysis-date] input').inputValue();
+  const date = await dateInput.inputValue();
   check(date === '2024/05/01', `the latest date is shown after the refresh (${date})`);
   await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 10000 });
   for (const chart of ['level', 'temperature', 'current', 'voltage']) {
@@ -76,18 +79,18 @@ try {
   const kpi = async (name) => (await page.locator(`[data-test=kpi-${name}] .kpi__value`).innerText()).trim();
   check((await kpi('temperature')) === '36.4 °C', `peak temperature from the device's rows (${await kpi('temperature')})`);
   check((await kpi('charging')) === '1480 mA', `peak charging current (${await kpi('charging')})`);
-  check((await kpi('voltage')).endsWith('mV'), `voltage range (${await kpi('voltage')})`);
+  check(/^\d+–\d+ mV$/.test(await kpi('voltage')), `voltage range in whole millivolts (${await kpi('voltage')})`);
   check(!(await errorBox.isVisible()), 'no error after the refresh');
   await snap('battery-after-refresh');
 
   // 3. The earlier date through the picker's enabled day.
-  await page.locator('[data-test=analysis-date] input').click();
+  await dateInput.click();
   await page.locator('.el-picker-panel').waitFor({ state: 'visible', timeout: 5000 });
   await snap('picker-enabled-days');
   const enabled = await page.locator('.el-date-table td.available:not(.disabled)').allInnerTexts();
   check(JSON.stringify(enabled.map((d) => d.trim())) === '["1"]', `only the days with data are enabled in May (${enabled})`);
   await page.locator('.el-date-table td.prev-month:not(.disabled)').filter({ hasText: '30' }).first().click();
-  await page.waitForFunction(() => document.querySelector('[data-test=analysis-date] input')?.value === '2024/04/30', null, { timeout: 10000 });
+  await page.waitForFunction((sel) => document.querySelector(sel)?.value === '2024/04/30', DATE_INPUT, { timeout: 10000 });
   await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 10000 });
   await snap('battery-earlier-date');
 

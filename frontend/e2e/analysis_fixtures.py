@@ -62,7 +62,9 @@ def main(out):
              f"          /Logs/powerlog_2024-05-01_23-55_6A3F01C2.PLSQL.gz: !!binary \"{b64(may1)}\"",
              f"          /Logs/Sub/powerlog_2024-04-30_14-00_0000AAAA.PLSQL: !!binary \"{b64(apr30)}\"",
              "      com.apple.crashreportmover: {}",
-             "      com.apple.mobile.MCInstall: {}",
+             "      com.apple.mobile.MCInstall:",
+             "        profiles: [{PayloadIdentifier: com.example.debug, PayloadDisplayName: System Debug Profile,"
+             " PayloadUUID: 6F1C2D3E, PayloadVersion: 1}]",
              "      com.apple.mobile.installation_proxy: {}",
              "      com.apple.mobile.diagnostics_relay: {}"]
     (out / "scenario.yaml").write_text("\n".join(lines) + "\n")
