@@ -24,6 +24,8 @@ struct RowCollection {
   std::unordered_set<std::string> seen;
   std::unordered_map<std::string, std::size_t> record_index;
   std::vector<std::size_t> row_segments;
+  // Column lists seen so far; a row's content key starts with its list's number.
+  std::unordered_map<std::string, std::size_t> schemas;
 };
 
 void collect_rows(PowerlogQuery& query, std::size_t i, sqlite::Statement& st, RowCollection& state,
@@ -31,26 +33,37 @@ void collect_rows(PowerlogQuery& query, std::size_t i, sqlite::Statement& st, Ro
   const Segment& seg = query.segments[i];
   const int columns = st.column_count();
   std::vector<std::string> names;
-  for (int c = 0; c < columns; ++c) names.push_back(st.column_name(c));
+  std::vector<bool> timed;
+  std::string schema;
+  for (int c = 0; c < columns; ++c) {
+    names.push_back(st.column_name(c));
+    timed.push_back(is_time_column(names.back()));
+    schema += names.back() + "|";
+  }
+  const std::string schema_tag =
+      std::to_string(state.schemas.try_emplace(schema, state.schemas.size()).first->second) + "#";
+  static const std::string kId = "ID";
+  static const std::string kWhen(kRecordTimeColumn);
   for (;;) {
     auto more = st.step();
     if (!more || !*more) return;
     Row row;
-    std::string content_key;
+    std::string content_key = schema_tag;
     for (int c = 0; c < columns; ++c) {
       RowValue v = column_value(st, c);
-      if (is_time_column(names[c])) {
+      if (timed[c]) {
         double t = value_as_number(v);
         if (t > 0) v = seg.absolute(t);
       }
-      content_key += names[c] + "=" + value_as_text(v) + "|";
+      content_key += value_as_text(v);
+      content_key += '|';
       // Null and empty text print alike; keep them apart.
-      if (std::holds_alternative<std::monostate>(v)) content_key += "\x01";
+      if (std::holds_alternative<std::monostate>(v)) content_key += '\x01';
       row.insert_or_assign(names[c], std::move(v));
     }
-    if (!state.seen.insert(content_key).second) continue;
-    auto id = row.find("ID");
-    auto when = row.find(std::string(kRecordTimeColumn));
+    if (!state.seen.insert(std::move(content_key)).second) continue;
+    auto id = row.find(kId);
+    auto when = row.find(kWhen);
     if (id != row.end() && when != row.end() && !std::holds_alternative<std::monostate>(id->second)) {
       std::string record_key = value_as_text(id->second) + "|" + value_as_text(when->second);
       if (auto it = state.record_index.find(record_key); it != state.record_index.end()) {
@@ -156,13 +169,19 @@ std::vector<Row> query_table(PowerlogQuery& query, std::string_view table, bool 
                     " WHERE \"timestamp\" > 0 AND \"timestamp\" < ? ORDER BY \"timestamp\" DESC LIMIT 1",
                 {from - seg.time_base}, state, result);
   }
-  std::stable_sort(result.begin(), result.end(), [](const Row& a, const Row& b) {
-    auto number = [](const Row& r) {
-      auto it = r.find(std::string(kRowSortColumn));
-      return it == r.end() ? 0.0 : value_as_number(it->second);
-    };
-    return number(a) < number(b);
-  });
+  // Sort keys read once per row; equal keys keep their read order.
+  static const std::string kSort(kRowSortColumn);
+  std::vector<std::pair<double, std::size_t>> order;
+  order.reserve(result.size());
+  for (std::size_t r = 0; r < result.size(); ++r) {
+    auto it = result[r].find(kSort);
+    order.emplace_back(it == result[r].end() ? 0.0 : value_as_number(it->second), r);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Row> sorted;
+  sorted.reserve(result.size());
+  for (const auto& [key, r] : order) sorted.push_back(std::move(result[r]));
+  result = std::move(sorted);
   return result;
 }
 
