@@ -119,6 +119,84 @@ Result<afc::Packet> AfcClient::exchange(const Context& ctx, std::uint64_t operat
   return reply;
 }
 
+Result<void> AfcClient::send_batch(std::span<const BatchRequest> requests) {
+  Bytes window;
+  BytesWriter w(window);
+  for (const BatchRequest& r : requests) {
+    TRY(afc::write_packet(w, counter_.fetch_add(1) + 1, r.operation, r.header_data, {}));
+  }
+  return link_.stream().write(window);
+}
+
+Result<std::vector<Result<afc::Packet>>> AfcClient::exchange_batch(const Context& ctx,
+                                                                   std::span<const BatchRequest> requests) {
+  std::lock_guard lock(mu_);
+  TRY(link_.usable());
+  TRY(ctx.check());
+  ServiceLink::Scope scope(link_, ctx);
+  std::vector<Result<afc::Packet>> replies;
+  replies.reserve(requests.size());
+  std::size_t sent = 0;
+  while (replies.size() < requests.size()) {
+    // Refilled when half the window is answered: a few writes per window.
+    if (sent < requests.size() && sent - replies.size() <= kBatchDepth / 2) {
+      const std::size_t n = std::min(requests.size() - sent, kBatchDepth - (sent - replies.size()));
+      if (auto w = send_batch(requests.subspan(sent, n)); !w) {
+        link_.mark_broken();
+        return fail(scope.translate(std::move(w).error()));
+      }
+      sent += n;
+    }
+    auto reply = afc::read_reply(reader_, {}, requests[replies.size()].into);
+    if (!reply && afc::find_status(reply.error()) == nullptr) {
+      link_.mark_broken();
+      return fail(scope.translate(std::move(reply).error()));
+    }
+    replies.push_back(std::move(reply));
+  }
+  return replies;
+}
+
+Result<void> AfcClient::read_to_end(const Context& ctx, std::uint64_t handle,
+                                    const std::function<Result<void>(ByteView)>& sink) {
+  std::lock_guard lock(mu_);
+  TRY(link_.usable());
+  TRY(ctx.check());
+  ServiceLink::Scope scope(link_, ctx);
+  const BatchRequest read{op::kFileRead, afc::encode_u64s({handle, afc::kCopyChunk}), {}};
+  const std::vector<BatchRequest> window(kReadAhead, read);
+  std::vector<std::uint8_t> buf(afc::kCopyChunk);
+  std::size_t in_flight = 0;
+  bool more = true;  // no end seen and the sink takes the bytes
+  Result<void> result;
+  for (;;) {
+    if (more && in_flight <= kReadAhead / 2) {
+      const std::size_t n = kReadAhead - in_flight;
+      if (auto w = send_batch(std::span(window).first(n)); !w) {
+        link_.mark_broken();
+        return fail(scope.translate(std::move(w).error()));
+      }
+      in_flight += n;
+    }
+    if (in_flight == 0) return result;
+    auto reply = afc::read_reply(reader_, {}, buf);
+    --in_flight;
+    if (!reply) {
+      if (afc::find_status(reply.error()) == nullptr) {
+        link_.mark_broken();
+        return fail(scope.translate(std::move(reply).error()));
+      }
+      if (result) result = fail(std::move(reply).error());
+      more = false;
+    } else if (reply->payload_size == 0) {
+      more = false;  // the end; the replies still due are empty too
+    } else if (result) {
+      result = sink(ByteView(buf.data(), reply->payload_size));
+      if (!result) more = false;
+    }
+  }
+}
+
 Result<afc::Packet> AfcClient::round_trip(const Context& ctx, std::uint64_t operation,
                                           ByteView header_data, ByteView payload) {
   return exchange(ctx, operation, header_data, payload, {});

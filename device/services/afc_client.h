@@ -100,6 +100,13 @@ class AfcClient;
 // An open device file. The device keeps the position per handle; an AfcFile
 // must not be read and written from two threads at once. Not closed by the
 // destructor: call close().
+// Requests sent ahead of their replies (the device answers in order), so a
+// copy waits once a window instead of once a request: small exchanges in
+// flight, file reads in flight, plain files of one pull window.
+inline constexpr std::size_t kBatchDepth = 32;
+inline constexpr std::size_t kReadAhead = 4;
+inline constexpr std::size_t kPullWindow = 16;
+
 class AfcFile {
  public:
   AfcFile(AfcClient* client, std::uint64_t handle) : client_(client), handle_(handle) {}
@@ -206,6 +213,33 @@ class AfcClient {
                          const std::string& pc_path);
   Result<afc::Packet> exchange(const Context& ctx, std::uint64_t operation, ByteView header_data,
                                ByteView payload, std::span<std::uint8_t> into);
+  // One request of a batch; a read's reply goes straight into `into`.
+  struct BatchRequest {
+    std::uint64_t operation = 0;
+    Bytes header_data;
+    std::span<std::uint8_t> into;
+  };
+  // Sends the requests ahead of their replies (at most kBatchDepth in
+  // flight, written a window at a time) and reads the replies in order, as
+  // the device answers them. Each reply, or its status error; an error that
+  // leaves the stream out of step fails the whole batch.
+  Result<std::vector<Result<afc::Packet>>> exchange_batch(const Context& ctx, std::span<const BatchRequest> requests);
+  // Reads an open file from its position to its end, kCopyChunk bytes a
+  // request with up to kReadAhead requests in flight; `sink` takes each
+  // reply's bytes in order. A failing sink stops the requests; the replies
+  // still due are read, so the client stays in step.
+  Result<void> read_to_end(const Context& ctx, std::uint64_t handle, const std::function<Result<void>(ByteView)>& sink);
+  // Pulls plain files of one folder (at most kPullWindow): their opens,
+  // first reads and closes each go out as one batch. The files before the
+  // first failure are put in place; its error is the result.
+  struct PullItem {
+    std::string source;
+    AfcFileInfo info;
+    std::string target;
+  };
+  Result<void> pull_files(const Context& ctx, const std::vector<PullItem>& items);
+  // Writes the packets of `requests` into one buffer and sends it.
+  Result<void> send_batch(std::span<const BatchRequest> requests);
   Result<void> status_only(const Context& ctx, std::uint64_t operation, ByteView header_data,
                            ByteView payload = {});
 

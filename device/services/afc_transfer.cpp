@@ -20,6 +20,7 @@
 namespace tobrin::device::services {
 
 namespace fs = std::filesystem;
+namespace op = afc::op;
 
 namespace {
 
@@ -89,6 +90,39 @@ Result<void> make_real_dirs(const fs::path& base, const fs::path& rel) {
   return {};
 }
 
+
+// A temporary file beside a pull's target that becomes the target only when
+// every byte arrived and every close succeeded; otherwise it is removed.
+class PullTemp {
+ public:
+  PullTemp() = default;
+  PullTemp(const PullTemp&) = delete;
+  PullTemp& operator=(const PullTemp&) = delete;
+  ~PullTemp() { discard(); }
+  bool created() const { return !path_.empty(); }
+  Result<void> create(const std::string& target) {
+    auto [fd, path] = TRY(create_temp_beside(target));
+    fd_ = fd;
+    path_ = std::move(path);
+    return {};
+  }
+  Result<void> write(ByteView data) { return sys_write_all(fd_, data, "write " + path_); }
+  // A close failure is a failure: the last bytes may not have reached the disk.
+  Result<void> put_in_place(const std::string& target) {
+    TRY(sys_close(std::exchange(fd_, -1), "close " + path_));
+    TRY(sys_call("rename into place " + target, [&] { return ::rename(path_.c_str(), target.c_str()); }));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int fd_ = -1;
+  std::string path_;
+};
 
 }  // namespace
 
@@ -172,36 +206,117 @@ Result<void> AfcClient::pull_file(const Context& ctx, std::string_view device_pa
   }
   if (is_symlink(pc_path)) return fail(refusal(kAfcSymlinkRefused, pc_path));
   AfcFile f = TRY(open(ctx, source, afc::OpenMode::kReadOnly));
-  auto temp = create_temp_beside(pc_path);
-  if (!temp) {
-    (void)f.close(ctx);  // the temporary file's failure is the one to report
-    return fail(std::move(temp).error());
-  }
-  auto [fd, temp_path] = *temp;
-  Result<void> result;
-  std::uint8_t buf[afc::kCopyChunk];
-  for (;;) {
-    auto n = f.read(ctx, buf);
-    if (!n) {
-      if (!n.error().is_end_of_stream()) result = fail(std::move(n).error());
-      break;
-    }
-    if (auto w = sys_write_all(fd, ByteView(buf, *n), "write " + temp_path); !w) {
-      result = w;
-      break;
-    }
-  }
-  // Close failures are failures: a file whose last bytes may not have
-  // reached the disk, or whose device handle did not close cleanly, is not
-  // put in place.
-  if (auto c = sys_close(fd, "close " + temp_path); !c && result) result = c;
+  PullTemp temp;
+  Result<void> result = temp.create(pc_path);
+  if (result) result = read_to_end(ctx, f.handle(), [&](ByteView bytes) { return temp.write(bytes); });
+  // A device handle that did not close cleanly does not put the file in place.
   if (auto c = f.close(ctx); !c && result) result = fail_wrap("afc: close " + source, std::move(c).error());
-  if (result) {
-    auto renamed = sys_call("rename into place " + pc_path, [&] { return ::rename(temp_path.c_str(), pc_path.c_str()); });
-    if (!renamed) result = fail(std::move(renamed).error());
-  }
-  if (!result) ::unlink(temp_path.c_str());
+  if (result) result = temp.put_in_place(pc_path);
   return result;
+}
+
+Result<void> AfcClient::pull_files(const Context& ctx, const std::vector<PullItem>& items) {
+  struct State {
+    std::optional<std::uint64_t> handle;
+    std::vector<std::uint8_t> first;
+    std::size_t first_size = 0;
+    PullTemp temp;
+  };
+  std::vector<State> state(items.size());
+  // The first entry that failed and its error: the entries before it are
+  // put in place, none after it.
+  std::size_t stop = items.size();
+  std::optional<Error> stop_error;
+  auto fail_at = [&](std::size_t i, Error e) {
+    if (i >= stop) return;
+    stop = i;
+    stop_error = std::move(e);
+  };
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (is_symlink(items[i].target)) {
+      fail_at(i, refusal(kAfcSymlinkRefused, items[i].target));
+      break;
+    }
+  }
+
+  std::vector<BatchRequest> requests;
+  for (std::size_t i = 0; i < stop; ++i) {
+    Bytes data = afc::encode_u64s({static_cast<std::uint64_t>(afc::OpenMode::kReadOnly)});
+    append(data, items[i].source);
+    data.push_back(0);
+    requests.push_back({op::kFileOpen, std::move(data), {}});
+  }
+  auto opened = TRY(exchange_batch(ctx, requests));
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    if (!opened[i]) {
+      fail_at(i, std::move(opened[i]).error());
+    } else if (auto h = afc::first_u64(opened[i]->header_data)) {
+      state[i].handle = *h;
+    } else {
+      fail_at(i, Error("afc: open reply without a file handle", ErrorKind::kMalformed));
+    }
+  }
+
+  // The first chunk of every file before the first failure; a short reply
+  // of the listed size is the whole file, anything else reads on.
+  requests.clear();
+  const std::size_t reading = stop;
+  for (std::size_t i = 0; i < reading; ++i) {
+    state[i].first.resize(afc::kCopyChunk);
+    requests.push_back({op::kFileRead, afc::encode_u64s({*state[i].handle, afc::kCopyChunk}), state[i].first});
+  }
+  Result<void> link;  // fails when the client is out of step: nothing more is asked
+  auto firsts = exchange_batch(ctx, requests);
+  if (!firsts) link = fail(std::move(firsts).error());
+  for (std::size_t i = 0; link && i < reading; ++i) {
+    State& s = state[i];
+    if (!(*firsts)[i]) {
+      fail_at(i, std::move((*firsts)[i]).error());
+      continue;
+    }
+    s.first_size = (*firsts)[i]->payload_size;
+    const bool whole = s.first_size < afc::kCopyChunk &&
+                       static_cast<std::int64_t>(s.first_size) == items[i].info.size;
+    if (whole || i >= stop) continue;
+    Result<void> r = s.temp.create(items[i].target);
+    if (r) r = s.temp.write(ByteView(s.first.data(), s.first_size));
+    if (r) r = read_to_end(ctx, *s.handle, [&](ByteView bytes) { return s.temp.write(bytes); });
+    if (!r) {
+      if (link_.broken()) link = r;
+      fail_at(i, std::move(r).error());
+    }
+  }
+
+  // Every handle is closed, those past the first failure too.
+  requests.clear();
+  std::vector<std::size_t> closing;
+  for (std::size_t i = 0; link && i < items.size(); ++i) {
+    if (!state[i].handle) continue;
+    requests.push_back({op::kFileClose, afc::encode_u64s({*state[i].handle}), {}});
+    closing.push_back(i);
+  }
+  if (!requests.empty()) {
+    auto closed = exchange_batch(ctx, requests);
+    if (!closed) link = fail(std::move(closed).error());
+    for (std::size_t k = 0; link && k < closed->size(); ++k) {
+      const std::size_t i = closing[k];
+      if (!(*closed)[k]) fail_at(i, Error::wrap("afc: close " + items[i].source, std::move((*closed)[k]).error()));
+    }
+  }
+  if (!link) return link;
+
+  for (std::size_t i = 0; i < stop; ++i) {
+    State& s = state[i];
+    Result<void> r;
+    if (!s.temp.created()) {
+      r = s.temp.create(items[i].target);
+      if (r) r = s.temp.write(ByteView(s.first.data(), s.first_size));
+    }
+    if (r) r = s.temp.put_in_place(items[i].target);
+    if (!r) fail_at(i, std::move(r).error());
+  }
+  if (stop_error) return fail(std::move(*stop_error));
+  return {};
 }
 
 Result<void> AfcClient::pull(const Context& ctx, std::string_view device_path,
@@ -221,25 +336,48 @@ Result<void> AfcClient::pull_dir(const Context& ctx, const std::string& device_p
                                  const std::string& pc_dir) {
   std::vector<std::string> names = TRY(list(ctx, device_path));
   fs::path base = fs::path(pc_dir).lexically_normal();
+  std::vector<std::string> children;
+  std::vector<BatchRequest> stats;
   for (const auto& name : names) {
+    const std::string& child = children.emplace_back(join_path(device_path, name));
+    stats.push_back({op::kGetFileInfo, Bytes(child.begin(), child.end()), {}});
+  }
+  auto infos = TRY(exchange_batch(ctx, stats));
+  // Plain files wait in a window and go out together; anything else is
+  // pulled in its turn after the files before it.
+  std::vector<PullItem> window;
+  auto flush = [&]() -> Result<void> {
+    std::vector<PullItem> items;
+    items.swap(window);
+    return items.empty() ? Result<void>() : pull_files(ctx, items);
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
     // A device name may hold PC separators; the joined path must stay
     // strictly inside the folder being filled.
-    fs::path child = (base / name).lexically_normal();
+    fs::path child = (base / names[i]).lexically_normal();
     fs::path rel = child.lexically_relative(base);
     if (rel.empty() || rel == "." || *rel.begin() == "..") {
-      return fail(refusal(kAfcPathOutsideTarget, name));
+      TRY(flush());
+      return fail(refusal(kAfcPathOutsideTarget, names[i]));
     }
-    std::string device_child = join_path(device_path, name);
-    AfcFileInfo info = TRY(stat(ctx, device_child));
+    if (!infos[i]) {
+      TRY(flush());
+      return fail(std::move(infos[i]).error());
+    }
+    AfcFileInfo info = parse_file_info(infos[i]->payload, children[i]);
+    const fs::path parents = info.is_dir() ? rel : rel.parent_path();
+    if (info.is_dir() || info.is_link() || !parents.empty()) TRY(flush());
+    if (!parents.empty()) TRY(make_real_dirs(base, parents));
     if (info.is_dir()) {
-      TRY(make_real_dirs(base, rel));
-      TRY(pull_dir(ctx, device_child, child.string()));
+      TRY(pull_dir(ctx, children[i], child.string()));
+    } else if (info.is_link()) {
+      TRY(pull_file(ctx, children[i], info, child.string()));
     } else {
-      if (auto parents = rel.parent_path(); !parents.empty()) TRY(make_real_dirs(base, parents));
-      TRY(pull_file(ctx, device_child, info, child.string()));
+      window.push_back({children[i], std::move(info), child.string()});
+      if (window.size() == kPullWindow) TRY(flush());
     }
   }
-  return {};
+  return flush();
 }
 
 Result<void> AfcClient::push(const Context& ctx, const std::string& pc_path,

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -210,6 +211,56 @@ TEST_F(AfcTransferTest, PullTreeWithLinksAndCloseFailure) {
   ASSERT_FALSE(closed);
   EXPECT_TRUE(afc::has_status(closed.error(), st::kIoError));
   EXPECT_TRUE(listing(pc / "cf").empty());
+}
+
+// A folder of more files than one pull window, of every size around the read
+// chunk, with a folder and a link among them, arrives whole and in place.
+TEST_F(AfcTransferTest, PullOfAWideFolderCopiesEverySizeInWindows) {
+  const std::size_t chunk = afc::kCopyChunk;
+  const std::vector<std::size_t> sizes = {0, 1, 4096, chunk - 1, chunk, chunk + 1, 3 * chunk + 7};
+  std::map<std::string, Bytes> want;
+  for (std::size_t i = 0; i < 2 * kPullWindow + 5; ++i) {
+    Bytes b(sizes[i % sizes.size()]);
+    for (std::size_t j = 0; j < b.size(); ++j) b[j] = static_cast<std::uint8_t>(i * 31 + j * 7);
+    std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    tree.add_file("/w/" + name, b);
+    want[name] = b;
+  }
+  tree.add_file("/w/f20sub/inner", bytes_of("inner"));
+  tree.add_link("/w/f30link", "f06");
+  ASSERT_TRUE(c().pull(ctx, "/w", (pc / "w").string()));
+  for (const auto& [name, content] : want) {
+    EXPECT_EQ(slurp(pc / "w" / name), std::string(content.begin(), content.end())) << name;
+  }
+  EXPECT_EQ(slurp(pc / "w/f20sub/inner"), "inner");
+  EXPECT_EQ(slurp(pc / "w/f30link"), std::string(want["f06"].begin(), want["f06"].end()));
+  EXPECT_EQ(listing(pc / "w").size(), want.size() + 3);  // no temporary file left
+  EXPECT_EQ(tree.open_handles.load(), 0);
+}
+
+// A file of a window that cannot be opened, or whose close fails: the files
+// before it are in place, none after it, no temporary file stays, every
+// handle the window opened is closed and the client stays in step.
+TEST_F(AfcTransferTest, PullStopsAtTheFirstFailureInsideAWindow) {
+  for (int i = 0; i < 12; ++i) tree.add_file("/w/f" + std::string(i < 10 ? "0" : "") + std::to_string(i), bytes_of("x"));
+  struct Case {
+    const char* path;
+    void (AfcTree::*fault)(std::string_view, std::uint64_t);
+    std::size_t placed;
+  };
+  for (const Case& k : {Case{"/w/f05", &AfcTree::fail_open, 5}, Case{"/w/f03", &AfcTree::fail_close, 3}}) {
+    (tree.*k.fault)(k.path, st::kIoError);
+    const fs::path into = pc / (std::string("case") + k.path[4] + k.path[5]);
+    auto r = c().pull(ctx, "/w", into.string());
+    ASSERT_FALSE(r) << k.path;
+    EXPECT_TRUE(afc::has_status(r.error(), st::kIoError)) << r.error().text();
+    std::vector<std::string> placed;
+    for (std::size_t i = 0; i < k.placed; ++i) placed.push_back("f0" + std::to_string(i));
+    EXPECT_EQ(listing(into), placed) << k.path;
+    EXPECT_EQ(tree.open_handles.load(), 0) << k.path;
+    EXPECT_TRUE(c().stat(ctx, "/w/f11")) << k.path;
+    (tree.*k.fault)(k.path, 0);
+  }
 }
 
 TEST_F(AfcTransferTest, PullStaysInsideTheTargetFolder) {

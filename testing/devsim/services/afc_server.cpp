@@ -66,6 +66,7 @@ class Session {
   ~Session() {
     auto l = tree_.lock();
     for (auto& [key, h] : handles_) release_lock(key, h);
+    tree_.open_handles -= static_cast<int>(handles_.size());
   }
 
   Reply handle(const afc::Packet& req) {
@@ -198,6 +199,7 @@ class Session {
     }
     if (n->denied) return Reply::status(st::kPermissionDenied);
     if (n->kind == Node::Kind::kDir) return Reply::status(st::kObjectIsDir);
+    if (n->open_status != 0) return Reply::status(n->open_status);
     if (truncates) {
       n->data.clear();
       n->mtime_ns = AfcTree::now_ns();
@@ -209,6 +211,7 @@ class Session {
     h.append = mode == 5 || mode == 6;
     std::uint64_t key = (id_ << 20) + next_handle_++;
     handles_[key] = h;
+    ++tree_.open_handles;
     return {op::kFileOpenResult, afc::encode_u64s({key}), {}};
   }
 
@@ -266,6 +269,7 @@ class Session {
     std::uint64_t status = it->second.node->close_status;
     release_lock(it->first, it->second);
     handles_.erase(it);
+    --tree_.open_handles;
     return Reply::status(status);
   }
 

@@ -33,6 +33,7 @@ class AfcTree {
     std::int64_t btime_ns = 0;
     bool denied = false;            // every access answers "permission denied"
     std::uint64_t close_status = 0; // non-zero: closing a handle of it fails with this
+    std::uint64_t open_status = 0;  // non-zero: opening it fails with this
     // Advisory lock: owner handle key (0 = free) and its kind.
     std::uint64_t lock_owner = 0;
     bool lock_exclusive = false;
@@ -50,6 +51,7 @@ class AfcTree {
   // Empties the tree; the root folder stays.
   void clear();
   void fail_close(std::string_view path, std::uint64_t status);
+  void fail_open(std::string_view path, std::uint64_t status);
   // A file under `dir` whose name is taken verbatim (it may hold "/" or
   // ".."), as a hostile device could list it.
   void add_file_named(std::string_view dir, std::string name, Bytes data);
@@ -62,6 +64,8 @@ class AfcTree {
   std::uint64_t used_bytes() const;
   // File-lock requests served, on every connection (the sync lock's attempts).
   std::atomic<int> lock_requests{0};
+  // Handles open now, on every connection.
+  std::atomic<int> open_handles{0};
 
   // ---- used by the service, under lock() ----
   std::unique_lock<std::mutex> lock() const { return std::unique_lock(mu_); }
