@@ -360,6 +360,9 @@ TEST_F(InstrumentsSimTest, SysmonConfiguresStreamsAndFansOut) {
     }
     std::this_thread::sleep_for(5ms);
   }
+  // Sent is not yet received: on a loaded machine the last ones may still
+  // be on their way.
+  for (int i = 0; i < 2000 && idle->size() < kSysmonQueue; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(idle->size(), kSysmonQueue);
   std::uint64_t last = 0;
   while (auto v = idle->try_pop()) {
