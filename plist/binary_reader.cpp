@@ -66,7 +66,7 @@ internal::BinarySplit split_mode() {
 Error fault(std::string message) { return Error(std::move(message), ErrorKind::kMalformed); }
 
 // Big-endian load of 1..8 bytes, with the common widths unrolled.
-inline std::uint64_t load(const std::uint8_t* p, std::uint64_t width) {
+[[gnu::always_inline]] inline std::uint64_t load(const std::uint8_t* p, std::uint64_t width) {
   switch (width) {
     case 1: return p[0];
     case 2: return static_cast<std::uint64_t>(p[0]) << 8 | p[1];
@@ -154,11 +154,22 @@ class BinaryReader {
   // True when the entry width is 1, 2, 4 or 8 and every offset-table entry
   // lies in the object area; false sends the caller down the checked loop.
   bool offsets_in_area() const {
-    if (!plain_width(W_)) return false;
+    switch (W_) {
+      case 1: return highest_entry<1>() <= O_ - 1;
+      case 2: return highest_entry<2>() <= O_ - 1;
+      case 4: return highest_entry<4>() <= O_ - 1;
+      case 8: return highest_entry<8>() <= O_ - 1;
+      default: return false;
+    }
+  }
+
+  // One loop per width, which the compiler can widen.
+  template <std::uint64_t kWidth>
+  std::uint64_t highest_entry() const {
     const std::uint8_t* p = doc_.data() + O_;
     std::uint64_t top = 0;
-    for (std::uint64_t i = 0; i < N_; ++i, p += W_) top = std::max(top, load(p, W_));
-    return top <= O_ - 1;
+    for (std::uint64_t i = 0; i < N_; ++i, p += kWidth) top = std::max(top, load(p, kWidth));
+    return top;
   }
 
   static bool plain_width(std::uint64_t w) { return w == 1 || w == 2 || w == 4 || w == 8; }
@@ -167,7 +178,7 @@ class BinaryReader {
   // The big-endian integer of `width` bytes at `off`. The width alone decides
   // the high half: 8-byte values are two's complement, 16-byte ones carry it.
   // False when the width is unsupported or the bytes leave the document.
-  bool sized(std::uint64_t off, std::uint64_t width, SizedInt& r) const {
+  [[gnu::always_inline]] bool sized(std::uint64_t off, std::uint64_t width, SizedInt& r) const {
     if ((width > 8 && width != 16) || width == 0) return false;
     if (off > doc_.size() || width > doc_.size() - off) return false;
     const std::uint8_t* p = doc_.data() + off;
@@ -260,7 +271,7 @@ class BinaryReader {
 
   // Offset-table entry of a reference below N; validate_trailer has read
   // every entry, so the width is supported and the bytes are in the document.
-  std::uint64_t entry(std::uint64_t ref) const {
+  [[gnu::always_inline]] std::uint64_t entry(std::uint64_t ref) const {
     const std::uint8_t* p = doc_.data() + O_ + ref * W_;
     return W_ == 16 ? load(p + 8, 8) : load(p, W_);
   }
@@ -397,7 +408,7 @@ class BinaryReader {
     return {};
   }
 
-  std::uint64_t ref_at(std::uint64_t start, std::uint64_t i) const {
+  [[gnu::always_inline]] std::uint64_t ref_at(std::uint64_t start, std::uint64_t i) const {
     // check_refs guaranteed start + count*R <= O, so a plain load is in bounds.
     const std::uint8_t* p = doc_.data() + start + i * R_;
     return R_ == 16 ? load(p + 8, 8) : load(p, R_);
@@ -529,7 +540,7 @@ class BinaryReader {
   // same points, so it never takes a document the checked pass refuses.
   // Appends the value of `ref` to `into`; false at the first doubt.
 
-  bool take(std::uint64_t bytes) {
+  [[gnu::always_inline]] bool take(std::uint64_t bytes) {
     if (bytes > budget_ && !refill(bytes)) return false;
     budget_ -= bytes;
     spent_ += bytes;
@@ -552,7 +563,7 @@ class BinaryReader {
   }
 
   // The offset of object `ref` when it lies in the object area.
-  bool object_offset(std::uint64_t ref, std::uint64_t& off) const {
+  [[gnu::always_inline]] bool object_offset(std::uint64_t ref, std::uint64_t& off) const {
     if (ref >= N_) return false;
     off = load(doc_.data() + O_ + ref * W_, W_);
     return off >= kHeaderSize && off <= O_ - 1;
@@ -587,7 +598,7 @@ class BinaryReader {
       case 0x4: {
         if (!counted_fast(off, 1, c) || !take(c.count)) return false;
         const std::uint8_t* p = doc_.data() + c.start;
-        into.emplace_back(Data{Bytes(p, p + c.count)});
+        into.emplace_back(Data{}).as<Data>().value.assign(p, p + c.count);
         return true;
       }
       case 0x5:
@@ -595,7 +606,13 @@ class BinaryReader {
         std::string_view ascii;
         std::string text;
         if (!fast_text(off, 0, ascii, text)) return false;
-        into.emplace_back(String{ascii.data() != nullptr ? std::string(ascii) : std::move(text)});
+        // Built in the node: no text is moved through temporaries.
+        std::string& s = into.emplace_back(String{}).as<String>().value;
+        if (ascii.data() != nullptr) {
+          s.assign(ascii);
+        } else {
+          s = std::move(text);
+        }
         return true;
       }
       case 0x8:
@@ -645,9 +662,26 @@ class BinaryReader {
     std::vector<Value>& items = into.emplace_back(Array{}).as<Array>().items;
     items.reserve(c.count);
     for (std::uint64_t i = 0; i < c.count; ++i) {
+      fetch_ahead(c.start, i, c.count);
       if (!fast_push(ref_at(c.start, i), items)) return false;
     }
     return true;
+  }
+
+  // Asks for the offset-table entry of a child some way ahead and for the
+  // object of a nearer one, whose entry was asked for before, so that their
+  // loads overlap the work on the current child. Addresses are formed as
+  // integers: a prefetch of a wrong one is harmless.
+  [[gnu::always_inline]] void fetch_ahead(std::uint64_t refs, std::uint64_t i, std::uint64_t count) const {
+    static constexpr std::uint64_t kEntryAhead = 8, kObjectAhead = 3;
+    const auto base = reinterpret_cast<std::uintptr_t>(doc_.data());
+    if (i + kEntryAhead < count) {
+      __builtin_prefetch(reinterpret_cast<const void*>(base + O_ + ref_at(refs, i + kEntryAhead) * W_));
+    }
+    if (i + kObjectAhead < count) {
+      const std::uint64_t ref = ref_at(refs, i + kObjectAhead);
+      if (ref < N_) __builtin_prefetch(reinterpret_cast<const void*>(base + entry(ref)));
+    }
   }
 
   bool fast_dictionary(std::uint64_t off, std::vector<Value>& into) {
@@ -658,6 +692,7 @@ class BinaryReader {
     if (!fast_keys(c, d)) return false;
     d.values.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
+      fetch_ahead(c.start + n * R_, i, n);
       if (!fast_push(ref_at(c.start, n + i), d.values)) return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -121,19 +122,12 @@ class BinaryWriter {
     if (out_ != nullptr) {
       buf_.reserve(kFlushAt + 1024);
     } else {
-      // Texts and data as counted, at most ten bytes of marker, count or
-      // number per object, its references, and eight bytes per offset: one
-      // allocation for nearly every document (UTF-16 texts may still grow it).
-      buf_.reserve(8 + payload_ + 18 * n + child_refs_.size() * ref_size_ + 32);
+      // Every byte is known but the offset table's width: one allocation.
+      buf_.reserve(8 + stream_bytes_ + large_bytes_ + child_refs_.size() * ref_size_ + 8 * n + 32);
     }
     static constexpr std::uint8_t kHeader[8] = {'b', 'p', 'l', 'i', 's', 't', '0', kVersionByte};
     TRY(emit(ByteView(kHeader, 8)));
-    offsets_.reserve(n);
-    for (std::size_t i = 0; i < objects_.size(); ++i) {
-      fetch_ahead(i);
-      offsets_.push_back(written_ + buf_.size());
-      TRY(write_object(objects_[i]));
-    }
+    TRY(write_objects());
     const std::uint64_t table_at = written_ + buf_.size();
     const std::uint8_t off_size = width_for(table_at);
     for (std::uint64_t off : offsets_) {
@@ -152,10 +146,16 @@ class BinaryWriter {
 
  private:
   // One object of the table: a node, or a dictionary key (a text with no node).
+  // Each is encoded when numbered, while their node is at hand, into the
+  // stream (`streamed` bytes): scalars whole, containers up to their
+  // references, which the second pass writes once their width is known.
+  // Large texts and data are written from their node by the second pass.
   struct Object {
     const Value* value = nullptr;
     const std::string* key = nullptr;
     std::uint32_t children = 0;  // first slot in child_refs_
+    std::uint32_t refs = 0;      // references after the streamed bytes
+    std::uint32_t streamed = 0;  // 0: written from the node
   };
 
   static ShareKey share_key(const Value& v) {
@@ -193,14 +193,7 @@ class BinaryWriter {
   std::uint32_t add(const Value* v, const std::string* key) {
     const auto number = static_cast<std::uint32_t>(objects_.size());
     if (number >= kLastOfKind) too_many_ = true;
-    objects_.push_back(Object{v, key, 0});
-    if (key != nullptr) {
-      payload_ += key->size();
-    } else if (const String* t = v->get_if<String>()) {
-      payload_ += t->value.size();
-    } else if (const Data* b = v->get_if<Data>()) {
-      payload_ += b->value.size();
-    }
+    objects_.push_back(Object{v, key, 0, 0, key != nullptr ? stream_text(*key) : stream_scalar(*v)});
     return number;
   }
 
@@ -209,7 +202,7 @@ class BinaryWriter {
   // The object sharing `key` (whose hash32 is h), or a new one (v or, for a
   // dictionary key, text).
   std::uint32_t shared(const ShareKey& key, std::uint32_t h, const Value* v, const std::string* text) {
-    if (4 * (shared_count_ + 1) > 3 * slots_.size()) grow();
+    if (2 * (shared_count_ + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
@@ -278,9 +271,12 @@ class BinaryWriter {
     const std::uint32_t number = add(&v, nullptr);
     const auto slots = static_cast<std::uint32_t>(child_refs_.size());
     objects_[number].children = slots;
-    if (const Array* a = v.get_if<Array>()) {
-      child_refs_.resize(slots + a->items.size());
-      TRY(flatten_children(slots, a->items.size(), [a](std::size_t i) -> const Value& { return a->items[i]; }, depth));
+    const Array* array = v.get_if<Array>();
+    const std::size_t refs = array != nullptr ? array->items.size() : 2 * v.as<Dictionary>().size();
+    objects_[number].refs = static_cast<std::uint32_t>(refs);
+    if (array != nullptr) {
+      child_refs_.resize(slots + refs);
+      TRY(flatten_children(slots, refs, [array](std::size_t i) -> const Value& { return array->items[i]; }, depth));
       return number;
     }
     const Dictionary& d = v.as<Dictionary>();
@@ -318,7 +314,7 @@ class BinaryWriter {
     const std::size_t base = hashes_.size();
     hashes_.resize(base + count);
     // Grown now, so that the slots asked for are the slots probed.
-    while (4 * (shared_count_ + count + 1) > 3 * slots_.size()) grow();
+    while (2 * (shared_count_ + count + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = 0; i < count; ++i) {
       const ShareKey key = share_key(at(i));
@@ -390,92 +386,168 @@ class BinaryWriter {
   // object of the same value.
   std::uint32_t resolve(std::uint32_t r) const { return r & kLastOfKind ? lasts_[r & ~kLastOfKind] : r; }
 
-  // The nodes are spread over the tree's allocations: asking for the node of
-  // an object some way ahead, and for the bytes of a nearer one, lets the
-  // memory loads overlap instead of waiting for each in turn. Inlined: GCC
-  // takes a function of prefetches alone for one without effect and drops
-  // its calls.
-  [[gnu::always_inline]] void fetch_ahead(std::size_t i) const {
-    static constexpr std::size_t kNodeAhead = 16, kBytesAhead = 8;
-    if (i + kNodeAhead < objects_.size()) {
-      const Object& far = objects_[i + kNodeAhead];
-      // A node may straddle two cache lines; its kind sits at the end.
-      const char* node = far.key != nullptr ? reinterpret_cast<const char*>(far.key)
-                                            : reinterpret_cast<const char*>(far.value);
-      __builtin_prefetch(node);
-      __builtin_prefetch(node + sizeof(Value) - 1);
+  // ---- The stream: scalars' bytes in numbering order, in blocks that each
+  // hold whole objects, so the second pass copies runs of them at once.
+  static constexpr std::size_t kBlock = 1 << 20;
+  // Texts and data from this size on are written in place from their node
+  // instead of being copied through the stream.
+  static constexpr std::size_t kLargeFrom = 64 * 1024;
+  // Marker, count marker and an eight-byte count.
+  static constexpr std::size_t kMaxHead = 10;
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t used = 0;
+    std::size_t size = 0;
+  };
+
+  // Room for `need` bytes at the end of the stream.
+  std::uint8_t* room(std::size_t need) {
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
+      const std::size_t size = std::max(kBlock, need);
+      blocks_.push_back(Block{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]), 0, size});
     }
-    if (i + kBytesAhead < objects_.size()) {
-      const Object& near = objects_[i + kBytesAhead];
-      if (near.key != nullptr) {
-        __builtin_prefetch(near.key->data());
-      } else if (const String* t = near.value->get_if<String>()) {
-        __builtin_prefetch(t->value.data());
-      } else if (const Data* b = near.value->get_if<Data>()) {
-        __builtin_prefetch(b->value.data());
-      }
-    }
+    Block& b = blocks_.back();
+    return b.bytes.get() + b.used;
   }
 
-  Result<void> write_object(const Object& o) {
-    if (o.key != nullptr) {
-      write_text(*o.key);
-      return maybe_flush();
+  // Ends the object that room() began at `end`; its size in the stream.
+  std::uint32_t commit(std::uint8_t* end) {
+    Block& b = blocks_.back();
+    const auto size = static_cast<std::uint32_t>(end - (b.bytes.get() + b.used));
+    b.used += size;
+    stream_bytes_ += size;
+    return size;
+  }
+
+  std::uint32_t stream_text(const std::string& s) {
+    if (s.size() >= kLargeFrom) return large(kMaxHead + 2 * s.size());
+    if (is_ascii(s)) {
+      std::uint8_t* p = put_marker_count(room(kMaxHead + s.size()), 0x50, s.size());
+      std::memcpy(p, s.data(), s.size());
+      return commit(p + s.size());
     }
-    const Value& v = *o.value;
+    utf8_to_utf16(s, units_);
+    return commit(put_units(put_marker_count(room(kMaxHead + 2 * units_.size()), 0x60, units_.size())));
+  }
+
+  // units_ big-endian.
+  std::uint8_t* put_units(std::uint8_t* p) const {
+    for (std::uint16_t u : units_) {
+      *p++ = static_cast<std::uint8_t>(u >> 8);
+      *p++ = static_cast<std::uint8_t>(u);
+    }
+    return p;
+  }
+
+  // The bytes of a scalar or a container's head, or 0 for a large text or
+  // data (counted for the second pass).
+  std::uint32_t stream_scalar(const Value& v) {
+    std::uint8_t* p;
     switch (v.kind()) {
+      case Value::Kind::kString:
+        return stream_text(v.as<String>().value);
+      case Value::Kind::kData: {
+        const Bytes& b = v.as<Data>().value;
+        if (b.size() >= kLargeFrom) return large(kMaxHead + b.size());
+        p = put_marker_count(room(kMaxHead + b.size()), 0x40, b.size());
+        if (!b.empty()) std::memcpy(p, b.data(), b.size());
+        return commit(p + b.size());
+      }
       case Value::Kind::kBoolean:
-        buf_.push_back(v.as<Boolean>().value ? 0x09 : 0x08);
-        break;
+        p = room(1);
+        *p = v.as<Boolean>().value ? 0x09 : 0x08;
+        return commit(p + 1);
       case Value::Kind::kInteger: {
         const Integer& i = v.as<Integer>();
-        put_integer(i.is_signed, i.value);
-        break;
+        return commit(put_integer(room(17), i.is_signed, i.value));
       }
       case Value::Kind::kReal: {
         const Real& r = v.as<Real>();
+        p = room(9);
         if (r.wide) {
-          buf_.push_back(0x23);
-          put_sized(std::bit_cast<std::uint64_t>(r.value), 8);
-        } else {
-          buf_.push_back(0x22);
-          put_sized(std::bit_cast<std::uint32_t>(static_cast<float>(r.value)), 4);
+          *p = 0x23;
+          store_be(p + 1, std::bit_cast<std::uint64_t>(r.value), 8);
+          return commit(p + 9);
         }
-        break;
+        *p = 0x22;
+        store_be(p + 1, std::bit_cast<std::uint32_t>(static_cast<float>(r.value)), 4);
+        return commit(p + 5);
       }
       case Value::Kind::kDate:
-        buf_.push_back(0x33);
-        put_sized(std::bit_cast<std::uint64_t>(apple_seconds(v.as<Date>())), 8);
-        break;
-      case Value::Kind::kData: {
-        const Bytes& b = v.as<Data>().value;
-        put_marker_count(0x40, b.size());
-        TRY(emit(b));
-        break;
-      }
-      case Value::Kind::kString:
-        write_text(v.as<String>().value);
-        break;
+        p = room(9);
+        *p = 0x33;
+        store_be(p + 1, std::bit_cast<std::uint64_t>(apple_seconds(v.as<Date>())), 8);
+        return commit(p + 9);
       case Value::Kind::kUid: {
         const std::uint64_t u = v.as<Uid>().value;
         const std::uint8_t w = width_for(u);
-        buf_.push_back(static_cast<std::uint8_t>(0x80 | (w - 1)));
-        put_sized(u, w);
-        break;
+        p = room(9);
+        *p = static_cast<std::uint8_t>(0x80 | (w - 1));
+        store_be(p + 1, u, w);
+        return commit(p + 1 + w);
       }
-      case Value::Kind::kArray: {
-        const std::size_t n = v.as<Array>().items.size();
-        put_marker_count(0xA0, n);
-        TRY(put_refs(o.children, n));
-        break;
+      case Value::Kind::kArray:
+        return commit(put_marker_count(room(kMaxHead), 0xA0, v.as<Array>().items.size()));
+      case Value::Kind::kDictionary:
+        return commit(put_marker_count(room(kMaxHead), 0xD0, v.as<Dictionary>().size()));
+    }
+    return 0;
+  }
+
+  std::uint32_t large(std::size_t at_most) {
+    large_bytes_ += at_most;
+    return 0;
+  }
+
+  // Every object in numbering order: runs of streamed ones copied whole,
+  // the others written from their node.
+  Result<void> write_objects() {
+    offsets_.reserve(objects_.size());
+    std::size_t block = 0;
+    const std::uint8_t* at = blocks_.empty() ? nullptr : blocks_[0].bytes.get();
+    const std::uint8_t* run = at;
+    for (const Object& o : objects_) {
+      if (o.streamed == 0) {
+        TRY(emit(ByteView(run, static_cast<std::size_t>(at - run))));
+        run = at;
+        offsets_.push_back(written_ + buf_.size());
+        TRY(write_large(o));
+        continue;
       }
-      case Value::Kind::kDictionary: {
-        const std::size_t n = v.as<Dictionary>().size();
-        put_marker_count(0xD0, n);
-        TRY(put_refs(o.children, 2 * n));
-        break;
+      // An object never straddles two blocks.
+      if (at == blocks_[block].bytes.get() + blocks_[block].used) {
+        TRY(emit(ByteView(run, static_cast<std::size_t>(at - run))));
+        run = at = blocks_[++block].bytes.get();
+      }
+      offsets_.push_back(written_ + buf_.size() + static_cast<std::uint64_t>(at - run));
+      at += o.streamed;
+      if (o.refs > 0) {
+        TRY(emit(ByteView(run, static_cast<std::size_t>(at - run))));
+        run = at;
+        TRY(put_refs(o.children, o.refs));
       }
     }
+    return emit(ByteView(run, static_cast<std::size_t>(at - run)));
+  }
+
+  Result<void> write_large(const Object& o) {
+    if (o.key != nullptr) return write_large_text(*o.key);
+    if (const String* t = o.value->get_if<String>()) return write_large_text(t->value);
+    const Bytes& b = o.value->as<Data>().value;
+    put_count(0x40, b.size());
+    return emit(b);
+  }
+
+  Result<void> write_large_text(const std::string& s) {
+    if (is_ascii(s)) {
+      put_count(0x50, s.size());
+      return emit(as_bytes(s));
+    }
+    utf8_to_utf16(s, units_);
+    put_count(0x60, units_.size());
+    const std::size_t at = buf_.size();
+    buf_.resize(at + 2 * units_.size());
+    put_units(buf_.data() + at);
     return maybe_flush();
   }
 
@@ -505,47 +577,47 @@ class BinaryWriter {
     return {};
   }
 
-  void write_text(const std::string& s) {
-    if (is_ascii(s)) {
-      put_marker_count(0x50, s.size());
-      buf_.insert(buf_.end(), s.begin(), s.end());
-      return;
-    }
-    utf8_to_utf16(s, units_);
-    put_marker_count(0x60, units_.size());
-    for (std::uint16_t u : units_) {
-      buf_.push_back(static_cast<std::uint8_t>(u >> 8));
-      buf_.push_back(static_cast<std::uint8_t>(u));
-    }
+  // Marker and count of a large text or data, into buf_.
+  void put_count(std::uint8_t marker, std::uint64_t count) {
+    const std::size_t at = buf_.size();
+    buf_.resize(at + kMaxHead);
+    buf_.resize(static_cast<std::size_t>(put_marker_count(buf_.data() + at, marker, count) - buf_.data()));
   }
 
-  void put_marker_count(std::uint8_t marker, std::uint64_t count) {
+  static std::uint8_t* put_marker_count(std::uint8_t* p, std::uint8_t marker, std::uint64_t count) {
     if (count < 15) {
-      buf_.push_back(static_cast<std::uint8_t>(marker | count));
-      return;
+      *p = static_cast<std::uint8_t>(marker | count);
+      return p + 1;
     }
-    buf_.push_back(static_cast<std::uint8_t>(marker | 0x0F));
-    put_integer(false, count);
+    *p = static_cast<std::uint8_t>(marker | 0x0F);
+    return put_integer(p + 1, false, count);
   }
 
-  void put_integer(bool is_signed, std::uint64_t v) {
+  static std::uint8_t* put_integer(std::uint8_t* p, bool is_signed, std::uint64_t v) {
     if (v <= 0xFF) {
-      buf_.push_back(0x10);
-      put_sized(v, 1);
-    } else if (v <= 0xFFFF) {
-      buf_.push_back(0x11);
-      put_sized(v, 2);
-    } else if (v <= 0xFFFFFFFF) {
-      buf_.push_back(0x12);
-      put_sized(v, 4);
-    } else if (v <= 0x7FFFFFFFFFFFFFFFull || is_signed) {
-      buf_.push_back(0x13);
-      put_sized(v, 8);
-    } else {
-      buf_.push_back(0x14);
-      put_sized(0, 8);
-      put_sized(v, 8);
+      p[0] = 0x10;
+      p[1] = static_cast<std::uint8_t>(v);
+      return p + 2;
     }
+    if (v <= 0xFFFF) {
+      p[0] = 0x11;
+      store_be(p + 1, v, 2);
+      return p + 3;
+    }
+    if (v <= 0xFFFFFFFF) {
+      p[0] = 0x12;
+      store_be(p + 1, v, 4);
+      return p + 5;
+    }
+    if (v <= 0x7FFFFFFFFFFFFFFFull || is_signed) {
+      p[0] = 0x13;
+      store_be(p + 1, v, 8);
+      return p + 9;
+    }
+    p[0] = 0x14;
+    store_be(p + 1, 0, 8);
+    store_be(p + 9, v, 8);
+    return p + 17;
   }
 
   void put_sized(std::uint64_t v, std::uint8_t width) {
@@ -578,7 +650,9 @@ class BinaryWriter {
   }
 
   Writer* out_;  // null: keep the document in buf_
-  std::uint64_t payload_ = 0;  // bytes of the texts and data numbered so far
+  std::vector<Block> blocks_;
+  std::uint64_t stream_bytes_ = 0;
+  std::uint64_t large_bytes_ = 0;  // at most, of the objects written from their node
   std::vector<Object> objects_;
   std::vector<std::uint32_t> child_refs_;
   struct Slot {

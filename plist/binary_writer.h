@@ -4,8 +4,10 @@
 // same bytes share one object; containers, booleans and UIDs never do), then
 // writes header, objects, offset table and trailer.
 //
-// Output goes to the Writer in chunks of up to 64 KiB; a write error ends the
-// document and is returned, and what reached the Writer stays there. The value
+// Objects are encoded as they are numbered and held until the end, so the
+// encoded document is in memory before any of it reaches the Writer; it then
+// goes there in chunks of up to 64 KiB. A write error ends the document and
+// is returned, and what reached the Writer stays there. The value
 // is not modified (dictionaries are written in sorted key order without being
 // sorted in place). A value nested deeper than kMaxNestingDepth is refused.
 #pragma once

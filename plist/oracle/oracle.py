@@ -110,6 +110,18 @@ def nested(depth):
     return v
 
 
+def megabytes():
+    """Some megabytes of small objects of every size, in records and in one long
+    list, with texts and data above 64 KiB among them (ASCII, non-ASCII, as a
+    key): our writer buffers the small ones in blocks and the large ones apart."""
+    rng = random.Random(11)
+    items = [{"name": rand_text(rng) + str(i), "blob": rng.randbytes(rng.randrange(0, 300)), "n": i,
+              "tags": [rand_text(rng) for _ in range(rng.randrange(0, 4))]} for i in range(6000)]
+    items.insert(3000, {"k" * 70000: "\u00e9" * 70000, "data": rng.randbytes(70000), "ascii": "y" * 70000})
+    flat = [rng.randbytes(rng.randrange(0, 600)) if i % 2 else rand_text(rng) + str(i) for i in range(8000)]
+    return {"items": items, "flat": flat}
+
+
 def hand_made():
     yield "deep", nested(MAX_DEPTH_OK), FORMS
     yield "non-ascii", {"\u65e5\u672c": "\u8a9e", "emoji": "\U0001f600\U0001f601", "mixed": "a\u00e9\u4e2d",
@@ -122,6 +134,7 @@ def hand_made():
                     datetime.datetime(1901, 12, 14, 20, 45, 52), datetime.datetime(2200, 6, 1)], FORMS
     yield "shared", {"a": "same", "b": "same", "c": [1, 1, 1, True, True, b"q", b"q"]}, FORMS
     yield "uids", [plistlib.UID(0), plistlib.UID(255), plistlib.UID(2**64 - 1), {"x": plistlib.UID(7)}], ("binary",)
+    yield "megabytes", megabytes(), ("binary",)
     yield "empty-dict", {}, FORMS
     yield "empty-list", [], FORMS
     yield "top-string", "just text", FORMS
