@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,14 +24,13 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/net.h"
 #include "bench/bench_report.h"
-#include "bench/raw_socket.h"
+#include "bench/raw_copy.h"
 #include "device/backup/backup_client.h"
 #include "device/manager.h"
 #include "device/pair_record.h"
@@ -110,92 +108,10 @@ devsim::backup::BackupSimConfig sim_config(const std::string& udid, const std::v
   return c;
 }
 
-// ---- raw loopback peers ----
-
-using bench::recv_all;
-using bench::send_all;
-
-int listen_at(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) return -1;
-  return fd;
-}
-
-int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// The reference peers read and write through the same stream class as the
-// simulated service (poll deadlines and all), so both sides of a figure have
-// the same peer costs and the ratio shows the client's own.
-
-// Sends every file as [name length][name][size][data in 64 KiB pieces], then a 0 length.
-void raw_sender(int listener, std::vector<SimFile> files) {
-  std::vector<std::uint8_t> buf(65536);
-  for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    auto s = net::FdStream::adopt(fd);
-    if (!s) continue;
-    auto put = [&](const void* p, std::size_t n) {
-      return (*s)->write(ByteView(static_cast<const std::uint8_t*>(p), n)).has_value();
-    };
-    for (const auto& f : files) {
-      std::uint32_t len = static_cast<std::uint32_t>(f.host_name.size());
-      std::uint64_t size = f.size;
-      if (!put(&len, 4) || !put(f.host_name.data(), len) || !put(&size, 8)) break;
-      for (std::uint64_t off = 0; off < size;) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - off));
-        devsim::backup::sim_file_fill(f, off, buf.data(), n);
-        if (!put(buf.data(), n)) break;
-        off += n;
-      }
-    }
-    std::uint32_t end = 0;
-    (void)put(&end, 4);  // the receiver sees the end either way
-  }
-}
-
-// Reads [name length][name][size][data] records and drops them; answers one byte at the end.
-void raw_sink(int listener) {
-  std::vector<std::uint8_t> buf(1 << 20);
-  for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    auto s = net::FdStream::adopt(fd);
-    if (!s) continue;
-    auto get = [&](void* p, std::size_t n) {
-      return read_full(**s, std::span(static_cast<std::uint8_t*>(p), n)).has_value();
-    };
-    for (;;) {
-      std::uint32_t len = 0;
-      if (!get(&len, 4) || len == 0) break;
-      std::string name(len, '\0');
-      std::uint64_t size = 0;
-      if (!get(name.data(), len) || !get(&size, 8)) break;
-      while (size > 0) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size));
-        auto got = (*s)->read(std::span(buf.data(), n));
-        if (!got) break;
-        size -= *got;
-      }
-    }
-    char ack = 1;
-    (void)(*s)->write(ByteView(reinterpret_cast<const std::uint8_t*>(&ack), 1));  // the sender waits for it
-  }
-}
+using bench::listen_at;
+using bench::raw_receive;
+using bench::raw_sender;
+using bench::raw_sink;
 
 struct SimProcess {
   pid_t pid = -1;
@@ -263,60 +179,11 @@ struct Client {
   }
 };
 
-bool raw_receive(const std::string& socket, const fs::path& root) {
-  int fd = connect_to(socket);
-  if (fd < 0) return false;
-  std::set<std::string> made;
-  std::vector<std::uint8_t> buf(1 << 20);
-  bool ok = true;
-  for (;;) {
-    std::uint32_t len = 0;
-    if (!recv_all(fd, &len, 4)) ok = false;
-    if (!ok || len == 0) break;
-    std::string name(len, '\0');
-    std::uint64_t size = 0;
-    if (!recv_all(fd, name.data(), len) || !recv_all(fd, &size, 8)) {
-      ok = false;
-      break;
-    }
-    fs::path path = root / name;
-    std::string parent = path.parent_path().string();
-    if (made.insert(parent).second) fs::create_directories(parent);
-    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    while (size > 0) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size));
-      if (!recv_all(fd, buf.data(), n)) {
-        ok = false;
-        break;
-      }
-      if (::write(out, buf.data(), n) != static_cast<ssize_t>(n)) ok = false;
-      size -= n;
-    }
-    ::close(out);
-  }
-  ::close(fd);
-  return ok;
-}
-
-bool raw_send(const std::string& socket, const fs::path& root, const std::string& udid) {
-  int fd = connect_to(socket);
-  if (fd < 0) return false;
-  std::vector<std::uint8_t> buf(1 << 20);
-  bool ok = true;
-  for (std::size_t i = 0; i < kRestoreFiles && ok; ++i) {
-    std::string name = restore_name(udid, i);
-    int in = ::open((root / name).c_str(), O_RDONLY | O_CLOEXEC);
-    std::uint32_t len = static_cast<std::uint32_t>(name.size());
-    std::uint64_t size = kRestoreFileSize;
-    ok = in >= 0 && send_all(fd, &len, 4) && send_all(fd, name.data(), len) && send_all(fd, &size, 8);
-    for (ssize_t n; ok && (n = ::read(in, buf.data(), buf.size())) > 0;) ok = send_all(fd, buf.data(), static_cast<std::size_t>(n));
-    if (in >= 0) ::close(in);
-  }
-  std::uint32_t end = 0;
-  char ack = 0;
-  ok = ok && send_all(fd, &end, 4) && recv_all(fd, &ack, 1);
-  ::close(fd);
-  return ok;
+// The restore's files as the raw reference sends them.
+std::vector<std::pair<std::string, fs::path>> restore_files(const fs::path& root, const std::string& udid) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  for (std::size_t i = 0; i < kRestoreFiles; ++i) out.emplace_back(restore_name(udid, i), root / restore_name(udid, i));
+  return out;
 }
 
 // Peak resident size (KiB) of a child process that runs one backup.
@@ -424,7 +291,7 @@ int main(int argc, char** argv) {
         if (!client.restore(root)) rc = 1;
         ours.push_back(rmb / seconds_since(t0));
         t0 = Clock::now();
-        if (!raw_send((work / "big" / "raw-sink.sock").string(), root, udid)) rc = 1;
+        if (!bench::raw_send((work / "big" / "raw-sink.sock").string(), restore_files(root, udid))) rc = 1;
         ref.push_back(rmb / seconds_since(t0));
       }
       if (rc == 0) bench::report("restore_send", {median(ours), "MB/s"}, bench::Figure{median(ref), "MB/s"}, bench::Better::kHigher);

@@ -1,7 +1,8 @@
 // BackupFromDevice end to end against the simulated device: a whole backup
 // of a scenario tree checked by Python's sqlite3, hashlib and plistlib; the
 // partial backup's filter as the device sees it; the three stop paths with
-// and without a detached device; cancellation and supersession.
+// and without a detached device; a device unplugged mid-transfer;
+// cancellation and supersession.
 #include "services/backup/backup_from_device.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +254,36 @@ TEST_F(BackupRun, AFailureAfterTheFirstProgressIsNotASessionMatter) {
   });
   auto r = BackupFromDevice(service_, true, {});
   EXPECT_EQ(r.Status, 0) << r.Error;
+}
+
+// Unplugged while files come in: the device leaves the daemon's list and its
+// link ends in the middle of a file. No time limit is running then; the
+// lost link alone ends the run, with the disconnection message, and leaves
+// no folder of its own.
+TEST_F(BackupRun, AnUnpluggingMidTransferEndsWithTheLostDevice) {
+  fs::path older = device_folder() / "2020-01-01_00-00-00";
+  fs::create_directories(older);
+  MUST(write_file_atomic(older / "x", std::string_view("kept")));
+  dsb::Step first;
+  first.kind = dsb::StepKind::kUpload;
+  first.files = {dsb::tree_sim_file({"HomeDomain", "small", 4096, 2}, udid())};
+  first.progress = 5;
+  dsb::SimFile cut = dsb::tree_sim_file({"MediaDomain", "big", 4 << 20, 3}, udid());
+  cut.drop_after = 1 << 20;
+  dsb::Step second;
+  second.kind = dsb::StepKind::kUpload;
+  second.files = {cut};
+  script({first, second});
+  std::jthread unplug([&] {
+    if (ui_->wait_for("backupRate")) MUST(sim_->detach(udid()));
+  });
+  auto r = BackupFromDevice(service_, true, {});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Data, core::localize(m::kDeviceDisconnected));
+  EXPECT_EQ(r.Error, core::localize(m::kDeviceDisconnected));
+  EXPECT_EQ(device_folder_names(), std::vector<std::string>{"2020-01-01_00-00-00"});
+  EXPECT_EQ(MUST(read_file(older / "x")), "kept");
+  EXPECT_EQ(service_.active_operation_id(), 0u);
 }
 
 // A run waiting for its start is stopped from outside; its folders go and

@@ -72,6 +72,8 @@ Result<void> copy_link(const fs::path& src, const fs::path& dst) {
   });
 }
 
+Result<void> link_or_copy(const fs::path& src, const struct stat& from, const fs::path& dst);
+
 Result<void> walk(const Context& ctx, const fs::path& src, const fs::path& dst, const fs::path& rel, int depth) {
   if (depth > kMaxDepth)
     return fail("backup copy: " + (src / rel).string() + ": deeper than " + std::to_string(kMaxDepth) + " folders",
@@ -81,6 +83,7 @@ Result<void> walk(const Context& ctx, const fs::path& src, const fs::path& dst, 
   for (fs::directory_iterator it(src / rel, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename());
   if (ec) return fail(sys_error("backup copy: list " + (src / rel).string(), ec.value()));
   std::sort(names.begin(), names.end());
+  bool folder_made = false;  // once, before its first file
   for (const auto& name : names) {
     if (ctx.done()) return fail(Error(kErrBackupCanceled));
     fs::path from = src / rel / name;
@@ -90,11 +93,31 @@ Result<void> walk(const Context& ctx, const fs::path& src, const fs::path& dst, 
       continue;
     }
     fs::path to = dst / rel / name;
-    TRY(make_parents(to));
-    if (auto r = link_or_copy_file(from, to); !r)
+    if (!folder_made) TRY(make_parents(to));
+    folder_made = true;
+    if (auto r = link_or_copy(from, st, to); !r)
       return fail_wrap("backup copy: " + from.string() + " to " + to.string(), std::move(r).error());
   }
   return {};
+}
+
+// link_or_copy_file with the source's lstat at hand.
+Result<void> link_or_copy(const fs::path& src, const struct stat& from, const fs::path& dst) {
+  auto link = [&](const fs::path& name) -> Result<void> {
+    TRY(sys_call("link " + name.string(), [&] { return ::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, name.c_str(), 0); }));
+    return {};
+  };
+  // Most destinations are new: the link is tried before anything is looked at.
+  auto linked = link(dst);
+  if (linked) return {};
+  if (sys_error_number(linked.error()) == EEXIST) {
+    auto to = TRY(lstat_of(dst));
+    if (same_file(from, to)) return {};
+    if (replace_with(dst, link)) return {};
+  }
+  if (auto to = lstat_of(dst); to && same_file(from, *to)) return {};
+  if (S_ISLNK(from.st_mode)) return copy_link(src, dst);
+  return copy_file_contents(src, dst, from.st_mode);
 }
 
 void remove_tree(const fs::path& p) {
@@ -149,21 +172,7 @@ fs::path publish_unback_tree(const fs::path& work, const fs::path& record, std::
 
 Result<void> link_or_copy_file(const fs::path& src, const fs::path& dst) {
   struct stat from = TRY(lstat_of(src));
-  bool dst_exists = false;
-  if (auto to = lstat_of(dst)) {
-    if (same_file(from, *to)) return {};
-    dst_exists = true;
-  } else if (sys_error_number(to.error()) != ENOENT) {
-    return fail(std::move(to).error());
-  }
-  auto link = [&](const fs::path& name) -> Result<void> {
-    TRY(sys_call("link " + name.string(), [&] { return ::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, name.c_str(), 0); }));
-    return {};
-  };
-  if (!dst_exists ? link(dst).has_value() : replace_with(dst, link).has_value()) return {};
-  if (auto to = lstat_of(dst); to && same_file(from, *to)) return {};
-  if (S_ISLNK(from.st_mode)) return copy_link(src, dst);
-  return copy_file_contents(src, dst, from.st_mode);
+  return link_or_copy(src, from, dst);
 }
 
 Result<void> copy_file_contents(const fs::path& src, const fs::path& dst, mode_t mode) {

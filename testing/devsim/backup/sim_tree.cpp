@@ -109,8 +109,11 @@ Bytes manifest_db_bytes(const SimTree& tree) {
       MUST(st.bind(4, flags));
       MUST(st.step());
     };
+    // One transaction: a commit per row would wait for the disk that often.
+    MUST(db.exec("BEGIN"));
     for (const auto& f : tree.files) add(f, kFlagFile);
     for (const auto& f : tree.folders) add(f, kFlagFolder);
+    MUST(db.exec("COMMIT"));
   }
   std::ifstream in(file, std::ios::binary);
   Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
