@@ -16,6 +16,7 @@
 #include "frontend/assets.h"
 #include "platform/explorer.h"
 #include "device/backup/debug_log.h"
+#include "services/backup/app_names.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/backup_from_device.h"
 #include "services/backup/encryption.h"
@@ -24,10 +25,15 @@
 #include "services/devices/device_service.h"
 #include "services/powerlog/powerlog_service.h"
 #include "services/devices/driver_check.h"
+#include "unback/readers/personal/accounts.h"
 #include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/contacts.h"
+#include "unback/readers/personal/health.h"
+#include "unback/readers/personal/health_samples.h"
+#include "unback/readers/personal/privacy.h"
 #include "unback/readers/personal/reminders.h"
+#include "unback/readers/personal/safari.h"
 #include "unback/readers/personal/vcard.h"
 
 namespace tobrin::app {
@@ -55,7 +61,9 @@ class BoundServices::Impl {
             [](const std::string& path) { return platform::reveal_in_file_manager(path); },
             {}}),
         app(o.server),
-        unback(services::backup::reader_content_sources(services::backup::unavailable_content_sources()),
+        unback(services::backup::reader_content_sources(
+                   services::backup::unavailable_content_sources(),
+                   [] { return services::backup::app_name_store().names_for_call(); }),
                [](const std::string& path) { return platform::reveal_in_file_manager(path); }),
         monitor(o.monitor) {}
   Result<void> bind_all() {
@@ -159,7 +167,13 @@ class BoundServices::Impl {
     using Exporter = core::ApiResult (*)(const std::string&, std::string_view);
     for (const auto& [name, reader] : {std::pair<const char*, Reader>{"ReadUnbackCalendar", personal::ReadUnbackCalendar},
                                        {"ReadUnbackContacts", personal::ReadUnbackContacts},
-                                       {"ReadUnbackReminders", personal::ReadUnbackReminders}})
+                                       {"ReadUnbackReminders", personal::ReadUnbackReminders},
+                                       {"ReadUnbackCallHistory", personal::ReadUnbackCallHistory},
+                                       {"ReadUnbackHealth", personal::ReadUnbackHealth},
+                                       {"ReadUnbackECGRecords", personal::ReadUnbackECGRecords},
+                                       {"ReadUnbackSafari", personal::ReadUnbackSafari},
+                                       {"ReadUnbackSafariHistory", personal::ReadUnbackSafariHistory},
+                                       {"ReadUnbackSafariTabs", personal::ReadUnbackSafariTabs}})
       TRY(table.bind(name, 1, [reader](J a) -> Result<core::ApiResult> { return reader(TRY(arg_string(a, 0))); }));
     for (const auto& [name, exporter] :
          {std::pair<const char*, Exporter>{"ExportUnbackCalendarICS", personal::export_calendar_ics},
@@ -168,6 +182,22 @@ class BoundServices::Impl {
       TRY(table.bind(name, 2, [exporter](J a) -> Result<core::ApiResult> {
         return exporter(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
       }));
+    using Named = core::ApiResult (*)(const std::string&, const personal::AppNamesSource&);
+    for (const auto& [name, reader] : {std::pair<const char*, Named>{"ReadUnbackAccounts", personal::ReadUnbackAccounts},
+                                       {"ReadUnbackTCC", personal::ReadUnbackTCC}})
+      TRY(table.bind(name, 1, [reader](J a) -> Result<core::ApiResult> {
+        return reader(TRY(arg_string(a, 0)), [] { return services::backup::app_name_store().names_for_call(); });
+      }));
+    TRY(table.bind("ReadUnbackHealthDaily", 2, [](J a) -> Result<core::ApiResult> {
+      return personal::ReadUnbackHealthDaily(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
+    }));
+    TRY(table.bind("ReadUnbackHealthSamples", 4, [](J a) -> Result<core::ApiResult> {
+      return personal::ReadUnbackHealthSamples(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)), TRY(arg_int(a, 2)),
+                                               TRY(arg_int(a, 3)));
+    }));
+    TRY(table.bind("PreloadInstalledAppNameMap", 0, [](J) -> Result<core::ApiResult> {
+      return services::backup::app_name_store().PreloadInstalledAppNameMap();
+    }));
     return table.bind("ReadUnbackContactAvatar", 2, [](J a) -> Result<core::ApiResult> {
       return personal::ReadUnbackContactAvatar(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
     });

@@ -1,20 +1,32 @@
 #include "services/backup/unback_content.h"
 #include "unback/readers/personal/calendar.h"
+#include "unback/readers/personal/accounts.h"
 #include "unback/readers/personal/contacts.h"
+#include "unback/readers/personal/health.h"
+#include "unback/readers/personal/privacy.h"
 #include "unback/readers/personal/reminders.h"
+#include "unback/readers/personal/safari.h"
 
 namespace tobrin::services::backup {
 namespace {
 
 class ReaderSources final : public ContentSources {
  public:
-  explicit ReaderSources(std::shared_ptr<ContentSources> rest) : rest_(std::move(rest)) {}
+  ReaderSources(std::shared_ptr<ContentSources> rest, unback::personal::AppNamesSource names)
+      : rest_(std::move(rest)), names_(std::move(names)) {}
 
   core::ApiResult read(DataKind kind, const std::string& unback_path) override {
     switch (kind) {
       case DataKind::kCalendar: return unback::personal::ReadUnbackCalendar(unback_path);
       case DataKind::kReminders: return unback::personal::ReadUnbackReminders(unback_path);
       case DataKind::kContacts: return unback::personal::ReadUnbackContacts(unback_path);
+      case DataKind::kAccounts: return unback::personal::ReadUnbackAccounts(unback_path, names_);
+      case DataKind::kTcc: return unback::personal::ReadUnbackTCC(unback_path, names_);
+      case DataKind::kHealth: return unback::personal::ReadUnbackHealth(unback_path);
+      case DataKind::kCallHistory: return unback::personal::ReadUnbackCallHistory(unback_path);
+      case DataKind::kSafari: return unback::personal::ReadUnbackSafari(unback_path);
+      case DataKind::kSafariHistory: return unback::personal::ReadUnbackSafariHistory(unback_path);
+      case DataKind::kSafariTabs: return unback::personal::ReadUnbackSafariTabs(unback_path);
       default: return rest_->read(kind, unback_path);
     }
   }
@@ -27,12 +39,14 @@ class ReaderSources final : public ContentSources {
 
  private:
   std::shared_ptr<ContentSources> rest_;
+  unback::personal::AppNamesSource names_;
 };
 
 }  // namespace
 
-std::shared_ptr<ContentSources> reader_content_sources(std::shared_ptr<ContentSources> rest) {
-  return std::make_shared<ReaderSources>(std::move(rest));
+std::shared_ptr<ContentSources> reader_content_sources(std::shared_ptr<ContentSources> rest,
+                                                       unback::personal::AppNamesSource names) {
+  return std::make_shared<ReaderSources>(std::move(rest), std::move(names));
 }
 
 }  // namespace tobrin::services::backup

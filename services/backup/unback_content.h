@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "core/api_result.h"
+#include "unback/readers/personal/app_names.h"
 
 namespace tobrin::services::backup {
 
@@ -44,9 +45,10 @@ class ContentSources {
 // with "... is not available in this build" and touches nothing.
 std::shared_ptr<ContentSources> unavailable_content_sources();
 
-// The record readers that are in this build (calendar, reminders,
-// contacts); every other kind and the record calls go to `rest`.
-std::shared_ptr<ContentSources> reader_content_sources(std::shared_ptr<ContentSources> rest);
+// The record readers that are in this build; every other kind and the
+// record calls go to `rest`. The readers that name apps ask `names`.
+std::shared_ptr<ContentSources> reader_content_sources(std::shared_ptr<ContentSources> rest,
+                                                       unback::personal::AppNamesSource names = {});
 
 // Shows a folder in the file manager without waiting for it.
 using FolderRevealer = std::function<Result<void>(const std::string& path)>;

@@ -284,11 +284,34 @@ TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKindsAndTheRestGoOn) {
   ASSERT_EQ(events.Data.size(), 1u);
   EXPECT_EQ(events.Data[0]["Title"], "e");
   EXPECT_EQ(built.ReadUnbackData(root(), "contacts").Data, ordered_json::array());
-  EXPECT_EQ(built.ReadUnbackData(root(), "reminders").Data, ordered_json::array());
+  for (const char* key : {"reminders", "accounts", "tcc", "callhistory", "safari", "safari-history", "safari-tabs", "health"})
+    EXPECT_EQ(built.ReadUnbackData(root(), key).Data, ordered_json::array()) << key;
   EXPECT_TRUE(sources->reads.empty());
   EXPECT_EQ(built.ReadUnbackData(root(), "sms").Data, "reader data");
   ASSERT_EQ(sources->reads.size(), 1u);
   EXPECT_EQ(sources->reads[0].first, DataKind::kSms);
+}
+
+TEST_F(UnbackContentTest, AccountsReadThroughTheDispatcherAreNamedByTheGivenSource) {
+  UnbackContent built(reader_content_sources(sources, [] {
+                        return std::make_shared<const unback::personal::AppNames>(
+                            unback::personal::AppNames{{"com.apple.mobilecal", "Calendar"}});
+                      }),
+                      [](const std::string&) -> Result<void> { return {}; });
+  const fs::path accounts = dir.path() / std::string(tree::kAccountsDb);
+  fs::create_directories(accounts.parent_path());
+  {
+    auto db = MUST(sqlite::Database::open(accounts.string(), sqlite::OpenMode::kCreate));
+    MUST(db.exec("CREATE TABLE ZACCOUNTTYPE(Z_PK INTEGER PRIMARY KEY, ZACCOUNTTYPEDESCRIPTION TEXT, ZIDENTIFIER TEXT);"
+                 "CREATE TABLE ZACCOUNT(Z_PK INTEGER PRIMARY KEY, ZACCOUNTDESCRIPTION TEXT, ZUSERNAME TEXT,"
+                 " ZIDENTIFIER TEXT, ZOWNINGBUNDLEID TEXT, ZACCOUNTTYPE INTEGER, ZACTIVE INTEGER,"
+                 " ZAUTHENTICATED INTEGER, ZVISIBLE INTEGER);"
+                 "INSERT INTO ZACCOUNT VALUES(1, 'Holidays', '', 'h', 'com.apple.mobilecal', NULL, 1, 0, 1)"));
+  }
+  const auto r = built.ReadUnbackData(root(), "accounts");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  ASSERT_EQ(r.Data.size(), 1u);
+  EXPECT_EQ(r.Data[0]["OwningName"], "Calendar");
 }
 
 TEST_F(UnbackContentTest, OpenFolderPicksTheFirstExistingCandidateInsideTheTree) {

@@ -1,0 +1,39 @@
+// Accounts that the device had configured, from an extracted backup tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/api_result.h"
+#include "unback/readers/personal/app_names.h"
+
+namespace tobrin::unback::personal {
+
+struct Account {
+  std::int64_t ID = 0;
+  std::string Description;
+  std::string Username;
+  std::string Identifier;
+  std::string Type;
+  std::string TypeID;
+  std::string OwningBundle;
+  std::string OwningName;
+  std::int64_t Active = 0;
+  std::int64_t Authenticated = 0;
+  std::int64_t Visible = 0;
+};
+
+nlohmann::ordered_json to_json(const Account& a);
+
+// In query order; [] without the database or when its tables do not match.
+// `names` is asked once, after the rows were read.
+Result<std::vector<Account>> read_accounts(const std::string& unback_path, const AppNamesSource& names);
+
+// Binding 135.
+core::ApiResult ReadUnbackAccounts(const std::string& unback_path, const AppNamesSource& names);
+
+}  // namespace tobrin::unback::personal

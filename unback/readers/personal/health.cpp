@@ -1,0 +1,391 @@
+#include "unback/readers/personal/health.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "base/paths.h"
+#include "core/catalogue.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/row_scan.h"
+#include "unback/readers/personal/calendar.h"
+#include "unback/readers/personal/health_types.h"
+#include "unback/readers/personal/payload_rows.h"
+#include "unback/readers/personal/query_rows.h"
+
+namespace tobrin::unback::personal {
+namespace {
+
+constexpr std::int64_t k2001 = 978307200;
+constexpr std::int64_t kSourcesSortKey = 1073741824;
+
+// The latest start and the latest end of each type: both lie in the month
+// whose figure the overview shows.
+constexpr std::string_view kTypeQuery =
+    "SELECT data_type, COUNT(*), MAX(start_date), MAX(end_date) FROM samples GROUP BY data_type ORDER BY data_type";
+// {} is the value column: quantities, or for sleep the category value.
+constexpr std::string_view kMonthQuery =
+    "SELECT IFNULL(AVG({}), 0), TOTAL(CASE WHEN s.end_date > s.start_date THEN s.end_date - s.start_date ELSE 0 END) "
+    "FROM samples s LEFT JOIN quantity_samples q ON q.data_id = s.data_id "
+    "LEFT JOIN category_samples c ON c.data_id = s.data_id "
+    "WHERE s.data_type = ?1 AND s.start_date >= ?2 AND s.start_date < ?3";
+constexpr std::string_view kMonthValue = "q.quantity";
+constexpr std::string_view kMonthSleepValue = "c.value";
+constexpr std::string_view kSumQuery =
+    "SELECT s.start_date, s.end_date, q.quantity, IFNULL(o.provenance, 0) FROM samples s "
+    "JOIN quantity_samples q ON q.data_id = s.data_id LEFT JOIN objects o ON o.data_id = s.data_id "
+    "WHERE s.data_type = ?1 AND s.start_date >= ?2 AND s.start_date < ?3 ORDER BY s.start_date";
+constexpr std::string_view kQuantityQuery =
+    "SELECT s.start_date, s.end_date, q.quantity, IFNULL(o.provenance, 0) FROM samples s "
+    "JOIN quantity_samples q ON q.data_id = s.data_id LEFT JOIN objects o ON o.data_id = s.data_id "
+    "WHERE s.data_type = ?1 ORDER BY s.start_date";
+// Quantity readings (category 0) and category samples (their value twice).
+constexpr std::string_view kDailyQuery =
+    "SELECT s.start_date, s.end_date, q.quantity, 0 FROM samples s JOIN quantity_samples q ON q.data_id = s.data_id "
+    "WHERE s.data_type = ?1 UNION ALL "
+    "SELECT s.start_date, s.end_date, c.value, c.value FROM samples s JOIN category_samples c ON c.data_id = s.data_id "
+    "WHERE s.data_type = ?2 ORDER BY 1";
+
+struct LocalTime {
+  std::tm tm{};
+  explicit LocalTime(std::int64_t unix_seconds) {
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    if (!localtime_r(&t, &tm)) tm = std::tm{};
+  }
+};
+
+std::string date_text(const std::tm& tm) {
+  return fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+std::string stage_name(std::int64_t stage) {
+  switch (stage) {
+    case 2: return "awake";
+    case 4: return "deep";
+    case 5: return "rem";
+    default: return "core";
+  }
+}
+
+std::string health_folder(const std::string& unback_path) { return join_path(unback_path, kHealthFolder); }
+
+std::pair<double, double> month_stats(sqlite::Database& db, std::int64_t type, double t) {
+  if (t <= 0) return {0, 0};
+  const auto [start, next] = month_bounds(t);
+  const std::string sql =
+      fmt::format(fmt::runtime(kMonthQuery), type == kSleepAnalysisType ? kMonthSleepValue : kMonthValue);
+  std::pair<double, double> out{0, 0};
+  auto done = for_each_row(db, QuerySpec{sql, {}, RowErrors::kEndQuietly, {type, start, next}},
+                           [&](const sqlite::Statement& st) {
+                             common::RowScan row(st);
+                             const double avg = row.real();
+                             const double total = row.real();
+                             if (row.ok()) out = {avg, total};
+                           });
+  return done ? out : std::pair<double, double>{0, 0};
+}
+
+// The samples of a quantity query with their ranks, grouped by local start
+// date in order of first appearance.
+using DayGroups = std::vector<std::pair<std::string, std::vector<HealthSourcedSample>>>;
+
+Result<DayGroups> ranked_days(sqlite::Database& db, const QuerySpec& spec, std::int64_t type,
+                              const HealthSourceLookup& lookup) {
+  DayGroups days;
+  std::map<std::string, std::size_t> index;
+  TRY(for_each_row(db, spec, [&](const sqlite::Statement& st) {
+    common::RowScan row(st);
+    HealthSourcedSample s;
+    s.Start = row.real();
+    s.End = row.real();
+    s.Value = row.real();
+    s.Provenance = row.integer();
+    if (!row.ok()) return;
+    s.Rank = health_source_rank(lookup, type, s.Provenance);
+    const std::string key = local_date_key(unix_from_2001(s.Start));
+    auto [it, fresh] = index.try_emplace(key, days.size());
+    if (fresh) days.emplace_back(key, std::vector<HealthSourcedSample>{});
+    days[it->second].second.push_back(s);
+  }));
+  return days;
+}
+
+double sum_health_quantity(sqlite::Database& db, std::int64_t type, double start, double end,
+                           const HealthSourceLookup& lookup) {
+  auto days = ranked_days(db, QuerySpec{kSumQuery, {}, RowErrors::kEndQuietly, {type, start, end}}, type, lookup);
+  if (!days) return 0;
+  double total = 0;
+  for (const auto& [key, samples] : *days) total += total_health_samples(samples).value_sum;
+  return total;
+}
+
+void sort_newest_first(std::vector<HealthDailyPoint>& points) {
+  std::stable_sort(points.begin(), points.end(),
+                   [](const HealthDailyPoint& a, const HealthDailyPoint& b) { return a.Date > b.Date; });
+}
+
+Result<void> read_quantity_series(sqlite::Database& db, std::int64_t type, const HealthSourceLookup& lookup,
+                                  HealthDailySeries& series) {
+  auto days = TRY(ranked_days(db, QuerySpec{kQuantityQuery, {kNoSuchTable}, RowErrors::kReport, {type}}, type, lookup));
+  for (const auto& [key, samples] : days) {
+    const HealthTotals t = total_health_samples(samples);
+    HealthDailyPoint p;
+    p.Date = key;
+    p.Count = t.count;
+    p.Sum = t.value_sum;
+    p.DurationSec = t.duration_sum;
+    series.Points.push_back(std::move(p));
+  }
+  sort_newest_first(series.Points);
+  return {};
+}
+
+struct DayAggregate {
+  std::int64_t Count = 0;
+  double Sum = 0, Min = 0, Max = 0, DurationSec = 0;
+  bool seen = false;
+};
+
+Result<void> read_general_series(sqlite::Database& db, std::int64_t type, const std::string& mode,
+                                 HealthDailySeries& series) {
+  const bool duration = mode == kModeDuration;
+  const bool keep_zero = mode == kModeAvgKeepZero || health_keeps_zero_values(type);
+  std::vector<SleepSample> sleep;
+  std::vector<std::pair<std::string, DayAggregate>> days;
+  std::map<std::string, std::size_t> index;
+  TRY(for_each_row(db, QuerySpec{kDailyQuery, {kNoSuchTable}, RowErrors::kReport, {type, type}},
+                   [&](const sqlite::Statement& st) {
+                     common::RowScan row(st);
+                     const double start = row.real();
+                     const double end = row.real();
+                     const double value = row.real();
+                     const double category = row.real();
+                     if (!row.ok()) return;
+                     if (duration) {
+                       sleep.push_back({start, end, value, truncated_int(category)});
+                       return;
+                     }
+                     if (value <= 0 && !keep_zero) return;
+                     const std::string key = local_date_key(unix_from_2001(start));
+                     auto [it, fresh] = index.try_emplace(key, days.size());
+                     if (fresh) days.emplace_back(key, DayAggregate{});
+                     DayAggregate& a = days[it->second].second;
+                     ++a.Count;
+                     a.Sum += value;
+                     a.DurationSec += health_span(start, end);
+                     if (!a.seen || value < a.Min) a.Min = value;
+                     if (!a.seen || value > a.Max) a.Max = value;
+                     a.seen = true;
+                   }));
+  if (duration) {
+    for (const auto& [key, night] : group_sleep_nights(sleep)) {
+      HealthDailyPoint p;
+      p.Date = key;
+      p.Count = static_cast<std::int64_t>(night.size());
+      for (const auto& s : night) {
+        const double d = health_span(s.Start, s.End);
+        p.StageSec[stage_name(s.Stage)] += d;
+        if (s.Stage != 2) p.DurationSec += d;
+      }
+      series.Points.push_back(std::move(p));
+    }
+  } else {
+    for (const auto& [key, a] : days) {
+      HealthDailyPoint p;
+      p.Date = key;
+      p.Count = a.Count;
+      p.Sum = a.Sum;
+      p.Avg = a.Count > 0 ? a.Sum / static_cast<double>(a.Count) : 0;
+      p.Min = a.Min;
+      p.Max = a.Max;
+      p.DurationSec = a.DurationSec;
+      series.Points.push_back(std::move(p));
+    }
+  }
+  sort_newest_first(series.Points);
+  return {};
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const HealthSummaryRow& r) {
+  return {{"Source", r.Source},     {"Category", r.Category}, {"Table", r.Table},
+          {"Count", r.Count},       {"Detail", r.Detail},     {"DataType", r.DataType},
+          {"Value", r.Value},       {"Mode", r.Mode},         {"Unit", r.Unit}};
+}
+
+nlohmann::ordered_json to_json(const HealthDailyPoint& p) {
+  nlohmann::ordered_json j = {{"Date", p.Date}, {"Count", p.Count}, {"Sum", p.Sum}, {"Avg", p.Avg},
+                              {"Min", p.Min},   {"Max", p.Max},     {"DurationSec", p.DurationSec}};
+  if (!p.Values.empty()) j["Values"] = p.Values;
+  if (!p.StageSec.empty()) {
+    nlohmann::ordered_json stages = nlohmann::ordered_json::object();
+    for (const auto& [name, seconds] : p.StageSec) stages[name] = seconds;
+    j["StageSec"] = std::move(stages);
+  }
+  return j;
+}
+
+nlohmann::ordered_json to_json(const HealthDailySeries& s) {
+  nlohmann::ordered_json points = nlohmann::ordered_json::array();
+  for (const auto& p : s.Points) points.push_back(to_json(p));
+  return {{"DataType", s.DataType}, {"Identifier", s.Identifier}, {"Name", s.Name},    {"Mode", s.Mode},
+          {"Unit", s.Unit},         {"Scale", s.Scale},           {"Points", points}};
+}
+
+std::string local_date_key(std::int64_t unix_seconds) { return date_text(LocalTime(unix_seconds).tm); }
+
+std::pair<double, double> month_bounds(double t) {
+  std::tm tm = LocalTime(unix_from_2001(t)).tm;
+  tm.tm_mday = 1;
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  std::tm next = tm;
+  next.tm_mon += 1;
+  const std::time_t start = std::mktime(&tm);
+  const std::time_t after = std::mktime(&next);
+  return {static_cast<double>(start - k2001), static_cast<double>(after - k2001)};
+}
+
+std::string sleep_night_key(std::int64_t unix_seconds) {
+  std::tm tm = LocalTime(unix_seconds).tm;
+  if (tm.tm_hour < 18) {
+    // Noon of the day before, so a change of clocks cannot move the date.
+    tm.tm_mday -= 1;
+    tm.tm_hour = 12;
+    tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    std::mktime(&tm);
+  }
+  return date_text(tm);
+}
+
+std::map<std::string, std::vector<SleepSample>> group_sleep_nights(const std::vector<SleepSample>& samples) {
+  std::vector<std::pair<std::string, std::vector<SleepSample>>> first;
+  std::map<std::string, std::size_t> index;
+  for (const auto& s : samples) {
+    const std::string key = sleep_night_key(unix_from_2001(s.Start));
+    auto [it, fresh] = index.try_emplace(key, first.size());
+    if (fresh) first.emplace_back(key, std::vector<SleepSample>{});
+    first[it->second].second.push_back(s);
+  }
+  std::map<std::string, std::vector<SleepSample>> nights;
+  for (auto& [key, group] : first) {
+    double latest = 0;
+    for (const auto& s : group) latest = std::max(latest, s.End);
+    auto& night = nights[local_date_key(unix_from_2001(latest))];
+    night.insert(night.end(), group.begin(), group.end());
+  }
+  return nights;
+}
+
+Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& path, const std::string& label) {
+  auto db = TRY(common::open_backup_sqlite(path));
+  const HealthSourceLookup lookup = read_health_lookup(parent_path(path));
+  struct TypeRow {
+    std::int64_t code, count;
+    double first, second;
+  };
+  std::vector<TypeRow> types;
+  TRY(for_each_row(db, QuerySpec{kTypeQuery, {kNoSuchTable}}, [&](const sqlite::Statement& st) {
+    common::RowScan row(st);
+    TypeRow t{row.integer(), row.integer(), row.real(), row.real()};
+    if (row.ok() && t.count != 0) types.push_back(t);
+  }));
+  const bool english = core::is_english();
+  std::vector<HealthSummaryRow> out;
+  for (const TypeRow& t : types) {
+    const HealthTypeUnit unit = health_type_unit_or_default(t.code);
+    HealthSummaryRow r;
+    r.Source = label;
+    r.Count = t.count;
+    r.DataType = t.code;
+    r.Mode = std::string(unit.mode);
+    r.Unit = std::string(unit.unit);
+    if (unit.mode == kModeSum) {
+      const auto [start, next] = month_bounds(t.first);
+      r.Value = sum_health_quantity(db, t.code, start, next, lookup) * unit.scale;
+    } else if (unit.mode == kModeDuration) {
+      r.Value = month_stats(db, t.code, t.second).second / 3600;
+    } else {
+      r.Value = month_stats(db, t.code, t.first).first * unit.scale;
+    }
+    if (const HealthTypeInfo* info = health_type_info(t.code)) {
+      r.Table = std::string(info->identifier);
+      r.Category = std::string(english ? info->name_en : info->name_zh);
+      r.Detail = std::string(english ? info->detail_en : info->detail_zh);
+    } else {
+      r.Category = unknown_health_type_name();
+      r.Table = fmt::format("type_{}", t.code);
+    }
+    out.push_back(std::move(r));
+  }
+  auto sources = common::count_table_rows(db, "sources");
+  if (sources && *sources && **sources > 0) {
+    HealthSummaryRow r;
+    r.Source = label;
+    r.Category = core::localize("health_sources_title");
+    r.Table = "sources";
+    r.Count = **sources;
+    r.Detail = core::localize("health_sources_detail");
+    r.DataType = -1;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<std::vector<HealthSummaryRow>> read_health_overview(const std::string& unback_path) {
+  const std::string folder = health_folder(unback_path);
+  std::vector<HealthSummaryRow> rows;
+  for (std::string_view name : {kHealthSampleDbName, kHealthSourceDbName}) {
+    const std::string path = join_path(folder, name);
+    if (!common::is_existing_file(path)) continue;
+    auto more = TRY(read_health_summary(path, std::string(name)));
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  const auto key = [](const HealthSummaryRow& r) -> std::int64_t {
+    if (r.Table == "sources") return kSourcesSortKey;
+    const std::int64_t rank = health_type_rank(r.DataType);
+    return rank >= 0 ? rank : r.DataType + kUnlistedTypeBase;
+  };
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const HealthSummaryRow& a, const HealthSummaryRow& b) { return key(a) < key(b); });
+  return rows;
+}
+
+std::pair<HealthDailySeries, Result<void>> read_health_daily(const std::string& unback_path, std::int64_t type) {
+  HealthDailySeries series;
+  const HealthTypeUnit unit = health_type_unit_or_default(type);
+  series.DataType = type;
+  series.Mode = std::string(unit.mode);
+  series.Unit = std::string(unit.unit);
+  series.Scale = unit.scale;
+  if (const HealthTypeInfo* info = health_type_info(type)) {
+    series.Identifier = std::string(info->identifier);
+    series.Name = std::string(core::is_english() ? info->name_en : info->name_zh);
+  }
+  if (series.Identifier.empty()) series.Identifier = fmt::format("type_{}", type);
+  const std::string folder = health_folder(unback_path);
+  const std::string path = join_path(folder, kHealthSampleDbName);
+  if (!common::is_existing_file(path)) return {std::move(series), {}};
+  auto db = common::open_backup_sqlite(path);
+  if (!db) return {std::move(series), fail(db.error())};
+  Result<void> done = unit.mode == kModeSum ? read_quantity_series(*db, type, read_health_lookup(folder), series)
+                                            : read_general_series(*db, type, series.Mode, series);
+  if (!done) series.Points.clear();
+  return {std::move(series), std::move(done)};
+}
+
+core::ApiResult ReadUnbackHealth(const std::string& unback_path) {
+  return records_result(read_health_overview(unback_path));
+}
+
+core::ApiResult ReadUnbackHealthDaily(const std::string& unback_path, std::int64_t type) {
+  auto [series, done] = read_health_daily(unback_path, type);
+  if (!done) return core::error_result(done.error());
+  return core::ok(to_json(series));
+}
+
+}  // namespace tobrin::unback::personal

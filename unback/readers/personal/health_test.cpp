@@ -1,0 +1,256 @@
+#include "unback/readers/personal/health.h"
+
+#include <random>
+
+#include "unback/readers/personal/health_test_env.h"
+
+namespace tobrin::unback::personal {
+namespace {
+
+class HealthOverviewTest : public HealthTest {
+ protected:
+  std::vector<HealthSummaryRow> overview() { return MUST(read_health_overview(tree())); }
+};
+
+const HealthSummaryRow* row_of(const std::vector<HealthSummaryRow>& rows, std::int64_t type) {
+  for (const auto& r : rows)
+    if (r.DataType == type) return &r;
+  return nullptr;
+}
+
+TEST_F(HealthOverviewTest, ATreeWithoutHealthDataIsAnEmptyList) {
+  const auto r = ReadUnbackHealth(tree());
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Data.dump(), "[]");
+}
+
+TEST_F(HealthOverviewTest, MonthBoundsAreLocalMidnights) {
+  // 23:30 on 31 January in New York is already February in UTC.
+  const auto [start, next] = month_bounds(local(2024, 1, 31, 23, 30));
+  EXPECT_EQ(start, local(2024, 1, 1));
+  EXPECT_EQ(next, local(2024, 2, 1));
+  // Across the change to summer time the month still ends at local midnight.
+  const auto [march, april] = month_bounds(local(2024, 3, 20, 12));
+  EXPECT_EQ(march, local(2024, 3, 1));
+  EXPECT_EQ(april, local(2024, 4, 1));
+  EXPECT_EQ(april - march, 31 * 86400 - 3600);
+}
+
+TEST_F(HealthOverviewTest, EachModeGivesItsMonthFigure) {
+  std::string sql;
+  int id = 1;
+  // Unknown type: average of the month of its latest sample.
+  for (int day = 11; day <= 15; ++day) sql += quantity_sql(id++, local(2024, 1, day), local(2024, 1, day, 1), 9999, day - 10);
+  // Heart rate is stored per second and shown per minute.
+  sql += quantity_sql(id++, local(2024, 1, 5, 8), local(2024, 1, 5, 8), 5, 1.0);
+  sql += quantity_sql(id++, local(2024, 1, 6, 8), local(2024, 1, 6, 8), 5, 2.0);
+  sql += quantity_sql(id++, local(2023, 12, 6, 8), local(2023, 12, 6, 8), 5, 9.0);  // another month
+  // Sleep: 27000 seconds in the month of its latest end.
+  sql += category_sql(id++, local(2024, 2, 1, 23), local(2024, 2, 2, 5), 63, 3);
+  sql += category_sql(id++, local(2024, 2, 2, 5), local(2024, 2, 2, 6, 30), 63, 4);
+  // A type whose only sample lies at the time base: no figure.
+  sql += quantity_sql(id++, 0, 0, 3, 70);
+  samples(sql);
+  const auto rows = overview();
+  ASSERT_EQ(rows.size(), 4u);
+  const HealthSummaryRow* unknown = row_of(rows, 9999);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(to_json(*unknown).dump(),
+            R"({"Source":"healthdb_secure.sqlite","Category":"Unknown type","Table":"type_9999","Count":5,"Detail":"",)"
+            R"("DataType":9999,"Value":3.0,"Mode":"avg","Unit":""})");
+  EXPECT_DOUBLE_EQ(row_of(rows, 5)->Value, 90);
+  EXPECT_EQ(row_of(rows, 5)->Count, 3);
+  EXPECT_EQ(row_of(rows, 5)->Table, "heartRate");
+  EXPECT_EQ(row_of(rows, 63)->Value, 7.5);
+  EXPECT_EQ(row_of(rows, 63)->Mode, "duration");
+  EXPECT_EQ(row_of(rows, 3)->Value, 0);
+}
+
+TEST_F(HealthOverviewTest, SumsCountEachSlotFromTheBetterSourceOnly) {
+  sources(
+      "INSERT INTO sources(ROWID, name) VALUES(1, 'Watch'), (2, 'Phone');"
+      "INSERT INTO source_order VALUES(7, 1, 0), (7, 2, 1);");
+  const double ten = local(2024, 1, 20, 10);
+  samples("INSERT INTO data_provenances(ROWID, source_id) VALUES(11, 1), (12, 2);" +
+          quantity_sql(1, ten, ten + 299, 7, 100, 12) + quantity_sql(2, ten + 60, ten + 180, 7, 40, 11) +
+          quantity_sql(3, local(2024, 1, 21, 9), local(2024, 1, 21, 9, 1), 7, 10, 12) +
+          quantity_sql(4, local(2023, 12, 31, 23), local(2023, 12, 31, 23, 1), 7, 1000, 12));
+  const auto rows = overview();
+  const HealthSummaryRow* steps = row_of(rows, 7);
+  ASSERT_TRUE(steps);
+  EXPECT_EQ(steps->Value, 50);
+  EXPECT_EQ(steps->Count, 4);
+  EXPECT_EQ(steps->Mode, "sum");
+  EXPECT_EQ(steps->Unit, "步");
+}
+
+TEST_F(HealthOverviewTest, RowsSortByRankThenCodeWithSourcesLast) {
+  samples(quantity_sql(1, 100, 100, 4242, 1) + quantity_sql(2, 100, 100, 5, 1) + quantity_sql(3, 100, 100, 9999, 1) +
+          quantity_sql(4, 100, 100, 7, 1) + quantity_sql(5, 100, 100, 1, 1) +
+          "CREATE TABLE sources(ROWID INTEGER PRIMARY KEY, name TEXT); INSERT INTO sources VALUES(1, 'x');");
+  sources("INSERT INTO sources(ROWID, name) VALUES(1, 'Watch'), (2, 'Phone');");
+  const auto rows = overview();
+  std::vector<std::string> order;
+  for (const auto& r : rows) order.push_back(r.Table + "@" + r.Source);
+  EXPECT_EQ(order, (std::vector<std::string>{"stepCount@healthdb_secure.sqlite", "heartRate@healthdb_secure.sqlite",
+                                             "bodyFatPercentage@healthdb_secure.sqlite", "type_4242@healthdb_secure.sqlite",
+                                             "type_9999@healthdb_secure.sqlite", "sources@healthdb_secure.sqlite",
+                                             "sources@healthdb.sqlite"}));
+  const HealthSummaryRow& src = rows.back();
+  EXPECT_EQ(to_json(src).dump(),
+            R"({"Source":"healthdb.sqlite","Category":"Data Sources","Table":"sources","Count":2,)"
+            R"("Detail":"Apps and devices that wrote health data","DataType":-1,"Value":0.0,"Mode":"","Unit":""})");
+}
+
+TEST_F(HealthOverviewTest, EmptySourcesAddNoRowAndBrokenDatabasesFail) {
+  sources("");
+  samples("");
+  EXPECT_TRUE(overview().empty());
+  std::filesystem::remove(in_tree(kSampleDb));
+  std::ofstream(in_tree(kSampleDb)) << "not a database at all, only text long enough to look like a header";
+  const auto r = ReadUnbackHealth(tree());
+  EXPECT_NE(r.Status, 0);
+}
+
+TEST_F(HealthOverviewTest, NamesFollowTheLanguage) {
+  samples(quantity_sql(1, 100, 100, 7, 1) + quantity_sql(2, 100, 100, 9999, 1));
+  ASSERT_TRUE(core::select_language("zh-CN"));
+  const auto rows = overview();
+  EXPECT_EQ(rows[0].Category, "步数");
+  EXPECT_EQ(rows[1].Category, "未知类型");
+}
+
+class HealthDailyTest : public HealthTest {
+ protected:
+  HealthDailySeries daily(std::int64_t type) {
+    auto [series, done] = read_health_daily(tree(), type);
+    EXPECT_TRUE(done) << done.error().text();
+    return series;
+  }
+};
+
+TEST_F(HealthDailyTest, ATypeWithoutEntriesAndATreeWithoutData) {
+  const auto r = ReadUnbackHealthDaily(tree(), 4242);
+  ASSERT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Data.dump(),
+            R"({"DataType":4242,"Identifier":"type_4242","Name":"","Mode":"avg","Unit":"","Scale":1.0,"Points":[]})");
+}
+
+TEST_F(HealthDailyTest, SleepNightsSplitAtSixInTheEvening) {
+  EXPECT_EQ(sleep_night_key(static_cast<std::int64_t>(local(2024, 3, 10, 17, 59)) + 978307200), "2024-03-09");
+  EXPECT_EQ(sleep_night_key(static_cast<std::int64_t>(local(2024, 3, 10, 18, 0)) + 978307200), "2024-03-10");
+  EXPECT_EQ(sleep_night_key(static_cast<std::int64_t>(local(2024, 3, 1, 0, 30)) + 978307200), "2024-02-29");
+}
+
+TEST_F(HealthDailyTest, ANightAddsItsStagesAndIsDatedByItsEnd) {
+  samples(category_sql(1, local(2024, 3, 4, 23, 10), local(2024, 3, 5, 1, 0), 63, 3) +
+          category_sql(2, local(2024, 3, 5, 1, 0), local(2024, 3, 5, 1, 20), 63, 2) +
+          category_sql(3, local(2024, 3, 5, 1, 20), local(2024, 3, 5, 6, 40), 63, 4) +
+          // An evening doze that ended the day it began, and the night after the next.
+          category_sql(4, local(2024, 3, 5, 19, 0), local(2024, 3, 5, 20, 0), 63, 5) +
+          category_sql(5, local(2024, 3, 6, 23, 0), local(2024, 3, 7, 7, 0), 63, 0));
+  const HealthDailySeries s = daily(63);
+  EXPECT_EQ(s.Identifier, "sleepAnalysis");
+  ASSERT_EQ(s.Points.size(), 2u);
+  EXPECT_EQ(to_json(s.Points[1]).dump(),
+            R"({"Date":"2024-03-05","Count":4,"Sum":0.0,"Avg":0.0,"Min":0.0,"Max":0.0,"DurationSec":29400.0,)"
+            R"("StageSec":{"awake":1200.0,"core":6600.0,"deep":19200.0,"rem":3600.0}})");
+  EXPECT_EQ(s.Points[0].Date, "2024-03-07");
+  EXPECT_EQ(s.Points[0].DurationSec, 28800);
+}
+
+TEST_F(HealthDailyTest, TheExampleNightAloneAndWithAnAfternoonNap) {
+  const std::string night = category_sql(1, local(2024, 1, 9, 23, 10), local(2024, 1, 10, 1, 0), 63, 3) +
+                            category_sql(2, local(2024, 1, 10, 1, 0), local(2024, 1, 10, 1, 20), 63, 2) +
+                            category_sql(3, local(2024, 1, 10, 1, 20), local(2024, 1, 10, 6, 40), 63, 4);
+  samples(night);
+  auto s = daily(63);
+  ASSERT_EQ(s.Points.size(), 1u);
+  EXPECT_EQ(s.Points[0].Date, "2024-01-10");
+  EXPECT_EQ(s.Points[0].Count, 3);
+  EXPECT_EQ(s.Points[0].DurationSec, 25800);
+  EXPECT_EQ(s.Points[0].StageSec, (std::map<std::string, double>{{"awake", 1200}, {"core", 6600}, {"deep", 19200}}));
+
+  std::filesystem::remove(in_tree(kSampleDb));
+  samples(night + category_sql(4, local(2024, 1, 10, 14, 0), local(2024, 1, 10, 15, 0), 63, 3));
+  s = daily(63);
+  ASSERT_EQ(s.Points.size(), 1u);
+  EXPECT_EQ(s.Points[0].Date, "2024-01-10");
+  EXPECT_EQ(s.Points[0].Count, 4);
+  EXPECT_EQ(s.Points[0].StageSec["core"], 6600 + 3600);
+}
+
+TEST_F(HealthDailyTest, GeneralDaysSkipReadingsOfZeroUnlessTheTypeKeepsThem) {
+  const std::string day = "INSERT INTO samples VALUES(99, 0, 0, 77);";  // another type, ignored
+  std::string sql = day;
+  int id = 1;
+  for (std::int64_t type : {5, 18, 19}) {
+    sql += quantity_sql(id++, local(2024, 5, 1, 9), local(2024, 5, 1, 9, 1), type, 0);
+    sql += quantity_sql(id++, local(2024, 5, 2, 9), local(2024, 5, 2, 8), type, 2);  // ends before it starts
+    sql += quantity_sql(id++, local(2024, 5, 2, 10), local(2024, 5, 2, 10, 0, 30), type, 4);
+  }
+  samples(sql);
+  const auto hr = daily(5);
+  ASSERT_EQ(hr.Points.size(), 1u);
+  EXPECT_EQ(to_json(hr.Points[0]).dump(),
+            R"({"Date":"2024-05-02","Count":2,"Sum":6.0,"Avg":3.0,"Min":2.0,"Max":4.0,"DurationSec":30.0})");
+  for (std::int64_t kept : {18, 19}) {
+    const auto s = daily(kept);
+    ASSERT_EQ(s.Points.size(), 2u) << kept;
+    EXPECT_EQ(to_json(s.Points[1]).dump(),
+              R"({"Date":"2024-05-01","Count":1,"Sum":0.0,"Avg":0.0,"Min":0.0,"Max":0.0,"DurationSec":60.0})");
+  }
+}
+
+TEST_F(HealthDailyTest, SumDaysCountTheBetterSourceOnce) {
+  sources("INSERT INTO source_order VALUES(7, 1, 0), (7, 2, 1);");
+  const double t = local(2024, 6, 1, 10);
+  samples("INSERT INTO data_provenances(ROWID, source_id) VALUES(11, 1), (12, 2);" + quantity_sql(1, t, t + 290, 7, 100, 12) +
+          quantity_sql(2, t + 5, t + 200, 7, 80, 11) + quantity_sql(3, local(2024, 6, 2, 10), local(2024, 6, 2, 10, 1), 7, 5, 12));
+  const auto s = daily(7);
+  ASSERT_EQ(s.Points.size(), 2u);
+  EXPECT_EQ(to_json(s.Points[1]).dump(),
+            R"({"Date":"2024-06-01","Count":1,"Sum":80.0,"Avg":0.0,"Min":0.0,"Max":0.0,"DurationSec":195.0})");
+  EXPECT_EQ(s.Points[0].Date, "2024-06-02");
+}
+
+TEST_F(HealthDailyTest, DaySumsAgreeWithPythonAcrossTheClockChange) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> when(local(2024, 3, 8), local(2024, 3, 13));
+  std::uniform_int_distribution<int> steps(1, 900);
+  std::string sql;
+  for (int i = 1; i <= 400; ++i) {
+    const double start = std::floor(when(rng) / 600) * 600;  // one sample per ten-minute slot at most
+    sql += fmt::format("INSERT OR IGNORE INTO samples VALUES({0}, {1:.17g}, {2:.17g}, 7);"
+                       "INSERT OR IGNORE INTO quantity_samples VALUES({0}, {3}, NULL, NULL);",
+                       static_cast<std::int64_t>(start), start, start + 120, steps(rng));
+  }
+  samples(sql);
+  const auto out = test_util::run_program(
+      {"/usr/bin/python3", TOBRIN_PERSONAL_ORACLE_DIR "/health_days.py", in_tree(kSampleDb).string(), "7"});
+  ASSERT_EQ(out.exit_code, 0) << out.out;
+  const auto want = nlohmann::json::parse(out.out);
+  const auto s = daily(7);
+  ASSERT_EQ(s.Points.size(), want.size());
+  for (const auto& p : s.Points) {
+    ASSERT_TRUE(want.contains(p.Date)) << p.Date;
+    EXPECT_EQ(p.Count, want[p.Date][0].get<std::int64_t>()) << p.Date;
+    EXPECT_EQ(p.Sum, want[p.Date][1].get<double>()) << p.Date;
+  }
+  for (std::size_t i = 1; i < s.Points.size(); ++i) EXPECT_GT(s.Points[i - 1].Date, s.Points[i].Date);
+}
+
+TEST_F(HealthDailyTest, AMismatchedDatabaseHasNoPointsAndABrokenOneFails) {
+  make_db(in_tree(kSampleDb), "CREATE TABLE other(x);");
+  EXPECT_TRUE(daily(5).Points.empty());
+  EXPECT_TRUE(daily(7).Points.empty());
+  std::filesystem::remove(in_tree(kSampleDb));
+  std::ofstream(in_tree(kSampleDb)) << "not a database at all, only text long enough to look like a header";
+  auto [series, done] = read_health_daily(tree(), 5);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(series.Identifier, "heartRate");
+  EXPECT_NE(ReadUnbackHealthDaily(tree(), 5).Status, 0);
+}
+
+}  // namespace
+}  // namespace tobrin::unback::personal

@@ -1,0 +1,90 @@
+#include "unback/readers/personal/privacy.h"
+
+#include "base/paths.h"
+#include "core/catalogue.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/row_scan.h"
+#include "unback/common/tree_paths.h"
+#include "unback/readers/personal/calendar.h"
+#include "unback/readers/personal/payload_rows.h"
+#include "unback/readers/personal/query_rows.h"
+
+namespace tobrin::unback::personal {
+namespace {
+
+// Systems before 14 keep "allowed" instead of "auth_value": no data for them.
+constexpr std::string_view kPermissionQuery =
+    "SELECT service, client, auth_value, last_modified FROM access ORDER BY service, client";
+constexpr std::string_view kCallQuery =
+    "SELECT Z_PK, ZADDRESS, ZNAME, ZDATE, ZDURATION, ZORIGINATED, ZANSWERED, ZCALLTYPE "
+    "FROM ZCALLRECORD ORDER BY ZDATE DESC, Z_PK DESC";
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const TCCPermission& p) {
+  return {{"Service", p.Service},
+          {"Client", p.Client},
+          {"ClientName", p.ClientName},
+          {"AuthValue", p.AuthValue},
+          {"LastModified", p.LastModified}};
+}
+
+nlohmann::ordered_json to_json(const CallRecord& c) {
+  return {{"ID", c.ID},           {"Address", c.Address},       {"Name", c.Name},
+          {"Date", c.Date},       {"Duration", c.Duration},     {"Originated", c.Originated},
+          {"Answered", c.Answered}, {"CallType", c.CallType}};
+}
+
+Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_path, const AppNamesSource& names) {
+  auto out = TRY(read_tree_rows<TCCPermission>(join_path(unback_path, common::tree::kTccDb),
+                                               QuerySpec{kPermissionQuery, {kNoSuchColumn}}, [](common::RowScan& row) {
+                                                 TCCPermission p;
+                                                 p.Service = row.text();
+                                                 p.Client = row.text();
+                                                 p.AuthValue = row.integer();
+                                                 p.LastModified = row.integer();
+                                                 return p;
+                                               }));
+  if (out.empty()) return out;
+  const auto map = names ? names() : nullptr;
+  for (auto& p : out) p.ClientName = app_name(map.get(), p.Client);
+  return out;
+}
+
+Result<std::vector<CallRecord>> read_call_history(const std::string& unback_path) {
+  return read_tree_rows<CallRecord>(join_path(unback_path, common::tree::kCallHistoryDb),
+                                    QuerySpec{kCallQuery, {kNoSuchTable, kNoSuchColumn}}, [](common::RowScan& row) {
+                                      CallRecord c;
+                                      c.ID = row.integer();
+                                      const Bytes address = row.bytes();
+                                      c.Name = row.text();
+                                      const double start = row.real();
+                                      const double duration = row.real();
+                                      c.Originated = row.integer();
+                                      c.Answered = row.integer();
+                                      c.CallType = row.integer();
+                                      c.Address = without_trailing_nuls(std::string(address.begin(), address.end()));
+                                      c.Date = start > 0 ? unix_from_2001(start) : 0;
+                                      c.Duration = truncated_int(duration);
+                                      return c;
+                                    });
+}
+
+core::ApiResult ReadUnbackTCC(const std::string& unback_path, const AppNamesSource& names) {
+  return records_result(read_permissions(unback_path, names));
+}
+
+core::ApiResult ReadUnbackCallHistory(const std::string& unback_path) {
+  return records_result(read_call_history(unback_path));
+}
+
+std::string call_type_label(std::int64_t code) {
+  switch (code) {
+    case 1: return core::localize("call_type_phone");
+    case 8: return core::localize("call_type_facetime_video");
+    case 16: return core::localize("call_type_facetime_audio");
+    default: return core::localize("call_type_other");
+  }
+}
+
+}  // namespace tobrin::unback::personal

@@ -1,0 +1,107 @@
+#include "unback/readers/personal/privacy.h"
+
+#include "unback/readers/personal/personal_test_env.h"
+
+namespace tobrin::unback::personal {
+namespace {
+
+constexpr const char* kTccDb = "var/mobile/Library/TCC/TCC.db";
+constexpr const char* kCallDb = "var/mobile/Library/CallHistoryDB/CallHistory.storedata";
+constexpr std::int64_t k2001 = 978307200;
+
+const std::string kTccSchema =
+    "CREATE TABLE access(service TEXT, client TEXT, client_type INTEGER, auth_value INTEGER, auth_reason INTEGER,"
+    " last_modified INTEGER);";
+const std::string kCallSchema =
+    "CREATE TABLE ZCALLRECORD(Z_PK INTEGER PRIMARY KEY, ZADDRESS BLOB, ZNAME TEXT, ZDATE REAL, ZDURATION REAL,"
+    " ZORIGINATED INTEGER, ZANSWERED INTEGER, ZCALLTYPE INTEGER, ZSERVICE_PROVIDER TEXT);";
+
+class PrivacyTest : public PersonalTest {};
+
+TEST_F(PrivacyTest, PermissionsTakeTheNameOfExactlyTheirClient) {
+  make_db(in_tree(kTccDb), kTccSchema +
+                               "INSERT INTO access VALUES('kTCCServiceCamera', 'com.example.cam', 0, 2, 1, 1700000000);"
+                               "INSERT INTO access VALUES('kTCCServicePhotos', 'com.example.cam', 0, 3, 1, 0);"
+                               "INSERT INTO access VALUES('kTCCServiceAddressBook', 'COM.EXAMPLE.CAM', 0, 5, 1, 0);"
+                               "INSERT INTO access VALUES('kTCCServiceCalendar', 'com.example.cam ', 0, 0, 1, 7);"
+                               "INSERT INTO access VALUES('kTCCServiceMicrophone', NULL, 0, 2, 1, 7);");
+  int asked = 0;
+  const auto r = ReadUnbackTCC(tree(), [&] {
+    ++asked;
+    return std::make_shared<const AppNames>(AppNames{{"com.example.cam", "Camera+"}});
+  });
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(r.Data.size(), 4u);  // the NULL client makes a row unreadable
+  EXPECT_EQ(r.Data[0].dump(),
+            R"({"Service":"kTCCServiceAddressBook","Client":"COM.EXAMPLE.CAM","ClientName":"","AuthValue":5,"LastModified":0})");
+  EXPECT_EQ(r.Data[1]["Client"], "com.example.cam ");
+  EXPECT_EQ(r.Data[1]["ClientName"], "");
+  EXPECT_EQ(r.Data[2]["ClientName"], "Camera+");
+  EXPECT_EQ(r.Data[2]["LastModified"], 1700000000);
+  EXPECT_EQ(r.Data[3]["ClientName"], "Camera+");
+  EXPECT_EQ(r.Data[3]["AuthValue"], 3);
+}
+
+TEST_F(PrivacyTest, PermissionsOfAnOlderSchemaAreNoDataButOtherFailuresAreErrors) {
+  EXPECT_EQ(ReadUnbackTCC(tree(), nullptr).Data.dump(), "[]");
+  make_db(in_tree(kTccDb), "CREATE TABLE access(service TEXT, client TEXT, allowed INTEGER, last_modified INTEGER);"
+                           "INSERT INTO access VALUES('kTCCServiceCamera', 'a', 1, 0);");
+  const auto old = ReadUnbackTCC(tree(), nullptr);
+  EXPECT_EQ(old.Status, 0);
+  EXPECT_EQ(old.Data.dump(), "[]");
+  std::filesystem::remove(in_tree(kTccDb));
+  make_db(in_tree(kTccDb), "CREATE TABLE other(x);");
+  const auto no_table = ReadUnbackTCC(tree(), nullptr);
+  EXPECT_NE(no_table.Status, 0);
+  EXPECT_NE(no_table.Error.find("no such table"), std::string::npos) << no_table.Error;
+}
+
+TEST_F(PrivacyTest, CallsConvertAddressTimeAndDuration) {
+  make_db(in_tree(kCallDb),
+          kCallSchema +
+              "INSERT INTO ZCALLRECORD VALUES(1, X'2B3439313233000000', 'Ann', 0, 59.99, 1, 0, 1, NULL);"
+              "INSERT INTO ZCALLRECORD VALUES(2, X'6100620000', 'Bob', 0.9, 10, 0, 1, 8, NULL);"
+              "INSERT INTO ZCALLRECORD VALUES(3, NULL, 'Cy', -5, 0, 0, 0, 16, NULL);"
+              "INSERT INTO ZCALLRECORD VALUES(4, '+1 555', NULL, 100, 1, 0, 0, 1, NULL);"
+              "INSERT INTO ZCALLRECORD VALUES(5, '+1 555', 'Di', 86400.7, -3.5, 0, 0, 2, NULL);");
+  const auto r = ReadUnbackCallHistory(tree());
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  ASSERT_EQ(r.Data.size(), 4u);  // the NULL name makes row 4 unreadable
+  EXPECT_EQ(r.Data[0].dump(),
+            R"({"ID":5,"Address":"+1 555","Name":"Di","Date":978393600,"Duration":-3,"Originated":0,"Answered":0,"CallType":2})");
+  EXPECT_EQ(r.Data[1]["ID"], 2);
+  EXPECT_EQ(r.Data[1]["Address"], std::string("a\0b", 3));
+  EXPECT_EQ(r.Data[1]["Date"], k2001);
+  EXPECT_EQ(r.Data[2]["ID"], 1);
+  EXPECT_EQ(r.Data[2]["Address"], "+49123");
+  EXPECT_EQ(r.Data[2]["Date"], 0);
+  EXPECT_EQ(r.Data[2]["Duration"], 59);
+  EXPECT_EQ(r.Data[3]["ID"], 3);
+  EXPECT_EQ(r.Data[3]["Address"], "");
+  EXPECT_EQ(r.Data[3]["Date"], 0);
+}
+
+TEST_F(PrivacyTest, CallsOfAnotherSchemaAreNoData) {
+  for (const std::string schema : {"CREATE TABLE call(ROWID INTEGER PRIMARY KEY, address TEXT);",
+                                   "CREATE TABLE ZCALLRECORD(Z_PK INTEGER PRIMARY KEY, ZADDRESS TEXT);"}) {
+    std::filesystem::remove(in_tree(kCallDb));
+    make_db(in_tree(kCallDb), schema);
+    const auto r = ReadUnbackCallHistory(tree());
+    EXPECT_EQ(r.Status, 0) << schema;
+    EXPECT_EQ(r.Data.dump(), "[]");
+  }
+}
+
+TEST_F(PrivacyTest, CallTypeLabelsInBothLanguages) {
+  const std::pair<std::int64_t, const char*> english[] = {
+      {1, "Phone"}, {8, "FaceTime Video"}, {16, "FaceTime Audio"}, {0, "Other"}, {2, "Other"}, {17, "Other"}};
+  for (const auto& [code, text] : english) EXPECT_EQ(call_type_label(code), text) << code;
+  ASSERT_TRUE(core::select_language("zh-CN"));
+  EXPECT_EQ(call_type_label(1), "电话");
+  EXPECT_EQ(call_type_label(16), "FaceTime 音频");
+  EXPECT_EQ(call_type_label(9), "其他");
+}
+
+}  // namespace
+}  // namespace tobrin::unback::personal

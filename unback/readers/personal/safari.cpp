@@ -1,0 +1,101 @@
+#include "unback/readers/personal/safari.h"
+
+#include <set>
+
+#include "base/paths.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/row_scan.h"
+#include "unback/common/tree_paths.h"
+#include "unback/readers/personal/calendar.h"
+#include "unback/readers/personal/payload_rows.h"
+#include "unback/readers/personal/query_rows.h"
+
+namespace tobrin::unback::personal {
+namespace {
+
+// Type 0 rows are bookmarks (folders are 1); a bookmark without a title is
+// left out by the row rule.
+constexpr std::string_view kBookmarkQuery = "SELECT id, title, url FROM bookmarks WHERE type = 0 ORDER BY id";
+constexpr std::string_view kHistoryQuery =
+    "SELECT v.id, i.url, IFNULL(v.title, ''), v.visit_time FROM history_visits v "
+    "JOIN history_items i ON i.id = v.history_item ORDER BY v.visit_time DESC, v.id DESC";
+// Each tab is a bookmark row inside its tab group's folder.
+constexpr std::string_view kTabQuery =
+    "SELECT t.id, IFNULL(t.title, ''), IFNULL(t.url, ''), IFNULL(g.title, ''), t.hidden, t.order_index "
+    "FROM bookmarks t LEFT JOIN bookmarks g ON g.id = t.parent WHERE t.type = 0 "
+    "ORDER BY t.parent, t.order_index, t.id";
+
+// The tab database of the browser: in the Safari folder, or on newer systems
+// in the browser's own container.
+constexpr std::string_view kTabDbs[] = {"var/mobile/Library/Safari/SafariTabs.db", common::tree::kSafariAppTabGroupsDb};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SafariBookmark& b) { return {{"ID", b.ID}, {"Title", b.Title}, {"URL", b.URL}}; }
+
+nlohmann::ordered_json to_json(const SafariHistoryItem& h) {
+  return {{"ID", h.ID}, {"URL", h.URL}, {"Title", h.Title}, {"VisitTime", h.VisitTime}};
+}
+
+nlohmann::ordered_json to_json(const SafariTab& t) {
+  return {{"ID", t.ID},         {"Title", t.Title},   {"URL", t.URL},
+          {"Folder", t.Folder}, {"Hidden", t.Hidden}, {"OrderIndex", t.OrderIndex}};
+}
+
+Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::string& unback_path) {
+  auto rows = TRY(read_tree_rows<SafariBookmark>(join_path(unback_path, common::tree::kSafariBookmarksDb),
+                                            QuerySpec{kBookmarkQuery, {}}, [](common::RowScan& row) {
+                                              SafariBookmark b;
+                                              b.ID = row.integer();
+                                              b.Title = row.text();
+                                              b.URL = row.text();
+                                              return b;
+                                            }));
+  std::set<std::string> seen;
+  std::vector<SafariBookmark> out;
+  for (auto& b : rows) {
+    std::string key = b.Title;
+    key.push_back('\0');
+    key += b.URL;
+    if (seen.insert(std::move(key)).second) out.push_back(std::move(b));
+  }
+  return out;
+}
+
+Result<std::vector<SafariHistoryItem>> read_safari_history(const std::string& unback_path) {
+  return read_tree_rows<SafariHistoryItem>(join_path(unback_path, common::tree::kSafariHistoryDb),
+                                      QuerySpec{kHistoryQuery, {}}, [](common::RowScan& row) {
+                                        SafariHistoryItem h;
+                                        h.ID = row.integer();
+                                        h.URL = row.text();
+                                        h.Title = row.text();
+                                        h.VisitTime = unix_from_2001(row.real());
+                                        return h;
+                                      });
+}
+
+Result<std::vector<SafariTab>> read_safari_tabs(const std::string& unback_path) {
+  std::string path = join_path(unback_path, kTabDbs[0]);
+  for (auto candidate : kTabDbs) {
+    path = join_path(unback_path, candidate);
+    if (common::is_existing_file(path)) break;
+  }
+  return read_tree_rows<SafariTab>(path, QuerySpec{kTabQuery, {kNoSuchTable, kNoSuchColumn}}, [](common::RowScan& row) {
+    SafariTab t;
+    t.ID = row.integer();
+    t.Title = row.text();
+    t.URL = row.text();
+    t.Folder = row.text();
+    t.Hidden = row.integer();
+    t.OrderIndex = row.integer();
+    return t;
+  });
+}
+
+core::ApiResult ReadUnbackSafari(const std::string& unback_path) { return records_result(read_safari_bookmarks(unback_path)); }
+core::ApiResult ReadUnbackSafariHistory(const std::string& unback_path) {
+  return records_result(read_safari_history(unback_path));
+}
+core::ApiResult ReadUnbackSafariTabs(const std::string& unback_path) { return records_result(read_safari_tabs(unback_path)); }
+
+}  // namespace tobrin::unback::personal

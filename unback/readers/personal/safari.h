@@ -1,0 +1,55 @@
+// Safari's bookmarks, visited pages and open tabs from an extracted backup
+// tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/api_result.h"
+
+namespace tobrin::unback::personal {
+
+struct SafariBookmark {
+  std::int64_t ID = 0;
+  std::string Title;
+  std::string URL;
+};
+
+struct SafariHistoryItem {
+  std::int64_t ID = 0;
+  std::string URL;
+  std::string Title;
+  std::int64_t VisitTime = 0;  // Unix seconds
+};
+
+struct SafariTab {
+  std::int64_t ID = 0;
+  std::string Title;
+  std::string URL;
+  std::string Folder;  // tab group
+  std::int64_t Hidden = 0;
+  std::int64_t OrderIndex = 0;
+};
+
+nlohmann::ordered_json to_json(const SafariBookmark& b);
+nlohmann::ordered_json to_json(const SafariHistoryItem& h);
+nlohmann::ordered_json to_json(const SafariTab& t);
+
+// Bookmarks once per title and address (the first keeps its place); any
+// query failure is an error.
+Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::string& unback_path);
+// Every visit; any query failure is an error.
+Result<std::vector<SafariHistoryItem>> read_safari_history(const std::string& unback_path);
+// The tabs of the tab groups; [] when the tab database does not match.
+Result<std::vector<SafariTab>> read_safari_tabs(const std::string& unback_path);
+
+// Bindings 156, 157, 158.
+core::ApiResult ReadUnbackSafari(const std::string& unback_path);
+core::ApiResult ReadUnbackSafariHistory(const std::string& unback_path);
+core::ApiResult ReadUnbackSafariTabs(const std::string& unback_path);
+
+}  // namespace tobrin::unback::personal
