@@ -6,6 +6,7 @@ import tools from './tools.en-US';
 import monitor from './monitor.en-US';
 import consoleLog from './console.en-US';
 import analysis from './analysis.en-US';
+import content from './content.en-US';
 
 export default {
   ...devices,
@@ -15,6 +16,7 @@ export default {
   ...monitor,
   ...consoleLog,
   ...analysis,
+  ...content,
   APP_TITLE: 'Tobrin Dev Tools',
   CALL_FAILED: 'The operation was interrupted unexpectedly. Please try again.',
   ERROR_TITLE: 'Error',

@@ -6,6 +6,7 @@ import tools from './tools.zh-CN';
 import monitor from './monitor.zh-CN';
 import consoleLog from './console.zh-CN';
 import analysis from './analysis.zh-CN';
+import content from './content.zh-CN';
 
 export default {
   ...devices,
@@ -15,6 +16,7 @@ export default {
   ...monitor,
   ...consoleLog,
   ...analysis,
+  ...content,
   APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',

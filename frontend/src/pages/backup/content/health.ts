@@ -1,0 +1,136 @@
+// The health page's rules: which overview rows show as cards and how, the
+// values of a daily point, the week (Monday to Sunday), month and year views
+// built from the daily points, the samples window of a day, and ECG traces.
+
+export interface HealthSummaryRow {
+  Source: string;
+  Category: string;
+  Table: string;
+  Count: number;
+  Detail: string;
+  DataType: number;
+  Value: number;
+  Mode: string;
+  Unit: string;
+}
+
+export interface HealthDailyPoint {
+  Date: string;
+  Count: number;
+  Sum: number;
+  Avg: number;
+  Min: number;
+  Max: number;
+  DurationSec: number;
+  StageSec?: Record<string, number>;
+}
+
+export interface HealthDailySeries {
+  DataType: number;
+  Identifier: string;
+  Name: string;
+  Mode: string;
+  Unit: string;
+  Scale: number;
+  Points: HealthDailyPoint[];
+}
+
+// Identifiers shown as a number of records rather than a figure.
+export const COUNTED_IDENTIFIERS: ReadonlySet<string> = new Set(['ecgSample']);
+
+export function visibleCards(rows: readonly HealthSummaryRow[], search: string): HealthSummaryRow[] {
+  const q = search.trim().toLowerCase();
+  const unknownWanted = q.startsWith('type_');
+  return rows.filter((r) => {
+    if (r.DataType < 0) return false;
+    if (r.Table.startsWith('type_') && !unknownWanted) return false;
+    const shows = COUNTED_IDENTIFIERS.has(r.Table) ? r.Count > 0 : r.Value !== 0;
+    if (!shows) return false;
+    return !q || [r.Category, r.Table, r.Detail].some((f) => f.toLowerCase().includes(q));
+  });
+}
+
+export const modeLabel = (mode: string): string =>
+  mode === 'sum' ? 'HEALTH_MODE_TOTAL' : mode === 'duration' ? 'HEALTH_MODE_TOTAL_TIME' : 'HEALTH_MODE_AVERAGE';
+
+const UNIT_WORDS: Record<string, string> = {
+  步: 'HEALTH_UNIT_STEPS',
+  '次/分': 'HEALTH_UNIT_BPM',
+  公里: 'HEALTH_UNIT_KM',
+  千卡: 'HEALTH_UNIT_KCAL',
+  层: 'HEALTH_UNIT_FLOORS',
+  小时: 'HEALTH_UNIT_HOURS',
+  公斤: 'HEALTH_UNIT_KG',
+  厘米: 'HEALTH_UNIT_CM',
+};
+
+// A translated unit word, or the unit as it stands.
+export const unitText = (unit: string, t: (key: string) => string): string => (UNIT_WORDS[unit] ? t(UNIT_WORDS[unit]) : unit);
+
+export function hoursMinutes(hours: number): { h: number; m: number } {
+  const total = Math.round(hours * 60);
+  return { h: Math.floor(total / 60), m: total % 60 };
+}
+
+// The figure of a point as the chart shows it.
+export function pointValue(series: Pick<HealthDailySeries, 'Mode' | 'Scale'>, p: HealthDailyPoint): number {
+  if (series.Mode === 'sum') return p.Sum * series.Scale;
+  if (series.Mode === 'duration') return p.DurationSec / 3600;
+  return p.Avg * series.Scale;
+}
+
+const pad = (n: number) => String(n).padStart(2, '0');
+export const dateText = (d: Date): string => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+const parseDate = (s: string) => new Date(Number(s.slice(0, 4)), Number(s.slice(5, 7)) - 1, Number(s.slice(8, 10)));
+
+// The Monday that begins the week of a date text.
+export function weekStart(date: string): string {
+  const d = parseDate(date);
+  const back = (d.getDay() + 6) % 7;
+  return dateText(new Date(d.getFullYear(), d.getMonth(), d.getDate() - back));
+}
+
+export interface Bucket {
+  key: string;
+  value: number;
+  points: HealthDailyPoint[];
+}
+
+// Sum-like modes (sum, duration) add their points; the others average them.
+function buckets(series: HealthDailySeries, keyOf: (date: string) => string): Bucket[] {
+  const byKey = new Map<string, HealthDailyPoint[]>();
+  for (const p of series.Points) {
+    const k = keyOf(p.Date);
+    byKey.set(k, [...(byKey.get(k) ?? []), p]);
+  }
+  const adds = series.Mode === 'sum' || series.Mode === 'duration';
+  return [...byKey.entries()]
+    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+    .map(([key, points]) => {
+      const total = points.reduce((s, p) => s + pointValue(series, p), 0);
+      return { key, points, value: adds ? total : total / points.length };
+    });
+}
+
+export const weekBuckets = (s: HealthDailySeries) => buckets(s, weekStart);
+export const monthBuckets = (s: HealthDailySeries) => buckets(s, (d) => d.slice(0, 7));
+export const yearBuckets = (s: HealthDailySeries) => buckets(s, (d) => d.slice(0, 4));
+
+// The samples window of a day (Unix seconds): midnight to midnight, for sleep
+// from 6 hours before to 18 hours after that midnight.
+export function samplesWindow(date: string, sleep: boolean): { start: number; end: number } {
+  const d = parseDate(date);
+  const midnight = d.getTime() / 1000;
+  const next = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() / 1000;
+  if (sleep) return { start: midnight - 6 * 3600, end: midnight + 18 * 3600 };
+  return { start: midnight, end: next };
+}
+
+// The trace between its own minimum (0) and maximum (1).
+export function scaledTrace(voltages: readonly number[]): number[] {
+  if (voltages.length === 0) return [];
+  const lo = Math.min(...voltages);
+  const hi = Math.max(...voltages);
+  if (hi === lo) return voltages.map(() => 0.5);
+  return voltages.map((v) => (v - lo) / (hi - lo));
+}
