@@ -1,4 +1,5 @@
 #include "services/backup/unback_content.h"
+#include "unback/format/record_plists.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/accounts.h"
 #include "unback/readers/personal/contacts.h"
@@ -34,7 +35,7 @@ class ReaderSources final : public ContentSources {
     return rest_->load_keychain(unback_path, password);
   }
   Result<bool> is_record_encrypted(const std::string& unback_path) override {
-    return rest_->is_record_encrypted(unback_path);
+    return unback::format::is_record_encrypted(unback_path);
   }
 
  private:

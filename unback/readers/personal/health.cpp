@@ -87,27 +87,33 @@ std::pair<double, double> month_stats(sqlite::Database& db, std::int64_t type, d
   return done ? out : std::pair<double, double>{0, 0};
 }
 
+// Values under text keys, in the order the keys first appeared.
+template <class T>
+class FirstSeenGroups {
+ public:
+  T& at(const std::string& key) {
+    auto [it, fresh] = index_.try_emplace(key, groups_.size());
+    if (fresh) groups_.emplace_back(key, T{});
+    return groups_[it->second].second;
+  }
+  const std::vector<std::pair<std::string, T>>& groups() const { return groups_; }
+
+ private:
+  std::vector<std::pair<std::string, T>> groups_;
+  std::map<std::string, std::size_t> index_;
+};
+
 // The samples of a quantity query with their ranks, grouped by local start
 // date in order of first appearance.
-using DayGroups = std::vector<std::pair<std::string, std::vector<HealthSourcedSample>>>;
+using DayGroups = FirstSeenGroups<std::vector<HealthSourcedSample>>;
 
 Result<DayGroups> ranked_days(sqlite::Database& db, const QuerySpec& spec, std::int64_t type,
                               const HealthSourceLookup& lookup) {
   DayGroups days;
-  std::map<std::string, std::size_t> index;
   TRY(for_each_row(db, spec, [&](const sqlite::Statement& st) {
     common::RowScan row(st);
-    HealthSourcedSample s;
-    s.Start = row.real();
-    s.End = row.real();
-    s.Value = row.real();
-    s.Provenance = row.integer();
-    if (!row.ok()) return;
-    s.Rank = health_source_rank(lookup, type, s.Provenance);
-    const std::string key = local_date_key(unix_from_2001(s.Start));
-    auto [it, fresh] = index.try_emplace(key, days.size());
-    if (fresh) days.emplace_back(key, std::vector<HealthSourcedSample>{});
-    days[it->second].second.push_back(s);
+    const HealthSourcedSample s = scan_sourced_sample(row, type, lookup);
+    if (row.ok()) days.at(local_date_key(unix_from_2001(s.Start))).push_back(s);
   }));
   return days;
 }
@@ -117,7 +123,7 @@ double sum_health_quantity(sqlite::Database& db, std::int64_t type, double start
   auto days = ranked_days(db, QuerySpec{kSumQuery, {}, RowErrors::kEndQuietly, {type, start, end}}, type, lookup);
   if (!days) return 0;
   double total = 0;
-  for (const auto& [key, samples] : *days) total += total_health_samples(samples).value_sum;
+  for (const auto& [key, samples] : days->groups()) total += total_health_samples(samples).value_sum;
   return total;
 }
 
@@ -129,7 +135,7 @@ void sort_newest_first(std::vector<HealthDailyPoint>& points) {
 Result<void> read_quantity_series(sqlite::Database& db, std::int64_t type, const HealthSourceLookup& lookup,
                                   HealthDailySeries& series) {
   auto days = TRY(ranked_days(db, QuerySpec{kQuantityQuery, {kNoSuchTable}, RowErrors::kReport, {type}}, type, lookup));
-  for (const auto& [key, samples] : days) {
+  for (const auto& [key, samples] : days.groups()) {
     const HealthTotals t = total_health_samples(samples);
     HealthDailyPoint p;
     p.Date = key;
@@ -153,8 +159,7 @@ Result<void> read_general_series(sqlite::Database& db, std::int64_t type, const 
   const bool duration = mode == kModeDuration;
   const bool keep_zero = mode == kModeAvgKeepZero || health_keeps_zero_values(type);
   std::vector<SleepSample> sleep;
-  std::vector<std::pair<std::string, DayAggregate>> days;
-  std::map<std::string, std::size_t> index;
+  FirstSeenGroups<DayAggregate> days;
   TRY(for_each_row(db, QuerySpec{kDailyQuery, {kNoSuchTable}, RowErrors::kReport, {type, type}},
                    [&](const sqlite::Statement& st) {
                      common::RowScan row(st);
@@ -168,10 +173,7 @@ Result<void> read_general_series(sqlite::Database& db, std::int64_t type, const 
                        return;
                      }
                      if (value <= 0 && !keep_zero) return;
-                     const std::string key = local_date_key(unix_from_2001(start));
-                     auto [it, fresh] = index.try_emplace(key, days.size());
-                     if (fresh) days.emplace_back(key, DayAggregate{});
-                     DayAggregate& a = days[it->second].second;
+                     DayAggregate& a = days.at(local_date_key(unix_from_2001(start)));
                      ++a.Count;
                      a.Sum += value;
                      a.DurationSec += health_span(start, end);
@@ -192,7 +194,7 @@ Result<void> read_general_series(sqlite::Database& db, std::int64_t type, const 
       series.Points.push_back(std::move(p));
     }
   } else {
-    for (const auto& [key, a] : days) {
+    for (const auto& [key, a] : days.groups()) {
       HealthDailyPoint p;
       p.Date = key;
       p.Count = a.Count;
@@ -263,16 +265,10 @@ std::string sleep_night_key(std::int64_t unix_seconds) {
 }
 
 std::map<std::string, std::vector<SleepSample>> group_sleep_nights(const std::vector<SleepSample>& samples) {
-  std::vector<std::pair<std::string, std::vector<SleepSample>>> first;
-  std::map<std::string, std::size_t> index;
-  for (const auto& s : samples) {
-    const std::string key = sleep_night_key(unix_from_2001(s.Start));
-    auto [it, fresh] = index.try_emplace(key, first.size());
-    if (fresh) first.emplace_back(key, std::vector<SleepSample>{});
-    first[it->second].second.push_back(s);
-  }
+  FirstSeenGroups<std::vector<SleepSample>> first;
+  for (const auto& s : samples) first.at(sleep_night_key(unix_from_2001(s.Start))).push_back(s);
   std::map<std::string, std::vector<SleepSample>> nights;
-  for (auto& [key, group] : first) {
+  for (const auto& [key, group] : first.groups()) {
     double latest = 0;
     for (const auto& s : group) latest = std::max(latest, s.End);
     auto& night = nights[local_date_key(unix_from_2001(latest))];

@@ -161,15 +161,9 @@ Result<std::vector<HealthSample>> read_health_samples(const std::string& unback_
   TRY(for_each_row(db, QuerySpec{kSampleQuery, {kNoSuchTable}, RowErrors::kReport, {type, bound_2001(start), bound_2001(end), type}},
                    [&](const sqlite::Statement& st) {
                      common::RowScan row(st);
-                     HealthSourcedSample s;
-                     s.Start = row.real();
-                     s.End = row.real();
-                     s.Value = row.real();
-                     s.Provenance = row.integer();
+                     HealthSourcedSample s = scan_sourced_sample(row, type, lookup);
                      s.Stage = row.integer();
-                     if (!row.ok()) return;
-                     s.Rank = health_source_rank(lookup, type, s.Provenance);
-                     samples.push_back(s);
+                     if (row.ok()) samples.push_back(s);
                    }));
   if (mode == kModeSum) {
     samples = dedupe_health_samples(samples);

@@ -86,6 +86,16 @@ int health_source_rank(const HealthSourceLookup& lookup, std::int64_t type, std:
   return s == t->second.end() ? kUnrankedSourceRank : s->second;
 }
 
+HealthSourcedSample scan_sourced_sample(common::RowScan& row, std::int64_t type, const HealthSourceLookup& lookup) {
+  HealthSourcedSample s;
+  s.Start = row.real();
+  s.End = row.real();
+  s.Value = row.real();
+  s.Provenance = row.integer();
+  s.Rank = health_source_rank(lookup, type, s.Provenance);
+  return s;
+}
+
 SlotRange health_slot_range(double start, double end) {
   const double lo = start;
   const double hi = std::max(start, end);

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace tobrin::unback::common {
+class RowScan;
+}
+
 namespace tobrin::unback::personal {
 
 struct HealthSourceLookup {
@@ -41,6 +45,10 @@ inline constexpr std::string_view kHealthSourceDbName = "healthdb.sqlite";
 HealthSourceLookup read_health_lookup(const std::string& folder);
 
 int health_source_rank(const HealthSourceLookup& lookup, std::int64_t type, std::int64_t provenance);
+
+// Start, end, value and provenance from the next columns of a row, ranked for
+// `type` (the row's ok() tells whether they fitted).
+HealthSourcedSample scan_sourced_sample(common::RowScan& row, std::int64_t type, const HealthSourceLookup& lookup);
 
 // The slots a sample covers: [first, last].
 struct SlotRange {
