@@ -66,6 +66,14 @@ describe('health view', () => {
     expect(be.calls.find((c) => c.id === Method.ReadUnbackHealthDaily)?.args).toEqual(['/b/rec_unback', 7]);
     const keys = () => all('[data-test=health-bars] rect').map((r) => r.getAttribute('data-key'));
     expect(keys()).toEqual(['2024-02-28', '2024-03-04', '2024-03-05']);
+    be.handlers.set(Method.ReadUnbackHealthSamples, () =>
+      ok([{ Time: 1709600000, Value: 4, DurationSec: 60, Stage: 0 }, { Time: 1709610000, Value: 6, DurationSec: 60, Stage: 0 }]),
+    );
+    q('[data-test=health-bars] rect[data-key="2024-03-04"]').dispatchEvent(new Event('click'));
+    await waitFor(() => all('[data-test=health-sample]').length === 2);
+    const asked = be.calls.find((c) => c.id === Method.ReadUnbackHealthSamples)?.args;
+    expect(asked).toEqual(['/b/rec_unback', 7, new Date(2024, 2, 4).getTime() / 1000, new Date(2024, 2, 5).getTime() / 1000]);
+    expect(all('[data-test=health-sample]').map((e) => e.textContent?.trim().split(' · ')[1])).toEqual(['6', '4']);
     (q('[data-test=health-period-week] input') ?? q('[data-test=health-period-week]')).click();
     await flushPromises();
     expect(keys()).toEqual(['2024-02-26', '2024-03-04']);
