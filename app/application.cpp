@@ -31,6 +31,7 @@
 #include "unback/readers/personal/contacts.h"
 #include "unback/readers/personal/health.h"
 #include "unback/readers/personal/health_samples.h"
+#include "unback/readers/personal/keychain.h"
 #include "unback/readers/personal/privacy.h"
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/safari.h"
@@ -195,6 +196,12 @@ class BoundServices::Impl {
       return personal::ReadUnbackHealthSamples(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)), TRY(arg_int(a, 2)),
                                                TRY(arg_int(a, 3)));
     }));
+    using Keyed = core::ApiResult (*)(const std::string&, const std::string&, personal::KeybagAccess&);
+    for (const auto& [name, method] : {std::pair<const char*, Keyed>{"ReadUnbackKeychain", personal::ReadUnbackKeychain},
+                                       {"ValidateUnbackKeychainPassword", personal::ValidateUnbackKeychainPassword}})
+      TRY(table.bind(name, 2, [method](J a) -> Result<core::ApiResult> {
+        return method(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), *services::backup::keybag_access());
+      }));
     TRY(table.bind("PreloadInstalledAppNameMap", 0, [](J) -> Result<core::ApiResult> {
       return services::backup::app_name_store().PreloadInstalledAppNameMap();
     }));

@@ -4,6 +4,7 @@
 #include "unback/readers/personal/accounts.h"
 #include "unback/readers/personal/contacts.h"
 #include "unback/readers/personal/health.h"
+#include "unback/readers/personal/keychain.h"
 #include "unback/readers/personal/privacy.h"
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/safari.h"
@@ -32,7 +33,7 @@ class ReaderSources final : public ContentSources {
     }
   }
   Result<std::size_t> load_keychain(const std::string& unback_path, const std::string& password) override {
-    return rest_->load_keychain(unback_path, password);
+    return TRY(unback::personal::load_keychain(unback_path, password, *keybag_)).size();
   }
   Result<bool> is_record_encrypted(const std::string& unback_path) override {
     return unback::format::is_record_encrypted(unback_path);
@@ -41,9 +42,15 @@ class ReaderSources final : public ContentSources {
  private:
   std::shared_ptr<ContentSources> rest_;
   unback::personal::AppNamesSource names_;
+  std::shared_ptr<unback::personal::KeybagAccess> keybag_ = keybag_access();
 };
 
 }  // namespace
+
+std::shared_ptr<unback::personal::KeybagAccess> keybag_access() {
+  static const auto access = unback::personal::unavailable_keybag_access();
+  return access;
+}
 
 std::shared_ptr<ContentSources> reader_content_sources(std::shared_ptr<ContentSources> rest,
                                                        unback::personal::AppNamesSource names) {

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "core/api_result.h"
 #include "unback/readers/personal/app_names.h"
+#include "unback/readers/personal/keybag_access.h"
 
 namespace tobrin::services::backup {
 
@@ -49,6 +50,10 @@ std::shared_ptr<ContentSources> unavailable_content_sources();
 // record calls go to `rest`. The readers that name apps ask `names`.
 std::shared_ptr<ContentSources> reader_content_sources(std::shared_ptr<ContentSources> rest,
                                                        unback::personal::AppNamesSource names = {});
+
+// The keybag the keychain reader unlocks with (not available in this build
+// until the backup format code provides it).
+std::shared_ptr<unback::personal::KeybagAccess> keybag_access();
 
 // Shows a folder in the file manager without waiting for it.
 using FolderRevealer = std::function<Result<void>(const std::string& path)>;
