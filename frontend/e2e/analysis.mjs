@@ -1,7 +1,7 @@
 // Browser test of the data-analysis pages against `tobrin --serve` and the
 // device simulator (`tobrin-devsim`): no data before the first refresh, the
 // refresh that pulls the device's archives and shows the latest date, the
-// battery page's charts and key figures, and the titles of the other pages.
+// battery page's charts and key figures, the app & energy and CPU pages' rankings.
 //   node e2e/analysis.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
@@ -83,7 +83,33 @@ try {
   check(!(await errorBox.isVisible()), 'no error after the refresh');
   await snap('battery-after-refresh');
 
-  // 3. The earlier date through the picker's enabled day.
+  // 3. App & Energy: user apps ranked by energy, foreground and background time, traffic.
+  const labels = async (chart) => (await page.locator(`[data-test=${chart}]`).getAttribute('data-labels')) ?? '';
+  const drawn = async (chart) => (await page.locator(`[data-test=${chart}] canvas`).count()) > 0;
+  await go('/device/data-analysis/app-energy');
+  await page.locator('[data-test=app-energy-page] [data-test=chart-app-energy] canvas').waitFor({ timeout: 20000 });
+  check((await page.locator('[data-test=analysis-title]').innerText()) === 'App & Energy', 'the app & energy page title');
+  check((await labels('chart-app-energy')) === 'Chat|Maps', `energy of the user apps only (${await labels('chart-app-energy')})`);
+  check((await labels('chart-app-foreground')) === 'Chat|Maps', `foreground ranking (${await labels('chart-app-foreground')})`);
+  check((await labels('chart-app-background')) === 'Maps|Chat', `background ranking (${await labels('chart-app-background')})`);
+  check((await labels('chart-app-traffic')).split('|')[0] === 'Chat', `traffic ranking (${await labels('chart-app-traffic')})`);
+  for (const chart of ['chart-app-energy', 'chart-app-foreground', 'chart-app-background', 'chart-app-traffic']) {
+    check(await drawn(chart), `${chart} is drawn`);
+  }
+  await snap('app-energy');
+
+  // 4. CPU / Process / Memory: per-hour load and storage, processes ranked.
+  await go('/device/data-analysis/cpu-process');
+  await page.locator('[data-test=cpu-process-page] [data-test=chart-cpu-top] canvas').waitFor({ timeout: 20000 });
+  check((await labels('chart-cpu-top')) === 'Chat|Media Services', `CPU ranking (${await labels('chart-cpu-top')})`);
+  check((await labels('chart-cpu-memory')) === 'Maps|Chat', `memory ranking by the highest sample (${await labels('chart-cpu-memory')})`);
+  check((await labels('chart-cpu-storage')) === 'Media Services|Chat', `storage ranking (${await labels('chart-cpu-storage')})`);
+  for (const chart of ['chart-cpu-hourly', 'chart-cpu-io-hourly']) check(await drawn(chart), `${chart} is drawn`);
+  await snap('cpu-process');
+
+  // 5. Back on the battery page, the earlier date through the picker's enabled day.
+  await go('/device/data-analysis/battery');
+  await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 20000 });
   await dateInput.click();
   await page.locator('.el-picker-panel').waitFor({ state: 'visible', timeout: 5000 });
   await snap('picker-enabled-days');
@@ -94,10 +120,13 @@ try {
   await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 10000 });
   await snap('battery-earlier-date');
 
-  // 4. Another page of the section: its title and the same frame.
+  // 6. The earlier day has no app rows: every chart of the page says so.
   await go('/device/data-analysis/app-energy');
-  await page.getByText('App & Energy').first().waitFor({ timeout: 10000 });
-  await snap('app-energy-title');
+  await page.locator('[data-test=app-energy-page]').waitFor({ timeout: 20000 });
+  await page.waitForFunction(() => document.querySelectorAll('[data-test=app-energy-page] .el-empty').length === 4, null, { timeout: 20000 });
+  const empties = await page.locator('[data-test=app-energy-page] .el-empty__description').allInnerTexts();
+  check(empties.every((e) => e.trim() === 'No data'), `the charts of a day without app rows say No data (${empties})`);
+  await snap('app-energy-no-rows');
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {

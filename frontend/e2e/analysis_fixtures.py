@@ -2,7 +2,8 @@
 """Writes the simulator scenario of the data-analysis e2e: a USB device whose
 crash-report mover brings two power-log archives (one of them gzip) into the
 share, made here with sqlite3: a day of battery rows on 2024-05-01 in UTC+8
-with a charging span and low-power mode, and a short day before it."""
+with a charging span and low-power mode, app run times, energy, traffic and
+process rows of two user apps and system processes, and a short day before it."""
 import base64
 import gzip
 import sqlite3
@@ -13,6 +14,7 @@ from pathlib import Path
 UDID = "00008110-000A1C2E3F40801E"
 OFFSET = 8 * 3600
 MAY1 = 1714492800  # 2024-05-01 00:00 at UTC+8
+APPS = [("com.example.chat", "Chat", "Chat"), ("com.example.maps", "Maps", "Maps")]
 
 
 def database(start, hours, charge_from, charge_to):
@@ -42,9 +44,58 @@ def database(start, hours, charge_from, charge_to):
                       (i + 1, t, round(level), int(charging)))
         c.execute("insert into PLBatteryAgent_EventForward_LowPowerMode values (1, ?, 1)", (start + 6 * 3600,))
         c.execute("insert into PLBatteryAgent_EventForward_LowPowerMode values (2, ?, 0)", (start + 9 * 3600,))
+        if hours == 24:
+            app_rows(c, start)
         c.commit()
         c.close()
         return path.read_bytes()
+
+
+def app_rows(c, start):
+    """Rows of the app, energy and process tables: Chat leads by foreground
+    time, energy and CPU, Maps by background time, nsurlsessiond by traffic."""
+    c.execute("create table PLApplicationAgent_EventNone_AllApps (ID integer primary key, timestamp real,"
+              " AppBundleId text, AppName text, AppExecutable text, AppType integer)")
+    for i, (bid, name, exe) in enumerate(APPS):
+        c.execute("insert into PLApplicationAgent_EventNone_AllApps values (?,?,?,?,?,3)", (i + 1, start, bid, name, exe))
+    c.execute("create table PLApplicationAgent_EventForward_Application (ID integer primary key, timestamp real,"
+              " Identifier text, State integer)")
+    c.execute("create table PLAppTimeService_Aggregate_AppRunTime (ID integer primary key, timestamp real,"
+              " timeInterval real, BundleID text, ScreenOnTime real, BackgroundTime real,"
+              " ScreenOnPluggedInTime real, BackgroundPluggedInTime real)")
+    c.execute("create table PLProcessNetworkAgent_EventInterval_UsageDiff (ID integer primary key, timestamp real,"
+              " timestampEnd real, BundleName text, ProcessName text, WifiIn real, WifiOut real, CellIn real, CellOut real)")
+    c.execute("create table PLAccountingOperator_EventNone_Nodes (ID integer primary key, Name text)")
+    c.execute("create table PLAccountingOperator_Aggregate_RootNodeEnergy (ID integer primary key, timestamp real,"
+              " timeInterval real, NodeID integer, RootNodeID integer, Energy real)")
+    c.execute("create table PLCoalitionAgent_EventInterval_CoalitionInterval (ID integer primary key, timestamp real,"
+              " timestampEnd real, BundleID text, LaunchdName text, cpu_time real, bytesread real, byteswritten real)")
+    c.execute("create table PLCoalitionAgent_EventPoint_CoalitionMemory (ID integer primary key, timestamp real,"
+              " BundleID text, LaunchdName text, memory_anonmem_size real, memory_compressed_size real)")
+    for n, name in ((1, "CPU"), (10001, "com.example.chat"), (10002, "com.example.maps"), (10003, "locationd")):
+        c.execute("insert into PLAccountingOperator_EventNone_Nodes values (?,?)", (n, name))
+    row = 0
+    for h in range(8, 20):
+        t = start + h * 3600
+        row += 1
+        c.execute("insert into PLApplicationAgent_EventForward_Application values (?,?,?,?)", (row, t, "com.example.chat", 8))
+        c.execute("insert into PLAppTimeService_Aggregate_AppRunTime values (?,?,3600,'com.example.chat',1200,60,0,0)", (2 * row, t))
+        c.execute("insert into PLAppTimeService_Aggregate_AppRunTime values (?,?,3600,'com.example.maps',120,900,0,0)", (2 * row + 1, t))
+        c.execute("insert into PLProcessNetworkAgent_EventInterval_UsageDiff values (?,?,?,'com.example.chat',NULL,"
+                  "400000,100000,50000,0)", (2 * row, t, t + 3600))
+        c.execute("insert into PLProcessNetworkAgent_EventInterval_UsageDiff values (?,?,?,NULL,'nsurlsessiond',"
+                  "3000000,10000,0,0)", (2 * row + 1, t, t + 3600))
+        for k, (node, energy) in enumerate(((10001, 50.0), (10002, 20.0), (10003, 500.0), (1, 900.0))):
+            c.execute("insert into PLAccountingOperator_Aggregate_RootNodeEnergy values (?,?,3600,?,1,?)",
+                      (4 * row + k, t, node, energy))
+        c.execute("insert into PLCoalitionAgent_EventInterval_CoalitionInterval values (?,?,?,'com.example.chat',NULL,"
+                  "30,1000000,4000000)", (2 * row, t, t + 3600))
+        c.execute("insert into PLCoalitionAgent_EventInterval_CoalitionInterval values (?,?,?,NULL,'com.apple.mediaserverd',"
+                  "12,8000000,100000)", (2 * row + 1, t, t + 3600))
+        c.execute("insert into PLCoalitionAgent_EventPoint_CoalitionMemory values (?,?,'com.example.maps',NULL,?,0)",
+                  (2 * row, t, 300000000 + h))
+        c.execute("insert into PLCoalitionAgent_EventPoint_CoalitionMemory values (?,?,'com.example.chat',NULL,?,1000)",
+                  (2 * row + 1, t, 150000000))
 
 
 def main(out):
@@ -65,7 +116,11 @@ def main(out):
              "      com.apple.mobile.MCInstall:",
              "        profiles: [{PayloadIdentifier: com.example.debug, PayloadDisplayName: System Debug Profile,"
              " PayloadUUID: 6F1C2D3E, PayloadVersion: 1}]",
-             "      com.apple.mobile.installation_proxy: {}",
+             "      com.apple.mobile.installation_proxy:",
+             "        apps:"]
+    lines += [f"          - {{CFBundleIdentifier: {bid}, CFBundleDisplayName: {name}, CFBundleName: {name},"
+              f" CFBundleExecutable: {exe}, ApplicationType: User}}" for bid, name, exe in APPS]
+    lines += [
              "      com.apple.mobile.diagnostics_relay: {}"]
     (out / "scenario.yaml").write_text("\n".join(lines) + "\n")
 

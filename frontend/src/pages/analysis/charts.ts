@@ -1,0 +1,42 @@
+// Chart options shared by the table-driven analysis pages: a top-ten ranking
+// and per-hour bars across the day window.
+import type { EChartsOption } from './echarts';
+import { deviceClock, type ArchiveContext } from './dates';
+import type { Ranked } from './rows';
+
+export type Format = (v: number) => string;
+
+export const minutes: Format = (sec) => `${Math.round(sec / 60)} min`;
+export const seconds: Format = (sec) => `${Math.round(sec * 10) / 10} s`;
+
+// A horizontal bar per ranked item, the greatest on top; null without items.
+export function rankOption(items: readonly Ranked[], format: Format): EChartsOption | null {
+  if (!items.length) return null;
+  const shown = [...items].reverse();
+  return {
+    tooltip: { trigger: 'axis', axisPointer: { type: 'shadow' }, valueFormatter: (v) => format(Number(v)) },
+    grid: { left: 8, right: 72, top: 8, bottom: 8, containLabel: true },
+    xAxis: { type: 'value', axisLabel: { formatter: (v: number) => format(v) } },
+    yAxis: { type: 'category', data: shown.map((i) => i.name), axisLabel: { width: 160, overflow: 'truncate' } },
+    series: [{ type: 'bar', data: shown.map((i) => i.value), label: { show: true, position: 'right', formatter: (p) => format(Number(p.value)) } }],
+  };
+}
+
+export interface HourSeries {
+  name: string;
+  data: readonly number[];
+}
+
+// Bars per hour from the window start (device-local hour labels); null when all are 0.
+export function hourOption(series: readonly HourSeries[], ctx: ArchiveContext, format: Format, stack = false): EChartsOption | null {
+  if (series.every((s) => s.data.every((v) => !v))) return null;
+  const hours = (series[0]?.data ?? []).map((_, i) => deviceClock(ctx.windowStart + i * 3600, ctx.offsetMinutes));
+  return {
+    tooltip: { trigger: 'axis', valueFormatter: (v) => format(Number(v)) },
+    legend: series.length > 1 ? { top: 0 } : undefined,
+    grid: { left: 8, right: 16, top: series.length > 1 ? 32 : 12, bottom: 8, containLabel: true },
+    xAxis: { type: 'category', data: hours },
+    yAxis: { type: 'value', axisLabel: { formatter: (v: number) => format(v) } },
+    series: series.map((s) => ({ type: 'bar' as const, name: s.name, stack: stack ? 'all' : undefined, data: [...s.data] })),
+  };
+}
