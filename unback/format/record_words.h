@@ -14,6 +14,10 @@ inline constexpr std::string_view kUnbackSuffix = "_unback";
 
 // Manifest.plist: the encryption flag and the device facts under "Lockdown".
 inline constexpr std::string_view kLockdown = "Lockdown";
+// Manifest.plist of an encrypted record: the keybag and the wrapped key of
+// the manifest database.
+inline constexpr std::string_view kBackupKeyBag = "BackupKeyBag";
+inline constexpr std::string_view kManifestKey = "ManifestKey";
 inline constexpr std::string_view kLockdownProductVersion = "ProductVersion";
 inline constexpr std::string_view kLockdownProductType = "ProductType";
 inline constexpr std::string_view kLockdownBuildVersion = "BuildVersion";

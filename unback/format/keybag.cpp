@@ -1,0 +1,147 @@
+#include "unback/format/keybag.h"
+
+#include <openssl/crypto.h>
+
+#include <utility>
+
+#include "base/file_util.h"
+#include "device/backup/backup_words.h"
+#include "plist/plist.h"
+#include "unback/format/backup_crypto.h"
+#include "unback/format/record_words.h"
+
+namespace tobrin::unback::format {
+
+namespace {
+
+constexpr std::size_t kPasswordKeyLength = 32;
+constexpr std::uint32_t kKeychainBlobVersion = 3;
+
+bool tag_is(const std::uint8_t* p, std::string_view tag) { return as_chars(ByteView(p, 4)) == tag; }
+
+// One DER element inside [at, end): its content span, or none when the
+// header is unreadable or the content runs past the end.
+struct DerElement {
+  std::size_t content = 0;
+  std::size_t length = 0;
+};
+std::optional<DerElement> read_der(ByteView b, std::size_t at, std::size_t end) {
+  if (end > b.size() || at + 2 > end) return std::nullopt;
+  std::size_t p = at + 1;  // tags are not checked
+  std::size_t length = b[p++];
+  if (length & 0x80) {
+    const std::size_t count = length & 0x7f;
+    if (count < 1 || count > 4 || p + count > end) return std::nullopt;
+    length = static_cast<std::size_t>(load_be(b.data() + p, count));
+    p += count;
+  }
+  if (length > end - p) return std::nullopt;
+  return DerElement{p, length};
+}
+
+std::map<std::string, Bytes> decode_attributes(ByteView b, DerElement outer) {
+  std::map<std::string, Bytes> out;
+  const std::size_t end = outer.content + outer.length;
+  for (std::size_t at = outer.content; at < end;) {
+    auto entry = read_der(b, at, end);
+    if (!entry) break;
+    const std::size_t entry_end = entry->content + entry->length;
+    auto name = read_der(b, entry->content, entry_end);
+    if (!name) break;
+    std::string key(as_chars(b.subspan(name->content, name->length)));
+    Bytes value;
+    if (auto v = read_der(b, name->content + name->length, entry_end))
+      value.assign(b.begin() + static_cast<std::ptrdiff_t>(v->content),
+                   b.begin() + static_cast<std::ptrdiff_t>(v->content + v->length));
+    out[std::move(key)] = std::move(value);
+    at = entry_end;
+  }
+  return out;
+}
+
+}  // namespace
+
+KeyBag parse_keybag(ByteView b) {
+  KeyBag bag;
+  std::int64_t current_class = -1;
+  for (std::size_t at = 0; b.size() - at >= 8;) {
+    const std::uint8_t* tag = b.data() + at;
+    const std::size_t length = static_cast<std::size_t>(load_be(b.data() + at + 4, 4));
+    at += 8;
+    if (length > b.size() - at) break;
+    const ByteView value = b.subspan(at, length);
+    const bool four = length == 4;
+    if (tag_is(tag, "CLAS") && four) {
+      current_class = static_cast<std::int64_t>(load_be(value.data(), 4));
+    } else if (tag_is(tag, "ITER") && four) {
+      bag.iterations = static_cast<std::uint32_t>(load_be(value.data(), 4));
+    } else if (tag_is(tag, "DPIC") && four) {
+      bag.dpic = static_cast<std::uint32_t>(load_be(value.data(), 4));
+    } else if (tag_is(tag, "SALT")) {
+      bag.salt.assign(value.begin(), value.end());
+    } else if (tag_is(tag, "DPSL")) {
+      bag.dpsl.assign(value.begin(), value.end());
+    } else if (tag_is(tag, "WPKY") && current_class >= 0) {
+      bag.wrapped_class_keys[static_cast<std::uint32_t>(current_class)].assign(value.begin(), value.end());
+    }
+    at += length;
+  }
+  return bag;
+}
+
+Bytes derive_password_key(const KeyBag& bag, std::string_view password) {
+  if (!bag.dpsl.empty() && bag.dpic > 0) {
+    Bytes first = pbkdf2_hmac(as_bytes(password), bag.dpsl, bag.dpic, kPasswordKeyLength, Pbkdf2Hash::kSha256);
+    Bytes key = pbkdf2_hmac(first, bag.salt, bag.iterations, kPasswordKeyLength, Pbkdf2Hash::kSha1);
+    OPENSSL_cleanse(first.data(), first.size());
+    return key;
+  }
+  return pbkdf2_hmac(as_bytes(password), bag.salt, bag.iterations, kPasswordKeyLength, Pbkdf2Hash::kSha1);
+}
+
+std::optional<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password) {
+  Bytes key = derive_password_key(bag, password);
+  ClassKeys keys;
+  for (const auto& [cls, wrapped] : bag.wrapped_class_keys)
+    if (auto k = aes_unwrap_key(key, wrapped)) keys.emplace(cls, std::move(*k));
+  OPENSSL_cleanse(key.data(), key.size());
+  if (keys.empty()) return std::nullopt;
+  return keys;
+}
+
+std::optional<ClassKeys> load_keybag(const std::filesystem::path& record, std::string_view password) {
+  namespace dw = device::backup::words;
+  auto bytes = read_file(record / dw::kManifestPlist);
+  if (!bytes) return std::nullopt;
+  auto manifest = plist::decode_plist_map(as_bytes(*bytes));
+  if (!manifest) return std::nullopt;
+  const plist::Value* flag = manifest->find(dw::kIsEncrypted);
+  const bool encrypted = flag != nullptr && flag->is<plist::Boolean>() && flag->as<plist::Boolean>().value;
+  if (!encrypted && !password.empty()) return std::nullopt;
+  const plist::Value* keybag = manifest->find(words::kBackupKeyBag);
+  if (keybag == nullptr || !keybag->is<plist::Data>() || keybag->as<plist::Data>().value.empty()) return std::nullopt;
+  KeyBag bag = parse_keybag(keybag->as<plist::Data>().value);
+  if (bag.salt.empty()) return std::nullopt;
+  return unwrap_class_keys(bag, password);
+}
+
+std::optional<std::map<std::string, Bytes>> class_key_unwrap(const ClassKeys& keys, ByteView blob) {
+  if (blob.size() < 16 || load_le(blob.data(), 4) != kKeychainBlobVersion) return std::nullopt;
+  const auto cls = static_cast<std::uint32_t>(load_le(blob.data() + 4, 4));
+  const std::size_t wrapped_length = static_cast<std::size_t>(load_le(blob.data() + 8, 4));
+  if (wrapped_length > blob.size() - 12) return std::nullopt;
+  auto class_key = keys.find(cls);
+  if (class_key == keys.end()) return std::nullopt;
+  auto item_key = aes_unwrap_key(class_key->second, blob.subspan(12, wrapped_length));
+  if (!item_key) return std::nullopt;
+  auto plain = aes_ctr(*item_key, blob.subspan(12 + wrapped_length));
+  OPENSSL_cleanse(item_key->data(), item_key->size());
+  if (!plain) return std::nullopt;
+  auto outer = read_der(*plain, 0, plain->size());
+  if (!outer) return std::nullopt;
+  auto attributes = decode_attributes(*plain, *outer);
+  OPENSSL_cleanse(plain->data(), plain->size());
+  return attributes;
+}
+
+}  // namespace tobrin::unback::format
