@@ -1,7 +1,7 @@
 // Browser test of the data-analysis pages against `tobrin --serve` and the
 // device simulator (`tobrin-devsim`): no data before the first refresh, the
 // refresh that pulls the device's archives and shows the latest date, the
-// battery page's charts and key figures, the app & energy and CPU pages' rankings.
+// battery page's charts and key figures, the app & energy, CPU, sleep, push and display pages.
 //   node e2e/analysis.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
@@ -107,7 +107,34 @@ try {
   for (const chart of ['chart-cpu-hourly', 'chart-cpu-io-hourly']) check(await drawn(chart), `${chart} is drawn`);
   await snap('cpu-process');
 
-  // 5. Back on the battery page, the earlier date through the picker's enabled day.
+  // 5. Sleep & Wake: wakes by reason, lock states and unlocks per hour.
+  await go('/device/data-analysis/system-notify');
+  await page.locator('[data-test=sleep-page] [data-test=chart-sleep-wakes] canvas').waitFor({ timeout: 20000 });
+  check((await page.locator('[data-test=analysis-title]').innerText()) === 'Sleep & Wake', 'the sleep & wake page title');
+  check((await labels('chart-sleep-wakes')) === 'wifibt|rtc', `wakes by their reasons (${await labels('chart-sleep-wakes')})`);
+  for (const chart of ['chart-sleep-states', 'chart-sleep-unlocks']) check(await drawn(chart), `${chart} is drawn`);
+  await snap('sleep-wake');
+
+  // 6. Push & Notifications: pushes of the user app, system topics, priorities.
+  await go('/device/data-analysis/cloud-sync');
+  await page.locator('[data-test=push-page] [data-test=chart-push-apps] canvas').waitFor({ timeout: 20000 });
+  check((await labels('chart-push-apps')) === 'Chat', `pushes of user apps only (${await labels('chart-push-apps')})`);
+  check((await labels('chart-push-topics')) === 'com.apple.madrid', `sent pushes by topic (${await labels('chart-push-topics')})`);
+  check((await labels('chart-push-priority')) === 'High|Normal', `priorities (${await labels('chart-push-priority')})`);
+  for (const chart of ['chart-push-hourly', 'chart-push-reconnects']) check(await drawn(chart), `${chart} is drawn`);
+  check(!(await drawn('chart-push-icloud')), 'no iCloud chart without its rows');
+  await snap('push-notifications');
+
+  // 7. Display / AV: brightness, light, screen-on time and wakes, audio routes, camera use.
+  await go('/device/data-analysis/display-av');
+  await page.locator('[data-test=display-page] [data-test=chart-display-brightness] canvas').waitFor({ timeout: 20000 });
+  check((await page.locator('[data-test=analysis-title]').innerText()) === 'Display / AV', 'the display / AV page title');
+  check((await labels('chart-display-audio')) === 'Speaker|Headphones', `audio routes by use (${await labels('chart-display-audio')})`);
+  check((await labels('chart-display-camera')) === 'Chat', `camera use of the user app (${await labels('chart-display-camera')})`);
+  for (const chart of ['chart-display-ambient', 'chart-display-screen-on', 'chart-display-wakes']) check(await drawn(chart), `${chart} is drawn`);
+  await snap('display-av');
+
+  // 8. Back on the battery page, the earlier date through the picker's enabled day.
   await go('/device/data-analysis/battery');
   await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 20000 });
   await dateInput.click();
@@ -120,7 +147,7 @@ try {
   await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 10000 });
   await snap('battery-earlier-date');
 
-  // 6. The earlier day has no app rows: every chart of the page says so.
+  // 9. The earlier day has no app rows: every chart of the page says so.
   await go('/device/data-analysis/app-energy');
   await page.locator('[data-test=app-energy-page]').waitFor({ timeout: 20000 });
   await page.waitForFunction(() => document.querySelectorAll('[data-test=app-energy-page] .el-empty').length === 4, null, { timeout: 20000 });

@@ -3,7 +3,8 @@
 crash-report mover brings two power-log archives (one of them gzip) into the
 share, made here with sqlite3: a day of battery rows on 2024-05-01 in UTC+8
 with a charging span and low-power mode, app run times, energy, traffic and
-process rows of two user apps and system processes, and a short day before it."""
+process rows of two user apps and system processes, wakes, screen locks and
+pushes, display, audio and camera rows, and a short day before it."""
 import base64
 import gzip
 import sqlite3
@@ -46,6 +47,8 @@ def database(start, hours, charge_from, charge_to):
         c.execute("insert into PLBatteryAgent_EventForward_LowPowerMode values (2, ?, 0)", (start + 9 * 3600,))
         if hours == 24:
             app_rows(c, start)
+            sleep_and_push_rows(c, start)
+            display_rows(c, start)
         c.commit()
         c.close()
         return path.read_bytes()
@@ -96,6 +99,65 @@ def app_rows(c, start):
                   (2 * row, t, 300000000 + h))
         c.execute("insert into PLCoalitionAgent_EventPoint_CoalitionMemory values (?,?,'com.example.chat',NULL,?,1000)",
                   (2 * row + 1, t, 150000000))
+
+
+def sleep_and_push_rows(c, start):
+    """Wakes for Wi-Fi (four) and the clock (two), unlocks at every full hour
+    from 8 to 19, pushes for Chat and a system topic, notifications of Chat."""
+    c.execute("create table PLSleepWakeAgent_EventForward_PowerState (ID integer primary key, timestamp real, Event integer)")
+    c.execute("create table PLSleepWakeAgent_EventForward_PowerState_Array_Reason (ID integer primary key, timestamp real,"
+              " FK_ID integer, value text)")
+    for i, reason in enumerate(["wifibt", "rtc", "wifibt", "wifibt", "rtc", "wifibt"]):
+        t = start + (i + 1) * 3600 + 120
+        c.execute("insert into PLSleepWakeAgent_EventForward_PowerState values (?,?,0)", (2 * i + 1, t))
+        c.execute("insert into PLSleepWakeAgent_EventForward_PowerState values (?,?,1)", (2 * i + 2, t + 600))
+        c.execute("insert into PLSleepWakeAgent_EventForward_PowerState_Array_Reason values (?,?,?,?)", (i + 1, t, 2 * i + 1, reason))
+    c.execute("create table PLSpringBoardAgent_EventForward_SBLock (ID integer primary key, timestamp real, Locked integer)")
+    for h in range(8, 20):
+        c.execute("insert into PLSpringBoardAgent_EventForward_SBLock values (?,?,0)", (2 * h, start + h * 3600))
+        c.execute("insert into PLSpringBoardAgent_EventForward_SBLock values (?,?,1)", (2 * h + 1, start + h * 3600 + 1800))
+    c.execute("create table PLPushAgent_EventPoint_ReceivedPush (ID integer primary key, timestamp real, BundleID text,"
+              " Priority integer, DidWake integer, Count integer)")
+    c.execute("create table PLSpringBoardAgent_Aggregate_SBNotifications_Aggregate (ID integer primary key, timestamp real,"
+              " timeInterval real, NotificationBundleID text, NotificationType integer, Count integer)")
+    c.execute("create table PLPushAgent_Aggregate_SentPushes (ID integer primary key, timestamp real, timeInterval real,"
+              " Topic text, Count integer)")
+    c.execute("create table PLPushAgent_Aggregate_APSDConnected (ID integer primary key, timestamp real, timeInterval real,"
+              " Count integer)")
+    for h in range(9, 18):
+        t = start + h * 3600
+        c.execute("insert into PLPushAgent_EventPoint_ReceivedPush values (?,?,'com.example.chat',10,1,2)", (2 * h, t + 60))
+        c.execute("insert into PLPushAgent_EventPoint_ReceivedPush values (?,?,'com.apple.icloud.fmfd',5,0,1)", (2 * h + 1, t + 90))
+        c.execute("insert into PLSpringBoardAgent_Aggregate_SBNotifications_Aggregate values (?,?,3600,'com.example.chat',3,1)",
+                  (h, t))
+        c.execute("insert into PLPushAgent_Aggregate_SentPushes values (?,?,3600,'com.apple.madrid',3)", (h, t))
+        c.execute("insert into PLPushAgent_Aggregate_APSDConnected values (?,?,3600,1)", (h, t))
+
+
+def display_rows(c, start):
+    """Brightness and light every half hour from 7 to 22, the screen on for
+    the first 20 minutes of those hours, the speaker three times and
+    headphones once, Chat's camera for ten minutes."""
+    c.execute("create table PLDisplayAgent_EventForward_Display (ID integer primary key, timestamp real, Brightness real,"
+              " mNits real, lux real)")
+    c.execute("create table PLSensorAgent_EventPoint_ALS (ID integer primary key, timestamp real, Lux real)")
+    c.execute("create table PLScreenStateAgent_EventBackward_BacklightStateChange (ID integer primary key, timestamp real,"
+              " state integer)")
+    for i, h in enumerate(range(7, 22)):
+        t = start + h * 3600
+        c.execute("insert into PLDisplayAgent_EventForward_Display values (?,?,?,?,?)", (2 * i + 1, t, 0.3 + h / 50, 200 + h, 50 * h))
+        c.execute("insert into PLDisplayAgent_EventForward_Display values (?,?,?,?,?)", (2 * i + 2, t + 1800, 0.5, 300, 400))
+        c.execute("insert into PLSensorAgent_EventPoint_ALS values (?,?,?)", (i + 1, t, 40.0 * h))
+        c.execute("insert into PLScreenStateAgent_EventBackward_BacklightStateChange values (?,?,1)", (2 * i + 1, t))
+        c.execute("insert into PLScreenStateAgent_EventBackward_BacklightStateChange values (?,?,0)", (2 * i + 2, t + 1200))
+    c.execute("create table PLAudioAgent_EventForward_Routing (ID integer primary key, timestamp real, Active integer,"
+              " ActiveRoute text)")
+    for i, route in enumerate(["Speaker", "Headphones", "Speaker", "Speaker"]):
+        c.execute("insert into PLAudioAgent_EventForward_Routing values (?,?,1,?)", (i + 1, start + (10 + i) * 3600, route))
+    c.execute("create table PLCameraAgent_EventForward_Camera (ID integer primary key, timestamp real, BundleId text,"
+              " CameraType integer, State integer)")
+    c.execute("insert into PLCameraAgent_EventForward_Camera values (1,?,'com.example.chat',1,1)", (start + 12 * 3600,))
+    c.execute("insert into PLCameraAgent_EventForward_Camera values (2,?,'com.example.chat',1,0)", (start + 12 * 3600 + 600,))
 
 
 def main(out):

@@ -52,11 +52,11 @@ export const pages: RouteRecordRaw[] = [
   { path: '/device/data-analysis/battery', component: () => import('../pages/analysis/BatteryPage.vue'), meta: { title: 'DA_BATTERY' } },
   { path: '/device/data-analysis/app-energy', component: () => import('../pages/analysis/AppEnergyPage.vue'), meta: { title: 'DA_APP_ENERGY' } },
   { path: '/device/data-analysis/cpu-process', component: () => import('../pages/analysis/CpuProcessPage.vue'), meta: { title: 'DA_CPU_PROCESS' } },
-  page('/device/data-analysis/display-av', 'DA_DISPLAY_AV'),
+  { path: '/device/data-analysis/display-av', component: () => import('../pages/analysis/DisplayPage.vue'), meta: { title: 'DA_DISPLAY_AV' } },
   page('/device/data-analysis/wireless', 'DA_WIRELESS'),
-  page('/device/data-analysis/system-notify', 'DA_SYSTEM_NOTIFY'),
+  { path: '/device/data-analysis/system-notify', component: () => import('../pages/analysis/SleepWakePage.vue'), meta: { title: 'DA_SYSTEM_NOTIFY' } },
   page('/device/data-analysis/location-sensor', 'DA_LOCATION'),
-  page('/device/data-analysis/cloud-sync', 'DA_CLOUD_SYNC'),
+  { path: '/device/data-analysis/cloud-sync', component: () => import('../pages/analysis/PushPage.vue'), meta: { title: 'DA_CLOUD_SYNC' } },
   page('/device/data-analysis/app-detail', 'DA_APP_DETAIL'),
 ];
 

@@ -40,3 +40,20 @@ export function hourOption(series: readonly HourSeries[], ctx: ArchiveContext, f
     series: series.map((s) => ({ type: 'bar' as const, name: s.name, stack: stack ? 'all' : undefined, data: [...s.data] })),
   };
 }
+
+// A line over the day window's time axis (device-local clock labels); null without points.
+export function timeLineOption(name: string, points: readonly { t: number; v: number }[], ctx: ArchiveContext, format: Format): EChartsOption | null {
+  if (!points.length) return null;
+  return {
+    tooltip: { trigger: 'axis', valueFormatter: (v) => format(Number(v)) },
+    grid: { left: 8, right: 24, top: 16, bottom: 8, containLabel: true },
+    xAxis: {
+      type: 'time',
+      min: ctx.windowStart * 1000,
+      max: ctx.windowEnd * 1000,
+      axisLabel: { formatter: (v: number) => deviceClock(v / 1000, ctx.offsetMinutes) },
+    },
+    yAxis: { type: 'value', scale: true, axisLabel: { formatter: (v: number) => format(v) } },
+    series: [{ type: 'line', name, showSymbol: false, step: 'end', data: points.map((p) => [p.t * 1000, p.v]) }],
+  };
+}
