@@ -8,6 +8,9 @@ export type Format = (v: number) => string;
 
 export const minutes: Format = (sec) => `${Math.round(sec / 60)} min`;
 export const seconds: Format = (sec) => `${Math.round(sec * 10) / 10} s`;
+export const count: Format = (v) => String(Math.round(v));
+// Counts get whole-number ticks only.
+const ticks = (format: Format) => (format === count ? { minInterval: 1 } : {});
 
 // A horizontal bar per ranked item, the greatest on top; null without items.
 export function rankOption(items: readonly Ranked[], format: Format): EChartsOption | null {
@@ -16,7 +19,7 @@ export function rankOption(items: readonly Ranked[], format: Format): EChartsOpt
   return {
     tooltip: { trigger: 'axis', axisPointer: { type: 'shadow' }, valueFormatter: (v) => format(Number(v)) },
     grid: { left: 8, right: 72, top: 8, bottom: 8, containLabel: true },
-    xAxis: { type: 'value', axisLabel: { formatter: (v: number) => format(v) } },
+    xAxis: { type: 'value', ...ticks(format), axisLabel: { formatter: (v: number) => format(v) } },
     yAxis: { type: 'category', data: shown.map((i) => i.name), axisLabel: { width: 160, overflow: 'truncate' } },
     series: [{ type: 'bar', data: shown.map((i) => i.value), label: { show: true, position: 'right', formatter: (p) => format(Number(p.value)) } }],
   };
@@ -36,7 +39,7 @@ export function hourOption(series: readonly HourSeries[], ctx: ArchiveContext, f
     legend: series.length > 1 ? { top: 0 } : undefined,
     grid: { left: 8, right: 16, top: series.length > 1 ? 32 : 12, bottom: 8, containLabel: true },
     xAxis: { type: 'category', data: hours },
-    yAxis: { type: 'value', axisLabel: { formatter: (v: number) => format(v) } },
+    yAxis: { type: 'value', ...ticks(format), axisLabel: { formatter: (v: number) => format(v) } },
     series: series.map((s) => ({ type: 'bar' as const, name: s.name, stack: stack ? 'all' : undefined, data: [...s.data] })),
   };
 }
