@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/lasting.h"
 #include "base/paths.h"
 #include "base/strings.h"
 #include "core/data_folders.h"
@@ -37,18 +38,21 @@ struct Hit {
   std::string name, art_url;
 };
 
-std::mutex country_mu;
-std::string country_value = "cn";
+// Lasting: a lookup runs on a background task, which may outlive static
+// destruction.
 
-std::mutex cache_mu;
-std::optional<std::map<std::string, Entry>> cache;
-std::string cache_path;
+std::mutex& country_mu = lasting<std::mutex>();
+std::string& country_value = lasting<std::string>("cn");
 
-std::mutex backoff_mu;
-std::chrono::steady_clock::time_point backoff_until{};
+std::mutex& cache_mu = lasting<std::mutex>();
+std::optional<std::map<std::string, Entry>>& cache = lasting<std::optional<std::map<std::string, Entry>>>();
+std::string& cache_path = lasting<std::string>();
 
-std::mutex cfg_mu;
-std::optional<AppStoreTestConfig> cfg;
+std::mutex& backoff_mu = lasting<std::mutex>();
+std::chrono::steady_clock::time_point& backoff_until = lasting<std::chrono::steady_clock::time_point>();
+
+std::mutex& cfg_mu = lasting<std::mutex>();
+std::optional<AppStoreTestConfig>& cfg = lasting<std::optional<AppStoreTestConfig>>();
 
 AppStoreTestConfig config() {
   std::lock_guard lock(cfg_mu);
@@ -86,8 +90,9 @@ http::ClientOptions client_options(std::size_t cap) {
 http::Client& client(std::size_t cap, std::size_t slot = 0) {
   // One client per body cap and slot (a client runs one request at a time);
   // the trust roots come from the test config.
-  static std::mutex mu;
-  static std::map<std::tuple<std::size_t, std::size_t, std::string>, std::unique_ptr<http::Client>> clients;
+  static std::mutex& mu = lasting<std::mutex>();
+  static auto& clients =
+      lasting<std::map<std::tuple<std::size_t, std::size_t, std::string>, std::unique_ptr<http::Client>>>();
   http::ClientOptions o = client_options(cap);
   std::lock_guard lock(mu);
   auto& c = clients[{cap, slot, o.ca_file}];

@@ -3,8 +3,13 @@
 #include "services/apps/app_store.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +20,7 @@
 #include "base/testing/https_test_support.h"
 #include "core/config.h"
 #include "core/data_folders.h"
+#include "core/safe_task.h"
 #include "device/testing/test_support.h"
 #include "services/apps/profile_service.h"
 
@@ -139,6 +145,75 @@ TEST_F(AppStoreTest, TransportFailureBacksOffForFiveMinutes) {
   steady += std::chrono::seconds(1);
   EXPECT_EQ(lookup_app_store_batch({"app1"}, false, "").size(), 1u);
   EXPECT_EQ(take().size(), 1u);
+}
+
+// A lookup server that reads the whole request, then answers nothing until
+// released, and then hangs up.
+struct StallingPeer {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  std::atomic<bool> got_request{false}, released{false};
+  std::thread thread;
+  StallingPeer() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      std::abort();
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] {
+      int c = ::accept(listener, nullptr, nullptr);
+      std::string head;
+      char buf[512];
+      for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0;)
+        head.append(buf, static_cast<std::size_t>(n));
+      got_request = true;
+      while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::close(c);
+    });
+  }
+};
+
+// Kept for the exit handler below (the process ends through exit()).
+StallingPeer* g_peer = nullptr;
+std::atomic<bool> g_lookup_done{false};
+
+// The lookup must still wait for the stalled reply here, and end once the
+// peer hangs up.
+void release_peer_and_await_lookup() {
+  if (g_lookup_done) std::_Exit(4);
+  g_peer->released = true;
+  for (int i = 0; i < 1000 && !g_lookup_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!g_lookup_done) std::_Exit(5);
+}
+
+// The program ends while a background lookup still waits for its reply; the
+// reply (a hang-up) arrives after static destruction began.
+TEST_F(AppStoreTest, LookupInFlightOutlivesStaticDestruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no client made before the exit handler
+  std::string tmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", dir.path().c_str(), 1);  // the child's own folders go where this test removes them
+  EXPECT_EXIT(
+      {
+        g_peer = new StallingPeer();
+        std::atexit(release_peer_and_await_lookup);  // runs after what is made from here on is destroyed
+        set_app_store_ForTesting(AppStoreTestConfig{"http://127.0.0.1:" + std::to_string(g_peer->port) + "/lookup?",
+                                                    "", [this] { return unix_now.load(); }, [this] { return steady; }});
+        core::go_safe("lookup", [] {
+          (void)lookup_app_store_batch({"app1"}, false, "");  // only its end counts
+          g_lookup_done = true;
+        });
+        while (!g_peer->got_request) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::exit(g_lookup_done ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  if (tmp.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+  }
 }
 
 TEST_F(AppStoreTest, BodyCapsAndArtwork) {
