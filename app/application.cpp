@@ -22,6 +22,7 @@
 #include "services/backup/encryption.h"
 #include "services/backup/restore.h"
 #include "services/backup/unback_content.h"
+#include "services/backup/unback_export.h"
 #include "services/devices/device_service.h"
 #include "services/powerlog/powerlog_service.h"
 #include "services/devices/driver_check.h"
@@ -204,6 +205,18 @@ class BoundServices::Impl {
       }));
     TRY(table.bind("PreloadInstalledAppNameMap", 0, [](J) -> Result<core::ApiResult> {
       return services::backup::app_name_store().PreloadInstalledAppNameMap();
+    TRY(table.bind("ExportUnbackData", 4, [this](J a) -> Result<core::ApiResult> {
+      return unback_export.ExportUnbackData(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
+                                            TRY(arg_string(a, 3)));
+    }));
+    TRY(table.bind("ExportUnbackExcel", 3, [this](J a) -> Result<core::ApiResult> {
+      return unback_export.ExportUnbackExcel(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)));
+    }));
+    TRY(table.bind("ExportUnbackHealthDailyExcel", 2, [this](J a) -> Result<core::ApiResult> {
+      return unback_export.ExportUnbackHealthDailyExcel(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    }));
+    TRY(table.bind("MigrateExportUnback", 2, [this](J a) -> Result<core::ApiResult> {
+      return unback_export.MigrateExportUnback(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
     }));
     return table.bind("ReadUnbackContactAvatar", 2, [](J a) -> Result<core::ApiResult> {
       return personal::ReadUnbackContactAvatar(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
@@ -228,6 +241,7 @@ class BoundServices::Impl {
   SystemService system;
   AppService app;
   services::backup::UnbackContent unback;
+  services::backup::UnbackExport unback_export{services::backup::built_kind_exporters()};
   services::devices::DeviceService device;
   std::shared_ptr<services::monitor::MonitorService> monitor;
   std::shared_ptr<services::monitor::ConsoleLogService> console = services::monitor::ConsoleLogService::create();

@@ -34,6 +34,7 @@ inline constexpr std::string_view kIconStatePlists[] = {
     "var/mobile/Library/SpringBoard/IconState~ipad.plist",
     "var/mobile/Library/SpringBoard/IconSupportState.plist",
 };
+inline constexpr std::string_view kVoiceMemoRecordingsDir = "Apps/group.com.apple.VoiceMemos.shared/Recordings";
 inline constexpr std::string_view kVoiceMemosDb = "Apps/group.com.apple.VoiceMemos.shared/Recordings/CloudRecordings.db";
 // Reminders: every file of this folder whose name matches the pattern.
 inline constexpr std::string_view kReminderStoresDir = "Apps/group.com.apple.reminders/Container_v1/Stores";

@@ -63,9 +63,13 @@ core::ApiResult save_text_file_dialog(std::string_view default_name, std::string
   return core::ok(*path);
 }
 
+Result<std::string> ask_xlsx_path(std::string_view default_name) {
+  return show_save_dialog(default_name, core::localize("export_xlsx_title"), core::localize("export_xlsx_filter"),
+                          "*.xlsx");
+}
+
 core::ApiResult save_xlsx_dialog(std::string_view default_name, std::span<const xlsx::XlsxSheet> sheets) {
-  auto path = show_save_dialog(default_name, core::localize("export_xlsx_title"), core::localize("export_xlsx_filter"),
-                               "*.xlsx");
+  auto path = ask_xlsx_path(default_name);
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   auto written = xlsx::write_xlsx(*path, sheets);

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 
 #include "base/file_util.h"
 #include "base/paths.h"
@@ -46,9 +48,39 @@ std::string relative_path(std::string_view subfolder, std::string_view name) {
   return rel;
 }
 
+struct CompanionFolders {
+  static constexpr std::size_t kKept = 256;
+  std::mutex mu;
+  std::deque<std::pair<std::string, std::string>> entries;  // export file, folder; oldest first
+};
+
+CompanionFolders& companion_folders() {
+  static CompanionFolders* folders = new CompanionFolders;  // never destroyed: exports may run at exit
+  return *folders;
+}
+
 }  // namespace
 
-MediaExporter::MediaExporter(std::string_view export_path) : root_(first_free(export_media_dir(export_path))) {}
+void note_companion_folder(std::string_view export_path, std::string_view folder) {
+  auto& f = companion_folders();
+  std::lock_guard lock(f.mu);
+  std::erase_if(f.entries, [&](const auto& e) { return e.first == export_path; });
+  if (f.entries.size() >= CompanionFolders::kKept) f.entries.pop_front();
+  f.entries.emplace_back(std::string(export_path), std::string(folder));
+}
+
+std::optional<std::string> take_companion_folder(std::string_view export_path) {
+  auto& f = companion_folders();
+  std::lock_guard lock(f.mu);
+  const auto it = std::find_if(f.entries.begin(), f.entries.end(), [&](const auto& e) { return e.first == export_path; });
+  if (it == f.entries.end()) return std::nullopt;
+  std::string folder = std::move(it->second);
+  f.entries.erase(it);
+  return folder;
+}
+
+MediaExporter::MediaExporter(std::string_view export_path)
+    : export_path_(export_path), root_(first_free(export_media_dir(export_path))) {}
 
 Result<void> MediaExporter::create_root() {
   // The parent may be missing; the root itself must be new, so a folder
@@ -62,6 +94,7 @@ Result<void> MediaExporter::create_root() {
   }
   created_root_ = true;
   created_dirs_.emplace(lower_name(root_), "");
+  note_companion_folder(export_path_, root_);
   return {};
 }
 

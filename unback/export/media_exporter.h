@@ -11,6 +11,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,10 +49,18 @@ class MediaExporter {
   Result<std::string> ensure_media_dir(std::string_view subfolder);
   Result<void> create_root();
 
+  std::string export_path_;
   std::string root_;
   UsedNames used_names_;
   std::map<std::string, std::string> created_dirs_;
   bool created_root_ = false;
 };
+
+// The companion folders exporters of this process created, by export file:
+// the final move of an export takes its file's entry once, so a file only
+// ever moves into a folder its own export made. Thread-safe; at most a few
+// hundred entries are kept (the oldest go first).
+void note_companion_folder(std::string_view export_path, std::string_view folder);
+std::optional<std::string> take_companion_folder(std::string_view export_path);
 
 }  // namespace tobrin::unback::export_

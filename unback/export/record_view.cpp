@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/strings.h"
+
 namespace tobrin::unback::export_ {
 
 RecordView::RecordView(const nlohmann::json& json, std::string where) : json_(&json), where_(std::move(where)) {
@@ -56,6 +58,23 @@ std::vector<RecordView> RecordView::list(std::string_view key) const {
   if (f == nullptr) return {};
   if (!f->is_array()) wrong_type(key, "a list");
   return payload_records(*f, where_ + "." + std::string(key));
+}
+
+Result<nlohmann::json> parse_payload_json(std::string_view payload) {
+  if (trim(payload).empty()) return nlohmann::json();
+  bool too_deep = false;
+  auto json = nlohmann::json::parse(
+      payload,
+      [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > kMaxPayloadDepth) too_deep = true;
+        return !too_deep;
+      },
+      false);
+  if (too_deep)
+    return fail("export payload: nested deeper than " + std::to_string(kMaxPayloadDepth) + " levels",
+                ErrorKind::kMalformed);
+  if (json.is_discarded()) return fail("export payload: not valid JSON", ErrorKind::kMalformed);
+  return json;
 }
 
 std::vector<RecordView> payload_records(const nlohmann::json& payload, std::string_view where) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace tobrin::unback::export_ {
 
 struct PayloadError {
@@ -35,6 +37,12 @@ class RecordView {
   const nlohmann::json* json_;
   std::string where_;
 };
+
+inline constexpr int kMaxPayloadDepth = 32;
+
+// The payload's JSON value: blank text is null; text that is not JSON or is
+// nested deeper than kMaxPayloadDepth fails (kMalformed).
+Result<nlohmann::json> parse_payload_json(std::string_view payload);
 
 // The records of a payload array ("null" gives none).
 std::vector<RecordView> payload_records(const nlohmann::json& payload, std::string_view where);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "base/paths.h"
@@ -42,7 +43,13 @@ std::vector<LabelledValue> labelled(const RecordView& r, std::string_view key) {
   return out;
 }
 
-std::int64_t rounded_seconds(double seconds) { return static_cast<std::int64_t>(seconds + 0.5); }
+// Halves up; NaN, negative and huge values are clamped (a cast would be undefined).
+std::int64_t rounded_seconds(double seconds) {
+  const double r = seconds + 0.5;
+  if (!(r >= 0)) return 0;
+  if (r >= 9.2e18) return INT64_MAX;
+  return static_cast<std::int64_t>(r);
+}
 
 // One kind: its header keys and its rows.
 struct Kind {

@@ -15,7 +15,7 @@
 
 namespace tobrin::unback::personal {
 
-inline constexpr int kMaxPayloadDepth = 32;
+using export_::kMaxPayloadDepth;
 
 // The payload's records, or nullopt when it selects nothing (blank, JSON
 // null, an empty array). Text that is not JSON, JSON nested deeper than

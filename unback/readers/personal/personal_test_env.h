@@ -19,7 +19,7 @@
 #include "core/testing/scripted_ui.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/english_utc_test.h"
+#include "unback/export/testing/export_ui_test.h"
 
 namespace tobrin::unback::personal {
 
@@ -53,19 +53,12 @@ inline std::vector<std::string> prop_values(const nlohmann::json& component, con
   return out;
 }
 
-class PersonalTest : public export_::EnglishUtcTest {
+class PersonalTest : public export_::ExportUiTest {
  protected:
-  void SetUp() override {
-    export_::EnglishUtcTest::SetUp();
-    core::reset_ui_context_ForTesting();
-    core::set_ui_context(ui);
-  }
-  void TearDown() override { core::reset_ui_context_ForTesting(); }
 
   std::string tree() const { return (dir.path() / "tree").string(); }
   std::filesystem::path in_tree(const std::string& relative) const { return dir.path() / "tree" / relative; }
 
-  std::shared_ptr<core::testing::ScriptedUi> ui = std::make_shared<core::testing::ScriptedUi>();
   test_util::TempDir dir;
 };
 

@@ -1,0 +1,438 @@
+#include "services/backup/unback_export.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/file_util.h"
+#include "core/testing/scripted_ui.h"
+#include "unback/export/media_exporter.h"
+#include "testing/test_util/temp_dir.h"
+#include "unback/export/testing/export_ui_test.h"
+#include "unback/workbooks/testing/read_workbook.h"
+
+namespace tobrin::services::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Records which exporter was reached and with what; answers "from <name>".
+class RecordingKinds final : public KindExporters {
+ public:
+  core::ApiResult messages_workbook(const std::string& p, std::string_view k, std::string_view d) override {
+    return note("messages", {p, std::string(k), std::string(d)});
+  }
+  core::ApiResult contacts_workbook(const std::string& p, std::string_view k, std::string_view d) override {
+    return note("contacts", {p, std::string(k), std::string(d)});
+  }
+  core::ApiResult photos_workbook(const std::string& p, std::string_view k, std::string_view d) override {
+    return note("photos", {p, std::string(k), std::string(d)});
+  }
+  core::ApiResult notes_workbook(const std::string& p, std::string_view k, std::string_view d) override {
+    return note("notes", {p, std::string(k), std::string(d)});
+  }
+  core::ApiResult health_daily_workbook(const std::string& p, std::string_view d) override {
+    return note("health_workbook", {p, std::string(d)});
+  }
+  core::ApiResult health_tables(const std::string& p, std::string_view d, std::string_view f) override {
+    return note("health_tables", {p, std::string(d), std::string(f)});
+  }
+  core::ApiResult sms_html(const std::string& p, std::string_view d) override { return note("sms_html", {p, std::string(d)}); }
+  core::ApiResult notes_html(const std::string& p, std::string_view d) override {
+    return note("notes_html", {p, std::string(d)});
+  }
+  core::ApiResult calendar_ics(const std::string& p, std::string_view d) override {
+    return note("calendar_ics", {p, std::string(d)});
+  }
+  core::ApiResult reminders_ics(const std::string& p, std::string_view d) override {
+    return note("reminders_ics", {p, std::string(d)});
+  }
+  core::ApiResult contacts_vcf(const std::string& p, std::string_view d) override {
+    return note("contacts_vcf", {p, std::string(d)});
+  }
+  core::ApiResult photos_to_folder(const std::string& p, const json& r) override {
+    return note("photos_to_folder", {p, r.dump()});
+  }
+  core::ApiResult voice_memos_to_folder(const std::string& p, const json& r) override {
+    return note("voice_memos_to_folder", {p, r.dump()});
+  }
+  Result<json> read_photos(const std::string&) override {
+    if (!read_error.empty()) return fail(read_error);
+    return json::array({{{"ID", 7}}});
+  }
+  Result<json> read_voice_memos(const std::string&) override {
+    if (!read_error.empty()) return fail(read_error);
+    return json::array({{{"ID", 8}}});
+  }
+  core::ApiResult wechat_messages(const std::string& p, const std::string& a, const std::string& c,
+                                  std::string_view f) override {
+    return note("wechat_messages", {p, a, c, std::string(f)});
+  }
+  core::ApiResult wechat_contacts(const std::string& p, const std::string& a, std::string_view f,
+                                  const std::vector<std::string>& names) override {
+    return note("wechat_contacts", {p, a, std::string(f), json(names).dump()});
+  }
+  core::ApiResult whatsapp_messages(const std::string& p, const std::string& jid, std::string_view f) override {
+    return note("whatsapp_messages", {p, jid, std::string(f)});
+  }
+  unback::export_::RecordLabels labels() override { return built_kind_exporters()->labels(); }
+
+  std::vector<std::string> calls;
+  std::string read_error;
+
+ private:
+  core::ApiResult note(const std::string& which, const std::vector<std::string>& args) {
+    std::string line = which;
+    for (const auto& a : args) line += "|" + a;
+    calls.push_back(line);
+    return core::ok("from " + which);
+  }
+};
+
+class ExportExcelTest : public unback::export_::ExportUiTest {
+ protected:
+  std::string target(const std::string& name = "Out.xlsx") const { return (dir.path() / name).string(); }
+  core::ApiResult excel(const std::string& key, const std::string& payload) {
+    return exporter.ExportUnbackExcel("/tree", key, payload);
+  }
+
+  std::shared_ptr<RecordingKinds> kinds = std::make_shared<RecordingKinds>();
+  UnbackExport exporter{kinds};
+  test_util::TempDir dir;
+};
+
+TEST_F(ExportExcelTest, BuilderRoutesCheckThePayloadBeforeAnyDialog) {
+  struct Case {
+    const char* key;
+    const char* payload;
+    const char* reached;  // "" = fails before the builder
+  };
+  const Case cases[] = {
+      {"sms", "[]", "messages"},
+      {"sms", "null", "messages"},
+      {"contacts", R"([{"ID":1,"DisplayName":"A"}])", "contacts"},
+      {"photos", R"([{"ID":2,"Filename":"a.jpg"}])", "photos"},
+      {"photos", "{not json", ""},
+      {"photos", R"({"ID":2})", ""},
+      {"sms", R"([{"ID":"one"}])", ""},
+      {"contacts", "[1]", ""},
+      {"voicememos", "[[", ""},
+      {"notes", "{not json either", "notes"},  // handed on unread
+  };
+  for (const auto& c : cases) {
+    kinds->calls.clear();
+    ui->save_asked.clear();
+    const auto res = excel(c.key, c.payload);
+    if (*c.reached) {
+      ASSERT_EQ(kinds->calls.size(), 1u) << c.key << " " << c.payload;
+      EXPECT_EQ(kinds->calls[0], std::string(c.reached) + "|/tree|" + c.key + "|" + c.payload);
+      EXPECT_EQ(res.Data, "from " + std::string(c.reached));
+    } else {
+      EXPECT_EQ(res.Status, 1) << c.key << " " << c.payload;
+      EXPECT_FALSE(res.Error.empty());
+      EXPECT_TRUE(kinds->calls.empty());
+    }
+    EXPECT_TRUE(ui->save_asked.empty()) << c.key;
+  }
+}
+
+TEST_F(ExportExcelTest, TablePathAsksFirstThenFailsOnABadPayloadOrAnUnknownKey) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"tcc", "{not json"},
+      {"Contacts", R"([{"ID":1}])"},  // keys are case-sensitive: no builder, no table
+      {"nope", "[]"},
+  };
+  for (const auto& [key, payload] : cases) {
+    ui->save_asked.clear();
+    ui->answer({target(), ""});
+    const auto res = excel(key, payload);
+    EXPECT_EQ(res.Status, 1) << key;
+    EXPECT_EQ(ui->save_asked.size(), 1u) << key;
+    EXPECT_FALSE(fs::exists(target())) << key;
+    EXPECT_TRUE(kinds->calls.empty());
+  }
+  ui->answer({target(), ""});
+  EXPECT_NE(excel("nope", "[]").Error.find("unknown data type \"nope\""), std::string::npos);
+}
+
+TEST_F(ExportExcelTest, TablePathCancelledOrFailingDialogWritesNothing) {
+  ui->answer({"", ""});
+  auto res = excel("calendar", "[]");
+  EXPECT_EQ(res.Status, 0);
+  EXPECT_TRUE(res.Data.is_null());
+  EXPECT_TRUE(res.Error.empty());
+  ui->answer({"", "the dialog broke"});
+  res = excel("calendar", "[]");
+  EXPECT_EQ(res.Status, 1);
+  EXPECT_NE(res.Error.find("the dialog broke"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(ExportExcelTest, TablePathWritesOneSheetNamedByTheKey) {
+  const json history = json::array({{{"Title", "Ä & <b>"}, {"URL", "https://x.test/?a=1&b=2"}, {"VisitTime", 1700000000}},
+                                    {{"Title", "second"}, {"URL", "u"}, {"VisitTime", 0}}});
+  ui->answer({target("History"), ""});  // no extension: the dialog adds it
+  const auto res = excel("safari-history", history.dump());
+  ASSERT_EQ(res.Status, 0) << res.Error;
+  EXPECT_EQ(res.Data, target("History.xlsx"));
+  EXPECT_EQ(ui->save_asked.at(0).default_file_name.rfind("safari-history_", 0), 0u);
+  const json book = unback::workbooks::testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, target("History.xlsx"));
+  ASSERT_EQ(book["sheets"].size(), 1u);
+  const json& s = book["sheets"][0];
+  EXPECT_EQ(s["name"], "safari-history");
+  EXPECT_EQ(s["rows"], json::array({{"Title", "URL", "Visit Time"},
+                                    {"Ä & <b>", "https://x.test/?a=1&b=2", "2023-11-14 22:13"},
+                                    {"second", "u", nullptr}}));
+}
+
+TEST_F(ExportExcelTest, ReminderPrioritiesGetTheReadersLabels) {
+  const json reminders = json::array({{{"Title", "a"}, {"Priority", 1}}, {{"Title", "b"}, {"Priority", 9}},
+                                      {{"Title", "c"}, {"Priority", 0}}});
+  ui->answer({target(), ""});
+  ASSERT_EQ(excel("reminders", reminders.dump()).Status, 0);
+  const json rows = unback::workbooks::testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, target())["sheets"][0]["rows"];
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1][4], "High");
+  EXPECT_EQ(rows[2][4], "Low");
+  EXPECT_EQ(rows[3][4], "None");
+}
+
+class ExportDispatchTest : public ExportExcelTest {};
+
+TEST_F(ExportDispatchTest, EveryKindAndFormatReachesItsExporter) {
+  struct Case {
+    const char* key;
+    const char* format;
+    const char* payload;
+    const char* call;  // the recorded call; "unsupported"; "table" (the table dialog, cancelled); "failed"
+  };
+  const Case cases[] = {
+      {"wechat-messages", "html", R"({"account":"wx1","USERNAME":"chat9"})", "wechat_messages|/tree|wx1|chat9|html"},
+      {"wechat-contacts", "csv", R"({"Account":"wx1","UserNames":["a","b"],"extra":1})",
+       R"(wechat_contacts|/tree|wx1|csv|["a","b"])"},
+      {"whatsapp-messages", "vcf", R"({"chatjid":"1@s.whatsapp.net"})", "whatsapp_messages|/tree|1@s.whatsapp.net|vcf"},
+      {"whatsapp-messages", "html", "{}", "whatsapp_messages|/tree||html"},
+      {"whatsapp-messages", "html", "[1]", "failed"},
+      {"whatsapp-messages", "html", R"({"ChatJID":5})", "failed"},
+      {"wechat-contacts", "csv", R"({"UserNames":[1]})", "failed"},
+      {"health", "csv", "[1]", "health_tables|/tree|[1]|csv"},
+      {"health", "sql", "x", "health_tables|/tree|x|sql"},
+      {"health", "excel", "[2]", "health_workbook|/tree|[2]"},
+      {"sms", "html", "[3]", "sms_html|/tree|[3]"},
+      {"notes", "html", "[4]", "notes_html|/tree|[4]"},
+      {"calendar", "ics", "", "calendar_ics|/tree|"},
+      {"reminders", "ics", "[]", "reminders_ics|/tree|[]"},
+      {"contacts", "vcf", "[5]", "contacts_vcf|/tree|[5]"},
+      {"photos", "files", R"([{"ID":6,"Filename":"a.jpg"}])", R"(photos_to_folder|/tree|[{"Filename":"a.jpg","ID":6}])"},
+      {"voicememos", "files", R"([{"Title":"t"}])", R"(voice_memos_to_folder|/tree|[{"Title":"t"}])"},
+      {"photos", "files", "", "failed"},
+      {"photos", "files", R"([{"ID":"x"}])", "failed"},
+      {"sms", "excel", "[]", "messages|/tree|sms|[]"},
+      {"whatsapp-calls", "excel", "[]", "table"},
+      {"whatsapp-calls", "json", "[]", "table"},
+      {"keychain", "csv", "[]", "table"},
+      {"homescreen", "images", "[]", "unsupported"},
+      {"contacts", "ics", "[]", "unsupported"},
+      {"calendar", "vcf", "[]", "unsupported"},
+      {"photos", "html", "[]", "unsupported"},
+      {"keychain", "files", "[]", "unsupported"},
+      {"Calendar", "ics", "[]", "unsupported"},
+  };
+  for (const auto& c : cases) {
+    kinds->calls.clear();
+    ui->save_asked.clear();
+    const auto res = exporter.ExportUnbackData("/tree", c.key, c.format, c.payload);
+    const std::string want = c.call;
+    SCOPED_TRACE(std::string(c.key) + " " + c.format + " " + c.payload);
+    if (want == "unsupported") {
+      EXPECT_EQ(res.Status, 1);
+      EXPECT_EQ(res.Data, "Exporting this data type is not supported.");
+      EXPECT_EQ(res.Error, "Exporting this data type is not supported.");
+    } else if (want == "failed") {
+      EXPECT_EQ(res.Status, 1);
+      EXPECT_TRUE(ui->save_asked.empty());
+    } else if (want == "table") {
+      EXPECT_EQ(res.Status, 0);  // the scripted dialog cancels
+      ASSERT_EQ(ui->save_asked.size(), 1u);
+    }
+    if (want == "unsupported" || want == "failed" || want == "table") {
+      EXPECT_TRUE(kinds->calls.empty());
+    } else {
+      ASSERT_EQ(kinds->calls.size(), 1u);
+      EXPECT_EQ(kinds->calls[0], want);
+      EXPECT_EQ(res.Status, 0);
+    }
+  }
+}
+
+TEST_F(ExportDispatchTest, TablePathAsksWithTheFormatsPatternAndWritesTheFile) {
+  const json tabs = json::array({{{"Title", "t"}, {"URL", "u"}, {"Folder", "f"}, {"Hidden", 1}}});
+  for (const char* format : {"csv", "txt", "json", "sql"}) {
+    ui->save_asked.clear();
+    const std::string path = target(std::string("Tabs.") + format);
+    ui->answer({path, ""});
+    const auto res = exporter.ExportUnbackData("/tree", "safari-tabs", format, tabs.dump());
+    ASSERT_EQ(res.Status, 0) << res.Error;
+    EXPECT_EQ(res.Data, path);  // no media: the file stays where it was saved
+    ASSERT_EQ(ui->save_asked.size(), 1u);
+    EXPECT_EQ(ui->save_asked[0].filters.at(0).pattern, std::string("*.") + format);
+    EXPECT_EQ(ui->save_asked[0].default_file_name.rfind("safari-tabs_", 0), 0u);
+    const auto written = MUST(read_file(path));
+    EXPECT_NE(written.find("Yes"), std::string::npos) << format;
+  }
+  ui->answer({target("Bad.csv"), ""});
+  const auto res = exporter.ExportUnbackData("/tree", "nope", "csv", "[]");
+  EXPECT_EQ(res.Status, 1);
+  EXPECT_FALSE(fs::exists(target("Bad.csv")));
+}
+
+class VoiceMemoExportTest : public ExportExcelTest {
+ protected:
+  void SetUp() override {
+    ExportExcelTest::SetUp();
+    fs::create_directories(recordings());
+    std::ofstream(recordings() / "r1.m4a") << "AUDIO";
+  }
+  std::string tree() const { return (dir.path() / "tree").string(); }
+  fs::path recordings() const { return dir.path() / "tree" / "Apps/group.com.apple.VoiceMemos.shared/Recordings"; }
+  const std::string memos = R"([{"Title":"Talk","Duration":61,"Path":"r1.m4a"},{"Title":"None","Path":"gone.m4a"}])";
+};
+
+TEST_F(VoiceMemoExportTest, ExcelWithAudioTravelsAsOneFolder) {
+  fs::create_directories(dir.path() / "out");
+  const std::string path = (dir.path() / "out" / "Memos.xlsx").string();
+  ui->answer({path, ""});
+  const auto res = exporter.ExportUnbackData(tree(), "voicememos", "excel", memos);
+  ASSERT_EQ(res.Status, 0) << res.Error;
+  const fs::path folder = dir.path() / "out" / "Memos";
+  EXPECT_EQ(res.Data, folder.string());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(MUST(read_file(folder / "media" / "Talk.m4a")), "AUDIO");
+  const json rows =
+      unback::workbooks::testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, (folder / "Memos.xlsx").string())["sheets"][0]["rows"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], json({"Talk", nullptr, "1:01", nullptr, "media/Talk.m4a"}));
+  EXPECT_EQ(rows[2][4], "gone.m4a");
+}
+
+TEST_F(VoiceMemoExportTest, AFolderTheUserHadIsNeverUsed) {
+  // "Memos" exists and holds a file of the user's, even one of the export's name.
+  fs::create_directories(dir.path() / "Memos");
+  std::ofstream(dir.path() / "Memos" / "Memos.csv") << "mine";
+  const std::string path = target("Memos.csv");
+  ui->answer({path, ""});
+  const auto res = exporter.ExportUnbackData(tree(), "voicememos", "csv", memos);
+  ASSERT_EQ(res.Status, 0) << res.Error;
+  EXPECT_EQ(res.Data, (dir.path() / "Memos_1").string());
+  EXPECT_EQ(MUST(read_file(dir.path() / "Memos" / "Memos.csv")), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "Memos"), fs::directory_iterator()), 1);
+  const auto csv = MUST(read_file(dir.path() / "Memos_1" / "Memos.csv"));
+  EXPECT_NE(csv.find("media/Talk.m4a"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir.path() / "Memos_1" / "media" / "Talk.m4a"));
+}
+
+TEST_F(VoiceMemoExportTest, NoCopiedFileKeepsTheFilesOwnPath) {
+  const std::string path = target("Memos.xlsx");
+  ui->answer({path, ""});
+  const auto res = exporter.ExportUnbackData(tree(), "voicememos", "excel", R"([{"Title":"x","Path":"gone.m4a"}])");
+  ASSERT_EQ(res.Status, 0) << res.Error;
+  EXPECT_EQ(res.Data, path);
+  EXPECT_FALSE(fs::exists(dir.path() / "Memos"));
+}
+
+TEST_F(ExportExcelTest, FinishingMovesOnlyIntoTheFolderItsExportCreated) {
+  const std::string file = target("Report.csv");
+  const fs::path folder = dir.path() / "Report";
+  const auto finish = [](nlohmann::ordered_json data, int status = 0) {
+    core::ApiResult r;
+    r.Status = status;
+    r.Data = std::move(data);
+    return finish_export_result(std::move(r)).Data;
+  };
+  std::ofstream(file) << "x";
+  fs::create_directories(folder);
+  std::ofstream(folder / "media.png") << "m";
+  // No export created the folder: the file stays.
+  EXPECT_EQ(finish(file), file);
+  // Not a text, a failure, an empty text: unchanged.
+  unback::export_::note_companion_folder(file, folder.string());
+  const auto progress = nlohmann::ordered_json::object({{"Copied", 1}});
+  EXPECT_EQ(finish(progress), progress);
+  EXPECT_EQ(finish(file, 1), file);
+  EXPECT_EQ(finish(""), "");
+  // With the export's folder holding media and a file of the same name: numbered.
+  std::ofstream(folder / "Report.csv") << "older";
+  EXPECT_EQ(finish(file), folder.string());
+  EXPECT_EQ(MUST(read_file(folder / "Report_1.csv")), "x");
+  EXPECT_EQ(MUST(read_file(folder / "Report.csv")), "older");
+  // The entry was taken: a new file of that name stays where it is.
+  std::ofstream(file) << "z";
+  EXPECT_EQ(finish(file), file);
+  // An empty companion folder: the file stays beside it.
+  const std::string other = target("Empty.csv");
+  std::ofstream(other) << "y";
+  fs::create_directories(dir.path() / "Empty");
+  unback::export_::note_companion_folder(other, (dir.path() / "Empty").string());
+  EXPECT_EQ(finish(other), other);
+}
+
+TEST_F(ExportExcelTest, MigrationKeysReachTheirExporters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"contacts", "contacts_vcf|/tree|"},
+      {"calendar", "calendar_ics|/tree|"},
+      {"reminders", "reminders_ics|/tree|"},
+      {"photos", R"(photos_to_folder|/tree|[{"ID":7}])"},
+      {"voicememos", R"(voice_memos_to_folder|/tree|[{"ID":8}])"},
+  };
+  for (const auto& [key, call] : cases) {
+    kinds->calls.clear();
+    const auto res = exporter.MigrateExportUnback("/tree", key);
+    EXPECT_EQ(res.Status, 0);
+    ASSERT_EQ(kinds->calls.size(), 1u) << key;
+    EXPECT_EQ(kinds->calls[0], call);
+  }
+  kinds->calls.clear();
+  for (const char* key : {"Contacts", "sms", ""}) {
+    const auto res = exporter.MigrateExportUnback("/tree", key);
+    EXPECT_EQ(res.Status, 1);
+    EXPECT_EQ(res.Data, "This kind of data has no migration export");
+  }
+  kinds->read_error = "the photo library cannot be read";
+  const auto res = exporter.MigrateExportUnback("/tree", "photos");
+  EXPECT_EQ(res.Status, 1);
+  EXPECT_NE(res.Error.find("the photo library cannot be read"), std::string::npos);
+  EXPECT_TRUE(kinds->calls.empty());
+  EXPECT_TRUE(ui->save_asked.empty());
+}
+
+TEST_F(ExportExcelTest, MigratingTheCalendarWritesEveryEventWithoutBundling) {
+  UnbackExport real(built_kind_exporters());
+  fs::create_directories(dir.path() / "tree");
+  const std::string path = target("Cal.ics");
+  ui->answer({path, ""});
+  const auto res = real.MigrateExportUnback((dir.path() / "tree").string(), "calendar");
+  ASSERT_EQ(res.Status, 0) << res.Error;
+  EXPECT_EQ(res.Data, path);
+  const auto ics = MUST(read_file(path));
+  EXPECT_EQ(ics.rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
+  EXPECT_EQ(ics.find("BEGIN:VEVENT"), std::string::npos);
+}
+
+TEST(BuiltKindExporters, MissingOnesFailWithoutADialog) {
+  auto ui = std::make_shared<core::testing::ScriptedUi>();
+  core::reset_ui_context_ForTesting();
+  core::set_ui_context(ui);
+  UnbackExport exporter(built_kind_exporters());
+  for (const char* key : {"sms", "photos", "notes"}) {
+    const auto res = exporter.ExportUnbackExcel("/tree", key, "[]");
+    EXPECT_EQ(res.Status, 1);
+    EXPECT_NE(res.Error.find("not available in this build"), std::string::npos) << key;
+  }
+  EXPECT_TRUE(ui->save_asked.empty());
+  core::reset_ui_context_ForTesting();
+}
+
+}  // namespace
+}  // namespace tobrin::services::backup

@@ -1,0 +1,169 @@
+#include "unback/export/chat_document.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <optional>
+
+#include "base/file_util.h"
+#include "base/paths.h"
+#include "core/catalogue.h"
+#include "core/ui_context.h"
+#include "unback/export/dialogs.h"
+#include "unback/export/structured.h"
+
+namespace tobrin::unback::export_ {
+namespace {
+
+constexpr std::size_t kRowsPerInsert = 200;
+constexpr std::string_view kChatTable = "chat_messages";
+constexpr std::string_view kColumns =
+    "app, account, chat_id, chat_title, message_id, sent_at, from_me, direction, message_type, sender, sender_id, "
+    "content, media_path, video_path, motion_path";
+
+void put_if(nlohmann::ordered_json& j, const char* key, const std::string& value) {
+  if (!value.empty()) j[key] = value;
+}
+
+// The path lexically cleaned with "\" as "/"; nullopt when it names the
+// folder itself, leaves it or is absolute.
+std::optional<std::string> inside_relative(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (is_absolute_path(path) || (path.size() >= 2 && path[1] == ':')) return std::nullopt;
+  std::string clean = clean_path(path);
+  if (clean == "." || clean == ".." || clean.rfind("../", 0) == 0) return std::nullopt;
+  return clean;
+}
+
+std::string last_element(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::string chat_direction_label(bool from_me) { return core::localize(from_me ? "export_send" : "export_receive"); }
+
+std::string chat_sender_label(bool from_me, std::string_view sender_name, std::string_view sender_id,
+                              std::string_view chat_title) {
+  if (from_me) return core::localize("export_wechat_me");
+  for (std::string_view s : {sender_name, sender_id, chat_title})
+    if (!s.empty()) return std::string(s);
+  return "";
+}
+
+nlohmann::ordered_json chat_export_json(const ChatExport& chat) {
+  nlohmann::ordered_json j;
+  j["app"] = chat.app;
+  put_if(j, "account", chat.account);
+  j["chatId"] = chat.chat_id;
+  j["title"] = chat.title;
+  j["exportedAt"] = chat.exported_at;
+  j["messageCount"] = chat.messages.size();
+  auto& list = j["messages"] = nlohmann::ordered_json::array();
+  for (const auto& m : chat.messages) {
+    nlohmann::ordered_json o;
+    o["id"] = m.id;
+    o["time"] = m.time;
+    o["timestamp"] = m.timestamp;
+    o["fromMe"] = m.from_me;
+    o["direction"] = m.direction;
+    o["type"] = m.type;
+    o["sender"] = m.sender;
+    put_if(o, "senderId", m.sender_id);
+    o["content"] = m.content;
+    put_if(o, "mediaPath", m.media_path);
+    put_if(o, "videoPath", m.video_path);
+    put_if(o, "motionPath", m.motion_path);
+    list.push_back(std::move(o));
+  }
+  return j;
+}
+
+std::string encode_json_no_escape(const nlohmann::ordered_json& value) {
+  const std::string raw = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Outside strings the text is ASCII, so these bytes are always inside one.
+  std::string out;
+  out.reserve(raw.size() + 1);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += raw[i];
+  }
+  out += '\n';
+  return out;
+}
+
+std::string write_chat_sql(const ChatExport& chat) {
+  std::string out = "-- Chat export for PostgreSQL\n";
+  out += "-- " + sql_escape_text(core::localize("export_sql_chat")) + ": " + sql_escape_text(chat.app) + " / " +
+         sql_escape_text(chat.title) + " / " + sql_escape_text(chat.chat_id) + "\n";
+  out += "-- " + sql_escape_text(core::localize("export_sql_exported_at")) + ": " + sql_escape_text(chat.exported_at) +
+         "\n\n";
+  out += fmt::format(
+      "CREATE TABLE IF NOT EXISTS {} (\n  app TEXT NOT NULL,\n  account TEXT NOT NULL,\n  chat_id TEXT,\n"
+      "  chat_title TEXT,\n  message_id BIGINT NOT NULL,\n  sent_at TIMESTAMP,\n  from_me BOOLEAN NOT NULL,\n"
+      "  direction TEXT,\n  message_type TEXT,\n  sender TEXT,\n  sender_id TEXT,\n  content TEXT,\n"
+      "  media_path TEXT,\n  video_path TEXT,\n  motion_path TEXT\n);\n",
+      kChatTable);
+  const std::string fixed = sql_quote(chat.app) + ", " + sql_quote_raw(chat.account) + ", " + sql_quote(chat.chat_id) +
+                            ", " + sql_quote(chat.title) + ", ";
+  for (std::size_t i = 0; i < chat.messages.size(); ++i) {
+    const auto& m = chat.messages[i];
+    if (i % kRowsPerInsert == 0) out += fmt::format("\nINSERT INTO {} ({}) VALUES\n", kChatTable, kColumns);
+    out += "(" + fixed + std::to_string(m.id) + ", " + sql_time_literal(m.timestamp) + ", " +
+           (m.from_me ? "true" : "false");
+    for (const std::string* s : {&m.direction, &m.type, &m.sender, &m.sender_id, &m.content, &m.media_path,
+                                 &m.video_path, &m.motion_path})
+      out += ", " + sql_quote(*s);
+    out += ')';
+    const bool last_of_batch = (i + 1) % kRowsPerInsert == 0 || i + 1 == chat.messages.size();
+    out += last_of_batch ? ";\n" : ",\n";
+  }
+  return out;
+}
+
+std::string copy_chat_media(MediaExporter* media, std::string_view source_folder,
+                            const std::vector<std::string>& paths) {
+  if (media == nullptr) return "";
+  std::string out;
+  for (const auto& p : paths) {
+    if (p.empty()) continue;
+    const auto rel = inside_relative(p);
+    if (!rel) continue;
+    auto copied = media->copy(kMediaFolder, last_element(*rel), join_path(source_folder, *rel));
+    if (!copied || copied->empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += *copied;
+  }
+  return out;
+}
+
+core::ApiResult export_chat_archive(std::string_view format, std::string_view file_stem,
+                                    std::string_view source_folder, ChatExport chat,
+                                    const VoiceMediaExporter& voice) {
+  const bool sql = format == "sql";
+  const std::string extension = sql ? "sql" : "json";
+  auto path = ask_export_path(default_export_name(chat.app + "_" + std::string(file_stem), "." + extension), extension);
+  if (!path) return core::error_result(path.error());
+  if (path->empty()) return core::ok();
+  MediaExporter media(*path);
+  for (auto& m : chat.messages) {
+    if (!m.voice_source.empty())
+      m.media_path = voice ? voice(media, source_folder, m.voice_source) : "";
+    else
+      m.media_path = copy_chat_media(&media, source_folder, {m.media_path});
+    m.video_path = copy_chat_media(&media, source_folder, {m.video_path});
+    m.motion_path = copy_chat_media(&media, source_folder, {m.motion_path});
+  }
+  const std::string content = sql ? write_chat_sql(chat) : encode_json_no_escape(chat_export_json(chat));
+  auto written = write_file_atomic(*path, content, AtomicWriteMode{0644, false});
+  if (!written) return core::error_result(written.error());
+  return core::ok(*path);
+}
+
+}  // namespace tobrin::unback::export_

@@ -1,0 +1,109 @@
+// A chat exported as a whole: the app-neutral chat document, written as a
+// JSON document or as a PostgreSQL script of one message table, with the
+// messages' media copied into the companion folder.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/api_result.h"
+#include "unback/export/media_exporter.h"
+#include "unback/export/naming.h"
+
+namespace tobrin::unback::export_ {
+
+struct ChatExportMessage {
+  std::int64_t id = 0;
+  std::string time;  // local date-time text; "" below 1
+  std::int64_t timestamp = 0;
+  bool from_me = false;
+  std::string direction;
+  std::string type;
+  std::string sender;
+  std::string sender_id;    // left out when empty
+  std::string content;
+  std::string media_path;   // left out when empty
+  std::string video_path;   // left out when empty
+  std::string motion_path;  // left out when empty
+  std::string voice_source;  // a voice message's audio in the backup; never written
+};
+
+struct ChatExport {
+  std::string app;
+  std::string account;  // left out when empty
+  std::string chat_id;
+  std::string title;
+  std::string exported_at;
+  std::vector<ChatExportMessage> messages;
+};
+
+inline constexpr std::string_view kWeChatApp = "wechat";
+inline constexpr std::string_view kWhatsAppApp = "whatsapp";
+
+// The document's JSON value, members in their fixed order.
+nlohmann::ordered_json chat_export_json(const ChatExport& chat);
+// Two-space indented JSON without HTML escaping; U+2028 and U+2029 escaped,
+// ill-formed UTF-8 as U+FFFD; one final line feed.
+std::string encode_json_no_escape(const nlohmann::ordered_json& value);
+// The PostgreSQL script: one table, at most 200 rows per insert.
+std::string write_chat_sql(const ChatExport& chat);
+
+// Copies each path (relative to `source_folder`; "." "..", absolute or
+// leaving paths skipped) into "media"; the copies' relative paths joined by
+// line feeds. A failed copy is skipped. No exporter: "".
+std::string copy_chat_media(MediaExporter* media, std::string_view source_folder,
+                            const std::vector<std::string>& paths);
+
+// Converts or copies a voice message's audio into "media" of the exporter;
+// the copy's relative path, "" when nothing could be written.
+using VoiceMediaExporter =
+    std::function<std::string(MediaExporter& media, std::string_view source_folder, const std::string& voice_path)>;
+
+// Asks for the file (JSON, or SQL for "sql"), copies the media, writes the
+// document. Cancelled: Status 0 without Data; nothing written.
+core::ApiResult export_chat_archive(std::string_view format, std::string_view file_stem,
+                                    std::string_view source_folder, ChatExport chat,
+                                    const VoiceMediaExporter& voice);
+
+// The direction and sender labels of a message of the exporting account or
+// of the other side.
+std::string chat_direction_label(bool from_me);
+std::string chat_sender_label(bool from_me, std::string_view sender_name, std::string_view sender_id,
+                              std::string_view chat_title);
+
+// The WeChat reader's messages (any record with the WeChat members) as a
+// chat document.
+template <class WeChatMessage>
+ChatExport wechat_to_chat_export(std::string account, std::string chat_user, std::string chat_title,
+                                 const std::vector<WeChatMessage>& messages) {
+  ChatExport chat{std::string(kWeChatApp), std::move(account), std::move(chat_user), std::move(chat_title),
+                  format_unix_date_time_long(std::time(nullptr)), {}};
+  chat.messages.reserve(messages.size());
+  for (const auto& m : messages) {
+    ChatExportMessage c;
+    c.id = m.ID;
+    c.time = format_unix_date_time_long(m.CreateTime);
+    c.timestamp = m.CreateTime;
+    c.from_me = m.IsFromMe;
+    c.direction = chat_direction_label(m.IsFromMe);
+    c.type = m.TypeLabel;
+    c.sender = chat_sender_label(m.IsFromMe, m.SenderName, m.SenderUsername, chat.title);
+    c.sender_id = m.SenderUsername;
+    c.content = m.Content;
+    c.media_path = m.MediaPath.empty() ? m.VoicePath : m.MediaPath;
+    c.video_path = m.VideoPath;
+    c.motion_path = m.MotionPath;
+    c.voice_source = m.VoicePath;
+    chat.messages.push_back(std::move(c));
+  }
+  return chat;
+}
+
+}  // namespace tobrin::unback::export_

@@ -1,0 +1,118 @@
+#include "unback/export/chat_document.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/file_util.h"
+#include "core/testing/scripted_ui.h"
+#include "testing/test_util/temp_dir.h"
+#include "unback/export/testing/export_ui_test.h"
+
+namespace tobrin::unback::export_ {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakeWeChatMessage {
+  std::int64_t ID = 0;
+  std::int64_t CreateTime = 0;
+  bool IsFromMe = false;
+  std::string TypeLabel, SenderUsername, SenderName, Content, MediaPath, VoicePath, VideoPath, MotionPath;
+};
+
+class ChatDocumentTest : public ExportUiTest {
+ protected:
+  void SetUp() override {
+    ExportUiTest::SetUp();
+    fs::create_directories(source() / "img");
+    std::ofstream(source() / "img" / "a.jpg") << "JPEG";
+    std::ofstream(source() / "clip.mov") << "MOV";
+    std::ofstream(dir.path() / "outside.jpg") << "SECRET";
+  }
+  fs::path source() const { return dir.path() / "account"; }
+
+  test_util::TempDir dir;
+};
+
+TEST_F(ChatDocumentTest, WeChatMessagesBecomeTheDocumentWithLabels) {
+  const std::vector<FakeWeChatMessage> messages = {
+      {1, 1704164645, true, "Text", "wxid_me", "", "hi", "", "", "", ""},
+      {2, 0, false, "Voice", "wxid_bo", "", "", "", "voice/2.amr", "", ""},
+      {3, 5, false, "Image", "", "", "", "img/a.jpg", "", "", ""},
+  };
+  const ChatExport chat = wechat_to_chat_export("wxid_me", "wxid_bo", "Bo", messages);
+  EXPECT_EQ(chat.app, "wechat");
+  ASSERT_EQ(chat.messages.size(), 3u);
+  EXPECT_EQ(chat.messages[0].sender, "Me");
+  EXPECT_EQ(chat.messages[0].direction, "Sent");
+  EXPECT_EQ(chat.messages[0].time, "2024-01-02 03:04:05");
+  EXPECT_EQ(chat.messages[1].sender, "wxid_bo");
+  EXPECT_EQ(chat.messages[1].direction, "Received");
+  EXPECT_EQ(chat.messages[1].time, "");
+  EXPECT_EQ(chat.messages[1].media_path, "voice/2.amr");  // the voice file stands in for missing media
+  EXPECT_EQ(chat.messages[1].voice_source, "voice/2.amr");
+  EXPECT_EQ(chat.messages[2].sender, "Bo");  // neither name nor id: the chat's title
+}
+
+TEST_F(ChatDocumentTest, ArchiveCopiesMediaInsideTheSourceOnlyAndWritesTheDocument) {
+  ChatExport chat{"wechat", "", "c", "T", "now", {}};
+  ChatExportMessage m;
+  m.id = 1;
+  m.media_path = "img\\a.jpg";  // "\" separates too
+  m.motion_path = "clip.mov";
+  m.video_path = "../outside.jpg";
+  chat.messages.push_back(m);
+  m.id = 2;
+  m.media_path = "/etc/passwd";
+  m.motion_path = "img/../../outside.jpg";
+  m.video_path = "missing.mp4";
+  chat.messages.push_back(m);
+  m.id = 3;
+  m.media_path = "";
+  m.voice_source = "voice/3.amr";
+  m.content = std::string("bad \xFF byte");
+  chat.messages.push_back(m);
+
+  const std::string path = (dir.path() / "out" / "Chat.json").string();
+  fs::create_directories(dir.path() / "out");
+  ui->answer({path, ""});
+  std::vector<std::string> voices;
+  const auto res = export_chat_archive("json", "T", source().string(), chat,
+                                       [&](MediaExporter& media, std::string_view folder, const std::string& voice) {
+                                         voices.push_back(std::string(folder) + "|" + voice);
+                                         return MUST(media.save(kMediaFolder, "3.wav", as_bytes(std::string_view("WAV"))));
+                                       });
+  ASSERT_EQ(res.Status, 0) << res.Error;
+  EXPECT_EQ(res.Data, path);
+  EXPECT_EQ(voices, (std::vector<std::string>{source().string() + "|voice/3.amr"}));
+  EXPECT_EQ(ui->save_asked.at(0).filters.at(0).pattern, "*.json");
+  EXPECT_EQ(ui->save_asked.at(0).default_file_name.rfind("wechat_T_", 0), 0u);
+
+  const auto doc = nlohmann::json::parse(MUST(read_file(path)));
+  const auto& msgs = doc["messages"];
+  EXPECT_EQ(msgs[0]["mediaPath"], "media/a.jpg");
+  EXPECT_EQ(msgs[0]["motionPath"], "media/clip.mov");
+  EXPECT_FALSE(msgs[0].contains("videoPath"));
+  EXPECT_FALSE(msgs[1].contains("mediaPath"));
+  EXPECT_FALSE(msgs[1].contains("motionPath"));
+  EXPECT_FALSE(msgs[1].contains("videoPath"));
+  EXPECT_EQ(msgs[2]["mediaPath"], "media/3.wav");
+  EXPECT_EQ(msgs[2]["content"], "bad \xEF\xBF\xBD byte");
+  const fs::path media = dir.path() / "out" / "Chat" / "media";
+  EXPECT_EQ(std::distance(fs::directory_iterator(media), fs::directory_iterator()), 3);
+  EXPECT_EQ(MUST(read_file(media / "a.jpg")), "JPEG");
+}
+
+TEST_F(ChatDocumentTest, CancelledDialogWritesNothing) {
+  ChatExport chat{"whatsapp", "", "c", "T", "now", {}};
+  ui->answer({"", ""});
+  const auto res = export_chat_archive("sql", "T", source().string(), chat, nullptr);
+  EXPECT_EQ(res.Status, 0);
+  EXPECT_TRUE(res.Data.is_null());
+  EXPECT_EQ(ui->save_asked.at(0).filters.at(0).pattern, "*.sql");
+}
+
+}  // namespace
+}  // namespace tobrin::unback::export_

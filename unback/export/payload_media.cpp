@@ -1,0 +1,145 @@
+#include "unback/export/payload_media.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/paths.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "core/catalogue.h"
+#include "unback/common/resolve_inside.h"
+#include "unback/common/tree_paths.h"
+#include "unback/export/media_exporter.h"
+#include "unback/export/record_view.h"
+
+namespace tobrin::unback::export_ {
+namespace {
+
+constexpr std::string_view kDefaultAudioExtension = ".m4a";
+
+std::string_view last_element(std::string_view path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+// The extension of a file name from its last dot, dot included; "" without one.
+std::string_view extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+// Only a regular file (not a link) named by one element below the folder.
+std::string recording_source(std::string_view folder, std::string_view element) {
+  auto inside = common::resolve_inside(folder, element);
+  if (!inside || element.empty()) return "";
+  struct stat st {};
+  if (::lstat(inside->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  return *inside;
+}
+
+Result<std::vector<std::string>> copy_voice_memos(std::string_view unback_path, const std::vector<RecordView>& memos,
+                                                  MediaExporter& media) {
+  const std::string folder = voice_memo_file_path(unback_path);
+  const std::string fallback = core::localize("export_voicememo_default_name");
+  std::vector<std::string> out;
+  out.reserve(memos.size());
+  for (const auto& memo : memos) {
+    const std::string path = memo.text("Path");
+    const std::string_view element = last_element(trim(path));
+    std::string copied;
+    if (!trim(path).empty()) {
+      std::string_view ext = extension_of(element);
+      if (ext.empty()) ext = kDefaultAudioExtension;
+      const std::string title = memo.text("Title");
+      const std::string fallback_name = fallback + std::string(ext);
+      const std::string name =
+          trim(title).empty() ? fallback_name : sanitize_file_name(title + std::string(ext), fallback_name);
+      copied = TRY(media.copy(kMediaFolder, name, recording_source(folder, element)));
+    }
+    out.push_back(std::move(copied));
+  }
+  return out;
+}
+
+std::int64_t avatar_key_of(const RecordView& c) {
+  const std::int64_t avatar = c.integer("AvatarID");
+  return avatar != 0 ? avatar : c.integer("ID");
+}
+
+template <class F>
+auto with_records(std::string_view payload, F&& f) -> decltype(f(std::vector<RecordView>())) {
+  const auto json = TRY(parse_payload_json(payload));
+  try {
+    return f(payload_records(json, "export payload"));
+  } catch (const PayloadError& e) {
+    return fail(e.message, ErrorKind::kMalformed);
+  }
+}
+
+}  // namespace
+
+std::string contact_display_name(std::string_view last_name, std::string_view first_name, std::string_view phone,
+                                 std::int64_t id) {
+  const std::string name(trim_unicode_space(std::string(last_name) + " " + std::string(first_name)));
+  if (!name.empty()) return name;
+  if (!phone.empty()) return std::string(phone);
+  return "contact_" + std::to_string(id);
+}
+
+Result<std::vector<std::int64_t>> contact_avatar_keys(std::string_view payload) {
+  return with_records(payload, [](const std::vector<RecordView>& contacts) -> Result<std::vector<std::int64_t>> {
+    std::vector<std::int64_t> keys;
+    for (const auto& c : contacts)
+      if (c.flag("HasAvatar")) keys.push_back(avatar_key_of(c));
+    return keys;
+  });
+}
+
+Result<std::map<std::int64_t, std::string>> save_contact_avatars(std::string_view chosen_path, std::string_view payload,
+                                                                 const std::map<std::int64_t, Bytes>& images,
+                                                                 const std::function<std::string(ByteView)>& avatar_ext) {
+  using Saved = std::map<std::int64_t, std::string>;
+  if (images.empty() || !avatar_ext) return Saved();
+  return with_records(payload, [&](const std::vector<RecordView>& contacts) -> Result<Saved> {
+    Saved out;
+    MediaExporter media(chosen_path);
+    for (const auto& c : contacts) {
+      if (!c.flag("HasAvatar")) continue;
+      const std::int64_t key = avatar_key_of(c);
+      const auto image = images.find(key);
+      if (out.contains(key) || image == images.end() || image->second.empty()) continue;
+      const std::string name =
+          contact_display_name(c.text("LastName"), c.text("FirstName"), c.text("Phone"), c.integer("ID")) + "." +
+          avatar_ext(image->second);
+      std::string rel = TRY(media.save(kAvatarsFolder, name, image->second));
+      if (!rel.empty()) out.emplace(key, std::move(rel));
+    }
+    return out;
+  });
+}
+
+std::string voice_memo_file_path(std::string_view unback_path) {
+  return join_path(unback_path, common::tree::kVoiceMemoRecordingsDir);
+}
+
+Result<ExportMedia> decode_export_payload(std::string_view unback_path, std::string_view data_type,
+                                          std::string_view chosen_path, std::string_view payload,
+                                          const PayloadReaders& readers) {
+  ExportMedia out;
+  if (data_type == "contacts") {
+    const auto keys = TRY(contact_avatar_keys(payload));
+    if (keys.empty() || !readers.contact_avatars) return out;
+    const auto images = readers.contact_avatars(std::string(unback_path), keys);
+    out.contact_avatars = TRY(save_contact_avatars(chosen_path, payload, images, readers.avatar_ext));
+    return out;
+  }
+  if (data_type != "voicememos") return out;
+  out.voice_memo_files = TRY(with_records(payload, [&](const std::vector<RecordView>& memos) {
+    MediaExporter media(chosen_path);
+    return copy_voice_memos(unback_path, memos, media);
+  }));
+  return out;
+}
+
+}  // namespace tobrin::unback::export_

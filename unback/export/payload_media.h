@@ -1,0 +1,52 @@
+// The media an export copies beside its file for the selected records
+// before the table is built: the files the table's file columns point at.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "unback/export/export_media.h"
+
+namespace tobrin::unback::export_ {
+
+// The folder of the voice-memo recordings in an extracted tree (not checked).
+std::string voice_memo_file_path(std::string_view unback_path);
+
+// What the preparation needs of the record readers, filled by the caller;
+// a hook left empty finds nothing.
+struct PayloadReaders {
+  // The pictures of the listed avatar keys (repeats allowed), non-empty only.
+  std::function<std::map<std::int64_t, Bytes>(const std::string& unback_path, std::span<const std::int64_t> keys)>
+      contact_avatars;
+  // The file extension of a picture ("png", "jpg").
+  std::function<std::string(ByteView picture)> avatar_ext;
+};
+
+// Decodes the payload of the kinds that carry media and copies their files
+// into the companion folder of `chosen_path` (created only with the first
+// file); every other kind prepares nothing. A copy that fails ends the
+// preparation with its error; files copied so far stay.
+Result<ExportMedia> decode_export_payload(std::string_view unback_path, std::string_view data_type,
+                                          std::string_view chosen_path, std::string_view payload,
+                                          const PayloadReaders& readers = {});
+
+// The avatar keys of the payload's contacts that have a picture, in order
+// (repeats kept): AvatarID, or ID when that is 0.
+Result<std::vector<std::int64_t>> contact_avatar_keys(std::string_view payload);
+// Saves each contact's picture once into "avatars" of the companion folder
+// of `chosen_path`, named after the contact; avatar key -> relative path.
+// No pictures: nothing created.
+Result<std::map<std::int64_t, std::string>> save_contact_avatars(std::string_view chosen_path, std::string_view payload,
+                                                                 const std::map<std::int64_t, Bytes>& images,
+                                                                 const std::function<std::string(ByteView)>& avatar_ext);
+// "Last First" trimmed, else the phone, else "contact_<ID>".
+std::string contact_display_name(std::string_view last_name, std::string_view first_name, std::string_view phone,
+                                 std::int64_t id);
+
+}  // namespace tobrin::unback::export_

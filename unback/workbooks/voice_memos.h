@@ -1,0 +1,19 @@
+// The voice-memo workbook: one sheet listing the selected recordings, their
+// audio copied into "media" of the workbook's companion folder, each row
+// pointing at its copy.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/api_result.h"
+
+namespace tobrin::unback::workbooks {
+
+// `payload` is the JSON array of the recordings as the reader gave them.
+// Asks for the file; cancelled: Status 0 without Data and nothing touched.
+// A failed copy ends the export (copies so far stay, no workbook).
+core::ApiResult build_voice_memos_workbook(const std::string& unback_path, std::string_view data_type,
+                                           std::string_view payload);
+
+}  // namespace tobrin::unback::workbooks
