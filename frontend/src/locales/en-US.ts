@@ -7,6 +7,7 @@ import monitor from './monitor.en-US';
 import consoleLog from './console.en-US';
 import analysis from './analysis.en-US';
 import content from './content.en-US';
+import viewer from './viewer.en-US';
 
 export default {
   ...devices,
@@ -17,6 +18,7 @@ export default {
   ...consoleLog,
   ...analysis,
   ...content,
+  ...viewer,
   APP_TITLE: 'Tobrin Dev Tools',
   CALL_FAILED: 'The operation was interrupted unexpectedly. Please try again.',
   ERROR_TITLE: 'Error',

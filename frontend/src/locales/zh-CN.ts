@@ -7,6 +7,7 @@ import monitor from './monitor.zh-CN';
 import consoleLog from './console.zh-CN';
 import analysis from './analysis.zh-CN';
 import content from './content.zh-CN';
+import viewer from './viewer.zh-CN';
 
 export default {
   ...devices,
@@ -17,6 +18,7 @@ export default {
   ...consoleLog,
   ...analysis,
   ...content,
+  ...viewer,
   APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',

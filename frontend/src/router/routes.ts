@@ -20,6 +20,7 @@ const page = (path: string, title: string): RouteRecordRaw => ({
 });
 
 export const pages: RouteRecordRaw[] = [
+  { path: '/device/backup-restore/viewer', component: () => import('../pages/backup/viewer/ContentViewerPage.vue'), meta: { title: 'VIEWER_TITLE' } },
   { path: '/device/devices', component: () => import('../pages/devices/DevicesPage.vue'), meta: { title: 'MENU_DEVICE_INFO' } },
   {
     path: '/device/app-admin/user-app',

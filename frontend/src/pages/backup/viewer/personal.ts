@@ -1,0 +1,162 @@
+// What the calendar, reminders and contacts panes of the content viewer show
+// of the records the readers return: labels, filters, searches and the
+// contact pictures, each picture asked for once per key.
+
+export interface CalendarEvent {
+  ID: number;
+  Title: string;
+  Start: number;
+  End: number;
+  Notes: string;
+  IsUser: boolean;
+}
+
+export type CalendarFilter = 'all' | 'local' | 'system';
+
+export const calendarLabel = (e: CalendarEvent): string => (e.IsUser ? 'DATA_CALENDAR_LOCAL' : 'DATA_CALENDAR_SYSTEM');
+
+const needle = (search: string): string => search.trim().toLowerCase();
+const has = (text: string | undefined, n: string): boolean => (text ?? '').toLowerCase().includes(n);
+
+export function filterCalendar(events: readonly CalendarEvent[], filter: CalendarFilter, search: string): CalendarEvent[] {
+  const n = needle(search);
+  return events.filter(
+    (e) =>
+      (filter === 'all' || (filter === 'local') === e.IsUser) && (n === '' || has(e.Title, n) || has(e.Notes, n)),
+  );
+}
+
+export interface Reminder {
+  ID: number;
+  Title: string;
+  Notes?: string;
+  List?: string;
+  Completed: boolean;
+  Priority: number;
+  Flagged?: boolean;
+  Due: number;
+  Created?: number;
+  CompletedAt?: number;
+}
+
+export const reminderStatus = (r: Reminder): string => (r.Completed ? 'DATA_REMINDER_DONE' : 'DATA_REMINDER_OPEN');
+
+// The same bands as the exports: 1 and below high, 2 to 5 medium, 6 and up low; none for 0.
+export function reminderPriority(priority: number): string | null {
+  if (priority === 0) return null;
+  if (priority <= 1) return 'DATA_REMINDER_PRIORITY_HIGH';
+  if (priority <= 5) return 'DATA_REMINDER_PRIORITY_MEDIUM';
+  return 'DATA_REMINDER_PRIORITY_LOW';
+}
+
+// An open reminder whose due time (Unix seconds) has passed.
+export const isOverdue = (r: Reminder, nowSeconds: number): boolean => !r.Completed && r.Due > 0 && r.Due < nowSeconds;
+
+export function searchReminders(reminders: readonly Reminder[], search: string): Reminder[] {
+  const n = needle(search);
+  if (n === '') return [...reminders];
+  return reminders.filter((r) => has(r.Title, n) || has(r.Notes, n) || has(r.List, n));
+}
+
+export interface ContactField {
+  Label: string;
+  Value: string;
+}
+
+export interface Contact {
+  ID: number;
+  FirstName?: string;
+  LastName?: string;
+  Organization?: string;
+  Phone?: string;
+  Nickname?: string;
+  JobTitle?: string;
+  Department?: string;
+  Note?: string;
+  Phones?: ContactField[];
+  Emails?: ContactField[];
+  URLs?: ContactField[];
+  Addresses?: ContactField[];
+  HasAvatar: boolean;
+  AvatarID?: number;
+}
+
+// "" when the card has no name: the pane shows DATA_SMS_UNKNOWN then.
+export const displayName = (c: Contact): string => [c.LastName, c.FirstName].filter((s) => s).join(' ');
+export const contactSubtitle = (c: Contact): string => c.Organization || c.Phone || '—';
+export const avatarKey = (c: Contact): number => (c.AvatarID ? c.AvatarID : c.ID);
+
+export function initials(name: string): string {
+  const chars = [...name.trim()];
+  if (chars.length === 0) return '?';
+  return chars[0].toUpperCase();
+}
+
+export function searchContacts(contacts: readonly Contact[], search: string): Contact[] {
+  const n = needle(search);
+  if (n === '') return [...contacts];
+  return contacts.filter(
+    (c) =>
+      has(displayName(c), n) ||
+      has(c.Organization, n) ||
+      has(c.Phone, n) ||
+      (c.Phones ?? []).some((f) => has(f.Value, n)) ||
+      (c.Emails ?? []).some((f) => has(f.Value, n)),
+  );
+}
+
+export interface DetailLine {
+  label: string; // the field's own label, or a catalogue key when `generic`
+  generic: boolean;
+  value: string;
+}
+
+// The detail card's lines: phones, e-mails, URLs, addresses, then company and note.
+export function contactDetailLines(c: Contact): DetailLine[] {
+  const lines: DetailLine[] = [];
+  const kinds: [ContactField[] | undefined, string][] = [
+    [c.Phones, 'DATA_CONTACT_PHONE'],
+    [c.Emails, 'DATA_CONTACT_EMAIL'],
+    [c.URLs, 'DATA_CONTACT_URL'],
+    [c.Addresses, 'DATA_CONTACT_ADDRESS'],
+  ];
+  for (const [fields, caption] of kinds)
+    for (const f of fields ?? [])
+      lines.push(f.Label ? { label: f.Label, generic: false, value: f.Value } : { label: caption, generic: true, value: f.Value });
+  if (c.Organization) lines.push({ label: 'DATA_CONTACT_COMPANY', generic: true, value: c.Organization });
+  if (c.Note) lines.push({ label: 'DATA_CONTACT_NOTE', generic: true, value: c.Note });
+  return lines;
+}
+
+export const contactHeadline = (c: Contact): string => [c.Nickname, c.JobTitle, c.Department].filter((s) => s).join(' · ');
+
+type AvatarLoader = (key: number) => Promise<{ Status: number; Data: unknown }>;
+
+// The pictures of one viewer: one call per key for as long as the viewer
+// lives; an empty or failed answer is kept too; a second request for a key
+// still loading waits for the first.
+export class AvatarCache {
+  private readonly answers = new Map<number, Promise<string>>();
+
+  constructor(private readonly load: AvatarLoader) {}
+
+  get(key: number): Promise<string> {
+    let answer = this.answers.get(key);
+    if (!answer) {
+      answer = this.load(key).then(
+        (res) => (res.Status === 0 && typeof res.Data === 'string' ? res.Data : ''),
+        () => '',
+      );
+      this.answers.set(key, answer);
+    }
+    return answer;
+  }
+}
+
+// Local "YYYY-MM-DD HH:mm" of Unix seconds; "" for 0 and below.
+export function formatTime(seconds: number): string {
+  if (!(seconds > 0)) return '';
+  const d = new Date(seconds * 1000);
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+}
