@@ -119,6 +119,39 @@ Result<std::map<std::int64_t, std::string>> save_contact_avatars(std::string_vie
   });
 }
 
+std::string media_root(std::string_view unback_path) { return join_path(unback_path, "var/mobile/Media"); }
+
+Result<PhotoCopies> copy_export_photos(std::string_view unback_path, std::string_view chosen_path,
+                                       std::string_view payload, const PayloadReaders& readers) {
+  return with_records(payload, [&](const std::vector<RecordView>& photos) -> Result<PhotoCopies> {
+    PhotoCopies out;
+    if (photos.empty()) return out;
+    MediaExporter media(chosen_path);
+    const std::string root = media_root(unback_path);
+    for (const auto& p : photos) {
+      const std::int64_t id = p.integer("ID");
+      const std::string directory = p.text("Directory");
+      const std::string filename = p.text("Filename");
+      const auto source = common::resolve_inside(root, directory.empty() ? filename : directory + "/" + filename);
+      if (!source) continue;
+      const std::string original(trim_unicode_space(p.text("OriginalName")));
+      const std::string name = original.empty() ? filename : original;
+      std::string copied = TRY(media.copy(kMediaFolder, name, *source));
+      if (!copied.empty()) out.files.emplace(id, std::move(copied));
+      if (!p.flag("IsLive") || !readers.live_clip_name) continue;
+      const std::string clip = readers.live_clip_name(root, directory, filename);
+      if (clip.empty()) continue;
+      const auto clip_source = common::resolve_inside(root, directory.empty() ? clip : directory + "/" + clip);
+      if (!clip_source) continue;
+      const std::string clip_name =
+          std::string(name.substr(0, name.size() - extension_of(name).size())) + std::string(extension_of(clip));
+      std::string clip_copy = TRY(media.copy(kMediaFolder, clip_name, *clip_source));
+      if (!clip_copy.empty()) out.clips.emplace(id, std::move(clip_copy));
+    }
+    return out;
+  });
+}
+
 std::string voice_memo_file_path(std::string_view unback_path) {
   return join_path(unback_path, common::tree::kVoiceMemoRecordingsDir);
 }
@@ -132,6 +165,12 @@ Result<ExportMedia> decode_export_payload(std::string_view unback_path, std::str
     if (keys.empty() || !readers.contact_avatars) return out;
     const auto images = readers.contact_avatars(std::string(unback_path), keys);
     out.contact_avatars = TRY(save_contact_avatars(chosen_path, payload, images, readers.avatar_ext));
+    return out;
+  }
+  if (data_type == "photos") {
+    auto copies = TRY(copy_export_photos(unback_path, chosen_path, payload, readers));
+    out.photo_files = std::move(copies.files);
+    out.live_clips = std::move(copies.clips);
     return out;
   }
   if (data_type != "voicememos") return out;

@@ -26,7 +26,23 @@ struct PayloadReaders {
       contact_avatars;
   // The file extension of a picture ("png", "jpg").
   std::function<std::string(ByteView picture)> avatar_ext;
+  // The file name of a live photo's motion clip beside the photo in the
+  // media folder, "" without one.
+  std::function<std::string(const std::string& media_root, const std::string& directory, const std::string& filename)>
+      live_clip_name;
 };
+
+// The device's media folder in an extracted tree (photos live below it).
+std::string media_root(std::string_view unback_path);
+
+struct PhotoCopies {
+  std::map<std::int64_t, std::string> files;  // photo ID -> relative path
+  std::map<std::int64_t, std::string> clips;
+};
+// Copies each photo (only inside the media folder) under its original name
+// into "media", and a live photo's clip under the same stem.
+Result<PhotoCopies> copy_export_photos(std::string_view unback_path, std::string_view chosen_path,
+                                       std::string_view payload, const PayloadReaders& readers);
 
 // Decodes the payload of the kinds that carry media and copies their files
 // into the companion folder of `chosen_path` (created only with the first
