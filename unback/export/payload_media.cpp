@@ -167,6 +167,10 @@ Result<ExportMedia> decode_export_payload(std::string_view unback_path, std::str
     out.contact_avatars = TRY(save_contact_avatars(chosen_path, payload, images, readers.avatar_ext));
     return out;
   }
+  if (data_type == "sms") {
+    out.sms_attachments = TRY(copy_sms_attachments(std::string(unback_path), chosen_path, payload, readers.sms));
+    return out;
+  }
   if (data_type == "photos") {
     auto copies = TRY(copy_export_photos(unback_path, chosen_path, payload, readers));
     out.photo_files = std::move(copies.files);

@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "unback/export/export_media.h"
+#include "unback/export/sms_attachments.h"
 
 namespace tobrin::unback::export_ {
 
@@ -30,6 +31,7 @@ struct PayloadReaders {
   // media folder, "" without one.
   std::function<std::string(const std::string& media_root, const std::string& directory, const std::string& filename)>
       live_clip_name;
+  SmsReaders sms;
 };
 
 // The device's media folder in an extracted tree (photos live below it).

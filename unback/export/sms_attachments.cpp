@@ -1,0 +1,152 @@
+#include "unback/export/sms_attachments.h"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <vector>
+
+#include "base/file_util.h"
+#include "base/paths.h"
+#include "base/strings.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/row_scan.h"
+#include "unback/common/tree_paths.h"
+#include "unback/export/media_exporter.h"
+#include "unback/export/naming.h"
+#include "unback/export/record_view.h"
+
+namespace tobrin::unback::export_ {
+namespace {
+
+constexpr std::string_view kAttachmentQuery = "SELECT filename, mime_type FROM attachment WHERE ROWID = ?";
+
+std::string last_element(std::string_view path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+std::string extension_of(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  return std::string(name.substr(dot));
+}
+
+bool is_regular_file(const std::string& path, std::uint64_t* size = nullptr) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+struct StoredAttachment {
+  std::string stored_path;
+  std::string mime_type;
+  std::string path;  // resolved, an existing regular file
+};
+
+// One query per distinct ID; IDs without a usable file are left out.
+template <class F>
+void for_each_attachment_file(const std::string& unback_path, std::span<const std::int64_t> ids, const SmsReaders& readers,
+                              F&& f) {
+  if (ids.empty() || !readers.resolve_path) return;
+  auto db = common::open_backup_sqlite(join_path(unback_path, common::tree::kSmsDb));
+  if (!db) return;
+  auto st = db->prepare(kAttachmentQuery);
+  if (!st) return;
+  std::set<std::int64_t> seen;
+  for (const std::int64_t id : ids) {
+    if (!seen.insert(id).second) continue;
+    if (!st->reset() || !st->bind(1, id)) continue;
+    auto row = st->step();
+    if (!row || !*row) continue;
+    common::RowScan scan(*st);
+    StoredAttachment a{scan.text(), scan.text(), ""};
+    if (!scan.ok()) continue;
+    a.path = readers.resolve_path(unback_path, a.stored_path);
+    if (a.path.empty() || !is_regular_file(a.path)) continue;
+    f(id, std::move(a));
+  }
+}
+
+std::string image_ext_of(const std::string& path, const std::string& hint, const SmsReaders& readers) {
+  return readers.media_type ? detect_image_ext(readers.media_type(path, hint)) : "";
+}
+
+}  // namespace
+
+std::string detect_image_ext(std::string_view media_type) {
+  if (media_type == "image/png") return "png";
+  if (media_type == "image/jpeg") return "jpg";
+  if (media_type == "image/gif") return "gif";
+  return "";
+}
+
+std::string attachment_file_name(std::int64_t id, std::string_view stored_path, std::string_view resolved_path,
+                                 std::string_view mime_type, const SmsReaders& readers) {
+  std::string base = stored_path.empty() ? "." : last_element(stored_path);
+  const std::string image = image_ext_of(std::string(resolved_path), std::string(mime_type), readers);
+  if (base == "." || trim(base).empty()) {
+    std::string ext = extension_of(resolved_path);
+    if (ext.empty()) ext = image.empty() ? ".bin" : "." + image;
+    base = "attachment_" + std::to_string(id) + ext;
+  }
+  if (image.empty()) return sanitize_file_stem(base);
+  const std::string own = ascii_lower(extension_of(base));
+  if (own == ".gif" || own == ".jpg" || own == ".png" || own == ".jpeg") return sanitize_file_stem(base);
+  std::string stem = base.substr(0, base.size() - extension_of(base).size());
+  if (trim(stem).empty()) stem = "attachment_" + std::to_string(id);
+  return sanitize_file_stem(stem + "." + image);
+}
+
+std::map<std::int64_t, SmsAttachmentFile> load_sms_attachment_paths(const std::string& unback_path,
+                                                                    std::span<const std::int64_t> ids,
+                                                                    const SmsReaders& readers) {
+  std::map<std::int64_t, SmsAttachmentFile> out;
+  for_each_attachment_file(unback_path, ids, readers, [&](std::int64_t id, StoredAttachment a) {
+    std::string name = attachment_file_name(id, a.stored_path, a.path, a.mime_type, readers);
+    out.emplace(id, SmsAttachmentFile{std::move(a.path), std::move(name)});
+  });
+  return out;
+}
+
+Result<std::map<std::int64_t, std::string>> copy_sms_attachments(const std::string& unback_path,
+                                                                 std::string_view chosen_path, std::string_view payload,
+                                                                 const SmsReaders& readers) {
+  std::vector<std::int64_t> ids;
+  const auto json = TRY(parse_payload_json(payload));
+  try {
+    for (const auto& m : payload_records(json, "export payload"))
+      for (const auto& a : m.list("Attachments")) ids.push_back(a.integer("ID"));
+  } catch (const PayloadError& e) {
+    return fail(e.message, ErrorKind::kMalformed);
+  }
+  std::map<std::int64_t, std::string> out;
+  const auto files = load_sms_attachment_paths(unback_path, ids, readers);
+  if (files.empty()) return out;
+  MediaExporter media(chosen_path);
+  for (const std::int64_t id : ids) {
+    const auto file = files.find(id);
+    if (out.contains(id) || file == files.end()) continue;
+    std::string rel = TRY(media.copy(kMediaFolder, file->second.name, file->second.path));
+    if (!rel.empty()) out.emplace(id, std::move(rel));
+  }
+  return out;
+}
+
+std::map<std::int64_t, ImageBlob> load_sms_attachment_images(const std::string& unback_path,
+                                                             std::span<const std::int64_t> ids,
+                                                             const SmsReaders& readers) {
+  std::map<std::int64_t, ImageBlob> out;
+  for_each_attachment_file(unback_path, ids, readers, [&](std::int64_t id, StoredAttachment a) {
+    std::string ext = image_ext_of(a.path, a.mime_type, readers);
+    std::uint64_t size = 0;
+    if (ext.empty() || !is_regular_file(a.path, &size) || size > kMaxAttachmentPictureBytes) return;
+    auto bytes = read_file(a.path);
+    if (!bytes) return;
+    out.emplace(id, ImageBlob{Bytes(bytes->begin(), bytes->end()), std::move(ext)});
+  });
+  return out;
+}
+
+}  // namespace tobrin::unback::export_
