@@ -1,10 +1,12 @@
-// The workbook as openpyxl reads it (unback/workbooks/oracle/read_workbook.py).
-// Test code only.
+// The workbook as openpyxl reads it (unback/workbooks/oracle/read_workbook.py)
+// and pictures made by PIL. Test code only.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,21 @@ inline nlohmann::json read_workbook(const std::string& oracle_dir, const std::st
   EXPECT_EQ(out.exit_code, 0) << path;
   if (out.exit_code != 0) return nlohmann::json::object({{"sheets", nlohmann::json::array()}});
   return nlohmann::json::parse(out.out);
+}
+
+// Writes PIL-made pictures below `root` ("rel/path:FORMAT:WIDTH" each);
+// their SHA-256 by relative path.
+inline nlohmann::json make_pictures(const std::string& oracle_dir, const std::filesystem::path& root,
+                                    const std::vector<std::string>& specs) {
+  std::vector<std::string> argv = {"/usr/bin/python3", oracle_dir + "/make_pictures.py"};
+  for (const auto& s : specs) argv.push_back((root / s).string());
+  const auto out = test_util::run_program(argv);
+  EXPECT_EQ(out.exit_code, 0);
+  nlohmann::json by_name;
+  if (out.exit_code != 0) return by_name;
+  for (const auto& [path, hash] : nlohmann::json::parse(out.out).items())
+    by_name[std::filesystem::relative(path, root).string()] = hash;
+  return by_name;
 }
 
 }  // namespace tobrin::unback::workbooks::testing

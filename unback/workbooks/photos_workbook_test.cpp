@@ -48,13 +48,7 @@ class PhotosWorkbookTest : public export_::ExportUiTest {
  protected:
   fs::path media() const { return dir.path() / "tree" / "var/mobile/Media"; }
   json pictures(const std::vector<std::string>& specs) const {
-    std::vector<std::string> argv = {"/usr/bin/python3", TOBRIN_WORKBOOKS_ORACLE_DIR "/make_pictures.py"};
-    for (const auto& s : specs) argv.push_back((media() / s).string());
-    const auto out = test_util::run_program(argv);
-    EXPECT_EQ(out.exit_code, 0);
-    json by_name;
-    for (const auto& [path, hash] : json::parse(out.out).items()) by_name[fs::relative(path, media()).string()] = hash;
-    return by_name;
+    return testing::make_pictures(TOBRIN_WORKBOOKS_ORACLE_DIR, media(), specs);
   }
   std::string target() const { return (dir.path() / "Photos.xlsx").string(); }
   test_util::TempDir dir;

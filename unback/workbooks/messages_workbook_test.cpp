@@ -42,13 +42,7 @@ class MessagesWorkbookTest : public export_::ExportUiTest {
   fs::path tree() const { return dir.path() / "tree"; }
   fs::path attachments() const { return tree() / "var/mobile/Library/SMS/Attachments"; }
   json pictures(const std::vector<std::string>& specs) const {
-    std::vector<std::string> argv = {"/usr/bin/python3", TOBRIN_WORKBOOKS_ORACLE_DIR "/make_pictures.py"};
-    for (const auto& s : specs) argv.push_back((attachments() / s).string());
-    const auto out = test_util::run_program(argv);
-    EXPECT_EQ(out.exit_code, 0);
-    json by_name;
-    for (const auto& [path, hash] : json::parse(out.out).items()) by_name[fs::relative(path, attachments()).string()] = hash;
-    return by_name;
+    return testing::make_pictures(TOBRIN_WORKBOOKS_ORACLE_DIR, attachments(), specs);
   }
   void attachment_table(const std::string& rows) const {
     const fs::path db = tree() / common::tree::kSmsDb;
