@@ -74,9 +74,7 @@ ChatExport make_chat() {
   return chat;
 }
 
-std::string encode(const ChatExport& chat) {
-  return unback::export_::encode_json_no_escape(unback::export_::chat_export_json(chat));
-}
+std::string encode(const ChatExport& chat) { return unback::export_::write_chat_json(chat); }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

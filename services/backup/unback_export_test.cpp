@@ -184,7 +184,7 @@ TEST_F(ExportExcelTest, TablePathWritesOneSheetNamedByTheKey) {
   EXPECT_EQ(s["name"], "safari-history");
   EXPECT_EQ(s["rows"], json::array({{"Title", "URL", "Visit Time"},
                                     {"Ä & <b>", "https://x.test/?a=1&b=2", "2023-11-14 22:13"},
-                                    {"second", "u", nullptr}}));
+                                    {"second", "u", ""}}));
 }
 
 TEST_F(ExportExcelTest, ReminderPrioritiesGetTheReadersLabels) {
@@ -313,7 +313,7 @@ TEST_F(VoiceMemoExportTest, ExcelWithAudioTravelsAsOneFolder) {
   const json rows =
       unback::workbooks::testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, (folder / "Memos.xlsx").string())["sheets"][0]["rows"];
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[1], json({"Talk", nullptr, "1:01", nullptr, "media/Talk.m4a"}));
+  EXPECT_EQ(rows[1], json({"Talk", "", "1:01", "", "media/Talk.m4a"}));
   EXPECT_EQ(rows[2][4], "gone.m4a");
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/file_util.h"
 #include "base/paths.h"
+#include "base/utf8.h"
 #include "core/catalogue.h"
 #include "core/ui_context.h"
 #include "unback/export/dialogs.h"
@@ -41,7 +42,114 @@ std::string last_element(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// A JSON string as the encoder writes it: no HTML escaping, U+2028 and
+// U+2029 escaped, an ill-formed piece as U+FFFD.
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x20) {
+      switch (c) {
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(s, i, cp);
+    if (n == 0) {
+      append_utf8(out, kReplacementCharacter);
+      i += ill_formed_utf8_length(s, i);
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      i += n;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out += '"';
+}
+
+void member(std::string& out, std::string_view indent, std::string_view name, bool& first) {
+  out += first ? "\n" : ",\n";
+  first = false;
+  out += indent;
+  out += '"';
+  out += name;
+  out += "\": ";
+}
+
+void text_member(std::string& out, std::string_view indent, std::string_view name, const std::string& value,
+                 bool& first, bool omit_empty = false) {
+  if (omit_empty && value.empty()) return;
+  member(out, indent, name, first);
+  append_json_string(out, value);
+}
+
 }  // namespace
+
+std::string write_chat_json(const ChatExport& chat) {
+  std::string out;
+  std::size_t estimate = 256;
+  for (const auto& m : chat.messages) estimate += 260 + m.content.size() + m.sender.size() + m.media_path.size();
+  out.reserve(estimate);
+  out += '{';
+  bool first = true;
+  text_member(out, "  ", "app", chat.app, first);
+  text_member(out, "  ", "account", chat.account, first, true);
+  text_member(out, "  ", "chatId", chat.chat_id, first);
+  text_member(out, "  ", "title", chat.title, first);
+  text_member(out, "  ", "exportedAt", chat.exported_at, first);
+  member(out, "  ", "messageCount", first);
+  out += std::to_string(chat.messages.size());
+  member(out, "  ", "messages", first);
+  if (chat.messages.empty()) {
+    out += "[]";
+  } else {
+    out += '[';
+    for (std::size_t i = 0; i < chat.messages.size(); ++i) {
+      const auto& m = chat.messages[i];
+      out += i ? ",\n    {" : "\n    {";
+      bool f = true;
+      constexpr std::string_view in = "      ";
+      member(out, in, "id", f);
+      out += std::to_string(m.id);
+      text_member(out, in, "time", m.time, f);
+      member(out, in, "timestamp", f);
+      out += std::to_string(m.timestamp);
+      member(out, in, "fromMe", f);
+      out += m.from_me ? "true" : "false";
+      text_member(out, in, "direction", m.direction, f);
+      text_member(out, in, "type", m.type, f);
+      text_member(out, in, "sender", m.sender, f);
+      text_member(out, in, "senderId", m.sender_id, f, true);
+      text_member(out, in, "content", m.content, f);
+      text_member(out, in, "mediaPath", m.media_path, f, true);
+      text_member(out, in, "videoPath", m.video_path, f, true);
+      text_member(out, in, "motionPath", m.motion_path, f, true);
+      out += "\n    }";
+    }
+    out += "\n  ]";
+  }
+  out += "\n}\n";
+  return out;
+}
 
 std::string chat_direction_label(bool from_me) { return core::localize(from_me ? "export_send" : "export_receive"); }
 
@@ -160,7 +268,7 @@ core::ApiResult export_chat_archive(std::string_view format, std::string_view fi
     m.video_path = copy_chat_media(&media, source_folder, {m.video_path});
     m.motion_path = copy_chat_media(&media, source_folder, {m.motion_path});
   }
-  const std::string content = sql ? write_chat_sql(chat) : encode_json_no_escape(chat_export_json(chat));
+  const std::string content = sql ? write_chat_sql(chat) : write_chat_json(chat);
   auto written = write_file_atomic(*path, content, AtomicWriteMode{0644, false});
   if (!written) return core::error_result(written.error());
   return core::ok(*path);

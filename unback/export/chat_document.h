@@ -52,6 +52,9 @@ nlohmann::ordered_json chat_export_json(const ChatExport& chat);
 // Two-space indented JSON without HTML escaping; U+2028 and U+2029 escaped,
 // ill-formed UTF-8 as U+FFFD; one final line feed.
 std::string encode_json_no_escape(const nlohmann::ordered_json& value);
+// The document's JSON text as encode_json_no_escape writes chat_export_json,
+// written in one pass without building the value.
+std::string write_chat_json(const ChatExport& chat);
 // The PostgreSQL script: one table, at most 200 rows per insert.
 std::string write_chat_sql(const ChatExport& chat);
 

@@ -105,6 +105,26 @@ TEST_F(ChatDocumentTest, ArchiveCopiesMediaInsideTheSourceOnlyAndWritesTheDocume
   EXPECT_EQ(MUST(read_file(media / "a.jpg")), "JPEG");
 }
 
+TEST_F(ChatDocumentTest, OnePassWriterWritesWhatTheEncoderWrites) {
+  ChatExport empty{"wechat", "", "c", "", "now", {}};
+  EXPECT_EQ(write_chat_json(empty), encode_json_no_escape(chat_export_json(empty)));
+  ChatExport chat{"whatsapp", "me@s", "c\"1", "T\\itle", "2024", {}};
+  ChatExportMessage m;
+  m.id = -7;
+  m.timestamp = 1704164645;
+  m.from_me = true;
+  m.content = std::string("q\" b\\ <a href='x'>&amp;</a> \x01\x1f\x7f \t\r\n\b\f \xE2\x80\xA8\xE2\x80\xA9 \xF0\x9F\x98\x80 ") +
+              "\xFF\xC3 end";
+  m.sender_id = "s";
+  m.motion_path = "media/m.mov";
+  chat.messages.push_back(m);
+  chat.messages.push_back(ChatExportMessage{});
+  const std::string text = write_chat_json(chat);
+  EXPECT_EQ(text, encode_json_no_escape(chat_export_json(chat)));
+  EXPECT_NE(text.find("<a href='x'>&amp;</a>"), std::string::npos);
+  EXPECT_NE(text.find("\\u2028\\u2029"), std::string::npos);
+}
+
 TEST_F(ChatDocumentTest, CancelledDialogWritesNothing) {
   ChatExport chat{"whatsapp", "", "c", "T", "now", {}};
   ui->answer({"", ""});

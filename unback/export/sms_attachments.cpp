@@ -9,7 +9,6 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
-#include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
 #include "unback/export/media_exporter.h"
 #include "unback/export/naming.h"
@@ -60,9 +59,9 @@ void for_each_attachment_file(const std::string& unback_path, std::span<const st
     if (!st->reset() || !st->bind(1, id)) continue;
     auto row = st->step();
     if (!row || !*row) continue;
-    common::RowScan scan(*st);
-    StoredAttachment a{scan.text(), scan.text(), ""};
-    if (!scan.ok()) continue;
+    // A NULL type (common for older attachments) reads as none, so the file still goes along.
+    const auto text_at = [&](int column) { return st->column_is_null(column) ? std::string() : st->column_text(column); };
+    StoredAttachment a{text_at(0), text_at(1), ""};
     a.path = readers.resolve_path(unback_path, a.stored_path);
     if (a.path.empty() || !is_regular_file(a.path)) continue;
     f(id, std::move(a));

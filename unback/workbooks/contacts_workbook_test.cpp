@@ -66,10 +66,10 @@ TEST_F(ContactsWorkbookTest, PicturesSitInColumnCOfTheirRowsAndAreSavedOnce) {
                            "Email", "URL", "Address", "Note"}));
   EXPECT_EQ(rows[1][0], "Li Lei");
   EXPECT_EQ(rows[1][1], "avatars/Li Lei.png");
-  EXPECT_EQ(rows[1][2], nullptr);
+  EXPECT_EQ(rows[1][2], "");
   EXPECT_EQ(rows[1][7], "mobile: 1\n2");
   EXPECT_EQ(rows[2][0], "Anna");
-  EXPECT_EQ(rows[2][1], nullptr);  // no picture stored for 3
+  EXPECT_EQ(rows[2][1], "");  // no picture stored for 3
   EXPECT_EQ(rows[2][7], "555");
   EXPECT_EQ(rows[2][10], "home: Main St 1 Town Land");
   EXPECT_EQ(rows[3][1], rows[4][1]);

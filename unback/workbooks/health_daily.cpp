@@ -101,10 +101,25 @@ bool two_digits_at(std::string_view s, std::size_t at, int& out) {
 }  // namespace
 
 std::string plain_number(double value) {
-  char buf[512];  // the longest fixed form of a double is about 330 characters
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  // The shortest digits that read back, then placed without an exponent.
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   if (r.ec != std::errc()) return fmt::format("{}", value);
-  return std::string(buf, r.ptr);
+  const std::string_view sci(buf, r.ptr);
+  const std::size_t e = sci.find('e');
+  if (e == std::string_view::npos) return std::string(sci);  // nan, inf
+  std::string sign, digits;
+  for (const char c : sci.substr(0, e)) {
+    if (c == '-') sign = "-";
+    else if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  const long point = static_cast<long>(exponent) + 1;  // digits before the decimal point
+  const long n = static_cast<long>(digits.size());
+  if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (point >= n) return sign + digits + std::string(static_cast<std::size_t>(point - n), '0');
+  return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
 }
 
 std::string health_week_key(std::string_view date) {

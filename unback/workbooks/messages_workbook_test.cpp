@@ -107,7 +107,7 @@ TEST_F(MessagesWorkbookTest, FirstLoadablePictureInColumnEAndEachAttachmentCopie
   EXPECT_EQ(rows[1][5], "Received");
   EXPECT_EQ(rows[1][6], "2023-11-14 22:13");
   EXPECT_EQ(rows[2][5], "Sent");
-  EXPECT_EQ(rows[2][6], nullptr);
+  EXPECT_EQ(rows[2][6], "");
   EXPECT_EQ(rows[3][3], "Image: missing.jpg\nImage: media/big.jpg\nAttachment\nImage: secret.jpg");
   std::map<int, std::string> shown;
   for (const auto& img : s["images"]) {

@@ -85,7 +85,7 @@ TEST_F(VoiceMemosWorkbookTest, DurationsRoundHalvesUpAndDatesUseTheLongLayout) {
   ASSERT_EQ(run(memos).Status, 0);
   const json rows = sheet()["rows"];
   const std::pair<const char*, json> want[] = {
-      {"0:59", nullptr}, {"1:00", "2023-11-14 22:13:20"}, {"1:00:00", nullptr}, {"0:00", nullptr}};
+      {"0:59", ""}, {"1:00", "2023-11-14 22:13:20"}, {"1:00:00", ""}, {"0:00", ""}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(rows[i + 1][2], want[i].first) << i;
     EXPECT_EQ(rows[i + 1][3], want[i].second) << i;

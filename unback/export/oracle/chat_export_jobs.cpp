@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
                                                 m["type"], m["sender"], m["senderId"], m["content"], m["mediaPath"],
                                                 m["videoPath"], m["motionPath"], ""});
     const std::string base = std::string(argv[2]) + "/" + c["name"].get<std::string>();
-    MUST(write_file_atomic(base + ".json", unback::export_::encode_json_no_escape(unback::export_::chat_export_json(chat))));
+    MUST(write_file_atomic(base + ".json", unback::export_::write_chat_json(chat)));
     MUST(write_file_atomic(base + ".sql", unback::export_::write_chat_sql(chat)));
   }
   return 0;

@@ -31,8 +31,8 @@ inline nlohmann::json make_pictures(const std::string& oracle_dir, const std::fi
   EXPECT_EQ(out.exit_code, 0);
   nlohmann::json by_name;
   if (out.exit_code != 0) return by_name;
-  for (const auto& [path, hash] : nlohmann::json::parse(out.out).items())
-    by_name[std::filesystem::relative(path, root).string()] = hash;
+  const auto written = nlohmann::json::parse(out.out);
+  for (const auto& [path, hash] : written.items()) by_name[std::filesystem::relative(path, root).string()] = hash;
   return by_name;
 }
 
