@@ -116,7 +116,7 @@ TEST_F(ExportExcelTest, BuilderRoutesCheckThePayloadBeforeAnyDialog) {
       {"photos", R"([{"ID":2,"Filename":"a.jpg"}])", "photos"},
       {"photos", "{not json", ""},
       {"photos", R"({"ID":2})", ""},
-      {"sms", R"([{"ID":"one"}])", ""},
+      {"sms", R"([{"Date":"noon"}])", ""},
       {"contacts", "[1]", ""},
       {"voicememos", "[[", ""},
       {"notes", "{not json either", "notes"},  // handed on unread

@@ -96,8 +96,8 @@ TEST_F(MessagesWorkbookTest, FirstLoadablePictureInColumnEAndEachAttachmentCopie
   const fs::path media = dir.path() / "Messages" / "media";
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(media)) names.insert(e.path().filename().string());
-  // A shared attachment once; a JPEG named .dat gets .jpg; no name: attachment_<ID> with the picture's extension.
-  EXPECT_EQ(names, (std::set<std::string>{"a.jpg", "doc.pdf", "photo.jpg", "big.jpg", "attachment_7.png"}));
+  // A shared attachment once; a JPEG named .dat gets .jpg, a picture without extension the picture's.
+  EXPECT_EQ(names, (std::set<std::string>{"a.jpg", "doc.pdf", "photo.jpg", "big.jpg", "x.png"}));
 
   const json s = testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, target())["sheets"][0];
   const json& rows = s["rows"];
