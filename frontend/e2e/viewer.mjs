@@ -26,6 +26,10 @@ const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-viewer-'));
 const out = freshOut(opt.out);
 const tree = path.join(home, 'backup_unback');
 execFileSync('/usr/bin/python3', [new URL('./viewer_fixtures.py', import.meta.url).pathname, tree]);
+const dataDir = path.join(home, 'data');
+fs.mkdirSync(dataDir);
+fs.mkdirSync(path.join(home, 'tobrin'));
+fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
 const exports = path.join(home, 'exports');
 fs.mkdirSync(exports);
 const icsPath = path.join(exports, 'Calendar.ics');
@@ -59,7 +63,9 @@ try {
     await page.locator(`[data-test=pane-${kind}]`).waitFor({ timeout: 20000 });
   };
   const rowsOf = (pane) => page.locator(`[data-test=pane-${pane}] .el-table__body-wrapper tbody tr`);
-  const search = async (pane, text) => page.locator(`[data-test=pane-${pane}] [data-test=viewer-search] input`).fill(text);
+  // The field's attributes may sit on its wrapper or on the input itself.
+  const search = async (pane, text) =>
+    page.locator(`[data-test=pane-${pane}] [data-test=viewer-search] input, [data-test=pane-${pane}] input[data-test=viewer-search]`).fill(text);
   const message = async (text) => page.locator('.el-message').getByText(text).first().waitFor({ timeout: 20000 });
 
   // Calendar: labels, the Local/System filter, search.
