@@ -1,0 +1,15 @@
+// Display names of the device's built-in apps, for home-screen items that
+// neither the layout nor a name list names. Fixed texts: they do not follow
+// the interface language.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tobrin::unback::apps {
+
+// "" only for an empty or all-space identifier; an unknown identifier gives
+// its last dot-separated part in its own case.
+std::string builtin_app_display_name(std::string_view identifier);
+
+}  // namespace tobrin::unback::apps

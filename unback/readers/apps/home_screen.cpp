@@ -1,0 +1,283 @@
+#include "unback/readers/apps/home_screen.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/file_util.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "plist/plist.h"
+#include "unback/common/display_value.h"
+#include "unback/common/tree_paths.h"
+#include "unback/readers/apps/app_words.h"
+#include "unback/readers/apps/builtin_names.h"
+#include "unback/readers/apps/wallpaper.h"
+
+namespace tobrin::unback::apps {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr int kMaxDepth = 64;
+
+// The value under the first key of the set the dictionary holds.
+template <std::size_t N>
+const plist::Value* first_present(const plist::Dictionary& d, const std::string_view (&keys)[N]) {
+  for (auto key : keys)
+    if (const plist::Value* v = d.find(key)) return v;
+  return nullptr;
+}
+
+template <std::size_t N>
+std::string text_of(const plist::Dictionary& d, const std::string_view (&keys)[N]) {
+  return common::format_display_value(first_present(d, keys));
+}
+
+std::string name_or_builtin(const AppNameMap& names, const std::string& id) {
+  if (auto it = names.find(id); it != names.end() && !it->second.empty()) return it->second;
+  return builtin_app_display_name(id);
+}
+
+std::string with_slashes(std::string s) {
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+Json items_json(const std::vector<HomeScreenItem>& items) {
+  Json out = Json::array();
+  for (const auto& i : items) out.push_back(to_json(i));
+  return out;
+}
+
+std::vector<HomeScreenItem> parse_items(const plist::Value* value, const AppNameMap& names, int depth);
+
+HomeScreenItem parse_entry(const plist::Value* entry, int page, int position, const AppNameMap& names, int depth) {
+  HomeScreenItem item{.Page = page, .Row = position / 4, .Column = position % 4};
+  if (const auto* s = entry ? entry->get_if<plist::String>() : nullptr) {
+    item.ID = item.BundleID = s->value;
+    item.Name = name_or_builtin(names, s->value);
+    item.Type = "app";
+    return item;
+  }
+  const auto* d = entry ? entry->get_if<plist::Dictionary>() : nullptr;
+  if (!d) {
+    std::string label = common::format_display_value(entry);
+    if (label.empty()) label = fmt::format("unknown-{}-{}", page, position);
+    item.ID = item.Name = label;
+    item.Type = "unknown";
+    return item;
+  }
+  const bool deeper = depth < kMaxDepth;
+  const std::string bundle = text_of(*d, words::kBundleIdKeys);
+  const std::string name = text_of(*d, words::kEntryNameKeys);
+  const std::string type = text_of(*d, words::kTypeKeys);
+  const std::string kind = ascii_lower(text_of(*d, words::kKindKeys));
+  const std::string grid = text_of(*d, words::kGridSizeKeys);
+  const std::string widget_id = text_of(*d, words::kWidgetIdKeys);
+  const std::string container = text_of(*d, words::kContainerKeys);
+  const bool widget = kind == "widget" || !widget_id.empty() ||
+                      ascii_lower(type).find("widget") != std::string::npos || !grid.empty();
+  if (widget) {
+    auto stack = deeper ? parse_items(first_present(*d, words::kStackKeys), names, depth + 1)
+                        : std::vector<HomeScreenItem>{};
+    item.ID = bundle.empty() ? text_of(*d, words::kWidgetIdentifierKeys) : bundle;
+    item.WidgetID = widget_id;
+    if (!container.empty()) {
+      item.BundleID = item.ContainerBundleID = container;
+    } else if (std::string v = text_of(*d, words::kWidgetBundleKeys); !v.empty()) {
+      item.BundleID = v;
+    } else if (!stack.empty()) {
+      item.BundleID = stack.front().BundleID;
+      item.ContainerBundleID = stack.front().ContainerBundleID;
+      item.WidgetID = stack.front().WidgetID;
+    }
+    item.Name = name;
+    if (item.Name.empty())
+      if (auto it = names.find(item.BundleID); it != names.end()) item.Name = it->second;
+    if (item.Name.empty()) item.Name = builtin_app_display_name(item.BundleID);
+    if (item.Name.empty() && !stack.empty()) item.Name = stack.front().Name;
+    if (item.Name.empty()) item.Name = builtin_app_display_name(item.WidgetID);
+    if (item.Name.empty()) item.Name = "Widget";
+    item.GridSize = grid;
+    std::tie(item.SpanColumns, item.SpanRows) = widget_span_for_grid_size(grid);
+    item.Type = "widget";
+    item.Items = std::move(stack);
+    return item;
+  }
+  auto children = deeper ? parse_items(first_present(*d, words::kChildListKeys), names, depth + 1)
+                         : std::vector<HomeScreenItem>{};
+  if (!children.empty()) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      children[i].Page = page;
+      children[i].Row = static_cast<int>(i / 3);
+      children[i].Column = static_cast<int>(i % 3);
+    }
+    item.Name = !name.empty() ? name : text_of(*d, words::kFolderNameKeys);
+    if (item.Name.empty()) item.Name = "Folder";
+    item.ID = !bundle.empty() ? bundle : fmt::format("folder-{}-{}-{}", page, position, item.Name);
+    item.Type = "folder";
+    item.Items = std::move(children);
+    return item;
+  }
+  const std::string id = bundle.empty() ? text_of(*d, words::kAppIdentifierKeys) : bundle;
+  item.ID = item.BundleID = id;
+  item.Name = !name.empty() ? name : name_or_builtin(names, id);
+  const std::string probe = ascii_lower(type) + " " + id;
+  item.Type = probe.find("widget") != std::string::npos    ? "widget"
+              : probe.find("webclip") != std::string::npos ? "webclip"
+              : !id.empty()                                ? "app"
+                                                           : "unknown";
+  return item;
+}
+
+std::vector<HomeScreenItem> parse_items(const plist::Value* value, const AppNameMap& names, int depth) {
+  std::vector<HomeScreenItem> out;
+  const auto* list = value ? value->get_if<plist::Array>() : nullptr;
+  if (!list) return out;
+  for (const auto& element : list->items) {
+    if (const auto* inner = element.get_if<plist::Array>()) {
+      for (std::size_t j = 0; j < inner->items.size(); ++j)
+        out.push_back(parse_entry(&inner->items[j], 0, static_cast<int>(j), names, depth));
+    } else {
+      out.push_back(parse_entry(&element, 0, static_cast<int>(out.size()), names, depth));
+    }
+  }
+  return out;
+}
+
+Result<plist::Dictionary> read_plist_map(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  return plist::decode_plist_map(as_bytes(*text));
+}
+
+}  // namespace
+
+Json to_json(const HomeScreenItem& i) {
+  Json j = {{"ID", i.ID}, {"BundleID", i.BundleID}};
+  if (!i.ContainerBundleID.empty()) j["ContainerBundleID"] = i.ContainerBundleID;
+  if (!i.WidgetID.empty()) j["WidgetID"] = i.WidgetID;
+  j["Name"] = i.Name;
+  j["Type"] = i.Type;
+  if (!i.GridSize.empty()) j["GridSize"] = i.GridSize;
+  if (i.SpanRows != 0) j["SpanRows"] = i.SpanRows;
+  if (i.SpanColumns != 0) j["SpanColumns"] = i.SpanColumns;
+  j["Page"] = i.Page;
+  j["Row"] = i.Row;
+  j["Column"] = i.Column;
+  if (!i.Items.empty()) j["Items"] = items_json(i.Items);
+  return j;
+}
+
+Json to_json(const HomeScreenLayout& l) {
+  Json j = {{"Source", l.Source}, {"DeviceClass", l.DeviceClass}, {"ProductType", l.ProductType}};
+  if (!l.WallpaperDataURL.empty()) j["WallpaperDataURL"] = l.WallpaperDataURL;
+  if (!l.WallpaperSource.empty()) j["WallpaperSource"] = l.WallpaperSource;
+  j["Dock"] = items_json(l.Dock);
+  Json pages = Json::array();
+  for (const auto& p : l.Pages) pages.push_back({{"Index", p.Index}, {"Items", items_json(p.Items)}});
+  j["Pages"] = std::move(pages);
+  return j;
+}
+
+std::string locate_icon_state_file(const std::string& unback_path) {
+  for (auto candidate : common::tree::kIconStatePlists) {
+    const fs::path path = fs::path(unback_path) / fs::path(candidate).make_preferred();
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    if (!ec) return path.string();
+  }
+  return {};
+}
+
+DeviceInfo read_home_screen_device_info(const std::string& unback_path) {
+  std::string_view record = unback_path;
+  if (record.ends_with("_unback")) record.remove_suffix(7);
+  DeviceInfo info;
+  for (auto file : words::kDeviceInfoFiles) {
+    auto top = read_plist_map(fs::path(record) / file);
+    if (!top) continue;
+    if (info.product_type.empty()) info.product_type = text_of(*top, words::kProductTypeKeys);
+    const plist::Value* facts = top->find(words::kDeviceFactsKey);
+    const auto* nested = facts ? facts->get_if<plist::Dictionary>() : nullptr;
+    if (!nested) continue;
+    if (info.device_class.empty())
+      info.device_class = common::format_display_value(nested->find(words::kDeviceClassKey));
+    if (info.product_type.empty())
+      info.product_type = common::format_display_value(nested->find(words::kNestedProductTypeKey));
+  }
+  if (info.device_class.empty() && !info.product_type.empty())
+    info.device_class = ascii_lower(info.product_type).find("ipad") != std::string::npos ? "iPad" : "iPhone";
+  return info;
+}
+
+HomeScreenItem parse_home_screen_layout(const plist::Value* entry, int page, int position, const AppNameMap& names) {
+  return parse_entry(entry, page, position, names, 0);
+}
+
+std::vector<HomeScreenItem> parse_home_screen_items(const plist::Value* value, const AppNameMap& names) {
+  return parse_items(value, names, 0);
+}
+
+std::pair<int, int> widget_span_for_grid_size(std::string_view size) {
+  const std::string s = ascii_lower(trim_unicode_space(size));
+  if (s == "large") return {4, 4};
+  for (auto extra : words::kExtraLargeSizes)
+    if (s == extra) return {4, 4};
+  if (s == "medium") return {4, 2};
+  return {2, 2};
+}
+
+std::string tree_relative_source(const std::string& unback_path, const std::string& path) {
+  std::string source = with_slashes(path);
+  const std::string root = with_slashes(unback_path) + "/";
+  if (source.starts_with(root)) source.erase(0, root.size());
+  return source;
+}
+
+core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNameMap& device_names) {
+  HomeScreenLayout layout;
+  const std::string path = locate_icon_state_file(unback_path);
+  if (path.empty()) return core::ok(to_json(layout));
+  auto text = read_file(path);
+  if (!text) return core::error_result(text.error());
+  auto root = plist::decode_plist(as_bytes(*text));
+  if (!root) return core::error_result(root.error());
+  const AppNameMap names = read_home_screen_app_names(unback_path, device_names);
+  const DeviceInfo info = read_home_screen_device_info(unback_path);
+  layout.DeviceClass = info.device_class;
+  layout.ProductType = info.product_type;
+  layout.Source = tree_relative_source(unback_path, path);
+  const WallpaperPick wallpaper = find_home_screen_wallpaper(unback_path);
+  layout.WallpaperDataURL = wallpaper.data_url;
+  layout.WallpaperSource = wallpaper.source;
+
+  plist::Dictionary filed;
+  const plist::Dictionary* top = root->get_if<plist::Dictionary>();
+  if (!top) {
+    if (!root->is<plist::Array>()) return core::ok(to_json(layout));
+    filed.add(std::string(words::kRootListKey), std::move(*root));
+    top = &filed;
+  }
+  if (const plist::Value* dock = first_present(*top, words::kDockKeys))
+    if (const auto* list = dock->get_if<plist::Array>())
+      for (std::size_t i = 0; i < list->items.size(); ++i)
+        layout.Dock.push_back(parse_entry(&list->items[i], -1, static_cast<int>(i), names, 0));
+  const plist::Value* pages = first_present(*top, words::kPageListKeys);
+  const auto* page_list = pages ? pages->get_if<plist::Array>() : nullptr;
+  if (!page_list) return core::ok(to_json(layout));
+  for (std::size_t p = 0; p < page_list->items.size(); ++p) {
+    const auto* entries = page_list->items[p].get_if<plist::Array>();
+    if (!entries) continue;
+    HomeScreenPage page{.Index = static_cast<int>(p) + 1};
+    for (std::size_t j = 0; j < entries->items.size(); ++j)
+      page.Items.push_back(parse_entry(&entries->items[j], page.Index, static_cast<int>(j), names, 0));
+    layout.Pages.push_back(std::move(page));
+  }
+  return core::ok(to_json(layout));
+}
+
+}  // namespace tobrin::unback::apps

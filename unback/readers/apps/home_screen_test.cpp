@@ -1,0 +1,221 @@
+#include "unback/readers/apps/home_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "unback/common/tree_paths.h"
+#include "unback/readers/apps/apps_test_env.h"
+
+namespace tobrin::unback::apps {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const std::string kIconState(common::tree::kIconStatePlists[0]);
+
+json brief(const json& item) {
+  json out = {{"ID", item["ID"]}, {"Name", item["Name"]}, {"Type", item["Type"]},
+              {"Page", item["Page"]}, {"Row", item["Row"]}, {"Column", item["Column"]}};
+  return out;
+}
+
+TEST(HomeScreen, DockPagesFoldersWidgetsAndDeviceInfo) {
+  FixtureTree t;
+  write_plist(t.record() / "Info.plist", {{"Product Type", "iPad13,4"}});
+  write_plist(t.record() / "Manifest.plist", {{"Lockdown", {{"ProductType", "iPhone15,2"}}}});
+  write_plist(t.at(kIconState),
+              {{"buttonBar", {"com.apple.mobilesafari", "x2", "x3", "x4", "x5", "org.six.App"}},
+               {"iconLists",
+                json::array({json::array({
+                                 {{"displayName", "Work"}, {"listType", "folder"},
+                                  {"iconLists", json::array({json::array({"a.one", "a.two", "a.three"}),
+                                                             json::array({"a.four"})})}},
+                                 {{"iconType", "custom"}, {"gridSize", "Medium"},
+                                  {"containerBundleIdentifier", "com.apple.weather"},
+                                  {"widgetIdentifier", "forecast"}, {"uniqueIdentifier", "W-1"}},
+                                 {{"widgetIdentifier", "com.org.counter"}},
+                                 {{"iconType", "custom"}, {"gridSize", "small"}},
+                                 {{"iconLists", json::array({json::array({"b.one"})})}},
+                                 {{"bundleIdentifier", "com.org.clip"}, {"iconLists", json::array()}},
+                                 {{"leafIdentifier", "webclip-123"}},
+                                 json::object(),
+                                 7,
+                                 {{"$data", ""}},
+                             }),
+                             "not a page",
+                             json::array({"com.org.named", "com.org.unknown"})})}});
+  const AppNameMap device_names = {{"com.org.named", "Named By Device"}};
+
+  const auto r = ReadUnbackHomeScreen(t.tree(), device_names);
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  const json& d = r.Data;
+  EXPECT_EQ(d["Source"], kIconState);
+  EXPECT_EQ(d["DeviceClass"], "iPad") << "from the first file's product type";
+  EXPECT_EQ(d["ProductType"], "iPad13,4");
+  EXPECT_FALSE(d.contains("WallpaperDataURL"));
+  EXPECT_FALSE(d.contains("WallpaperSource"));
+
+  ASSERT_EQ(d["Dock"].size(), 6u);
+  EXPECT_EQ(brief(d["Dock"][0]), (json{{"ID", "com.apple.mobilesafari"}, {"Name", "Safari"}, {"Type", "app"},
+                                       {"Page", -1}, {"Row", 0}, {"Column", 0}}));
+  EXPECT_EQ(d["Dock"][5]["Row"], 1);
+  EXPECT_EQ(d["Dock"][5]["Column"], 1);
+  EXPECT_EQ(d["Dock"][5]["Name"], "App");
+
+  ASSERT_EQ(d["Pages"].size(), 2u);
+  EXPECT_EQ(d["Pages"][0]["Index"], 1);
+  EXPECT_EQ(d["Pages"][1]["Index"], 3) << "a page that is no list still counts";
+  const json& items = d["Pages"][0]["Items"];
+  ASSERT_EQ(items.size(), 10u);
+
+  const json& folder = items[0];
+  EXPECT_EQ(folder["Type"], "folder");
+  EXPECT_EQ(folder["Name"], "Work");
+  EXPECT_EQ(folder["ID"], "folder-1-0-Work");
+  EXPECT_EQ(folder["BundleID"], "");
+  ASSERT_EQ(folder["Items"].size(), 4u);
+  const int rows[] = {0, 0, 0, 1}, cols[] = {0, 1, 2, 0};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(folder["Items"][i]["Page"], 1);
+    EXPECT_EQ(folder["Items"][i]["Row"], rows[i]) << i;
+    EXPECT_EQ(folder["Items"][i]["Column"], cols[i]) << i;
+  }
+  EXPECT_EQ(folder["Items"][3]["ID"], "a.four");
+
+  const json& medium = items[1];
+  EXPECT_EQ(medium["Type"], "widget");
+  EXPECT_EQ(medium["ID"], "W-1");
+  EXPECT_EQ(medium["BundleID"], "com.apple.weather");
+  EXPECT_EQ(medium["ContainerBundleID"], "com.apple.weather");
+  EXPECT_EQ(medium["WidgetID"], "forecast");
+  EXPECT_EQ(medium["Name"], "天气");
+  EXPECT_EQ(medium["GridSize"], "Medium");
+  EXPECT_EQ(medium["SpanColumns"], 4);
+  EXPECT_EQ(medium["SpanRows"], 2);
+
+  const json& by_id = items[2];
+  EXPECT_EQ(by_id["Type"], "widget");
+  EXPECT_FALSE(by_id.contains("GridSize"));
+  EXPECT_EQ(by_id["SpanColumns"], 2);
+  EXPECT_EQ(by_id["SpanRows"], 2);
+  EXPECT_EQ(by_id["Name"], "counter");
+
+  EXPECT_EQ(items[3]["Name"], "Widget");
+  EXPECT_EQ(items[4]["Name"], "Folder");
+  EXPECT_EQ(items[5]["Type"], "app") << "an empty child list is no folder";
+  EXPECT_EQ(items[5]["ID"], "com.org.clip");
+  EXPECT_EQ(items[6]["Type"], "webclip");
+  EXPECT_EQ(items[6]["BundleID"], "webclip-123");
+  EXPECT_EQ(items[7]["Type"], "unknown") << "no identifier at all";
+  EXPECT_EQ(brief(items[8]), (json{{"ID", "7"}, {"Name", "7"}, {"Type", "unknown"}, {"Page", 1}, {"Row", 2},
+                                   {"Column", 0}}));
+  EXPECT_EQ(items[9]["ID"], "unknown-1-9");
+
+  const json& last = d["Pages"][1]["Items"];
+  EXPECT_EQ(last[0]["Name"], "Named By Device");
+  EXPECT_EQ(last[1]["Name"], "unknown");
+}
+
+TEST(HomeScreen, WithoutAnIconStateTheLayoutIsEmpty) {
+  FixtureTree t;
+  const auto r = ReadUnbackHomeScreen(t.tree(), {});
+  ASSERT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Data.dump(), R"({"Source":"","DeviceClass":"","ProductType":"","Dock":[],"Pages":[]})");
+}
+
+TEST(HomeScreen, OddRootsAndBrokenFiles) {
+  FixtureTree t;
+  // The first candidate that exists is read, even when it is a folder.
+  std::filesystem::create_directories(t.at(kIconState));
+  write_plist(t.at(std::string(common::tree::kIconStatePlists[1])), {{"iconLists", json::array()}});
+  EXPECT_EQ(ReadUnbackHomeScreen(t.tree(), {}).Status, 1);
+  std::filesystem::remove(t.at(kIconState));
+
+  write_plist(t.at(kIconState), "just text");
+  auto r = ReadUnbackHomeScreen(t.tree(), {});
+  ASSERT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Data["Source"], kIconState);
+  EXPECT_EQ(r.Data["Pages"], json::array());
+
+  // A root list is the page list.
+  write_plist(t.at(kIconState), json::array({json::array({"com.apple.camera"})}));
+  r = ReadUnbackHomeScreen(t.tree(), {});
+  ASSERT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Data["Pages"][0]["Items"][0]["Name"], "相机");
+
+  // A dock key holding text ends the search for the dock.
+  write_plist(t.at(kIconState), {{"buttonBar", "text"}, {"dock", {"com.apple.camera"}}});
+  r = ReadUnbackHomeScreen(t.tree(), {});
+  EXPECT_EQ(r.Data["Dock"], json::array());
+
+  write_bytes(t.at(kIconState), "bplist00 broken");
+  EXPECT_EQ(ReadUnbackHomeScreen(t.tree(), {}).Status, 1);
+}
+
+TEST(HomeScreen, DeviceClassFromTheProductType) {
+  const struct {
+    json info;
+    const char* device_class;
+    const char* product_type;
+  } cases[] = {
+      {json{{"Lockdown", {{"DeviceClass", "iPod"}, {"ProductType", "iPod9,1"}}}}, "iPod", "iPod9,1"},
+      {json{{"Lockdown", {{"ProductType", "IPAD8,1"}}}}, "iPad", "IPAD8,1"},
+      {json{{"Product Type", "iPhone14,5"}}, "iPhone", "iPhone14,5"},
+      {json{{"Other", 1}}, "", ""},
+  };
+  for (const auto& c : cases) {
+    FixtureTree t;
+    write_plist(t.record() / "Manifest.plist", c.info);
+    const auto info = read_home_screen_device_info(t.tree());
+    EXPECT_EQ(info.device_class, c.device_class) << c.info.dump();
+    EXPECT_EQ(info.product_type, c.product_type) << c.info.dump();
+  }
+}
+
+TEST(HomeScreen, WidgetSpans) {
+  const struct {
+    const char* size;
+    int columns, rows;
+  } cases[] = {{"large", 4, 4}, {" ExtraLarge ", 4, 4}, {"small", 2, 2}, {"MEDIUM", 4, 2}, {"", 2, 2}, {"huge", 2, 2}};
+  for (const auto& c : cases) EXPECT_EQ(widget_span_for_grid_size(c.size), std::make_pair(c.columns, c.rows)) << c.size;
+}
+
+TEST(HomeScreen, DeepFoldersEndInsteadOfExhaustingTheStack) {
+  plist::Value entry = plist::make_string("com.apple.camera");
+  for (int i = 0; i < 500; ++i) {
+    plist::Array pages;
+    plist::Array page;
+    page.items.push_back(std::move(entry));
+    pages.items.push_back(plist::Value(std::move(page)));
+    plist::Dictionary folder;
+    folder.add("iconLists", plist::Value(std::move(pages)));
+    entry = plist::Value(std::move(folder));
+  }
+  const auto item = parse_home_screen_layout(&entry, 1, 0, {});
+  int depth = 0;
+  for (const HomeScreenItem* at = &item; !at->Items.empty(); at = &at->Items.front()) ++depth;
+  EXPECT_LE(depth, 65);
+}
+
+TEST(HomeScreen, MutatedIconStatesNeverCrash) {
+  FixtureTree t;
+  write_plist(t.at(kIconState),
+              {{"buttonBar", {"a", "b"}},
+               {"iconLists", json::array({json::array({{{"displayName", "F"}, {"iconLists", {{"x", "y"}}}},
+                                                       {{"gridSize", "large"}, {"elements", {{{"widgetIdentifier", "w"}}}}}})})}});
+  std::ifstream in(t.at(kIconState), std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), {});
+  std::mt19937 rng(26);
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = original;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k)
+      bytes[rng() % bytes.size()] = static_cast<char>(rng() % 256);
+    write_bytes(t.at(kIconState), bytes);
+    const auto r = ReadUnbackHomeScreen(t.tree(), {});
+    EXPECT_TRUE(r.Status == 0 || r.Status == 1);
+  }
+}
+
+}  // namespace
+}  // namespace tobrin::unback::apps

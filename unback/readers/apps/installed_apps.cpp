@@ -1,0 +1,97 @@
+#include "unback/readers/apps/installed_apps.h"
+
+#include <filesystem>
+
+#include "base/file_util.h"
+#include "plist/plist.h"
+#include "unback/common/display_value.h"
+#include "unback/common/tree_paths.h"
+#include "unback/readers/apps/app_words.h"
+#include "unback/readers/personal/payload_rows.h"
+
+namespace tobrin::unback::apps {
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+std::string walk(const plist::Dictionary& entry, int depth) {
+  if (depth > kMaxDepth) return {};
+  for (auto key : words::kAppNameKeys)
+    if (std::string name = common::format_display_value(entry.find(key)); !name.empty()) return name;
+  for (auto key : words::kAppContainerKeys) {
+    const plist::Value* v = entry.find(key);
+    if (const auto* nested = v ? v->get_if<plist::Dictionary>() : nullptr)
+      if (std::string name = walk(*nested, depth + 1); !name.empty()) return name;
+  }
+  return {};
+}
+
+std::string string_under(const plist::Dictionary& entry, std::string_view key) {
+  const plist::Value* v = entry.find(key);
+  const auto* s = v ? v->get_if<plist::String>() : nullptr;
+  return s ? s->value : std::string();
+}
+
+Result<plist::Dictionary> read_plist_map(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  return plist::decode_plist_map(as_bytes(*text));
+}
+
+std::filesystem::path in_tree(const std::string& unback_path, std::string_view relative) {
+  return std::filesystem::path(unback_path) / std::filesystem::path(relative).make_preferred();
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const InstalledApp& app) {
+  return {{"BundleID", app.BundleID}, {"DisplayName", app.DisplayName}, {"Version", app.Version},
+          {"AppType", app.AppType}};
+}
+
+std::string walk_app_plist_values(const plist::Dictionary& entry) { return walk(entry, 0); }
+
+Result<std::vector<InstalledApp>> read_installed_apps(const std::string& unback_path, const AppNameMap& names) {
+  const auto path = in_tree(unback_path, common::tree::kInstalledAppsPlist);
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  if (ec) return std::vector<InstalledApp>{};
+  auto top = read_plist_map(path);
+  if (!top) return std::unexpected(top.error());
+  std::vector<InstalledApp> apps;
+  apps.reserve(top->size());
+  for (std::size_t i = 0; i < top->size(); ++i) {
+    const auto* entry = top->values[i].get_if<plist::Dictionary>();
+    if (!entry) continue;
+    const std::string& id = top->keys[i];
+    InstalledApp app{.BundleID = id, .DisplayName = walk_app_plist_values(*entry),
+                     .Version = string_under(*entry, words::kAppVersionKey),
+                     .AppType = string_under(*entry, words::kAppTypeKey)};
+    if (app.DisplayName.empty()) {
+      const auto known = names.find(id);
+      app.DisplayName = known != names.end() && !known->second.empty() ? known->second : id;
+    }
+    apps.push_back(std::move(app));
+  }
+  return apps;
+}
+
+core::ApiResult ReadUnbackInstalledApps(const std::string& unback_path, const AppNameMap& names) {
+  return personal::records_result(read_installed_apps(unback_path, names));
+}
+
+AppNameMap read_home_screen_app_names(const std::string& unback_path, const AppNameMap& preloaded) {
+  AppNameMap out;
+  if (auto list = read_plist_map(in_tree(unback_path, words::kNameListPlist))) {
+    for (std::size_t i = 0; i < list->size(); ++i)
+      if (const auto* entry = list->values[i].get_if<plist::Dictionary>())
+        if (std::string name = walk_app_plist_values(*entry); !name.empty()) out[list->keys[i]] = std::move(name);
+  }
+  for (const auto& [id, name] : preloaded) {
+    if (name.empty()) continue;
+    if (auto& slot = out[id]; slot.empty()) slot = name;
+  }
+  return out;
+}
+
+}  // namespace tobrin::unback::apps

@@ -1,0 +1,105 @@
+#include "unback/readers/apps/installed_apps.h"
+
+#include <gtest/gtest.h>
+
+#include "unback/common/tree_paths.h"
+#include "unback/readers/apps/app_words.h"
+#include "unback/readers/apps/apps_test_env.h"
+
+namespace tobrin::unback::apps {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::map<std::string, json> rows_by_id(const core::ApiResult& r) {
+  std::map<std::string, json> out;
+  for (const auto& row : r.Data) out[row["BundleID"]] = row;
+  return out;
+}
+
+TEST(InstalledApps, NamesVersionsTypesAndTheNameMap) {
+  FixtureTree t;
+  write_plist(t.at(std::string(common::tree::kInstalledAppsPlist)),
+              {{"com.a.named", {{"CFBundleDisplayName", "  Alpha  "}, {"CFBundleShortVersionString", " 1.2 "},
+                                {"ApplicationType", "User"}}},
+               {"com.a.spaces", {{"CFBundleDisplayName", "   "}, {"CFBundleName", "Beta"}}},
+               {"com.a.number", {{"CFBundleDisplayName", 42}, {"CFBundleShortVersionString", 7}}},
+               {"com.a.nested", {{"iTunesMetadata", {{"Metadata", {{"itemName", "Deep"}}}}}}},
+               {"com.a.outer-wins", {{"Name", "Outer"}, {"iTunesMetadata", {{"itemName", "Inner"}}}}},
+               {"com.a.in-array", {{"iTunesMetadata", json::array({{{"itemName", "Hidden"}}})}}},
+               {"com.a.mapped", {{"ApplicationType", "System"}}},
+               {"com.a.case", json::object()},
+               {"com.a.bare", json::object()},
+               {"not-a-dict", "text"},
+               {"list", json::array({1, 2})}});
+  const AppNameMap names = {{"com.a.mapped", "From Device"}, {"COM.A.CASE", "Wrong Case"},
+                            {"com.a.named", "Loses"}};
+
+  const auto r = ReadUnbackInstalledApps(t.tree(), names);
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  ASSERT_TRUE(r.Data.is_array());
+  auto rows = rows_by_id(r);
+  EXPECT_EQ(rows.size(), 9u) << "entries that are not dictionaries are not listed";
+  EXPECT_EQ(rows["com.a.named"], (json{{"BundleID", "com.a.named"}, {"DisplayName", "Alpha"},
+                                      {"Version", " 1.2 "}, {"AppType", "User"}}));
+  EXPECT_EQ(rows["com.a.spaces"]["DisplayName"], "Beta");
+  EXPECT_EQ(rows["com.a.number"]["DisplayName"], "42");
+  EXPECT_EQ(rows["com.a.number"]["Version"], "") << "a version that is no text";
+  EXPECT_EQ(rows["com.a.nested"]["DisplayName"], "Deep");
+  EXPECT_EQ(rows["com.a.outer-wins"]["DisplayName"], "Outer");
+  EXPECT_EQ(rows["com.a.in-array"]["DisplayName"], "com.a.in-array") << "arrays are not searched";
+  EXPECT_EQ(rows["com.a.mapped"]["DisplayName"], "From Device");
+  EXPECT_EQ(rows["com.a.case"]["DisplayName"], "com.a.case") << "the name map matches exactly";
+  EXPECT_EQ(rows["com.a.bare"]["DisplayName"], "com.a.bare");
+}
+
+TEST(InstalledApps, MissingListIsEmptyAndBrokenListsAreErrors) {
+  FixtureTree t;
+  auto r = ReadUnbackInstalledApps(t.tree(), {});
+  ASSERT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Data, json::array());
+
+  std::filesystem::create_directories(t.at(std::string(common::tree::kInstalledAppsPlist)));
+  r = ReadUnbackInstalledApps(t.tree(), {});
+  EXPECT_EQ(r.Status, 1) << "a folder at the list's path";
+
+  std::filesystem::remove(t.at(std::string(common::tree::kInstalledAppsPlist)));
+  write_bytes(t.at(std::string(common::tree::kInstalledAppsPlist)), "not a property list");
+  r = ReadUnbackInstalledApps(t.tree(), {});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_FALSE(r.Error.empty());
+
+  write_plist(t.at(std::string(common::tree::kInstalledAppsPlist)), json::array({"a"}));
+  EXPECT_EQ(ReadUnbackInstalledApps(t.tree(), {}).Status, 1) << "a list at the top";
+}
+
+TEST(InstalledApps, DeepNestingGivesNoNameInsteadOfExhaustingTheStack) {
+  plist::Dictionary inner;
+  inner.add("itemName", plist::make_string("Bottom"));
+  for (int i = 0; i < 200; ++i) {
+    plist::Dictionary outer;
+    outer.add("Metadata", plist::Value(std::move(inner)));
+    inner = std::move(outer);
+  }
+  EXPECT_EQ(walk_app_plist_values(inner), "");
+}
+
+TEST(HomeScreenAppNames, BackupNamesWinAndDeviceNamesFillGaps) {
+  FixtureTree t;
+  const AppNameMap preloaded = {{"com.b.both", "Device Both"}, {"com.b.device", "Device Only"},
+                                {"com.b.unnamed", "Device Fill"}};
+  EXPECT_EQ(read_home_screen_app_names(t.tree(), preloaded), preloaded) << "no name list";
+
+  write_plist(t.at(std::string(words::kNameListPlist)),
+              {{"com.b.both", {{"CFBundleName", "Backup Both"}}},
+               {"com.b.backup", {{"CFBundleDisplayName", "Backup Only"}}},
+               {"com.b.unnamed", {{"CFBundleVersion", "3"}}},
+               {"com.b.nowhere", json::object()}},
+              /*binary=*/false);
+  const AppNameMap expected = {{"com.b.both", "Backup Both"}, {"com.b.backup", "Backup Only"},
+                               {"com.b.device", "Device Only"}, {"com.b.unnamed", "Device Fill"}};
+  EXPECT_EQ(read_home_screen_app_names(t.tree(), preloaded), expected);
+}
+
+}  // namespace
+}  // namespace tobrin::unback::apps
