@@ -1,0 +1,19 @@
+// The attachment rows of an open modern note store, by attachment
+// identifier: type, media folder, file name, content text and table cells.
+#pragma once
+
+#include <string_view>
+
+#include "base/sqlite.h"
+#include "unback/readers/notes/note_body.h"
+
+namespace tobrin::unback::notes {
+
+// Attachments whose content text is a table of lines.
+inline constexpr std::string_view kNoteLinesTableType = "public.comma-separated-values-text";
+
+// Never fails: a store whose attachments do not read gives an empty map; a
+// row that does not read is left out; a later row of one identifier wins.
+NoteAttachmentMap load_note_attachments(sqlite::Database& db);
+
+}  // namespace tobrin::unback::notes

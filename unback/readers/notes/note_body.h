@@ -1,0 +1,74 @@
+// Note bodies and table attachments of the modern note store: compressed
+// protocol-buffer documents read by field number into paragraphs, styled
+// runs and table cells. Pure functions: input that does not decode gives an
+// empty result.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/bytes.h"
+
+namespace tobrin::unback::notes {
+
+using NoteTable = std::vector<std::vector<std::string>>;
+
+struct NoteInline {
+  std::string Text;
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  bool Strikethrough = false;
+  int Superscript = 0;  // 1 super, -1 sub
+  std::string Link;
+  std::string Color;
+};
+
+struct NoteSegment {
+  std::string Type;  // "text", "image", "table" or "attachment"
+  std::string Style;
+  std::vector<NoteInline> Inlines;
+  int Checked = 0;  // 1 done, 0 open, -1 no checklist state
+  std::string AttachmentID;
+  std::string UTI;
+  std::string Filename;
+  NoteTable Table;
+};
+
+struct NoteAttachmentRef {
+  std::string TypeIdentifier;
+  std::string MediaIdentifier;
+  std::string FileName;
+  std::string ContentText;
+  NoteTable Table;
+};
+using NoteAttachmentMap = std::map<std::string, NoteAttachmentRef>;
+
+nlohmann::ordered_json to_json(const NoteInline& run);
+nlohmann::ordered_json to_json(const NoteSegment& segment);
+
+inline constexpr std::string_view kNoteTableType = "com.apple.notes.table";
+// Inflated bodies and tables above this give nothing.
+inline constexpr std::size_t kMaxInflatedNote = 64u << 20;
+
+// gzip on 1F 8B, zlib on 78, nothing else; no retry in the other form.
+std::optional<Bytes> inflate_note_data(ByteView blob);
+std::string clean_note_snippet(std::string_view text);
+std::string note_snippet_from_data(ByteView blob);
+bool is_note_image_type(std::string_view type_identifier);
+std::string note_paragraph_style_name(std::uint64_t style);
+std::string read_note_paragraph_style(ByteView run);
+int read_note_checklist_state(ByteView run);
+std::string read_note_color(ByteView run);
+NoteInline read_note_attribute_run(ByteView run);
+std::vector<NoteSegment> decode_note_text(ByteView blob, const NoteAttachmentMap* attachments);
+NoteTable decode_note_table(ByteView blob);
+NoteTable note_lines_table(std::string_view text);
+
+}  // namespace tobrin::unback::notes
