@@ -1,0 +1,120 @@
+#include "unback/readers/notes/note_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/strings.h"
+#include "testing/test_util/temp_dir.h"
+#include "unback/common/tree_paths.h"
+#include "unback/export/testing/english_utc_test.h"
+#include "unback/readers/notes/notes_test_env.h"
+
+namespace tobrin::unback::notes {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+void make_db(const fs::path& path, const std::string& sql) {
+  fs::create_directories(path.parent_path());
+  const auto out = test_util::run_program({"/usr/bin/python3", "-c",
+                                           "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\n"
+                                           "c.executescript(sys.argv[2])\nc.commit()",
+                                           path.string(), sql});
+  ASSERT_EQ(out.exit_code, 0) << sql;
+}
+
+class NoteStore : public export_::EnglishUtcTest {
+ protected:
+  test_util::TempDir dir{"note-store"};
+  std::string tree() const { return dir.path().string(); }
+  fs::path modern() const { return dir.path() / std::string(common::tree::kNoteStoreDb); }
+  fs::path legacy() const { return dir.path() / std::string(common::tree::kLegacyNotesDb); }
+};
+
+TEST_F(NoteStore, ModernListBodiesAndOneNote) {
+  const Bytes body = note_body("Groceries\nmilk\n\xEF\xBF\xBC",
+                               json::array({{{"length", 10}, {"style", {{"style", 0}}}},
+                                            {{"length", 5}, {"style", {{"style", 103}, {"checklist", {{"done", 1}}}}}},
+                                            {{"length", 1}, {"attachment", {{"id", "TBL"}}}}}));
+  make_db(modern(),
+          "CREATE TABLE ZICCLOUDSYNCINGOBJECT (Z_PK INTEGER PRIMARY KEY, ZTITLE1 TEXT, ZSNIPPET TEXT,"
+          " ZMODIFICATIONDATE1 REAL, ZNOTEDATA INTEGER, ZMARKEDFORDELETION INTEGER, ZIDENTIFIER TEXT, ZTYPEUTI TEXT,"
+          " ZMEDIA INTEGER, ZFILENAME TEXT, ZSUMMARY TEXT, ZMERGEABLEDATA1 BLOB);"
+          "CREATE TABLE ZICNOTEDATA (Z_PK INTEGER PRIMARY KEY, ZNOTE INTEGER, ZDATA BLOB);"
+          "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZTITLE1, ZSNIPPET, ZMODIFICATIONDATE1, ZNOTEDATA) VALUES"
+          " (1, 'Groceries', 'milk', 1.9, 1), (2, 'Old', NULL, -0.5, 2);"
+          "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZTITLE1, ZNOTEDATA, ZMARKEDFORDELETION) VALUES (3, 'Gone', 3, 1);"
+          "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZIDENTIFIER, ZTYPEUTI, ZSUMMARY) VALUES"
+          " (10, 'TBL', 'public.comma-separated-values-text', 'a\nb');"
+          "INSERT INTO ZICNOTEDATA VALUES (1, 1, X'" + hex_lower(body) + "'), (2, 2, NULL), (3, 3, NULL);");
+
+  const auto list = ReadUnbackNotes(tree());
+  ASSERT_EQ(list.Status, 0) << list.Error;
+  ASSERT_EQ(list.Data.size(), 2u) << "a note marked for deletion is not listed";
+  EXPECT_EQ(list.Data[0]["ID"], 1);
+  EXPECT_EQ(list.Data[0]["Modified"], 978307201);
+  EXPECT_EQ(list.Data[0]["Body"], "");
+  EXPECT_EQ(list.Data[0]["HTML"], "");
+  EXPECT_TRUE(list.Data[0]["Segments"].is_null());
+  EXPECT_EQ(list.Data[1]["Modified"], 978307200) << "-0.5 truncates toward zero";
+
+  const auto one = ReadUnbackNote(tree(), 1);
+  ASSERT_EQ(one.Status, 0) << one.Error;
+  EXPECT_EQ(one.Data["Body"], "Groceries\nmilk");
+  ASSERT_EQ(one.Data["Segments"].size(), 3u);
+  EXPECT_EQ(one.Data["Segments"][2]["Type"], "table") << "the row's content text as a table of lines";
+  EXPECT_EQ(one.Data["HTML"],
+            "<p class=\"title\">Groceries</p>"
+            "<p class=\"checklist checked\"><span class=\"mk\">\u2611</span>milk</p>"
+            "<table><tr><td>a</td></tr><tr><td>b</td></tr></table>");
+
+  EXPECT_EQ(ReadUnbackNote(tree(), 0).Data["ID"], 1) << "no filter: the first note";
+  const auto missing = ReadUnbackNote(tree(), 99);
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_NE(missing.Error.find("note 99 not found"), std::string::npos);
+}
+
+TEST_F(NoteStore, AnEmptyModernStoreDoesNotFallBack) {
+  make_db(modern(),
+          "CREATE TABLE ZICCLOUDSYNCINGOBJECT (Z_PK INTEGER PRIMARY KEY, ZTITLE1 TEXT, ZSNIPPET TEXT,"
+          " ZMODIFICATIONDATE1 REAL, ZMARKEDFORDELETION INTEGER);"
+          "CREATE TABLE ZICNOTEDATA (Z_PK INTEGER PRIMARY KEY, ZNOTE INTEGER, ZDATA BLOB);");
+  make_db(legacy(), "CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZTITLE TEXT, ZSUMMARY TEXT, ZMODIFICATIONDATE REAL);"
+                    "INSERT INTO ZNOTE VALUES (5, 'legacy', 's', 0);");
+  EXPECT_EQ(ReadUnbackNotes(tree()).Data, json::array());
+}
+
+TEST_F(NoteStore, AnUnreadableModernStoreLetsTheLegacyOneAnswer) {
+  make_db(modern(), "CREATE TABLE unrelated (x);");
+  make_db(legacy(),
+          "CREATE TABLE ZNOTE (Z_PK INTEGER, ZTITLE TEXT, ZSUMMARY TEXT, ZMODIFICATIONDATE REAL);"
+          "CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, ZCONTENT TEXT, ZOWNER INTEGER);"
+          "INSERT INTO ZNOTE VALUES (5, 'first', 'summary', 0), (5, 'dup', 'x', 0);"
+          "INSERT INTO ZNOTE VALUES (6, 'second', 'no body <b>', 10);"
+          "INSERT INTO ZNOTEBODY VALUES (1, 'line1\nline2', 5);");
+  const auto list = ReadUnbackNotes(tree());
+  ASSERT_EQ(list.Status, 0) << list.Error;
+  ASSERT_EQ(list.Data.size(), 3u);
+  EXPECT_EQ(list.Data[0]["Snippet"], "line1\nline2");
+  EXPECT_EQ(ReadUnbackNote(tree(), 5).Data["Title"], "first") << "of two rows with one id, the first";
+  const auto one = ReadUnbackNote(tree(), 6);
+  ASSERT_EQ(one.Status, 0);
+  EXPECT_EQ(one.Data["Body"], "no body <b>");
+  EXPECT_EQ(one.Data["HTML"], "<p>no body &lt;b&gt;</p>");
+  EXPECT_TRUE(one.Data["Segments"].is_null());
+}
+
+TEST_F(NoteStore, WithoutStoresAndWithDamagedLegacyFiles) {
+  EXPECT_EQ(ReadUnbackNotes(tree()).Data, json::array());
+  EXPECT_EQ(ReadUnbackNote(tree(), 1).Status, 1);
+  fs::create_directories(legacy().parent_path());
+  std::ofstream(legacy()) << std::string(4096, 'x');
+  const auto r = ReadUnbackNotes(tree());
+  EXPECT_EQ(r.Status, 0) << "a legacy file that is no database holds no notes: " << r.Error;
+  EXPECT_EQ(r.Data, json::array());
+}
+
+}  // namespace
+}  // namespace tobrin::unback::notes
