@@ -3,10 +3,13 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "core/catalogue.h"
+#include "unback/common/html_text.h"
 #include "unback/readers/notes/note_files.h"
 
 namespace tobrin::unback::notes {
 namespace {
+
+using common::html_escape;
 
 constexpr std::string_view kAltGlue = "\" alt=\"";
 constexpr std::string_view kTagEnd = "\">";
@@ -28,22 +31,6 @@ void placeholder(std::string& out, std::string_view start, const NoteSegment& s)
 }
 
 }  // namespace
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string newlines_to_br(std::string_view text) {
   const std::string escaped = html_escape(text);

@@ -9,7 +9,6 @@
 
 namespace tobrin::unback::notes {
 
-std::string html_escape(std::string_view text);
 std::string newlines_to_br(std::string_view text);
 // The link as stored when its scheme is http, https, mailto or tel; else "".
 std::string safe_note_link(std::string_view link);
