@@ -30,7 +30,9 @@ std::string with_extension(std::string path, std::string_view pattern) {
   return path;
 }
 
-Result<std::string> show_save_dialog(std::string_view default_name, std::string_view title,
+}  // namespace
+
+Result<std::string> ask_save_path(std::string_view default_name, std::string_view title,
                                      std::string_view filter_name, std::string_view pattern) {
   auto ui = core::ui_context();
   if (!ui) return fail("the window is not ready yet");
@@ -44,18 +46,16 @@ Result<std::string> show_save_dialog(std::string_view default_name, std::string_
   return with_extension(std::move(path), pattern);
 }
 
-}  // namespace
-
 Result<std::string> ask_export_path(std::string_view default_name, std::string_view format) {
   const DialogTexts t = texts_of(format);
-  return show_save_dialog(default_name, core::localize(t.title_key), core::localize(t.filter_key),
+  return ask_save_path(default_name, core::localize(t.title_key), core::localize(t.filter_key),
                           "*." + std::string(format));
 }
 
 core::ApiResult save_text_file_dialog(std::string_view default_name, std::string_view title,
                                       std::string_view filter_name, std::string_view pattern,
                                       std::string_view content) {
-  auto path = show_save_dialog(default_name, title, filter_name, pattern);
+  auto path = ask_save_path(default_name, title, filter_name, pattern);
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   auto written = write_file_atomic(*path, content, AtomicWriteMode{0644, false});
@@ -64,8 +64,8 @@ core::ApiResult save_text_file_dialog(std::string_view default_name, std::string
 }
 
 Result<std::string> ask_xlsx_path(std::string_view default_name) {
-  return show_save_dialog(default_name, core::localize("export_xlsx_title"), core::localize("export_xlsx_filter"),
-                          "*.xlsx");
+  return ask_save_path(default_name, core::localize("export_xlsx_title"), core::localize("export_xlsx_filter"),
+                       "*.xlsx");
 }
 
 core::ApiResult save_xlsx_dialog(std::string_view default_name, std::span<const xlsx::XlsxSheet> sheets) {

@@ -14,6 +14,11 @@
 
 namespace tobrin::unback::export_ {
 
+// One filter (translated title and filter name given); folders may be
+// created. "" when cancelled.
+Result<std::string> ask_save_path(std::string_view default_name, std::string_view title,
+                                  std::string_view filter_name, std::string_view pattern);
+
 // The dialog of a table format ("txt", "json", "sql" have their own title
 // and filter texts; every other format the CSV texts with "*.<format>").
 // "" when cancelled; the dialog's error otherwise.

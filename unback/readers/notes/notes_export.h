@@ -1,0 +1,24 @@
+// The selected notes as one HTML document with a style sheet, attachments
+// copied and pictures saved into the media folder of its companion folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/api_result.h"
+#include "unback/export/media_exporter.h"
+#include "unback/readers/notes/note_record.h"
+
+namespace tobrin::unback::notes {
+
+extern const std::string_view kNotesStyleSheet;
+
+std::string export_note_attachment_links(const std::string& unback_path, const NoteAttachmentMap& index,
+                                         export_::MediaExporter* exporter, const Note& note);
+std::string render_note_section_html(const std::string& links, const Note& note);
+
+// Binding 115. `payload`: the JSON list of note ids; empty, "[]", null or an
+// empty list export every note. Cancelled: Status 0 without Data.
+core::ApiResult ExportUnbackNotes(const std::string& unback_path, std::string_view payload);
+
+}  // namespace tobrin::unback::notes
