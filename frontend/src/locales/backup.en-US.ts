@@ -43,4 +43,12 @@ export default {
   BACKUP_ENC_OFF_SUCCESS: 'Backup encryption is off.',
   BACKUP_ENC_CHANGE_SUCCESS: 'The backup password was changed.',
   BACKUP_ENC_FAIL: 'The backup password could not be changed.',
+  DATA_SEARCH: 'Search',
+  DATA_APP_VERSION: 'Version',
+  DATA_APP_TYPE: 'Type',
+  DATA_APP_EMPTY: 'No apps in this backup',
+  DATA_APP_SELECT: 'Select an app to see its details',
+  DATA_NOTES_UNTITLED: 'Untitled',
+  DATA_HOME_DOCK: 'Dock',
+  DATA_HOME_POSITION: 'Page {page}, row {row}, column {column}',
 };

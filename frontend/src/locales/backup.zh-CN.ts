@@ -43,4 +43,12 @@ export default {
   BACKUP_ENC_OFF_SUCCESS: '备份加密已关闭。',
   BACKUP_ENC_CHANGE_SUCCESS: '备份密码已修改。',
   BACKUP_ENC_FAIL: '备份密码修改失败。',
+  DATA_SEARCH: '搜索',
+  DATA_APP_VERSION: '版本',
+  DATA_APP_TYPE: '类型',
+  DATA_APP_EMPTY: '此备份中没有应用',
+  DATA_APP_SELECT: '选择一个应用查看详情',
+  DATA_NOTES_UNTITLED: '无标题',
+  DATA_HOME_DOCK: '程序坞',
+  DATA_HOME_POSITION: '第 {page} 页，第 {row} 行，第 {column} 列',
 };
