@@ -37,6 +37,9 @@
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/safari.h"
 #include "unback/readers/personal/vcard.h"
+#include "unback/readers/notes/note_store.h"
+#include "unback/readers/notes/notes_export.h"
+#include "unback/readers/apps/home_screen.h"
 
 namespace tobrin::app {
 namespace {
@@ -217,6 +220,21 @@ class BoundServices::Impl {
     }));
     TRY(table.bind("MigrateExportUnback", 2, [this](J a) -> Result<core::ApiResult> {
       return unback_export.MigrateExportUnback(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    TRY(table.bind("ReadUnbackInstalledApps", 1, [](J a) -> Result<core::ApiResult> {
+      return unback::apps::ReadUnbackInstalledApps(TRY(arg_string(a, 0)), *services::backup::app_name_store().preloaded());
+    }));
+    TRY(table.bind("ReadUnbackHomeScreen", 1, [](J a) -> Result<core::ApiResult> {
+      const auto names = services::backup::app_name_store().preloaded();
+      return unback::apps::ReadUnbackHomeScreen(TRY(arg_string(a, 0)), *names);
+    }));
+    TRY(table.bind("ReadUnbackNotes", 1, [](J a) -> Result<core::ApiResult> {
+      return unback::notes::ReadUnbackNotes(TRY(arg_string(a, 0)));
+    }));
+    TRY(table.bind("ReadUnbackNote", 2, [](J a) -> Result<core::ApiResult> {
+      return unback::notes::ReadUnbackNote(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
+    }));
+    TRY(table.bind("ExportUnbackNotes", 2, [](J a) -> Result<core::ApiResult> {
+      return unback::notes::ExportUnbackNotes(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
     }));
     return table.bind("ReadUnbackContactAvatar", 2, [](J a) -> Result<core::ApiResult> {
       return personal::ReadUnbackContactAvatar(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));

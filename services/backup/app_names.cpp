@@ -57,6 +57,11 @@ void AppNameStore::replace(InstalledAppNames loaded) {
   stored_ = std::move(loaded);
 }
 
+std::shared_ptr<const AppNames> AppNameStore::preloaded() const {
+  std::shared_lock lock(mu_);
+  return stored_.names;
+}
+
 std::shared_ptr<const AppNames> AppNameStore::names_for_call() const {
   std::shared_ptr<const AppNames> names;
   {

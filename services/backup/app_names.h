@@ -34,6 +34,9 @@ class AppNameStore {
   core::ApiResult PreloadInstalledAppNameMap();
   // The stored names, or (when there are none) names loaded for this call only.
   std::shared_ptr<const AppNames> names_for_call() const;
+  // The stored names only (empty until preloaded): the map is replaced
+  // whole, so it is read after the lock is released.
+  std::shared_ptr<const AppNames> preloaded() const;
   void replace(InstalledAppNames loaded);
 
  private:

@@ -8,6 +8,9 @@
 #include "unback/readers/personal/privacy.h"
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/safari.h"
+#include "unback/readers/notes/note_store.h"
+#include "unback/readers/apps/home_screen.h"
+#include "services/backup/app_names.h"
 
 namespace tobrin::services::backup {
 namespace {
@@ -29,6 +32,9 @@ class ReaderSources final : public ContentSources {
       case DataKind::kSafari: return unback::personal::ReadUnbackSafari(unback_path);
       case DataKind::kSafariHistory: return unback::personal::ReadUnbackSafariHistory(unback_path);
       case DataKind::kSafariTabs: return unback::personal::ReadUnbackSafariTabs(unback_path);
+      case DataKind::kNotes: return unback::notes::ReadUnbackNotes(unback_path);
+      case DataKind::kInstalledApps: return unback::apps::ReadUnbackInstalledApps(unback_path, *app_name_store().preloaded());
+      case DataKind::kHomeScreen: return unback::apps::ReadUnbackHomeScreen(unback_path, *app_name_store().preloaded());
       default: return rest_->read(kind, unback_path);
     }
   }
