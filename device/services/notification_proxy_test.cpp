@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/net.h"
@@ -30,11 +31,16 @@ TEST(NotificationProxyTest, PostsAreRecordedAndRelayed) {
   auto& c = *conn->client;
   ASSERT_TRUE(c.post(soon(), "com.apple.itunes-mobdev.syncWillStart"));
   ASSERT_TRUE(c.post(soon(), ""));
+  // A wait sees notifications that arrive once it waits: relay until it has.
+  std::atomic<bool> seen{false};
   std::thread relay([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    sim.relay("com.apple.itunes-client.syncCancelRequest", true);
+    while (!seen) {
+      sim.relay("com.apple.itunes-client.syncCancelRequest", true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
   EXPECT_TRUE(c.wait_for(soon(), "com.apple.itunes-client.syncCancelRequest"));
+  seen = true;
   relay.join();
   sim.relay("nobody-waits", true);  // changes nothing; the reader goes on
   ASSERT_TRUE(c.post(soon(), "after"));
