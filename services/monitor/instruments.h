@@ -1,8 +1,9 @@
 // The least interface of the instruments calls the monitor makes outside its
 // listeners: screenshots and the system monitor's attribute lists. The
-// instruments services plug their clients in here; until then the
-// production opener fails with the instruments' "unavailable" error and
-// touches nothing. Tests install a double with set_monitor_instruments_ForTesting().
+// production opener is the device's instruments service (through the device
+// session's connect-with-retry); a channel the device refuses or fails reads
+// as the channel service's error. Tests may install a double with
+// set_monitor_instruments_ForTesting().
 #pragma once
 
 #include <functional>

@@ -8,7 +8,6 @@
 #include "core/events.h"
 #include "core/safe_task.h"
 #include "core/ui_context.h"
-#include "services/devices/neighbours.h"
 #include "services/monitor/listener_guard.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/system_record.h"
@@ -40,17 +39,6 @@ std::optional<int> kind_of_service(std::string_view name) {
     if (kServiceNames[static_cast<std::size_t>(k)] == name) return k;
   }
   return std::nullopt;
-}
-
-ListenerRunners unavailable_runners() {
-  ListenerRunners r;
-  for (int k = 0; k < kRunnerKindCount; ++k) {
-    std::string service(kServiceNames[static_cast<std::size_t>(k)]);
-    r[static_cast<std::size_t>(k)] = [service](MonitorService&, const ListenerStart&) -> std::optional<ApiResult> {
-      return error_result(Error(service + " monitor listener: " + std::string(devices::kInstrumentsUnavailable)));
-    };
-  }
-  return r;
 }
 
 std::shared_ptr<MonitorService> MonitorService::create(ListenerRunners runners) {
@@ -115,6 +103,13 @@ ApiResult MonitorService::ListenerFlagClose(int kind) {
 void MonitorService::set_core_profile_cancel(std::function<void()> cancel) {
   std::lock_guard lock(flags_mu_);
   core_profile_cancel_ = std::move(cancel);
+}
+
+bool MonitorService::set_core_profile_cancel_if_current(std::uint64_t generation, std::function<void()> cancel) {
+  std::lock_guard lock(flags_mu_);
+  if (generations_[kCoreProfileListener] != generation) return false;
+  core_profile_cancel_ = std::move(cancel);
+  return true;
 }
 
 void MonitorService::set_cpu_count(int count) {

@@ -66,9 +66,8 @@ class MonitorService;
 // listener_tasks() first and marks it done when the loop ends.
 using ListenerRunner = std::function<std::optional<core::ApiResult>(MonitorService&, const ListenerStart&)>;
 using ListenerRunners = std::array<ListenerRunner, kRunnerKindCount>;
-// Runners of listeners this build does not have: each fails with the
-// instruments' "unavailable" error.
-ListenerRunners unavailable_runners();
+// The listeners on the device's instruments service (listeners.cpp).
+ListenerRunners device_listener_runners();
 
 struct ScreenshotEntry {
   std::string ImagePath;
@@ -83,11 +82,14 @@ struct MonitorLimits {
   std::chrono::milliseconds process_table_outer{4000};  // how long the close waits for it
   std::chrono::milliseconds instruments_call{30000};    // one screenshot or attribute request
   std::int64_t record_size_limit = kRecordSizeLimit;
+  std::chrono::milliseconds tick{1000};           // the listeners' period
+  std::chrono::milliseconds first_table{10000};   // the system listener's first process table
+  std::chrono::milliseconds table_refresh{30000}; // at most one rebuild of it per period
 };
 
 class MonitorService : public std::enable_shared_from_this<MonitorService> {
  public:
-  static std::shared_ptr<MonitorService> create(ListenerRunners runners = unavailable_runners());
+  static std::shared_ptr<MonitorService> create(ListenerRunners runners = device_listener_runners());
   MonitorService(const MonitorService&) = delete;
   MonitorService& operator=(const MonitorService&) = delete;
 
@@ -124,6 +126,11 @@ class MonitorService : public std::enable_shared_from_this<MonitorService> {
   void append_record_sample(std::string_view stream, nlohmann::json& sample);
   // The running core-profile session's cancel; closing kind 4 calls it.
   void set_core_profile_cancel(std::function<void()> cancel);
+  // Sets it only while `generation` is kind 4's current one.
+  bool set_core_profile_cancel_if_current(std::uint64_t generation, std::function<void()> cancel);
+  MonitorLimits limits();
+  // Listener helpers that outlive their call (process-table builds).
+  WaitGroup& background_tasks() { return background_; }
   // What the system listener keeps for the record summary.
   void set_cpu_count(int count);
   void set_last_process_identities(std::vector<nlohmann::json> rows);
@@ -153,7 +160,6 @@ class MonitorService : public std::enable_shared_from_this<MonitorService> {
   std::optional<core::ApiResult> run_single(int kind, ListenerStart start);
   void start_listener_task(const std::string& service, int kind, ListenerStart start);
   bool wait_for_listeners(std::string_view what);
-  MonitorLimits limits();
 
   // Record handling (monitor_record.cpp).
   void discard_previous_record(const std::string& new_dir);

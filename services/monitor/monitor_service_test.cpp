@@ -186,12 +186,14 @@ TEST_F(MonitorServiceTest, SingleKindStartsRunTheirRunner) {
   EXPECT_FALSE(runs_.starts[0].second.record);
   EXPECT_EQ(runs_.starts[1].second.pids, (std::vector<std::int64_t>{4, 5}));
   EXPECT_EQ(runs_.starts[3].second.generation, 1u);
-  // The production table: every runner fails with the instruments' message.
+  // The production table without a selected device: each says so.
   auto p = MonitorService::create();
-  auto unbuilt = p->StartSystemMonitorListener(true);
-  ASSERT_TRUE(unbuilt);
-  EXPECT_EQ(unbuilt->Status, 1);
-  EXPECT_EQ(unbuilt->Data, core::localize("dev_service_fail"));
+  for (const auto& r : {p->StartSystemMonitorListener(true), p->StartGPUMonitorListener({-1}), p->StartNetworkMonitorListener(),
+                        p->StartEnergyListener({1}), p->StartCoreProfileSessionListener()}) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Status, 1);
+    EXPECT_EQ(r->Data, core::localize("not_select_device"));
+  }
 }
 
 TEST_F(MonitorServiceTest, ClosingWritesTheRecordWithItsSummary) {

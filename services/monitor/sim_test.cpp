@@ -1,6 +1,8 @@
 // MonitorService against the device simulator: the device session, the
-// installation proxy and the selection are the simulator's; the instruments
-// calls (not built yet) answer through doubles.
+// installation proxy and the selection are the simulator's; the screenshot
+// and attribute calls answer through doubles that script slow, hanging and
+// failing devices (listener_sim_test.cpp drives the simulated instruments
+// service itself).
 #include <filesystem>
 #include <thread>
 
@@ -47,7 +49,7 @@ class MonitorSim : public testing::SimSessionTest {
     SimSessionTest::TearDown();
   }
   std::string start() {
-    auto r = m_->StartListeners({"system"}, {-1});
+    auto r = m_->StartListeners({}, {-1});  // no listener: the screenshot calls alone
     EXPECT_EQ(r.Status, 0) << r.Error;
     return r.Data.get<std::string>();
   }
@@ -205,7 +207,7 @@ TEST_F(MonitorSim, AClosedOrDetachedDeviceEndsTheLoop) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(ins_->woken, 1);
   EXPECT_EQ(m_->listener_tasks().count(), 0);
-  auto next = m_->StartListeners({"system"}, {-1});
+  auto next = m_->StartListeners({}, {-1});  // no listener: the screenshot calls alone
   EXPECT_EQ(next.Status, 0) << next.Error;
   ins_->hang = false;
   EXPECT_EQ(m_->TaskScreenshot(next.Data).Data, core::localize("device_select_fail")) << "the device is gone";

@@ -13,7 +13,7 @@ SYSTEM_NAMES = ["vmFreeCount", "vmUsedCount", "vmWireCount", "vmCompressorPageCo
                 "vmPurgeableCount", "vmExtPageCount", "physMemSize", "diskBytesRead", "diskBytesWritten",
                 "__vmSwapUsage"]
 PROCESS_NAMES = ["pid", "name", "cpuUsage", "physFootprint", "memResidentSize", "memVirtualSize", "memAnon",
-                 "diskBytesRead", "diskBytesWritten", "threadCount"]
+                 "diskBytesRead", "diskBytesWritten", "threadCount", "cpuTotalUser"]
 
 
 def by_pid(sample):

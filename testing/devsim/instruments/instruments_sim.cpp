@@ -184,6 +184,14 @@ Result<void> InstrumentsSim::apply_settings(const YAML::Node& settings) {
   if (const YAML::Node n = settings["compress_large"]) compress_large = n.as<bool>();
   if (const YAML::Node n = settings["sample_rate_hz"]) sample_rate_hz = n.as<int>();
   if (const YAML::Node n = settings["sample_processes"]) sample_processes = n.as<std::size_t>();
+  if (const YAML::Node n = settings["graphics_messages"]) graphics_messages = n.as<std::size_t>();
+  if (const YAML::Node n = settings["frame_intervals_ms"]) {
+    trace_messages = {frame_trace(n.as<std::vector<double>>())};
+  }
+  if (const YAML::Node n = settings["energy_pids"]) {
+    for (auto pid : n.as<std::vector<std::uint64_t>>()) energy_pids.insert(pid);
+  }
+  if (const YAML::Node n = settings["energy_fail_after"]) energy_fail_after = n.as<std::size_t>();
   return {};
 }
 
@@ -217,10 +225,44 @@ ddtx::List default_device_system_attributes() {
   return out;
 }
 
+void InstrumentsSim::hang_up() {
+  std::stop_source old;
+  {
+    std::lock_guard lock(mu);
+    old = std::exchange(hang_up_, std::stop_source());
+  }
+  old.request_stop();
+}
+
+std::stop_token InstrumentsSim::hang_up_token() {
+  std::lock_guard lock(mu);
+  return hang_up_.get_token();
+}
+
+Bytes frame_trace(const std::vector<double>& intervals_ms, std::uint64_t start) {
+  auto record = [](Bytes& out, std::uint64_t at, std::uint32_t debug_id) {
+    Bytes r(64, 0);
+    for (int i = 0; i < 8; ++i) r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(at >> (8 * i));
+    for (int i = 0; i < 4; ++i) r[48 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(debug_id >> (8 * i));
+    out.insert(out.end(), r.begin(), r.end());
+  };
+  constexpr std::uint32_t kFrame = (0x31u << 24) | (0x80u << 16) | (0xc6u << 2);
+  constexpr std::uint32_t kOther = (0x31u << 24) | (0x80u << 16) | (0xc7u << 2);
+  Bytes out;
+  double at = static_cast<double>(start);
+  record(out, start, kFrame);
+  for (double ms : intervals_ms) {
+    record(out, static_cast<std::uint64_t>(at) + 7, kOther);
+    at += ms * 24000.0;  // ticks of a 24 MHz clock
+    record(out, static_cast<std::uint64_t>(at), kFrame);
+  }
+  return out;
+}
+
 ddtx::List default_device_process_attributes() {
   ddtx::List out;
   for (const char* n : {"pid", "name", "cpuUsage", "physFootprint", "memResidentSize", "memVirtualSize", "memAnon",
-                        "diskBytesRead", "diskBytesWritten", "threadCount"}) {
+                        "diskBytesRead", "diskBytesWritten", "threadCount", "cpuTotalUser"}) {
     out.emplace_back(n);
   }
   return out;
@@ -243,6 +285,8 @@ ddtx::Dynamic process_value(const std::string& attribute, const SimProcess& p, s
   if (attribute == "name") return ddtx::Dynamic(p.name);
   if (attribute == "cpuUsage") return ddtx::Dynamic(static_cast<double>((p.pid * 7 + sequence) % 100) / 10.0);
   if (attribute == "threadCount") return ddtx::Dynamic(static_cast<std::int64_t>(p.pid % 17 + 1));
+  // Nanoseconds of CPU time: 50 ms more with every sample.
+  if (attribute == "cpuTotalUser") return ddtx::Dynamic(p.pid * 1000 + sequence * 50000000);
   return ddtx::Dynamic((p.pid + 1) * 4096 + sequence);
 }
 

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,14 @@ struct InstrumentsSim {
   //   sample_rate_hz: 10                sample_processes: 100
   //   screenshot: {width: 2048, height: 2048}  (a PNG of that size)
   //   large_reply: 65536                compress_large: false
+  //   graphics_messages: 3 (0: until stopped)
+  //   frame_intervals_ms: [16.7, 16.7, 100]  (core profile: one frame record each)
+  //   energy_pids: [200]  (the pids energy replies name; none: every pid asked)
+  //   energy_fail_after: 0  (samples answered before each later one fails; 0: never)
   [[nodiscard]] Result<void> apply_scenario(const YAML::Node& settings);
+  // Ends every instruments connection of the device, as an unplugged cable does.
+  void hang_up();
+  std::stop_token hang_up_token();
 
   std::mutex mu;
   bool scenario_applied = false;
@@ -80,6 +88,13 @@ struct InstrumentsSim {
   int sample_rate_hz = 10;
   std::size_t sample_processes = 0;  // rows per process sample; 0: one per process above
   std::vector<NetworkScriptEntry> network_script;
+  std::size_t graphics_messages = 3;
+  // Core profile: the trace messages after "start", one byte string each;
+  // empty: two 64-byte fillers.
+  std::vector<Bytes> trace_messages;
+  std::set<std::uint64_t> energy_pids;
+  std::size_t energy_fail_after = 0;
+  std::size_t energy_samples = 0;
   bool launched_exit_at_once = false;  // a launch answers its pid but lists no process
   // Replaces the launch's reply (absent: an empty reply); nullopt: the new pid.
   std::optional<device::dtx::Dynamic> launch_reply;
@@ -100,6 +115,7 @@ struct InstrumentsSim {
   std::vector<dtx::HostCall> calls_of(std::string_view selector);
 
  private:
+  std::stop_source hang_up_;
   [[nodiscard]] Result<void> apply_settings(const YAML::Node& settings);  // under mu
 };
 
@@ -116,6 +132,9 @@ device::dtx::Dynamic sysmon_sample(const InstrumentsSim& state, std::uint64_t se
 // The process rows the monitor streams: the process list, or `n` made-up
 // processes when n > 0.
 std::vector<SimProcess> sample_processes(const InstrumentsSim& state);
+// 64-byte trace records: a frame record per interval (24 MHz ticks), each
+// followed by a record of another class, the first frame at tick `start`.
+Bytes frame_trace(const std::vector<double>& intervals_ms, std::uint64_t start = 1000000);
 // A PNG of `width` x `height` (grey, stored blocks).
 Bytes make_png(std::uint32_t width, std::uint32_t height);
 

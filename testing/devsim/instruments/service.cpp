@@ -80,7 +80,10 @@ class Service {
       ++st_.connections;
       if (st_.fault) peer_.fault_on_call(*st_.fault, st_.fault_after_calls);
     }
-    peer_.serve(stream, ctx_);
+    // An unplugged device ends its connections; so does the simulator's stop.
+    CancelScope scope(ctx_);
+    std::stop_callback on_hang_up(st_.hang_up_token(), [&scope] { scope.cancel(); });
+    peer_.serve(stream, scope.context());
     stop_streams_.request_stop();
     for (auto& t : streams_) t.join();
   }
@@ -280,7 +283,12 @@ class Service {
                                            std::function<ddtx::Dynamic(std::uint64_t)> next) {
     auto stop = std::make_shared<std::stop_source>();
     auto begin = [this, stop, next](const HostCall& c) {
-      stream_on(c.channel_code, next, stop, 3);
+      std::size_t count;
+      {
+        std::lock_guard lock(st_.mu);
+        count = st_.graphics_messages;
+      }
+      stream_on(c.channel_code, next, stop, count == 0 ? std::nullopt : std::optional<std::size_t>(count));
       return Answer::none();
     };
     return {{std::string(start), begin},
@@ -292,16 +300,30 @@ class Service {
   }
 
   std::map<std::string, Handler> core_profile() {
+    auto stop = std::make_shared<std::stop_source>();
     return {
         {std::string(words::kSetConfigSelector), [](const HostCall&) { return Answer::none(); }},
         {std::string(words::kCoreProfilePrepareSelector), [](const HostCall&) { return Answer::none(); }},
         {std::string(words::kStartSelector),
-         [this](const HostCall& c) {
-           stream_on(c.channel_code, [](std::uint64_t i) { return ddtx::Dynamic(Bytes(64, static_cast<std::uint8_t>(i))); },
-                     std::make_shared<std::stop_source>(), 2);
+         [this, stop](const HostCall& c) {
+           std::vector<Bytes> trace;
+           {
+             std::lock_guard lock(st_.mu);
+             trace = st_.trace_messages;
+           }
+           if (trace.empty()) {
+             stream_on(c.channel_code, [](std::uint64_t i) { return ddtx::Dynamic(Bytes(64, static_cast<std::uint8_t>(i))); },
+                       stop, 2);
+           } else {
+             stream_on(c.channel_code, [trace](std::uint64_t i) { return ddtx::Dynamic(trace[i]); }, stop, trace.size());
+           }
            return Answer::none();
          }},
-        {std::string(words::kStopSelector), [](const HostCall&) { return Answer::empty(); }},
+        {std::string(words::kStopSelector),
+         [stop](const HostCall&) {
+           stop->request_stop();
+           return Answer::empty();
+         }},
     };
   }
 
@@ -329,12 +351,21 @@ class Service {
         {std::string(words::kEnergyStartSelector), none},
         {std::string(words::kEnergyStopSelector), none},
         {std::string(words::kEnergySampleSelector),
-         [](const HostCall& c) {
+         [this](const HostCall& c) {
+           std::set<std::uint64_t> answered;
+           {
+             std::lock_guard lock(st_.mu);
+             ++st_.energy_samples;
+             if (st_.energy_fail_after != 0 && st_.energy_samples > st_.energy_fail_after) {
+               return Answer::error(ddtx::Dynamic(device_error("energy sampling stopped")));
+             }
+             answered = st_.energy_pids;
+           }
            ddtx::Dict reply;
            const ddtx::List* pids = c.arguments.size() > 1 ? c.arguments[1].get_if<ddtx::List>() : nullptr;
            for (const ddtx::Dynamic& p : pids ? *pids : ddtx::List{}) {
              const auto* pid = p.get_if<std::uint64_t>();
-             if (pid == nullptr) continue;
+             if (pid == nullptr || (!answered.empty() && !answered.contains(*pid))) continue;
              ddtx::Dict figures;
              figures.add("energy.cost", 12.5);
              figures.add("energy.cpu.cost", 9.0);

@@ -1,0 +1,61 @@
+// Who a system sample's process rows belong to: a table from process id to
+// the app identity of the process list joined with the installed apps, its
+// repair by process name, and the rows enriched with those texts. The
+// system listener owns the table; these functions keep no state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "device/instruments/connection.h"
+#include "device/manager.h"
+
+namespace tobrin::services::monitor {
+
+// Read from the process records and written into sample rows under these
+// keys: the process name first (processes are matched by it), then the
+// bundle identifier and the app texts.
+inline constexpr std::array<std::string_view, 6> kIdentityKeys = {
+    "Name", "CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName", "CFBundleShortVersionString",
+    "CFBundleExecutable"};
+
+struct ProcessIdentity {
+  std::array<std::string, kIdentityKeys.size()> texts;
+  const std::string& name() const { return texts[0]; }
+  const std::string& bundle_id() const { return texts[1]; }
+};
+
+using ProcessTable = std::unordered_map<std::uint64_t, ProcessIdentity>;
+
+// A process id from a decoded value: non-negative integers of either kind,
+// non-negative floats (truncated, unsigned); nothing else.
+std::optional<std::uint64_t> point_pid(const nlohmann::json& v);
+
+// The table of process records (a JSON list of maps keyed "Pid", "Name",
+// ...); records without a usable "Pid" are skipped, a later one replaces an
+// earlier one of the same pid.
+ProcessTable table_from_records(const nlohmann::json& records);
+
+// The process list joined with the installed apps, through JSON (numbers
+// come back as floats); none when the list cannot be read (logged).
+std::optional<ProcessTable> build_process_table(const Context& ctx, device::Device& d,
+                                                device::instruments::InstrumentsConnection& conn);
+
+bool has_unknown_pid(const std::vector<nlohmann::json>& rows, const ProcessTable* table);
+// Rows whose pid the table lacks take the identity of the one known process
+// of their name that has a bundle identifier; a name two bundles share lends
+// nothing.
+void adopt_by_name(const std::vector<nlohmann::json>& rows, ProcessTable& table);
+// Copies of the rows with the identity's non-empty texts; the rows
+// themselves (moved through) when there is no table or it is empty.
+std::vector<nlohmann::json> enrich_processes(std::vector<nlohmann::json> rows, const ProcessTable* table);
+
+}  // namespace tobrin::services::monitor
