@@ -1,7 +1,7 @@
 // Browser test of the monitor pages against `tobrin --serve` and the device
-// simulator: a session whose listeners are not built fails with the
-// catalogue's message and closes itself, its record is saved through a
-// scripted folder dialog; the read page opens a generated record (the
+// simulator: a session's charts move with the simulated samples while the
+// listener whose channel the device refuses fails with the catalogue's
+// message, its record is saved through a scripted folder dialog; the read page opens a generated record (the
 // sampled warning, the images of its folder), a dropped one and a wrong one.
 //   node e2e/monitor.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 import { execFileSync } from 'node:child_process';
@@ -38,6 +38,14 @@ writeDialogScript(dialogScript, [
   { dialog: 'folder', path: saveDir },
   { dialog: 'open', path: bigRecord },
 ]);
+const scenario = path.join(home, 'scenario.yaml');
+fs.writeFileSync(scenario, [
+  'devices:', '  - udid: 00008110-000A1C2E3F40801E', '    connection: USB', '    device_id: 3',
+  '    values:', '      "": {DeviceName: Test iPhone, ProductVersion: "16.5", ProductType: "iPhone15,2"}',
+  '    services:', '      com.apple.mobile.installation_proxy: {}',
+  '      com.apple.instruments.remoteserver.DVTSecureSocketProxy:',
+  '        graphics_messages: 0',
+  '        refused_channels: [com.apple.instruments.server.services.networking]', ''].join('\n'));
 const catalogue = JSON.parse(fs.readFileSync(new URL('../../core/locales/en.json', import.meta.url), 'utf8'));
 
 const checks = makeChecks();
@@ -47,6 +55,7 @@ const { sim, child, startUrl } = await startSimAndProgram({
   binary: opt.binary,
   home,
   out,
+  scenario,
   env: { TOBRIN_DIALOG_SCRIPT: dialogScript, TOBRIN_PAIR_RECORD_DIR: path.join(home, 'pairs') },
 });
 
@@ -58,8 +67,9 @@ try {
   await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
   const go = (route) => page.goto(new URL(`/#${route}`, page.url()).href);
 
-  // 1. A session: the listeners of this build fail with the catalogue's
-  // message, one message per service, and the session closes itself.
+  // 1. A session: the charts draw the listeners' samples; the network
+  // listener, whose channel the device refuses, fails with the catalogue's
+  // message and the others go on.
   await go('/device/system-monitors/all-monitor');
   await page.locator('[data-test=monitor-page]').waitFor({ timeout: 20000 });
   const chosen = await page.locator('[data-test=monitor-charts] .el-checkbox.is-checked').allInnerTexts();
@@ -67,14 +77,24 @@ try {
   await snap('monitor-idle');
   await page.locator('[data-test=monitor-start]').click();
   const failures = page.locator('.monitor-failure');
-  await failures.nth(2).waitFor({ timeout: 20000 });
-  const texts = (await failures.allInnerTexts()).map((s) => s.trim()).sort();
-  const want = [`CPU, Memory failed to start: ${catalogue.dev_service_fail}`, `FPS failed to start: ${catalogue.dev_service_fail}`,
-                `Network failed to start: ${catalogue.dev_service_fail}`].sort();
-  check(JSON.stringify(texts) === JSON.stringify(want), `each failed service named by its charts (${texts.join(' | ')})`);
-  await snap('listeners-failed');
+  await failures.first().waitFor({ timeout: 30000 });
+  const texts = (await failures.allInnerTexts()).map((s) => s.trim());
+  check(JSON.stringify(texts) === JSON.stringify([`Network failed to start: ${catalogue.ideviceService_fail}`]),
+        `the refused listener named by its chart (${texts.join(' | ')})`);
+  const points = (chart) => page.locator(`[data-chart=${chart}] .live-chart`).getAttribute('data-points').then(Number).catch(() => 0);
+  await page.waitForFunction(() => ['cpu', 'mem', 'fps'].every((c) => Number(document.querySelector(`[data-chart=${c}] .live-chart`)?.getAttribute('data-points') ?? 0) >= 3),
+    null, { timeout: 30000 });
+  const first = await points('cpu');
+  await page.waitForFunction((n) => Number(document.querySelector('[data-chart=cpu] .live-chart')?.getAttribute('data-points') ?? 0) > n, first, { timeout: 20000 });
+  check(true, 'the CPU chart gains a point every second');
+  const fpsText = (await page.locator('[data-chart=fps] .live-chart__values').innerText()).trim();
+  check(fpsText === 'fps 59', `the FPS chart shows the device's frame rate (${fpsText})`);
+  const cpuText = (await page.locator('[data-chart=cpu] .live-chart__values').innerText()).trim();
+  check(/^load \d+\.\d%$/.test(cpuText), `the CPU chart shows the load per core (${cpuText})`);
+  check(await page.locator('[data-test=monitor-stop]').isVisible(), 'the session runs on with the other listeners');
+  await snap('charts-moving');
+  await page.locator('[data-test=monitor-stop]').click();
   await page.locator('[data-test=monitor-start]').waitFor({ timeout: 20000 });
-  check(true, 'the session closed itself once every service had failed');
   const save = page.locator('[data-test=monitor-save]');
   check(!(await save.isDisabled()), 'the stopped session can be saved');
   await snap('session-closed');
@@ -85,7 +105,9 @@ try {
   const saved = fs.readdirSync(saveDir);
   check(saved.length === 1 && /^record-\d+\.json$/.test(saved[0]), `the record alone is saved (${saved})`);
   const savedRecord = saved.length === 1 ? JSON.parse(fs.readFileSync(path.join(saveDir, saved[0]), 'utf8')) : {};
-  check(JSON.stringify(savedRecord.charts) === JSON.stringify(['cpu', 'mem', 'fps', 'net']), `the saved record names its charts (${JSON.stringify(savedRecord)})`);
+  check(JSON.stringify(savedRecord.charts) === JSON.stringify(['cpu', 'mem', 'fps', 'net']), `the saved record names its charts (${Object.keys(savedRecord)})`);
+  check(savedRecord.system?.length >= 3 && savedRecord.gpu?.length >= 3 && !savedRecord.network,
+        `the record holds the samples of the listeners that ran (${savedRecord.system?.length} system, ${savedRecord.gpu?.length} gpu)`);
   await snap('saved');
 
   // 3. The read page: a record past the point cap, with its screenshots.

@@ -20,8 +20,12 @@ namespace ins = device::instruments;
 class DeviceAppInstruments final : public AppInstruments {
  public:
   explicit DeviceAppInstruments(std::unique_ptr<ins::InstrumentsConnection> conn)
-      : conn_(std::move(conn)), info_(*conn_), control_(*conn_) {}
-  void close() override { conn_->close(); }
+      : owned_(std::move(conn)), info_(*owned_), control_(*owned_) {}
+  // On a connection its owner keeps and closes.
+  explicit DeviceAppInstruments(ins::InstrumentsConnection& conn) : info_(conn), control_(conn) {}
+  void close() override {
+    if (owned_) owned_->close();
+  }
   Result<std::vector<RunningProcess>> process_list(const Context&) override {
     std::vector<RunningProcess> out;
     for (const ins::RunningProcess& p : TRY(info_.process_list())) {
@@ -37,7 +41,7 @@ class DeviceAppInstruments final : public AppInstruments {
   Result<void> kill(const Context&, std::uint64_t pid) override { return control_.kill_process(pid); }
 
  private:
-  std::unique_ptr<ins::InstrumentsConnection> conn_;
+  std::unique_ptr<ins::InstrumentsConnection> owned_;
   ins::DeviceInfo info_;
   ins::ProcessControl control_;
 };
@@ -47,6 +51,10 @@ class DeviceAppInstruments final : public AppInstruments {
 Result<std::unique_ptr<AppInstruments>> open_device_app_instruments(const Context& ctx, device::Device& d) {
   auto conn = TRY(ins::InstrumentsConnection::open(ctx, d));
   return std::unique_ptr<AppInstruments>(std::make_unique<DeviceAppInstruments>(std::move(conn)));
+}
+
+std::unique_ptr<AppInstruments> app_instruments_on(ins::InstrumentsConnection& conn) {
+  return std::make_unique<DeviceAppInstruments>(conn);
 }
 
 std::string process_time_text(ProcessTime t) {

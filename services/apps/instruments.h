@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "device/instruments/connection.h"
 #include "device/instruments/device_info.h"
 #include "device/manager.h"
 
@@ -70,5 +71,8 @@ Result<std::unique_ptr<AppInstruments>> open_app_instruments(const Context& ctx,
 // The device's instruments service itself, one dial (no retry, no double).
 Result<std::unique_ptr<AppInstruments>> open_device_app_instruments(const Context& ctx, device::Device& d);
 void set_app_instruments_ForTesting(std::optional<AppInstrumentsOpener> opener);
+// The calls on a connection the caller keeps open and closes (close() here
+// does nothing), for callers that also use its other channels.
+std::unique_ptr<AppInstruments> app_instruments_on(device::instruments::InstrumentsConnection& conn);
 
 }  // namespace tobrin::services::apps

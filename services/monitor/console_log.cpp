@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -11,11 +13,15 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "base/wait.h"
+#include "base/wait_group.h"
 #include "core/catalogue.h"
 #include "core/data_folders.h"
 #include "core/events.h"
 #include "core/safe_task.h"
 #include "core/ui_context.h"
+#include "device/instruments/connection.h"
+#include "device/instruments/process_control.h"
 #include "services/apps/instruments.h"
 #include "services/apps/launch.h"
 #include "services/devices/registry.h"
@@ -40,6 +46,7 @@ struct ConsoleLogService::Console {
   File file;
   bool committed = false;
   std::shared_ptr<devices::SyslogRelayReader> reader;
+  std::mutex write_mu;  // app output: the file's writes and its close
 
   // A start that does not reach its commit step leaves nothing behind.
   ~Console() {
@@ -193,8 +200,13 @@ std::optional<ApiResult> ConsoleLogService::StartConsoleListener(const std::stri
       return start_failure("no device", device.error());
     }
     if (!bundle_id.empty() && !log_only) {
-      console->end_start();
-      return start_failure("app output", Error(std::string(apps::kInstrumentsUnavailable)));
+      auto observed = observe_app_output(console, **device, bundle_id);
+      if (observed.Status != core::kStatusOk) return observed;
+      if (!commit(*console)) {
+        console->end_start();
+        return error_result(Error(std::string(kErrConsoleStopped)));
+      }
+      return observed;
     }
     auto reader = devices::open_syslog_relay(console->ctx, **device);
     if (!reader) {
@@ -226,6 +238,52 @@ std::optional<ApiResult> ConsoleLogService::StartConsoleListener(const std::stri
     pump_syslog(console);
     return ok();
   });
+}
+
+ApiResult ConsoleLogService::observe_app_output(const std::shared_ptr<Console>& console, device::Device& d,
+                                                const std::string& bundle_id) {
+  namespace ins = device::instruments;
+  auto opened = devices::connect_with_retry<std::unique_ptr<ins::InstrumentsConnection>>(
+      devices::with_default_timeout(console->ctx), d, devices::kInstrumentsLabel,
+      [](const Context& c, device::Device& dev) { return ins::InstrumentsConnection::open(c, dev); });
+  if (!opened) {
+    console->end_start();
+    return start_failure("cannot open instruments for the app's output", opened.error());
+  }
+  std::shared_ptr<ins::InstrumentsConnection> conn(std::move(*opened));
+  auto control = std::make_shared<ins::ProcessControl>(*conn);
+  auto pid = apps::launch_app(console->ctx, d, *apps::app_instruments_on(*conn), bundle_id);
+  if (!pid) {
+    console->end_start();
+    conn->close();
+    return error_result(pid.error());
+  }
+  // The watcher: a stopped console closes the connection, then the file.
+  console_tasks_.add();
+  auto self = shared_from_this();
+  core::go_safe("console-app-output", [self, console, conn, control](std::stop_token program_ends) {
+    WaitGroupDone done(self->console_tasks_);
+    std::stop_callback stop_with_program(program_ends, [stop = console->stop] { stop->request_stop(); });
+    std::mutex mu;
+    std::condition_variable cv;
+    (void)wait_for(mu, cv, console->ctx, {}, [] { return false; }, [] {});
+    control->output().set_output_callback(nullptr);
+    conn->close();
+    std::lock_guard lock(console->write_mu);
+    (void)console->file.close();
+  });
+  control->output().set_output_callback([console](std::uint64_t, const std::string& text) {
+    std::lock_guard lock(console->write_mu);
+    if (!console->file.write_all(text)) return;  // dropped; the console goes on
+    emit_console_batch({text});
+  });
+  if (auto o = control->start_observing_pid(*pid); !o) {
+    console->stop->request_stop();
+    return error_result(o.error());
+  }
+  if (console->ctx.cancelled()) return error_result(Error(std::string(kErrConsoleStopped)));
+  set_pid_filter(std::to_string(*pid));
+  return ok(launched_process(bundle_id, *pid));
 }
 
 void ConsoleLogService::pump_syslog(std::shared_ptr<Console> console) {

@@ -28,6 +28,7 @@
 
 #include "base/wait_group.h"
 #include "core/api_result.h"
+#include "device/manager.h"
 
 namespace tobrin::services::monitor {
 
@@ -81,6 +82,9 @@ class ConsoleLogService : public std::enable_shared_from_this<ConsoleLogService>
   void set_pid_filter(const std::string& pid);
   bool commit(Console& console);
   void pump_syslog(std::shared_ptr<Console> console);
+  // Launches the app and streams its output, unfiltered, to the file and the page.
+  core::ApiResult observe_app_output(const std::shared_ptr<Console>& console, device::Device& d,
+                                     const std::string& bundle_id);
 
   std::string filter_keyword_;
   std::string filter_pid_;

@@ -17,6 +17,7 @@
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/testing/sim_support.h"
 #include "testing/devsim/apps/app_services.h"
+#include "testing/devsim/instruments/instruments_sim.h"
 
 namespace tobrin::services::monitor {
 namespace {
@@ -170,15 +171,44 @@ TEST_F(ConsoleSim, ASecondStartEndsTheFirstSilentlyAndDeletesItsFile) {
   EXPECT_TRUE(ui_->named(core::events::kError).empty());
 }
 
-TEST_F(ConsoleSim, AppOutputNeedsTheInstrumentsService) {
+TEST_F(ConsoleSim, AppOutputGoesUnfilteredIntoTheFileAndThePage) {
   select();
-  auto r = c_->StartConsoleListener("com.example.app", "", "", false);
+  auto r = c_->StartConsoleListener("com.example.notes", "", "no such keyword", false);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Status, 0) << r->Error;
+  EXPECT_EQ(r->Data["Name"], "notes");
+  EXPECT_EQ(r->Data["IsApplication"], false);
+  const std::uint64_t pid = r->Data["Pid"].get<std::uint64_t>();
+  EXPECT_GE(pid, 2000u) << "a fresh launch";
+  // The simulated process sends "started\n" archived and "ready\n" as text.
+  ASSERT_TRUE(wait([&] { return ui_->named(core::events::kMessage).size() >= 2; }));
+  auto batches = ui_->named(core::events::kMessage);
+  EXPECT_EQ(batches[0].second, json::array({"started\n"})) << "each output text its own one-element list";
+  EXPECT_EQ(batches[1].second, json::array({"ready\n"}));
+  c_->LogListenerClose();
+  ASSERT_TRUE(c_->wait_for_consoles_ForTesting(std::chrono::seconds(10)));
+  EXPECT_EQ(core::testing::slurp(c_->log_path_ForTesting()), "started\nready\n");
+  EXPECT_TRUE(ui_->named(core::events::kError).empty()) << "a stopped console says nothing";
+  EXPECT_TRUE(c_->passes_console_filter("x[" + std::to_string(pid) + "] no such keyword"))
+      << "the process filter is the launched app's";
+}
+
+TEST_F(ConsoleSim, AnAppThatCannotLaunchLeavesNoFile) {
+  select();
+  {
+    auto& ins = sim_->device(udid())->extension<devsim::instruments::InstrumentsSim>();
+    std::lock_guard lock(ins.mu);
+    ins.launch_reply = device::dtx::Dynamic();  // the device answers the launch with nothing
+  }
+  auto r = c_->StartConsoleListener("com.example.notes", "", "", false);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Status, 1);
-  EXPECT_EQ(r->Data, core::localize("dev_service_fail"));
   EXPECT_TRUE(c_->log_path_ForTesting().empty());
+  ASSERT_TRUE(c_->wait_for_consoles_ForTesting(std::chrono::seconds(10)));
   std::vector<fs::path> left;
-  for (const auto& e : fs::directory_iterator(data())) left.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(data())) {
+    if (e.path().filename().string().starts_with(std::string(kConsoleLogPrefix))) left.push_back(e.path());
+  }
   EXPECT_TRUE(left.empty()) << "the failed start's file is deleted";
 }
 

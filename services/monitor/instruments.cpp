@@ -25,7 +25,7 @@ class DeviceMonitorInstruments final : public MonitorInstruments {
   Result<std::string> take_screenshot(const Context& ctx) override {
     std::stop_callback on_end(ctx.token(), [this] { conn_->close(); });
     auto png = ins::ScreenshotService(*conn_).take_screenshot();
-    if (!png) return fail_wrap(kChannelFailure, std::move(png).error());
+    if (!png) return fail_wrap(std::string(kChannelServiceFailure), std::move(png).error());
     return std::string(png->begin(), png->end());
   }
   Result<nlohmann::json> sysmon_system_attributes(const Context& ctx) override {
@@ -38,10 +38,8 @@ class DeviceMonitorInstruments final : public MonitorInstruments {
   }
 
  private:
-  // A channel the device refuses or fails is the channel service's error.
-  static constexpr const char* kChannelFailure = "monitor instruments: service connection";
   static Result<nlohmann::json> as_json(Result<device::dtx::List> list) {
-    if (!list) return fail_wrap(kChannelFailure, std::move(list).error());
+    if (!list) return fail_wrap(std::string(kChannelServiceFailure), std::move(list).error());
     auto out = nlohmann::json::array();
     for (const auto& v : *list) out.push_back(device::dtx::to_json(v));
     return out;

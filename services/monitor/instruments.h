@@ -19,6 +19,10 @@
 
 namespace tobrin::services::monitor {
 
+// The prefix of a failure of an instruments channel (refused, failed): the
+// channel service's error for the user.
+inline constexpr std::string_view kChannelServiceFailure = "monitor instruments: service connection";
+
 // One open instruments connection of a device. Every call blocks until the
 // device answers, the context ends (then it fails with the context's error)
 // or the connection is closed; close() may be called more than once and

@@ -205,6 +205,23 @@ TEST_F(ListenerSim, NetworkTrafficPerIntervalFromRunningTotals) {
   EXPECT_EQ(calls(words::kNetworkStopSelector), 1u);
 }
 
+TEST_F(ListenerSim, ARefusedChannelFailsThatListenerAlone) {
+  select();
+  {
+    std::lock_guard lock(sim_state().mu);
+    sim_state().refused_channels.insert(std::string(words::kNetworkChannel));
+  }
+  auto start = m_->StartListeners({"system", "network"}, {-1});
+  ASSERT_EQ(start.Status, 0);
+  ASSERT_TRUE(eventually([&] { return !events(core::events::kMonitorListenerFailed).empty(); }));
+  ASSERT_TRUE(eventually([&] { return events(core::events::kSystemMessage).size() >= 2; }, std::chrono::seconds(20)));
+  auto failed = events(core::events::kMonitorListenerFailed);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0], (json{{"Service", "network"}, {"Message", core::localize("ideviceService_fail")}}));
+  EXPECT_TRUE(events(core::events::kNetworkMessage).empty());
+  EXPECT_EQ(close_session({"system", "network"}, start.Data.get<std::string>())["Status"], 0);
+}
+
 TEST_F(ListenerSim, EnergyFromTheDeviceNarrowedToOneProcess) {
   select();
   {

@@ -32,6 +32,7 @@
 #include "device/instruments/sysmon_tap.h"
 #include "services/devices/registry.h"
 #include "services/monitor/core_frames.h"
+#include "services/monitor/instruments.h"
 #include "services/monitor/listener_counts.h"
 #include "services/monitor/listener_guard.h"
 #include "services/monitor/monitor_service.h"
@@ -82,10 +83,12 @@ std::expected<Opened, ApiResult> open_device_side(std::string_view service, bool
   return Opened{std::move(*d), Conn(std::move(*conn))};
 }
 
+ApiResult channel_failure(const Error& e) { return error_result(Error::wrap(std::string(kChannelServiceFailure), e)); }
+
 ApiResult refused(std::string_view service, const Conn& conn, const Error& e) {
   conn->close();
   log::error("monitor: listener cannot start on the device", {{"service", std::string(service)}, {"error", e.text()}});
-  return error_result(e);
+  return channel_failure(e);
 }
 
 // Why a sample stream ended: the device is gone, else its connection ended.
@@ -447,7 +450,7 @@ ApiResult energy_estimate_mode(MonitorService& m, std::uint64_t generation, ins:
   auto tap = ins::SysmonTap::start(scope.context(), conn, kSysmonUpdateRate);
   if (!tap) {
     log::error("monitor: the energy estimate cannot start the system monitor", {{"error", tap.error().text()}});
-    return error_result(tap.error());
+    return channel_failure(tap.error());
   }
   OnExit stop{[&] {
     (void)(*tap)->stop();
@@ -492,7 +495,7 @@ std::optional<ApiResult> run_energy(MonitorService& m, const ListenerStart& star
   ins::EnergyMonitor energy(*side->conn);
   if (auto s = energy.start_sampling(cur); !s) {
     log::error("monitor: energy sampling refused", {{"error", s.error().text()}});
-    return error_result(s.error());
+    return channel_failure(s.error());
   }
   auto probe = energy.sample(cur);
   auto answered = probe ? energy_reply_pids(*probe) : std::vector<std::uint64_t>{};
@@ -503,7 +506,7 @@ std::optional<ApiResult> run_energy(MonitorService& m, const ListenerStart& star
       cur = {candidate};
       if (auto s = energy.start_sampling(cur); !s) {
         log::error("monitor: energy sampling refused", {{"error", s.error().text()}});
-        return error_result(s.error());
+        return channel_failure(s.error());
       }
       probe = energy.sample(cur);
       if (probe && !energy_reply_pids(*probe).empty()) break;

@@ -192,6 +192,9 @@ Result<void> InstrumentsSim::apply_settings(const YAML::Node& settings) {
     for (auto pid : n.as<std::vector<std::uint64_t>>()) energy_pids.insert(pid);
   }
   if (const YAML::Node n = settings["energy_fail_after"]) energy_fail_after = n.as<std::size_t>();
+  if (const YAML::Node n = settings["refused_channels"]) {
+    for (auto name : n.as<std::vector<std::string>>()) refused_channels.insert(name);
+  }
   return {};
 }
 

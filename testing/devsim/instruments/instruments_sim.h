@@ -67,6 +67,7 @@ struct InstrumentsSim {
   //   frame_intervals_ms: [16.7, 16.7, 100]  (core profile: one frame record each)
   //   energy_pids: [200]  (the pids energy replies name; none: every pid asked)
   //   energy_fail_after: 0  (samples answered before each later one fails; 0: never)
+  //   refused_channels: [com.apple.instruments.server.services.networking]
   [[nodiscard]] Result<void> apply_scenario(const YAML::Node& settings);
   // Ends every instruments connection of the device, as an unplugged cable does.
   void hang_up();
