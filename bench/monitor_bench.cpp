@@ -11,8 +11,16 @@
 //                   peak memory of both is printed as record_load_1h_peak
 //   core_frames     512 MiB of trace records through the frame measure
 //                   beside a plain loop reading every record's debug id
+//   console_pipeline  1,000,000 relay records (~120 B, NUL-ended) read from a
+//                   local socket by the relay reader, filtered, written to
+//                   the log file and batched, beside a raw read of the same
+//                   bytes split at NUL into a file (same file writes)
+//   system_tick     one tick of the system listener for 800 freshly decoded
+//                   process rows (identity enrichment, conversion, clean-up,
+//                   encoding) beside Python's json.dumps of the same payload
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,16 +34,25 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/allocator.h"
 #include "base/file_util.h"
+#include "base/net.h"
 #include "bench/bench_report.h"
+#include "bench/line_process.h"
+#include "bench/raw_socket.h"
+#include "device/services/syslog_relay.h"
+#include "services/monitor/console_lines.h"
+#include "services/monitor/console_log.h"
 #include "services/monitor/core_frames.h"
 #include "services/monitor/json_text.h"
+#include "services/monitor/process_identity.h"
 #include "services/monitor/record_loader.h"
 #include "services/monitor/record_words.h"
 #include "services/monitor/record_writer.h"
+#include "services/monitor/system_payload.h"
 #include "services/monitor/system_record.h"
 
 extern char** environ;
@@ -269,19 +286,185 @@ void core_frames() {
   if (sink == 42) std::fprintf(stderr, "\n");  // keeps both loops
 }
 
+// --- console_pipeline ---
+
+constexpr std::size_t kRecords = 1000000;
+
+std::string relay_bytes() {
+  std::string out;
+  out.reserve(kRecords * 124);
+  char line[160];
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    int n = std::snprintf(line, sizeof line,
+                          "Dec 31 10:00:%02zu iPhone Demo[%zu] <Notice>: request %zu handled in %zu us, "
+                          "state ok, queue depth %zu",
+                          i % 60, 400 + i % 3, i, 100 + i % 900, i % 17);
+    out.append(line, static_cast<std::size_t>(n));
+    out.push_back('\0');
+  }
+  return out;
+}
+
+// A connected pair: the sender writes `bytes` from its own thread and closes.
+struct Feed {
+  int read_fd = -1;
+  std::thread sender;
+};
+Feed start_feed(const std::string& bytes) {
+  int fds[2];
+  expect(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0, "socketpair");
+  Feed f;
+  f.read_fd = fds[0];
+  f.sender = std::thread([fd = fds[1], &bytes] {
+    (void)bench::send_all(fd, bytes.data(), bytes.size());
+    ::close(fd);
+  });
+  return f;
+}
+
+void console_pipeline(const fs::path& dir) {
+  const std::string bytes = relay_bytes();
+  const double mb = static_cast<double>(bytes.size()) / 1e6;
+  auto console = ConsoleLogService::create();
+  // Every record holds the keyword: all of them reach the file.
+  expect(console->ChangeKeyOrPid("<Notice>", "").Status == 0, "filter");
+  std::size_t sink = 0;
+  bench::compare(
+      "console_pipeline", "MB/s", bench::Better::kHigher,
+      [&]() -> std::optional<double> {
+        Feed feed = start_feed(bytes);
+        auto stream = MUST(net::FdStream::adopt(feed.read_fd));
+        device::services::SyslogRelayReader reader(std::move(stream));
+        auto file = MUST(File::open(dir / "ours.log", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        std::size_t lines = 0;
+        double t = seconds_of([&] {
+          LineSource source{[&] { return reader.next(); }, [&] { reader.close(); }};
+          LineSink out{[&](std::string_view text) { return console->passes_console_filter(text); },
+                       [&](std::string_view text) { return file.write_all(text); },
+                       [&](const std::vector<std::string>& batch) { lines += batch.size(); }};
+          expect(static_cast<bool>(batch_lines(source, out)), "batching failed");
+        });
+        feed.sender.join();
+        MUST(file.close());
+        expect(lines == kRecords, "a line was lost");
+        sink += lines;
+        return mb / t;
+      },
+      [&]() -> std::optional<double> {
+        Feed feed = start_feed(bytes);
+        auto file = MUST(File::open(dir / "ref.log", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        std::size_t lines = 0;
+        double t = seconds_of([&] {
+          std::string buf(64 * 1024, '\0');
+          std::string pending;
+          for (ssize_t n; (n = ::recv(feed.read_fd, buf.data(), buf.size(), 0)) > 0;) {
+            pending.append(buf.data(), static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t nul; (nul = pending.find('\0', start)) != std::string::npos; start = nul + 1) {
+              pending[nul] = '\n';
+              MUST(file.write_all(std::string_view(pending).substr(start, nul + 1 - start)));
+              ++lines;
+            }
+            pending.erase(0, start);
+          }
+        });
+        ::close(feed.read_fd);
+        feed.sender.join();
+        MUST(file.close());
+        expect(lines == kRecords, "the reference lost a line");
+        sink += lines;
+        return mb / t;
+      });
+  if (sink == 42) std::fprintf(stderr, "\n");
+}
+
+// --- system_tick ---
+
+constexpr int kProcesses = 800;
+constexpr int kTicks = 100;
+
+std::vector<json> device_rows() {
+  std::vector<json> rows;
+  for (int p = 0; p < kProcesses; ++p) {
+    rows.push_back({{"pid", 100 + p}, {"name", "process" + std::to_string(p)}, {"cpuUsage", 0.25 * (p % 7)},
+                    {"physFootprint", 1048576 * (p + 1)}, {"memResidentSize", 2097152 * (p + 1)},
+                    {"memVirtualSize", 4294967296LL + p}, {"memAnon", 12345 + p}, {"diskBytesRead", 1000000 + p},
+                    {"diskBytesWritten", 2000000 + p}, {"threadCount", 4 + p % 9}, {"cpuTotalUser", 5000000000LL + p}});
+  }
+  return rows;
+}
+
+ProcessTable identities() {
+  ProcessTable t;
+  for (int p = 0; p < kProcesses; ++p) {
+    ProcessIdentity id;
+    id.texts = {"process" + std::to_string(p), "com.example.app" + std::to_string(p), "App " + std::to_string(p),
+                "app" + std::to_string(p), "1.0." + std::to_string(p % 10), "process" + std::to_string(p)};
+    t[static_cast<std::uint64_t>(100 + p)] = std::move(id);
+  }
+  return t;
+}
+
+void system_tick(const fs::path& dir) {
+  const std::vector<json> rows = device_rows();
+  ProcessTable table = identities();
+  SystemValues values;
+  for (const auto& [k, v] : std::initializer_list<std::pair<std::string_view, std::int64_t>>{
+           {sysattr::kFreePages, 12000}, {sysattr::kUsedPages, 200000}, {sysattr::kWiredPages, 60000},
+           {sysattr::kCompressorPages, 9000}, {sysattr::kInternalPages, 150000}, {sysattr::kPurgeablePages, 3000},
+           {sysattr::kExternalPages, 40000}, {sysattr::kPhysicalMemory, 393216}, {sysattr::kSwapUsage, 0},
+           {sysattr::kDiskBytesRead, 123456789012}, {sysattr::kDiskBytesWritten, 98765432109}}) {
+    values[std::string(k)] = v;
+  }
+  CpuLoads cpu{123.5, 80.25, 40, 0, json::array({20.5, 30.25, 10.0, 5.5, 40.0, 17.25})};
+  SystemValues previous = disk_counters(values);
+  std::size_t sink = 0;
+  // Each sample brings its rows anew (decoded before the tick's work).
+  auto tick = [&](int i, std::vector<json> sample) {
+    adopt_by_name(sample, table);
+    auto enriched = enrich_processes(std::move(sample), &table);
+    json payload = convert_system_sample(1714552200 + i, cpu, values, std::move(enriched), previous);
+    sanitize_for_json(payload);
+    return MUST(json_line(payload));
+  };
+  const std::string payload_line = tick(0, rows);
+  const fs::path payload_file = dir / "payload.json";
+  expect(static_cast<bool>(write_file_atomic(payload_file, payload_line)), "cannot write the payload");
+  std::fprintf(stderr, "monitor_bench: payload of %zu bytes\n", payload_line.size());
+  bench::LineProcess ref({"/usr/bin/python3", std::string(TOBRIN_SOURCE_DIR) + "/bench/monitor_ref.py", "dumps",
+                          payload_file.string()});
+  expect(ref.running(), "the Python reference did not start");
+  bench::compare(
+      "system_tick", "ticks/s", bench::Better::kHigher,
+      [&]() -> std::optional<double> {
+        std::vector<std::vector<json>> samples(kTicks, rows);
+        return kTicks / seconds_of([&] {
+          for (int i = 0; i < kTicks; ++i) sink += tick(i, std::move(samples[static_cast<std::size_t>(i)])).size();
+        });
+      },
+      [&]() -> std::optional<double> {
+        auto out = ref.ask(std::to_string(kTicks));
+        if (!out) return std::nullopt;
+        return kTicks / std::stod(*out);
+      });
+  if (sink == 42) std::fprintf(stderr, "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tune_allocator();
-  const bench::Filter filter(argc, argv, "monitor record");
+  const bench::Filter filter(argc, argv, "monitor record, console and system listener");
   if (filter.wants("core_frames")) core_frames();
-  if (!filter.wants_any({"record_append", "record_merge", "record_load_1h"})) return 0;
+  if (!filter.wants_any({"record_append", "record_merge", "record_load_1h", "console_pipeline", "system_tick"})) return 0;
   char tmpl[] = "/tmp/monitor-bench-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   expect(dir != nullptr, "no temporary folder");
   if (filter.wants("record_append")) record_append(dir);
   if (filter.wants("record_merge")) record_merge(dir);
   if (filter.wants("record_load_1h")) record_load_1h(dir);
+  if (filter.wants("console_pipeline")) console_pipeline(dir);
+  if (filter.wants("system_tick")) system_tick(dir);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

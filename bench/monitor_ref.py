@@ -3,7 +3,9 @@
   monitor_ref.py append SAMPLE OUT N   json.dumps + write + flush per line, N lines
   monitor_ref.py load RECORD           json.load, then the loader's slimming of the
                                        system points (no process wanted); also
-                                       prints the peak memory in KiB"""
+                                       prints the peak memory in KiB
+  monitor_ref.py dumps PAYLOAD         for each line N read: json.dumps of the
+                                       payload N times (one line of seconds each)"""
 import json
 import resource
 import sys
@@ -65,8 +67,22 @@ def load(path):
     print(t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 
 
+def dumps(path):
+    with open(path) as f:
+        payload = json.load(f)
+    for line in sys.stdin:
+        n = int(line)
+        sink = 0
+        t0 = time.perf_counter()
+        for _ in range(n):
+            sink += len(json.dumps(payload, separators=(",", ":")))
+        print(time.perf_counter() - t0, flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "append":
         append(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    elif sys.argv[1] == "dumps":
+        dumps(sys.argv[2])
     else:
         load(sys.argv[2])

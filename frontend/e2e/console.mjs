@@ -1,8 +1,9 @@
 // Browser test of the console-log page against `tobrin --serve` and the
 // device simulator, whose system log relay sends numbered records: the
 // view under a line limit, a keyword change while it runs, stopping, saving
-// the log through a scripted dialog (the file checked), and the notice when
-// the device's log ends (as at unplugging).
+// the log through a scripted dialog (the file checked), the notice when
+// the device's log ends (as at unplugging), and the app pages' "Run" (the
+// app's own output) and "View log" (its lines of the system log).
 //   node e2e/console.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 import fs from 'node:fs';
 import os from 'node:os';
@@ -30,7 +31,8 @@ const lines = Array.from({ length: RECORDS }, (_, i) => `          - ${JSON.stri
 fs.writeFileSync(scenario, [
   'devices:', '  - udid: 00008110-000A1C2E3F40801E', '    connection: USB', '    device_id: 3',
   '    values:', '      "": {DeviceName: Test iPhone, ProductVersion: "16.5", ProductType: "iPhone15,2"}',
-  '    services:', '      com.apple.syslog_relay:', '        interval_ms: 40', '        end_after_ms: 4000', '        lines:',
+  '    services:', '      com.apple.mobile.installation_proxy: {}', '      com.apple.instruments.remoteserver.DVTSecureSocketProxy: {}',
+  '      com.apple.syslog_relay:', '        interval_ms: 40', '        end_after_ms: 4000', '        lines:',
   ...lines, ''].join('\n'));
 const dataDir = path.join(home, 'data');
 const saved = path.join(home, 'saved', 'device.log');
@@ -115,6 +117,33 @@ try {
   await page.locator('[data-test=console-start]').waitFor({ timeout: 20000 });
   check(true, 'the console shows as stopped');
   await snap('console-unplugged');
+
+  // 5. "Run" on the user-app page: the console launches the app and shows
+  // its own output, with the launched app as the chosen one.
+  await page.goto(new URL('/#/device/app-admin/user-app', page.url()).href);
+  const notes = page.locator('.el-table__row').filter({ hasText: 'com.example.notes' });
+  await notes.waitFor({ timeout: 30000 });
+  await notes.locator('[data-test=app-run]').click();
+  await page.locator('[data-test=console-stop]').waitFor({ timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('[data-test=console-view]')?.innerText.includes('ready'), null, { timeout: 30000 });
+  const output = (await view.innerText()).trim();
+  check(output === 'started\nready', `the app's own output, unfiltered (${JSON.stringify(output)})`);
+  const picked = (await page.locator('[data-test=console-pick]').innerText()).trim();
+  check(/^notes \(\d+\)$/.test(picked), `the launched app becomes the chosen one (${picked})`);
+  await snap('console-app-output');
+  await page.locator('[data-test=console-stop]').click();
+  await page.locator('[data-test=console-start]').waitFor({ timeout: 20000 });
+
+  // 6. "View log": launched afresh, the console shows its lines of the system log.
+  await page.goto(new URL('/#/device/app-admin/user-app', page.url()).href);
+  await notes.waitFor({ timeout: 30000 });
+  await notes.locator('[data-test=app-view-log]').click();
+  await page.locator('[data-test=console-stop]').waitFor({ timeout: 30000 });
+  const viewPicked = (await page.locator('[data-test=console-pick]').innerText()).trim();
+  check(/^notes \(\d+\)$/.test(viewPicked) && viewPicked !== picked, `a fresh launch filters the log by its new id (${viewPicked})`);
+  await snap('console-view-log');
+  const stopButton = page.locator('[data-test=console-stop]');
+  if (await stopButton.isVisible()) await stopButton.click();
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {

@@ -110,6 +110,19 @@ try {
         `the record holds the samples of the listeners that ran (${savedRecord.system?.length} system, ${savedRecord.gpu?.length} gpu)`);
   await snap('saved');
 
+  // 2b. The process monitor: the system listener alone fills a table with
+  // the device's per-process values and the apps' names.
+  await go('/device/system-monitors/process-monitor');
+  const table = page.locator('[data-test=process-monitor-table]');
+  await table.waitFor({ timeout: 20000 });
+  const notesRow = table.locator('.el-table__row').filter({ hasText: 'Notes Plus' });
+  await notesRow.first().waitFor({ timeout: 30000 });
+  const headers = (await table.locator('thead th').allInnerTexts()).map((h) => h.trim()).filter(Boolean);
+  check(headers.slice(1, 4).join(',') === 'pid,name,cpuTotalUser' && headers.includes('threadCount'),
+        `the device's attributes as columns, sorted after pid and name (${headers.join(',')})`);
+  check((await notesRow.first().innerText()).includes('101'), 'the app process shows with its display name and id');
+  await snap('process-monitor');
+
   // 3. The read page: a record past the point cap, with its screenshots.
   await go('/device/system-monitors/read-monitor');
   await page.locator('[data-test=read-monitor-drop]').waitFor({ timeout: 20000 });

@@ -253,7 +253,8 @@ bool system_loop(MonitorService& m, std::uint64_t generation, bool record, Opene
       case Wake::kTick: {
         if (!st.have_data) break;
         nlohmann::json payload =
-            convert_system_sample(unix_seconds_now(), st.cpu, st.merged, st.rows, st.previous_disk);
+            convert_system_sample(unix_seconds_now(), st.cpu, st.merged, st.rows /* kept for the next ticks */,
+                                  st.previous_disk);
         st.previous_disk = disk_counters(st.merged);
         if (record) {
           nlohmann::json compact = compact_system_sample(payload);

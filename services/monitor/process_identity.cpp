@@ -2,9 +2,6 @@
 
 #include <cmath>
 
-#include "base/log.h"
-#include "device/instruments/device_info.h"
-#include "services/apps/app_service.h"
 
 namespace tobrin::services::monitor {
 
@@ -57,27 +54,6 @@ ProcessTable table_from_records(const nlohmann::json& records) {
     table[*pid] = std::move(id);
   }
   return table;
-}
-
-std::optional<ProcessTable> build_process_table(const Context& ctx, device::Device& d,
-                                                device::instruments::InstrumentsConnection& conn) {
-  auto list = device::instruments::DeviceInfo(conn).process_list();
-  if (!list) {
-    log::warn("monitor: the process list for the process table failed", {{"error", list.error().text()}});
-    return std::nullopt;
-  }
-  std::vector<apps::RunningProcess> procs;
-  procs.reserve(list->size());
-  for (const auto& p : *list) procs.push_back({p.IsApplication, p.Name, p.Pid, p.RealAppName, p.StartDate});
-  auto details = apps::match_processes_to_apps(ctx, d, procs);
-  nlohmann::json records;
-  try {
-    records = nlohmann::json::parse(details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  } catch (const std::exception& e) {
-    log::warn("monitor: the process table's records do not read back", {{"error", e.what()}});
-    return std::nullopt;
-  }
-  return table_from_records(records);
 }
 
 bool has_unknown_pid(const std::vector<nlohmann::json>& rows, const ProcessTable* table) {

@@ -1,16 +1,19 @@
-// MonitorService's process facts outside the listeners: the process table
-// the record summary keeps, and the system monitor's attribute lists.
+// The process facts that need the device: the process table the record
+// summary keeps, the system listener's identity table, and the system
+// monitor's attribute lists.
 #include <condition_variable>
 #include <mutex>
 
 #include "base/closing.h"
 #include "base/log.h"
 #include "core/safe_task.h"
+#include "device/instruments/device_info.h"
 #include "services/apps/app_service.h"
 #include "services/apps/instruments.h"
 #include "services/devices/registry.h"
 #include "services/monitor/instruments.h"
 #include "services/monitor/monitor_service.h"
+#include "services/monitor/process_identity.h"
 
 namespace tobrin::services::monitor {
 
@@ -84,6 +87,27 @@ std::optional<std::vector<nlohmann::json>> MonitorService::refresh_process_table
     return std::nullopt;
   }
   return std::move(slot->rows);
+}
+
+std::optional<ProcessTable> build_process_table(const Context& ctx, device::Device& d,
+                                                device::instruments::InstrumentsConnection& conn) {
+  auto list = device::instruments::DeviceInfo(conn).process_list();
+  if (!list) {
+    log::warn("monitor: the process list for the process table failed", {{"error", list.error().text()}});
+    return std::nullopt;
+  }
+  std::vector<apps::RunningProcess> procs;
+  procs.reserve(list->size());
+  for (const auto& p : *list) procs.push_back({p.IsApplication, p.Name, p.Pid, p.RealAppName, p.StartDate});
+  auto details = apps::match_processes_to_apps(ctx, d, procs);
+  nlohmann::json records;
+  try {
+    records = nlohmann::json::parse(details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  } catch (const std::exception& e) {
+    log::warn("monitor: the process table's records do not read back", {{"error", e.what()}});
+    return std::nullopt;
+  }
+  return table_from_records(records);
 }
 
 ApiResult MonitorService::GetSysmonProcessAttributes() {

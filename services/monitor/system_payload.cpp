@@ -49,7 +49,7 @@ SystemValues disk_counters(const SystemValues& system) {
 }
 
 nlohmann::json convert_system_sample(std::int64_t tick_seconds, const CpuLoads& cpu, const SystemValues& system,
-                                     const std::optional<std::vector<nlohmann::json>>& processes,
+                                     std::optional<std::vector<nlohmann::json>> processes,
                                      const SystemValues& previous_disk) {
   using namespace sysattr;
   auto v = [&](std::string_view key) { return value_of(system, key); };
@@ -81,7 +81,7 @@ nlohmann::json convert_system_sample(std::int64_t tick_seconds, const CpuLoads& 
           {std::string(kCpuBlockKey), std::move(cpu_block)},
           {std::string(kMemoryBlockKey), std::move(mem_block)},
           {std::string(kDiskBlockKey), std::move(disk_block)},
-          {std::string(kPointProcessesKey), processes ? nlohmann::json(*processes) : nlohmann::json(nullptr)}};
+          {std::string(kPointProcessesKey), processes ? nlohmann::json(std::move(*processes)) : nlohmann::json(nullptr)}};
 }
 
 }  // namespace tobrin::services::monitor

@@ -43,9 +43,10 @@ std::int64_t page_bytes(std::int64_t pages);            // 1..2^34 pages, else 0
 std::int64_t pages_or_bytes(std::int64_t v);             // < 2^30: pages; up to 2^48: bytes; else 0
 std::int64_t bounded_bytes(std::int64_t v);              // 1..2^48, else 0
 
-// `processes`: none before the first sample with rows (null in the payload).
+// `processes`: none before the first sample with rows (null in the
+// payload); moved into the payload as they are.
 nlohmann::json convert_system_sample(std::int64_t tick_seconds, const CpuLoads& cpu, const SystemValues& system,
-                                     const std::optional<std::vector<nlohmann::json>>& processes,
+                                     std::optional<std::vector<nlohmann::json>> processes,
                                      const SystemValues& previous_disk);
 
 // The two disk counters of `system` (0 when not reported), the next call's

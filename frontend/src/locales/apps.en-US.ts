@@ -14,6 +14,8 @@ export default {
   APP_UNINSTALLING: 'Uninstalling...',
   APP_UNINSTALL_SUCCESS: 'Uninstalled',
   APP_DETAIL: 'Details',
+  APP_RUN: 'Run',
+  APP_VIEW_LOG: 'View log',
   APP_LOADING: 'Loading apps...',
   APP_SEARCH: 'Search by name or bundle ID',
   APP_EMPTY: 'No apps',

@@ -14,6 +14,8 @@ export default {
   APP_UNINSTALLING: '正在卸载...',
   APP_UNINSTALL_SUCCESS: '已卸载',
   APP_DETAIL: '详情',
+  APP_RUN: '运行',
+  APP_VIEW_LOG: '查看日志',
   APP_LOADING: '正在加载应用...',
   APP_SEARCH: '按名称或包标识搜索',
   APP_EMPTY: '没有应用',

@@ -9,6 +9,7 @@ export default {
   MONITOR_CLEAR_PROCESS: 'Clear',
   MONITOR_NO_PROCESSES: 'No processes (select a device first)',
   MONITOR_CHART_WAITING: 'Waiting for data',
+  GET_PROCESS_DATA_ERROR: 'Failed to retrieve page process information. Please try again!',
   MONITOR_LISTENER_FAILED: '{items} failed to start: {reason}',
   MONITOR_SIZE_LIMIT: 'Recording reached the 4 GB limit and stopped automatically. This session is fully kept — start again to continue.',
   MONITOR_SAVE: 'Save recording',

@@ -9,6 +9,7 @@ export default {
   MONITOR_CLEAR_PROCESS: '清除',
   MONITOR_NO_PROCESSES: '没有进程（请先选择设备）',
   MONITOR_CHART_WAITING: '等待数据',
+  GET_PROCESS_DATA_ERROR: '获取页面进程信息失败，请重试！',
   MONITOR_LISTENER_FAILED: '{items} 启动失败：{reason}',
   MONITOR_SIZE_LIMIT: '录制已达到 4 GB 上限并已自动停止。本次数据已完整保留，重新开始即可继续录制。',
   MONITOR_SAVE: '保存录制',

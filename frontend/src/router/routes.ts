@@ -41,7 +41,11 @@ export const pages: RouteRecordRaw[] = [
   { path: '/device/process', component: () => import('../pages/process/ProcessPage.vue'), meta: { title: 'MENU_PROCESS' } },
   { path: '/device/console-log', component: () => import('../pages/console/ConsoleLogPage.vue'), meta: { title: 'MENU_CONSOLE_LOG' } },
   { path: '/device/system-monitors/all-monitor', component: () => import('../pages/monitor/MonitorPage.vue'), meta: { title: 'MENU_ALL_MONITOR' } },
-  page('/device/system-monitors/process-monitor', 'MENU_PROCESS_MONITOR'),
+  {
+    path: '/device/system-monitors/process-monitor',
+    component: () => import('../pages/monitor/ProcessMonitorPage.vue'),
+    meta: { title: 'MENU_PROCESS_MONITOR' },
+  },
   {
     path: '/device/system-monitors/read-monitor',
     component: () => import('../pages/monitor/ReadMonitorPage.vue'),
