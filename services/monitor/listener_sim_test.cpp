@@ -171,7 +171,7 @@ TEST_F(ListenerSim, GpuSamplesForTheFirstIdOrTheWholeDevice) {
   EXPECT_EQ(e["fpsInfo"]["timeStamp"], e["timeStamp"]);
   m_->ListenerFlagClose(kGpuListener);
   ASSERT_TRUE(ends());
-  EXPECT_EQ(calls(words::kGraphicsStopSelector), 1u);
+  EXPECT_TRUE(eventually([&] { return calls(words::kGraphicsStopSelector) == 1u; })) << "the sampling was stopped";
   auto n = events(core::events::kGpuMessage).size();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(events(core::events::kGpuMessage).size(), n);
@@ -247,10 +247,11 @@ TEST_F(ListenerSim, EnergyFromTheDeviceNarrowedToOneProcess) {
   t.join();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->Status, 0);
-  auto stops = calls_of(words::kEnergyStopSelector);
-  ASSERT_FALSE(stops.empty());
-  EXPECT_EQ(stops.back().arguments.at(0).as<List>(), (List{Dynamic(std::uint64_t{200})}))
-      << "sampling stopped for the sampled id";
+  // Stopping answers nothing: the device may see it a little later.
+  EXPECT_TRUE(eventually([&] {
+    auto stops = calls_of(words::kEnergyStopSelector);
+    return !stops.empty() && stops.back().arguments.at(0).as<List>() == List{Dynamic(std::uint64_t{200})};
+  })) << "sampling stopped for the sampled id";
 }
 
 TEST_F(ListenerSim, AnEnergySampleFailingMidRunIsReported) {
@@ -288,7 +289,7 @@ TEST_F(ListenerSim, EnergyEstimatedFromCpuTimeWhenTheDeviceAnswersForNone) {
   EXPECT_EQ(e["101"]["energy.version"], 3);
   m_->ListenerFlagClose(kEnergyListener);
   t.join();
-  EXPECT_GE(calls(words::kStopSelector), 1u) << "the system monitor was stopped";
+  EXPECT_TRUE(eventually([&] { return calls(words::kStopSelector) >= 1u; })) << "the system monitor was stopped";
 }
 
 TEST_F(ListenerSim, CoreProfileFramesJanksAndTheCancel) {
