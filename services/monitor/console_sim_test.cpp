@@ -15,6 +15,7 @@
 #include "services/devices/neighbours.h"
 #include "services/monitor/console_log.h"
 #include "services/monitor/record_dirs.h"
+#include "services/monitor/record_words.h"
 #include "services/monitor/testing/sim_support.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/instruments/instruments_sim.h"

@@ -96,7 +96,7 @@ ApiResult stream_end_result() {
   if (auto d = devices::current_device(Context().with_timeout(std::chrono::seconds(5))); !d) {
     return error_result(d.error());
   }
-  return error_result(Error("monitor: the instruments connection ended", ErrorKind::kIo));
+  return error_result(Error("monitor: the instruments service connection ended", ErrorKind::kIo));
 }
 
 // A fixed period from the loop's start; a late loop skips the ticks it missed.
@@ -116,9 +116,14 @@ class Ticker {
 
 enum class Wake { kItem, kTick, kEnded };
 
-// The next item of `queue`, or the tick when it comes first.
+// The next item of `queue`, or the tick when it comes first (also while
+// items keep coming).
 template <class T>
 Wake next_event(BoundedQueue<T>& queue, Ticker& ticker, const Context& ctx, T& item) {
+  if (Clock::now() >= ticker.next() && !ctx.done()) {
+    ticker.advance();
+    return Wake::kTick;
+  }
   auto got = queue.pop(ctx.with_deadline(ticker.next()));
   if (got) {
     item = std::move(*got);
