@@ -197,9 +197,13 @@ TEST_F(ListenerSim, NetworkTrafficPerIntervalFromRunningTotals) {
     }
     return std::array<std::uint64_t, 4>{rx, tx, rxp, txp};
   };
-  ASSERT_TRUE(eventually([&] { return sums()[0] == 57000 && events(core::events::kNetworkMessage).size() >= 4; }));
+  // A sample every tick, zeros too: once the script's traffic is counted,
+  // the following ticks bring zeros.
+  ASSERT_TRUE(eventually([&] {
+    auto e = events(core::events::kNetworkMessage);
+    return sums()[0] == 57000 && e.size() >= 2 && e.back()["rxBytes"] == 0;
+  }));
   EXPECT_EQ(sums(), (std::array<std::uint64_t, 4>{57000, 3900, 59, 5}));
-  EXPECT_EQ(events(core::events::kNetworkMessage).back()["rxBytes"], 0) << "a sample every tick, zeros too";
   json rec = record_of(close_session({"system", "network"}, start.Data.get<std::string>()));
   EXPECT_EQ(rec["streams"]["network"]["count"], events(core::events::kNetworkMessage).size());
   EXPECT_EQ(calls(words::kNetworkStopSelector), 1u);
