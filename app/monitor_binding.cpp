@@ -2,6 +2,7 @@
 
 #include "services/monitor/console_log.h"
 #include "services/monitor/record_dirs.h"
+#include "unback/wechat/voice.h"
 
 namespace tobrin::app {
 
@@ -25,7 +26,7 @@ class MonitorWorkArea final : public WorkArea {
  public:
   explicit MonitorWorkArea(std::shared_ptr<MonitorService> m) : monitor_(std::move(m)) {}
   void prune_monitor_records() override { services::monitor::startup_monitor_cleanup(); }
-  void clear_voice_cache() override {}
+  void clear_voice_cache() override { unback::wechat::clear_voice_cache(); }
   void sweep_stale_monitor_dirs() override { services::monitor::sweep_stale_monitor_dirs(); }
   void shutdown_monitor() override { monitor_->shutdown_monitor(); }
 

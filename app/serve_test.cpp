@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 
+#include "base/filter_process.h"
 #include "base/result.h"
 #include "core/testing/test_util.h"
 #include "testing/devsim/scenario.h"
@@ -189,6 +191,72 @@ TEST_F(ServeTest, AnswersCallsKeepsSettingsAndEndsCleanly) {
   child_.pid = -1;
   std::string log = slurp(home_.path() / "tobrin" / "logs" / "tobrin.log");
   EXPECT_NE(log.find("\"msg\":\"server client started\""), std::string::npos) << log;
+}
+
+// A fixture tree of two WeChat accounts (Python sqlite3 and hashlib) with
+// one voice message encoded by the SILK encoder.
+std::string make_wechat_tree(const fs::path& tree) {
+  pid_t pid = 0;
+  std::string script = std::string(TOBRIN_WECHAT_ORACLE_DIR) + "/wechat_tree.py", out = tree.string();
+  char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), out.data(), nullptr};
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return "";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string owner = "d4ef1c150ace9ab890ff3a0a079aea7e";  // md5 of wxid_owner_a
+  std::string pcm;
+  for (int i = 0; i < 4800; ++i) {
+    const auto v = static_cast<std::int16_t>(i % 55 < 27 ? 6000 : -6000);
+    pcm.push_back(static_cast<char>(v & 0xFF));
+    pcm.push_back(static_cast<char>((v >> 8) & 0xFF));
+  }
+  auto silk = run_filter({"/usr/bin/node", std::string(TOBRIN_SILK_DIR) + "/encode.mjs"}, as_bytes(pcm));
+  if (!silk) return "";
+  const auto voice = tree / "Apps/com.tencent.xin/Documents" / owner / "Audio/8a7b11f2fd24e19a60664a5fe5d56342/20.aud";
+  std::ofstream(voice, std::ios::binary).write(reinterpret_cast<const char*>(silk->data()),
+                                               static_cast<std::streamsize>(silk->size()));
+  return owner;
+}
+
+TEST_F(ServeTest, WeChatReadersAnswerOverTheBridgeAndTheVoiceCacheEndsWithTheProgram) {
+  const fs::path tree = home_.path() / "tree";
+  const std::string a = make_wechat_tree(tree);
+  ASSERT_FALSE(a.empty());
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string data = (home_.path() / "data").string();
+  ASSERT_EQ(call(10, {data})["Status"], 0);
+  const std::string t = tree.string();
+
+  auto accounts = call(163, {t});
+  ASSERT_EQ(accounts["Status"], 0);
+  ASSERT_EQ(accounts["Data"].size(), 2u);
+  EXPECT_EQ(accounts["Data"][0]["ID"], a);
+  EXPECT_EQ(call(163, {(home_.path() / "none").string()})["Data"], nlohmann::json::array());
+  for (int id : {162, 166, 167}) {
+    auto bad = call(id, {t, "../x"});
+    EXPECT_EQ(bad["Status"], 1) << id;
+    EXPECT_EQ(bad["Data"], "This WeChat account cannot be opened") << id;
+    EXPECT_EQ(bad["Error"], "wechat account id is invalid") << id;
+  }
+  EXPECT_EQ(call(166, {t, a})["Data"].size(), 4u);
+  EXPECT_EQ(call(167, {t, a})["Data"].size(), 7u);
+  auto page = call(170, {t, a, "wxid_bob", 200, 200});
+  ASSERT_EQ(page["Data"].size(), 200u);
+  EXPECT_EQ(page["Data"][0]["ID"], 51);
+  // Lists are [] when empty, never null.
+  EXPECT_NE(call_raw(170, {t, a, "wxid_nobody", 10, 0}).find("\"Data\":[]"), std::string::npos);
+  EXPECT_EQ(call(170, {t, "../x", "wxid_bob", 10, 0})["Status"], 1);
+  EXPECT_TRUE(call(169, {t, a, "wxid_bob", 5})["Data"].get<std::string>().starts_with("data:image/png;base64,"));
+  EXPECT_TRUE(call(165, {t, a, "wxid_bob"})["Data"].get<std::string>().starts_with("data:image/png;base64,"));
+  EXPECT_TRUE(call(162, {t, a})["Data"].get<std::string>().starts_with("data:image/jpeg;base64,"));
+  EXPECT_TRUE(call(164, {t, a, "wxid_bob", 20})["Data"].get<std::string>().starts_with("data:audio/wav;base64,"));
+  EXPECT_EQ(call(164, {t, a, "wxid_bob", 99})["Data"], "");
+  const fs::path cache = fs::path(data) / "temp" / "wechat-voice";
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 1);
+
+  kill(child_.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(child_.pid, std::chrono::seconds(20)), 0);
+  child_.pid = -1;
+  EXPECT_FALSE(fs::exists(cache));
 }
 
 TEST_F(ServeTest, EnvelopeAndDeviceListKeepTheirKeyOrderOnTheWire) {

@@ -24,7 +24,7 @@ std::size_t row_of(std::string_view fragment) {
 
 TEST_F(ErrorMapperTest, TableShape) {
   auto t = error_message_table();
-  ASSERT_EQ(t.size(), 95u);  // 92 rows, the two Linux daemon-socket rows and the power-log table-name row
+  ASSERT_EQ(t.size(), 97u);  // 92 rows, the two Linux daemon-socket rows, the power-log table-name row and the two WeChat account rows
   EXPECT_EQ(t[60].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());

@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 95> kRules{{
+constexpr std::array<ErrorMessageRule, 97> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -127,6 +127,9 @@ constexpr std::array<ErrorMessageRule, 95> kRules{{
     {"syslog relay closed", "console_log_disconnected"},                  // 92
     // A page's power-log table request with a name that is not a plain identifier.
     {"powerlog raw query: invalid table name", "powerlog_invalid_table_name"},
+    // The WeChat readers' check of an account ID.
+    {"wechat account id is invalid", "wechat_account_invalid"},           // WeChat
+    {"wechat account path is outside", "wechat_account_invalid"},         // WeChat
 }};
 
 }  // namespace

@@ -3,7 +3,7 @@
 namespace tobrin::unback::common {
 namespace {
 
-enum WireType : std::uint64_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2, kFixed32 = 5 };
+constexpr std::uint64_t kVarint = 0, kFixed64 = 1, kLengthDelimited = 2, kFixed32 = 5;
 
 // At most ten bytes; bits above the 64th are dropped.
 bool read_varint(ByteView m, std::size_t& at, std::uint64_t& value) {
@@ -62,6 +62,12 @@ void scan(ByteView m, Visit&& visit) {
 }
 
 }  // namespace
+
+void for_each_proto_field(ByteView message, const std::function<bool(const ProtoField&)>& visit) {
+  scan(message, [&](const Field& f) {
+    return visit(ProtoField{f.number, static_cast<ProtoWire>(f.wire), f.varint, f.payload});
+  });
+}
 
 std::optional<ByteView> proto_bytes_field(ByteView message, std::uint64_t field) {
   std::optional<ByteView> found;

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "unback/common/html_text.h"
-#include "unback/common/media_types.h"
+#include "unback/common/data_urls.h"
 
 namespace tobrin::unback::export_ {
 

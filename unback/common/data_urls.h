@@ -1,5 +1,5 @@
-// What bytes are, by the web's content sniffing rules (a browser's guess for
-// a resource without a declared type), and the picture helpers built on it.
+// Data URLs of pictures read back into bytes; their type comes from the
+// bytes (media_sniff.h), not from the URL.
 #pragma once
 
 #include <optional>
@@ -9,13 +9,6 @@
 #include "base/bytes.h"
 
 namespace tobrin::unback::common {
-
-// The sniffed type of the first 512 bytes, e.g. "image/png",
-// "text/plain; charset=utf-8", "application/octet-stream".
-std::string sniff_content_type(ByteView data);
-
-// ".jpg", ".png", ".gif", ".webp", ".bmp", else ".img".
-std::string image_extension(ByteView data);
 
 struct DecodedDataUrl {
   Bytes bytes;

@@ -1,0 +1,46 @@
+#include "app/wechat_binding.h"
+
+#include "core/guarded.h"
+#include "unback/wechat/avatar_download.h"
+#include "unback/wechat/voice.h"
+#include "unback/wechat/wechat_service.h"
+
+namespace tobrin::app {
+
+Result<void> bind_wechat_readers(MethodTable& table) {
+  namespace wc = unback::wechat;
+  using J = const nlohmann::json&;
+  // Before any reader runs: the decoder, the patterns and the fixed tables.
+  wc::prepare_wechat_reader();
+  TRY(table.bind("ReadUnbackWeChatAccounts", 1, [](J a) -> Result<core::ApiResult> {
+    return wc::ReadUnbackWeChatAccounts(TRY(arg_string(a, 0)));
+  }));
+  TRY(table.bind("ReadUnbackWeChatContacts", 2, [](J a) -> Result<core::ApiResult> {
+    return wc::ReadUnbackWeChatContacts(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+  }));
+  TRY(table.bind("ReadUnbackWeChatConversations", 2, [](J a) -> Result<core::ApiResult> {
+    return wc::ReadUnbackWeChatConversations(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+  }));
+  TRY(table.bind("ReadUnbackWeChatMessages", 5, [](J a) -> Result<core::ApiResult> {
+    return wc::ReadUnbackWeChatMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
+                                        TRY(arg_int(a, 3)), TRY(arg_int(a, 4)));
+  }));
+  TRY(table.bind("ReadUnbackWeChatMedia", 4, [](J a) -> Result<core::ApiResult> {
+    return wc::ReadUnbackWeChatMedia(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
+                                     TRY(arg_int(a, 3)));
+  }));
+  TRY(table.bind("ReadUnbackWeChatAudio", 4, [](J a) -> Result<core::ApiResult> {
+    return wc::ReadUnbackWeChatAudio(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
+                                     TRY(arg_int(a, 3)));
+  }));
+  TRY(table.bind("ReadUnbackWeChatAccountAvatar", 2, [](J a) -> Result<core::ApiResult> {
+    return wc::ReadUnbackWeChatAccountAvatar(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)),
+                                             wc::shared_avatar_downloader());
+  }));
+  return table.bind("ReadUnbackWeChatAvatar", 3, [](J a) -> Result<core::ApiResult> {
+    return wc::ReadUnbackWeChatAvatar(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
+                                      wc::shared_avatar_downloader());
+  });
+}
+
+}  // namespace tobrin::app

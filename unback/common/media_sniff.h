@@ -1,0 +1,42 @@
+// The content type of bytes by the web's MIME-sniffing rules (the image,
+// audio and video patterns and the binary-data test, on at most the first
+// 512 bytes). Pure; never fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+
+namespace tobrin::unback::common {
+
+inline constexpr std::size_t kSniffLength = 512;
+
+// "image/png", "image/jpeg", ..., else "text/plain; charset=utf-8" for bytes
+// without binary data bytes, else "application/octet-stream".
+std::string_view sniff_media_type(ByteView data);
+// sniff_media_type begins with "image/".
+bool is_image_media_type(std::string_view type);
+
+// The extension of an image of the sniffed type: ".jpg", ".png", ".gif",
+// ".webp", ".bmp"; ".img" for anything else.
+std::string_view image_extension_for_type(std::string_view media_type);
+std::string_view image_extension(ByteView data);
+
+struct ImageFile {
+  Bytes bytes;
+  std::string type;  // the sniffed "image/..." type
+};
+inline constexpr std::uint64_t kMaxImageFile = 64ull << 20;
+// The image file at `relative` below `folder` (the relative path confined by
+// resolve_inside); nullopt for a refused path, a missing, empty or larger
+// than kMaxImageFile file, or bytes that do not sniff as an image (sniffed
+// before the rest is read).
+std::optional<ImageFile> read_image_file(std::string_view folder, std::string_view relative);
+
+// "data:" + type + ";base64," + the standard base64 of the bytes.
+std::string data_url(std::string_view type, ByteView data);
+
+}  // namespace tobrin::unback::common

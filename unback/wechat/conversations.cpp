@@ -1,0 +1,61 @@
+#include "unback/wechat/conversations.h"
+
+#include "base/strings.h"
+#include "core/catalogue.h"
+#include "unback/common/backup_db.h"
+#include "unback/wechat/contacts.h"
+#include "unback/wechat/paths.h"
+#include "unback/wechat/wechat_words.h"
+
+namespace tobrin::unback::wechat {
+
+bool is_service_user_name(std::string_view user_name) {
+  const std::string u = ascii_lower(user_name);
+  return u.empty() || u.starts_with(words::kOfficialPrefix) || is_builtin_user_name(u);
+}
+
+Result<std::vector<WeChatConversation>> read_wechat_conversations(std::string_view account_dir,
+                                                                  std::string_view /*account_id*/,
+                                                                  WeChatMediaLocator& locator) {
+  // A contact list that fails still gives the names it read.
+  const ContactMap contacts = read_wechat_contacts(account_dir, locator).contacts.by_user;
+  std::vector<WeChatConversation> out;
+  const auto path = wechat_session_db_path(account_dir);
+  if (!common::is_existing_file(path)) return out;
+  auto db = TRY(open_wechat_db(path));
+  auto st = TRY(db.prepare(words::kSessionQuery));
+  // One scan of the message databases serves every chat of the list.
+  const auto tables = scan_wechat_message_tables(account_dir);
+  for (;;) {
+    if (!TRY(st.step())) break;
+    WeChatConversation c;
+    c.Username = st.column_text(0);
+    if (is_service_user_name(c.Username)) continue;
+    c.UnreadCount = st.column_int64(1);
+    c.LastTime = st.column_int64(2);
+    c.DisplayName = c.Username;
+    if (auto it = contacts.find(c.Username); it != contacts.end()) {
+      if (!it->second.DisplayName.empty()) c.DisplayName = it->second.DisplayName;
+      c.Alias = it->second.Alias;
+      c.AvatarDataURL = it->second.AvatarDataURL;
+      c.HeadImgURL = it->second.HeadImgURL;
+    }
+    if (is_group_user_name(c.Username) && (c.DisplayName.empty() || c.DisplayName == c.Username)) {
+      auto names = chatroom_member_names(account_dir, c.Username, contacts);
+      if (!names.empty()) c.DisplayName = std::move(names);
+    }
+    if (is_account_owner(account_dir, c.Username)) c.DisplayName = core::localize(words::kOwnChatLabelKey);
+    if (c.AvatarDataURL.empty()) c.AvatarDataURL = locator.avatar_data_url_for_user(c.Username);
+    if (auto table = find_in_tables(tables, c.Username)) c.MessageCount = count_wechat_rows(table->db_path, table->table);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<std::vector<WeChatConversation>> read_wechat_conversations_with_avatars(std::string_view account_dir,
+                                                                               std::string_view account_id) {
+  WeChatMediaLocator locator(account_dir, account_id);
+  return read_wechat_conversations(account_dir, account_id, locator);
+}
+
+}  // namespace tobrin::unback::wechat

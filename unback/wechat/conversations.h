@@ -1,0 +1,26 @@
+// The chat list of one WeChat account: the session database's rows (in its
+// query's order) without service accounts, named and counted.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "unback/wechat/media_locator.h"
+#include "unback/wechat/records.h"
+
+namespace tobrin::unback::wechat {
+
+// True for an empty user name, an official account ("gh_") or a built-in one.
+bool is_service_user_name(std::string_view user_name);
+
+// A missing session database: empty, no error. A failed open or query, or a
+// row error at the end, is the error.
+Result<std::vector<WeChatConversation>> read_wechat_conversations(std::string_view account_dir,
+                                                                  std::string_view account_id,
+                                                                  WeChatMediaLocator& locator);
+Result<std::vector<WeChatConversation>> read_wechat_conversations_with_avatars(std::string_view account_dir,
+                                                                               std::string_view account_id);
+
+}  // namespace tobrin::unback::wechat

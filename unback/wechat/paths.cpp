@@ -1,0 +1,133 @@
+#include "unback/wechat/paths.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "base/paths.h"
+#include "base/strings.h"
+#include "unback/common/backup_db.h"
+#include "unback/wechat/wechat_words.h"
+
+namespace tobrin::unback::wechat {
+namespace {
+
+std::vector<std::string> matching_names(const std::string& dir, std::string_view pattern) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  const std::string pat(pattern);
+  while (dirent* e = ::readdir(d)) {
+    // Only the name is matched: characters of the folder's own path are no pattern.
+    if (::fnmatch(pat.c_str(), e->d_name, FNM_PERIOD) == 0) out.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::string md5_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  return hex_lower(std::span<const std::uint8_t>(digest, size));
+}
+
+std::string wechat_account_root_path(std::string_view unback_path) {
+  return join_path(join_path(unback_path, "Apps"), words::kContainerFolder);
+}
+std::string wechat_documents_dir(std::string_view unback_path) {
+  return join_path(wechat_account_root_path(unback_path), words::kDocumentsFolder);
+}
+
+bool is_wechat_account_dir_name(std::string_view name) {
+  if (name.size() != 32 || name == words::kReservedAccountDir) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string grandparent_dir(std::string_view account_dir) { return parent_path(parent_path(clean_path(account_dir))); }
+
+std::string wechat_contact_db_path(std::string_view account_dir) { return join_path(account_dir, words::kContactDb); }
+std::string wechat_session_db_path(std::string_view account_dir) { return join_path(account_dir, words::kSessionDb); }
+std::string wechat_aux_db_path(std::string_view account_dir) { return join_path(account_dir, words::kAuxDb); }
+
+Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std::string_view account_id) {
+  if (!is_wechat_account_dir_name(account_id)) return fail(std::string(kErrInvalidAccount), ErrorKind::kMalformed);
+  const std::string folder = join_path(wechat_documents_dir(unback_path), account_id);
+  // Lexically inside the container and not the container itself.
+  const std::string root = clean_path(wechat_account_root_path(unback_path));
+  const bool inside = folder.size() > root.size() + 1 && folder.starts_with(root) &&
+                      (folder[root.size()] == '/' || root == "/");
+  if (!inside) return fail(std::string(kErrAccountOutside), ErrorKind::kMalformed);
+  return folder;
+}
+
+Result<sqlite::Database> open_wechat_db(std::string_view path) { return common::open_backup_sqlite(path); }
+
+bool query_contact_db(std::string_view account_dir, std::string_view sql, std::optional<std::string_view> param,
+                      const std::function<bool(sqlite::Statement&)>& row) {
+  const auto path = wechat_contact_db_path(account_dir);
+  if (!common::is_existing_file(path)) return false;
+  auto db = open_wechat_db(path);
+  if (!db) return false;
+  auto st = db->prepare(sql);
+  if (!st || (param && !st->bind(1, *param))) return false;
+  for (;;) {
+    auto more = st->step();
+    if (!more || !*more || !row(*st)) return true;
+  }
+}
+
+std::int64_t count_wechat_rows(std::string_view db_path, std::string_view table) {
+  if (!common::is_existing_file(db_path)) return 0;
+  auto db = open_wechat_db(db_path);
+  if (!db) return 0;
+  auto st = db->prepare(std::string(words::kCountQuery) + sqlite::quote_identifier(table));
+  if (!st) return 0;
+  auto row = st->step();
+  return row && *row ? st->column_int64(0) : 0;
+}
+
+std::vector<WeChatMessageTable> scan_wechat_message_tables(std::string_view account_dir) {
+  std::vector<WeChatMessageTable> out;
+  const std::string dir = join_path(account_dir, words::kMessageDbFolder);
+  for (const auto& name : matching_names(dir, words::kMessageDbPattern)) {
+    const std::string path = join_path(dir, name);
+    if (!common::is_existing_file(path)) continue;
+    auto db = open_wechat_db(path);
+    if (!db) continue;
+    auto st = db->prepare(words::kTableListQuery);
+    if (!st) continue;
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      std::string table = st->column_text(0);
+      if (table.starts_with(words::kChatTablePrefix)) out.push_back({path, std::move(table)});
+    }
+  }
+  return out;
+}
+
+std::optional<WeChatMessageTable> find_in_tables(const std::vector<WeChatMessageTable>& tables,
+                                                 std::string_view user_name) {
+  const std::string wanted = std::string(words::kChatTablePrefix) + md5_hex(user_name);
+  for (const auto& t : tables)
+    if (t.table == wanted) return t;
+  return std::nullopt;
+}
+
+std::optional<WeChatMessageTable> find_wechat_chat_table(std::string_view account_dir, std::string_view user_name) {
+  return find_in_tables(scan_wechat_message_tables(account_dir), user_name);
+}
+
+std::int64_t count_wechat_messages(std::string_view account_dir) {
+  std::int64_t total = 0;
+  for (const auto& t : scan_wechat_message_tables(account_dir)) total += count_wechat_rows(t.db_path, t.table);
+  return total;
+}
+
+}  // namespace tobrin::unback::wechat

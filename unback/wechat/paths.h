@@ -1,0 +1,69 @@
+// Where an account's WeChat data lies in an extracted backup tree, the one
+// check of an account ID that comes from outside, and the message tables of
+// an account. Everything here only reads; databases open read-only and are
+// closed before a function returns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/sqlite.h"
+
+namespace tobrin::unback::wechat {
+
+// The error texts of resolve_wechat_account_dir.
+inline constexpr std::string_view kErrInvalidAccount = "wechat account id is invalid";
+inline constexpr std::string_view kErrAccountOutside = "wechat account path is outside the wechat folder";
+
+// 32 lower-case hexadecimal digits of the MD5 of the text's bytes.
+std::string md5_hex(std::string_view text);
+
+std::string wechat_account_root_path(std::string_view unback_path);  // tree/Apps/<container>
+std::string wechat_documents_dir(std::string_view unback_path);      // root/<documents>
+// Matches the account-folder pattern and is not the reserved name.
+bool is_wechat_account_dir_name(std::string_view name);
+// The folder two levels above.
+std::string grandparent_dir(std::string_view account_dir);
+
+std::string wechat_contact_db_path(std::string_view account_dir);
+std::string wechat_session_db_path(std::string_view account_dir);
+std::string wechat_aux_db_path(std::string_view account_dir);
+
+// The account folder (not checked to exist), or one of the two errors.
+Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std::string_view account_id);
+
+// Read-only, on the backup-tree opener (the path URI-escaped).
+Result<sqlite::Database> open_wechat_db(std::string_view path);
+
+// Runs a query on the account's contact database (one text parameter when
+// given), handing each row to `row` until it answers false. False when the
+// database is missing or cannot be opened or queried; a failing row ends
+// the rows.
+bool query_contact_db(std::string_view account_dir, std::string_view sql, std::optional<std::string_view> param,
+                      const std::function<bool(sqlite::Statement&)>& row);
+
+// Rows of the table; 0 on any failure.
+std::int64_t count_wechat_rows(std::string_view db_path, std::string_view table);
+
+struct WeChatMessageTable {
+  std::string db_path;
+  std::string table;
+};
+
+// The "Chat_" tables of the message databases of "DB" (file names matching
+// the message pattern, sorted byte-wise), each database in its listing
+// order. Unopenable databases are skipped.
+std::vector<WeChatMessageTable> scan_wechat_message_tables(std::string_view account_dir);
+// The first table named "Chat_" + md5_hex(user name) in that order.
+std::optional<WeChatMessageTable> find_wechat_chat_table(std::string_view account_dir, std::string_view user_name);
+// The same lookup over a scan made once.
+std::optional<WeChatMessageTable> find_in_tables(const std::vector<WeChatMessageTable>& tables,
+                                                 std::string_view user_name);
+std::int64_t count_wechat_messages(std::string_view account_dir);
+
+}  // namespace tobrin::unback::wechat

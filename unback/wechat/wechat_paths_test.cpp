@@ -1,0 +1,143 @@
+#include "unback/wechat/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/api_result.h"
+#include "core/catalogue.h"
+#include "unback/wechat/accounts.h"
+#include "unback/wechat/testing/wechat_test_env.h"
+#include "unback/wechat/wechat_service.h"
+
+namespace tobrin::unback::wechat {
+namespace {
+
+class WeChatPathsTest : public WeChatTreeTest {};
+
+TEST_F(WeChatPathsTest, Md5MatchesPythonHashlib) {
+  for (const std::string s : {"", "wxid_owner_a", "12345@chatroom", "微信用户", "0:12"}) {
+    const auto out = test_util::run_program(
+        {"/usr/bin/python3", "-c", "import hashlib,sys;print(hashlib.md5(sys.argv[1].encode()).hexdigest())", s});
+    EXPECT_EQ(md5_hex(s) + "\n", out.out) << s;
+  }
+}
+
+TEST_F(WeChatPathsTest, AccountFolderNames) {
+  const struct {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {md5_hex("x"), true},
+      {std::string(32, '0'), false},   // the placeholder folder
+      {std::string(32, 'F'), false},   // upper-case hexadecimal
+      {std::string(31, 'a'), false},
+      {std::string(33, 'a'), false},
+      {std::string(31, 'a') + "g", false},
+      {"..", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_wechat_account_dir_name(c.name), c.ok) << c.name;
+}
+
+TEST_F(WeChatPathsTest, AnAccountIdOfTheWrongFormIsRefusedWithTheCatalogueText) {
+  for (const std::string& id : std::vector<std::string>{"..", "../../../etc", std::string(32, 'A'), std::string(32, '0')}) {
+    auto dir = resolve_wechat_account_dir(tree(), id);
+    ASSERT_FALSE(dir) << id;
+    EXPECT_EQ(dir.error().text(), kErrInvalidAccount);
+    const auto r = ReadUnbackWeChatContacts(tree(), id);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Data, core::localize("wechat_account_invalid"));
+    EXPECT_NE(r.Data, "wechat_account_invalid");
+  }
+  auto ok = resolve_wechat_account_dir(tree(), account_a());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, dir_a());
+}
+
+TEST_F(WeChatPathsTest, RowCountsFallToZeroAndQuoteTheName) {
+  const auto tmp = own_dir_.path() / "q.sqlite";
+  ASSERT_EQ(test_util::run_program({"/usr/bin/python3", "-c",
+                                    "import sqlite3,sys;c=sqlite3.connect(sys.argv[1]);"
+                                    "c.executescript('CREATE TABLE \"we\"\"ird\" (x); INSERT INTO \"we\"\"ird\" VALUES (1),(2);');"
+                                    "c.commit()",
+                                    tmp.string()})
+                .exit_code,
+            0);
+  EXPECT_EQ(count_wechat_rows(tmp.string(), "we\"ird"), 2);
+  EXPECT_EQ(count_wechat_rows(tmp.string(), "missing"), 0);
+  EXPECT_EQ(count_wechat_rows((own_dir_.path() / "none.sqlite").string(), "we\"ird"), 0);
+  EXPECT_FALSE(std::filesystem::exists(own_dir_.path() / "none.sqlite"));
+}
+
+TEST_F(WeChatPathsTest, MessageTablesComeFromTheSortedDatabasesAndTheFirstWins) {
+  const auto tables = scan_wechat_message_tables(dir_a());
+  std::vector<std::string> seen;
+  for (const auto& t : tables) seen.push_back(std::filesystem::path(t.db_path).filename().string() + ":" + t.table);
+  const std::vector<std::string> want{
+      "message_1.sqlite:Chat_" + md5_hex("wxid_bob"), "message_1.sqlite:Chat_" + md5_hex("12345@chatroom"),
+      "message_1.sqlite:Chat_" + md5_hex("999@chatroom"), "message_2.sqlite:Chat_" + md5_hex("wxid_bob"),
+      "message_2.sqlite:Chat_" + md5_hex(kOwnerA)};
+  EXPECT_EQ(seen, want);
+  auto bob = find_wechat_chat_table(dir_a(), "wxid_bob");
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(std::filesystem::path(bob->db_path).filename(), "message_1.sqlite");
+  EXPECT_FALSE(find_wechat_chat_table(dir_a(), "WXID_BOB"));  // another MD5
+  EXPECT_EQ(count_wechat_messages(dir_a()), 450 + 6 + 0 + 1 + 1);
+}
+
+TEST_F(WeChatPathsTest, PatternCharactersInTheTreePathDoNotBreakTheGlob) {
+  const auto odd = own_dir_.path() / "odd [x] *?";
+  make_wechat_tree(odd);
+  const auto dir = resolve_wechat_account_dir(odd.string(), account_a());
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(scan_wechat_message_tables(*dir).size(), 5u);
+}
+
+TEST_F(WeChatPathsTest, AccountsAreListedByMessagesWithNamesFromAnyContactList) {
+  auto accounts = list_wechat_accounts(tree());
+  ASSERT_TRUE(accounts);
+  ASSERT_EQ(accounts->size(), 2u);  // the placeholder, upper-case and empty folders are left out
+  const auto& a = (*accounts)[0];
+  EXPECT_EQ(a.ID, account_a());
+  EXPECT_EQ(a.RelativePath, "Apps/com.tencent.xin/Documents/" + account_a());
+  EXPECT_EQ(a.ContactCount, 10);
+  EXPECT_EQ(a.ConversationCount, 10);
+  EXPECT_EQ(a.MessageCount, 458);
+  EXPECT_EQ(a.Name, "Alice");  // its own contact list names it first
+  EXPECT_TRUE(a.AvatarDataURL.starts_with("data:image/jpeg;base64,")) << a.AvatarDataURL.substr(0, 40);
+  const auto& b = (*accounts)[1];
+  EXPECT_EQ(b.ID, account_b());
+  EXPECT_EQ(b.MessageCount, 1);
+  EXPECT_EQ(b.ContactCount, 2);
+  EXPECT_EQ(b.ConversationCount, 0);
+  EXPECT_EQ(b.Name, "Bea");  // no nickname: the remark
+  EXPECT_EQ(b.AvatarDataURL, "");
+}
+
+TEST_F(WeChatPathsTest, OneAccountIsNotNamedAndEqualCountsSortById) {
+  const auto t = fresh_tree();
+  const auto docs = wechat_documents_dir(t);
+  std::filesystem::remove_all(docs + "/" + account_a());
+  auto one = list_wechat_accounts(t);
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].Name, "");
+  // A copy of B under a smaller ID has the same counts: the ID decides.
+  const std::string small(32, '1');
+  std::filesystem::copy(docs + "/" + account_b(), docs + "/" + small, std::filesystem::copy_options::recursive);
+  auto two = list_wechat_accounts(t);
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0].ID, small);
+  EXPECT_EQ((*two)[1].ID, account_b());
+}
+
+TEST_F(WeChatPathsTest, NoWeChatFolderIsAnEmptyList) {
+  const auto r = ReadUnbackWeChatAccounts((own_dir_.path() / "nothing").string());
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Data.dump(), "[]");
+}
+
+}  // namespace
+}  // namespace tobrin::unback::wechat
