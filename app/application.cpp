@@ -82,6 +82,7 @@ class BoundServices::Impl {
     TRY(bind_powerlog_service());
     TRY(bind_backup_service());
     TRY(bind_wechat_readers(table));
+    TRY(bind_whatsapp_readers(table));
     return bind_tool_services(table);
   }
   Result<void> bind_powerlog_service() {

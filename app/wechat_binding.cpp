@@ -4,6 +4,8 @@
 #include "unback/wechat/avatar_download.h"
 #include "unback/wechat/voice.h"
 #include "unback/wechat/wechat_service.h"
+#include "unback/whatsapp/container.h"
+#include "unback/whatsapp/messages.h"
 
 namespace tobrin::app {
 
@@ -40,6 +42,27 @@ Result<void> bind_wechat_readers(MethodTable& table) {
   return table.bind("ReadUnbackWeChatAvatar", 3, [](J a) -> Result<core::ApiResult> {
     return wc::ReadUnbackWeChatAvatar(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
                                       wc::shared_avatar_downloader());
+  });
+}
+
+Result<void> bind_whatsapp_readers(MethodTable& table) {
+  namespace wa = unback::whatsapp;
+  using J = const nlohmann::json&;
+  TRY(table.bind("ReadUnbackWhatsAppAccountAvatar", 1, [](J a) -> Result<core::ApiResult> {
+    return wa::ReadUnbackWhatsAppAccountAvatar(TRY(arg_string(a, 0)));
+  }));
+  TRY(table.bind("ReadUnbackWhatsAppChats", 1, [](J a) -> Result<core::ApiResult> {
+    return wa::ReadUnbackWhatsAppChats(TRY(arg_string(a, 0)));
+  }));
+  TRY(table.bind("ReadUnbackWhatsAppMessages", 4, [](J a) -> Result<core::ApiResult> {
+    return wa::ReadUnbackWhatsAppMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_int(a, 2)),
+                                          TRY(arg_int(a, 3)));
+  }));
+  TRY(table.bind("ReadUnbackWhatsAppMedia", 2, [](J a) -> Result<core::ApiResult> {
+    return wa::ReadUnbackWhatsAppMedia(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+  }));
+  return table.bind("ReadUnbackWhatsAppAudio", 2, [](J a) -> Result<core::ApiResult> {
+    return wa::ReadUnbackWhatsAppAudio(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
   });
 }
 

@@ -1,0 +1,247 @@
+#include "unback/whatsapp/container.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "base/file_util.h"
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "plist/plist.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/media_sniff.h"
+#include "unback/common/row_scan.h"
+#include "unback/whatsapp/whatsapp_words.h"
+
+namespace tobrin::unback::whatsapp {
+namespace {
+
+bool is_removed_mark(char32_t cp) {
+  return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// Names of the folder's files in lexical order.
+std::vector<std::string> file_names(std::string_view folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(folder), ec)) {
+    std::error_code type_ec;
+    if (!e.is_directory(type_ec)) out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<ImageWithExt> as_image(std::optional<common::ImageFile> f) {
+  if (!f) return std::nullopt;
+  std::string ext(common::image_extension_for_type(f->type));
+  return ImageWithExt{std::move(f->bytes), std::move(ext)};
+}
+
+std::string first_text(sqlite::Database& db, std::string_view sql, std::string_view param) {
+  auto st = db.prepare(sql);
+  if (!st || !st->bind(1, param)) return {};
+  auto row = st->step();
+  if (!row || !*row) return {};
+  return st->column_text(0);
+}
+
+void read_names(sqlite::Database& db, std::string_view sql, PushNames& out, bool replace) {
+  auto st = db.prepare(sql);
+  if (!st) return;
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) return;
+    common::RowScan scan(*st);
+    std::string jid = scan.text(), name = scan.text();
+    if (!scan.ok() || jid.empty() || name.empty()) continue;
+    if (replace) {
+      out.insert_or_assign(std::move(jid), std::move(name));
+    } else {
+      out.emplace(std::move(jid), std::move(name));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> whatsapp_container_dirs(std::string_view unback_path) {
+  std::vector<std::string> out;
+  for (auto name : words::kContainers) out.push_back(join_path(join_path(unback_path, "Apps"), name));
+  return out;
+}
+
+std::optional<WhatsAppPath> resolve_whatsapp_path(std::string_view unback_path) {
+  for (auto& dir : whatsapp_container_dirs(unback_path)) {
+    auto db = join_path(dir, words::kChatDb);
+    if (common::is_existing_file(db)) return WhatsAppPath{std::move(db), std::move(dir)};
+  }
+  return std::nullopt;
+}
+
+std::string profile_folder(std::string_view container) { return join_path(container, words::kProfileFolder); }
+std::string message_folder(std::string_view container) { return join_path(container, words::kMessageFolder); }
+
+std::string jid_user_part(std::string_view jid) {
+  const auto at = jid.find('@');
+  return std::string(at != std::string_view::npos && at > 0 ? jid.substr(0, at) : jid);
+}
+
+std::string clean_whatsapp_text(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = next_code_point(text, i);
+    if (is_removed_mark(cp)) continue;
+    if (cp == 0xA0 || is_unicode_space(cp)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+std::string trim_whatsapp_text(std::string_view text) {
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(text, i, cp);
+    if (n == 0 || !(cp == 0x200E || cp == 0x200F || u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR)) break;
+    i += n;
+  }
+  return std::string(text.substr(i));
+}
+
+std::string group_subject_from_json(std::string_view text) {
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return {};
+  auto it = j.find("subject");
+  if (it == j.end() || !it->is_string()) return {};
+  return std::string(trim_unicode_space(it->get<std::string>()));
+}
+
+std::string bytes_data_url(ByteView bytes) {
+  if (bytes.empty()) return {};
+  const auto type = common::sniff_media_type(bytes);
+  return common::is_image_media_type(type) ? common::data_url(type, bytes) : std::string();
+}
+
+std::optional<ImageWithExt> decode_data_url(std::string_view url) {
+  constexpr std::string_view kSeparator = ";base64,";
+  const auto sep = url.find(kSeparator);
+  if (sep == std::string_view::npos || !url.starts_with("data:")) return std::nullopt;
+  auto bytes = base64_decode(url.substr(sep + kSeparator.size()));
+  if (!bytes || bytes->empty()) return std::nullopt;
+  std::string ext(common::image_extension(*bytes));
+  return ImageWithExt{std::move(*bytes), std::move(ext)};
+}
+
+std::optional<ImageWithExt> read_media_file_with_ext(std::string_view folder, std::string_view relative) {
+  return as_image(common::read_image_file(folder, relative));
+}
+
+std::string find_whatsapp_profile_picture(std::string_view folder, std::string_view jid) {
+  const std::string user = jid_user_part(jid);
+  if (user.empty()) return {};
+  const auto names = file_names(folder);
+  // The user part is matched literally: "*" or "[" in a JID selects nothing else.
+  auto forms = [&](const std::string& name) -> int {
+    if (name.size() > user.size() + 5 && name.starts_with(user + "-") && name.ends_with(".jpg")) return 0;
+    if (name == user + std::string(words::kPictureSuffix)) return 1;
+    if (name == user + ".jpg") return 2;
+    if (name == user + ".thumb") return 3;
+    return -1;
+  };
+  for (int form = 0; form < 4; ++form)
+    for (const auto& name : names)
+      if (forms(name) == form && read_media_file_with_ext(folder, name)) return name;
+  return {};
+}
+
+std::optional<ImageWithExt> whatsapp_avatar_bytes(std::string_view folder, std::string_view jid) {
+  const auto name = find_whatsapp_profile_picture(folder, jid);
+  if (name.empty()) return std::nullopt;
+  return read_media_file_with_ext(folder, name);
+}
+
+std::string whatsapp_avatar_data_url(std::string_view folder, std::string_view jid) {
+  auto image = whatsapp_avatar_bytes(folder, jid);
+  return image ? bytes_data_url(image->bytes) : std::string();
+}
+
+std::vector<std::string> read_whatsapp_own_identity(std::string_view container) {
+  std::vector<std::string> out;
+  std::set<std::string, std::less<>> seen;
+  auto add = [&](std::string_view text) {
+    auto t = std::string(trim_unicode_space(text));
+    if (!t.empty() && seen.insert(t).second) out.push_back(std::move(t));
+  };
+  if (auto file = read_file(join_path(container, words::kPreferences))) {
+    if (auto prefs = plist::decode(as_bytes(*file))) {
+      if (const auto* dict = prefs->root.get_if<plist::Dictionary>()) {
+        for (auto key : {words::kOwnJid, words::kLastOwnJid}) {
+          const plist::Value* v = dict->find(key);
+          if (const auto* s = v ? v->get_if<plist::String>() : nullptr) add(s->value);
+        }
+      }
+    }
+  }
+  auto db = common::open_backup_sqlite(join_path(container, words::kIdentityDb));
+  if (!db) return out;
+  std::vector<std::string> users;
+  for (const auto& id : out)
+    if (id.ends_with(words::kIdentitySuffix)) users.push_back(jid_user_part(id));
+  for (const auto& user : users) add(first_text(*db, words::kIdentityQuery, user));
+  return out;
+}
+
+std::string read_whatsapp_stored_photo(std::string_view container, const std::vector<std::string>& identity) {
+  if (identity.empty()) return {};
+  const auto path = join_path(container, words::kPhotoDb);
+  if (!common::is_existing_file(path)) return {};
+  auto db = common::open_backup_sqlite(path);
+  if (!db) return {};
+  for (const auto& id : identity) {
+    auto st = db->prepare(words::kPhotoQuery);
+    if (!st || !st->bind(1, id)) continue;
+    auto row = st->step();
+    if (!row || !*row) continue;
+    if (auto url = bytes_data_url(st->column_blob(0)); !url.empty()) return url;
+  }
+  return {};
+}
+
+std::string whatsapp_own_avatar(std::string_view container) {
+  const auto folder = profile_folder(container);
+  for (auto name : words::kOwnerPictures) {
+    auto image = common::read_image_file(folder, name);
+    if (image) return common::data_url(image->type, image->bytes);
+  }
+  const auto identity = read_whatsapp_own_identity(container);
+  for (const auto& id : identity)
+    if (auto url = whatsapp_avatar_data_url(folder, id); !url.empty()) return url;
+  return read_whatsapp_stored_photo(container, identity);
+}
+
+PushNames load_whatsapp_push_names(sqlite::Database& chat_db) {
+  PushNames out;
+  read_names(chat_db, words::kPushNameQuery, out, true);
+  read_names(chat_db, words::kMemberNameQuery, out, false);
+  return out;
+}
+
+core::ApiResult ReadUnbackWhatsAppAccountAvatar(const std::string& unback_path) {
+  auto path = resolve_whatsapp_path(unback_path);
+  return core::ok(path ? whatsapp_own_avatar(path->container) : std::string());
+}
+
+}  // namespace tobrin::unback::whatsapp

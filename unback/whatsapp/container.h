@@ -1,0 +1,67 @@
+// Where WhatsApp keeps its data in an extracted backup tree, the text
+// cleaning of its stored names and messages, images as data URLs and back,
+// profile pictures, the owner's identifiers and avatar, and the names the
+// chat database keeps for JIDs. Everything only reads and degrades to an
+// empty result; nothing here reports an error.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/sqlite.h"
+#include "core/api_result.h"
+
+namespace tobrin::unback::whatsapp {
+
+std::vector<std::string> whatsapp_container_dirs(std::string_view unback_path);
+
+struct WhatsAppPath {
+  std::string chat_db;    // the container's chat database
+  std::string container;  // the container folder
+};
+// The first container holding the chat database as a file.
+std::optional<WhatsAppPath> resolve_whatsapp_path(std::string_view unback_path);
+std::string profile_folder(std::string_view container);
+std::string message_folder(std::string_view container);
+
+// The text before the first "@" when it stands at 1 or later; else the JID.
+std::string jid_user_part(std::string_view jid);
+// U+00A0 as a space, direction marks and controls removed, white space runs
+// collapsed to one space and trimmed.
+std::string clean_whatsapp_text(std::string_view text);
+// Trailing NULs and leading format characters removed.
+std::string trim_whatsapp_text(std::string_view text);
+// The trimmed "subject" of a group-subject JSON object, or "".
+std::string group_subject_from_json(std::string_view text);
+
+// "data:<sniffed image type>;base64,..." or "" for bytes that are no image.
+std::string bytes_data_url(ByteView bytes);
+struct ImageWithExt {
+  Bytes bytes;
+  std::string ext;  // with its dot
+};
+// The bytes of a "data:...;base64," URL and their image extension.
+std::optional<ImageWithExt> decode_data_url(std::string_view url);
+std::optional<ImageWithExt> read_media_file_with_ext(std::string_view folder, std::string_view relative);
+
+// The first readable image of the user part's four name forms (each form's
+// matches in name order; the user part taken literally).
+std::string find_whatsapp_profile_picture(std::string_view folder, std::string_view jid);
+std::optional<ImageWithExt> whatsapp_avatar_bytes(std::string_view folder, std::string_view jid);
+std::string whatsapp_avatar_data_url(std::string_view folder, std::string_view jid);
+
+std::vector<std::string> read_whatsapp_own_identity(std::string_view container);
+std::string read_whatsapp_stored_photo(std::string_view container, const std::vector<std::string>& identity);
+std::string whatsapp_own_avatar(std::string_view container);
+
+using PushNames = std::map<std::string, std::string, std::less<>>;
+PushNames load_whatsapp_push_names(sqlite::Database& chat_db);
+
+// Bound method 171: never a failure.
+core::ApiResult ReadUnbackWhatsAppAccountAvatar(const std::string& unback_path);
+
+}  // namespace tobrin::unback::whatsapp

@@ -1,0 +1,312 @@
+#include "unback/whatsapp/messages.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "base/file_util.h"
+#include "base/paths.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/media_sniff.h"
+#include "unback/common/resolve_inside.h"
+#include "unback/common/row_scan.h"
+#include "unback/whatsapp/whatsapp_words.h"
+
+namespace tobrin::unback::whatsapp {
+namespace {
+
+constexpr int kDefaultLimit = 500;
+constexpr int kMaxLimit = 2000;
+constexpr std::uint64_t kMaxAudioFile = 64ull << 20;
+
+std::string slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string_view extension(std::string_view path) {
+  const auto sep = path.find_last_of("/\\");
+  const auto base = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  const auto dot = base.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
+}
+
+std::string strip_trailing_nuls(std::string s) {
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
+}
+
+struct Pending {
+  WhatsAppMessage message;
+  std::int64_t clip_length = 0;
+};
+
+}  // namespace
+
+Json to_json(const WhatsAppChat& c) {
+  return Json{{"JID", c.JID},           {"Name", c.Name},
+              {"IsGroup", c.IsGroup},   {"LastTime", c.LastTime},
+              {"MessageCount", c.MessageCount}, {"LastMessage", c.LastMessage},
+              {"LastMessageType", c.LastMessageType}, {"AvatarDataURL", c.AvatarDataURL}};
+}
+
+Json to_json(const WhatsAppMessage& m) {
+  return Json{{"ID", m.ID},
+              {"FromMe", m.FromMe},
+              {"SenderJID", m.SenderJID},
+              {"SenderName", m.SenderName},
+              {"Text", m.Text},
+              {"Time", m.Time},
+              {"Type", m.Type},
+              {"Kind", m.Kind},
+              {"MediaPath", m.MediaPath},
+              {"ThumbPath", m.ThumbPath},
+              {"MotionPath", m.MotionPath},
+              {"MediaDataURL", m.MediaDataURL},
+              {"SystemEvent", m.SystemEvent},
+              {"EventSubject", m.EventSubject},
+              {"EventActor", m.EventActor},
+              {"CallIncoming", m.CallIncoming},
+              {"CallMissed", m.CallMissed},
+              {"CallVideo", m.CallVideo},
+              {"CallDuration", m.CallDuration}};
+}
+
+Json to_json(const WhatsAppMessagePage& p) {
+  Json messages = Json::array();
+  for (const auto& m : p.Messages) messages.push_back(to_json(m));
+  return Json{{"Messages", std::move(messages)}, {"NextOffset", p.NextOffset}, {"HasMore", p.HasMore}};
+}
+
+bool is_group_jid(std::string_view jid) { return jid.ends_with(words::kGroupSuffix); }
+
+std::string whatsapp_message_kind(std::int64_t type, std::string_view text, std::string_view media_path) {
+  switch (type) {
+    case 0: case 7:
+      if (!text.empty()) return "text";
+      break;
+    case 1: return "image";
+    case 2: case 11: return "video";
+    case 3: return "audio";
+    case 15:
+      if (!media_path.empty()) return "sticker";
+      break;
+    case 59: return "call";
+    default: break;
+  }
+  if (!text.empty()) return "text";
+  if (!media_path.empty()) return std::string(words::kOtherMediaKind);
+  return {};
+}
+
+bool build_whatsapp_message(WhatsAppMessage& m, std::int64_t event_kind, std::string_view event_member,
+                            const PushNames& names, const WhatsAppCallRecord* call) {
+  m.Text = trim_whatsapp_text(m.Text);
+  if (m.Type == 59) {
+    m.Kind = "call";
+    m.CallIncoming = !m.FromMe;
+    if (call != nullptr) {
+      m.CallIncoming = call->Incoming;
+      m.CallMissed = call->Missed;
+      m.CallVideo = call->Video;
+      m.CallDuration = call->Duration;
+    }
+    m.Text.clear();
+    return true;
+  }
+  if (m.Type == 10 || m.Type == 76) return false;
+  if (m.Type == 6) {
+    if (event_kind == 12) {
+      auto subject = group_subject_from_json(m.Text);
+      if (subject.empty()) return false;
+      m.Kind = "system";
+      m.SystemEvent = words::kSubjectEvent;
+      m.EventSubject = std::move(subject);
+      m.Text.clear();
+      return true;
+    }
+    if (event_kind == 15) {
+      auto it = names.find(event_member);
+      auto actor = it != names.end() ? clean_whatsapp_text(it->second) : std::string();
+      if (actor.empty()) actor = jid_user_part(event_member);
+      if (actor.empty()) return false;
+      m.Kind = "system";
+      m.SystemEvent = words::kMemberJoinedEvent;
+      m.EventActor = std::move(actor);
+      m.Text.clear();
+      return true;
+    }
+    return false;
+  }
+  m.Kind = whatsapp_message_kind(m.Type, m.Text, m.MediaPath);
+  return !m.Kind.empty();
+}
+
+bool is_mov_file(std::int64_t clip_length, const WhatsAppMessage& m) {
+  return m.Kind == "video" && iequals(extension(m.MediaPath), ".mov") && clip_length >= 1 && clip_length <= 3;
+}
+
+bool is_live_photo_media(std::int64_t clip_length, const WhatsAppMessage& earlier, const WhatsAppMessage& later) {
+  if (earlier.Kind != "image" || earlier.MediaPath.empty() || !is_mov_file(clip_length, later)) return false;
+  if (earlier.FromMe != later.FromMe || earlier.SenderJID != later.SenderJID) return false;
+  const auto gap = later.Time - earlier.Time;
+  return gap >= 0 && gap <= 5;
+}
+
+std::string_view audio_mime_type(std::string_view path) {
+  const std::string ext = ascii_lower(extension(path));
+  if (ext == ".aac" || ext == ".m4a" || ext == ".mp4") return "audio/mp4";
+  if (ext == ".mp3") return "audio/mpeg";
+  if (ext == ".oga" || ext == ".ogg" || ext == ".opus") return "audio/ogg";
+  if (ext == ".wav") return "audio/wav";
+  return {};
+}
+
+Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path, std::string_view chat_jid, int limit,
+                                                   int offset) {
+  if (offset < 0) offset = 0;
+  WhatsAppMessagePage page;
+  page.NextOffset = offset;
+  if (trim_unicode_space(chat_jid).empty()) return page;
+  const auto path = resolve_whatsapp_path(unback_path);
+  if (!path) return page;
+  auto db = TRY(common::open_backup_sqlite(path->chat_db));
+  const PushNames names = load_whatsapp_push_names(db);
+  std::map<std::string, WhatsAppCallRecord, std::less<>> calls;
+  for (auto& r : read_whatsapp_call_rows(unback_path)) calls.insert_or_assign(r.CallID, std::move(r));
+  std::string sql(words::kMessageQuery);
+  if (limit > 0) sql += words::kPagingClause;
+  auto st = db.prepare(sql);
+  if (!st || !st->bind(1, chat_jid)) return page;
+  if (limit > 0 && (!st->bind(2, static_cast<std::int64_t>(limit) + 1) || !st->bind(3, static_cast<std::int64_t>(offset))))
+    return page;
+  const bool group = is_group_jid(chat_jid);
+  std::vector<Pending> pending;
+  int count = 0;
+  bool last_kept = false;
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    if (limit > 0 && count == limit) {
+      page.HasMore = true;
+      break;
+    }
+    ++count;
+    last_kept = false;
+    common::RowScan scan(*st);
+    WhatsAppMessage m;
+    m.ID = scan.integer();
+    m.Text = strip_trailing_nuls(scan.text());
+    m.Time = whatsapp_unix_time(scan.real());
+    m.FromMe = scan.integer() != 0;
+    m.Type = scan.integer();
+    const std::string member = scan.text();
+    m.MediaPath = slashes(scan.text());
+    const std::string thumb1 = scan.text(), thumb2 = scan.text();
+    const std::int64_t clip = scan.integer();
+    const std::int64_t event_kind = scan.integer();
+    const std::string event_member = scan.text();
+    const std::string call_key = scan.text();
+    if (!scan.ok()) continue;
+    m.ThumbPath = slashes(!thumb1.empty() ? thumb1 : thumb2);
+    if (!m.FromMe) {
+      m.SenderJID = group ? member : std::string(chat_jid);
+      auto it = names.find(m.SenderJID);
+      m.SenderName = it != names.end() ? it->second : jid_user_part(m.SenderJID);
+    }
+    auto call = calls.find(call_key);
+    if (build_whatsapp_message(m, event_kind, event_member, names, call != calls.end() ? &call->second : nullptr)) {
+      pending.push_back({std::move(m), clip});
+      last_kept = true;
+    }
+  }
+  // A clip at the page's edge goes to the next page, beside its still image.
+  if (page.HasMore && last_kept && count > 1 && is_mov_file(pending.back().clip_length, pending.back().message)) {
+    pending.pop_back();
+    --count;
+  }
+  page.NextOffset = offset + count;
+  std::reverse(pending.begin(), pending.end());
+  for (auto& p : pending) {
+    if (!page.Messages.empty() && is_live_photo_media(p.clip_length, page.Messages.back(), p.message)) {
+      page.Messages.back().Kind = "live";
+      page.Messages.back().MotionPath = p.message.MediaPath;
+      continue;
+    }
+    page.Messages.push_back(std::move(p.message));
+  }
+  return page;
+}
+
+std::string whatsapp_audio_data_url(std::string_view unback_path, std::string_view media_path) {
+  const auto type = audio_mime_type(media_path);
+  if (type.empty()) return {};
+  const auto path = resolve_whatsapp_path(unback_path);
+  if (!path) return {};
+  const auto file = common::resolve_inside(message_folder(path->container), media_path);
+  if (!file) return {};
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*file, ec);
+  if (ec || size == 0 || size > kMaxAudioFile) return {};
+  auto bytes = read_file(*file);
+  if (!bytes || bytes->empty()) return {};
+  return common::data_url(type, as_bytes(*bytes));
+}
+
+core::ApiResult ReadUnbackWhatsAppChats(const std::string& unback_path) {
+  Json out = Json::array();
+  const auto path = resolve_whatsapp_path(unback_path);
+  if (!path) return core::ok(out);
+  auto db = common::open_backup_sqlite(path->chat_db);
+  if (!db) return core::error_result(db.error());
+  auto st = db->prepare(words::kChatQuery);
+  if (!st) return core::ok(out);
+  const auto pictures = profile_folder(path->container);
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    common::RowScan scan(*st);
+    WhatsAppChat c;
+    c.JID = scan.text();
+    const std::string name = scan.text();
+    c.LastTime = whatsapp_unix_time(scan.real());
+    c.MessageCount = scan.integer();
+    std::string last = trim_whatsapp_text(scan.text());
+    c.LastMessageType = scan.integer();
+    const std::int64_t event_kind = scan.integer();
+    if (!scan.ok()) continue;
+    if (c.LastMessageType == 6) last = event_kind == 12 ? group_subject_from_json(last) : std::string();
+    c.Name = clean_whatsapp_text(name);
+    if (c.Name.empty()) c.Name = c.JID;
+    c.IsGroup = is_group_jid(c.JID);
+    c.LastMessage = std::move(last);
+    c.AvatarDataURL = whatsapp_avatar_data_url(pictures, c.JID);
+    out.push_back(to_json(c));
+  }
+  return core::ok(out);
+}
+
+core::ApiResult ReadUnbackWhatsAppMessages(const std::string& unback_path, const std::string& chat_jid,
+                                           std::int64_t limit, std::int64_t offset) {
+  const int l = limit < 1 || limit > kMaxLimit ? kDefaultLimit : static_cast<int>(limit);
+  const int o = offset < 0 ? 0 : offset > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                                          : static_cast<int>(offset);
+  auto page = read_whatsapp_messages(unback_path, chat_jid, l, o);
+  if (!page) return core::error_result(page.error());
+  return core::ok(to_json(*page));
+}
+
+core::ApiResult ReadUnbackWhatsAppMedia(const std::string& unback_path, const std::string& media_path) {
+  const auto path = resolve_whatsapp_path(unback_path);
+  if (!path || trim_unicode_space(media_path).empty()) return core::ok(std::string());
+  auto image = common::read_image_file(message_folder(path->container), media_path);
+  return core::ok(image ? common::data_url(image->type, image->bytes) : std::string());
+}
+
+core::ApiResult ReadUnbackWhatsAppAudio(const std::string& unback_path, const std::string& media_path) {
+  return core::ok(whatsapp_audio_data_url(unback_path, media_path));
+}
+
+}  // namespace tobrin::unback::whatsapp

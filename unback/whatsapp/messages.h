@@ -1,0 +1,71 @@
+// The WhatsApp chat list and messages page by page: rows read and
+// normalised, kinds decided (group events, calls, media), each page in time
+// order with a still image and its short clip merged into a live photo.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/api_result.h"
+#include "unback/whatsapp/calls.h"
+#include "unback/whatsapp/container.h"
+
+namespace tobrin::unback::whatsapp {
+
+struct WhatsAppChat {
+  std::string JID, Name;
+  bool IsGroup = false;
+  std::int64_t LastTime = 0, MessageCount = 0;
+  std::string LastMessage;
+  std::int64_t LastMessageType = 0;
+  std::string AvatarDataURL;
+};
+
+struct WhatsAppMessage {
+  std::int64_t ID = 0;
+  bool FromMe = false;
+  std::string SenderJID, SenderName, Text;
+  std::int64_t Time = 0, Type = 0;
+  std::string Kind, MediaPath, ThumbPath, MotionPath, MediaDataURL, SystemEvent, EventSubject, EventActor;
+  bool CallIncoming = false, CallMissed = false, CallVideo = false;
+  std::int64_t CallDuration = 0;
+};
+
+struct WhatsAppMessagePage {
+  std::vector<WhatsAppMessage> Messages;
+  int NextOffset = 0;
+  bool HasMore = false;
+};
+
+using Json = nlohmann::ordered_json;
+Json to_json(const WhatsAppChat& c);
+Json to_json(const WhatsAppMessage& m);
+Json to_json(const WhatsAppMessagePage& p);
+
+bool is_group_jid(std::string_view jid);
+std::string whatsapp_message_kind(std::int64_t type, std::string_view text, std::string_view media_path);
+bool build_whatsapp_message(WhatsAppMessage& m, std::int64_t event_kind, std::string_view event_member,
+                            const PushNames& names, const WhatsAppCallRecord* call);
+bool is_mov_file(std::int64_t clip_length, const WhatsAppMessage& m);
+bool is_live_photo_media(std::int64_t clip_length, const WhatsAppMessage& earlier, const WhatsAppMessage& later);
+std::string_view audio_mime_type(std::string_view path);
+
+// limit 0 or below reads the whole chat; a negative offset counts as 0. The
+// error only when the chat database cannot be opened.
+Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path, std::string_view chat_jid, int limit,
+                                                   int offset);
+std::string whatsapp_audio_data_url(std::string_view unback_path, std::string_view media_path);
+
+core::ApiResult ReadUnbackWhatsAppChats(const std::string& unback_path);  // 175
+core::ApiResult ReadUnbackWhatsAppMessages(const std::string& unback_path, const std::string& chat_jid,
+                                           std::int64_t limit, std::int64_t offset);  // 178
+core::ApiResult ReadUnbackWhatsAppMedia(const std::string& unback_path, const std::string& media_path);  // 177
+core::ApiResult ReadUnbackWhatsAppAudio(const std::string& unback_path, const std::string& media_path);  // 172
+
+}  // namespace tobrin::unback::whatsapp

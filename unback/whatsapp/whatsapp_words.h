@@ -1,0 +1,68 @@
+// The fixed names of the WhatsApp data in an extracted backup tree: the
+// containers, databases, queries and the texts the readers rely on.
+#pragma once
+
+#include <string_view>
+
+namespace tobrin::unback::whatsapp::words {
+
+inline constexpr std::string_view kContainers[] = {"group.net.whatsapp.WhatsApp.shared",
+                                                   "group.net.whatsapp.WhatsAppSMB.shared"};
+inline constexpr std::string_view kChatDb = "ChatStorage.sqlite";
+inline constexpr std::string_view kProfileFolder = "Media/Profile";
+inline constexpr std::string_view kMessageFolder = "Message";
+inline constexpr std::string_view kPreferences = "Library/Preferences/group.net.whatsapp.WhatsApp.shared.plist";
+inline constexpr std::string_view kOwnJid = "OwnJabberID";
+inline constexpr std::string_view kLastOwnJid = "LastOwnJabberID";
+
+// Further identifiers of the owner, and stored profile photos.
+inline constexpr std::string_view kIdentityDb = "LID.sqlite";
+inline constexpr std::string_view kIdentitySuffix = "@s.whatsapp.net";
+inline constexpr std::string_view kIdentityQuery = "SELECT ZLID FROM ZWALIDMAPPING WHERE ZPHONENUMBER = ?1";
+inline constexpr std::string_view kPhotoDb = "ProfilePictures.sqlite";
+inline constexpr std::string_view kPhotoQuery = "SELECT ZIMAGEDATA FROM ZWAPROFILEPICTURE WHERE ZJID = ?1";
+inline constexpr std::string_view kOwnerPictures[] = {"Photo.jpg", "Photo.thumb"};
+inline constexpr std::string_view kPictureSuffix = ".jpeg";
+
+// Display names: the push names win over the group members' contact names.
+inline constexpr std::string_view kPushNameQuery = "SELECT ZJID, ZPUSHNAME FROM ZWAPROFILEPUSHNAME";
+inline constexpr std::string_view kMemberNameQuery = "SELECT ZMEMBERJID, ZCONTACTNAME FROM ZWAGROUPMEMBER";
+
+inline constexpr std::string_view kGroupSuffix = "@g.us";
+
+// Every column gets a value: real databases hold NULLs where a column does not apply.
+inline constexpr std::string_view kChatQuery =
+    "SELECT s.ZCONTACTJID, COALESCE(s.ZPARTNERNAME, ''), CAST(COALESCE(s.ZLASTMESSAGEDATE, 0) AS REAL), "
+    "COALESCE(s.ZMESSAGECOUNTER, 0), COALESCE(s.ZLASTMESSAGETEXT, ''), "
+    "COALESCE(l.ZMESSAGETYPE, 0), COALESCE(l.ZGROUPEVENTTYPE, 0) "
+    "FROM ZWACHATSESSION s LEFT JOIN ZWAMESSAGE l ON l.Z_PK = ("
+    "SELECT m.Z_PK FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = s.Z_PK ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC LIMIT 1) "
+    "WHERE s.ZCONTACTJID IS NOT NULL ORDER BY s.ZLASTMESSAGEDATE DESC, s.Z_PK";
+inline constexpr std::string_view kMessageQuery =
+    "SELECT m.Z_PK, COALESCE(m.ZTEXT, ''), CAST(COALESCE(m.ZMESSAGEDATE, 0) AS REAL), COALESCE(m.ZISFROMME, 0), "
+    "COALESCE(m.ZMESSAGETYPE, 0), COALESCE(g.ZMEMBERJID, ''), COALESCE(i.ZMEDIALOCALPATH, ''), "
+    "COALESCE(i.ZTHUMBNAILLOCALPATH, ''), COALESCE(i.ZXMPPTHUMBPATH, ''), "
+    "CAST(COALESCE(i.ZMOVIEDURATION, 0) AS INTEGER), COALESCE(m.ZGROUPEVENTTYPE, 0), COALESCE(g.ZMEMBERJID, ''), "
+    "COALESCE(m.ZSTANZAID, '') "
+    "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION "
+    "LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
+    "WHERE s.ZCONTACTJID = ?1 ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC";
+inline constexpr std::string_view kPagingClause = " LIMIT ?2 OFFSET ?3";
+
+inline constexpr std::string_view kOtherMediaKind = "file";
+inline constexpr std::string_view kSubjectEvent = "group_welcome";
+inline constexpr std::string_view kMemberJoinedEvent = "member_joined";
+
+// Calls.
+inline constexpr std::string_view kCallDb = "CallHistory.sqlite";
+inline constexpr std::string_view kCallQuery =
+    "SELECT e.Z_PK, COALESCE(e.ZAGGREGATECALLEVENT, 0), COALESCE(e.ZCALLIDSTRING, ''), "
+    "CAST(COALESCE(e.ZDATE, 0) AS REAL), CAST(COALESCE(e.ZDURATION, 0) AS REAL), COALESCE(a.ZGROUPJID, ''), "
+    "COALESCE(a.ZPEERJID, ''), COALESCE(a.ZCALLERJID, ''), COALESCE(a.ZINCOMING, 0), COALESCE(a.ZMISSED, 0), "
+    "COALESCE(a.ZVIDEO, 0) FROM ZWACDCALLEVENT e LEFT JOIN ZWAAGGREGATECALLEVENT a ON a.Z_PK = e.ZAGGREGATECALLEVENT "
+    "ORDER BY e.ZDATE DESC, e.Z_PK";
+inline constexpr std::string_view kCallChatQuery =
+    "SELECT COALESCE(m.ZSTANZAID, ''), COALESCE(m.ZISFROMME, 0), COALESCE(s.ZCONTACTJID, '') FROM ZWAMESSAGE m "
+    "JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION WHERE m.ZMESSAGETYPE = 59 ORDER BY m.Z_PK";
+
+}  // namespace tobrin::unback::whatsapp::words
