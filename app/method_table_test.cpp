@@ -104,7 +104,7 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
     const auto& m = method_ids()[static_cast<std::size_t>(id)];
     // Find the method's argument count by trying; null reads as each type's zero.
     Result<nlohmann::ordered_json> r = fail("not tried");
-    for (int n = 0; n <= 4; ++n) {
+    for (int n = 0; n <= 5; ++n) {
       r = table.call(id, nlohmann::json(std::vector<nlohmann::json>(static_cast<std::size_t>(n))));
       if (r || r.error().root_kind() != ErrorKind::kMalformed) break;
     }
