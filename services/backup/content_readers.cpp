@@ -54,7 +54,7 @@ class ReaderSources final : public ContentSources {
 }  // namespace
 
 std::shared_ptr<unback::personal::KeybagAccess> keybag_access() {
-  static const auto access = unback::personal::unavailable_keybag_access();
+  static const auto access = unback::personal::format_keybag_access();
   return access;
 }
 

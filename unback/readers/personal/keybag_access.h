@@ -1,7 +1,5 @@
 // What the keychain reader needs of the backup keybag: the class keys a
-// password unlocks, and one item's attributes decrypted with them. The
-// backup format code provides them; until it is in this build, the
-// production access fails with "... is not available in this build".
+// password unlocks, and one item's attributes decrypted with them.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +27,9 @@ class KeybagAccess {
   virtual std::optional<KeychainAttributes> class_key_unwrap(const ClassKeys& keys, ByteView data) = 0;
 };
 
+// Fails every unlock: a record is then only walked (tests).
 std::shared_ptr<KeybagAccess> unavailable_keybag_access();
+// The record's keybag through the backup format code.
+std::shared_ptr<KeybagAccess> format_keybag_access();
 
 }  // namespace tobrin::unback::personal

@@ -1,5 +1,7 @@
 #include "unback/readers/personal/keychain.h"
 
+#include "unback/format/keybag.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -308,8 +310,20 @@ class UnavailableKeybag final : public KeybagAccess {
   std::optional<KeychainAttributes> class_key_unwrap(const ClassKeys&, ByteView) override { return std::nullopt; }
 };
 
+// The record's own keybag, unlocked by the backup format code.
+class FormatKeybag final : public KeybagAccess {
+ public:
+  Result<std::optional<ClassKeys>> load_keybag(const std::filesystem::path& record, std::string_view password) override {
+    return format::load_keybag(record, password);
+  }
+  std::optional<KeychainAttributes> class_key_unwrap(const ClassKeys& keys, ByteView data) override {
+    return format::class_key_unwrap(keys, data);
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<KeybagAccess> unavailable_keybag_access() { return std::make_shared<UnavailableKeybag>(); }
+std::shared_ptr<KeybagAccess> format_keybag_access() { return std::make_shared<FormatKeybag>(); }
 
 }  // namespace tobrin::unback::personal

@@ -13,6 +13,7 @@ class KeychainTest : public PersonalTest {
     PersonalTest::SetUp();
     clear_keybag_cache_ForTesting();
   }
+  std::shared_ptr<KeybagAccess> keybag_ = format_keybag_access();
   std::string record() const { return (dir.path() / "rec").string(); }
   std::string unback() const { return record() + "_unback"; }
   // Writes the record's manifest and the tree's keychain through Python.
@@ -24,7 +25,7 @@ class KeychainTest : public PersonalTest {
     const auto out = test_util::run_program({"/usr/bin/python3", TOBRIN_PERSONAL_ORACLE_DIR "/make_keychain.py", path.string()});
     ASSERT_EQ(out.exit_code, 0) << out.out;
   }
-  std::vector<KeychainItem> load(const std::string& password) { return MUST(load_keychain(unback(), password)); }
+  std::vector<KeychainItem> load(const std::string& password) { return MUST(load_keychain(unback(), password, *keybag_)); }
 };
 
 json attrs(std::initializer_list<std::pair<const char*, json>> a) {
@@ -39,24 +40,24 @@ TEST_F(KeychainTest, NoKeychainFileIsAnEmptyListEvenWithoutAPassword) {
   make({{"password", "pw"}, {"items", json::object()}});
   std::filesystem::remove(unback() + "/var/Keychains/keychain-backup.plist");
   EXPECT_TRUE(load("").empty());
-  EXPECT_EQ(ReadUnbackKeychain(unback(), "").Data.dump(), "[]");
+  EXPECT_EQ(ReadUnbackKeychain(unback(), "", *keybag_).Data.dump(), "[]");
 }
 
 TEST_F(KeychainTest, PasswordsAreAskedForCheckedAndThenUnlockTheItems) {
   make({{"password", "right"},
         {"items", {{"genp", {item(attrs({{"svce", "AirPort"}, {"acct", "Home WiFi"}, {"v_Data", "wifi-pass"}}))}}}}});
-  for (const auto& r : {ValidateUnbackKeychainPassword(unback(), ""), ReadUnbackKeychain(unback(), "")}) {
+  for (const auto& r : {ValidateUnbackKeychainPassword(unback(), "", *keybag_), ReadUnbackKeychain(unback(), "", *keybag_)}) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Data, "Please enter the backup password first") << r.Error;
   }
-  for (const auto& r : {ValidateUnbackKeychainPassword(unback(), "wrong"), ReadUnbackKeychain(unback(), "wrong")}) {
+  for (const auto& r : {ValidateUnbackKeychainPassword(unback(), "wrong", *keybag_), ReadUnbackKeychain(unback(), "wrong", *keybag_)}) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Data, "Incorrect backup password. Please re-enter and try again") << r.Error;
     EXPECT_EQ(r.Error.find("wrong\""), std::string::npos);
   }
-  const auto ok = ValidateUnbackKeychainPassword(unback(), "right");
+  const auto ok = ValidateUnbackKeychainPassword(unback(), "right", *keybag_);
   EXPECT_EQ(ok.to_json().dump(), R"({"Status":0,"Data":true,"Error":""})");
-  const auto r = ReadUnbackKeychain(unback(), "right");
+  const auto r = ReadUnbackKeychain(unback(), "right", *keybag_);
   ASSERT_EQ(r.Status, 0) << r.Error;
   ASSERT_EQ(r.Data.size(), 1u);
   EXPECT_EQ(r.Data[0].dump(),
@@ -67,12 +68,12 @@ TEST_F(KeychainTest, PasswordsAreAskedForCheckedAndThenUnlockTheItems) {
 TEST_F(KeychainTest, TheKeyIsDerivedOncePerRecordAndPassword) {
   make({{"password", "right"}, {"items", {{"genp", {item(attrs({{"svce", "s"}, {"v_Data", "x"}}))}}}}});
   const int before = keybag_derivations_ForTesting();
-  ASSERT_EQ(ValidateUnbackKeychainPassword(unback(), "right").Status, 0);
-  ASSERT_EQ(ReadUnbackKeychain(unback(), "right").Data.size(), 1u);
-  ASSERT_EQ(ReadUnbackKeychain(unback(), "right").Data.size(), 1u);
+  ASSERT_EQ(ValidateUnbackKeychainPassword(unback(), "right", *keybag_).Status, 0);
+  ASSERT_EQ(ReadUnbackKeychain(unback(), "right", *keybag_).Data.size(), 1u);
+  ASSERT_EQ(ReadUnbackKeychain(unback(), "right", *keybag_).Data.size(), 1u);
   EXPECT_EQ(keybag_derivations_ForTesting() - before, 1);
-  (void)ValidateUnbackKeychainPassword(unback(), "wrong");
-  (void)ValidateUnbackKeychainPassword(unback(), "wrong");
+  (void)ValidateUnbackKeychainPassword(unback(), "wrong", *keybag_);
+  (void)ValidateUnbackKeychainPassword(unback(), "wrong", *keybag_);
   EXPECT_EQ(keybag_derivations_ForTesting() - before, 3);  // a failure is not kept
   make({{"password", "right"}, {"items", {{"genp", {item(attrs({{"svce", "s2"}, {"v_Data", "x"}}))}}}}});
   const auto items = load("right");  // a new keybag: derived again
@@ -141,7 +142,7 @@ TEST_F(KeychainTest, AnUnencryptedRecordIsDecryptedWithTheEmptyPasswordOrWalked)
   EXPECT_EQ(items[0].Class, "Key");
   EXPECT_EQ(items[0].Protection, "Always");
   EXPECT_EQ(items[0].Secret, "[key]");
-  EXPECT_EQ(ValidateUnbackKeychainPassword(unback(), "whatever").Data, true);
+  EXPECT_EQ(ValidateUnbackKeychainPassword(unback(), "whatever", *keybag_).Data, true);
 
   ASSERT_TRUE(core::select_language("zh-CN"));
   items = load("");
@@ -174,7 +175,7 @@ TEST_F(KeychainTest, ADamagedKeychainFailsWhateverThePassword) {
   make({{"password", "pw"}, {"items", json::object()}});
   std::ofstream(unback() + "/var/Keychains/keychain-backup.plist") << "not a property list";
   for (const char* pw : {"", "pw"}) {
-    const auto r = ReadUnbackKeychain(unback(), pw);
+    const auto r = ReadUnbackKeychain(unback(), pw, *keybag_);
     EXPECT_EQ(r.Status, 1) << pw;
     EXPECT_NE(r.Error.find("keychain"), std::string::npos) << r.Error;
   }
