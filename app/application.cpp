@@ -211,6 +211,7 @@ class BoundServices::Impl {
       }));
     TRY(table.bind("PreloadInstalledAppNameMap", 0, [](J) -> Result<core::ApiResult> {
       return services::backup::app_name_store().PreloadInstalledAppNameMap();
+    }));
     TRY(table.bind("ExportUnbackData", 4, [this](J a) -> Result<core::ApiResult> {
       return unback_export.ExportUnbackData(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
                                             TRY(arg_string(a, 3)));
@@ -223,6 +224,7 @@ class BoundServices::Impl {
     }));
     TRY(table.bind("MigrateExportUnback", 2, [this](J a) -> Result<core::ApiResult> {
       return unback_export.MigrateExportUnback(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    }));
     TRY(table.bind("ReadUnbackInstalledApps", 1, [](J a) -> Result<core::ApiResult> {
       return unback::apps::ReadUnbackInstalledApps(TRY(arg_string(a, 0)), *services::backup::app_name_store().preloaded());
     }));
