@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-class KeychainTest : public PersonalTest {
+class KeychainCryptoTest : public PersonalTest {
  protected:
   void SetUp() override {
     PersonalTest::SetUp();
@@ -36,14 +36,14 @@ json attrs(std::initializer_list<std::pair<const char*, json>> a) {
 json item(json attributes, int protection = 7) { return {{"protection", protection}, {"attrs", std::move(attributes)}}; }
 json hex(const std::string& h) { return {{"hex", h}}; }
 
-TEST_F(KeychainTest, NoKeychainFileIsAnEmptyListEvenWithoutAPassword) {
+TEST_F(KeychainCryptoTest, NoKeychainFileIsAnEmptyListEvenWithoutAPassword) {
   make({{"password", "pw"}, {"items", json::object()}});
   std::filesystem::remove(unback() + "/var/Keychains/keychain-backup.plist");
   EXPECT_TRUE(load("").empty());
   EXPECT_EQ(ReadUnbackKeychain(unback(), "", *keybag_).Data.dump(), "[]");
 }
 
-TEST_F(KeychainTest, PasswordsAreAskedForCheckedAndThenUnlockTheItems) {
+TEST_F(KeychainCryptoTest, PasswordsAreAskedForCheckedAndThenUnlockTheItems) {
   make({{"password", "right"},
         {"items", {{"genp", {item(attrs({{"svce", "AirPort"}, {"acct", "Home WiFi"}, {"v_Data", "wifi-pass"}}))}}}}});
   for (const auto& r : {ValidateUnbackKeychainPassword(unback(), "", *keybag_), ReadUnbackKeychain(unback(), "", *keybag_)}) {
@@ -65,7 +65,7 @@ TEST_F(KeychainTest, PasswordsAreAskedForCheckedAndThenUnlockTheItems) {
             R"("Protection":"After First Unlock","Created":"","Modified":"","Secret":"wifi-pass","IsLogin":false})");
 }
 
-TEST_F(KeychainTest, TheKeyIsDerivedOncePerRecordAndPassword) {
+TEST_F(KeychainCryptoTest, TheKeyIsDerivedOncePerRecordAndPassword) {
   make({{"password", "right"}, {"items", {{"genp", {item(attrs({{"svce", "s"}, {"v_Data", "x"}}))}}}}});
   const int before = keybag_derivations_ForTesting();
   ASSERT_EQ(ValidateUnbackKeychainPassword(unback(), "right", *keybag_).Status, 0);
@@ -82,7 +82,7 @@ TEST_F(KeychainTest, TheKeyIsDerivedOncePerRecordAndPassword) {
   EXPECT_EQ(keybag_derivations_ForTesting() - before, 4);
 }
 
-TEST_F(KeychainTest, DecryptedItemsFollowTheReadersRules) {
+TEST_F(KeychainCryptoTest, DecryptedItemsFollowTheReadersRules) {
   const std::string login_group = "com.apple.cfnetwork";
   json genp = json::array({
       item(attrs({{"svce", "Mail"}, {"acct", hex("6D65000000")}, {"labl", hex("61006200")}, {"agrp", "apple"},
@@ -124,7 +124,7 @@ TEST_F(KeychainTest, DecryptedItemsFollowTheReadersRules) {
   EXPECT_FALSE(items[5].IsLogin);  // another access group
 }
 
-TEST_F(KeychainTest, AtMostFiveThousandDecryptedItems) {
+TEST_F(KeychainCryptoTest, AtMostFiveThousandDecryptedItems) {
   json genp = json::array();
   for (int i = 0; i < 6000; ++i) genp.push_back(item(attrs({{"svce", "s"}, {"acct", std::to_string(i)}})));
   make({{"password", "pw"}, {"items", {{"genp", genp}}}});
@@ -133,7 +133,7 @@ TEST_F(KeychainTest, AtMostFiveThousandDecryptedItems) {
   EXPECT_EQ(items.back().Account, "4999");
 }
 
-TEST_F(KeychainTest, AnUnencryptedRecordIsDecryptedWithTheEmptyPasswordOrWalked) {
+TEST_F(KeychainCryptoTest, AnUnencryptedRecordIsDecryptedWithTheEmptyPasswordOrWalked) {
   make({{"password", ""},
         {"encrypted", false},
         {"items", {{"keys", {item(attrs({{"labl", "k"}, {"v_Data", hex("3082")}}), 8)}}}}});
@@ -150,7 +150,7 @@ TEST_F(KeychainTest, AnUnencryptedRecordIsDecryptedWithTheEmptyPasswordOrWalked)
   EXPECT_EQ(items[0].Secret, "[密钥]");
 }
 
-TEST_F(KeychainTest, TheWalkFindsPlainItemsWithoutEnteringSecrets) {
+TEST_F(KeychainCryptoTest, TheWalkFindsPlainItemsWithoutEnteringSecrets) {
   const json nested = {{"svce", "hidden"}, {"acct", "x"}};
   make({{"encrypted", false},
         {"keybag", false},
@@ -171,7 +171,7 @@ TEST_F(KeychainTest, TheWalkFindsPlainItemsWithoutEnteringSecrets) {
   for (const auto& i : items) EXPECT_FALSE(i.IsLogin);
 }
 
-TEST_F(KeychainTest, ADamagedKeychainFailsWhateverThePassword) {
+TEST_F(KeychainCryptoTest, ADamagedKeychainFailsWhateverThePassword) {
   make({{"password", "pw"}, {"items", json::object()}});
   std::ofstream(unback() + "/var/Keychains/keychain-backup.plist") << "not a property list";
   for (const char* pw : {"", "pw"}) {
