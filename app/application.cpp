@@ -21,6 +21,8 @@
 #include "services/backup/backup_service.h"
 #include "services/backup/backup_from_device.h"
 #include "services/backup/encryption.h"
+#include "services/backup/record_listing.h"
+#include "services/backup/record_prepare.h"
 #include "services/backup/restore.h"
 #include "services/backup/unback_content.h"
 #include "services/backup/unback_export.h"
@@ -159,6 +161,53 @@ class BoundServices::Impl {
       auto password = TRY(arg_string(a, 1));
       return core::guarded("restore", [&] {
         return bk::RestoreBackupRecord(bk::BackupService::instance(), record, password);
+      });
+    }));
+    TRY(table.bind("GetBackupRecords", 0, [](J) -> Result<core::ApiResult> {
+      return core::guarded("backup records", [] { return bk::GetBackupRecords(); });
+    }));
+    TRY(table.bind("GetBackupRecordSelection", 1, [](J a) -> Result<core::ApiResult> {
+      auto record = TRY(arg_string(a, 0));
+      return core::guarded("backup selection", [&] { return bk::GetBackupRecordSelection(record); });
+    }));
+    TRY(table.bind("GetBackupSpaceInfo", 0, [](J) -> Result<core::ApiResult> {
+      return core::guarded("backup space", [] { return bk::GetBackupSpaceInfo(); });
+    }));
+    TRY(table.bind("ListPartialBackupItems", 0, [](J) -> Result<core::ApiResult> {
+      return core::guarded("partial backup items", [] { return bk::ListPartialBackupItems(); });
+    }));
+    TRY(table.bind("PreloadInstalledAppNameMap", 0, [](J) -> Result<core::ApiResult> {
+      return core::guarded("app names", [] { return bk::AppNameCache::instance().PreloadInstalledAppNameMap(); });
+    }));
+    TRY(table.bind("ListBackupApps", 1, [](J a) -> Result<core::ApiResult> {
+      auto record = TRY(arg_string(a, 0));
+      return core::guarded("backup apps", [&] { return bk::ListBackupApps(bk::AppNameCache::instance(), record); });
+    }));
+    TRY(table.bind("DecryptBackupRecord", 2, [](J a) -> Result<core::ApiResult> {
+      auto record = TRY(arg_string(a, 0));
+      auto password = TRY(arg_string(a, 1));
+      return core::guarded("unpack", [&] { return bk::DecryptBackupRecord(bk::BackupService::instance(), record, password); });
+    }));
+    TRY(table.bind("ExtractBackupApps", 3, [](J a) -> Result<core::ApiResult> {
+      auto record = TRY(arg_string(a, 0));
+      auto tree = TRY(arg_string(a, 1));
+      auto password = TRY(arg_string(a, 2));
+      return core::guarded("extraction", [&] {
+        return bk::ExtractBackupApps(bk::BackupService::instance(), record, tree, password);
+      });
+    }));
+    TRY(table.bind("PruneBackupToApps", 3, [](J a) -> Result<core::ApiResult> {
+      auto record = TRY(arg_string(a, 0));
+      const auto& ids = a.at(1);
+      if (!ids.is_array() && !ids.is_null()) return fail("argument 2 is not a list of ids", ErrorKind::kMalformed);
+      std::vector<std::string> keep;
+      for (const auto& id : ids.is_null() ? nlohmann::json::array() : ids) {
+        if (!id.is_string()) return fail("argument 2 is not a list of ids", ErrorKind::kMalformed);
+        keep.push_back(id.get<std::string>());
+      }
+      auto password = TRY(arg_string(a, 2));
+      return core::guarded("prune", [&] {
+        return bk::PruneBackupToApps(bk::BackupService::instance(), record, keep, password);
       });
     }));
     TRY(table.bind("SetBackupPassword", 2, [](J a) -> Result<core::ApiResult> {

@@ -88,6 +88,7 @@ class DeviceLinkConn {
   Result<void> handle_unsupported(const plist::Array& m);
   // transfer.cpp
   Result<void> handle_receive_files(const plist::Array& m);
+  Result<void> receive_files();
   Result<void> handle_send_files(const plist::Array& m);
   Result<void> receive_one_file(const std::string& device_name, const std::string& host_name, FolderCache& folders);
   Result<void> discard(std::size_t n);

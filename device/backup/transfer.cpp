@@ -48,6 +48,14 @@ Result<void> DeviceLinkConn::discard(std::size_t n) {
 }
 
 Result<void> DeviceLinkConn::handle_receive_files(const Array&) {
+  // The device may hang up between messages, never inside an upload: its
+  // files would be incomplete, so the end of the stream here is unexpected.
+  auto r = receive_files();
+  if (r || !r.error().is_end_of_stream()) return r;
+  return fail_wrap(r.error().text(), unexpected_end_error());
+}
+
+Result<void> DeviceLinkConn::receive_files() {
   FolderCache folders;
   for (;;) {
     auto device_name = read_length_prefixed_string();

@@ -31,4 +31,12 @@ inline constexpr std::string_view kRestoreVersionFallback = "%s (backup: iOS %s,
 
 inline constexpr std::string_view kServiceBusy = "backup_service_busy";
 
+// Preparing a stored record (unpack, extraction, prune).
+inline constexpr std::string_view kRecordPathEmpty = "backup_record_path_empty";
+inline constexpr std::string_view kRecordIncomplete = "backup_record_incomplete";
+inline constexpr std::string_view kUnbackTreeMissing = "backup_unback_tree_missing";
+inline constexpr std::string_view kPasswordWrong = "backup_password_wrong";
+inline constexpr std::string_view kExtractFailed = "backup_extract_failed";
+inline constexpr std::string_view kPartialEmpty = "partial_backup_empty";
+
 }  // namespace tobrin::services::backup::messages

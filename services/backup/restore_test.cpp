@@ -54,24 +54,7 @@ class Restore : public testing::SelectedDeviceSim {
     write_record(record_, tree_);
   }
 
-  // A finished full record of `tree`, as a backup leaves it.
-  void write_record(const fs::path& rec, const dsb::SimTree& tree) {
-    fs::create_directories(rec);
-    for (const auto& f : tree.files) {
-      std::string id = dsb::tree_file_id(f);
-      fs::create_directories(rec / id.substr(0, 2));
-      MUST(write_file_atomic(rec / id.substr(0, 2) / id, ByteView(dsb::sim_file_bytes(dsb::tree_sim_file(f, udid())))));
-    }
-    MUST(write_file_atomic(rec / bw::kManifestDb, ByteView(dsb::manifest_db_bytes(tree))));
-    MUST(write_file_atomic(rec / bw::kManifestPlist, ByteView(dsb::manifest_plist_bytes(tree, udid()))));
-    MUST(write_file_atomic(rec / bw::kStatusPlist, ByteView(dsb::status_plist_bytes())));
-    plist::Dictionary info;
-    info.add(std::string(bw::info::kProductType), plist::make_string(tree.product_type));
-    info.add(std::string(bw::info::kProductVersion), plist::make_string(tree.product_version));
-    MUST(write_file_atomic(rec / bw::kInfoPlist, ByteView(encode_xml(std::move(info)))));
-    MUST(write_record_meta(rec, {"full", {}}));
-    MUST(write_selection_file(rec, {}));
-  }
+  void write_record(const fs::path& rec, const dsb::SimTree& tree) { testing::write_sim_record(rec, tree, udid()); }
   void script(std::vector<dsb::Step> steps) {
     dsb::BackupSimConfig c;
     c.scripts["Restore"] = std::move(steps);

@@ -154,6 +154,8 @@ Bytes name_record(std::string_view name) {
   return b;
 }
 
+constexpr std::int64_t kWrongPasswordCode = 207;
+
 class Conversation {
  public:
   Conversation(Stream& s, BackupSim& sim) : wire_(s, sim), sim_(sim), config_(sim.config()) {}
@@ -173,9 +175,16 @@ class Conversation {
       std::string name = string_at(*payload, w::kMessageName);
       auto it = config_.scripts.find(name);
       std::vector<Step> steps = it == config_.scripts.end() ? std::vector<Step>{Step{}} : it->second;
+      if (auto first = sim_.take_first_script(name)) steps = std::move(*first);
       if (it == config_.scripts.end() && name == w::kChangePassword) {
         steps.front().code = sim_.change_password(*payload);
         if (steps.front().code != 0) steps.front().description = "Incorrect password";
+      }
+      // An unpack removes the backup encryption: only with the device's password.
+      if (name == w::kUnback && !sim_.password().empty() && string_at(*payload, w::kPassword) != sim_.password()) {
+        steps = {Step{}};
+        steps.front().code = kWrongPasswordCode;
+        steps.front().description = "Incorrect password";
       }
       for (const auto& step : steps)
         if (!run_step(step)) return;
@@ -505,8 +514,17 @@ void BackupSim::set_password_hook(std::function<void(bool)> on_change) {
   password_hook_ = std::move(on_change);
 }
 
+std::optional<std::vector<Step>> BackupSim::take_first_script(const std::string& name) {
+  std::lock_guard lock(mu_);
+  auto it = config_.first_scripts.find(name);
+  if (it == config_.first_scripts.end() || it->second.empty()) return std::nullopt;
+  std::vector<Step> steps = std::move(it->second.front());
+  it->second.erase(it->second.begin());
+  return steps;
+}
+
 std::int64_t BackupSim::change_password(const plist::Dictionary& request) {
-  constexpr std::int64_t kWrongPassword = 207;
+  constexpr std::int64_t kWrongPassword = kWrongPasswordCode;
   std::function<void(bool)> hook;
   bool encrypted = false;
   {

@@ -87,6 +87,9 @@ struct BackupSimConfig {
   // By the request's MessageName ("Backup", "Restore", "List", ...); a request
   // without a script ends with the final message code 0.
   std::map<std::string, std::vector<Step>> scripts;
+  // Played before `scripts`, one per request of that name, in order (a
+  // device that fails once and then works).
+  std::map<std::string, std::vector<std::vector<Step>>> first_scripts;
 };
 
 // The SHA-256 (hex) of a generated file, as the device sends it whole.
@@ -121,6 +124,8 @@ class BackupSim {
   std::int64_t change_password(const plist::Dictionary& request);
 
   // ---- used by the service ----
+  // The next of the first scripts of `name`, taken out of the configuration.
+  std::optional<std::vector<Step>> take_first_script(const std::string& name);
   void record_request(plist::Dictionary d);
   void fail(std::string what);
   void add_sent(std::uint64_t n);

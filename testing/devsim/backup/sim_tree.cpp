@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <span>
 
 #include "base/file_util.h"
@@ -202,6 +203,86 @@ std::vector<Step> restore_script(const SimTree& tree, const std::string& udid, c
     steps.push_back(remove);
   }
   steps.push_back(Step{});
+  return steps;
+}
+
+namespace {
+
+// A stable container id per owner, as the device names its containers.
+std::string container_uuid(std::string_view owner) {
+  std::string h = sha(EVP_sha1(), owner);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
+}
+
+struct DomainRoot {
+  std::string_view prefix;
+  std::string_view folder;
+};
+constexpr DomainRoot kContainerFolders[] = {
+    {"AppDomainGroup-", "var/mobile/Containers/Shared/AppGroup"},
+    {"AppDomainPlugin-", "var/mobile/Containers/Data/PluginKitPlugin"},
+    {"AppDomain-", "var/mobile/Containers/Data/Application"},
+};
+constexpr DomainRoot kSystemFolders[] = {
+    {"HomeDomain", "var/mobile"},         {"MediaDomain", "var/mobile"}, {"CameraRollDomain", "var/mobile"},
+    {"HealthDomain", "var/mobile/Library"}, {"KeychainDomain", "var/Keychains"},
+    {"WirelessDomain", "var/wireless"},   {"RootDomain", "var/root"},
+};
+
+}  // namespace
+
+std::vector<UnbackedFile> unbacked_files(const SimTree& tree, const std::string& udid) {
+  const std::string base = "_unback_/" + udid + "/";
+  std::vector<UnbackedFile> out;
+  std::set<std::string> containers;
+  for (const auto& f : tree.files) {
+    std::string path;
+    for (const auto& c : kContainerFolders) {
+      if (!f.domain.starts_with(c.prefix)) continue;
+      const std::string owner = f.domain.substr(c.prefix.size());
+      const std::string folder = std::string(c.folder) + "/" + container_uuid(owner);
+      if (containers.insert(folder).second) {
+        plist::Dictionary meta;
+        meta.add("MCMMetadataIdentifier", plist::make_string(owner));
+        SimFile m = content_file(udid, "metadata", encode(std::move(meta), plist::Format::kXml));
+        const std::string meta_path = folder + "/.com.apple.mobile_container_manager.metadata.plist";
+        m.host_name = base + meta_path;
+        out.push_back({meta_path, std::move(m)});
+      }
+      path = folder + "/" + f.relative_path;
+      break;
+    }
+    if (path.empty())
+      for (const auto& d : kSystemFolders)
+        if (f.domain == d.prefix) path = std::string(d.folder) + "/" + f.relative_path;
+    if (path.empty()) continue;
+    SimFile s = tree_sim_file(f, udid);
+    s.host_name = base + path;
+    out.push_back({path, std::move(s)});
+  }
+  return out;
+}
+
+std::vector<Step> unback_script(const SimTree& tree, const std::string& udid, const UnbackScriptOptions& o) {
+  std::vector<Step> steps = restore_script(tree, udid, {.progress = 0});
+  steps.pop_back();  // its final message
+  Step mkdir;
+  mkdir.kind = StepKind::kCreateDirectory;
+  mkdir.path = "_unback_/" + udid;
+  steps.push_back(mkdir);
+  std::vector<SimFile> files;
+  for (auto& u : unbacked_files(tree, udid)) files.push_back(std::move(u.file));
+  if (o.fault == UnbackFault::kDropInsideFile) {
+    for (auto& f : files)
+      if (f.size > 1) {
+        f.drop_after = f.size / 2;
+        break;
+      }
+  }
+  steps.push_back(upload_step(std::move(files), 0));
+  Step end;
+  if (o.fault != UnbackFault::kNone) end.kind = StepKind::kDrop;
+  steps.push_back(end);
   return steps;
 }
 

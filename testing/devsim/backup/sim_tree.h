@@ -62,4 +62,26 @@ struct RestoreScriptOptions {
 // (bytes checked), ending with final code 0.
 std::vector<Step> restore_script(const SimTree& tree, const std::string& udid, const RestoreScriptOptions& o = {});
 
+enum class UnbackFault {
+  kNone,
+  kDropAfterTree,   // the device hangs up after the whole tree instead of its final message
+  kDropInsideFile,  // the device hangs up in the middle of a tree file
+};
+struct UnbackScriptOptions {
+  UnbackFault fault = UnbackFault::kNone;
+};
+// The plain tree the device writes for `tree` (paths below the unpacked
+// tree): system domains at their device folders, each app's container,
+// group and extension under a container folder of its own with the
+// container's metadata list naming its owner.
+struct UnbackedFile {
+  std::string path;
+  SimFile file;
+};
+std::vector<UnbackedFile> unbacked_files(const SimTree& tree, const std::string& udid);
+// The device's side of an unpack: reads the staged record (manifest lists,
+// database and every file, bytes checked), writes the plain tree into
+// _unback_/<udid>/, ends with final code 0 (or the fault).
+std::vector<Step> unback_script(const SimTree& tree, const std::string& udid, const UnbackScriptOptions& o = {});
+
 }  // namespace tobrin::devsim::backup

@@ -1,0 +1,317 @@
+#include "services/backup/app_extraction.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/file_util.h"
+#include "base/log.h"
+#include "base/sys_call.h"
+#include "plist/plist.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/categories.h"
+#include "services/backup/records.h"
+#include "services/backup/tree_copy.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/resolve_inside.h"
+#include "unback/format/domains.h"
+#include "unback/format/keybag.h"
+#include "unback/format/manifest_db.h"
+#include "unback/format/record_decrypt.h"
+#include "unback/format/record_plists.h"
+#include "unback/format/record_words.h"
+
+namespace tobrin::services::backup {
+
+namespace fs = std::filesystem;
+namespace uf = unback::format;
+
+namespace {
+
+constexpr std::string_view kApps = "Apps";
+// Unpacked containers: tree/var/mobile/Containers/{Data/Application,Shared/AppGroup}/<uuid>/
+constexpr std::array<std::string_view, 2> kContainerRoots = {"var/mobile/Containers/Data/Application",
+                                                             "var/mobile/Containers/Shared/AppGroup"};
+constexpr std::string_view kContainerMetadata = ".com.apple.mobile_container_manager.metadata.plist";
+constexpr std::string_view kContainerOwnerKey = "MCMMetadataIdentifier";
+
+struct DomainFolder {
+  std::string_view domain;
+  std::string_view folder;
+};
+constexpr std::array<DomainFolder, 5> kSystemDomainFolders = {{
+    {"HomeDomain", "var/mobile"},
+    {"MediaDomain", "var/mobile"},
+    {"CameraRollDomain", "var/mobile"},
+    {"HealthDomain", "var/mobile/Library"},
+    {"KeychainDomain", "var/Keychains"},
+}};
+
+constexpr int kFlagsSymlink = 4;
+
+constexpr std::string_view kCountFiles = "SELECT COUNT(*) FROM Files";
+constexpr std::string_view kAppFileRows = "SELECT fileID, domain, relativePath, file FROM Files";
+constexpr std::string_view kAllFileRows = "SELECT fileID, domain, relativePath, flags, file FROM Files";
+constexpr std::string_view kDistinctDomains = "SELECT DISTINCT domain FROM Files";
+constexpr std::string_view kAppDomainRows =
+    "SELECT fileID, relativePath, flags FROM Files WHERE domain = ?1 OR domain LIKE ?2 OR domain LIKE ?3";
+
+Error canceled() { return Error(kErrBackupCanceled); }
+
+// Sanitized parts joined under a "/"-separated relative path, empty parts
+// dropped (a leading or doubled separator adds no level).
+std::string join_sanitized(std::string_view prefix, std::string_view relative) {
+  std::string out(prefix);
+  const std::string clean = sanitize_relative_path(relative);
+  std::size_t at = 0;
+  while (at <= clean.size()) {
+    std::size_t end = clean.find('/', at);
+    if (end == std::string::npos) end = clean.size();
+    if (end > at) {
+      if (!out.empty()) out += '/';
+      out.append(clean, at, end - at);
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+std::optional<fs::path> inside(const fs::path& root, std::string_view relative) {
+  auto p = unback::common::resolve_inside(root.string(), relative);
+  if (!p) return std::nullopt;
+  return fs::path(*p);
+}
+
+std::string app_folder(std::string_view bundle_id) {
+  return std::string(kApps) + "/" + sanitize_path_component(bundle_id);
+}
+
+fs::path stored_file(const fs::path& record, const std::string& file_id) {
+  return record / file_id.substr(0, 2) / file_id;
+}
+
+Result<void> make_parents(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  if (ec) return fail(sys_error("create folder " + p.parent_path().string(), ec.value()));
+  return {};
+}
+
+bool rule_matches(const categories::Area& area, std::string_view domain, std::string_view relative) {
+  if (area.domain != domain) return false;
+  if (area.path.empty() || relative == area.path) return true;
+  return relative.size() > area.path.size() && relative.starts_with(area.path) && relative[area.path.size()] == '/';
+}
+
+// The decrypted manifest or the plain one, whichever the record has, with
+// its class keys. An empty optional: an encrypted record the password does
+// not open.
+struct OpenedManifest {
+  std::optional<uf::DecryptedManifest> decrypted;
+  uf::ClassKeys keys;
+  sqlite::Database db;
+};
+
+Result<OpenedManifest> open_encrypted_manifest(const fs::path& record, uf::ClassKeys keys) {
+  uf::DecryptedManifest copy = TRY(uf::decrypt_manifest_db(record, keys));
+  sqlite::Database db = TRY(unback::common::open_backup_sqlite(copy.path().string()));
+  return OpenedManifest{std::move(copy), std::move(keys), std::move(db)};
+}
+
+}  // namespace
+
+std::optional<std::string> map_backup_path(std::string_view domain, std::string_view relative_path) {
+  if (uf::is_app_domain(domain)) {
+    const std::string id = uf::bundle_id_from_domain(domain);
+    if (id.empty()) return std::nullopt;
+    return join_sanitized(app_folder(id), relative_path);
+  }
+  for (const auto& d : kSystemDomainFolders)
+    if (d.domain == domain) return join_sanitized(d.folder, relative_path);
+  return std::nullopt;
+}
+
+Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& record, const fs::path& tree,
+                                         std::string_view password, const PercentFunc& progress) {
+  auto keys = uf::load_keybag(record, password);
+  if (!keys) return fail("backup record: the password does not open the keybag");
+  OpenedManifest m = TRY(open_encrypted_manifest(record, std::move(*keys)));
+  std::int64_t total = 0;
+  if (auto count = m.db.prepare(kCountFiles); count && count->step().value_or(false)) total = count->column_int64(0);
+  sqlite::Statement rows = TRY_WRAP(m.db.prepare(kAppFileRows), "read the manifest database");
+  for (std::int64_t row = 0;; ++row) {
+    if (ctx.cancelled()) return fail(canceled());
+    if (progress && total > 0) progress(static_cast<double>(row) / static_cast<double>(total) * 100);
+    if (!TRY_WRAP(rows.step(), "read the manifest database")) break;
+    const std::string file_id = rows.column_text(0);
+    const std::string domain = rows.column_text(1);
+    if (file_id.size() < 2 || !uf::is_app_domain(domain)) continue;
+    const std::string bundle_id = uf::bundle_id_from_domain(domain);
+    if (bundle_id.empty()) continue;
+    const uf::FileRecord file = uf::decode_file_record(rows.column_blob(3));
+    auto key = uf::unwrap_file_key(m.keys, file);
+    if (!key) continue;
+    auto dest = inside(tree, join_sanitized(app_folder(bundle_id), rows.column_text(2)));
+    if (!dest || *dest == fs::path(tree) / kApps) continue;
+    TRY(uf::decrypt_stored_file(stored_file(record, file_id), *key, file.size, uf::LengthRule::kPaddingOrSize, *dest));
+  }
+  remove_empty_dirs(tree / kApps);
+  if (progress) progress(100);
+  return {};
+}
+
+Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, const fs::path& record,
+                                   std::string_view bundle_id, const fs::path& dest) {
+  namespace w = uf::words;
+  sqlite::Statement rows = TRY_WRAP(db.prepare(kAppDomainRows), "read the manifest database");
+  TRY(rows.bind(1, std::string(w::kAppDomain) + std::string(bundle_id)));
+  TRY(rows.bind(2, std::string(w::kAppGroupDomain) + std::string(bundle_id) + "%"));
+  TRY(rows.bind(3, std::string(w::kAppPluginDomain) + std::string(bundle_id) + "%"));
+  for (;;) {
+    if (ctx.cancelled()) return fail(canceled());
+    if (!TRY_WRAP(rows.step(), "read the manifest database")) break;
+    const std::string file_id = rows.column_text(0);
+    if (rows.column_int64(2) == kFlagsSymlink || file_id.size() < 2) continue;
+    const fs::path src = stored_file(record, file_id);
+    struct stat st {};
+    if (auto s = sys_call("stat " + src.string(), [&] { return ::stat(src.c_str(), &st); }); !s) {
+      if (sys_error_number(s.error()) == ENOENT) continue;
+      return fail(std::move(s).error());
+    }
+    auto target = inside(dest, join_sanitized("", rows.column_text(1)));
+    if (!target || *target == dest) continue;
+    TRY(make_parents(*target));
+    if (auto r = link_or_copy_file(src, *target); !r) {
+      if (sys_error_number(r.error()) == ENOENT) continue;
+      return fail_wrap("copy " + src.string() + " to " + target->string(), std::move(r).error());
+    }
+  }
+  return {};
+}
+
+Result<void> extract_app_containers(const Context& ctx, const fs::path& record, const fs::path& tree,
+                                    std::string_view password, const PercentFunc& progress) {
+  auto encrypted = uf::is_record_encrypted(record);
+  if (encrypted && *encrypted) {
+    TRY(extract_encrypted_app_files(ctx, record, tree, password, progress));
+    if (progress) progress(100);
+    return {};
+  }
+  bool found = false;
+  for (std::string_view root_name : kContainerRoots) {
+    const fs::path root = tree / root_name;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) continue;
+    std::vector<fs::path> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      entries.push_back(it->path());
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& container : entries) {
+      if (ctx.cancelled()) return fail(canceled());
+      if (!fs::is_directory(fs::symlink_status(container, ec))) continue;
+      auto bytes = read_file(container / kContainerMetadata);
+      if (!bytes) continue;
+      auto meta = plist::decode_plist_map(as_bytes(*bytes));
+      if (!meta) continue;
+      const plist::Value* owner = meta->find(kContainerOwnerKey);
+      if (owner == nullptr || !owner->is<plist::String>() || owner->as<plist::String>().value.empty()) continue;
+      auto dest = inside(tree, app_folder(owner->as<plist::String>().value));
+      if (!dest) continue;
+      TRY(link_copy_tree(ctx, container, *dest));
+    }
+    found = true;
+  }
+  if (found) {
+    remove_empty_dirs(tree / kApps);
+    if (progress) progress(100);
+    return {};
+  }
+  if (!encrypted || *encrypted) {
+    if (progress) progress(100);
+    return {};
+  }
+  sqlite::Database db = TRY(uf::open_manifest_db(record));
+  std::set<std::string> ids;
+  {
+    sqlite::Statement rows = TRY_WRAP(db.prepare(kDistinctDomains), "read the manifest database");
+    while (TRY_WRAP(rows.step(), "read the manifest database"))
+      if (std::string id = uf::bundle_id_from_domain(rows.column_text(0)); !id.empty()) ids.insert(std::move(id));
+  }
+  const std::size_t total = ids.size();
+  std::size_t i = 0;
+  for (const std::string& id : ids) {
+    if (ctx.cancelled()) return fail(canceled());
+    if (progress && total > 0) progress(static_cast<double>(i) / static_cast<double>(total) * 100);
+    ++i;
+    auto dest = inside(tree, app_folder(id));
+    if (!dest) continue;
+    TRY(copy_app_domain_files(ctx, db, record, id, *dest));
+  }
+  remove_empty_dirs(tree / kApps);
+  if (progress && total > 0) progress(100);
+  return {};
+}
+
+Result<void> extract_category_files(const Context& ctx, const fs::path& record, const fs::path& tree,
+                                    std::string_view password) {
+  std::vector<const categories::Category*> kept;
+  for (const std::string& key : read_record_categories(record))
+    for (const auto& c : categories::kCategories)
+      if (c.key == key && std::find(kept.begin(), kept.end(), &c) == kept.end()) kept.push_back(&c);
+  if (kept.empty()) return {};
+  const bool encrypted = TRY(uf::is_record_encrypted(record));
+  std::optional<OpenedManifest> opened;
+  if (encrypted) {
+    auto keys = uf::load_keybag(record, password);
+    if (!keys) {
+      log::warn("backup record: no class keys for the category files");
+      return {};
+    }
+    opened.emplace(TRY(open_encrypted_manifest(record, std::move(*keys))));
+  } else {
+    opened.emplace(OpenedManifest{std::nullopt, {}, TRY(uf::open_manifest_db(record))});
+  }
+  sqlite::Statement rows = TRY_WRAP(opened->db.prepare(kAllFileRows), "read the manifest database");
+  for (;;) {
+    if (ctx.cancelled()) return fail(canceled());
+    if (!TRY_WRAP(rows.step(), "read the manifest database")) break;
+    const std::string file_id = rows.column_text(0);
+    const std::string domain = rows.column_text(1);
+    const std::string relative = rows.column_text(2);
+    if (rows.column_int64(3) == kFlagsSymlink || file_id.size() < 2) continue;
+    bool wanted = false;
+    for (const auto* c : kept)
+      for (const auto& area : c->areas) wanted = wanted || rule_matches(area, domain, relative);
+    if (!wanted) continue;
+    auto mapped = map_backup_path(domain, relative);
+    if (!mapped) continue;
+    auto dest = inside(tree, *mapped);
+    if (!dest || *dest == fs::path(tree)) continue;
+    const fs::path src = stored_file(record, file_id);
+    if (encrypted) {
+      const uf::FileRecord file = uf::decode_file_record(rows.column_blob(4));
+      auto key = uf::unwrap_file_key(opened->keys, file);
+      if (!key) continue;
+      TRY(uf::decrypt_stored_file(src, *key, file.size, uf::LengthRule::kPaddingThenSize, *dest));
+      continue;
+    }
+    struct stat st {};
+    if (::stat(src.c_str(), &st) != 0) continue;
+    TRY(make_parents(*dest));
+    if (auto r = link_or_copy_file(src, *dest); !r) {
+      if (sys_error_number(r.error()) == ENOENT) continue;
+      return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace tobrin::services::backup

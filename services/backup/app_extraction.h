@@ -1,0 +1,54 @@
+// Filling a record's extracted tree with what the content readers browse:
+// one folder per app under "Apps" (from the unpacked containers, from the
+// manifest's app domains, or decrypted from an encrypted record) and the
+// files of the record's system-data categories at their device paths.
+//
+// Every destination is one sanitized bundle-id component and a sanitized
+// relative path, checked to lie inside the tree; a destination name is only
+// ever replaced whole (a temporary renamed over it). Blocking; cancellation
+// between rows and containers ends with kErrBackupCanceled.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/sqlite.h"
+
+namespace tobrin::services::backup {
+
+using PercentFunc = std::function<void(double)>;
+
+// The decrypted files of an encrypted record's app domains under
+// tree/Apps/<bundle id>/. Fails on a wrong password (before the database is
+// touched), on manifest, database or write errors and on cancellation;
+// single unreadable rows are skipped.
+Result<void> extract_encrypted_app_files(const Context& ctx, const std::filesystem::path& record,
+                                         const std::filesystem::path& tree, std::string_view password,
+                                         const PercentFunc& progress);
+
+// The files of one app's domains in a plain record's manifest, linked or
+// copied into dest; stored files that are missing are skipped.
+Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, const std::filesystem::path& record,
+                                   std::string_view bundle_id, const std::filesystem::path& dest);
+
+// tree/Apps/<owner>/ from the unpacked data and group containers; without
+// container folders, from the manifest's app domains; an encrypted record
+// decrypts its app files instead.
+Result<void> extract_app_containers(const Context& ctx, const std::filesystem::path& record,
+                                    const std::filesystem::path& tree, std::string_view password,
+                                    const PercentFunc& progress);
+
+// The files of the record's categories at their device paths in the tree.
+// A wrong password is nothing to do (logged).
+Result<void> extract_category_files(const Context& ctx, const std::filesystem::path& record,
+                                    const std::filesystem::path& tree, std::string_view password);
+
+// Where a manifest row goes in the tree ("/"-separated, relative), or none.
+std::optional<std::string> map_backup_path(std::string_view domain, std::string_view relative_path);
+
+}  // namespace tobrin::services::backup

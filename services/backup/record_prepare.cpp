@@ -1,0 +1,314 @@
+#include "services/backup/record_prepare.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "core/ui_context.h"
+#include "device/backup/backup_client.h"
+#include "services/backup/app_extraction.h"
+#include "services/backup/backup_errors.h"
+#include "services/backup/backup_messages.h"
+#include "services/backup/categories.h"
+#include "services/backup/record_files.h"
+#include "services/backup/record_lock.h"
+#include "services/backup/records.h"
+#include "services/backup/tree_copy.h"
+#include "services/devices/registry.h"
+#include "unback/common/backup_db.h"
+#include "unback/format/domains.h"
+#include "unback/format/keybag.h"
+#include "unback/format/manifest_db.h"
+#include "unback/format/record_decrypt.h"
+#include "unback/format/record_plists.h"
+#include "unback/format/record_words.h"
+
+namespace tobrin::services::backup {
+
+namespace fs = std::filesystem;
+namespace m = messages;
+namespace uf = unback::format;
+
+namespace {
+
+constexpr int kUnbackAttempts = 3;
+constexpr auto kUnbackRetryPause = std::chrono::seconds(2);
+constexpr std::size_t kPruneRateEvery = 500;
+constexpr int kFlagsFile = 1;
+constexpr std::string_view kPruneRows = "SELECT fileID, domain, relativePath, flags FROM Files";
+constexpr std::string_view kPruneDelete = "DELETE FROM Files WHERE fileID = ?1";
+
+fs::path tree_of(const fs::path& record) {
+  fs::path tree = record;
+  tree += uf::words::kUnbackSuffix;
+  return tree;
+}
+
+core::ApiResult canceled_result() { return backup_error_result(Error(kErrBackupCanceled)); }
+
+// The record lock, or the refusal to answer instead.
+std::optional<core::ApiResult> lock_record(const fs::path& record, std::optional<RecordLock>& lock) {
+  auto l = RecordLock::acquire(record);
+  if (!l) {
+    if (l.error().is(kErrRecordBusy)) return core::message_failure(m::kServiceBusy);
+    return core::error_result(l.error());
+  }
+  lock.emplace(std::move(*l));
+  return std::nullopt;
+}
+
+void emit_rate(double percent) { core::emit_event("backupRate", percent); }
+
+bool kept_by_category(const KeepIds& keep, std::string_view domain, std::string_view relative) {
+  for (const auto& c : categories::kCategories) {
+    if (!keep.categories.contains(c.key)) continue;
+    for (const auto& area : c.areas) {
+      if (area.domain != domain) continue;
+      if (area.path.empty() || relative == area.path) return true;
+      if (relative.size() > area.path.size() && relative.starts_with(area.path) && relative[area.path.size()] == '/')
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+KeepIds split_keep_ids(const std::vector<std::string>& ids) {
+  KeepIds out;
+  for (const std::string& raw : ids) {
+    std::string id(trim(raw));
+    if (id.empty()) continue;
+    uf::SystemDataId sys = uf::parse_system_data_id(id);
+    if (!sys.is_system_data) {
+      out.apps.insert(std::move(id));
+      continue;
+    }
+    for (const auto& c : categories::kCategories)
+      if (c.key == sys.category) out.categories.insert(sys.category);
+  }
+  return out;
+}
+
+bool backup_file_exists(const fs::path& record, std::string_view file_id) {
+  if (file_id.size() < 2) return false;
+  struct stat st {};
+  const fs::path p = record / std::string(file_id.substr(0, 2)) / std::string(file_id);
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& record_path,
+                                    const std::string& password) {
+  if (record_path.empty()) return core::message_failure(m::kRecordPathEmpty);
+  const fs::path record(record_path);
+  BackupOperation op = service.begin_backup_operation();
+  const Context& ctx = op.context();
+  auto encrypted = uf::is_record_encrypted(record);
+  if (!encrypted) return core::error_result(encrypted.error());
+  if (*encrypted && password.empty()) return core::message_failure(m::kPasswordRequired);
+  std::optional<RecordLock> lock;
+  if (auto refused = lock_record(record, lock)) return *refused;
+  const fs::path tree = tree_of(record);
+
+  if (read_record_type(record) == record_files::kTypePartial) {
+    std::error_code ec;
+    fs::create_directories(tree, ec);
+    if (ec) return core::error_result(Error("create folder " + tree.string() + ": " + ec.message(), ErrorKind::kIo));
+    return core::ok({{"UnbackPath", tree.string()}});
+  }
+
+  const std::string udid = split_record_path(record);
+  auto staging = prepare_unback_work_dir(ctx, record, udid);
+  if (!staging) {
+    if (staging.error().is(kErrBackupCanceled)) return canceled_result();
+    return core::error_result(staging.error());
+  }
+  // The staging folder never outlives the call; only an unpack that ended
+  // well replaces an earlier tree.
+  struct Staging {
+    fs::path work;
+    ~Staging() {
+      std::error_code ec;
+      if (!work.empty()) fs::remove_all(work, ec);
+    }
+  } staged{*staging};
+
+  const fs::path unpacked_dir = *staging / record_files::kUnpackedTreeFolder / udid;
+  Result<void> unpacked;
+  for (int attempt = 1; attempt <= kUnbackAttempts; ++attempt) {
+    if (attempt > 1 && !sleep_for(ctx, kUnbackRetryPause)) {
+      unpacked = fail(Error(kErrBackupCanceled));
+      break;
+    }
+    const bool last = attempt == kUnbackAttempts;
+    auto dev = devices::current_device(ctx);
+    if (!dev) {
+      if (!is_device_disconnect_error(&dev.error())) return backup_error_result(dev.error());
+      unpacked = fail(std::move(dev).error());
+      if (last) break;
+      continue;
+    }
+    auto opened = device::backup::BackupClient::open(ctx, *dev, *staging);
+    if (!opened) {
+      if (!is_device_disconnect_error(&opened.error())) return backup_error_result(opened.error());
+      unpacked = fail(std::move(opened).error());
+      if (last) break;
+      continue;
+    }
+    ClientPtr client(std::move(*opened));
+    if (!op.attach(client)) {
+      unpacked = fail(Error(kErrBackupCanceled));
+      break;
+    }
+    unpacked = client->unback(password, "", nullptr);
+    op.detach();
+    if (unpacked || !is_device_disconnect_error(&unpacked.error())) break;
+    // A hang-up after a whole tree, between messages: nothing to do again.
+    std::error_code ec;
+    if (unpacked.error().is_end_of_stream() && fs::is_directory(unpacked_dir, ec)) break;
+    fs::remove_all(*staging / record_files::kUnpackedTreeFolder, ec);  // no part of a failed try stays
+  }
+
+  const bool finished_at_end = !unpacked && unpacked.error().is_end_of_stream();
+  fs::path published;
+  if (unpacked || finished_at_end) {
+    published = publish_unback_tree(*staging, record, udid);
+    staged.work.clear();
+  }
+  if ((!unpacked && unpacked.error().is(kErrBackupCanceled)) || ctx.cancelled()) return canceled_result();
+  if (!unpacked && !(finished_at_end && !published.empty())) return backup_error_result(unpacked.error());
+  if (published.empty()) return core::message_failure(m::kUnbackTreeMissing);
+  return core::ok({{"UnbackPath", published.string()}});
+}
+
+core::ApiResult ExtractBackupApps(BackupService& service, const std::string& record_path, const std::string& tree_path,
+                                  const std::string& password) {
+  if (record_path.empty() || tree_path.empty()) return core::message_failure(m::kRecordPathEmpty);
+  const fs::path record(record_path);
+  const fs::path tree(tree_path);
+  if (auto encrypted = uf::is_record_encrypted(record); encrypted && *encrypted)
+    if (!uf::load_keybag(record, password)) return core::message_failure(m::kPasswordWrong);
+  BackupOperation op = service.begin_backup_operation();
+  const Context& ctx = op.context();
+  std::optional<RecordLock> lock;
+  if (auto refused = lock_record(record, lock)) return *refused;
+
+  auto apps = extract_app_containers(ctx, record, tree, password, emit_rate);
+  if (!apps) {
+    if (apps.error().is(kErrBackupCanceled)) return canceled_result();
+    log::error("backup extraction: app data", {{"error", apps.error().text()}});
+    if (is_disk_full_error(&apps.error())) return backup_error_result(apps.error());
+    return core::message_failure(m::kExtractFailed);
+  }
+  auto files = extract_category_files(ctx, record, tree, password);
+  if (!files) {
+    if (files.error().is(kErrBackupCanceled)) return canceled_result();
+    log::error("backup extraction: category files", {{"error", files.error().text()}});
+  }
+  return core::ok(tree.string());
+}
+
+core::ApiResult PruneBackupToApps(BackupService& service, const std::string& record_path,
+                                  const std::vector<std::string>& keep_ids, const std::string& password) {
+  if (record_path.empty()) return core::message_failure(m::kRecordPathEmpty);
+  const fs::path record(record_path);
+  BackupOperation op = service.begin_backup_operation();
+  const Context& ctx = op.context();
+  const KeepIds keep = split_keep_ids(keep_ids);
+  if (keep.apps.empty() && keep.categories.empty()) return core::message_failure(m::kPartialEmpty);
+  auto encrypted = uf::is_record_encrypted(record);
+  if (!encrypted) return core::error_result(encrypted.error());
+  std::optional<RecordLock> lock;
+  if (auto refused = lock_record(record, lock)) return *refused;
+
+  std::optional<uf::DecryptedManifest> copy;
+  std::optional<sqlite::Database> db;
+  if (*encrypted) {
+    if (password.empty()) return core::message_failure(m::kPasswordRequired);
+    auto keys = uf::load_keybag(record, password);
+    if (!keys) return core::message_failure(m::kPasswordWrong);
+    auto decrypted = uf::decrypt_manifest_db(record, *keys);
+    if (!decrypted) return core::error_result(decrypted.error());
+    copy.emplace(std::move(*decrypted));
+    auto opened = unback::common::open_backup_sqlite(copy->path().string());
+    if (!opened) return core::error_result(opened.error());
+    db.emplace(std::move(*opened));
+  } else {
+    // The one write into a record: its own manifest, in one transaction.
+    auto opened = uf::open_manifest_db(record, sqlite::OpenMode::kReadWrite);
+    if (!opened) return core::error_result(opened.error());
+    db.emplace(std::move(*opened));
+  }
+
+  std::vector<std::string> drop;
+  {
+    auto rows = db->prepare(kPruneRows);
+    if (!rows) return core::error_result(rows.error());
+    for (;;) {
+      if (ctx.cancelled()) return canceled_result();
+      auto more = rows->step();
+      if (!more) return core::error_result(more.error());
+      if (!*more) break;
+      std::string file_id = rows->column_text(0);
+      const std::string domain = rows->column_text(1);
+      const std::string relative = rows->column_text(2);
+      bool kept = (uf::is_app_domain(domain) && uf::domain_of_kept_apps(domain, keep.apps)) ||
+                  kept_by_category(keep, domain, relative);
+      if (kept && rows->column_int64(3) == kFlagsFile) kept = backup_file_exists(record, file_id);
+      if (!kept) drop.push_back(std::move(file_id));
+    }
+  }
+
+  const std::size_t n = drop.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ctx.cancelled()) return canceled_result();
+    const std::string& id = drop[i];
+    if (id.size() >= 2) {
+      std::error_code ec;
+      fs::remove(record / id.substr(0, 2) / id, ec);
+    }
+    if (i % kPruneRateEvery == 0) emit_rate(100.0 * static_cast<double>(i) / static_cast<double>(n));
+  }
+  if (*encrypted) {
+    if (n > 0) emit_rate(100);
+    return core::ok();
+  }
+
+  if (auto begun = db->exec("BEGIN"); !begun) return core::error_result(begun.error());
+  auto rollback = [&] { (void)db->exec("ROLLBACK"); };  // the failure reported is the one before it
+  {
+    auto del = db->prepare(kPruneDelete);
+    if (!del) {
+      rollback();
+      return core::error_result(del.error());
+    }
+    for (const std::string& id : drop) {
+      if (ctx.cancelled()) {
+        rollback();
+        return canceled_result();
+      }
+      Result<void> done = del->bind(1, id);
+      if (done) {
+        auto stepped = del->step();
+        done = stepped ? del->reset() : Result<void>(fail(std::move(stepped).error()));
+      }
+      if (!done) {
+        rollback();
+        return core::error_result(done.error());
+      }
+    }
+  }
+  if (auto committed = db->exec("COMMIT"); !committed) {
+    rollback();
+    return core::error_result(committed.error());
+  }
+  (void)db->exec("VACUUM");  // compaction only; the rows are already gone
+  if (n > 0) emit_rate(100);
+  return core::ok();
+}
+
+}  // namespace tobrin::services::backup

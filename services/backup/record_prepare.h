@@ -1,0 +1,39 @@
+// Making a stored record browsable: the device's unpack into the record's
+// extracted tree (DecryptBackupRecord, binding 109), the app and category
+// extraction into that tree (ExtractBackupApps, 123) and the cut of a
+// partial record down to what the user chose (PruneBackupToApps, 134). Each
+// is one backup operation and holds the record's lock while it works.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/api_result.h"
+#include "services/backup/backup_service.h"
+
+namespace tobrin::services::backup {
+
+struct KeepIds {
+  std::set<std::string, std::less<>> apps;
+  std::set<std::string, std::less<>> categories;  // keys the category table knows
+};
+// Trimmed, empty ids skipped; "sysdata:" ids give their category key when
+// the category table knows it (unknown keys are dropped).
+KeepIds split_keep_ids(const std::vector<std::string>& ids);
+
+// Whether the record holds the stored file of `file_id` (ids shorter than 2
+// characters: no).
+bool backup_file_exists(const std::filesystem::path& record, std::string_view file_id);
+
+// Success Data {"UnbackPath": tree}.
+core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& record_path,
+                                    const std::string& password);
+// Success Data: the tree path itself.
+core::ApiResult ExtractBackupApps(BackupService& service, const std::string& record_path, const std::string& tree_path,
+                                  const std::string& password);
+core::ApiResult PruneBackupToApps(BackupService& service, const std::string& record_path,
+                                  const std::vector<std::string>& keep_ids, const std::string& password);
+
+}  // namespace tobrin::services::backup

@@ -1,0 +1,232 @@
+#include "unback/format/record_decrypt.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <string_view>
+#include <system_error>
+
+#include "base/file_util.h"
+#include "base/sys_call.h"
+#include "device/backup/backup_words.h"
+#include "plist/plist.h"
+#include "unback/format/backup_crypto.h"
+#include "unback/format/record_plists.h"
+#include "unback/format/record_words.h"
+
+namespace tobrin::unback::format {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;  // a multiple of the AES block
+constexpr std::size_t kBlock = 16;
+constexpr std::size_t kWrappedKeyOffset = 4;
+constexpr std::size_t kMinWrappedEntry = 28;
+constexpr std::string_view kSqliteSignature("SQLite format 3\0", 16);
+constexpr std::string_view kTempPattern = "tobrin-manifest-XXXXXX";
+
+// Keyed-archive keys of a manifest row's file record.
+constexpr std::string_view kTop = "$top";
+constexpr std::string_view kObjects = "$objects";
+constexpr std::string_view kRoot = "root";
+constexpr std::string_view kEncryptionKey = "EncryptionKey";
+constexpr std::string_view kProtectionClass = "ProtectionClass";
+constexpr std::string_view kSize = "Size";
+constexpr std::string_view kNsData = "NS.data";
+
+const plist::Dictionary* object_at(const plist::Array& objects, const plist::Value* ref) {
+  if (ref == nullptr || !ref->is<plist::Uid>()) return nullptr;
+  const std::uint64_t i = ref->as<plist::Uid>().value;
+  if (i >= objects.items.size() || !objects.items[i].is<plist::Dictionary>()) return nullptr;
+  return &objects.items[i].as<plist::Dictionary>();
+}
+
+std::int64_t integer_or_zero(const plist::Dictionary& d, std::string_view key) {
+  const plist::Value* v = d.find(key);
+  if (v == nullptr || !v->is<plist::Integer>()) return 0;
+  return v->as<plist::Integer>().as_signed();
+}
+
+Result<std::size_t> read_full(File& f, std::uint8_t* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    std::size_t r = TRY(f.read(reinterpret_cast<char*>(buf) + got, n - got));
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+// Streams `limit` plaintext bytes of the open file `in` (at offset 0) into
+// `out` through `cbc`; false when the cipher refuses.
+template <class Sink>
+Result<bool> stream_plaintext(File& in, std::uint64_t length, std::uint64_t limit, CbcDecryptor& cbc, Sink&& sink) {
+  Bytes cipher(kChunk);
+  Bytes plain;
+  plain.reserve(kChunk);
+  for (std::uint64_t done = 0; done < length && done < limit;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
+    const std::size_t got = TRY(read_full(in, cipher.data(), want));
+    if (got != want) return fail("read " + in.path().string() + ": file changed while read", ErrorKind::kIo);
+    plain.clear();
+    if (!cbc.update(ByteView(cipher.data(), got), plain)) return false;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(got, limit - done));
+    TRY(sink(ByteView(plain.data(), take)));
+    done += got;
+  }
+  OPENSSL_cleanse(plain.data(), plain.capacity());
+  return true;
+}
+
+Result<std::uint64_t> file_length(const File& f) {
+  struct stat st {};
+  TRY(sys_call("stat " + f.path().string(), [&] { return ::fstat(f.fd(), &st); }));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The plaintext of the last block, decrypted on its own (CBC: the block
+// before it, or the zero IV, is its chaining value).
+Result<std::optional<Bytes>> last_plain_block(File& in, std::uint64_t length, ByteView key) {
+  const std::size_t span = length >= 2 * kBlock ? 2 * kBlock : kBlock;
+  Bytes tail(span);
+  const off_t at = static_cast<off_t>(length - span);
+  const ssize_t got =
+      TRY(sys_call("read " + in.path().string(), [&] { return ::pread(in.fd(), tail.data(), span, at); }));
+  if (static_cast<std::size_t>(got) != span)
+    return fail("read " + in.path().string() + ": file changed while read", ErrorKind::kIo);
+  auto plain = aes_cbc_decrypt(key, tail);
+  if (!plain) return std::optional<Bytes>();
+  return std::optional<Bytes>(Bytes(plain->end() - kBlock, plain->end()));
+}
+
+std::size_t valid_padding(const Bytes& last_block) {
+  const std::uint8_t p = last_block.back();
+  if (p < 1 || p > kBlock) return 0;
+  for (std::size_t i = kBlock - p; i < kBlock; ++i)
+    if (last_block[i] != p) return 0;
+  return p;
+}
+
+std::uint64_t final_length(std::uint64_t length, std::size_t padding, std::int64_t size, LengthRule rule) {
+  const bool sized = size > 0;
+  const auto want = static_cast<std::uint64_t>(size);
+  if (rule == LengthRule::kPaddingOrSize) {
+    if (padding > 0) return length - padding;
+    return sized && want <= length ? want : length;
+  }
+  const std::uint64_t unpadded = length - padding;
+  return sized && unpadded >= want ? want : unpadded;
+}
+
+}  // namespace
+
+DecryptedManifest::~DecryptedManifest() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<DecryptedManifest> decrypt_manifest_db(const fs::path& record, const ClassKeys& keys) {
+  namespace dw = device::backup::words;
+  const fs::path list = record / dw::kManifestPlist;
+  std::string bytes = TRY(read_file(list));
+  auto manifest = plist::decode_plist_map(as_bytes(bytes));
+  if (!manifest) return fail_wrap("backup record: decode " + list.string(), std::move(manifest).error());
+  const plist::Value* entry = manifest->find(words::kManifestKey);
+  if (entry == nullptr || !entry->is<plist::Data>() || entry->as<plist::Data>().value.size() < kMinWrappedEntry)
+    return fail("backup record: the manifest key is missing or too short");
+  const Bytes& wrapped = entry->as<plist::Data>().value;
+  auto class_key = keys.find(static_cast<std::uint32_t>(load_le(wrapped.data(), 4)));
+  if (class_key == keys.end()) return fail("backup record: no class key for the manifest database");
+  auto key = aes_unwrap_key(class_key->second, ByteView(wrapped).subspan(kWrappedKeyOffset));
+  if (!key) return fail("backup record: the manifest database key does not unwrap");
+
+  File in = TRY(File::open(manifest_db_path(record), O_RDONLY));
+  const std::uint64_t length = TRY(file_length(in));
+  const auto signature_fail = [] { return fail("backup record: the decrypted manifest database is not a database"); };
+  auto cbc = CbcDecryptor::create(*key);
+  OPENSSL_cleanse(key->data(), key->size());
+  if (!cbc || length == 0 || length % kBlock != 0) return signature_fail();
+
+  std::string pattern = (fs::temp_directory_path() / kTempPattern).string();
+  const int fd = TRY(sys_call("create a temporary file in " + fs::temp_directory_path().string(),
+                              [&] { return ::mkstemp(pattern.data()); }));  // 0600
+  DecryptedManifest out{fs::path(pattern)};
+  File tmp = File::adopt(fd, pattern);
+  bool first = true;
+  bool signed_ok = true;
+  auto copied = stream_plaintext(in, length, length, *cbc, [&](ByteView plain) -> Result<void> {
+    if (first) {
+      first = false;
+      signed_ok = as_chars(plain).starts_with(kSqliteSignature);
+      if (!signed_ok) return fail("signature");
+    }
+    return tmp.write_all(as_chars(plain));
+  });
+  if (!signed_ok) return signature_fail();
+  if (!copied) return fail(std::move(copied).error());
+  if (!*copied) return signature_fail();
+  TRY(tmp.close());
+  return out;
+}
+
+FileRecord decode_file_record(ByteView archive) {
+  FileRecord out;
+  auto root = plist::decode_plist_map(archive);
+  if (!root) return out;
+  const plist::Value* top = root->find(kTop);
+  const plist::Value* objects = root->find(kObjects);
+  if (top == nullptr || !top->is<plist::Dictionary>() || objects == nullptr || !objects->is<plist::Array>()) return out;
+  const plist::Array& list = objects->as<plist::Array>();
+  const plist::Dictionary* file = object_at(list, top->as<plist::Dictionary>().find(kRoot));
+  if (file == nullptr) return out;
+  const plist::Dictionary* key = object_at(list, file->find(kEncryptionKey));
+  if (key == nullptr) return out;
+  const plist::Value* data = key->find(kNsData);
+  if (data == nullptr || !data->is<plist::Data>() || data->as<plist::Data>().value.size() < kMinWrappedEntry) return out;
+  const Bytes& bytes = data->as<plist::Data>().value;
+  out.wrapped_key.assign(bytes.begin() + kWrappedKeyOffset, bytes.end());
+  out.protection_class = static_cast<std::uint32_t>(integer_or_zero(*file, kProtectionClass));
+  out.size = integer_or_zero(*file, kSize);
+  out.ok = true;
+  return out;
+}
+
+std::optional<Bytes> unwrap_file_key(const ClassKeys& keys, const FileRecord& record) {
+  if (!record.ok) return std::nullopt;
+  auto class_key = keys.find(record.protection_class);
+  if (class_key == keys.end()) return std::nullopt;
+  return aes_unwrap_key(class_key->second, record.wrapped_key);
+}
+
+Result<DecryptOutcome> decrypt_stored_file(const fs::path& src, ByteView file_key, std::int64_t size, LengthRule rule,
+                                           const fs::path& dst) {
+  auto opened = File::open(src, O_RDONLY);
+  if (!opened) {
+    if (opened.error().root_kind() == ErrorKind::kNotFound) return DecryptOutcome::kSourceMissing;
+    return fail(std::move(opened).error());
+  }
+  File in = std::move(*opened);
+  const std::uint64_t length = TRY(file_length(in));
+  if (length == 0 || length % kBlock != 0) return DecryptOutcome::kUndecryptable;
+  auto cbc = CbcDecryptor::create(file_key);
+  if (!cbc) return DecryptOutcome::kUndecryptable;
+  auto last = TRY(last_plain_block(in, length, file_key));
+  if (!last) return DecryptOutcome::kUndecryptable;
+  const std::uint64_t limit = final_length(length, valid_padding(*last), size, rule);
+
+  std::error_code ec;
+  fs::create_directories(dst.parent_path(), ec);
+  if (ec) return fail(sys_error("create folder " + dst.parent_path().string(), ec.value()));
+  AtomicFileWriter out = TRY(AtomicFileWriter::create(dst, AtomicWriteMode{0644, true}));
+  const bool ok = TRY(stream_plaintext(in, length, limit, *cbc, [&](ByteView plain) { return out.write(plain); }));
+  if (!ok) return DecryptOutcome::kUndecryptable;
+  TRY(out.commit());
+  return DecryptOutcome::kWritten;
+}
+
+}  // namespace tobrin::unback::format

@@ -1,0 +1,68 @@
+// Decryption of an encrypted backup record's contents with its class keys:
+// the manifest database into a private temporary copy, the file records of
+// its rows, and single stored files. Everything streams in bounded pieces;
+// nothing appears under a destination name before it is complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "unback/format/keybag.h"
+
+namespace tobrin::unback::format {
+
+// A decrypted copy of a record's manifest database: mode 0600 in the
+// system's temporary folder, removed when this object goes.
+class DecryptedManifest {
+ public:
+  explicit DecryptedManifest(std::filesystem::path path) : path_(std::move(path)) {}
+  DecryptedManifest(DecryptedManifest&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  DecryptedManifest& operator=(DecryptedManifest&&) = delete;
+  ~DecryptedManifest();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Fails when the manifest list cannot be read, its manifest key is missing,
+// not data or shorter than 28 bytes, the key does not unwrap, the database
+// cannot be read, or the plaintext does not begin with the SQLite signature
+// (what a wrong key gives). Padding is kept.
+Result<DecryptedManifest> decrypt_manifest_db(const std::filesystem::path& record, const ClassKeys& keys);
+
+// The keyed archive of a manifest row's file column.
+struct FileRecord {
+  std::uint32_t protection_class = 0;
+  Bytes wrapped_key;  // NS.data from byte 4
+  std::int64_t size = 0;
+  bool ok = false;
+};
+FileRecord decode_file_record(ByteView archive);
+
+// How the decrypted length is chosen. kPaddingOrSize: valid padding is
+// dropped; only without it the plaintext is cut to a positive size not
+// beyond its length. kPaddingThenSize: valid padding is dropped, then the
+// rest is cut to a positive size it reaches.
+enum class LengthRule { kPaddingOrSize, kPaddingThenSize };
+
+enum class DecryptOutcome {
+  kWritten,
+  kSourceMissing,  // no stored file
+  kUndecryptable,  // empty, not whole blocks, or a bad key: nothing written
+};
+
+// The stored file `src` decrypted under `file_key` into `dst` (mode 0644,
+// parents made 0755), through a temporary beside it. Read and write errors
+// other than a missing source fail; an earlier dst stays then.
+Result<DecryptOutcome> decrypt_stored_file(const std::filesystem::path& src, ByteView file_key, std::int64_t size,
+                                           LengthRule rule, const std::filesystem::path& dst);
+
+// The unwrapped file key of a row, or none (missing class or bad wrap).
+std::optional<Bytes> unwrap_file_key(const ClassKeys& keys, const FileRecord& record);
+
+}  // namespace tobrin::unback::format

@@ -1,0 +1,204 @@
+#include "unback/format/record_decrypt.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/file_util.h"
+#include "base/sqlite.h"
+#include "plist/plist.h"
+#include "testing/test_util/run_program.h"
+#include "testing/test_util/temp_dir.h"
+
+namespace tobrin::unback::format {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes archive(plist::Value top, plist::Array objects) {
+  plist::Dictionary root;
+  root.add("$top", std::move(top));
+  root.add("$objects", plist::Value(std::move(objects)));
+  return MUST(plist::encode_plist(plist::Value(std::move(root)), plist::Encoding::kBinary));
+}
+
+plist::Value top_root(std::uint64_t i) {
+  plist::Dictionary top;
+  top.add("root", plist::Value(plist::Uid{i}));
+  return plist::Value(std::move(top));
+}
+
+plist::Value file_object(plist::Value key_ref, plist::Value cls, plist::Value size) {
+  plist::Dictionary d;
+  d.add("EncryptionKey", std::move(key_ref));
+  d.add("ProtectionClass", std::move(cls));
+  d.add("Size", std::move(size));
+  return plist::Value(std::move(d));
+}
+
+plist::Value key_object(Bytes data) {
+  plist::Dictionary d;
+  d.add("NS.data", plist::make_data(std::move(data)));
+  return plist::Value(std::move(d));
+}
+
+TEST(FileRecord, DecodesClassKeyAndSize) {
+  Bytes ns(44, 0x5A);
+  ns[0] = 3;
+  const Bytes good = archive(top_root(1), plist::Array{{plist::make_string("$null"),
+                                                         file_object(plist::Value(plist::Uid{2}), plist::make_uint(3),
+                                                                     plist::make_int(1234)),
+                                                         key_object(ns)}});
+  FileRecord r = decode_file_record(good);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.protection_class, 3u);
+  EXPECT_EQ(r.size, 1234);
+  EXPECT_EQ(r.wrapped_key, Bytes(ns.begin() + 4, ns.end()));
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const plist::Value ref2(plist::Uid{2});
+  const Case bad[] = {
+      {"not an archive", Bytes{'x'}},
+      {"root outside the objects", archive(top_root(9), plist::Array{{plist::make_string("$null")}})},
+      {"root not a dictionary", archive(top_root(0), plist::Array{{plist::make_string("$null")}})},
+      {"key reference not a UID",
+       archive(top_root(1), plist::Array{{plist::make_string("$null"),
+                                          file_object(plist::make_int(2), plist::make_int(3), plist::make_int(1)),
+                                          key_object(ns)}})},
+      {"NS.data shorter than 28 bytes",
+       archive(top_root(1), plist::Array{{plist::make_string("$null"),
+                                          file_object(ref2, plist::make_int(3), plist::make_int(1)),
+                                          key_object(Bytes(27, 1))}})},
+      {"no $top", MUST(plist::encode_plist(plist::Value(plist::Dictionary{}), plist::Encoding::kBinary))},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(decode_file_record(c.bytes).ok);
+  }
+  // Class and size that are not integers read as 0.
+  FileRecord loose = decode_file_record(archive(
+      top_root(1), plist::Array{{plist::make_string("$null"),
+                                 file_object(ref2, plist::make_string("3"), plist::make_bool(true)), key_object(ns)}}));
+  ASSERT_TRUE(loose.ok);
+  EXPECT_EQ(loose.protection_class, 0u);
+  EXPECT_EQ(loose.size, 0);
+}
+
+class PythonRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(test_util::run_program({"/usr/bin/python3", TOBRIN_ENCRYPTED_RECORD_WRITER, (dir_.path() / "fx").string()})
+                  .exit_code,
+              0);
+    record_ = dir_.path() / "fx" / "record";
+    auto keys = load_keybag(record_, "fixture-pass");
+    ASSERT_TRUE(keys.has_value());
+    keys_ = *keys;
+  }
+  void set_manifest_key(const Bytes& key) {
+    auto m = MUST(plist::decode_plist_map(as_bytes(MUST(read_file(record_ / "Manifest.plist")))));
+    *m.find("ManifestKey") = plist::make_data(key);
+    MUST(write_file_atomic(record_ / "Manifest.plist",
+                           MUST(plist::encode_plist(plist::Value(std::move(m)), plist::Encoding::kBinary))));
+  }
+  Bytes manifest_key() {
+    auto m = MUST(plist::decode_plist_map(as_bytes(MUST(read_file(record_ / "Manifest.plist")))));
+    return m.find("ManifestKey")->as<plist::Data>().value;
+  }
+  test_util::TempDir dir_;
+  fs::path record_;
+  ClassKeys keys_;
+};
+
+TEST_F(PythonRecord, TheManifestDecryptsToAPrivateDatabaseThatGoesAway) {
+  fs::path copy;
+  {
+    auto m = decrypt_manifest_db(record_, keys_);
+    ASSERT_TRUE(m) << m.error().text();
+    copy = m->path();
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto db = MUST(sqlite::Database::open(copy.string()));
+    auto q = MUST(db.prepare("SELECT COUNT(*) FROM Files WHERE domain = 'HomeDomain'"));
+    ASSERT_TRUE(MUST(q.step()));
+    EXPECT_EQ(q.column_int64(0), 1);
+  }
+  EXPECT_FALSE(fs::exists(copy));
+}
+
+TEST_F(PythonRecord, ManifestKeyAndSignatureFailures) {
+  const Bytes good = manifest_key();
+  struct Case {
+    const char* name;
+    Bytes key;
+    const char* fragment;
+  };
+  Bytes other_class = good;
+  other_class[0] = 9;
+  Bytes damaged = good;
+  damaged[10] ^= 1;
+  Bytes wrong_class_key = good;
+  wrong_class_key[0] = 1;  // class 1 exists, its key does not unwrap this
+  const Case cases[] = {
+      {"27 bytes", Bytes(good.begin(), good.begin() + 27), "missing or too short"},
+      {"no such class", other_class, "no class key"},
+      {"damaged wrap", damaged, "does not unwrap"},
+      {"another class key", wrong_class_key, "does not unwrap"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_manifest_key(c.key);
+    auto m = decrypt_manifest_db(record_, keys_);
+    ASSERT_FALSE(m);
+    EXPECT_NE(m.error().text().find(c.fragment), std::string::npos) << m.error().text();
+  }
+  set_manifest_key(good);
+  // The right key over damaged bytes: no database signature.
+  std::string db = MUST(read_file(record_ / "Manifest.db"));
+  db[3] ^= 1;
+  MUST(write_file_atomic(record_ / "Manifest.db", db));
+  auto m = decrypt_manifest_db(record_, keys_);
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().text().find("not a database"), std::string::npos) << m.error().text();
+  db.pop_back();
+  MUST(write_file_atomic(record_ / "Manifest.db", db));
+  EXPECT_FALSE(decrypt_manifest_db(record_, keys_));
+}
+
+TEST(StoredFile, LengthRulesAndOutcomes) {
+  test_util::TempDir dir;
+  const Bytes key(32, 0x42);
+  // CBC encryption is not ours to have: these blocks are ciphertext whose
+  // plaintext is whatever decrypts, read back through the same primitive.
+  Bytes cipher(64);
+  for (std::size_t i = 0; i < cipher.size(); ++i) cipher[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  const fs::path src = dir.path() / "src";
+  MUST(write_file_atomic(src, cipher));
+  const fs::path dst = dir.path() / "out/a/b.bin";
+  auto written = decrypt_stored_file(src, key, 10, LengthRule::kPaddingOrSize, dst);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, DecryptOutcome::kWritten);
+  EXPECT_EQ(fs::file_size(dst), 10u);  // random last byte: no valid padding, cut to the size
+  EXPECT_EQ(*decrypt_stored_file(src, key, 0, LengthRule::kPaddingOrSize, dst), DecryptOutcome::kWritten);
+  EXPECT_EQ(fs::file_size(dst), 64u);
+  EXPECT_EQ(*decrypt_stored_file(src, key, 100, LengthRule::kPaddingThenSize, dst), DecryptOutcome::kWritten);
+  EXPECT_EQ(fs::file_size(dst), 64u);
+  EXPECT_EQ(*decrypt_stored_file(dir.path() / "none", key, 0, LengthRule::kPaddingOrSize, dst),
+            DecryptOutcome::kSourceMissing);
+  MUST(write_file_atomic(dir.path() / "odd", Bytes(20, 1)));
+  EXPECT_EQ(*decrypt_stored_file(dir.path() / "odd", key, 0, LengthRule::kPaddingOrSize, dir.path() / "odd.out"),
+            DecryptOutcome::kUndecryptable);
+  EXPECT_FALSE(fs::exists(dir.path() / "odd.out"));
+  EXPECT_EQ(*decrypt_stored_file(src, Bytes(5, 0), 0, LengthRule::kPaddingOrSize, dir.path() / "k.out"),
+            DecryptOutcome::kUndecryptable);
+  EXPECT_FALSE(fs::exists(dir.path() / "k.out"));
+}
+
+}  // namespace
+}  // namespace tobrin::unback::format

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Writes an encrypted backup record, independently of our code, for the tests.
+
+Built from the record format alone: hashlib, python3-cryptography,
+plistlib (keyed archives with plistlib.UID) and sqlite3. Small iteration
+counts keep it fast.
+
+    write_encrypted_record.py OUT [--big-mib N]
+
+OUT/record is the record folder (Manifest.plist, encrypted Manifest.db, every
+stored file at <2 chars>/<fileID>); OUT/expected holds, under the paths the
+extraction of app files writes (Apps/<bundle id>/<path>), the plaintext each
+must have. OUT/cases.json lists every row with what must become of it.
+Password: "fixture-pass".
+"""
+import hashlib
+import json
+import os
+import plistlib
+import random
+import sqlite3
+import struct
+import sys
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+from cryptography.hazmat.primitives.keywrap import aes_key_wrap
+
+PASSWORD = "fixture-pass"
+rng = random.Random(1402)
+
+
+def rb(n):
+    return bytes(rng.getrandbits(8) for _ in range(n))
+
+
+def tlv(tag, value):
+    return tag.encode() + struct.pack(">I", len(value)) + value
+
+
+def pkcs7(data):
+    p = 16 - len(data) % 16
+    return data + bytes([p]) * p
+
+
+def cbc_encrypt(key, data):
+    e = Cipher(algorithms.AES(key), modes.CBC(b"\0" * 16)).encryptor()
+    return e.update(data) + e.finalize()
+
+
+def file_archive(protection_class, wrapped_key, size, relative_path):
+    """The keyed archive of a manifest row's file column."""
+    objects = ["$null",
+               {"$class": plistlib.UID(3), "RelativePath": plistlib.UID(2), "EncryptionKey": plistlib.UID(4),
+                "ProtectionClass": protection_class, "Size": size, "Flags": 0, "Mode": 0o100644,
+                "LastModified": 1700000000, "Birth": 1700000000, "LastStatusChange": 1700000000,
+                "InodeNumber": rng.randrange(1, 1 << 30), "UserID": 501, "GroupID": 501},
+               relative_path,
+               {"$classname": "MBFile", "$classes": ["MBFile", "NSObject"]},
+               {"$class": plistlib.UID(5), "NS.data": struct.pack("<I", protection_class) + wrapped_key},
+               {"$classname": "NSMutableData", "$classes": ["NSMutableData", "NSData", "NSObject"]}]
+    return plistlib.dumps({"$version": 100000, "$archiver": "NSKeyedArchiver", "$top": {"root": plistlib.UID(1)},
+                           "$objects": objects}, fmt=plistlib.FMT_BINARY)
+
+
+def main():
+    out = sys.argv[1]
+    big_mib = int(sys.argv[sys.argv.index("--big-mib") + 1]) if "--big-mib" in sys.argv else 0
+    record = os.path.join(out, "record")
+    expected = os.path.join(out, "expected")
+    os.makedirs(record)
+    os.makedirs(expected)
+
+    salt, dpsl = rb(20), rb(20)
+    iterations, dpic = 7, 11
+    password_key = hashlib.pbkdf2_hmac("sha1", hashlib.pbkdf2_hmac("sha256", PASSWORD.encode(), dpsl, dpic, 32),
+                                       salt, iterations, 32)
+    class_keys = {c: rb(32) for c in (1, 2, 3, 4, 11)}
+    keybag = tlv("VERS", struct.pack(">I", 4)) + tlv("TYPE", struct.pack(">I", 1)) + tlv("UUID", rb(16))
+    keybag += tlv("HMCK", rb(40)) + tlv("WRAP", struct.pack(">I", 0)) + tlv("SALT", salt)
+    keybag += tlv("ITER", struct.pack(">I", iterations)) + tlv("DPWT", struct.pack(">I", 1))
+    keybag += tlv("DPIC", struct.pack(">I", dpic)) + tlv("DPSL", dpsl)
+    for c, k in class_keys.items():
+        keybag += tlv("UUID", rb(16)) + tlv("CLAS", struct.pack(">I", c)) + tlv("WRAP", struct.pack(">I", 3))
+        keybag += tlv("KTYP", struct.pack(">I", 0)) + tlv("WPKY", aes_key_wrap(password_key, k))
+
+    rows, cases = [], []
+
+    def add(domain, path, plain, *, expect, cls=3, flags=1, size=None, padded=True, store=True, record_blob=None,
+            key_class=None):
+        """expect: the destination under the tree, or None when nothing may be written."""
+        file_id = hashlib.sha1(f"{domain}-{path}".encode()).hexdigest()
+        key = rb(32)
+        wrapped = aes_key_wrap(class_keys[key_class or cls] if (key_class or cls) in class_keys else rb(32), key)
+        blob = record_blob if record_blob is not None else file_archive(cls, wrapped, len(plain) if size is None else size, path)
+        rows.append((file_id, domain, path, flags, blob))
+        if store and flags == 1:
+            os.makedirs(os.path.join(record, file_id[:2]), exist_ok=True)
+            with open(os.path.join(record, file_id[:2], file_id), "wb") as f:
+                f.write(cbc_encrypt(key, pkcs7(plain) if padded else plain))
+        cases.append({"domain": domain, "path": path, "fileID": file_id, "expect": expect})
+        if expect is not None:
+            want = plain if padded or size is None or size > len(plain) else plain[:size]
+            dest = os.path.join(expected, expect)
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            with open(dest, "wb") as f:
+                f.write(want)
+
+    add("AppDomain-com.example.notes", "Documents/a.txt", b"note one\n", expect="Apps/com.example.notes/Documents/a.txt")
+    add("AppDomain-com.example.notes", "Library/Preferences/p.plist", rb(4096),
+        expect="Apps/com.example.notes/Library/Preferences/p.plist")
+    add("AppDomain-com.example.notes", "Documents", b"", flags=2, expect=None)
+    add("AppDomainGroup-group.com.example.shared", "Shared/db.sqlite", rb(1000),
+        expect="Apps/group.com.example.shared/Shared/db.sqlite")
+    add("AppDomainPlugin-com.example.notes.widget", "Library/w.bin", rb(33), cls=11,
+        expect="Apps/com.example.notes.widget/Library/w.bin")
+    add("AppDomain-com.example.empty", "exact16.bin", rb(16), expect="Apps/com.example.empty/exact16.bin")
+    # Padding kept as the whole truth even when the size says less.
+    add("AppDomain-com.example.sizes", "padded-smaller-size.bin", b"0123456789", size=4,
+        expect="Apps/com.example.sizes/padded-smaller-size.bin")
+    # No valid padding (last byte 0): cut to the size.
+    add("AppDomain-com.example.sizes", "unpadded.bin", b"x" * 30 + b"\0\0", padded=False, size=27,
+        expect="Apps/com.example.sizes/unpadded.bin")
+    # No valid padding and no size: written whole.
+    add("AppDomain-com.example.sizes", "unpadded-nosize.bin", b"y" * 31 + b"\x11", padded=False, size=0,
+        expect="Apps/com.example.sizes/unpadded-nosize.bin")
+    add("HomeDomain", "Library/SMS/sms.db", b"system file", expect=None)
+    add("AppDomain-com.example.missing", "gone.txt", b"never stored", store=False, expect=None)
+    add("AppDomain-com.example.bad", "bad-record.txt", b"unreadable record", record_blob=b"not an archive", expect=None)
+    add("AppDomain-com.example.bad", "no-class-key.txt", b"class 9", cls=9, expect=None)
+    add("AppDomain-com.example.bad", "wrong-class-key.txt", b"wrapped for class 4", cls=2, key_class=4, expect=None)
+    add("AppDomain-com.example.dots", "../../escape.txt", b"climbs", expect="Apps/com.example.dots/_/_/escape.txt")
+    add("AppDomain-../x", "f.txt", b"domain climbs", expect="Apps/.._x/f.txt")
+    if big_mib:
+        big = bytes(range(256)) * (big_mib * 4096)
+        add("AppDomain-com.example.big", "big.bin", big, expect="Apps/com.example.big/big.bin")
+
+    db_path = os.path.join(out, "Manifest.plain.db")
+    con = sqlite3.connect(db_path)
+    con.execute("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)")
+    con.execute("CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB)")
+    con.executemany("INSERT INTO Files VALUES (?,?,?,?,?)", rows)
+    con.commit()
+    con.close()
+    manifest_key = rb(32)
+    with open(db_path, "rb") as f:
+        plain_db = f.read()
+    with open(os.path.join(record, "Manifest.db"), "wb") as f:
+        f.write(cbc_encrypt(manifest_key, pkcs7(plain_db)))
+    manifest_class = 4
+    with open(os.path.join(record, "Manifest.plist"), "wb") as f:
+        plistlib.dump({"IsEncrypted": True, "BackupKeyBag": keybag, "Version": "10.0", "WasPasscodeSet": False,
+                       "ManifestKey": struct.pack("<I", manifest_class) + aes_key_wrap(class_keys[manifest_class],
+                                                                                       manifest_key),
+                       "Lockdown": {"ProductVersion": "17.2", "ProductType": "iPhone15,2", "UniqueDeviceID": "sim"}},
+                      f, fmt=plistlib.FMT_BINARY)
+    with open(os.path.join(record, "Status.plist"), "wb") as f:
+        plistlib.dump({"SnapshotState": "finished", "IsFullBackup": True, "Version": "3.3"}, f, fmt=plistlib.FMT_BINARY)
+    with open(os.path.join(record, "Info.plist"), "wb") as f:
+        plistlib.dump({"Product Version": "17.2", "Product Type": "iPhone15,2"}, f, fmt=plistlib.FMT_BINARY)
+    with open(os.path.join(out, "cases.json"), "w") as f:
+        json.dump({"password": PASSWORD, "cases": cases}, f, indent=1)
+
+
+main()
