@@ -173,13 +173,15 @@ core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& r
     fs::remove_all(*staging / record_files::kUnpackedTreeFolder, ec);  // no part of a failed try stays
   }
 
+  // A cancelled unpack never takes the place of an earlier tree.
+  const bool cancelled = (!unpacked && unpacked.error().is(kErrBackupCanceled)) || ctx.cancelled();
   const bool finished_at_end = !unpacked && unpacked.error().is_end_of_stream();
   fs::path published;
-  if (unpacked || finished_at_end) {
+  if (!cancelled && (unpacked || finished_at_end)) {
     published = publish_unback_tree(*staging, record, udid);
     staged.work.clear();
   }
-  if ((!unpacked && unpacked.error().is(kErrBackupCanceled)) || ctx.cancelled()) return canceled_result();
+  if (cancelled) return canceled_result();
   if (!unpacked && !(finished_at_end && !published.empty())) return backup_error_result(unpacked.error());
   if (published.empty()) return core::message_failure(m::kUnbackTreeMissing);
   return core::ok({{"UnbackPath", published.string()}});

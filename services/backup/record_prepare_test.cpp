@@ -177,7 +177,7 @@ TEST_F(EncryptedPrepare, PruneRemovesFilesOnlyAndChecksThePassword) {
   EXPECT_EQ(stored_files(), stored);
   auto r = PruneBackupToApps(service_, record_.string(), {"com.example.notes"}, "fixture-pass");
   ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(stored_files(), 2u);  // the two stored files of the kept app
+  EXPECT_EQ(stored_files(), 3u);  // the kept app's two files and its extension's one
   EXPECT_EQ(MUST(read_file(record_ / "Manifest.db")), before);
   EXPECT_EQ(ui_->named("backupRate").back().second, 100.0);
 }

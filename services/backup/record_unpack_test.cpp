@@ -66,7 +66,7 @@ TEST_F(Unpack, AFullRecordBecomesItsTreeThenItsApps) {
   ASSERT_EQ(x.Status, 0) << x.Error;
   std::set<std::string> owners;
   for (const auto& f : tree_.files)
-    for (std::string_view prefix : {"AppDomainGroup-", "AppDomainPlugin-", "AppDomain-"})
+    for (std::string_view prefix : {"AppDomainGroup-", "AppDomain-"})  // extensions have no container of these
       if (f.domain.starts_with(prefix)) {
         owners.insert(f.domain.substr(prefix.size()));
         break;
@@ -95,11 +95,10 @@ TEST_F(Unpack, APartialRecordOnlyGetsItsFolderWithoutADevice) {
   EXPECT_EQ(unback_requests(), 0);
 }
 
-TEST_F(Unpack, ALostLinkIsTriedAgain) {
+TEST_F(Unpack, ALostLinkIsTriedAgainWithoutWhatTheFailedTryWrote) {
   select();
-  dsb::Step drop;
-  drop.kind = dsb::StepKind::kDrop;
-  script(dsb::unback_script(tree_, udid()), {{drop}});
+  script(dsb::unback_script(tree_, udid()),
+         {dsb::unback_script(tree_, udid(), {.fault = dsb::UnbackFault::kDropInsideFile})});
   auto r = DecryptBackupRecord(service_, record_.string(), "");
   ASSERT_EQ(r.Status, 0) << r.Error;
   EXPECT_EQ(unback_requests(), 2);
@@ -117,6 +116,7 @@ TEST_F(Unpack, AHangUpAfterTheWholeTreeIsSuccess) {
 
 TEST_F(Unpack, AHangUpInsideAFileFailsAndTheEarlierTreeStays) {
   select();
+  fs::create_directories(tree_dir_);
   MUST(write_file_atomic(tree_dir_ / "earlier.txt", std::string_view("kept")));
   script(dsb::unback_script(tree_, udid(), {.fault = dsb::UnbackFault::kDropInsideFile}));
   auto r = DecryptBackupRecord(service_, record_.string(), "");
@@ -147,6 +147,7 @@ TEST_F(Unpack, PasswordsOfAnEncryptedRecord) {
 
 TEST_F(Unpack, ASupersedingOperationEndsTheUnpackAndLeavesNothing) {
   select();
+  fs::create_directories(tree_dir_);
   MUST(write_file_atomic(tree_dir_ / "earlier.txt", std::string_view("kept")));
   auto steps = dsb::unback_script(tree_, udid());
   dsb::Step hold;

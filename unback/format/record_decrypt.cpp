@@ -7,6 +7,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cerrno>
 #include <string_view>
 #include <system_error>
 
@@ -207,7 +208,7 @@ Result<DecryptOutcome> decrypt_stored_file(const fs::path& src, ByteView file_ke
                                            const fs::path& dst) {
   auto opened = File::open(src, O_RDONLY);
   if (!opened) {
-    if (opened.error().root_kind() == ErrorKind::kNotFound) return DecryptOutcome::kSourceMissing;
+    if (sys_error_number(opened.error()) == ENOENT) return DecryptOutcome::kSourceMissing;
     return fail(std::move(opened).error());
   }
   File in = std::move(*opened);

@@ -99,11 +99,30 @@ def main():
                 f.write(cbc_encrypt(key, pkcs7(plain) if padded else plain))
         cases.append({"domain": domain, "path": path, "fileID": file_id, "expect": expect})
         if expect is not None:
-            want = plain if padded or size is None or size > len(plain) else plain[:size]
+            want = plain if padded or not size or size > len(plain) else plain[:size]
             dest = os.path.join(expected, expect)
             os.makedirs(os.path.dirname(dest), exist_ok=True)
             with open(dest, "wb") as f:
                 f.write(want)
+
+    def add_big(mib):
+        """A file of `mib` MiB, encrypted and written in pieces (never held whole)."""
+        domain, path = "AppDomain-com.example.big", "big.bin"
+        file_id = hashlib.sha1(f"{domain}-{path}".encode()).hexdigest()
+        key = rb(32)
+        size = mib << 20
+        rows.append((file_id, domain, path, 1, file_archive(3, aes_key_wrap(class_keys[3], key), size, path)))
+        piece = bytes(range(256)) * 4096  # 1 MiB
+        enc = Cipher(algorithms.AES(key), modes.CBC(b"\0" * 16)).encryptor()
+        os.makedirs(os.path.join(record, file_id[:2]), exist_ok=True)
+        dest = os.path.join(expected, "Apps/com.example.big/big.bin")
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        with open(os.path.join(record, file_id[:2], file_id), "wb") as stored, open(dest, "wb") as plain:
+            for _ in range(mib):
+                stored.write(enc.update(piece))
+                plain.write(piece)
+            stored.write(enc.update(b"\x10" * 16) + enc.finalize())
+        cases.append({"domain": domain, "path": path, "fileID": file_id, "expect": "Apps/com.example.big/big.bin"})
 
     add("AppDomain-com.example.notes", "Documents/a.txt", b"note one\n", expect="Apps/com.example.notes/Documents/a.txt")
     add("AppDomain-com.example.notes", "Library/Preferences/p.plist", rb(4096),
@@ -131,8 +150,7 @@ def main():
     add("AppDomain-com.example.dots", "../../escape.txt", b"climbs", expect="Apps/com.example.dots/_/_/escape.txt")
     add("AppDomain-../x", "f.txt", b"domain climbs", expect="Apps/.._x/f.txt")
     if big_mib:
-        big = bytes(range(256)) * (big_mib * 4096)
-        add("AppDomain-com.example.big", "big.bin", big, expect="Apps/com.example.big/big.bin")
+        add_big(big_mib)
 
     db_path = os.path.join(out, "Manifest.plain.db")
     con = sqlite3.connect(db_path)
