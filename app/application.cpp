@@ -176,9 +176,6 @@ class BoundServices::Impl {
     TRY(table.bind("ListPartialBackupItems", 0, [](J) -> Result<core::ApiResult> {
       return core::guarded("partial backup items", [] { return bk::ListPartialBackupItems(); });
     }));
-    TRY(table.bind("PreloadInstalledAppNameMap", 0, [](J) -> Result<core::ApiResult> {
-      return core::guarded("app names", [] { return bk::AppNameCache::instance().PreloadInstalledAppNameMap(); });
-    }));
     TRY(table.bind("ListBackupApps", 1, [](J a) -> Result<core::ApiResult> {
       auto record = TRY(arg_string(a, 0));
       return core::guarded("backup apps", [&] { return bk::ListBackupApps(bk::AppNameCache::instance(), record); });

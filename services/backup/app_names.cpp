@@ -62,6 +62,14 @@ std::shared_ptr<const AppNames> AppNameStore::preloaded() const {
   return stored_.names;
 }
 
+InstalledAppNames AppNameStore::for_call() const {
+  {
+    std::shared_lock lock(mu_);
+    if (stored_.names && !stored_.names->empty()) return stored_;
+  }
+  return load_installed_app_names();
+}
+
 std::shared_ptr<const AppNames> AppNameStore::names_for_call() const {
   std::shared_ptr<const AppNames> names;
   {

@@ -37,6 +37,8 @@ class AppNameStore {
   // The stored names only (empty until preloaded): the map is replaced
   // whole, so it is read after the lock is released.
   std::shared_ptr<const AppNames> preloaded() const;
+  // Names and user-app ids together: the stored ones, else loaded for this call.
+  InstalledAppNames for_call() const;
   void replace(InstalledAppNames loaded);
 
  private:

@@ -1,5 +1,7 @@
 #include "services/backup/record_listing.h"
 
+#include "services/backup/app_names.h"
+
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -62,7 +64,7 @@ struct ListedApp {
 };
 
 // Data first, then installed user apps, then by lower-cased name.
-void sort_apps(std::vector<ListedApp>& apps, const InstalledAppNames& names) {
+void sort_apps(std::vector<ListedApp>& apps, const ListedAppNames& names) {
   std::sort(apps.begin(), apps.end(), [&](const ListedApp& a, const ListedApp& b) {
     if (a.has_data != b.has_data) return a.has_data;
     const bool ua = names.user_ids.contains(a.id), ub = names.user_ids.contains(b.id);
@@ -71,7 +73,7 @@ void sort_apps(std::vector<ListedApp>& apps, const InstalledAppNames& names) {
   });
 }
 
-std::string display_name(const InstalledAppNames& names, const std::string& id) {
+std::string display_name(const ListedAppNames& names, const std::string& id) {
   auto it = names.names.find(id);
   return it != names.names.end() && !it->second.empty() ? it->second : id;
 }
@@ -205,52 +207,27 @@ core::ApiResult ListPartialBackupItems() {
   return core::ok({{"Categories", partial_backup_categories_json()}, {"Apps", std::move(app_list)}});
 }
 
-InstalledAppNames load_installed_app_names() {
-  InstalledAppNames out;
-  const Context ctx = Context::background();
-  auto dev = devices::current_device(ctx);
-  if (!dev) return out;
-  auto client = device::services::InstallationProxyClient::open(ctx, dev->get());
-  if (!client) return out;
-  for (std::string_view type : {kUserApps, kSystemApps}) {
-    auto apps = (*client)->browse(ctx, type);
-    if (!apps) continue;
-    for (const auto& a : *apps) {
-      std::string id(trim(a.bundle_id));
-      if (id.empty()) continue;
-      std::string name(trim(first_non_empty({a.bundle_display_name, a.bundle_name, a.bundle_id})));
-      out.names[id] = name.empty() ? id : name;
-      if (type == kUserApps) out.user_ids.insert(id);
-    }
-  }
-  (*client)->close();
-  return out;
-}
-
 AppNameCache& AppNameCache::instance() {
   static AppNameCache cache;
   return cache;
 }
 
-core::ApiResult AppNameCache::PreloadInstalledAppNameMap() {
-  set_ForTesting(load_installed_app_names());
-  return core::ok();
-}
-
-void AppNameCache::set_ForTesting(InstalledAppNames names) {
-  auto fresh = std::make_shared<const InstalledAppNames>(std::move(names));
+void AppNameCache::set_ForTesting(ListedAppNames names) {
+  auto fresh = std::make_shared<const ListedAppNames>(std::move(names));
   std::unique_lock lock(mu_);
-  names_ = std::move(fresh);
+  set_ = std::move(fresh);
 }
 
-InstalledAppNames AppNameCache::get() {
-  std::shared_ptr<const InstalledAppNames> names;
+ListedAppNames AppNameCache::get() {
   {
     std::shared_lock lock(mu_);
-    names = names_;
+    if (set_) return *set_;
   }
-  if (names->names.empty()) return load_installed_app_names();
-  return *names;
+  const InstalledAppNames loaded = app_name_store().for_call();
+  ListedAppNames out;
+  if (loaded.names) out.names.insert(loaded.names->begin(), loaded.names->end());
+  if (loaded.user_apps) out.user_ids.insert(loaded.user_apps->begin(), loaded.user_apps->end());
+  return out;
 }
 
 bool is_ignored_data_file(std::string_view name) {
@@ -279,7 +256,7 @@ core::ApiResult ListBackupApps(AppNameCache& cache, const std::string& record_pa
     fs::directory_iterator it(apps_folder, ec);
     if (ec == std::errc::no_such_file_or_directory) return core::ok(ordered_json::array());
     if (ec) return core::error_result(sys_error("list " + apps_folder.string(), ec.value()));
-    const InstalledAppNames names = cache.get();
+    const ListedAppNames names = cache.get();
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return core::error_result(sys_error("list " + apps_folder.string(), ec.value()));
       std::error_code type_ec;
@@ -304,7 +281,7 @@ core::ApiResult ListBackupApps(AppNameCache& cache, const std::string& record_pa
       if (std::string id = uf::bundle_id_from_domain(domain); !id.empty()) domains[id].insert(std::move(domain));
     }
   }
-  const InstalledAppNames names = cache.get();
+  const ListedAppNames names = cache.get();
   for (const auto& [id, own] : domains) {
     const bool has_data = apps_folder_counts ? app_has_data(apps_folder, id) : true;
     if (!has_data) {

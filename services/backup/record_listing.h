@@ -25,26 +25,22 @@ core::ApiResult ListPartialBackupItems();
 // Free bytes of the volume holding `path`, or of its nearest existing parent.
 Result<std::uint64_t> host_free_bytes(const std::filesystem::path& path);
 
-struct InstalledAppNames {
+struct ListedAppNames {
   std::map<std::string, std::string, std::less<>> names;  // bundle id → display name
   std::set<std::string, std::less<>> user_ids;
 };
-// Names of the selected device's user and system apps; empty when the device
-// or its app list cannot be reached.
-InstalledAppNames load_installed_app_names();
 
-// The app names of the backup page, filled on demand and replaced whole.
+// The app names of the backup page: the backup service's installed-app names
+// (app_names.h), or the names a test set.
 class AppNameCache {
  public:
   static AppNameCache& instance();
-  core::ApiResult PreloadInstalledAppNameMap();
-  // The cached maps, or a fresh lookup (not stored) while the names are empty.
-  InstalledAppNames get();
-  void set_ForTesting(InstalledAppNames names);
+  ListedAppNames get();
+  void set_ForTesting(ListedAppNames names);
 
  private:
   std::shared_mutex mu_;
-  std::shared_ptr<const InstalledAppNames> names_ = std::make_shared<InstalledAppNames>();
+  std::shared_ptr<const ListedAppNames> set_;
 };
 
 // Ignored in app data: "._" files and two system files.
