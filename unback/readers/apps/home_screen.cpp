@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "plist/plist.h"
 #include "unback/common/display_value.h"
+#include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/apps/app_words.h"
 #include "unback/readers/apps/builtin_names.h"
@@ -148,12 +149,6 @@ std::vector<HomeScreenItem> parse_items(const plist::Value* value, const AppName
   return out;
 }
 
-Result<plist::Dictionary> read_plist_map(const fs::path& path) {
-  auto text = read_file(path);
-  if (!text) return std::unexpected(text.error());
-  return plist::decode_plist_map(as_bytes(*text));
-}
-
 }  // namespace
 
 Json to_json(const HomeScreenItem& i) {
@@ -185,7 +180,7 @@ Json to_json(const HomeScreenLayout& l) {
 
 std::string locate_icon_state_file(const std::string& unback_path) {
   for (auto candidate : common::tree::kIconStatePlists) {
-    const fs::path path = fs::path(unback_path) / fs::path(candidate).make_preferred();
+    const fs::path path = common::tree_file(unback_path, candidate);
     std::error_code ec;
     (void)fs::status(path, ec);
     if (!ec) return path.string();
@@ -198,7 +193,7 @@ DeviceInfo read_home_screen_device_info(const std::string& unback_path) {
   if (record.ends_with("_unback")) record.remove_suffix(7);
   DeviceInfo info;
   for (auto file : words::kDeviceInfoFiles) {
-    auto top = read_plist_map(fs::path(record) / file);
+    auto top = common::read_plist_file(fs::path(record) / file);
     if (!top) continue;
     if (info.product_type.empty()) info.product_type = text_of(*top, words::kProductTypeKeys);
     const plist::Value* facts = top->find(words::kDeviceFactsKey);

@@ -5,6 +5,7 @@
 #include "base/file_util.h"
 #include "plist/plist.h"
 #include "unback/common/display_value.h"
+#include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/apps/app_words.h"
 #include "unback/readers/personal/payload_rows.h"
@@ -32,16 +33,6 @@ std::string string_under(const plist::Dictionary& entry, std::string_view key) {
   return s ? s->value : std::string();
 }
 
-Result<plist::Dictionary> read_plist_map(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text) return std::unexpected(text.error());
-  return plist::decode_plist_map(as_bytes(*text));
-}
-
-std::filesystem::path in_tree(const std::string& unback_path, std::string_view relative) {
-  return std::filesystem::path(unback_path) / std::filesystem::path(relative).make_preferred();
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const InstalledApp& app) {
@@ -52,11 +43,11 @@ nlohmann::ordered_json to_json(const InstalledApp& app) {
 std::string walk_app_plist_values(const plist::Dictionary& entry) { return walk(entry, 0); }
 
 Result<std::vector<InstalledApp>> read_installed_apps(const std::string& unback_path, const AppNameMap& names) {
-  const auto path = in_tree(unback_path, common::tree::kInstalledAppsPlist);
+  const auto path = common::tree_file(unback_path, common::tree::kInstalledAppsPlist);
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
   if (ec) return std::vector<InstalledApp>{};
-  auto top = read_plist_map(path);
+  auto top = common::read_plist_file(path);
   if (!top) return std::unexpected(top.error());
   std::vector<InstalledApp> apps;
   apps.reserve(top->size());
@@ -82,7 +73,7 @@ core::ApiResult ReadUnbackInstalledApps(const std::string& unback_path, const Ap
 
 AppNameMap read_home_screen_app_names(const std::string& unback_path, const AppNameMap& preloaded) {
   AppNameMap out;
-  if (auto list = read_plist_map(in_tree(unback_path, words::kNameListPlist))) {
+  if (auto list = common::read_plist_file(common::tree_file(unback_path, words::kNameListPlist))) {
     for (std::size_t i = 0; i < list->size(); ++i)
       if (const auto* entry = list->values[i].get_if<plist::Dictionary>())
         if (std::string name = walk_app_plist_values(*entry); !name.empty()) out[list->keys[i]] = std::move(name);

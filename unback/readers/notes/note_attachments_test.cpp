@@ -24,11 +24,7 @@ void make_store(const std::filesystem::path& path, const std::string& data_colum
       "INSERT INTO ZICCLOUDSYNCINGOBJECT VALUES (6, 'L0', 'public.comma-separated-values-text', NULL, NULL, '', NULL);"
       "INSERT INTO ZICCLOUDSYNCINGOBJECT VALUES (7, 'A', 'public.png', NULL, NULL, 'later', NULL);"
       "INSERT INTO ZICCLOUDSYNCINGOBJECT VALUES (8, 'M', 'public.heic', 1, NULL, NULL, NULL);";
-  const auto out = test_util::run_program({"/usr/bin/python3", "-c",
-                                           "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\n"
-                                           "c.executescript(sys.argv[2])\nc.commit()",
-                                           path.string(), sql});
-  ASSERT_EQ(out.exit_code, 0);
+  make_db(path, sql);
 }
 
 std::string hex(const Bytes& b) {
@@ -67,10 +63,7 @@ TEST(NoteAttachments, BothQueryFormsLaterRowsWinAndTables) {
 
 TEST(NoteAttachments, AStoreWithoutAttachmentsGivesAnEmptyMap) {
   test_util::TempDir dir("notes");
-  const auto out = test_util::run_program({"/usr/bin/python3", "-c",
-                                           "import sqlite3,sys\nsqlite3.connect(sys.argv[1]).execute('CREATE TABLE t(x)')",
-                                           (dir.path() / "s.sqlite").string()});
-  ASSERT_EQ(out.exit_code, 0);
+  make_db(dir.path() / "s.sqlite", "CREATE TABLE t(x);");
   auto db = common::open_backup_sqlite((dir.path() / "s.sqlite").string());
   ASSERT_TRUE(db);
   EXPECT_TRUE(load_note_attachments(*db).empty());

@@ -7,6 +7,7 @@
 #include "base/file_util.h"
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
+#include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/notes/note_attachments.h"
 
@@ -74,7 +75,7 @@ std::vector<std::string> media_matches(const std::string& root, const std::strin
 }  // namespace
 
 NoteAttachmentMap load_note_attachment_index(const std::string& root) {
-  const fs::path path = fs::path(root) / fs::path(common::tree::kNoteStoreDb).make_preferred();
+  const fs::path path = common::tree_file(root, common::tree::kNoteStoreDb);
   std::error_code ec;
   (void)fs::status(path, ec);
   if (ec) return {};

@@ -7,6 +7,7 @@
 
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
+#include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/notes/note_attachments.h"
 #include "unback/readers/notes/note_html.h"
@@ -54,10 +55,6 @@ bool status_ok(const fs::path& p) {
   std::error_code ec;
   (void)fs::status(p, ec);
   return !ec;
-}
-
-fs::path in_tree(const std::string& unback_path, std::string_view relative) {
-  return fs::path(unback_path) / fs::path(relative).make_preferred();
 }
 
 template <class Row>
@@ -118,7 +115,7 @@ Result<std::vector<Note>> read_modern_notes(const std::string& db_path, const st
 }
 
 Result<std::vector<Note>> read_legacy_notes(const std::string& unback_path, bool with_bodies, std::int64_t id) {
-  const fs::path path = in_tree(unback_path, common::tree::kLegacyNotesDb);
+  const fs::path path = common::tree_file(unback_path, common::tree::kLegacyNotesDb);
   if (!status_ok(path)) return std::vector<Note>{};
   auto db = common::open_backup_sqlite(path.string());
   if (!db) return std::unexpected(db.error());
@@ -143,7 +140,7 @@ Result<std::vector<Note>> read_legacy_notes(const std::string& unback_path, bool
 }
 
 Result<std::vector<Note>> load_notes(const std::string& unback_path, bool with_bodies, std::int64_t id) {
-  const fs::path modern = in_tree(unback_path, common::tree::kNoteStoreDb);
+  const fs::path modern = common::tree_file(unback_path, common::tree::kNoteStoreDb);
   if (status_ok(modern))
     if (auto notes = read_modern_notes(modern.string(), unback_path, with_bodies, id)) return notes;
   return read_legacy_notes(unback_path, with_bodies, id);

@@ -16,15 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-void make_db(const fs::path& path, const std::string& sql) {
-  fs::create_directories(path.parent_path());
-  const auto out = test_util::run_program({"/usr/bin/python3", "-c",
-                                           "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\n"
-                                           "c.executescript(sys.argv[2])\nc.commit()",
-                                           path.string(), sql});
-  ASSERT_EQ(out.exit_code, 0) << sql;
-}
-
 class NoteStore : public export_::EnglishUtcTest {
  protected:
   test_util::TempDir dir{"note-store"};

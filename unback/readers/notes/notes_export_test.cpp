@@ -65,13 +65,7 @@ class NotesExport : public export_::EnglishUtcTest {
         "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZIDENTIFIER, ZTYPEUTI, ZMEDIA) VALUES"
         " (20, 'F1', 'com.adobe.pdf', 10), (21, 'F2', 'com.adobe.pdf', 11), (22, 'PIC', 'public.png', NULL);"
         "INSERT INTO ZICNOTEDATA VALUES (1, 1, X'" + hex_lower(body) + "'), (2, 2, NULL);";
-    const fs::path db = dir.path() / "tree" / std::string(common::tree::kNoteStoreDb);
-    fs::create_directories(db.parent_path());
-    const auto out = test_util::run_program({"/usr/bin/python3", "-c",
-                                             "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\n"
-                                             "c.executescript(sys.argv[2])\nc.commit()",
-                                             db.string(), sql});
-    ASSERT_EQ(out.exit_code, 0);
+    make_db(dir.path() / "tree" / std::string(common::tree::kNoteStoreDb), sql);
   }
 
   core::ApiResult run(const std::string& payload, const fs::path& out) {

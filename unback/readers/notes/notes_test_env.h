@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,16 @@ inline Bytes encode_note(const std::string& kind, const nlohmann::ordered_json& 
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
     bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
+}
+
+// A database by Python's sqlite3 from an SQL script (folders made).
+inline void make_db(const std::filesystem::path& path, const std::string& sql) {
+  std::filesystem::create_directories(path.parent_path());
+  const auto out = test_util::run_program({"/usr/bin/python3", "-c",
+                                           "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\n"
+                                           "c.executescript(sys.argv[2])\nc.commit()",
+                                           path.string(), sql});
+  ASSERT_EQ(out.exit_code, 0) << sql;
 }
 
 // A body whose note holds `text` and `runs`.
