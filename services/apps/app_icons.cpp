@@ -6,6 +6,7 @@
 
 #include "core/safe_task.h"
 #include "core/ui_context.h"
+#include "base/lasting.h"
 #include "base/log.h"
 #include "device/services/installation_proxy.h"
 #include "device/services/springboard.h"
@@ -22,12 +23,21 @@ constexpr auto kLookupWait = std::chrono::seconds(20);
 constexpr auto kPrefetchListLimit = std::chrono::seconds(60);
 constexpr std::size_t kPrefetchBatch = 30;
 
-// Guards the reference images and the running prefetches.
-std::mutex g_meta_mu;
-std::map<std::string, Bytes> g_reference;  // udid -> the device's generic image
-std::set<std::string> g_prefetching;
-// One device exchange for icons at a time.
-std::mutex g_fetch_mu;
+// A prefetch still running at exit ends after static destruction began, so
+// what it touches is never destroyed.
+struct IconState {
+  // Guards the reference images and the running prefetches.
+  std::mutex meta_mu;
+  std::map<std::string, Bytes> reference;  // udid -> the device's generic image
+  std::set<std::string> prefetching;
+  // One device exchange for icons at a time.
+  std::mutex fetch_mu;
+};
+
+IconState& state() {
+  static IconState& s = lasting<IconState>();
+  return s;
+}
 
 std::string selected_udid() {
   auto d = services::devices::selection().selected_device();
@@ -43,7 +53,7 @@ std::map<std::string, Bytes> fetch_icon_png(const std::string& udid, const std::
   if (!is_safe_icon_name(udid) || asked.empty()) return out;
   std::vector<std::string> ids = icons_to_ask_device(udid, asked, force);
   if (ids.empty()) return out;
-  std::lock_guard fetch(g_fetch_mu);
+  std::lock_guard fetch(state().fetch_mu);
   if (selected_udid() != udid) return out;  // only the selected device is asked
   CancelScope scope(Context::background().with_timeout(kFetchLimit));
   const Context& ctx = scope.context();
@@ -59,15 +69,15 @@ std::map<std::string, Bytes> fetch_icon_png(const std::string& udid, const std::
   }
   Bytes reference;
   {
-    std::lock_guard meta(g_meta_mu);
-    if (auto it = g_reference.find(udid); it != g_reference.end()) reference = it->second;
+    std::lock_guard meta(state().meta_mu);
+    if (auto it = state().reference.find(udid); it != state().reference.end()) reference = it->second;
   }
   if (reference.empty()) {
     auto ref = (*sb)->get_icon_png_data(ctx, kReferenceIconBundleId);
     if (ref && !ref->empty()) {
       reference = *ref;
-      std::lock_guard meta(g_meta_mu);
-      g_reference[udid] = reference;
+      std::lock_guard meta(state().meta_mu);
+      state().reference[udid] = reference;
     }
   }
   std::vector<std::string> no_icon;
@@ -206,15 +216,15 @@ AppIcons get_app_icons(const std::vector<std::string>& bundle_ids, bool force_re
 void prefetch_device_icons(const std::string& udid) {
   if (!is_safe_icon_name(udid)) return;
   {
-    std::lock_guard meta(g_meta_mu);
-    if (!g_prefetching.insert(udid).second) return;
+    std::lock_guard meta(state().meta_mu);
+    if (!state().prefetching.insert(udid).second) return;
   }
   core::go_safe("app-icon-prefetch", [udid] {
     struct Done {
       std::string udid;
       ~Done() {
-        std::lock_guard meta(g_meta_mu);
-        g_prefetching.erase(udid);
+        std::lock_guard meta(state().meta_mu);
+        state().prefetching.erase(udid);
       }
     } done{udid};
     run_prefetch(udid);
@@ -222,13 +232,13 @@ void prefetch_device_icons(const std::string& udid) {
 }
 
 bool prefetch_running_ForTesting(const std::string& udid) {
-  std::lock_guard meta(g_meta_mu);
-  return g_prefetching.contains(udid);
+  std::lock_guard meta(state().meta_mu);
+  return state().prefetching.contains(udid);
 }
 
 void reset_reference_icons_ForTesting() {
-  std::lock_guard meta(g_meta_mu);
-  g_reference.clear();
+  std::lock_guard meta(state().meta_mu);
+  state().reference.clear();
 }
 
 }  // namespace tobrin::services::apps
