@@ -4,6 +4,8 @@
 #include "unback/wechat/avatar_download.h"
 #include "unback/wechat/voice.h"
 #include "unback/wechat/wechat_service.h"
+#include "unback/whatsapp/business.h"
+#include "unback/whatsapp/calls.h"
 #include "unback/whatsapp/container.h"
 #include "unback/whatsapp/messages.h"
 
@@ -57,6 +59,12 @@ Result<void> bind_whatsapp_readers(MethodTable& table) {
   TRY(table.bind("ReadUnbackWhatsAppMessages", 4, [](J a) -> Result<core::ApiResult> {
     return wa::ReadUnbackWhatsAppMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_int(a, 2)),
                                           TRY(arg_int(a, 3)));
+  }));
+  TRY(table.bind("ReadUnbackWhatsAppBusinessProfile", 2, [](J a) -> Result<core::ApiResult> {
+    return wa::ReadUnbackWhatsAppBusinessProfile(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+  }));
+  TRY(table.bind("ReadUnbackWhatsAppCalls", 1, [](J a) -> Result<core::ApiResult> {
+    return wa::ReadUnbackWhatsAppCalls(TRY(arg_string(a, 0)));
   }));
   TRY(table.bind("ReadUnbackWhatsAppMedia", 2, [](J a) -> Result<core::ApiResult> {
     return wa::ReadUnbackWhatsAppMedia(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/paths.h"
+#include "base/utf8.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/whatsapp/container.h"
@@ -95,6 +96,111 @@ std::vector<WhatsAppCallRecord> read_whatsapp_call_rows(std::string_view unback_
     out.push_back(std::move(r));
   }
   return out;
+}
+
+nlohmann::ordered_json to_json(const WhatsAppCall& c) {
+  auto details = nlohmann::ordered_json::array();
+  for (const auto& d : c.Details)
+    details.push_back({{"ID", d.ID}, {"CallID", d.CallID}, {"Time", d.Time}, {"Duration", d.Duration},
+                       {"Missed", d.Missed}, {"Incoming", d.Incoming}, {"Video", d.Video}});
+  return {{"AggregateID", c.AggregateID}, {"JID", c.JID},           {"Name", c.Name},
+          {"IsGroup", c.IsGroup},         {"Time", c.Time},         {"Duration", c.Duration},
+          {"Missed", c.Missed},           {"Incoming", c.Incoming}, {"Video", c.Video},
+          {"Count", c.Count},             {"AvatarDataURL", c.AvatarDataURL}, {"Details", std::move(details)}};
+}
+
+std::map<std::string, std::string, std::less<>> load_whatsapp_name_map(std::string_view unback_path) {
+  std::map<std::string, std::string, std::less<>> out;
+  auto path = resolve_whatsapp_path(unback_path);
+  if (!path) return out;
+  auto db = common::open_backup_sqlite(path->chat_db);
+  if (!db) return out;
+  if (auto st = db->prepare(words::kChatNameQuery)) {
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      common::RowScan scan(*st);
+      std::string jid = scan.text(), name = scan.text();
+      if (!scan.ok()) continue;
+      out.insert_or_assign(std::move(jid), clean_whatsapp_text(name));
+    }
+  }
+  for (const auto& [jid, push] : load_whatsapp_push_names(*db)) {
+    auto& name = out[jid];
+    if (name.empty()) name = clean_whatsapp_text(push);
+  }
+  return out;
+}
+
+std::vector<WhatsAppCall> group_whatsapp_calls(const std::vector<WhatsAppCallRecord>& records,
+                                               const std::map<std::string, std::string, std::less<>>& names,
+                                               std::string_view picture_folder) {
+  auto peer_of = [](const WhatsAppCallRecord& r) -> std::string {
+    for (const std::string* jid : {&r.GroupJID, &r.PeerJID, &r.CallChatJID})
+      if (!jid->empty()) return *jid;
+    return r.Incoming ? r.CallerJID : std::string();
+  };
+  auto set_peer = [&](WhatsAppCall& entry, std::string jid) {
+    auto it = names.find(jid);
+    entry.Name = it != names.end() && !it->second.empty() ? it->second : jid_user_part(jid);
+    entry.AvatarDataURL =
+        picture_folder.empty() || jid.empty() ? std::string() : whatsapp_avatar_data_url(picture_folder, jid);
+    entry.JID = std::move(jid);
+  };
+  std::vector<WhatsAppCall> out;
+  std::map<std::int64_t, std::size_t> index;
+  for (const auto& r : records) {
+    const std::int64_t key = r.AggregateID != 0 ? r.AggregateID : -r.ID;
+    auto [it, added] = index.emplace(key, out.size());
+    if (added) {
+      WhatsAppCall& e = out.emplace_back();
+      e.AggregateID = key;
+      e.IsGroup = !r.GroupJID.empty();
+      e.Time = r.Time;
+      const bool aggregate = r.AggregateID != 0;
+      e.Missed = aggregate ? r.AggregateMissed : r.Missed;
+      e.Incoming = aggregate ? r.AggregateIncoming : r.Incoming;
+      e.Video = aggregate ? r.AggregateVideo : r.Video;
+      set_peer(e, peer_of(r));
+    }
+    WhatsAppCall& e = out[it->second];
+    ++e.Count;
+    e.Duration += r.Duration;
+    e.Details.push_back({r.ID, r.CallID, r.Time, r.Duration, r.Missed, r.Incoming, r.Video});
+    if (r.Time > e.Time) e.Time = r.Time;
+    if (e.JID.empty()) {
+      if (auto peer = peer_of(r); !peer.empty()) set_peer(e, std::move(peer));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const WhatsAppCall& a, const WhatsAppCall& b) { return a.Time > b.Time; });
+  return out;
+}
+
+std::string read_whatsapp_chat_info(std::string_view unback_path, std::string_view jid) {
+  std::string fallback = jid_user_part(jid);
+  auto path = resolve_whatsapp_path(unback_path);
+  if (!path) return fallback;
+  auto db = common::open_backup_sqlite(path->chat_db);
+  if (!db) return fallback;
+  auto st = db->prepare(words::kChatTitleQuery);
+  if (!st || !st->bind(1, jid)) return fallback;
+  auto row = st->step();
+  if (!row || !*row) return fallback;
+  common::RowScan scan(*st);
+  const std::string title = scan.text();
+  const auto trimmed = trim_unicode_space(title);
+  return !scan.ok() || trimmed.empty() ? fallback : std::string(trimmed);
+}
+
+core::ApiResult ReadUnbackWhatsAppCalls(const std::string& unback_path) {
+  auto out = nlohmann::ordered_json::array();
+  const auto records = read_whatsapp_call_rows(unback_path);
+  if (records.empty()) return core::ok(out);
+  const auto path = resolve_whatsapp_path(unback_path);
+  const std::string pictures = path ? profile_folder(path->container) : std::string();
+  for (const auto& call : group_whatsapp_calls(records, load_whatsapp_name_map(unback_path), pictures))
+    out.push_back(to_json(call));
+  return core::ok(out);
 }
 
 }  // namespace tobrin::unback::whatsapp

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api_result.h"
 
 namespace tobrin::unback::whatsapp {
 
@@ -28,5 +33,42 @@ struct WhatsAppCallRecord {
 std::optional<std::string> whatsapp_call_db_path(std::string_view unback_path);
 // In query order; empty on any failure.
 std::vector<WhatsAppCallRecord> read_whatsapp_call_rows(std::string_view unback_path);
+
+struct WhatsAppCallDetail {
+  std::int64_t ID = 0;
+  std::string CallID;
+  std::int64_t Time = 0, Duration = 0;
+  bool Missed = false, Incoming = false, Video = false;
+};
+
+// One entry of the call list: the calls of one aggregate (or one call
+// without an aggregate, keyed by minus its ID).
+struct WhatsAppCall {
+  std::int64_t AggregateID = 0;
+  std::string JID, Name;
+  bool IsGroup = false;
+  std::int64_t Time = 0, Duration = 0;
+  bool Missed = false, Incoming = false, Video = false;
+  std::int64_t Count = 0;
+  std::string AvatarDataURL;
+  std::vector<WhatsAppCallDetail> Details;
+};
+nlohmann::ordered_json to_json(const WhatsAppCall& c);
+
+// JID -> display name: the chat names (cleaned), push names where a chat
+// gives none. Empty on any failure.
+std::map<std::string, std::string, std::less<>> load_whatsapp_name_map(std::string_view unback_path);
+
+// The call records grouped into entries, newest first (stable).
+// `picture_folder` "" gives no avatars.
+std::vector<WhatsAppCall> group_whatsapp_calls(const std::vector<WhatsAppCallRecord>& records,
+                                               const std::map<std::string, std::string, std::less<>>& names,
+                                               std::string_view picture_folder);
+
+// The chat's stored name trimmed; the JID's user part when there is none.
+std::string read_whatsapp_chat_info(std::string_view unback_path, std::string_view jid);
+
+// Bound method 174: never a failure.
+core::ApiResult ReadUnbackWhatsAppCalls(const std::string& unback_path);
 
 }  // namespace tobrin::unback::whatsapp

@@ -60,9 +60,27 @@ inline constexpr std::string_view kCallQuery =
     "CAST(COALESCE(e.ZDATE, 0) AS REAL), CAST(COALESCE(e.ZDURATION, 0) AS REAL), COALESCE(a.ZGROUPJID, ''), "
     "COALESCE(a.ZPEERJID, ''), COALESCE(a.ZCALLERJID, ''), COALESCE(a.ZINCOMING, 0), COALESCE(a.ZMISSED, 0), "
     "COALESCE(a.ZVIDEO, 0) FROM ZWACDCALLEVENT e LEFT JOIN ZWAAGGREGATECALLEVENT a ON a.Z_PK = e.ZAGGREGATECALLEVENT "
-    "ORDER BY e.ZDATE DESC, e.Z_PK";
+    "ORDER BY e.Z_PK";
 inline constexpr std::string_view kCallChatQuery =
     "SELECT COALESCE(m.ZSTANZAID, ''), COALESCE(m.ZISFROMME, 0), COALESCE(s.ZCONTACTJID, '') FROM ZWAMESSAGE m "
     "JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION WHERE m.ZMESSAGETYPE = 59 ORDER BY m.Z_PK";
+
+// Names of the call list and the title of one chat.
+inline constexpr std::string_view kChatNameQuery =
+    "SELECT COALESCE(ZCONTACTJID, ''), COALESCE(ZPARTNERNAME, '') FROM ZWACHATSESSION ORDER BY Z_PK";
+inline constexpr std::string_view kChatTitleQuery =
+    "SELECT COALESCE(ZPARTNERNAME, '') FROM ZWACHATSESSION WHERE ZCONTACTJID = ?1 ORDER BY Z_PK LIMIT 1";
+
+// Business profiles.
+inline constexpr std::string_view kBizFolder = "Biz";
+inline constexpr std::string_view kBizDb = "BusinessProfiles.sqlite";
+inline constexpr std::string_view kProfileQuery =
+    "SELECT Z_PK, COALESCE(ZBUSINESSDESCRIPTION, ''), COALESCE(ZADDRESS, ''), COALESCE(ZPROFILEDATA, X''), "
+    "COALESCE(ZWEBSITE, ''), COALESCE(ZEMAIL, ''), COALESCE(CAST(ZMEMBERSINCE AS TEXT), '') "
+    "FROM ZWABIZPROFILE WHERE ZJID = ?1 ORDER BY Z_PK LIMIT 1";
+inline constexpr std::string_view kProfileNameQuery =
+    "SELECT ZNAME FROM ZWABIZPROFILE WHERE ZJID = ?1 ORDER BY Z_PK LIMIT 1";
+inline constexpr std::string_view kProfileCategoryQuery =
+    "SELECT COALESCE(ZDISPLAYNAME, '') FROM ZWABIZCATEGORY WHERE ZPROFILE = ?1 ORDER BY Z_PK";
 
 }  // namespace tobrin::unback::whatsapp::words
