@@ -4,6 +4,7 @@
 #include "app/apps_binding.h"
 #include "app/monitor_binding.h"
 #include "app/tools_binding.h"
+#include "app/media_binding.h"
 #include "app/wechat_binding.h"
 #include "app/method_table.h"
 #include "core/catalogue.h"
@@ -85,6 +86,7 @@ class BoundServices::Impl {
     TRY(bind_backup_service());
     TRY(bind_wechat_readers(table));
     TRY(bind_whatsapp_readers(table));
+    TRY(bind_media_readers(table));
     return bind_tool_services(table);
   }
   Result<void> bind_powerlog_service() {

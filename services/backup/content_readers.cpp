@@ -9,6 +9,8 @@
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/safari.h"
 #include "unback/readers/notes/note_store.h"
+#include "unback/readers/media/photos.h"
+#include "unback/readers/media/voice_memos.h"
 #include "unback/readers/apps/home_screen.h"
 #include "services/backup/app_names.h"
 
@@ -32,6 +34,8 @@ class ReaderSources final : public ContentSources {
       case DataKind::kSafari: return unback::personal::ReadUnbackSafari(unback_path);
       case DataKind::kSafariHistory: return unback::personal::ReadUnbackSafariHistory(unback_path);
       case DataKind::kSafariTabs: return unback::personal::ReadUnbackSafariTabs(unback_path);
+      case DataKind::kPhotos: return unback::media::ReadUnbackPhotos(unback_path);
+      case DataKind::kVoiceMemos: return unback::media::ReadUnbackVoiceMemos(unback_path);
       case DataKind::kNotes: return unback::notes::ReadUnbackNotes(unback_path);
       case DataKind::kInstalledApps: return unback::apps::ReadUnbackInstalledApps(unback_path, *app_name_store().preloaded());
       case DataKind::kHomeScreen: return unback::apps::ReadUnbackHomeScreen(unback_path, *app_name_store().preloaded());

@@ -15,6 +15,10 @@
 #include "unback/export/payload_media.h"
 #include "unback/export/record_view.h"
 #include "unback/export/structured.h"
+#include "unback/readers/media/folder_export.h"
+#include "unback/readers/media/motion_clips.h"
+#include "unback/readers/media/photos.h"
+#include "unback/readers/media/voice_memos.h"
 #include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/reminders.h"
@@ -22,12 +26,14 @@
 #include "unback/workbooks/contacts.h"
 #include "unback/workbooks/health_daily.h"
 #include "unback/workbooks/one_sheet.h"
+#include "unback/workbooks/photos.h"
 #include "unback/workbooks/voice_memos.h"
 
 namespace tobrin::services::backup {
 namespace {
 
 namespace ex = unback::export_;
+namespace media = unback::media;
 using nlohmann::json;
 
 core::ApiResult unavailable(std::string_view what) {
@@ -40,6 +46,9 @@ unback::workbooks::HealthDailyReader health_daily_reader() {
   };
 }
 
+// The photo workbook's pictures: thumbnails, else a photo's own picture file.
+unback::workbooks::PhotoReaders photo_readers();
+
 class BuiltKindExporters final : public KindExporters {
  public:
   core::ApiResult messages_workbook(const std::string&, std::string_view, std::string_view) override {
@@ -49,8 +58,9 @@ class BuiltKindExporters final : public KindExporters {
                                     std::string_view payload) override {
     return unback::workbooks::build_contacts_workbook(unback_path, data_type, payload);
   }
-  core::ApiResult photos_workbook(const std::string&, std::string_view, std::string_view) override {
-    return unavailable("photos workbook");
+  core::ApiResult photos_workbook(const std::string& unback_path, std::string_view data_type,
+                                  std::string_view payload) override {
+    return unback::workbooks::build_photos_workbook(unback_path, data_type, payload, photo_readers());
   }
   core::ApiResult notes_workbook(const std::string&, std::string_view, std::string_view) override {
     return unavailable("notes workbook");
@@ -73,13 +83,25 @@ class BuiltKindExporters final : public KindExporters {
   core::ApiResult contacts_vcf(const std::string& unback_path, std::string_view payload) override {
     return unback::personal::write_vcards(unback_path, payload);
   }
-  core::ApiResult photos_to_folder(const std::string&, const json&) override { return unavailable("photo copy"); }
-  core::ApiResult voice_memos_to_folder(const std::string&, const json&) override {
-    return unavailable("voice-memo copy");
+  core::ApiResult photos_to_folder(const std::string& unback_path, const json& photos) override {
+    auto records = media::photos_from_json(photos);
+    if (!records) return core::error_result(records.error());
+    return media::ExportUnbackPhotos(unback_path, *records);
   }
-  Result<json> read_photos(const std::string&) override { return fail("the photos reader is not available in this build"); }
-  Result<json> read_voice_memos(const std::string&) override {
-    return fail("the voice memos reader is not available in this build");
+  core::ApiResult voice_memos_to_folder(const std::string& unback_path, const json& memos) override {
+    auto records = media::voice_memos_from_json(memos);
+    if (!records) return core::error_result(records.error());
+    return media::ExportUnbackVoiceMemos(unback_path, *records);
+  }
+  Result<json> read_photos(const std::string& unback_path) override {
+    json out = json::array();
+    for (const auto& p : TRY(media::read_photos(unback_path))) out.push_back(media::to_json(p));
+    return out;
+  }
+  Result<json> read_voice_memos(const std::string& unback_path) override {
+    json out = json::array();
+    for (const auto& m : TRY(media::read_voice_memos(unback_path))) out.push_back(media::to_json(m));
+    return out;
   }
   core::ApiResult wechat_messages(const std::string&, const std::string&, const std::string&, std::string_view) override {
     return unavailable("WeChat export");
@@ -150,6 +172,17 @@ ex::PayloadReaders payload_readers() {
     return unback::personal::read_contact_avatar_image(unback_path, keys);
   };
   r.avatar_ext = [](ByteView picture) { return std::string(unback::personal::detect_avatar_ext(picture)); };
+  r.live_clip_name = [](const std::string& root, const std::string& directory, const std::string& filename) {
+    return media::live_photo_clip_path(root, directory, filename);
+  };
+  return r;
+}
+
+unback::workbooks::PhotoReaders photo_readers() {
+  unback::workbooks::PhotoReaders r;
+  r.payload = payload_readers();
+  r.find_thumbnail = [](const std::string& folder) { return media::find_photo_thumbnail(folder); };
+  r.image_ext = [](const std::string& path) { return std::string(media::image_file_ext(path)); };
   return r;
 }
 

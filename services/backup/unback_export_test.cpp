@@ -8,6 +8,7 @@
 #include "base/file_util.h"
 #include "core/testing/scripted_ui.h"
 #include "unback/export/media_exporter.h"
+#include "testing/test_util/python_db.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/export_ui_test.h"
 #include "unback/workbooks/testing/read_workbook.h"
@@ -420,12 +421,43 @@ TEST_F(ExportExcelTest, MigratingTheCalendarWritesEveryEventWithoutBundling) {
   EXPECT_EQ(ics.find("BEGIN:VEVENT"), std::string::npos);
 }
 
+TEST_F(ExportExcelTest, MigratingPhotosAndMemosCopiesIntoTheChosenFolder) {
+  UnbackExport real(built_kind_exporters());
+  const fs::path tree = dir.path() / "tree";
+  const fs::path dest = dir.path() / "chosen";
+  fs::create_directories(dest);
+  // No photo library: the dialog still opens and nothing is copied.
+  ui->answer({dest.string(), ""});
+  const auto empty = real.MigrateExportUnback(tree.string(), "photos");
+  ASSERT_EQ(empty.Status, 0) << empty.Error;
+  EXPECT_EQ(empty.Data.dump(), R"({"Copied":0,"Total":0,"DestDir":")" + dest.string() + R"(","Error":""})");
+  EXPECT_EQ(ui->open_asked.size(), 1u);
+  // Every recording the reader lists, copied under its title.
+  const fs::path recordings = tree / "Apps/group.com.apple.VoiceMemos.shared/Recordings";
+  test_util::make_python_db(recordings / "CloudRecordings.db",
+      "CREATE TABLE ZFOLDER(Z_PK INTEGER PRIMARY KEY, ZENCRYPTEDNAME TEXT);"
+      "CREATE TABLE ZCLOUDRECORDING(Z_PK INTEGER PRIMARY KEY, ZCUSTOMLABEL TEXT, ZENCRYPTEDTITLE TEXT, ZDURATION REAL,"
+      " ZDATE REAL, ZPATH TEXT, ZFOLDER INTEGER);"
+      "INSERT INTO ZCLOUDRECORDING VALUES(1, NULL, 'Standup', 3, 10, 'r1.m4a', NULL);");
+  ASSERT_TRUE(write_file_atomic(recordings / "r1.m4a", std::string_view("audio")));
+  ui->answer({dest.string(), ""});
+  const auto memos = real.MigrateExportUnback(tree.string(), "voicememos");
+  ASSERT_EQ(memos.Status, 0) << memos.Error;
+  EXPECT_EQ(memos.Data["Copied"], 1);
+  EXPECT_EQ(MUST(read_file(dest / "Standup.m4a")), "audio");
+  // Records sent back by the viewer go through the same copy.
+  ui->answer({dest.string(), ""});
+  const auto sent = real.ExportUnbackData(tree.string(), "voicememos", "files", R"([{"Title":"Again","Path":"r1.m4a"}])");
+  EXPECT_EQ(sent.Data["Copied"], 1) << sent.Data.dump();
+  EXPECT_TRUE(fs::exists(dest / "Again.m4a"));
+}
+
 TEST(BuiltKindExporters, MissingOnesFailWithoutADialog) {
   auto ui = std::make_shared<core::testing::ScriptedUi>();
   core::reset_ui_context_ForTesting();
   core::set_ui_context(ui);
   UnbackExport exporter(built_kind_exporters());
-  for (const char* key : {"sms", "photos", "notes"}) {
+  for (const char* key : {"sms", "notes"}) {
     const auto res = exporter.ExportUnbackExcel("/tree", key, "[]");
     EXPECT_EQ(res.Status, 1);
     EXPECT_NE(res.Error.find("not available in this build"), std::string::npos) << key;

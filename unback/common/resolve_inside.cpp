@@ -1,14 +1,26 @@
 #include "unback/common/resolve_inside.h"
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include "base/paths.h"
+#include "base/sys_call.h"
 
 namespace tobrin::unback::common {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+Result<std::string> real_path(std::string_view path) {
+  const std::string p(path);
+  char* real = ::realpath(p.c_str(), nullptr);
+  if (real == nullptr) return fail(sys_error("resolve " + p, errno));
+  std::string out(real);
+  ::free(real);
+  return out;
+}
 
 bool is_drive(std::string_view element) {
   return element.size() >= 2 && element[1] == ':' &&
@@ -41,6 +53,15 @@ std::optional<std::string> resolve_inside(std::string_view root, std::string_vie
     joined += element;
   }
   return joined;
+}
+
+Result<std::string> real_path_inside(std::string_view root, std::string_view path) {
+  const std::string real_root = TRY(real_path(root));
+  std::string real = TRY(real_path(path));
+  const bool inside = real == real_root || (real.size() > real_root.size() && real.starts_with(real_root) &&
+                                            (real_root.back() == '/' || real[real_root.size()] == '/'));
+  if (!inside) return fail(std::string(path) + " leads outside " + std::string(root));
+  return real;
 }
 
 }  // namespace tobrin::unback::common

@@ -167,6 +167,22 @@ Result<void> copy_file(const std::string& source, const std::string& target) {
   return out.commit();
 }
 
+Result<void> copy_file_exclusive(const std::string& source, const std::string& target) {
+  auto in = TRY(File::open(source, O_RDONLY));
+  auto out = TRY(File::open(target, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  auto copied = [&]() -> Result<void> {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      const std::size_t n = TRY(in.read(buf.data(), buf.size()));
+      if (n == 0) break;
+      TRY(out.write_all(std::string_view(buf.data(), n)));
+    }
+    return out.close();
+  }();
+  if (!copied) ::unlink(target.c_str());
+  return copied;
+}
+
 std::string format_unix_date_time(std::int64_t seconds) { return local_time(seconds, "%Y-%m-%d %H:%M"); }
 std::string format_unix_date_time_long(std::int64_t seconds) { return local_time(seconds, "%Y-%m-%d %H:%M:%S"); }
 

@@ -44,6 +44,10 @@ std::string export_media_dir(std::string_view path);
 // Copies a file's bytes; the target is written through a temporary file and
 // renamed (mode 0666 less the umask), so a failed copy leaves no partial file.
 Result<void> copy_file(const std::string& source, const std::string& target);
+// Copies into a new file (mode 0666 less the umask) created exclusively: a
+// target that exists, even one that appeared a moment ago, fails the copy
+// and is left as it was. A copy failing half-way removes what it wrote.
+Result<void> copy_file_exclusive(const std::string& source, const std::string& target);
 
 // Local date-time texts of Unix seconds; "" for 0 and below.
 // "YYYY-MM-DD hh:mm" and "YYYY-MM-DD hh:mm:ss".

@@ -8,6 +8,7 @@ import consoleLog from './console.en-US';
 import analysis from './analysis.en-US';
 import content from './content.en-US';
 import viewer from './viewer.en-US';
+import media from './media.en-US';
 
 export default {
   ...devices,
@@ -19,6 +20,7 @@ export default {
   ...analysis,
   ...content,
   ...viewer,
+  ...media,
   APP_TITLE: 'Tobrin Dev Tools',
   CALL_FAILED: 'The operation was interrupted unexpectedly. Please try again.',
   ERROR_TITLE: 'Error',

@@ -37,10 +37,10 @@ export default {
   EXPORT_BUTTON: 'Export',
   EXPORT_SELECT_ROWS: 'Select the rows to export first.',
   EXPORT_SELECT_PHOTOS: 'Select the photos to export first.',
-  EXPORT_PHOTOS_SUCCESS: '{count} files exported.',
-  EXPORT_FILES_SUCCESS: '{count} files exported.',
-  EXPORT_FILES_PARTIAL: '{copied} of {total} files exported: {error}',
-  EXPORT_FILES_FAILED: 'No file could be exported: {error}',
+  EXPORT_PHOTOS_SUCCESS: 'Exported {count} file(s)',
+  EXPORT_FILES_SUCCESS: 'Exported {count} file(s)',
+  EXPORT_FILES_PARTIAL: 'Exported {count}/{total} file(s), some failed: {error}',
+  EXPORT_FILES_FAILED: 'Export failed: {error}',
   DATA_KEYCHAIN_EXPORT_CONFIRM:
     'The exported file will contain passwords in plain text. Keep it safe and do not share it. Export anyway?',
 };

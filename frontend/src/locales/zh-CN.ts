@@ -8,6 +8,7 @@ import consoleLog from './console.zh-CN';
 import analysis from './analysis.zh-CN';
 import content from './content.zh-CN';
 import viewer from './viewer.zh-CN';
+import media from './media.zh-CN';
 
 export default {
   ...devices,
@@ -19,6 +20,7 @@ export default {
   ...analysis,
   ...content,
   ...viewer,
+  ...media,
   APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',

@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/strings.h"
+#include "testing/test_util/python_db.h"
 #include "testing/test_util/run_program.h"
 
 namespace tobrin::unback::notes {
@@ -29,14 +30,7 @@ inline Bytes encode_note(const std::string& kind, const nlohmann::ordered_json& 
 }
 
 // A database by Python's sqlite3 from an SQL script (folders made).
-inline void make_db(const std::filesystem::path& path, const std::string& sql) {
-  std::filesystem::create_directories(path.parent_path());
-  const auto out = test_util::run_program({"/usr/bin/python3", "-c",
-                                           "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\n"
-                                           "c.executescript(sys.argv[2])\nc.commit()",
-                                           path.string(), sql});
-  ASSERT_EQ(out.exit_code, 0) << sql;
-}
+inline void make_db(const std::filesystem::path& path, const std::string& sql) { test_util::make_python_db(path, sql); }
 
 // A body whose note holds `text` and `runs`.
 inline Bytes note_body(const std::string& text, const nlohmann::ordered_json& runs, const std::string& packing = "gzip") {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/log.h"
+
 namespace tobrin::unback::personal {
 namespace {
 
@@ -50,6 +52,8 @@ Result<bool> for_each_row(sqlite::Database& db, const QuerySpec& spec,
         return fail(more.error());
       }
       if (spec.row_errors == RowErrors::kReport) return fail(more.error());
+      if (spec.row_errors == RowErrors::kEndLogged)
+        log::warn("query rows ended early", {{"query", std::string(spec.sql.substr(0, 60))}, {"error", more.error().text()}});
       return true;
     }
     if (!*more) return true;

@@ -24,7 +24,8 @@ namespace tobrin::unback::personal {
 inline constexpr std::string_view kNoSuchTable = "no such table";
 inline constexpr std::string_view kNoSuchColumn = "no such column";
 
-enum class RowErrors { kEndQuietly, kReport };
+// kEndLogged: the rows so far are kept and the error is logged as a warning.
+enum class RowErrors { kEndQuietly, kEndLogged, kReport };
 
 struct QuerySpec {
   std::string_view sql;

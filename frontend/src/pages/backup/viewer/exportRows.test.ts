@@ -24,11 +24,17 @@ describe('viewer export', () => {
       named: { count: 0 },
     });
     expect(exportNotice('photos', ok({ Copied: 1, Total: 2, Error: 'disk full' }))).toEqual({
-      kind: 'success',
+      kind: 'warning',
       key: 'EXPORT_FILES_PARTIAL',
-      named: { copied: 1, total: 2, error: 'disk full' },
+      named: { count: 1, total: 2, error: 'disk full' },
     });
-    expect(exportNotice('photos', ok({ Copied: 0, Total: 2, Error: 'disk full' })).kind).toBe('error');
+    expect(exportNotice('voicememos', ok({ Copied: 0, Total: 2, Error: 'disk full' }))).toEqual({
+      kind: 'failure',
+      key: 'EXPORT_FILES_FAILED',
+      named: { error: 'disk full' },
+    });
+    // No count under "Copied": the plain success.
+    expect(exportNotice('photos', ok({ DestDir: '/d' }))).toEqual({ kind: 'success', key: 'EXPORT_SUCCESS' });
     const failed = { Status: 1, Data: 'No', Error: 'raw' };
     expect(exportNotice('tcc', failed)).toEqual({ kind: 'error', answer: failed });
   });

@@ -26,11 +26,11 @@ export interface ExportAnswer {
 }
 
 // What to tell the user after the call: nothing, an error envelope, or a
-// success message with its values.
+// message (success, warning or failure) with its values.
 export type ExportNotice =
   | { kind: 'none' }
   | { kind: 'error'; answer: ExportAnswer }
-  | { kind: 'success'; key: string; named?: Record<string, unknown> };
+  | { kind: 'success' | 'warning' | 'failure'; key: string; named?: Record<string, unknown> };
 
 interface Progress {
   Copied: number;
@@ -47,8 +47,8 @@ export function exportNotice(kind: string, answer: ExportAnswer): ExportNotice {
   if (!isProgress(answer.Data)) return { kind: 'success', key: 'EXPORT_SUCCESS' };
   const p = answer.Data;
   if (p.Error) {
-    if (p.Copied === 0) return { kind: 'error', answer: { Status: 1, Data: p.Error, Error: p.Error } };
-    return { kind: 'success', key: 'EXPORT_FILES_PARTIAL', named: { copied: p.Copied, total: p.Total ?? 0, error: p.Error } };
+    if (p.Copied === 0) return { kind: 'failure', key: 'EXPORT_FILES_FAILED', named: { error: p.Error } };
+    return { kind: 'warning', key: 'EXPORT_FILES_PARTIAL', named: { count: p.Copied, total: p.Total ?? 0, error: p.Error } };
   }
   return { kind: 'success', key: kind === 'voicememos' ? 'EXPORT_FILES_SUCCESS' : 'EXPORT_PHOTOS_SUCCESS', named: { count: p.Copied } };
 }

@@ -1,0 +1,121 @@
+#include "unback/readers/media/folder_export.h"
+
+#include "base/paths.h"
+#include "base/strings.h"
+#include "core/catalogue.h"
+#include "core/ui_context.h"
+#include "unback/common/resolve_inside.h"
+#include "unback/export/naming.h"
+#include "unback/export/payload_media.h"
+#include "unback/readers/media/motion_clips.h"
+
+namespace tobrin::unback::media {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace ex = export_;
+
+constexpr std::string_view kDefaultAudioExtension = ".m4a";
+
+Result<std::string> ask_folder() {
+  auto ui = core::ui_context();
+  if (!ui) return fail("the window is not ready yet");
+  core::OpenDialogOptions options;
+  options.title = core::localize("export_files_folder_title");
+  return ui->open_directory_dialog(options);
+}
+
+// One export into a chosen folder: the names handed out and the counts.
+class FolderCopy {
+ public:
+  FolderCopy(std::string dest, std::int64_t total) { progress_.DestDir = std::move(dest), progress_.Total = total; }
+
+  // Copies `source` (confined to `root`) under a free form of `name`; the
+  // name handed out, or "" when the copy failed.
+  std::string copy(const std::string& root, const std::string& source, const std::string& name) {
+    const std::string target_name = ex::unique_output_name(progress_.DestDir, name, used_);
+    auto copied = [&]() -> Result<void> {
+      const std::string real = TRY(common::real_path_inside(root, source));
+      return ex::copy_file_exclusive(real, join_path(progress_.DestDir, target_name));
+    }();
+    if (copied) return target_name;
+    if (progress_.Error.empty()) progress_.Error = copied.error().text();
+    return "";
+  }
+  void count_copied() { ++progress_.Copied; }
+  core::ApiResult result() const { return core::ok(to_json(progress_)); }
+
+ private:
+  PhotoExportProgress progress_;
+  ex::UsedNames used_;
+};
+
+// The folder dialog, then `each` for every record; cancelled: null Data.
+template <class Record, class Each>
+core::ApiResult export_to_folder(const std::vector<Record>& records, Each each) {
+  auto dest = ask_folder();
+  if (!dest) return core::error_result(dest.error());
+  if (dest->empty()) return core::ok();
+  FolderCopy copy(*dest, static_cast<std::int64_t>(records.size()));
+  for (const auto& r : records) each(r, copy);
+  return copy.result();
+}
+
+template <class Record, class Decode>
+Result<std::vector<Record>> records_from_json(const nlohmann::json& list, Decode decode, std::string_view what) {
+  std::vector<Record> out;
+  if (list.is_null()) return out;
+  if (!list.is_array()) return fail(std::string(what) + ": not a list", ErrorKind::kMalformed);
+  for (const auto& item : list) out.push_back(TRY(decode(item)));
+  return out;
+}
+
+}  // namespace
+
+Json to_json(const PhotoExportProgress& p) {
+  return {{"Copied", p.Copied}, {"Total", p.Total}, {"DestDir", p.DestDir}, {"Error", p.Error}};
+}
+
+Result<std::vector<Photo>> photos_from_json(const nlohmann::json& list) {
+  return records_from_json<Photo>(list, photo_from_json, "photo records");
+}
+
+Result<std::vector<VoiceMemo>> voice_memos_from_json(const nlohmann::json& list) {
+  return records_from_json<VoiceMemo>(list, voice_memo_from_json, "voice memo records");
+}
+
+core::ApiResult ExportUnbackPhotos(const std::string& unback_path, const std::vector<Photo>& photos) {
+  const std::string root = ex::media_root(unback_path);
+  const std::string fallback = core::localize("export_photo_default_name");
+  return export_to_folder(photos, [&](const Photo& p, FolderCopy& copy) {
+    const auto source = common::resolve_inside(root, p.Directory + "/" + p.Filename);
+    if (!source) return;
+    const std::string& wanted = trim(p.OriginalName).empty() ? p.Filename : p.OriginalName;
+    const std::string name = copy.copy(root, *source, ex::sanitize_file_name(wanted, fallback));
+    if (name.empty()) return;
+    copy.count_copied();
+    if (!p.IsLive) return;
+    const std::string clip = live_photo_clip_path(root, p.Directory, p.Filename);
+    if (clip.empty()) return;
+    const auto clip_source = common::resolve_inside(root, p.Directory + "/" + clip);
+    if (!clip_source) return;
+    const std::string stem = name.substr(0, name.size() - file_extension(name).size());
+    copy.copy(root, *clip_source, stem + std::string(file_extension(clip)));
+  });
+}
+
+core::ApiResult ExportUnbackVoiceMemos(const std::string& unback_path, const std::vector<VoiceMemo>& memos) {
+  const std::string recordings = ex::voice_memo_file_path(unback_path);
+  const std::string fallback = core::localize("export_voicememo_default_name");
+  return export_to_folder(memos, [&](const VoiceMemo& m, FolderCopy& copy) {
+    const std::string source = voice_memo_source(recordings, m.Path);
+    if (source.empty()) return;
+    std::string ext(file_extension(source.substr(recordings.size() + 1)));
+    if (ext.empty()) ext = kDefaultAudioExtension;
+    const std::string fallback_name = fallback + ext;
+    const std::string wanted = trim(m.Title).empty() ? fallback_name : m.Title + ext;
+    if (!copy.copy(recordings, source, ex::sanitize_file_name(wanted, fallback_name)).empty()) copy.count_copied();
+  });
+}
+
+}  // namespace tobrin::unback::media

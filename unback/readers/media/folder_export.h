@@ -1,0 +1,40 @@
+// The "files" export of photos (with their live clips) and of voice-memo
+// recordings: the user picks a folder and each record's file is copied
+// into it under a readable name unique in this export and on disk. Blocks
+// on the folder dialog; one call at a time per folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/api_result.h"
+#include "unback/readers/media/photos.h"
+#include "unback/readers/media/voice_memos.h"
+
+namespace tobrin::unback::media {
+
+// Data of the export's envelope.
+struct PhotoExportProgress {
+  std::int64_t Copied = 0;  // records whose own file was copied (clips not counted)
+  std::int64_t Total = 0;   // records passed in
+  std::string DestDir;
+  std::string Error;  // the first failed copy's text
+};
+nlohmann::ordered_json to_json(const PhotoExportProgress& progress);
+
+// The records of a JSON list (null: none); an element that does not decode is an error.
+Result<std::vector<Photo>> photos_from_json(const nlohmann::json& list);
+Result<std::vector<VoiceMemo>> voice_memos_from_json(const nlohmann::json& list);
+
+// Bindings 116 and 119. A dialog error: its error envelope; cancelled:
+// Status 0 with null Data. Targets are created exclusively (nothing in the
+// folder is replaced); a failed copy leaves no file and does not stop the
+// export. Sources are confined to their root, links included.
+core::ApiResult ExportUnbackPhotos(const std::string& unback_path, const std::vector<Photo>& photos);
+core::ApiResult ExportUnbackVoiceMemos(const std::string& unback_path, const std::vector<VoiceMemo>& memos);
+
+}  // namespace tobrin::unback::media

@@ -1,0 +1,200 @@
+#include "unback/readers/media/motion_clips.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/paths.h"
+#include "base/strings.h"
+#include "base/sys_call.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/media_sniff.h"
+#include "unback/common/resolve_inside.h"
+#include "unback/export/payload_media.h"
+#include "unback/readers/media/media_files.h"
+
+namespace tobrin::unback::media {
+namespace {
+
+constexpr std::string_view kClipExtensions[] = {".MOV", ".mov", ".mp4"};
+constexpr std::string_view kProbedCodecs[] = {"avc1", "avc3", "hvc1", "hev1"};
+constexpr std::string_view kMovieBox = "moov";
+
+// A file open for positional reads; closed when it goes.
+class ProbeFile {
+ public:
+  explicit ProbeFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~ProbeFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ProbeFile(const ProbeFile&) = delete;
+  ProbeFile& operator=(const ProbeFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  // Exactly `n` bytes at `offset`, or false.
+  bool read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) const {
+    std::size_t done = 0;
+    while (done < n) {
+      auto got = sys_call("read clip", [&] {
+        return ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+      });
+      if (!got || *got == 0) return false;
+      done += static_cast<std::size_t>(*got);
+    }
+    return true;
+  }
+  std::optional<std::uint64_t> size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+ private:
+  int fd_;
+};
+
+std::uint64_t big_endian(const std::uint8_t* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The payload of the top-level "moov" box, at most kProbeReadLimit bytes.
+std::optional<Bytes> movie_box_head(const ProbeFile& file) {
+  std::uint64_t offset = 0;
+  for (;;) {
+    std::uint8_t header[8];
+    if (!file.read_at(offset, header, sizeof header)) return std::nullopt;
+    std::uint64_t header_size = 8;
+    std::int64_t size = static_cast<std::int64_t>(big_endian(header, 4));
+    if (size == 1) {
+      std::uint8_t wide[8];
+      if (!file.read_at(offset + 8, wide, sizeof wide)) return std::nullopt;
+      size = static_cast<std::int64_t>(big_endian(wide, 8));  // 2^63 and above turn negative
+      header_size = 16;
+    } else if (size == 0) {
+      const auto file_size = file.size();
+      if (!file_size) return std::nullopt;
+      size = static_cast<std::int64_t>(*file_size - std::min(*file_size, offset));
+    }
+    if (size < static_cast<std::int64_t>(header_size)) return std::nullopt;
+    if (std::string_view(reinterpret_cast<const char*>(header + 4), 4) == kMovieBox) {
+      const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size) - header_size, kProbeReadLimit);
+      Bytes payload(n);
+      if (n > 0 && !file.read_at(offset + header_size, payload.data(), n)) return std::nullopt;
+      return payload;
+    }
+    offset += static_cast<std::uint64_t>(size);
+  }
+}
+
+// Bytes 8..11 of a file that starts with an "ftyp" box; "" otherwise.
+std::string brand_of(ByteView bytes) {
+  if (bytes.size() < 12 || std::string_view(reinterpret_cast<const char*>(bytes.data() + 4), 4) != "ftyp") return "";
+  return std::string(reinterpret_cast<const char*>(bytes.data() + 8), 4);
+}
+
+// The cleaned relative path, or nullopt for a blank, ".", "..."-led or absolute one.
+std::optional<std::string> clean_clip_path(std::string_view relative) {
+  if (trim(relative).empty()) return std::nullopt;
+  std::string cleaned = clean_path(relative);
+  if (cleaned == "." || cleaned.starts_with("..") || is_absolute_path(cleaned)) return std::nullopt;
+  return cleaned;
+}
+
+}  // namespace
+
+bool is_playable_codec(std::string_view codec) {
+  return std::find(kPlayableVideoCodecs.begin(), kPlayableVideoCodecs.end(), codec) != kPlayableVideoCodecs.end();
+}
+
+std::string_view file_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  const std::size_t sep = name.find_last_of("/\\");
+  if (sep != std::string_view::npos && sep > dot) return {};
+  return name.substr(dot);
+}
+
+std::string live_photo_clip_path(std::string_view root, std::string_view directory, std::string_view filename) {
+  if (directory.empty() || filename.empty()) return "";
+  const std::string dir(directory);
+  if (!common::resolve_inside(root, dir + "/" + std::string(filename))) return "";
+  const std::string_view stem = filename.substr(0, filename.size() - file_extension(filename).size());
+  if (stem.empty()) return "";
+  for (std::string_view ext : kClipExtensions) {
+    std::string candidate = std::string(stem) + std::string(ext);
+    if (candidate == filename) continue;
+    const auto path = common::resolve_inside(root, dir + "/" + candidate);
+    if (path && common::is_existing_file(*path)) return candidate;
+  }
+  return "";
+}
+
+std::string probe_video_codec(const std::string& path) {
+  const ProbeFile file(path);
+  if (!file.is_open()) return "";
+  const auto payload = movie_box_head(file);
+  if (!payload) return "";
+  const std::string_view text(reinterpret_cast<const char*>(payload->data()), payload->size());
+  for (std::string_view tag : kProbedCodecs)
+    if (text.find(tag) != std::string_view::npos) return std::string(tag);
+  return "";
+}
+
+bool is_playable_video(std::string_view root, std::string_view directory, std::string_view clip_name) {
+  if (clip_name.empty()) return false;
+  const auto path = common::resolve_inside(root, std::string(directory) + "/" + std::string(clip_name));
+  if (!path) return false;
+  const auto real = common::real_path_inside(root, *path);
+  return real && is_playable_codec(probe_video_codec(*real));
+}
+
+std::string_view motion_video_mime_type(std::string_view brand) {
+  return brand.starts_with("qt") ? "video/quicktime" : "video/mp4";
+}
+
+std::string motion_video_data_url(std::string_view root, std::string_view relative) {
+  const auto cleaned = clean_clip_path(relative);
+  if (!cleaned) return "";
+  const auto bytes = read_tree_file(root, join_path(root, *cleaned), kMaxClipBytes);
+  if (!bytes || bytes->empty()) return "";
+  return common::data_url(motion_video_mime_type(brand_of(*bytes)), *bytes);
+}
+
+core::ApiResult ReadUnbackPhotoLiveMotion(const std::string& unback_path, const std::string& directory,
+                                          const std::string& filename) {
+  const std::string root = export_::media_root(unback_path);
+  const std::string clip = live_photo_clip_path(root, directory, filename);
+  if (!is_playable_video(root, directory, clip)) return core::ok("");
+  return core::ok(motion_video_data_url(root, directory + "/" + clip));
+}
+
+core::ApiResult ReadUnbackWeChatLiveMotion(const std::string& unback_path, const std::string& account_id,
+                                           const std::string& user_name, std::int64_t local_id,
+                                           const WeChatClipLookup& lookup) {
+  if (!lookup.account_dir || !lookup.motion_path) return core::ok("");
+  auto dir = lookup.account_dir(unback_path, account_id);
+  if (!dir) return core::error_result(dir.error());
+  const std::string path = lookup.motion_path(*dir, user_name, local_id);
+  const auto cleaned = clean_clip_path(path);
+  if (!cleaned) return core::ok("");
+  const auto real = common::real_path_inside(*dir, join_path(*dir, *cleaned));
+  if (!real || !is_playable_codec(probe_video_codec(*real))) return core::ok("");
+  return core::ok(motion_video_data_url(*dir, path));
+}
+
+core::ApiResult ReadUnbackWhatsAppLiveMotion(const std::string& unback_path, const std::string& motion_path,
+                                             const WhatsAppMediaFolder& media_folder) {
+  const auto base = media_folder ? media_folder(unback_path) : std::nullopt;
+  if (!base) return core::ok("");
+  const auto cleaned = clean_clip_path(motion_path);
+  if (!cleaned) return core::ok("");
+  const auto real = common::real_path_inside(*base, join_path(*base, *cleaned));
+  if (!real || !is_playable_codec(probe_video_codec(*real))) return core::ok("");
+  return core::ok(motion_video_data_url(*base, motion_path));
+}
+
+}  // namespace tobrin::unback::media

@@ -1,0 +1,201 @@
+#include "unback/readers/media/photos.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/paths.h"
+#include "base/strings.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/media_sniff.h"
+#include "unback/common/resolve_inside.h"
+#include "unback/common/row_scan.h"
+#include "unback/common/tree_files.h"
+#include "unback/common/tree_paths.h"
+#include "unback/export/payload_media.h"
+#include "unback/readers/media/json_fields.h"
+#include "unback/readers/media/media_files.h"
+#include "unback/readers/media/motion_clips.h"
+#include "unback/readers/personal/calendar.h"
+#include "unback/readers/personal/query_rows.h"
+
+namespace tobrin::unback::media {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// The library of iOS 14 and later, with the names and sizes people see;
+// trashed assets are left out.
+constexpr std::string_view kPrimaryQuery =
+    "SELECT a.Z_PK, a.ZFILENAME, a.ZDIRECTORY, a.ZDATECREATED, a.ZWIDTH, a.ZHEIGHT, a.ZDURATION, a.ZKIND, "
+    "COALESCE(x.ZORIGINALFILENAME, ''), COALESCE(x.ZORIGINALFILESIZE, 0) "
+    "FROM ZASSET a LEFT JOIN ZADDITIONALASSETATTRIBUTES x ON x.ZASSET = a.Z_PK "
+    "WHERE COALESCE(a.ZTRASHEDSTATE, 0) = 0 ORDER BY a.ZDATECREATED, a.Z_PK";
+// The older asset table, without the attribute columns.
+constexpr std::string_view kFallbackQuery =
+    "SELECT Z_PK, ZFILENAME, ZDIRECTORY, ZDATECREATED, ZWIDTH, ZHEIGHT, ZDURATION, ZKIND "
+    "FROM ZGENERICASSET WHERE COALESCE(ZTRASHEDSTATE, 0) = 0 ORDER BY ZDATECREATED, Z_PK";
+constexpr std::string_view kNoSuch = "no such";
+constexpr std::string_view kThumbnailTree = "PhotoData/Thumbnails/V2";
+
+bool status_ok(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Photo photo_row(common::RowScan& row, bool with_attributes) {
+  Photo p;
+  p.ID = row.integer();
+  p.Filename = row.text();
+  p.Directory = row.text();
+  p.Date = personal::unix_from_2001(row.real());
+  p.Width = row.integer();
+  p.Height = row.integer();
+  p.Duration = row.real();
+  p.Kind = row.integer();
+  if (with_attributes) {
+    p.OriginalName = row.text();
+    p.Size = row.integer();
+  }
+  return p;
+}
+
+// Names of the entries of `folder` ending in `suffix` (case-sensitive), in byte order.
+std::vector<std::string> names_ending(const std::string& folder, std::string_view suffix) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() > suffix.size() && name.ends_with(suffix)) out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+Json to_json(const Photo& p) {
+  return {{"ID", p.ID},         {"Filename", p.Filename}, {"OriginalName", p.OriginalName},
+          {"Directory", p.Directory}, {"Date", p.Date}, {"Width", p.Width},
+          {"Height", p.Height}, {"Size", p.Size},         {"Duration", p.Duration},
+          {"Kind", p.Kind},     {"IsLive", p.IsLive},     {"LivePlayable", p.LivePlayable}};
+}
+
+Result<Photo> photo_from_json(const nlohmann::json& record) {
+  Photo p;
+  JsonFields f(record, "photo record");
+  f.integer("ID", p.ID);
+  f.text("Filename", p.Filename);
+  f.text("OriginalName", p.OriginalName);
+  f.text("Directory", p.Directory);
+  f.integer("Date", p.Date);
+  f.integer("Width", p.Width);
+  f.integer("Height", p.Height);
+  f.integer("Size", p.Size);
+  f.real("Duration", p.Duration);
+  f.integer("Kind", p.Kind);
+  f.flag("IsLive", p.IsLive);
+  f.flag("LivePlayable", p.LivePlayable);
+  TRY(f.result());
+  return p;
+}
+
+std::string_view photos_primary_query() { return kPrimaryQuery; }
+
+Result<std::vector<Photo>> read_photos(const std::string& unback_path) {
+  std::vector<Photo> out;
+  const std::string root = export_::media_root(unback_path);
+  const std::string db_path = common::tree_file(unback_path, common::tree::kPhotosDb).string();
+  if (!status_ok(db_path)) return out;
+  auto db = TRY(common::open_backup_sqlite(db_path));
+  bool with_attributes = true;
+  const auto on_row = [&](const sqlite::Statement& st) {
+    common::RowScan row(st);
+    Photo p = photo_row(row, with_attributes);
+    if (!row.ok()) return;
+    if (p.Kind == 0) {
+      const std::string clip = live_photo_clip_path(root, p.Directory, p.Filename);
+      p.IsLive = !clip.empty();
+      p.LivePlayable = is_playable_video(root, p.Directory, clip);
+    }
+    out.push_back(std::move(p));
+  };
+  personal::QuerySpec primary{kPrimaryQuery, {kNoSuch}, personal::RowErrors::kEndLogged, {}};
+  if (TRY(personal::for_each_row(db, primary, on_row))) return out;
+  with_attributes = false;
+  personal::QuerySpec fallback{kFallbackQuery, {}, personal::RowErrors::kEndLogged, {}};
+  TRY(personal::for_each_row(db, fallback, on_row));
+  return out;
+}
+
+core::ApiResult ReadUnbackPhotos(const std::string& unback_path) {
+  auto photos = read_photos(unback_path);
+  if (!photos) return core::error_result(photos.error());
+  Json data = Json::array();
+  for (const auto& p : *photos) data.push_back(to_json(p));
+  return core::ok(std::move(data));
+}
+
+std::string photo_thumbnail_folder(std::string_view media_root, std::string_view directory,
+                                   std::string_view filename) {
+  return join_path(join_path(join_path(media_root, kThumbnailTree), directory), filename);
+}
+
+std::optional<Bytes> find_photo_thumbnail(const std::string& folder) {
+  std::string best;
+  std::int64_t best_size = -1;
+  for (std::string_view suffix : {".JPG", ".jpg"}) {
+    for (const auto& name : names_ending(folder, suffix)) {
+      struct stat st {};
+      const std::string path = join_path(folder, name);
+      if (::stat(path.c_str(), &st) != 0) continue;
+      if (static_cast<std::int64_t>(st.st_size) > best_size) {
+        best_size = st.st_size;
+        best = path;
+      }
+    }
+  }
+  if (best.empty()) return std::nullopt;
+  return read_tree_file(folder, best, kMaxThumbnailBytes);
+}
+
+std::string thumbnail_data_url(const std::string& folder) {
+  const auto bytes = find_photo_thumbnail(folder);
+  if (!bytes || bytes->empty()) return "";
+  return common::data_url("image/jpeg", *bytes);
+}
+
+std::string_view image_file_ext(std::string_view path) {
+  const std::string ext = ascii_lower(file_extension(path));
+  if (ext == ".gif") return "gif";
+  if (ext == ".jpg" || ext == ".jpeg") return "jpg";
+  if (ext == ".png") return "png";
+  return "";
+}
+
+std::string image_file_data_url(const std::string& path) {
+  const std::string_view ext = image_file_ext(path);
+  if (ext.empty()) return "";
+  const std::string_view type = ext == "gif" ? "image/gif" : ext == "jpg" ? "image/jpeg" : "image/png";
+  const auto bytes = read_tree_file(parent_path(path), path, kMaxThumbnailBytes);
+  if (!bytes) return "";
+  return common::data_url(type, *bytes);
+}
+
+core::ApiResult ReadUnbackPhotoThumbnail(const std::string& unback_path, const std::string& directory,
+                                         const std::string& filename) {
+  if (directory.empty() || filename.empty()) return core::ok("");
+  const std::string root = export_::media_root(unback_path);
+  const auto asset = common::resolve_inside(root, directory + "/" + filename);
+  if (!asset) return core::ok("");
+  const std::string folder = photo_thumbnail_folder(root, directory, filename);
+  // Neither the thumbnail folder nor the asset may be reached through a link out of the media root.
+  if (common::real_path_inside(root, folder))
+    if (std::string url = thumbnail_data_url(folder); !url.empty()) return core::ok(std::move(url));
+  if (!common::real_path_inside(root, *asset)) return core::ok("");
+  return core::ok(image_file_data_url(*asset));
+}
+
+}  // namespace tobrin::unback::media

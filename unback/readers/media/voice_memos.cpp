@@ -1,0 +1,107 @@
+#include "unback/readers/media/voice_memos.h"
+
+#include <sys/stat.h>
+
+#include "base/paths.h"
+#include "base/strings.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/media_sniff.h"
+#include "unback/common/row_scan.h"
+#include "unback/common/tree_files.h"
+#include "unback/common/tree_paths.h"
+#include "unback/export/payload_media.h"
+#include "unback/readers/media/json_fields.h"
+#include "unback/readers/media/media_files.h"
+#include "unback/readers/media/motion_clips.h"
+#include "unback/readers/personal/calendar.h"
+#include "unback/readers/personal/query_rows.h"
+
+namespace tobrin::unback::media {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A NULL title leaves the row out; a recording filed in no folder has "".
+constexpr std::string_view kRecordingsQuery =
+    "SELECT r.Z_PK, COALESCE(r.ZENCRYPTEDTITLE, r.ZCUSTOMLABEL), COALESCE(f.ZENCRYPTEDNAME, ''), r.ZDURATION, "
+    "r.ZDATE, r.ZPATH FROM ZCLOUDRECORDING r LEFT JOIN ZFOLDER f ON f.Z_PK = r.ZFOLDER ORDER BY r.ZDATE DESC, r.Z_PK";
+
+std::string_view last_element(std::string_view path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+}  // namespace
+
+Json to_json(const VoiceMemo& m) {
+  return {{"ID", m.ID},           {"Title", m.Title}, {"Folder", m.Folder},
+          {"Duration", m.Duration}, {"Date", m.Date},   {"Path", m.Path}};
+}
+
+Result<VoiceMemo> voice_memo_from_json(const nlohmann::json& record) {
+  VoiceMemo m;
+  JsonFields f(record, "voice memo record");
+  f.integer("ID", m.ID);
+  f.text("Title", m.Title);
+  f.text("Folder", m.Folder);
+  f.real("Duration", m.Duration);
+  f.integer("Date", m.Date);
+  f.text("Path", m.Path);
+  TRY(f.result());
+  return m;
+}
+
+Result<std::vector<VoiceMemo>> read_voice_memos(const std::string& unback_path) {
+  std::vector<VoiceMemo> out;
+  const std::string db_path = common::tree_file(unback_path, common::tree::kVoiceMemosDb).string();
+  struct stat st {};
+  if (::stat(db_path.c_str(), &st) != 0) return out;
+  auto db = TRY(common::open_backup_sqlite(db_path));
+  personal::QuerySpec spec{kRecordingsQuery, {personal::kNoSuchTable, personal::kNoSuchColumn},
+                           personal::RowErrors::kEndLogged, {}};
+  TRY(personal::for_each_row(db, spec, [&](const sqlite::Statement& st) {
+    common::RowScan row(st);
+    VoiceMemo m;
+    m.ID = row.integer();
+    m.Title = row.text();
+    m.Folder = row.text();
+    m.Duration = row.real();
+    const double date = row.real();
+    m.Path = row.text();
+    if (!row.ok()) return;
+    m.Date = date > 0 ? personal::unix_from_2001(date) : 0;
+    if (trim(m.Title).empty()) {
+      const std::string_view name = last_element(m.Path);
+      m.Title = std::string(name.substr(0, name.size() - file_extension(name).size()));
+    }
+    out.push_back(std::move(m));
+  }));
+  return out;
+}
+
+core::ApiResult ReadUnbackVoiceMemos(const std::string& unback_path) {
+  auto memos = read_voice_memos(unback_path);
+  if (!memos) return core::error_result(memos.error());
+  Json data = Json::array();
+  for (const auto& m : *memos) data.push_back(to_json(m));
+  return core::ok(std::move(data));
+}
+
+std::string voice_memo_source(const std::string& recordings, const std::string& path) {
+  if (trim(path).empty()) return "";
+  const std::string_view name = last_element(path);
+  if (name.empty() || name == "." || name == "..") return "";
+  return recordings + "/" + std::string(name);
+}
+
+core::ApiResult ReadUnbackVoiceMemoAudio(const std::string& unback_path, const std::string& path) {
+  const std::string recordings = export_::voice_memo_file_path(unback_path);
+  const std::string source = voice_memo_source(recordings, path);
+  if (source.empty()) return core::ok("");
+  const auto bytes = read_tree_file(recordings, source, kMaxMemoAudioBytes);
+  if (!bytes) return core::ok("");
+  const bool wav = iequals(file_extension(source), ".wav");
+  return core::ok(common::data_url(wav ? "audio/wav" : "audio/mp4", *bytes));
+}
+
+}  // namespace tobrin::unback::media

@@ -1,0 +1,47 @@
+// The voice-memo recordings of an extracted backup and one recording at a
+// time as an audio data URL. Only reads; each call opens its own database
+// connection and file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/api_result.h"
+
+namespace tobrin::unback::media {
+
+struct VoiceMemo {
+  std::int64_t ID = 0;
+  std::string Title;  // a blank stored title: the file's name without its extension
+  std::string Folder;
+  double Duration = 0;
+  std::int64_t Date = 0;  // Unix seconds; 0 for a stored date of 0 or below
+  std::string Path;       // as stored; only its last element names the file
+};
+
+nlohmann::ordered_json to_json(const VoiceMemo& memo);
+Result<VoiceMemo> voice_memo_from_json(const nlohmann::json& record);
+
+// Recordings above this size are not sent to the viewer.
+inline constexpr std::uint64_t kMaxMemoAudioBytes = 256ull << 20;
+
+// The recordings in query order; [] without the database, or for one whose
+// tables or columns are not the recordings' own.
+Result<std::vector<VoiceMemo>> read_voice_memos(const std::string& unback_path);
+// Binding 161.
+core::ApiResult ReadUnbackVoiceMemos(const std::string& unback_path);
+
+// The recording a stored Path names: its last element ("/" or "\"
+// separated) directly in `recordings`; "" for a blank path or a last
+// element that is empty, "." or "..".
+std::string voice_memo_source(const std::string& recordings, const std::string& path);
+
+// Binding 160: always Status 0; "" for a blank path, an unreadable file, a
+// file over 256 MiB or one whose link leads out of the recordings folder.
+core::ApiResult ReadUnbackVoiceMemoAudio(const std::string& unback_path, const std::string& path);
+
+}  // namespace tobrin::unback::media
