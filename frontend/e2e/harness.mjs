@@ -117,3 +117,19 @@ export const apiOf = (page) => (id, args) =>
     async ([id, args]) => (await fetch(`/api/call/${id}`, { method: 'POST', body: JSON.stringify(args), credentials: 'same-origin' })).json(),
     [id, args],
   );
+
+// `tobrin --serve` with no device (the usbmux socket names nothing) in a
+// home that holds a data folder and its configuration, in the environment
+// of programEnv(home, env); it writes to out/program.log. startUrl
+// resolves with the program's start URL.
+export function startProgramWithoutDevice({ binary, home, out, env }) {
+  const dataDir = path.join(home, 'data');
+  fs.mkdirSync(dataDir, { recursive: true });
+  fs.mkdirSync(path.join(home, 'tobrin'), { recursive: true });
+  fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
+  const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
+  const noDevice = { TOBRIN_USBMUXD_SOCKET: path.join(home, 'no-usbmuxd.sock'), ...env };
+  const child = spawn(binary, ['--serve'], { env: programEnv(home, noDevice), stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stderr.pipe(log);
+  return { child, startUrl: waitOutput(child, START_URL, 'start URL of the program', log) };
+}

@@ -5,13 +5,13 @@
 // when the pointer rests on it, an HEVC live photo shows its badge, a memo
 // plays; both "files" exports copy into folders picked by scripted dialogs.
 // Screenshots per step under DIR. Exit status 0 = pass.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+import { freshOut, launchBrowser, makeChecks, openPage, requirePrograms, startProgramWithoutDevice } from './harness.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -26,10 +26,6 @@ const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-media-'));
 const out = freshOut(opt.out);
 const tree = path.join(home, 'backup_unback');
 execFileSync('/usr/bin/python3', [new URL('./media_fixtures.py', import.meta.url).pathname, tree]);
-const dataDir = path.join(home, 'data');
-fs.mkdirSync(dataDir);
-fs.mkdirSync(path.join(home, 'tobrin'));
-fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
 const photoDir = path.join(home, 'photos-out');
 const memoDir = path.join(home, 'memos-out');
 fs.mkdirSync(photoDir);
@@ -43,11 +39,7 @@ writeDialogScript(dialogScript, [
 
 const checks = makeChecks();
 const { check } = checks;
-const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
-const env = programEnv(home, { TOBRIN_DIALOG_SCRIPT: dialogScript, TOBRIN_USBMUXD_SOCKET: path.join(home, 'no-usbmuxd.sock') });
-const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-child.stderr.pipe(log);
-const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
+const { child, startUrl } = startProgramWithoutDevice({ binary: opt.binary, home, out, env: { TOBRIN_DIALOG_SCRIPT: dialogScript } });
 
 let browser;
 try {

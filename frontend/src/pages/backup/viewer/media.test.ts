@@ -67,14 +67,15 @@ describe('photo caches', () => {
     c.set('a', 1);
     c.set('b', 2);
     expect(c.get('a')).toBe(1); // a is now the most recent
-    c.set('c', 3);
+    expect(c.set('c', 3)).toEqual(['b']);
     expect([c.has('a'), c.has('b'), c.has('c')]).toEqual([true, false, true]);
     expect(c.size).toBe(2);
   });
 
   it('shares one pending thumbnail request per asset and keeps the answers', async () => {
     const f = gatedFetch();
-    const loader = new ThumbnailLoader(f.fetch, 2);
+    const dropped: string[] = [];
+    const loader = new ThumbnailLoader(f.fetch, 2, (key) => dropped.push(key));
     const a = photo({ Filename: 'a.JPG' });
     const first = loader.load(a);
     const second = loader.load(a);
@@ -94,6 +95,7 @@ describe('photo caches', () => {
     f.answer('c');
     await pc;
     expect(loader.cached(a)).toBeUndefined();
+    expect(dropped).toEqual(['DCIM/100APPLE/a.JPG']);
     expect(loader.cached(b)).toBe('');
     void loader.load(a);
     expect(f.asked).toEqual(['a.JPG', 'b.JPG', 'c.JPG', 'a.JPG']);

@@ -80,20 +80,32 @@ export class LruCache<V> {
     this.map.set(key, v);
     return v;
   }
-  set(key: string, value: V): void {
+  // The keys dropped to make room.
+  set(key: string, value: V): string[] {
     this.map.delete(key);
     this.map.set(key, value);
-    while (this.map.size > this.max) this.map.delete(this.map.keys().next().value as string);
+    const dropped: string[] = [];
+    while (this.map.size > this.max) {
+      const oldest = this.map.keys().next().value as string;
+      this.map.delete(oldest);
+      dropped.push(oldest);
+    }
+    return dropped;
   }
 }
 
 // Thumbnails by asset: answers (the empty one included) are cached, and
-// while a request is out every other asker shares it.
+// while a request is out every other asker shares it. `dropped` hears of
+// each asset whose answer made room for a newer one.
 export class ThumbnailLoader {
   private readonly cache: LruCache<string>;
   private readonly pending = new Map<string, Promise<string>>();
 
-  constructor(private readonly fetch: (p: PhotoRow) => Promise<string>, max = THUMBNAIL_CACHE_SIZE) {
+  constructor(
+    private readonly fetch: (p: PhotoRow) => Promise<string>,
+    max = THUMBNAIL_CACHE_SIZE,
+    private readonly dropped: (key: string) => void = () => undefined,
+  ) {
     this.cache = new LruCache(max);
   }
 
@@ -109,7 +121,7 @@ export class ThumbnailLoader {
     const request = this.fetch(p)
       .catch(() => '')
       .then((url) => {
-        this.cache.set(key, url);
+        for (const old of this.cache.set(key, url)) this.dropped(old);
         return url;
       })
       .finally(() => this.pending.delete(key));
