@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { availableKinds, dialogRows, opensFolder, viewKind, SYSTEM_DATA_KINDS } from './unbackRows';
+import { availableKinds, dialogRows, opensFolder, viewKind, viewerLocation, SYSTEM_DATA_KINDS } from './unbackRows';
 
 describe('extracted-backup dialog rows', () => {
   it('keeps its own order, one row per known key, and ignores unknown keys', () => {
@@ -51,5 +51,13 @@ describe('extracted-backup dialog rows', () => {
     expect(availableKinds({ Status: 0, Data: ['sms', 3, 'notes'] })).toEqual(['sms', 'notes']);
     expect(availableKinds({ Status: 0, Data: null })).toEqual([]);
     expect(availableKinds({ Status: 1, Data: ['sms'] })).toEqual([]);
+  });
+
+  it('opens the viewer on a kind, marking an encrypted record', () => {
+    expect(viewerLocation('/b/r_unback', 'keychain', true)).toEqual({
+      path: '/device/backup-restore/viewer',
+      query: { path: '/b/r_unback', kind: 'keychain', encrypted: '1' },
+    });
+    expect(viewerLocation('/b/r_unback', 'sms', false).query).toEqual({ path: '/b/r_unback', kind: 'sms' });
   });
 });

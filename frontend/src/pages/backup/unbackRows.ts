@@ -74,3 +74,11 @@ export function dialogRows(available: readonly string[], apps: readonly BackupAp
 
 // Whether clicking a row's name opens its folder.
 export const opensFolder = (row: DialogRow): boolean => row.hasData !== false;
+
+export const VIEWER_ROUTE = '/device/backup-restore/viewer';
+
+// The content viewer on one kind of a tree; "encrypted" marks a tree whose
+// record is encrypted (its keychain asks for the password).
+export function viewerLocation(unbackPath: string, kind: string, encrypted: boolean) {
+  return { path: VIEWER_ROUTE, query: { path: unbackPath, kind, ...(encrypted ? { encrypted: '1' } : {}) } };
+}

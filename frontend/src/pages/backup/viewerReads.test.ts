@@ -37,4 +37,13 @@ describe('content viewer reads', () => {
     pending[1].answer(bad);
     expect(await failed).toEqual({ kind: 'failed', result: bad });
   });
+
+  it('drops the answer of a read begun before a drop', async () => {
+    const { read, pending } = heldReader();
+    const reads = new ViewerReads(read);
+    const before = reads.load('/t', 'calendar');
+    reads.drop();
+    pending[0].answer({ Status: 0, Data: [{ ID: 1 }], Error: '' });
+    expect(await before).toEqual({ kind: 'stale' });
+  });
 });

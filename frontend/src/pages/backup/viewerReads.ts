@@ -15,6 +15,11 @@ export class ViewerReads {
 
   constructor(private readonly read: Reader = (p, k) => call('ReadUnbackData', p, k)) {}
 
+  // Drops the answer of every read begun so far.
+  drop(): void {
+    this.seq++;
+  }
+
   async load(unbackPath: string, dataType: string): Promise<ReadOutcome> {
     const mine = ++this.seq;
     const res = await this.read(unbackPath, dataType);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ExportRunner, exportFormats, exportNotice, type ExportAnswer } from './exportRows';
+import { ExportRunner, exportFormats, exportNotice, exportPayload, type ExportAnswer } from './exportRows';
 
 describe('viewer export', () => {
   it('offers each kind its own format first', () => {
@@ -68,5 +68,15 @@ describe('viewer export', () => {
     expect(await first).toEqual({ kind: 'success', key: 'EXPORT_SUCCESS' });
     expect(calls).toEqual([['/t', 'keychain', 'csv', '[{"a":1}]']]);
     expect(runner.busy).toBe(false);
+  });
+
+  it('sends the notes document the IDs and every table the rows as listed', () => {
+    const notes = [
+      { ID: 7, Title: 'a', Snippet: '', Modified: 0 },
+      { ID: 3, Title: 'b', Snippet: '', Modified: 0 },
+    ];
+    expect(exportPayload('notes', 'html', notes)).toBe('[7,3]');
+    expect(JSON.parse(exportPayload('notes', 'csv', notes))).toEqual(notes);
+    expect(JSON.parse(exportPayload('sms', 'html', [{ ID: 1, Text: 'x' }]))).toEqual([{ ID: 1, Text: 'x' }]);
   });
 });

@@ -59,6 +59,12 @@ export interface ExportDeps {
   warn: (messageKey: string) => void;
 }
 
+// The notes document takes the notes' IDs; every other export the rows as listed.
+export function exportPayload(kind: string, format: string, rows: readonly unknown[]): string {
+  if (kind === 'notes' && format === 'html') return JSON.stringify(rows.map((r) => (r as { ID: number }).ID));
+  return JSON.stringify(rows);
+}
+
 // One export at a time: a click while one runs is ignored.
 export class ExportRunner {
   private running = false;
@@ -79,7 +85,7 @@ export class ExportRunner {
     this.running = true;
     try {
       if (kind === 'keychain' && !(await this.deps.confirm('DATA_KEYCHAIN_EXPORT_CONFIRM'))) return null;
-      return exportNotice(kind, await this.deps.call(unbackPath, kind, format, JSON.stringify(rows)));
+      return exportNotice(kind, await this.deps.call(unbackPath, kind, format, exportPayload(kind, format, rows)));
     } finally {
       this.running = false;
     }
