@@ -118,18 +118,50 @@ export const apiOf = (page) => (id, args) =>
     [id, args],
   );
 
+// HOME/tobrin/config.yaml naming a fresh data folder; returns that folder.
+export function writeDataConfig(home) {
+  const dataDir = path.join(home, 'data');
+  fs.mkdirSync(dataDir, { recursive: true });
+  fs.mkdirSync(path.join(home, 'tobrin'), { recursive: true });
+  fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
+  return dataDir;
+}
+
 // `tobrin --serve` with no device (the usbmux socket names nothing) in a
 // home that holds a data folder and its configuration, in the environment
 // of programEnv(home, env); it writes to out/program.log. startUrl
 // resolves with the program's start URL.
 export function startProgramWithoutDevice({ binary, home, out, env }) {
-  const dataDir = path.join(home, 'data');
-  fs.mkdirSync(dataDir, { recursive: true });
-  fs.mkdirSync(path.join(home, 'tobrin'), { recursive: true });
-  fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
+  writeDataConfig(home);
   const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
   const noDevice = { TOBRIN_USBMUXD_SOCKET: path.join(home, 'no-usbmuxd.sock'), ...env };
   const child = spawn(binary, ['--serve'], { env: programEnv(home, noDevice), stdio: ['ignore', 'pipe', 'pipe'] });
   child.stderr.pipe(log);
   return { child, startUrl: waitOutput(child, START_URL, 'start URL of the program', log) };
+}
+
+// Selects the simulator's first listed device through the bridge. The page
+// selects the first USB device by itself once its list arrives; a request
+// that meets that one is superseded, and asking again wins.
+export async function selectFirstDevice(api) {
+  const devices = await api(15, []);
+  const id = devices.Data?.DeviceList?.[0]?.DeviceID;
+  let selected = await api(16, [id]);
+  if (selected.Status !== 0 && /superseded/.test(selected.Error ?? '')) selected = await api(16, [id]);
+  return selected;
+}
+
+// The hash route of the content viewer on one kind of an extracted tree.
+export const viewerHash = (tree, kind, extra = '') =>
+  `#/device/backup-restore/viewer?path=${encodeURIComponent(tree)}&kind=${kind}${extra}`;
+
+// The end of a run: the browser closed, the children ended, HOME removed,
+// the summary printed; exits 0 when no check failed.
+export async function finishRun({ label, checks, out, browser, children, home }) {
+  await browser?.close().catch(() => undefined);
+  for (const c of children) c.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  fs.rmSync(home, { recursive: true, force: true });
+  console.log(checks.failures ? `${label}: ${checks.failures} failure(s); screenshots in ${out}` : `${label}: passed; screenshots in ${out}`);
+  process.exit(checks.failures ? 1 : 0);
 }

@@ -1,0 +1,178 @@
+// Browser test of the content viewer's installed-apps, home-screen and notes
+// views against `tobrin --serve` and the device simulator (the apps' icons and
+// names), on generated iPhone and iPad trees:
+//   node e2e/home_notes.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
+// Apps with names, versions and icons; the iPhone home screen (four columns,
+// a widget, a folder, the dock, the wallpaper) and the iPad one (six columns,
+// the gradient); a note with a checklist, a table and a picture; the notes
+// document exported through the scripted save dialog, its links checked by
+// Python's html.parser and the document opened with its pictures loaded.
+// Screenshots per step under DIR. Exit status 0 = pass.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { parseArgs } from 'node:util';
+import { writeDialogScript } from './dialog_script.mjs';
+import {
+  apiOf,
+  finishRun,
+  freshOut,
+  launchBrowser,
+  makeChecks,
+  openPage,
+  requirePrograms,
+  selectFirstDevice,
+  startSimAndProgram,
+  viewerHash,
+  writeDataConfig,
+} from './harness.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    binary: { type: 'string' },
+    devsim: { type: 'string' },
+    out: { type: 'string', default: 'e2e-home-notes' },
+    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+  },
+});
+requirePrograms('e2e home and notes', [opt.binary, opt.devsim]);
+
+const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-home-notes-'));
+const out = freshOut(opt.out);
+const files = path.join(home, 'files');
+execFileSync('/usr/bin/python3', [path.join(source, 'frontend/e2e/home_notes_fixtures.py'), files, source]);
+const phone = path.join(files, 'phone_unback');
+const pad = path.join(files, 'pad_unback');
+writeDataConfig(home);
+const exportDoc = path.join(home, 'exports', 'Notes.html');
+fs.mkdirSync(path.dirname(exportDoc));
+const dialogScript = path.join(home, 'dialogs');
+writeDialogScript(dialogScript, [{ dialog: 'save', path: exportDoc }]);
+
+const checks = makeChecks();
+const { check } = checks;
+const { sim, child, startUrl } = await startSimAndProgram({
+  devsim: opt.devsim,
+  binary: opt.binary,
+  home,
+  out,
+  scenario: path.join(files, 'scenario.yaml'),
+  env: { TOBRIN_DIALOG_SCRIPT: dialogScript, TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records') },
+});
+
+let browser;
+try {
+  browser = await launchBrowser(opt.chromium);
+  const { page, pageErrors, snap } = await openPage(browser, out, 400);
+  const api = apiOf(page);
+  await page.goto(await startUrl);
+  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+  // The icons come from the selected device.
+  const selected = await selectFirstDevice(api);
+  check(selected.Status === 0, `the simulated device is selected (${selected.Error})`);
+
+  const open = (tree, kind) => page.goto(new URL(`/${viewerHash(tree, kind)}`, page.url()).href);
+  const loadedImages = (selector) =>
+    page.locator(selector).evaluateAll((imgs) => imgs.filter((i) => i.complete && i.naturalWidth > 0).map((i) => i.naturalWidth));
+
+  // Installed apps: the backup's names and versions, the device's icons.
+  await open(phone, 'installed-apps');
+  await page.locator('[data-test=app-row]').nth(2).waitFor({ timeout: 20000 });
+  const names = await page.locator('.apps-view__name').allInnerTexts();
+  check(JSON.stringify([...names].sort()) === JSON.stringify(['Chatter', 'Notes Plus', 'Trail Maps']), `app names (${names})`);
+  await page.waitForFunction(() => document.querySelectorAll('.apps-view__row img.apps-view__icon').length === 3, null, { timeout: 20000 });
+  const iconWidths = await loadedImages('.apps-view__row img.apps-view__icon');
+  check(iconWidths.length === 3 && iconWidths.every((w) => w === 40), `app icons decoded (${iconWidths})`);
+  await page.locator('[data-test=app-row]', { hasText: 'Trail Maps' }).click();
+  const detail = await page.locator('.apps-view__detail').innerText();
+  check(detail.includes('Version: 12.0') && detail.includes('com.example.maps'), `app detail (${detail.replace(/\n/g, ' | ')})`);
+  await snap('installed-apps');
+
+  // iPhone home screen: four columns, the wallpaper, widget, folder, dock.
+  await open(phone, 'homescreen');
+  await page.locator('[data-test=home-item]').first().waitFor({ timeout: 20000 });
+  const screen = page.locator('[data-test=home-screen]');
+  const phoneColumns = await page.locator('.home-view__grid').evaluate((g) => getComputedStyle(g).gridTemplateColumns.split(' ').length);
+  check(phoneColumns === 4, `an iPhone grid has 4 columns (${phoneColumns})`);
+  const phoneBackground = await screen.evaluate((s) => getComputedStyle(s).backgroundImage);
+  check(phoneBackground.startsWith('url("data:image/jpeg;base64,'), `the wallpaper is the screen's background (${phoneBackground.slice(0, 40)})`);
+  const widget = page.locator('[data-test=home-item].is-widget');
+  check((await widget.count()) === 1, 'one widget on the first page');
+  const widgetBox = await widget.boundingBox();
+  const cellBox = await page.locator('[data-test=home-item].is-app').first().boundingBox();
+  check(widgetBox && cellBox && widgetBox.width > 3 * cellBox.width, `a medium widget spans the row (${widgetBox?.width} vs ${cellBox?.width})`);
+  await page.waitForFunction(() => [...document.querySelectorAll('.home-view__folder img')].filter((i) => i.naturalWidth > 0).length === 3, null, {
+    timeout: 20000,
+  });
+  check(true, 'the folder shows the icons of its three apps');
+  const dockIcons = await loadedImages('.home-view__dock img');
+  check(dockIcons.length === 2, `the dock holds two apps with icons (${dockIcons})`);
+  await page.locator('[data-test=home-item].is-folder').click();
+  const folderDetail = await page.locator('[data-test=home-detail]').innerText();
+  check(
+    folderDetail.includes('Travel') && ['Chatter', 'Trail Maps', 'Notes Plus'].every((n) => folderDetail.includes(n)) && folderDetail.includes('Page 1, row 1, column 3'),
+    `the folder's detail (${folderDetail.replace(/\n/g, ' | ')})`,
+  );
+  await snap('home-iphone');
+  await page.locator('.home-view__dock .home-view__cell').first().click();
+  const dockDetail = await page.locator('[data-test=home-detail]').innerText();
+  check(dockDetail.includes('Safari') && dockDetail.includes('Dock'), `a dock item's position (${dockDetail.replace(/\n/g, ' | ')})`);
+  await page.locator('.home-view__dot').nth(1).click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-test=home-item]').length === 1);
+  check((await page.locator('[data-test=home-item]').innerText()).includes('Notes Plus'), 'the second page');
+
+  // iPad home screen: six columns over the gradient.
+  await open(pad, 'homescreen');
+  await page.locator('[data-test=home-item]').nth(3).waitFor({ timeout: 20000 });
+  const padColumns = await page.locator('.home-view__grid').evaluate((g) => getComputedStyle(g).gridTemplateColumns.split(' ').length);
+  check(padColumns === 6, `an iPad grid has 6 columns (${padColumns})`);
+  const padBackground = await page.locator('[data-test=home-screen]').evaluate((s) => getComputedStyle(s).backgroundImage);
+  check(padBackground.startsWith('linear-gradient'), `no wallpaper: the gradient (${padBackground.slice(0, 30)})`);
+  await snap('home-ipad');
+
+  // Notes: the list, then a note's body with its checklist, table and picture.
+  await open(phone, 'notes');
+  await page.locator('[data-test=note-row]').nth(1).waitFor({ timeout: 20000 });
+  const titles = await page.locator('.notes-view__title').allInnerTexts();
+  check(JSON.stringify(titles.map((s) => s.trim())) === JSON.stringify(['Packing list', 'Untitled']), `note titles (${titles})`);
+  await page.locator('[data-test=note-row]', { hasText: 'Packing list' }).click();
+  const body = page.locator('[data-test=note-body]');
+  await body.waitFor({ timeout: 20000 });
+  const checked = await body.locator('.checked').allInnerTexts();
+  check(checked.length === 1 && checked[0].includes('Buy tickets'), `the done item is marked (${checked})`);
+  const bodyText = await body.innerText();
+  check(bodyText.includes('\u2611') && bodyText.includes('\u2610') && bodyText.includes('Book hut'), 'both checklist marks');
+  const cells = await body.locator('td').allInnerTexts();
+  check(JSON.stringify(cells) === JSON.stringify(['Tent', '2 kg', 'Stove', '1 kg']), `the table's cells by rows (${cells})`);
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-test=note-body] img')].some((i) => i.naturalWidth === 160), null, { timeout: 10000 });
+  check(true, 'the picture is shown in the body');
+  await snap('note');
+
+  // Export both notes as one document.
+  for (const tick of await page.locator('[data-test=note-tick]').all()) await tick.click();
+  await page.locator('[data-test=export-button]').click();
+  await page.locator('.el-message').getByText('Saved').first().waitFor({ timeout: 20000 });
+  check(fs.existsSync(exportDoc), 'the document is written where the dialog said');
+  const links = execFileSync('/usr/bin/python3', [path.join(source, 'unback/readers/notes/oracle/check_links.py'), exportDoc, path.dirname(exportDoc)])
+    .toString()
+    .trim()
+    .split('\n');
+  check(links.length === 1 && Number(links[0]) >= 1, `every href/src resolves to a file (${links.join(' | ')})`);
+  await snap('notes-exported');
+  const doc = await browser.newPage();
+  await doc.goto(pathToFileURL(exportDoc).href);
+  const docText = await doc.locator('body').innerText();
+  check(docText.includes('Packing list') && docText.includes('Untitled') && docText.includes('Call the garage'), 'the document holds both notes');
+  const docPictures = await doc.locator('img').evaluateAll((imgs) => imgs.map((i) => i.naturalWidth));
+  check(docPictures.length === 1 && docPictures[0] === 160, `the document's picture loads from its file (${docPictures})`);
+  await snap('notes-document', doc);
+  check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
+} catch (e) {
+  checks.failures++;
+  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
+} finally {
+  await finishRun({ label: 'e2e home and notes', checks, out, browser, children: [child, sim], home });
+}

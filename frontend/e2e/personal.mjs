@@ -1,0 +1,217 @@
+// Browser test of the content viewer's keychain, health, accounts, privacy,
+// calls and Safari views against `tobrin --serve` and the device simulator
+// (the apps' names and icons), on a generated tree of an encrypted record:
+//   node e2e/personal.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
+// The keychain asks for the password (blank, wrong, right; not again while
+// the page lives), lists logins and Wi-Fi networks with modes, reveals a
+// secret and confirms its export; health cards open a daily chart (the day
+// sums of the fixture, one source per slot) and an ECG trace; accounts show
+// the device's app name and icon; permissions, calls, bookmarks, history
+// and tabs. Screenshots per step under DIR. Exit status 0 = pass.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { writeDialogScript } from './dialog_script.mjs';
+import {
+  apiOf,
+  finishRun,
+  freshOut,
+  launchBrowser,
+  makeChecks,
+  openPage,
+  requirePrograms,
+  selectFirstDevice,
+  startSimAndProgram,
+  viewerHash,
+  writeDataConfig,
+} from './harness.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    binary: { type: 'string' },
+    devsim: { type: 'string' },
+    out: { type: 'string', default: 'e2e-personal' },
+    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+  },
+});
+requirePrograms('e2e personal data', [opt.binary, opt.devsim]);
+
+const PASSWORD = 'orchard';
+const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-personal-'));
+const out = freshOut(opt.out);
+const files = path.join(home, 'files');
+const daySums = JSON.parse(
+  execFileSync('/usr/bin/python3', [path.join(source, 'frontend/e2e/personal_fixtures.py'), files, source, PASSWORD]).toString(),
+);
+const tree = path.join(files, 'rec_unback');
+writeDataConfig(home);
+const exportFile = path.join(home, 'exports', 'Keychain.csv');
+fs.mkdirSync(path.dirname(exportFile));
+const dialogScript = path.join(home, 'dialogs');
+writeDialogScript(dialogScript, [{ dialog: 'save', path: exportFile }]);
+
+const checks = makeChecks();
+const { check } = checks;
+const { sim, child, startUrl } = await startSimAndProgram({
+  devsim: opt.devsim,
+  binary: opt.binary,
+  home,
+  out,
+  scenario: path.join(files, 'scenario.yaml'),
+  env: { TOBRIN_DIALOG_SCRIPT: dialogScript, TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'), TZ: 'UTC' },
+});
+
+let browser;
+try {
+  browser = await launchBrowser(opt.chromium);
+  const { page, pageErrors, snap } = await openPage(browser, out, 400);
+  const api = apiOf(page);
+  await page.goto(await startUrl);
+  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+  const selected = await selectFirstDevice(api);
+  check(selected.Status === 0, `the simulated device is selected (${selected.Error})`);
+
+  // Same-document navigation: the viewer page (and the passwords it keeps) lives on.
+  const open = async (kind, extra = '') => {
+    await page.evaluate((h) => (window.location.hash = h), viewerHash(tree, kind, extra));
+  };
+  const texts = (selector) => page.locator(selector).allInnerTexts();
+  const waitRows = (selector, n) =>
+    page.waitForFunction(([s, k]) => document.querySelectorAll(s).length === k, [selector, n], { timeout: 20000 });
+
+  // Keychain of the encrypted record: the password dialog first.
+  await page.goto(new URL(`/${viewerHash(tree, 'keychain', '&encrypted=1')}`, page.url()).href);
+  const dialog = page.locator('[data-test=keychain-password-dialog]');
+  await dialog.getByText("Enter this backup's password to view Keychain.").waitFor({ timeout: 20000 });
+  const passwordField = dialog.locator('input');
+  const errorText = dialog.locator('[data-test=keychain-password-error]');
+  await passwordField.fill('   ');
+  await dialog.locator('[data-test=keychain-password-ok]').click();
+  check((await errorText.innerText()) === 'Please enter the backup password', 'a blank password is refused before any call');
+  await passwordField.fill('wrong one');
+  await dialog.locator('[data-test=keychain-password-ok]').click();
+  await errorText.getByText('Incorrect backup password').waitFor({ timeout: 60000 });
+  check(await dialog.isVisible(), 'a wrong password keeps the dialog open with the error');
+  await snap('keychain-wrong-password');
+  await passwordField.fill(PASSWORD);
+  await dialog.locator('[data-test=keychain-password-ok]').click();
+  await dialog.waitFor({ state: 'hidden', timeout: 20000 });
+  await waitRows('[data-test=keychain-row]', 4);
+  check(true, 'the right password closes the dialog and loads the list');
+  const titles = await texts('[data-test=keychain-row] .content-view__title');
+  check(JSON.stringify(titles) === JSON.stringify(['forum.example', 'shop.example', 'Cafe 5G', 'Home Net']), `logins, then Wi-Fi, by title (${titles})`);
+  check((await page.locator('[data-test=keychain-count]').innerText()) === '4', 'the count of the mode');
+  await page.locator('[data-test=keychain-search] input').fill('cafe');
+  await waitRows('[data-test=keychain-row]', 1);
+  await page.locator('[data-test=keychain-mode-wifi]').click();
+  await waitRows('[data-test=keychain-row]', 2);
+  check((await page.locator('[data-test=keychain-search] input').inputValue()) === '', 'a mode change clears the search');
+  await page.locator('[data-test=keychain-row]', { hasText: 'Home Net' }).click();
+  const secret = page.locator('[data-test=keychain-secret]');
+  check((await secret.innerText()) === '••••••••', 'the secret is masked');
+  check((await page.locator('[data-test=keychain-copy-secret]').count()) === 0, 'a masked secret cannot be copied');
+  await page.locator('[data-test=keychain-reveal]').click();
+  check((await secret.innerText()) === 'wifi-secret-1', 'revealed, the decrypted secret');
+  await snap('keychain-wifi-revealed');
+
+  // Export: declined first (nothing written), then confirmed.
+  const exportAs = async () => {
+    await page.locator('[data-test=keychain-export]').hover();
+    await page.locator('[data-test=keychain-export-csv]').click();
+    const box = page.locator('.el-message-box');
+    await box.getByText('The exported file will contain passwords in plain text').waitFor({ timeout: 10000 });
+    return box;
+  };
+  let box = await exportAs();
+  await snap('keychain-export-confirm');
+  await box.getByRole('button', { name: 'Cancel' }).click();
+  await page.waitForTimeout(500);
+  check(!fs.existsSync(exportFile), 'declining the warning exports nothing');
+  box = await exportAs();
+  await box.getByRole('button', { name: 'Confirm' }).click();
+  for (let i = 0; i < 100 && !fs.existsSync(exportFile); i++) await page.waitForTimeout(100);
+  const csv = fs.existsSync(exportFile) ? fs.readFileSync(exportFile, 'utf8') : '';
+  check(csv.includes('Home Net') && csv.includes('latte-42') && !csv.includes('shop.example'), 'the export holds the listed Wi-Fi items');
+
+  // Health: cards, the daily steps (one source per slot), the ECG trace.
+  await open('health');
+  await page.locator('[data-test=health-card-stepCount]').waitFor({ timeout: 20000 });
+  for (const card of ['heartRate', 'sleepAnalysis', 'ecgSample'])
+    check((await page.locator(`[data-test=health-card-${card}]`).count()) === 1, `a ${card} card`);
+  await page.locator('[data-test=health-card-stepCount]').click();
+  await waitRows('[data-test=health-bars] rect', 5);
+  const bars = await page.locator('[data-test=health-bars] rect title').allTextContents();
+  const want = Object.keys(daySums)
+    .sort()
+    .map((d) => `${d}: ${daySums[d]}`);
+  check(JSON.stringify(bars) === JSON.stringify(want), `daily step bars, oldest first (${bars})`);
+  await page.locator('[data-test=health-bars] rect').last().click();
+  await waitRows('[data-test=health-sample]', 2);
+  check(true, "the day's samples are listed (the watch's count and the phone's later one)");
+  await snap('health-steps');
+  await page.locator('[data-test=health-card-ecgSample]').click();
+  await page.locator('[data-test=health-ecg-trace]').waitFor({ timeout: 20000 });
+  const head = await page.locator('[data-test=health-ecg-trace] .health-view__trace-head').innerText();
+  check(head.includes('72 bpm'), `the ECG's rounded heart rate (${head})`);
+  const points = await page.locator('[data-test=health-ecg-trace] polyline').getAttribute('points');
+  const ys = (points ?? '').split(' ').map((p) => Number(p.split(',')[1]));
+  check(ys.length === 1200 && Math.min(...ys) === 0 && Math.max(...ys) === 100, `a trace of 1200 points scaled to its range (${ys.length})`);
+  await snap('health-ecg');
+
+  // Accounts: the device's name and icon of the owning app.
+  await open('accounts');
+  await waitRows('[data-test=records-row]', 2);
+  await page.waitForFunction(() => [...document.querySelectorAll('img.records-view__icon')].some((i) => i.naturalWidth === 40), null, { timeout: 20000 });
+  check(true, "the mail account shows its app's icon");
+  await page.locator('[data-test=records-row]', { hasText: 'Work mail' }).click();
+  const account = await page.locator('[data-test=account-detail]').innerText();
+  check(account.includes('Mail Pro') && account.includes('ann@work.example') && account.includes('IMAP'), `the account's detail (${account.replace(/\n/g, ' | ')})`);
+  await snap('accounts');
+
+  // Permissions: pills by state, app names from the device.
+  await open('tcc');
+  await waitRows('[data-test=records-row]', 3);
+  const permissions = await texts('[data-test=records-row]');
+  const pill = (name) => permissions.find((r) => r.includes(name)) ?? '';
+  check(permissions.filter((r) => r.includes('Snap Cam')).length === 2 && pill('Mail Pro').includes('Denied'), `permission rows (${permissions.join(' | ')})`);
+  check(permissions.some((r) => r.includes('Allowed')) && permissions.some((r) => r.includes('Limited')), 'allowed and limited pills');
+  await snap('permissions');
+
+  // Calls: name or number, direction.
+  await open('callhistory');
+  await waitRows('[data-test=records-row]', 3);
+  const calls = await texts('[data-test=records-row] strong');
+  check(JSON.stringify([...calls].sort()) === JSON.stringify(['+1 555 0100', 'Ann', 'Bob']), `callers (${calls})`);
+  await snap('calls');
+
+  // Safari: bookmarks once each, every visit, tabs.
+  await open('safari');
+  await waitRows('[data-test=records-row]', 2);
+  check(JSON.stringify(await texts('[data-test=records-row] strong')) === JSON.stringify(['News', 'Docs']), 'bookmarks, the duplicate once');
+  await snap('safari-bookmarks');
+  await open('safari-history');
+  await waitRows('[data-test=records-row]', 3);
+  check((await texts('[data-test=records-row] strong')).filter((t) => t === 'Trail map').length === 2, 'both visits of a page');
+  await snap('safari-history');
+  await open('safari-tabs');
+  await waitRows('[data-test=records-row]', 2);
+  const tabs = await texts('[data-test=records-row] strong');
+  check(JSON.stringify([...tabs].sort()) === JSON.stringify(['Ferry times', 'Hotel']), `tabs (${tabs})`);
+  await snap('safari-tabs');
+
+  // Back to the keychain: the accepted password is not asked again.
+  await open('keychain', '&encrypted=1');
+  await waitRows('[data-test=keychain-row]', 4);
+  await page.waitForTimeout(500);
+  check(!(await dialog.isVisible()), 'the keychain opens again without the dialog');
+  check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
+} catch (e) {
+  checks.failures++;
+  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
+} finally {
+  await finishRun({ label: 'e2e personal data', checks, out, browser, children: [child, sim], home });
+}
