@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -25,6 +26,9 @@ constexpr std::int64_t kSourcesSortKey = 1073741824;
 // whose figure the overview shows.
 constexpr std::string_view kTypeQuery =
     "SELECT data_type, COUNT(*), MAX(start_date), MAX(end_date) FROM samples GROUP BY data_type ORDER BY data_type";
+// The codes under which the samples of electrocardiograms are filed.
+constexpr std::string_view kEcgTypeQuery =
+    "SELECT DISTINCT s.data_type FROM ecg_samples e JOIN samples s ON s.data_id = e.data_id";
 // {} is the value column: quantities, or for sleep the category value.
 constexpr std::string_view kMonthQuery =
     "SELECT IFNULL(AVG({}), 0), TOTAL(CASE WHEN s.end_date > s.start_date THEN s.end_date - s.start_date ELSE 0 END) "
@@ -277,6 +281,22 @@ std::map<std::string, std::vector<SleepSample>> group_sleep_nights(const std::ve
   return nights;
 }
 
+namespace {
+
+// None when the database holds no readable ECG table.
+std::set<std::int64_t> ecg_type_codes(sqlite::Database& db) {
+  std::set<std::int64_t> codes;
+  const auto read = for_each_row(db, QuerySpec{kEcgTypeQuery, {}}, [&](const sqlite::Statement& st) {
+    common::RowScan row(st);
+    const std::int64_t code = row.integer();
+    if (row.ok()) codes.insert(code);
+  });
+  if (!read) codes.clear();
+  return codes;
+}
+
+}  // namespace
+
 Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& path, const std::string& label) {
   auto db = TRY(common::open_backup_sqlite(path));
   const HealthSourceLookup lookup = read_health_lookup(parent_path(path));
@@ -290,6 +310,7 @@ Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& pat
     TypeRow t{row.integer(), row.integer(), row.real(), row.real()};
     if (row.ok() && t.count != 0) types.push_back(t);
   }));
+  const std::set<std::int64_t> ecg = ecg_type_codes(db);
   const bool english = core::is_english();
   std::vector<HealthSummaryRow> out;
   for (const TypeRow& t : types) {
@@ -308,7 +329,7 @@ Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& pat
     } else {
       r.Value = month_stats(db, t.code, t.first).first * unit.scale;
     }
-    if (const HealthTypeInfo* info = health_type_info(t.code)) {
+    if (const HealthTypeInfo* info = ecg.contains(t.code) ? &ecg_health_type_info() : health_type_info(t.code)) {
       r.Table = std::string(info->identifier);
       r.Category = std::string(english ? info->name_en : info->name_zh);
       r.Detail = std::string(english ? info->detail_en : info->detail_zh);
@@ -343,6 +364,7 @@ Result<std::vector<HealthSummaryRow>> read_health_overview(const std::string& un
   }
   const auto key = [](const HealthSummaryRow& r) -> std::int64_t {
     if (r.Table == "sources") return kSourcesSortKey;
+    if (r.Table == ecg_health_type_info().identifier) return ecg_health_type_rank();
     const std::int64_t rank = health_type_rank(r.DataType);
     return rank >= 0 ? rank : r.DataType + kUnlistedTypeBase;
   };

@@ -133,10 +133,10 @@ TEST_F(HealthSamplesTest, TheWindowIsGivenOnTheDatabasesTimeBase) {
   EXPECT_EQ(read(4242, k2001, k2001 + 86400).size(), 1u);  // only 0.9 starts in [0, 86400)
 }
 
-TEST_F(HealthSamplesTest, AveragesDropReadingsOfZeroUnlessTheTypeKeepsThem) {
+TEST_F(HealthSamplesTest, AveragesDropReadingsOfZero) {
   std::string sql;
   int id = 1;
-  for (std::int64_t type : {5, 18}) {
+  for (std::int64_t type : {5, 3, 4242}) {
     sql += quantity_sql(id++, 100, 110, type, 0);
     sql += quantity_sql(id++, 200, 210, type, -3);
     sql += quantity_sql(id++, 300, 310, type, 0.1);
@@ -146,7 +146,8 @@ TEST_F(HealthSamplesTest, AveragesDropReadingsOfZeroUnlessTheTypeKeepsThem) {
   const auto hr = read(5, k2001, k2001 + 1000);
   ASSERT_EQ(hr.size(), 1u);
   EXPECT_EQ(hr[0].Value, 0.1);
-  EXPECT_EQ(read(18, k2001, k2001 + 1000).size(), 3u);
+  EXPECT_EQ(read(3, k2001, k2001 + 1000).size(), 1u);
+  EXPECT_EQ(read(4242, k2001, k2001 + 1000).size(), 3u) << "an unlisted type has no mode that drops them";
   const auto sleep = read(63, k2001, k2001 + 1000);
   ASSERT_EQ(sleep.size(), 2u);
   EXPECT_EQ(sleep[0].Stage, 0);

@@ -85,17 +85,24 @@ TEST_F(HealthOverviewTest, SumsCountEachSlotFromTheBetterSourceOnly) {
 }
 
 TEST_F(HealthOverviewTest, RowsSortByRankThenCodeWithSourcesLast) {
+  // Code 4000 holds electrocardiograms (it has ECG rows); 144 holds none and is unknown.
   samples(quantity_sql(1, 100, 100, 4242, 1) + quantity_sql(2, 100, 100, 5, 1) + quantity_sql(3, 100, 100, 9999, 1) +
-          quantity_sql(4, 100, 100, 7, 1) + quantity_sql(5, 100, 100, 1, 1) +
+          quantity_sql(4, 100, 100, 7, 1) + quantity_sql(5, 100, 100, 3, 1) + quantity_sql(7, 100, 100, 144, 1) +
+          "INSERT INTO samples VALUES(6, 100, 130, 4000); INSERT INTO ecg_samples VALUES(6, 60, NULL, 1);"
           "CREATE TABLE sources(ROWID INTEGER PRIMARY KEY, name TEXT); INSERT INTO sources VALUES(1, 'x');");
   sources("INSERT INTO sources(ROWID, name) VALUES(1, 'Watch'), (2, 'Phone');");
   const auto rows = overview();
   std::vector<std::string> order;
   for (const auto& r : rows) order.push_back(r.Table + "@" + r.Source);
   EXPECT_EQ(order, (std::vector<std::string>{"stepCount@healthdb_secure.sqlite", "heartRate@healthdb_secure.sqlite",
-                                             "bodyFatPercentage@healthdb_secure.sqlite", "type_4242@healthdb_secure.sqlite",
+                                             "bodyMass@healthdb_secure.sqlite", "ecgSample@healthdb_secure.sqlite",
+                                             "type_144@healthdb_secure.sqlite", "type_4242@healthdb_secure.sqlite",
                                              "type_9999@healthdb_secure.sqlite", "sources@healthdb_secure.sqlite",
                                              "sources@healthdb.sqlite"}));
+  const HealthSummaryRow* ecg = row_of(rows, 4000);
+  ASSERT_TRUE(ecg);
+  EXPECT_EQ(ecg->Category, "ECG");
+  EXPECT_EQ(ecg->Count, 1);
   const HealthSummaryRow& src = rows.back();
   EXPECT_EQ(to_json(src).dump(),
             R"({"Source":"healthdb.sqlite","Category":"Data Sources","Table":"sources","Count":2,)"
@@ -180,25 +187,22 @@ TEST_F(HealthDailyTest, TheExampleNightAloneAndWithAnAfternoonNap) {
   EXPECT_EQ(s.Points[0].StageSec["core"], 6600 + 3600);
 }
 
-TEST_F(HealthDailyTest, GeneralDaysSkipReadingsOfZeroUnlessTheTypeKeepsThem) {
+TEST_F(HealthDailyTest, GeneralDaysSkipReadingsOfZero) {
   const std::string day = "INSERT INTO samples VALUES(99, 0, 0, 77);";  // another type, ignored
   std::string sql = day;
   int id = 1;
-  for (std::int64_t type : {5, 18, 19}) {
+  for (std::int64_t type : {5, 3, 4242}) {
     sql += quantity_sql(id++, local(2024, 5, 1, 9), local(2024, 5, 1, 9, 1), type, 0);
     sql += quantity_sql(id++, local(2024, 5, 2, 9), local(2024, 5, 2, 8), type, 2);  // ends before it starts
     sql += quantity_sql(id++, local(2024, 5, 2, 10), local(2024, 5, 2, 10, 0, 30), type, 4);
   }
   samples(sql);
-  const auto hr = daily(5);
-  ASSERT_EQ(hr.Points.size(), 1u);
-  EXPECT_EQ(to_json(hr.Points[0]).dump(),
-            R"({"Date":"2024-05-02","Count":2,"Sum":6.0,"Avg":3.0,"Min":2.0,"Max":4.0,"DurationSec":30.0})");
-  for (std::int64_t kept : {18, 19}) {
-    const auto s = daily(kept);
-    ASSERT_EQ(s.Points.size(), 2u) << kept;
-    EXPECT_EQ(to_json(s.Points[1]).dump(),
-              R"({"Date":"2024-05-01","Count":1,"Sum":0.0,"Avg":0.0,"Min":0.0,"Max":0.0,"DurationSec":60.0})");
+  for (std::int64_t type : {5, 3, 4242}) {
+    const auto s = daily(type);
+    ASSERT_EQ(s.Points.size(), 1u) << type;
+    EXPECT_EQ(to_json(s.Points[0]).dump(),
+              R"({"Date":"2024-05-02","Count":2,"Sum":6.0,"Avg":3.0,"Min":2.0,"Max":4.0,"DurationSec":30.0})")
+        << type;
   }
 }
 

@@ -43,6 +43,10 @@ HealthTypeUnit health_type_unit_or_default(std::int64_t code);
 std::int64_t health_type_rank(std::int64_t code);
 bool health_keeps_zero_values(std::int64_t code);
 
+// The entry of the types whose samples are electrocardiograms, and its rank.
+const HealthTypeInfo& ecg_health_type_info();
+std::int64_t ecg_health_type_rank();
+
 // "Unknown type" in the current language.
 std::string unknown_health_type_name();
 

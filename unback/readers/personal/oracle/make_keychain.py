@@ -2,7 +2,7 @@
 keychain reader's tests: make_keychain.py SPEC.json
 
 SPEC: {"record": folder, "tree": folder, "password": text, "encrypted": bool,
-       "keybag": bool, "iterations": n,
+       "keybag": bool, "iterations": n, "dp_iterations": n (else iterations),
        "items": {"genp": [item, ...], ...}, "plain_items": value (a walked list)}
 item: {"protection": n, "version": 3, "attrs": {name: text | {"hex": ...}},
        "wrap_class": n (the class key that wraps the item key, else protection),
@@ -66,13 +66,14 @@ def main():
     spec = json.load(open(sys.argv[1]))
     password = spec.get("password", "").encode()
     iterations = spec.get("iterations", 10)
+    dp_iterations = spec.get("dp_iterations", iterations)
     salt, dpsl = os.urandom(20), os.urandom(20)
-    first = hashlib.pbkdf2_hmac("sha256", password, dpsl, iterations, 32)
+    first = hashlib.pbkdf2_hmac("sha256", password, dpsl, dp_iterations, 32)
     password_key = hashlib.pbkdf2_hmac("sha1", first, salt, iterations, 32)
     class_keys = {c: os.urandom(32) for c in range(1, 12)}
     bag = tlv("VERS", struct.pack(">I", 4)) + tlv("TYPE", struct.pack(">I", 1)) + tlv("UUID", os.urandom(16))
     bag += tlv("WRAP", struct.pack(">I", 0)) + tlv("SALT", salt) + tlv("ITER", struct.pack(">I", iterations))
-    bag += tlv("DPWT", struct.pack(">I", 1)) + tlv("DPIC", struct.pack(">I", iterations)) + tlv("DPSL", dpsl)
+    bag += tlv("DPWT", struct.pack(">I", 1)) + tlv("DPIC", struct.pack(">I", dp_iterations)) + tlv("DPSL", dpsl)
     for c in range(6, 12):
         bag += tlv("UUID", os.urandom(16)) + tlv("CLAS", struct.pack(">I", c)) + tlv("WRAP", struct.pack(">I", 2))
         bag += tlv("KTYP", struct.pack(">I", 0)) + tlv("WPKY", aes_key_wrap(password_key, class_keys[c]))
