@@ -73,6 +73,9 @@ try {
   // The icons come from the selected device.
   const selected = await selectFirstDevice(api);
   check(selected.Status === 0, `the simulated device is selected (${selected.Error})`);
+  // The device's app names, as the backup page loads them.
+  const preload = await api(133, []);
+  check(preload.Status === 0, `the device's app names are loaded (${preload.Error})`);
 
   const open = (tree, kind) => page.goto(new URL(`/${viewerHash(tree, kind)}`, page.url()).href);
   const loadedImages = (selector) =>
@@ -155,15 +158,18 @@ try {
   for (const tick of await page.locator('[data-test=note-tick]').all()) await tick.click();
   await page.locator('[data-test=export-button]').click();
   await page.locator('.el-message').getByText('Saved').first().waitFor({ timeout: 20000 });
-  check(fs.existsSync(exportDoc), 'the document is written where the dialog said');
-  const links = execFileSync('/usr/bin/python3', [path.join(source, 'unback/readers/notes/oracle/check_links.py'), exportDoc, path.dirname(exportDoc)])
+  // With its pictures the document moves into the companion folder its export made.
+  const written = fs.readdirSync(path.dirname(exportDoc), { recursive: true }).filter((f) => String(f).endsWith('.html'));
+  check(written.length === 1, `one document written (${written})`);
+  const docPath = path.join(path.dirname(exportDoc), String(written[0] ?? 'Notes.html'));
+  const links = execFileSync('/usr/bin/python3', [path.join(source, 'unback/readers/notes/oracle/check_links.py'), docPath, path.dirname(docPath)])
     .toString()
     .trim()
     .split('\n');
   check(links.length === 1 && Number(links[0]) >= 1, `every href/src resolves to a file (${links.join(' | ')})`);
   await snap('notes-exported');
   const doc = await browser.newPage();
-  await doc.goto(pathToFileURL(exportDoc).href);
+  await doc.goto(pathToFileURL(docPath).href);
   const docText = await doc.locator('body').innerText();
   check(docText.includes('Packing list') && docText.includes('Untitled') && docText.includes('Call the garage'), 'the document holds both notes');
   const docPictures = await doc.locator('img').evaluateAll((imgs) => imgs.map((i) => i.naturalWidth));

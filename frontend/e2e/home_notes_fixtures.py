@@ -41,6 +41,9 @@ def record(root, name, product_type, pages, wallpaper):
           {bid: {"CFBundleDisplayName": n, "CFBundleShortVersionString": v, "ApplicationType": kind}
            for bid, n, v, kind, _ in APPS if v}, binary=False)
     icon_state(tree, pages)
+    # The backup's own names of two apps; the third is named by the device.
+    plist(os.path.join(tree, "var/mobile/Library/MobileInstallation/LastLaunchServicesMap.plist"),
+          {"com.example.chat": {"CFBundleName": "Chatter"}, "com.example.maps": {"CFBundleDisplayName": "Trail Maps"}})
     if wallpaper:
         write(os.path.join(tree, "Apps/com.apple.PosterBoard/wallpaper/home.jpg"),
               picture("JPEG", (360, 640), (200, 60, 40)))

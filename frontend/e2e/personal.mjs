@@ -105,11 +105,13 @@ try {
   const titles = await texts('[data-test=keychain-row] .content-view__title');
   check(JSON.stringify(titles) === JSON.stringify(['forum.example', 'shop.example', 'Cafe 5G', 'Home Net']), `logins, then Wi-Fi, by title (${titles})`);
   check((await page.locator('[data-test=keychain-count]').innerText()) === '4', 'the count of the mode');
-  await page.locator('[data-test=keychain-search] input').fill('cafe');
+  // The field's attributes may sit on its wrapper or on the input itself.
+  const searchField = page.locator('[data-test=keychain-search] input, input[data-test=keychain-search]');
+  await searchField.fill('cafe');
   await waitRows('[data-test=keychain-row]', 1);
   await page.locator('[data-test=keychain-mode-wifi]').click();
   await waitRows('[data-test=keychain-row]', 2);
-  check((await page.locator('[data-test=keychain-search] input').inputValue()) === '', 'a mode change clears the search');
+  check((await searchField.inputValue()) === '', 'a mode change clears the search');
   await page.locator('[data-test=keychain-row]', { hasText: 'Home Net' }).click();
   const secret = page.locator('[data-test=keychain-secret]');
   check((await secret.innerText()) === '••••••••', 'the secret is masked');

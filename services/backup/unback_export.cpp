@@ -20,7 +20,9 @@
 #include "unback/readers/media/photos.h"
 #include "unback/readers/media/voice_memos.h"
 #include "unback/readers/personal/avatars.h"
+#include "unback/readers/notes/notes_export.h"
 #include "unback/readers/personal/calendar.h"
+#include "unback/readers/personal/health.h"
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/vcard.h"
 #include "unback/workbooks/contacts.h"
@@ -40,9 +42,15 @@ core::ApiResult unavailable(std::string_view what) {
   return core::error_result(Error("the " + std::string(what) + " is not available in this build"));
 }
 
+// The health reader's daily series as the workbooks take it.
 unback::workbooks::HealthDailyReader health_daily_reader() {
-  return [](const std::string&, std::int64_t) -> Result<unback::workbooks::HealthDailySeries> {
-    return fail("the health reader is not available in this build");
+  return [](const std::string& unback_path, std::int64_t type) -> Result<unback::workbooks::HealthDailySeries> {
+    auto [read, done] = unback::personal::read_health_daily(unback_path, type);
+    if (!done) return fail(done.error());
+    unback::workbooks::HealthDailySeries series{read.Name, read.Identifier, read.Mode, read.Unit, read.Scale, {}};
+    series.Points.reserve(read.Points.size());
+    for (const auto& p : read.Points) series.Points.push_back({p.Date, p.Count, p.Sum, p.Avg, p.Min, p.Max, p.DurationSec});
+    return series;
   };
 }
 
@@ -73,7 +81,9 @@ class BuiltKindExporters final : public KindExporters {
     return unback::workbooks::export_health_tables(unback_path, payload, format, health_daily_reader());
   }
   core::ApiResult sms_html(const std::string&, std::string_view) override { return unavailable("messages document"); }
-  core::ApiResult notes_html(const std::string&, std::string_view) override { return unavailable("notes document"); }
+  core::ApiResult notes_html(const std::string& unback_path, std::string_view payload) override {
+    return unback::notes::ExportUnbackNotes(unback_path, payload);
+  }
   core::ApiResult calendar_ics(const std::string& unback_path, std::string_view payload) override {
     return unback::personal::export_calendar_ics(unback_path, payload);
   }

@@ -452,6 +452,44 @@ TEST_F(ExportExcelTest, MigratingPhotosAndMemosCopiesIntoTheChosenFolder) {
   EXPECT_TRUE(fs::exists(dest / "Again.m4a"));
 }
 
+TEST_F(ExportExcelTest, BuiltExportersWriteTheNotesDocumentAndTheHealthDays) {
+  UnbackExport real(built_kind_exporters());
+  const fs::path tree = dir.path() / "tree";
+  test_util::make_python_db(tree / "Apps/group.com.apple.notes/NoteStore.sqlite",
+                            "CREATE TABLE ZICCLOUDSYNCINGOBJECT (Z_PK INTEGER PRIMARY KEY, ZTITLE1 TEXT, ZSNIPPET TEXT,"
+            " ZMODIFICATIONDATE1 REAL, ZNOTEDATA INTEGER, ZMARKEDFORDELETION INTEGER, ZIDENTIFIER TEXT, ZTYPEUTI TEXT,"
+            " ZMEDIA INTEGER, ZFILENAME TEXT, ZSUMMARY TEXT, ZMERGEABLEDATA1 BLOB);"
+            "CREATE TABLE ZICNOTEDATA (Z_PK INTEGER PRIMARY KEY, ZNOTE INTEGER, ZDATA BLOB);"
+            "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZTITLE1, ZSNIPPET, ZMODIFICATIONDATE1, ZNOTEDATA)"
+            " VALUES (1, 'Shopping', 'milk and bread', 700000000, 1);"
+            "INSERT INTO ZICNOTEDATA VALUES (1, 1, NULL);");
+  // Steps at noon and 1 pm UTC on 2024-05-01.
+  test_util::make_python_db(tree / "var/mobile/Library/Health/healthdb_secure.sqlite",
+            "CREATE TABLE samples(data_id INTEGER PRIMARY KEY, start_date REAL, end_date REAL, data_type INTEGER);"
+            "CREATE TABLE quantity_samples(data_id INTEGER PRIMARY KEY, quantity REAL, original_quantity REAL,"
+            " original_unit INTEGER);"
+            "CREATE TABLE objects(data_id INTEGER PRIMARY KEY, uuid BLOB, provenance INTEGER, type INTEGER,"
+            " creation_date REAL);"
+            "INSERT INTO samples VALUES(1, 736257600, 736257660, 7), (2, 736261200, 736261260, 7);"
+            "INSERT INTO quantity_samples VALUES(1, 1200, NULL, NULL), (2, 34, NULL, NULL);");
+
+  const std::string doc = target("Notes.html");
+  ui->answer({doc, ""});
+  const auto notes = real.ExportUnbackData(tree.string(), "notes", "html", "[1]");
+  ASSERT_EQ(notes.Status, 0) << notes.Error;
+  const auto html = MUST(read_file(doc));
+  EXPECT_NE(html.find("Shopping"), std::string::npos);
+  EXPECT_NE(html.find("milk and bread"), std::string::npos);
+
+  const std::string csv = target("Health.csv");
+  ui->answer({csv, ""});
+  const auto days = real.ExportUnbackData(tree.string(), "health", "csv", R"([{"DataType":7,"Category":"Steps"}])");
+  ASSERT_EQ(days.Status, 0) << days.Error;
+  const auto text = MUST(read_file(csv));
+  EXPECT_NE(text.find("2024-05-01"), std::string::npos) << text;
+  EXPECT_NE(text.find("1234"), std::string::npos) << text;
+}
+
 TEST(BuiltKindExporters, MissingOnesFailWithoutADialog) {
   auto ui = std::make_shared<core::testing::ScriptedUi>();
   core::reset_ui_context_ForTesting();
