@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "base/sys_call.h"
 
@@ -60,6 +61,17 @@ std::optional<std::string> LineProcess::ask(std::string_view request) {
     if (c == '\n') return answer;
     answer.push_back(c);
   }
+}
+
+std::function<std::optional<double>()> millisecond_round(LineProcess& ref) {
+  return [&ref]() -> std::optional<double> {
+    const auto answer = ref.ask("round");
+    if (!answer) return std::nullopt;
+    char* end = nullptr;
+    const double seconds = std::strtod(answer->c_str(), &end);
+    if (end == answer->c_str()) return std::nullopt;
+    return seconds * 1000;
+  };
 }
 
 }  // namespace tobrin::bench

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,9 @@ class LineProcess {
   int to_ = -1;
   int from_ = -1;
 };
+
+// One round of a reference that answers each line with its seconds for the
+// round: the figure in milliseconds, nullopt when it is gone or answers no number.
+std::function<std::optional<double>()> millisecond_round(LineProcess& ref);
 
 }  // namespace tobrin::bench
