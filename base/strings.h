@@ -23,6 +23,9 @@ std::string ascii_upper(std::string_view s);
 // The parts between `sep` (empty ones kept): "a//b" gives "a", "", "b".
 std::vector<std::string_view> split(std::string_view s, char sep);
 
+// The parts with `sep` between them.
+std::string join(std::span<const std::string> parts, std::string_view sep);
+
 // Equal when ASCII letter case is ignored.
 bool iequals(std::string_view a, std::string_view b);
 // `s` ends with `suffix`, ASCII letter case ignored.

@@ -23,6 +23,12 @@ TEST(StringsTest, SplitKeepsEmptyParts) {
   EXPECT_EQ(split("/a//b/", '/'), (V{"", "a", "", "b", ""}));
 }
 
+TEST(StringsTest, JoinPutsTheSeparatorOnlyBetween) {
+  EXPECT_EQ(join(std::vector<std::string>{}, "; "), "");
+  EXPECT_EQ(join(std::vector<std::string>{"a"}, "; "), "a");
+  EXPECT_EQ(join(std::vector<std::string>{"a", "", "b"}, "\n"), "a\n\nb");
+}
+
 TEST(StringsTest, LetterCase) {
   EXPECT_EQ(ascii_lower("Com.Example-APP_1"), "com.example-app_1");
   EXPECT_EQ(ascii_upper("f2lx-k9?"), "F2LX-K9?");

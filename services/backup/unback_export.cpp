@@ -19,14 +19,18 @@
 #include "unback/readers/media/motion_clips.h"
 #include "unback/readers/media/photos.h"
 #include "unback/readers/media/voice_memos.h"
-#include "unback/readers/personal/avatars.h"
+#include "unback/readers/notes/note_attachments.h"
+#include "unback/readers/notes/note_files.h"
+#include "unback/readers/notes/note_store.h"
 #include "unback/readers/notes/notes_export.h"
+#include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/health.h"
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/vcard.h"
 #include "unback/workbooks/contacts.h"
 #include "unback/workbooks/health_daily.h"
+#include "unback/workbooks/notes.h"
 #include "unback/workbooks/one_sheet.h"
 #include "unback/workbooks/photos.h"
 #include "unback/workbooks/voice_memos.h"
@@ -54,8 +58,36 @@ unback::workbooks::HealthDailyReader health_daily_reader() {
   };
 }
 
+// The readers the media preparation of the table exports uses.
+ex::PayloadReaders payload_readers();
 // The photo workbook's pictures: thumbnails, else a photo's own picture file.
 unback::workbooks::PhotoReaders photo_readers();
+
+// The notes reader behind the notes' media of the exports.
+ex::NoteReaders note_readers() {
+  ex::NoteReaders r;
+  r.load_notes = [](const std::string& unback_path) -> Result<std::vector<ex::ExportNote>> {
+    const auto notes = TRY(unback::notes::load_notes(unback_path, true, 0));
+    std::vector<ex::ExportNote> out;
+    out.reserve(notes.size());
+    for (const auto& n : notes) {
+      ex::ExportNote note{n.ID, n.Body, {}};
+      for (const auto& s : n.Segments) note.segments.push_back({s.Type, s.AttachmentID, s.UTI, s.Filename});
+      out.push_back(std::move(note));
+    }
+    return out;
+  };
+  r.image_data_url = [](const std::string& unback_path, const std::string& id) {
+    return unback::notes::find_note_attachment_data_url(unback_path, id, nullptr);
+  };
+  r.attachment_files = [](const std::string& unback_path) -> std::function<std::string(const std::string&)> {
+    auto index = std::make_shared<const unback::notes::NoteAttachmentMap>(unback::notes::load_note_attachment_index(unback_path));
+    return [unback_path, index](const std::string& id) {
+      return unback::notes::resolve_note_attachment_path(unback_path, id, *index);
+    };
+  };
+  return r;
+}
 
 class BuiltKindExporters final : public KindExporters {
  public:
@@ -70,8 +102,9 @@ class BuiltKindExporters final : public KindExporters {
                                   std::string_view payload) override {
     return unback::workbooks::build_photos_workbook(unback_path, data_type, payload, photo_readers());
   }
-  core::ApiResult notes_workbook(const std::string&, std::string_view, std::string_view) override {
-    return unavailable("notes workbook");
+  core::ApiResult notes_workbook(const std::string& unback_path, std::string_view data_type,
+                                 std::string_view payload) override {
+    return unback::workbooks::build_notes_workbook(unback_path, data_type, payload, payload_readers());
   }
   core::ApiResult health_daily_workbook(const std::string& unback_path, std::string_view payload) override {
     return unback::workbooks::export_health_daily_excel(unback_path, payload, health_daily_reader());
@@ -185,6 +218,7 @@ ex::PayloadReaders payload_readers() {
   r.live_clip_name = [](const std::string& root, const std::string& directory, const std::string& filename) {
     return media::live_photo_clip_path(root, directory, filename);
   };
+  r.notes = note_readers();
   return r;
 }
 

@@ -11,6 +11,8 @@
 #include "testing/test_util/python_db.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/export_ui_test.h"
+#include "unback/readers/notes/note_store.h"
+#include "unback/readers/notes/notes_test_env.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
 namespace tobrin::services::backup {
@@ -490,12 +492,86 @@ TEST_F(ExportExcelTest, BuiltExportersWriteTheNotesDocumentAndTheHealthDays) {
   EXPECT_NE(text.find("1234"), std::string::npos) << text;
 }
 
+// A note store with one note holding a picture and a file, read by the
+// notes reader of the program.
+class NotesThroughTheReader : public ExportExcelTest {
+ protected:
+  void SetUp() override {
+    ExportExcelTest::SetUp();
+    const fs::path account = tree() / "Apps/group.com.apple.notes/Accounts/ACC";
+    picture_hash = unback::workbooks::testing::make_pictures(TOBRIN_WORKBOOKS_ORACLE_DIR, account / "FallbackImages",
+                                                             {"PIC.png:PNG:24"})["PIC.png"];
+    fs::create_directories(account / "Media/M1");
+    std::ofstream(account / "Media/M1/report.pdf") << "%PDF-1";
+    const std::string obj = "\xEF\xBF\xBC";
+    using oj = nlohmann::ordered_json;
+    const Bytes body = unback::notes::note_body(
+        "Trip\n" + obj + obj, oj::array({{{"length", 5}, {"style", {{"style", 0}}}},
+                                        {{"length", 1}, {"attachment", {{"id", "PIC"}, {"uti", "public.png"}}}},
+                                        {{"length", 1}, {"attachment", {{"id", "F1"}, {"uti", "com.adobe.pdf"}}}}}));
+    unback::notes::make_db(
+        tree() / "Apps/group.com.apple.notes/NoteStore.sqlite",
+        "CREATE TABLE ZICCLOUDSYNCINGOBJECT (Z_PK INTEGER PRIMARY KEY, ZTITLE1 TEXT, ZSNIPPET TEXT,"
+        " ZMODIFICATIONDATE1 REAL, ZNOTEDATA INTEGER, ZMARKEDFORDELETION INTEGER, ZIDENTIFIER TEXT, ZTYPEUTI TEXT,"
+        " ZMEDIA INTEGER, ZFILENAME TEXT, ZSUMMARY TEXT, ZMERGEABLEDATA1 BLOB);"
+        "CREATE TABLE ZICNOTEDATA (Z_PK INTEGER PRIMARY KEY, ZNOTE INTEGER, ZDATA BLOB);"
+        "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZTITLE1, ZSNIPPET, ZMODIFICATIONDATE1, ZNOTEDATA) VALUES"
+        " (1, 'Trip', 'trip', 700000000, 1), (2, 'Other', 'other', 700000000, 2);"
+        "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZIDENTIFIER, ZFILENAME) VALUES (10, 'M1', 'report.pdf');"
+        "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZIDENTIFIER, ZTYPEUTI, ZMEDIA) VALUES"
+        " (20, 'F1', 'com.adobe.pdf', 10), (22, 'PIC', 'public.png', NULL);"
+        "INSERT INTO ZICNOTEDATA VALUES (1, 1, X'" + hex_lower(body) + "'), (2, 2, NULL);");
+  }
+  fs::path tree() const { return dir.path() / "tree"; }
+  std::string picture_hash;
+  UnbackExport real{built_kind_exporters()};
+};
+
+TEST_F(NotesThroughTheReader, WorkbookHoldsThePictureAndTravelsWithItsMedia) {
+  const auto listed = unback::notes::ReadUnbackNotes(tree().string());
+  ASSERT_EQ(listed.Status, 0) << listed.Error;
+  json selected = json::array();
+  for (const auto& n : listed.Data)
+    if (n["Title"] == "Trip") selected.push_back(n);
+  ASSERT_EQ(selected.size(), 1u);
+  ui->answer({target("Notes.xlsx"), ""});
+  const auto res = real.ExportUnbackData(tree().string(), "notes", "excel", selected.dump());
+  ASSERT_EQ(res.Status, 0) << res.Error;
+  const fs::path folder = dir.path() / "Notes";
+  EXPECT_EQ(res.Data, folder.string());
+  EXPECT_EQ(MUST(read_file(folder / "media" / "report.pdf")), "%PDF-1");
+  const json s = unback::workbooks::testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, (folder / "Notes.xlsx").string())["sheets"][0];
+  ASSERT_EQ(s["rows"].size(), 2u);
+  EXPECT_EQ(s["rows"][0].size(), 6u);
+  EXPECT_EQ(s["rows"][1][0], "Trip");
+  EXPECT_EQ(s["rows"][1][4], "media/report.pdf");
+  ASSERT_EQ(s["images"].size(), 1u);
+  EXPECT_EQ(s["images"][0]["sha256"], picture_hash);
+  EXPECT_EQ(s["images"][0]["col"], 5);
+  EXPECT_TRUE(fs::exists(folder / "media" / s["rows"][1][3].get<std::string>().substr(6)));
+}
+
+TEST_F(NotesThroughTheReader, HtmlAndTablesReachTheNotesReader) {
+  ui->answer({target("Notes.html"), ""});
+  auto res = real.ExportUnbackData(tree().string(), "notes", "html", "[1]");
+  ASSERT_EQ(res.Status, 0) << res.Error;
+  EXPECT_EQ(res.Data, (dir.path() / "Notes").string());
+  EXPECT_NE(MUST(read_file(dir.path() / "Notes" / "Notes.html")).find("Trip"), std::string::npos);
+
+  ui->answer({target("Notes.csv"), ""});
+  res = real.ExportUnbackData(tree().string(), "notes", "csv", R"([{"ID":2,"Title":"Other"},{"ID":1,"Title":"Trip"}])");
+  ASSERT_EQ(res.Status, 0) << res.Error;
+  const std::string csv = MUST(read_file(dir.path() / "Notes_1" / "Notes.csv"));
+  EXPECT_NE(csv.find("media/report.pdf"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("Trip\n"), std::string::npos) << "the reloaded body is the content";
+}
+
 TEST(BuiltKindExporters, MissingOnesFailWithoutADialog) {
   auto ui = std::make_shared<core::testing::ScriptedUi>();
   core::reset_ui_context_ForTesting();
   core::set_ui_context(ui);
   UnbackExport exporter(built_kind_exporters());
-  for (const char* key : {"sms", "notes"}) {
+  for (const char* key : {"sms"}) {
     const auto res = exporter.ExportUnbackExcel("/tree", key, "[]");
     EXPECT_EQ(res.Status, 1);
     EXPECT_NE(res.Error.find("not available in this build"), std::string::npos) << key;

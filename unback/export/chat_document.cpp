@@ -7,6 +7,7 @@
 
 #include "base/file_util.h"
 #include "base/paths.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "core/catalogue.h"
 #include "core/ui_context.h"
@@ -272,6 +273,23 @@ core::ApiResult export_chat_archive(std::string_view format, std::string_view fi
   auto written = write_file_atomic(*path, content, AtomicWriteMode{0644, false});
   if (!written) return core::error_result(written.error());
   return core::ok(*path);
+}
+
+std::string wechat_media_lines(MediaExporter* media, std::string_view account_folder, std::string_view media_path,
+                               std::string_view video_path, std::string_view voice_path, std::string_view motion_path,
+                               const VoiceMediaExporter& voice) {
+  if (media == nullptr) return "";
+  std::vector<std::string> lines = {copy_chat_media(media, account_folder, {std::string(media_path), std::string(video_path)}),
+                                    voice && !voice_path.empty() ? voice(*media, account_folder, std::string(voice_path)) : "",
+                                    copy_chat_media(media, account_folder, {std::string(motion_path)})};
+  std::erase(lines, std::string());
+  return join(lines, "\n");
+}
+
+std::vector<std::string> wechat_messages_headers() {
+  static const std::string kKeys[] = {"export_time",    "export_direction", "export_type",
+                                      "export_sender",  "export_content",   "export_wechat_media"};
+  return localize_headers(kKeys);
 }
 
 }  // namespace tobrin::unback::export_

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "core/api_result.h"
+#include "unback/export/export_table.h"
 #include "unback/export/media_exporter.h"
 #include "unback/export/naming.h"
 
@@ -107,6 +108,61 @@ ChatExport wechat_to_chat_export(std::string account, std::string chat_user, std
     chat.messages.push_back(std::move(c));
   }
   return chat;
+}
+
+// The WhatsApp reader's messages (any record with the WhatsApp members) as
+// a chat document. `labels` gives the WhatsApp texts of a message:
+// direction(bool from_me), kind(kind key), sender(chat name, message) and
+// text(message).
+template <class WhatsAppMessage, class Labels>
+ChatExport whatsapp_to_chat_export(std::string own_jid, std::string chat_jid, std::string chat_name,
+                                   const std::vector<WhatsAppMessage>& messages, const Labels& labels) {
+  ChatExport chat{std::string(kWhatsAppApp), std::move(own_jid), std::move(chat_jid), std::move(chat_name),
+                  format_unix_date_time_long(std::time(nullptr)), {}};
+  chat.messages.reserve(messages.size());
+  for (const auto& m : messages) {
+    ChatExportMessage c;
+    c.id = m.ID;
+    c.time = format_unix_date_time_long(m.Time);
+    c.timestamp = m.Time;
+    c.from_me = m.FromMe;
+    c.direction = labels.direction(m.FromMe);
+    c.type = labels.kind(m.Kind);
+    c.sender = labels.sender(chat.title, m);
+    c.sender_id = m.SenderJID;
+    c.content = labels.text(m);
+    c.media_path = m.MediaPath;
+    c.motion_path = m.MotionPath;
+    chat.messages.push_back(std::move(c));
+  }
+  return chat;
+}
+
+// The media cell of a WeChat message in the messages table: the copies of
+// its media and video, its voice message, its motion clip, one per line.
+// No exporter: "".
+std::string wechat_media_lines(MediaExporter* media, std::string_view account_folder, std::string_view media_path,
+                               std::string_view video_path, std::string_view voice_path, std::string_view motion_path,
+                               const VoiceMediaExporter& voice);
+
+// The headers of the WeChat messages table: time, direction, type, sender,
+// content, media.
+std::vector<std::string> wechat_messages_headers();
+
+// The WeChat messages table of the CSV and text exports, one row of six
+// texts per message, its media copied through `media` (none: empty cells).
+template <class WeChatMessage>
+ExportTable wechat_messages_table(std::string_view account_folder, std::string_view chat_title,
+                                  const std::vector<WeChatMessage>& messages, MediaExporter* media,
+                                  const VoiceMediaExporter& voice) {
+  ExportTable table{{}, wechat_messages_headers(), {}};
+  table.rows.reserve(messages.size());
+  for (const auto& m : messages)
+    table.rows.push_back({format_unix_date_time(m.CreateTime), chat_direction_label(m.IsFromMe), m.TypeLabel,
+                          chat_sender_label(m.IsFromMe, m.SenderName, m.SenderUsername, chat_title), m.Content,
+                          wechat_media_lines(media, account_folder, m.MediaPath, m.VideoPath, m.VoicePath,
+                                             m.MotionPath, voice)});
+  return table;
 }
 
 }  // namespace tobrin::unback::export_

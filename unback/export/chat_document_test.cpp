@@ -22,6 +22,24 @@ struct FakeWeChatMessage {
   std::string TypeLabel, SenderUsername, SenderName, Content, MediaPath, VoicePath, VideoPath, MotionPath;
 };
 
+struct FakeWhatsAppMessage {
+  std::int64_t ID = 0;
+  bool FromMe = false;
+  std::string SenderJID, SenderName, Text;
+  std::int64_t Time = 0;
+  std::string Kind, MediaPath, MotionPath;
+};
+
+// Marks each label with its inputs, so the test sees what the adapter asked.
+struct MarkingWhatsAppLabels {
+  std::string direction(bool from_me) const { return from_me ? "out" : "in"; }
+  std::string kind(std::string_view kind) const { return "kind:" + std::string(kind); }
+  std::string sender(std::string_view chat_name, const FakeWhatsAppMessage& m) const {
+    return std::string(chat_name) + "/" + m.SenderName;
+  }
+  std::string text(const FakeWhatsAppMessage& m) const { return "text:" + m.Text; }
+};
+
 class ChatDocumentTest : public ExportUiTest {
  protected:
   void SetUp() override {
@@ -54,6 +72,69 @@ TEST_F(ChatDocumentTest, WeChatMessagesBecomeTheDocumentWithLabels) {
   EXPECT_EQ(chat.messages[1].media_path, "voice/2.amr");  // the voice file stands in for missing media
   EXPECT_EQ(chat.messages[1].voice_source, "voice/2.amr");
   EXPECT_EQ(chat.messages[2].sender, "Bo");  // neither name nor id: the chat's title
+}
+
+TEST_F(ChatDocumentTest, WhatsAppMessagesBecomeTheDocumentThroughTheirLabels) {
+  const std::vector<FakeWhatsAppMessage> messages = {
+      {10, true, "", "", "hello", 1704164645, "text", "", ""},
+      {11, false, "49111@s.whatsapp.net", "Ann", "", 0, "image", "Media/a.jpg", "Media/a.mov"},
+  };
+  const ChatExport chat = whatsapp_to_chat_export("", "grp@g.us", "Team", messages, MarkingWhatsAppLabels{});
+  EXPECT_EQ(chat.app, "whatsapp");
+  EXPECT_EQ(chat.account, "");
+  EXPECT_EQ(chat.chat_id, "grp@g.us");
+  EXPECT_EQ(chat.title, "Team");
+  ASSERT_EQ(chat.messages.size(), 2u);
+  const auto& a = chat.messages[0];
+  EXPECT_EQ(a.id, 10);
+  EXPECT_EQ(a.time, "2024-01-02 03:04:05");
+  EXPECT_EQ(a.timestamp, 1704164645);
+  EXPECT_TRUE(a.from_me);
+  EXPECT_EQ(a.direction, "out");
+  EXPECT_EQ(a.type, "kind:text");
+  EXPECT_EQ(a.content, "text:hello");
+  EXPECT_EQ(a.sender, "Team/");
+  const auto& b = chat.messages[1];
+  EXPECT_EQ(b.time, "");
+  EXPECT_EQ(b.direction, "in");
+  EXPECT_EQ(b.sender, "Team/Ann");
+  EXPECT_EQ(b.sender_id, "49111@s.whatsapp.net");
+  EXPECT_EQ(b.media_path, "Media/a.jpg");
+  EXPECT_EQ(b.motion_path, "Media/a.mov");
+  EXPECT_EQ(b.video_path, "");
+  EXPECT_EQ(b.voice_source, "");
+  // No own identifier: the document has no account member.
+  EXPECT_FALSE(nlohmann::json::parse(write_chat_json(chat)).contains("account"));
+}
+
+TEST_F(ChatDocumentTest, WeChatMessagesTableCopiesEachMessagesMediaIntoItsCell) {
+  const std::vector<FakeWeChatMessage> messages = {
+      {1, 1704164645, true, "Image", "wxid_me", "", "look", "img/a.jpg", "", "clip.mov", "../outside.jpg"},
+      {2, 0, false, "Voice", "wxid_bo", "Bo B", "", "", "voice/2.amr", "", "clip.mov"},
+      {3, 5, false, "Text", "", "", "<b>x</b>", "", "", "", ""},
+  };
+  const std::string out = (dir.path() / "out" / "Chat.csv").string();
+  MediaExporter media(out);
+  std::vector<std::string> voices;
+  const VoiceMediaExporter voice = [&](MediaExporter& m, std::string_view folder, const std::string& path) {
+    voices.push_back(std::string(folder) + "|" + path);
+    return MUST(m.save(kMediaFolder, "2.wav", as_bytes(std::string_view("WAV"))));
+  };
+  const ExportTable table = wechat_messages_table(source().string(), "Bo", messages, &media, voice);
+  EXPECT_EQ(table.headers, (std::vector<std::string>{"Time", "Direction", "Type", "Sender", "Content", "Media"}));
+  ASSERT_EQ(table.rows.size(), 3u);
+  EXPECT_EQ(table.rows[0], (std::vector<std::string>{"2024-01-02 03:04", "Sent", "Image", "Me", "look",
+                                                     "media/a.jpg\nmedia/clip.mov"}));
+  EXPECT_EQ(table.rows[1], (std::vector<std::string>{"", "Received", "Voice", "Bo B", "", "media/2.wav\nmedia/clip_1.mov"}));
+  EXPECT_EQ(table.rows[2][3], "Bo");
+  EXPECT_EQ(table.rows[2][4], "<b>x</b>");
+  EXPECT_EQ(table.rows[2][5], "");
+  EXPECT_EQ(voices, (std::vector<std::string>{source().string() + "|voice/2.amr"}));
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "Chat" / "media" / "outside.jpg"));
+
+  const ExportTable plain = wechat_messages_table(source().string(), "Bo", messages, nullptr, voice);
+  for (const auto& row : plain.rows) EXPECT_EQ(row[5], "");
+  EXPECT_EQ(voices.size(), 1u) << "no exporter: no voice conversion";
 }
 
 TEST_F(ChatDocumentTest, ArchiveCopiesMediaInsideTheSourceOnlyAndWritesTheDocument) {

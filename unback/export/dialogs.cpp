@@ -63,8 +63,8 @@ core::ApiResult save_text_file_dialog(std::string_view default_name, std::string
   return core::ok(*path);
 }
 
-Result<std::string> ask_xlsx_path(std::string_view default_name) {
-  return ask_save_path(default_name, core::localize("export_xlsx_title"), core::localize("export_xlsx_filter"),
+Result<std::string> ask_xlsx_path(std::string_view default_name, std::string_view title_key) {
+  return ask_save_path(default_name, core::localize(title_key), core::localize("export_xlsx_filter"),
                        "*.xlsx");
 }
 

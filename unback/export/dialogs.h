@@ -30,8 +30,8 @@ core::ApiResult save_text_file_dialog(std::string_view default_name, std::string
                                       std::string_view filter_name, std::string_view pattern,
                                       std::string_view content);
 
-// The workbook dialog: "" when cancelled.
-Result<std::string> ask_xlsx_path(std::string_view default_name);
+// The workbook dialog, titled by the message `title_key`: "" when cancelled.
+Result<std::string> ask_xlsx_path(std::string_view default_name, std::string_view title_key = "export_xlsx_title");
 
 // Shows the workbook dialog and writes the sheets with write_xlsx.
 core::ApiResult save_xlsx_dialog(std::string_view default_name, std::span<const xlsx::XlsxSheet> sheets);

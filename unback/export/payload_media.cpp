@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "base/paths.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "core/catalogue.h"
+#include "unback/common/data_urls.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_paths.h"
 #include "unback/export/media_exporter.h"
@@ -152,6 +155,49 @@ Result<PhotoCopies> copy_export_photos(std::string_view unback_path, std::string
   });
 }
 
+Result<NoteFiles> load_export_notes(std::string_view unback_path, std::string_view chosen_path,
+                                    std::string_view payload, const NoteReaders& readers) {
+  const auto selected = TRY(with_records(payload, [](const std::vector<RecordView>& notes) -> Result<std::set<std::int64_t>> {
+    std::set<std::int64_t> ids;
+    for (const auto& n : notes) ids.insert(n.integer("ID"));
+    return ids;
+  }));
+  NoteFiles out;
+  if (selected.empty() || !readers.load_notes) return out;
+  const std::string root(unback_path);
+  const auto notes = TRY(readers.load_notes(root));
+  MediaExporter media(chosen_path);
+  const auto attachment_file =
+      readers.attachment_files ? readers.attachment_files(root) : std::function<std::string(const std::string&)>();
+  int numbered = 0;
+  for (const auto& note : notes) {
+    if (!selected.contains(note.id)) continue;
+    if (!note.body.empty()) out.bodies[note.id] = note.body;
+    for (const auto& segment : note.segments) {
+      if (segment.attachment_id.empty() || segment.type == "table" || segment.uti == kNoteTableUti) continue;
+      if (segment.type == "image") {
+        if (!readers.image_data_url) continue;
+        auto image = common::decode_data_url(readers.image_data_url(root, segment.attachment_id));
+        if (!image || image->bytes.empty()) continue;
+        ++numbered;
+        const std::string name =
+            segment.filename.empty() ? "note_image_" + std::to_string(numbered) + image->extension : segment.filename;
+        std::string rel = TRY(media.save(kMediaFolder, name, image->bytes));
+        if (rel.empty()) continue;
+        out.images[note.id].push_back(std::move(rel));
+        out.image_data[note.id].push_back(ImageBlob{std::move(image->bytes), std::move(image->extension)});
+        continue;
+      }
+      const std::string path = attachment_file ? attachment_file(segment.attachment_id) : "";
+      if (path.empty()) continue;
+      const std::string name = segment.filename.empty() ? std::string(last_element(path)) : segment.filename;
+      std::string rel = TRY(media.copy(kMediaFolder, name, path));
+      if (!rel.empty()) out.attachments[note.id].push_back(std::move(rel));
+    }
+  }
+  return out;
+}
+
 std::string voice_memo_file_path(std::string_view unback_path) {
   return join_path(unback_path, common::tree::kVoiceMemoRecordingsDir);
 }
@@ -160,6 +206,14 @@ Result<ExportMedia> decode_export_payload(std::string_view unback_path, std::str
                                           std::string_view chosen_path, std::string_view payload,
                                           const PayloadReaders& readers) {
   ExportMedia out;
+  if (data_type == "notes") {
+    auto notes = TRY(load_export_notes(unback_path, chosen_path, payload, readers.notes));
+    out.note_images = std::move(notes.images);
+    out.note_image_data = std::move(notes.image_data);
+    out.note_attachments = std::move(notes.attachments);
+    out.note_bodies = std::move(notes.bodies);
+    return out;
+  }
   if (data_type == "contacts") {
     const auto keys = TRY(contact_avatar_keys(payload));
     if (keys.empty() || !readers.contact_avatars) return out;

@@ -19,6 +19,33 @@ namespace tobrin::unback::export_ {
 // The folder of the voice-memo recordings in an extracted tree (not checked).
 std::string voice_memo_file_path(std::string_view unback_path);
 
+// A note as the export reloads it from the tree: what its files need.
+struct ExportNoteSegment {
+  std::string type;  // "image", "table", ...
+  std::string attachment_id;
+  std::string uti;
+  std::string filename;
+};
+struct ExportNote {
+  std::int64_t id = 0;
+  std::string body;
+  std::vector<ExportNoteSegment> segments;
+};
+
+// What the notes' files need of the notes reader.
+struct NoteReaders {
+  // Every note of the tree with its body.
+  std::function<Result<std::vector<ExportNote>>(const std::string& unback_path)> load_notes;
+  // A picture attachment as a data URL, "" without one.
+  std::function<std::string(const std::string& unback_path, const std::string& attachment_id)> image_data_url;
+  // The file of another attachment, "" without one; made once per export.
+  std::function<std::function<std::string(const std::string& attachment_id)>(const std::string& unback_path)>
+      attachment_files;
+};
+
+// The type identifier of note attachments that are never files.
+inline constexpr std::string_view kNoteTableUti = "com.apple.notes.table";
+
 // What the preparation needs of the record readers, filled by the caller;
 // a hook left empty finds nothing.
 struct PayloadReaders {
@@ -32,6 +59,7 @@ struct PayloadReaders {
   std::function<std::string(const std::string& media_root, const std::string& directory, const std::string& filename)>
       live_clip_name;
   SmsReaders sms;
+  NoteReaders notes;
 };
 
 // The device's media folder in an extracted tree (photos live below it).
@@ -45,6 +73,18 @@ struct PhotoCopies {
 // into "media", and a live photo's clip under the same stem.
 Result<PhotoCopies> copy_export_photos(std::string_view unback_path, std::string_view chosen_path,
                                        std::string_view payload, const PayloadReaders& readers);
+
+struct NoteFiles {
+  std::map<std::int64_t, std::vector<std::string>> images;  // relative paths
+  std::map<std::int64_t, std::vector<ImageBlob>> image_data;
+  std::map<std::int64_t, std::vector<std::string>> attachments;
+  std::map<std::int64_t, std::string> bodies;
+};
+// Reloads the selected notes (the payload's IDs) with their bodies, saves
+// their pictures (unnamed ones numbered across the export) and copies their
+// other attachments into "media". A note no longer in the tree gives nothing.
+Result<NoteFiles> load_export_notes(std::string_view unback_path, std::string_view chosen_path,
+                                    std::string_view payload, const NoteReaders& readers);
 
 // Decodes the payload of the kinds that carry media and copies their files
 // into the companion folder of `chosen_path` (created only with the first

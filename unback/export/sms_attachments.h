@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "unback/export/export_media.h"
 
 namespace tobrin::unback::export_ {
 
@@ -48,10 +49,6 @@ Result<std::map<std::int64_t, std::string>> copy_sms_attachments(const std::stri
                                                                  std::string_view chosen_path, std::string_view payload,
                                                                  const SmsReaders& readers);
 
-struct ImageBlob {
-  Bytes data;
-  std::string ext;  // "png", "jpg" or "gif"
-};
 inline constexpr std::uint64_t kMaxAttachmentPictureBytes = 5 * 1024 * 1024;
 
 // The pictures among the listed attachments, each at most 5 MiB.

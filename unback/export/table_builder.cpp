@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/paths.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "core/catalogue.h"
 #include "unback/export/labels.h"
@@ -26,15 +27,6 @@ template <class Map>
 std::string entry(const Map& map, std::int64_t key) {
   const auto it = map.find(key);
   return it == map.end() ? std::string() : it->second;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::vector<LabelledValue> labelled(const RecordView& r, std::string_view key) {

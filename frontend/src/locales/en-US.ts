@@ -9,6 +9,7 @@ import analysis from './analysis.en-US';
 import content from './content.en-US';
 import viewer from './viewer.en-US';
 import media from './media.en-US';
+import migration from './migration.en-US';
 
 export default {
   ...devices,
@@ -21,6 +22,7 @@ export default {
   ...content,
   ...viewer,
   ...media,
+  ...migration,
   APP_TITLE: 'Tobrin Dev Tools',
   CALL_FAILED: 'The operation was interrupted unexpectedly. Please try again.',
   ERROR_TITLE: 'Error',

@@ -9,6 +9,7 @@ import analysis from './analysis.zh-CN';
 import content from './content.zh-CN';
 import viewer from './viewer.zh-CN';
 import media from './media.zh-CN';
+import migration from './migration.zh-CN';
 
 export default {
   ...devices,
@@ -21,6 +22,7 @@ export default {
   ...content,
   ...viewer,
   ...media,
+  ...migration,
   APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ExportRunner, exportFormats, exportNotice, exportPayload, type ExportAnswer } from './exportRows';
+import { ExportRunner, exportFormats, exportNotice, exportPayload, showNotice, type ExportAnswer } from './exportRows';
 
 describe('viewer export', () => {
   it('offers each kind its own format first', () => {
@@ -37,6 +37,25 @@ describe('viewer export', () => {
     expect(exportNotice('photos', ok({ DestDir: '/d' }))).toEqual({ kind: 'success', key: 'EXPORT_SUCCESS' });
     const failed = { Status: 1, Data: 'No', Error: 'raw' };
     expect(exportNotice('tcc', failed)).toEqual({ kind: 'error', answer: failed });
+  });
+
+  it('shows failures as errors and partial copies as warnings', () => {
+    const shown: string[] = [];
+    const show = {
+      check: (a: ExportAnswer) => shown.push(`check:${a.Error}`),
+      message: (type: string, key: string) => shown.push(`${type}:${key}`),
+    };
+    const ok = (Data: unknown): ExportAnswer => ({ Status: 0, Data, Error: '' });
+    for (const a of [
+      ok(null),
+      ok('/x.vcf'),
+      ok({ Copied: 1, Total: 2, Error: 'e' }),
+      ok({ Copied: 0, Total: 2, Error: 'e' }),
+      { Status: 1, Data: 'No', Error: 'raw' },
+    ])
+      showNotice(exportNotice('photos', a), show);
+    showNotice(null, show);
+    expect(shown).toEqual(['success:EXPORT_SUCCESS', 'warning:EXPORT_FILES_PARTIAL', 'error:EXPORT_FILES_FAILED', 'check:raw']);
   });
 
   it('asks for a selection, confirms the keychain and runs one export at a time', async () => {

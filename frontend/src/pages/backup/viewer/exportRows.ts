@@ -41,6 +41,17 @@ interface Progress {
 const isProgress = (d: unknown): d is Progress =>
   typeof d === 'object' && d !== null && typeof (d as Progress).Copied === 'number';
 
+// Shows a notice: error envelopes through the result check, the rest as a
+// message of its kind.
+export function showNotice(
+  notice: ExportNotice | null,
+  show: { check: (answer: ExportAnswer) => void; message: (kind: 'success' | 'warning' | 'error', key: string, named?: Record<string, unknown>) => void },
+): void {
+  if (!notice || notice.kind === 'none') return;
+  if (notice.kind === 'error') show.check(notice.answer);
+  else show.message(notice.kind === 'failure' ? 'error' : notice.kind, notice.key, notice.named);
+}
+
 export function exportNotice(kind: string, answer: ExportAnswer): ExportNotice {
   if (answer.Status !== 0) return { kind: 'error', answer };
   if (answer.Data === null || answer.Data === undefined) return { kind: 'none' };
