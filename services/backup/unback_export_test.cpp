@@ -530,7 +530,7 @@ class NotesThroughTheReader : public ExportExcelTest {
 TEST_F(NotesThroughTheReader, WorkbookHoldsThePictureAndTravelsWithItsMedia) {
   const auto listed = unback::notes::ReadUnbackNotes(tree().string());
   ASSERT_EQ(listed.Status, 0) << listed.Error;
-  json selected = json::array();
+  nlohmann::ordered_json selected = nlohmann::ordered_json::array();
   for (const auto& n : listed.Data)
     if (n["Title"] == "Trip") selected.push_back(n);
   ASSERT_EQ(selected.size(), 1u);
@@ -562,8 +562,10 @@ TEST_F(NotesThroughTheReader, HtmlAndTablesReachTheNotesReader) {
   res = real.ExportUnbackData(tree().string(), "notes", "csv", R"([{"ID":2,"Title":"Other"},{"ID":1,"Title":"Trip"}])");
   ASSERT_EQ(res.Status, 0) << res.Error;
   const std::string csv = MUST(read_file(dir.path() / "Notes_1" / "Notes.csv"));
-  EXPECT_NE(csv.find("media/report.pdf"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("Trip\n"), std::string::npos) << "the reloaded body is the content";
+  // The content is the body reloaded from the store; the picture and the file copied.
+  EXPECT_NE(csv.find("\nOther,,,,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\nTrip,,Trip,media/note_image_1.png,media/report.pdf"), std::string::npos) << csv;
+  EXPECT_TRUE(fs::exists(dir.path() / "Notes_1" / "media" / "note_image_1.png"));
 }
 
 TEST(BuiltKindExporters, MissingOnesFailWithoutADialog) {

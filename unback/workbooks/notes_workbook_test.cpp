@@ -121,7 +121,7 @@ TEST_F(NotesWorkbookTest, PicturesWidenTheSheetOneColumnPerSlot) {
   EXPECT_EQ(rows[2][3], "media/note_image_4.png");
   for (std::size_t r = 1; r < rows.size(); ++r) {
     ASSERT_EQ(rows[r].size(), 8u);
-    for (int c = 5; c < 8; ++c) EXPECT_TRUE(rows[r][c].is_null()) << r << "," << c;
+    for (int c = 5; c < 8; ++c) EXPECT_EQ(rows[r][c], "") << r << "," << c;
   }
   std::map<std::pair<int, int>, std::string> shown;
   for (const auto& img : s["images"]) shown[{img["row"].get<int>(), img["col"].get<int>()}] = img["sha256"];
@@ -136,7 +136,7 @@ TEST_F(NotesWorkbookTest, WithoutPicturesTheTableAloneAndOneSlotForOnePicture) {
   ASSERT_EQ(build(json::array({{{"ID", 1}, {"Title", "One"}}})).Status, 0);
   json s = sheet();
   EXPECT_EQ(s["rows"], json::parse(R"([["Title","Last Modified","Content","Image","Attachment"],
-                                       ["One","","Body",null,null]])"));
+                                       ["One","","Body","",""]])"));
   EXPECT_TRUE(s["images"].empty());
   EXPECT_TRUE(s["heights"].empty());
   EXPECT_FALSE(fs::exists(dir.path() / "Notes")) << "nothing copied, no companion folder";
