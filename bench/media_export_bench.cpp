@@ -31,6 +31,7 @@
 #include "core/ui_context.h"
 #include "testing/test_util/run_program.h"
 #include "unback/export/media_exporter.h"
+#include "unback/readers/media/photos.h"
 #include "unback/workbooks/photos.h"
 
 namespace {
@@ -177,16 +178,8 @@ void bench_photos_workbook(const fs::path& dir) {
   expect(write_file_atomic(photos_file, std::string_view(payload)).has_value(), "cannot write the photo list");
 
   unback::workbooks::PhotoReaders readers;
-  readers.find_thumbnail = [](const std::string& folder) -> std::optional<Bytes> {
-    std::optional<Bytes> best;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-      auto bytes = read_file(e.path());
-      if (bytes && (!best || bytes->size() > best->size())) best = Bytes(bytes->begin(), bytes->end());
-    }
-    return best;
-  };
-  readers.image_ext = [](const std::string&) { return std::string(); };
+  readers.find_thumbnail = [](const std::string& folder) { return unback::media::find_photo_thumbnail(folder); };
+  readers.image_ext = [](const std::string& path) { return std::string(unback::media::image_file_ext(path)); };
 
   auto ui = std::make_shared<FixedAnswerUi>();
   core::set_ui_context(ui);

@@ -65,7 +65,7 @@ describe('migration list', () => {
     button('contacts').click();
     release(ok({ Copied: 2, Total: 3, DestDir: '/d', Error: 'disk full' }));
     await waitFor(() => document.querySelector('.el-message') !== null);
-    expect(document.querySelector('.el-message')?.textContent).toContain('2 of 3 files exported: disk full');
+    expect(document.querySelector('.el-message')?.textContent).toContain('Exported 2/3 file(s), some failed: disk full');
     expect(document.querySelector('.el-message--warning')).not.toBeNull();
     const migrations = be.calls.filter((c) => c.id === Method.MigrateExportUnback);
     expect(migrations.map((c) => c.args)).toEqual([['/b/rec_unback', 'photos']]);
