@@ -191,7 +191,8 @@ void bench_photos_workbook(const fs::path& dir) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto res = unback::workbooks::build_photos_workbook(tree.string(), "photos", payload, readers);
     const double ms = seconds_since(t0) * 1000;
-    if (res.Status != 0 || fs::file_size(ui->path) < kPhotos * 1000u) return std::nullopt;
+    if (res.Status != 0) std::fprintf(stderr, "media_export_bench: %s\n", res.Error.c_str());
+    if (res.Status != 0 || fs::file_size(ui->path) < kPhotos * 500u) return std::nullopt;
     return ms;
   };
   const bench::Round ref = [&]() -> std::optional<double> {

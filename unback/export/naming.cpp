@@ -11,6 +11,7 @@
 
 #include "base/file_util.h"
 #include "base/paths.h"
+#include "base/random.h"
 #include "base/strings.h"
 #include "base/sys_call.h"
 #include "base/utf8.h"
@@ -157,14 +158,38 @@ Result<void> copy_file(const std::string& source, const std::string& target) {
     int fd;
     ~Guard() { ::close(fd); }
   } guard{in};
-  auto out = TRY(AtomicFileWriter::create(target, AtomicWriteMode{0666, false}));
-  std::vector<std::uint8_t> buf(1 << 16);
-  for (;;) {
-    const auto n = TRY(sys_call("read " + source, [&] { return ::read(in, buf.data(), buf.size()); }));
-    if (n == 0) break;
-    TRY(out.write(ByteView(buf.data(), static_cast<std::size_t>(n))));
+  // Beside the target under a name no one else picks; renamed when complete.
+  // Not flushed to disk one by one: a media copy can be made again, and a
+  // flush per file made a folder of pictures many times slower to export.
+  const std::string temp = target + "." + TRY(random_hex(8)) + ".part";
+  const int out = TRY(sys_call("create " + temp, [&] {
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }));
+  Result<void> done = [&]() -> Result<void> {
+    // The kernel copies without a trip through this process where it can.
+    for (;;) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n == 0) return {};
+      if (n > 0) continue;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+      return fail(sys_error("copy " + source + " to " + temp, errno));
+    }
+    std::vector<std::uint8_t> buf(1 << 16);
+    for (;;) {
+      const auto n = TRY(sys_call("read " + source, [&] { return ::read(in, buf.data(), buf.size()); }));
+      if (n == 0) return {};
+      TRY(sys_write_all(out, ByteView(buf.data(), static_cast<std::size_t>(n)), "write " + temp));
+    }
+  }();
+  Result<void> closed = sys_close(out, "close " + temp);
+  if (done && !closed) done = std::move(closed);
+  if (done) {
+    auto renamed = sys_call("rename " + temp + " to " + target, [&] { return ::rename(temp.c_str(), target.c_str()); });
+    if (!renamed) done = fail(std::move(renamed).error());
   }
-  return out.commit();
+  if (!done) ::unlink(temp.c_str());
+  return done;
 }
 
 Result<void> copy_file_exclusive(const std::string& source, const std::string& target) {
