@@ -2,10 +2,12 @@
 
 #include "core/guarded.h"
 #include "unback/wechat/avatar_download.h"
+#include "unback/wechat/exports.h"
 #include "unback/wechat/voice.h"
 #include "unback/wechat/wechat_service.h"
 #include "unback/whatsapp/business.h"
 #include "unback/whatsapp/calls.h"
+#include "unback/whatsapp/chat_export.h"
 #include "unback/whatsapp/container.h"
 #include "unback/whatsapp/messages.h"
 
@@ -41,6 +43,14 @@ Result<void> bind_wechat_readers(MethodTable& table) {
     return wc::ReadUnbackWeChatAccountAvatar(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)),
                                              wc::shared_avatar_downloader());
   }));
+  TRY(table.bind("ExportUnbackWeChatContacts", 4, [](J a) -> Result<core::ApiResult> {
+    return wc::ExportUnbackWeChatContacts(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
+                                          TRY(arg_strings(a, 3)));
+  }));
+  TRY(table.bind("ExportUnbackWeChatMessages", 4, [](J a) -> Result<core::ApiResult> {
+    return wc::ExportUnbackWeChatMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
+                                          TRY(arg_string(a, 3)));
+  }));
   return table.bind("ReadUnbackWeChatAvatar", 3, [](J a) -> Result<core::ApiResult> {
     return wc::ReadUnbackWeChatAvatar(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
                                       wc::shared_avatar_downloader());
@@ -65,6 +75,9 @@ Result<void> bind_whatsapp_readers(MethodTable& table) {
   }));
   TRY(table.bind("ReadUnbackWhatsAppCalls", 1, [](J a) -> Result<core::ApiResult> {
     return wa::ReadUnbackWhatsAppCalls(TRY(arg_string(a, 0)));
+  }));
+  TRY(table.bind("ExportUnbackWhatsAppMessages", 3, [](J a) -> Result<core::ApiResult> {
+    return wa::ExportUnbackWhatsAppMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)));
   }));
   TRY(table.bind("ReadUnbackWhatsAppMedia", 2, [](J a) -> Result<core::ApiResult> {
     return wa::ReadUnbackWhatsAppMedia(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));

@@ -28,6 +28,9 @@
 #include "unback/readers/personal/health.h"
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/vcard.h"
+#include "unback/wechat/exports.h"
+#include "unback/whatsapp/chat_export.h"
+#include "unback/whatsapp/container.h"
 #include "unback/workbooks/contacts.h"
 #include "unback/workbooks/health_daily.h"
 #include "unback/workbooks/notes.h"
@@ -146,19 +149,22 @@ class BuiltKindExporters final : public KindExporters {
     for (const auto& m : TRY(media::read_voice_memos(unback_path))) out.push_back(json(media::to_json(m)));
     return out;
   }
-  core::ApiResult wechat_messages(const std::string&, const std::string&, const std::string&, std::string_view) override {
-    return unavailable("WeChat export");
+  core::ApiResult wechat_messages(const std::string& unback_path, const std::string& account, const std::string& chat,
+                                  std::string_view format) override {
+    return unback::wechat::ExportUnbackWeChatMessages(unback_path, account, chat, std::string(format));
   }
-  core::ApiResult wechat_contacts(const std::string&, const std::string&, std::string_view,
-                                  const std::vector<std::string>&) override {
-    return unavailable("WeChat export");
+  core::ApiResult wechat_contacts(const std::string& unback_path, const std::string& account, std::string_view format,
+                                  const std::vector<std::string>& user_names) override {
+    return unback::wechat::ExportUnbackWeChatContacts(unback_path, account, std::string(format), user_names);
   }
-  core::ApiResult whatsapp_messages(const std::string&, const std::string&, std::string_view) override {
-    return unavailable("WhatsApp export");
+  core::ApiResult whatsapp_messages(const std::string& unback_path, const std::string& chat_jid,
+                                    std::string_view format) override {
+    return unback::whatsapp::ExportUnbackWhatsAppMessages(unback_path, chat_jid, std::string(format));
   }
   ex::RecordLabels labels() override {
     ex::RecordLabels labels;
     labels.reminder_priority = unback::personal::reminder_priority_label;
+    labels.jid_user_part = [](std::string_view jid) { return unback::whatsapp::jid_user_part(jid); };
     return labels;
   }
 };

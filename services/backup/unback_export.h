@@ -68,8 +68,8 @@ class KindExporters {
   virtual unback::export_::RecordLabels labels() = 0;
 };
 
-// The exporters this build has (calendar, reminders, contact cards); every
-// other one fails with "... is not available in this build" before any
+// The exporters this build has (calendar, reminders, contact cards, the
+// WeChat and WhatsApp chats and contacts); every other one fails with "... is not available in this build" before any
 // dialog.
 std::shared_ptr<KindExporters> built_kind_exporters();
 

@@ -9,6 +9,7 @@
 #include "core/testing/scripted_ui.h"
 #include "unback/export/media_exporter.h"
 #include "testing/test_util/python_db.h"
+#include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/export_ui_test.h"
 #include "unback/readers/notes/note_store.h"
@@ -566,6 +567,43 @@ TEST_F(NotesThroughTheReader, HtmlAndTablesReachTheNotesReader) {
   EXPECT_NE(csv.find("\nOther,,,,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\nTrip,,Trip,media/note_image_1.png,media/report.pdf"), std::string::npos) << csv;
   EXPECT_TRUE(fs::exists(dir.path() / "Notes_1" / "media" / "note_image_1.png"));
+}
+
+// The chat exports behind the export call: a chat with media travels as
+// one folder, a chat without media stays a file; the call table names the
+// number by the JID's user part.
+TEST_F(ExportExcelTest, ChatExportsTravelWithTheirMediaThroughTheExportCall) {
+  const auto tree = dir.path() / "wa";
+  ASSERT_EQ(test_util::run_program({"/usr/bin/python3", std::string(TOBRIN_WHATSAPP_ORACLE_DIR) + "/whatsapp_tree.py",
+                                    tree.string()})
+                .exit_code,
+            0);
+  UnbackExport real(built_kind_exporters());
+  const auto with_media = (dir.path() / "anna.csv").string();
+  ui->answer({with_media, ""});
+  const auto r = real.ExportUnbackData(tree.string(), "whatsapp-messages", " CSV ",
+                                       R"({"chatjid":"4915550001@s.whatsapp.net"})");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(r.Data, (dir.path() / "anna").string());
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "anna/anna.csv"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "anna/media/voice.opus"));
+  EXPECT_FALSE(fs::exists(with_media));
+
+  const auto plain = (dir.path() / "bulk.txt").string();
+  ui->answer({plain, ""});
+  const auto t = real.ExportUnbackData(tree.string(), "whatsapp-messages", "txt",
+                                       R"({"ChatJID":"4915550002@s.whatsapp.net"})");
+  ASSERT_EQ(t.Status, 0) << t.Error;
+  EXPECT_EQ(t.Data, plain);
+
+  const auto calls = (dir.path() / "calls.csv").string();
+  ui->answer({calls, ""});
+  const auto c = real.ExportUnbackData(tree.string(), "whatsapp-calls", "csv",
+                                       R"([{"JID":"4915550001@s.whatsapp.net","Name":"Anna","Time":1700000000,)"
+                                       R"("Duration":30,"Incoming":true,"Details":[]}])");
+  ASSERT_EQ(c.Status, 0) << c.Error;
+  const std::string text = read_file(calls).value_or("");
+  EXPECT_NE(text.find("\n4915550001,Anna,"), std::string::npos) << text;
 }
 
 TEST(BuiltKindExporters, MissingOnesFailWithoutADialog) {

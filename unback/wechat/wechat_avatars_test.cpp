@@ -45,7 +45,7 @@ TEST_F(WeChatLocatorTest, AvatarFoldersAndTheLazyIndex) {
   EXPECT_EQ(loc.avatar_data_url_for_user("wxid_text"), "");
   const auto bytes = loc.avatar_bytes_for_user("wxid_carol");
   EXPECT_EQ(bytes.ext, ".jpg");
-  EXPECT_EQ(bytes.bytes.size(), 64u);
+  EXPECT_EQ(bytes.bytes.size(), std::filesystem::file_size(loc.resolve_avatar_file(md5_hex("wxid_carol") + ".pic")));
   EXPECT_TRUE(loc.avatar_bytes_for_user("").bytes.empty());
   EXPECT_EQ(loc.avatar_bytes_for_user("").ext, "");
   EXPECT_EQ(loc.avatar_data_url_for_user(""), "");

@@ -2,6 +2,7 @@
 zstd program: wechat_tree.py TREE. Two accounts; the first has two message
 databases that share one chat, an auxiliary text index and media files."""
 import hashlib
+import io
 import os
 import sqlite3
 import subprocess
@@ -51,7 +52,14 @@ def room(members):
 
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
                     "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082")
-JPEG = b"\xff\xd8\xff\xe0" + b"\x00" * 60
+def real_jpeg():
+    from PIL import Image
+    buf = io.BytesIO()
+    Image.new("RGB", (2, 2), (40, 160, 40)).save(buf, "JPEG")
+    return buf.getvalue()
+
+
+JPEG = real_jpeg()  # a picture every reader opens
 
 OWNER_A, OWNER_B = "wxid_owner_a", "wxid_owner_b"
 A, B = md5(OWNER_A), md5(OWNER_B)

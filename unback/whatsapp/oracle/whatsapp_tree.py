@@ -1,6 +1,7 @@
 """Writes a WhatsApp fixture tree with Python's own sqlite3 and plistlib:
 whatsapp_tree.py TREE [binary|xml]. NULLs stand where real databases have
 them (the text of media messages, the member of one-to-one chats)."""
+import io
 import os
 import plistlib
 import sqlite3
@@ -13,7 +14,15 @@ os.makedirs(container, exist_ok=True)
 
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
                     "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082")
-JPEG = b"\xff\xd8\xff\xe0" + b"\x00" * 60
+def picture(fmt, colour):
+    from PIL import Image
+    buf = io.BytesIO()
+    Image.new("RGB", (24, 24), colour).save(buf, fmt)
+    return buf.getvalue()
+
+
+JPEG = picture("JPEG", (200, 40, 40))  # pictures every reader opens
+WEBP = picture("WEBP", (40, 40, 200))
 T0 = 700000000.0  # seconds since 2001
 
 PEER = "4915550001@s.whatsapp.net"
@@ -130,6 +139,11 @@ put(os.path.join(msg, "Media/thumbs/x2.jpg"), JPEG)
 put(os.path.join(msg, "Media/x/voice.opus"), b"OggS\x00opus")
 put(os.path.join(msg, "Media/x/VOICE.M4A"), b"m4a bytes")
 put(os.path.join(msg, "Media/x/voice.amr"), b"#!AMR")
+put(os.path.join(msg, "Media/4915550001@s.whatsapp.net/a/b/IMG_1.MOV"), b"\x00\x00\x00\x14ftypqt  clip one")
+put(os.path.join(msg, "Media/x/IMG_2.mov"), b"\x00\x00\x00\x14ftypqt  clip two")
+put(os.path.join(msg, "Media/x/doc.pdf"), b"%PDF-1.4 document")
+put(os.path.join(msg, "Media/x/sticker.webp"), WEBP)
+put(os.path.join(prof, "4915550003.jpg"), PNG)
 put(os.path.join(tree, "Apps", "outside.jpg"), PNG)
 
 prefs = {"OwnJabberID": " " + OWNER + " ", "LastOwnJabberID": OWNER, "Other": 1}

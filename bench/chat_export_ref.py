@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""Fixtures and references of the chat benchmarks.
+  chat_export_ref.py whatsapp-tree TREE N        one chat of N messages
+  chat_export_ref.py csv DB JID OUT               the chat as a six-column CSV
+  chat_export_ref.py wechat-chat TREE N PICTURES  a WeChat chat added to a wechat_tree.py tree
+  chat_export_ref.py xlsx TREE OUT                that chat as an openpyxl workbook with its pictures
+A reference prints its own time in seconds."""
+import csv
+import hashlib
+import io
+import os
+import sqlite3
+import sys
+import time
+
+EPOCH_2001 = 978307200
+PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                    "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082")
+WORDS = ["hello", "ok", "see you", "\u4f60\u597d", "<b>&amp;</b>", "lunch?", "\U0001f600"]
+
+
+def whatsapp_tree(tree, n):
+    container = os.path.join(tree, "Apps", "group.net.whatsapp.WhatsApp.shared")
+    os.makedirs(container, exist_ok=True)
+    con = sqlite3.connect(os.path.join(container, "ChatStorage.sqlite"))
+    con.executescript("""
+CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZCONTACTJID TEXT, ZPARTNERNAME TEXT, ZLASTMESSAGEDATE REAL,
+  ZMESSAGECOUNTER INTEGER, ZLASTMESSAGETEXT TEXT, ZSESSIONTYPE INTEGER, ZUNREADCOUNT INTEGER);
+CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, ZISFROMME INTEGER, ZMESSAGEDATE REAL,
+  ZTEXT TEXT, ZMESSAGETYPE INTEGER, ZGROUPEVENTTYPE INTEGER, ZFROMJID TEXT, ZTOJID TEXT, ZSTANZAID TEXT,
+  ZGROUPMEMBER INTEGER, ZMEDIAITEM INTEGER);
+CREATE INDEX ZWAMESSAGE_ZCHATSESSION_INDEX ON ZWAMESSAGE (ZCHATSESSION, ZMESSAGEDATE);
+CREATE TABLE ZWAMEDIAITEM (Z_PK INTEGER PRIMARY KEY, ZMEDIALOCALPATH TEXT, ZTHUMBNAILLOCALPATH TEXT,
+  ZXMPPTHUMBPATH TEXT, ZMOVIEDURATION INTEGER, ZTITLE TEXT, ZFILESIZE INTEGER);
+CREATE TABLE ZWAGROUPMEMBER (Z_PK INTEGER PRIMARY KEY, ZMEMBERJID TEXT, ZCONTACTNAME TEXT, ZCHATSESSION INTEGER);
+CREATE TABLE ZWAPROFILEPUSHNAME (Z_PK INTEGER PRIMARY KEY, ZJID TEXT, ZPUSHNAME TEXT);
+""")
+    con.execute("INSERT INTO ZWACHATSESSION VALUES (1, '4915550001@s.whatsapp.net', 'Anna', 700000000, ?, '', 0, 0)", (n,))
+    con.execute("INSERT INTO ZWAPROFILEPUSHNAME (ZJID, ZPUSHNAME) VALUES ('4915550001@s.whatsapp.net', 'Anna')")
+    rows = []
+    for i in range(n):
+        text = " ".join(WORDS[(i * 7 + w) % 7] for w in range(1 + i % 12))
+        rows.append((i + 1, 1, i % 2, 600000000.0 + i * 37, text, 0, None, "s%d" % i, None, None))
+    con.executemany("INSERT INTO ZWAMESSAGE (Z_PK, ZCHATSESSION, ZISFROMME, ZMESSAGEDATE, ZTEXT, ZMESSAGETYPE, "
+                    "ZGROUPEVENTTYPE, ZSTANZAID, ZGROUPMEMBER, ZMEDIAITEM) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+    con.commit()
+    con.close()
+
+
+def csv_ref(db, jid, out):
+    t = time.perf_counter()
+    con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
+    names = dict(con.execute("SELECT ZJID, ZPUSHNAME FROM ZWAPROFILEPUSHNAME"))
+    rows = con.execute("SELECT m.ZTEXT, m.ZMESSAGEDATE, m.ZISFROMME FROM ZWAMESSAGE m JOIN ZWACHATSESSION s "
+                       "ON s.Z_PK = m.ZCHATSESSION WHERE s.ZCONTACTJID = ? ORDER BY m.ZMESSAGEDATE", (jid,))
+    with open(out, "w", encoding="utf-8", newline="") as f:
+        f.write("\ufeff")
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(["Time", "Direction", "Type", "Sender", "Content", "Media"])
+        for text, date, me in rows:
+            stamp = time.strftime("%Y-%m-%d %H:%M", time.localtime(int(date) + EPOCH_2001))
+            w.writerow([stamp, "Sent" if me else "Received", "Text", "Me" if me else names.get(jid, jid),
+                        text, ""])
+    con.close()
+    print(time.perf_counter() - t)
+
+
+def md5(s):
+    return hashlib.md5(s.encode()).hexdigest()
+
+
+def wechat_docs(tree):
+    return os.path.join(tree, "Apps", "com.tencent.xin", "Documents")
+
+
+def wechat_chat(tree, n, pictures):
+    account = os.path.join(wechat_docs(tree), md5("wxid_owner_a"))
+    user = "wxid_big"
+    table = "Chat_" + md5(user)
+    con = sqlite3.connect(os.path.join(account, "DB", "message_1.sqlite"))
+    con.execute("CREATE TABLE %s (MesLocalID INTEGER PRIMARY KEY, MesSvrID INTEGER, CreateTime INTEGER, "
+                "Des INTEGER, Type INTEGER, Status INTEGER, Message BLOB)" % table)
+    every = max(1, n // pictures) if pictures else 0
+    rows = []
+    img = os.path.join(account, "Img", md5(user))
+    os.makedirs(img, exist_ok=True)
+    for i in range(1, n + 1):
+        picture = every and i % every == 0 and i // every <= pictures
+        if picture:
+            with open(os.path.join(img, "%d.pic" % i), "wb") as f:
+                f.write(PNG)
+        text = b"<img/>" if picture else (" ".join(WORDS[(i + w) % 7] for w in range(1 + i % 9))).encode()
+        rows.append((i, 100000 + i, 1700000000 + i, 1, 3 if picture else 1, 2, text))
+    con.executemany("INSERT INTO %s VALUES (?, ?, ?, ?, ?, ?, ?)" % table, rows)
+    con.commit()
+    con.close()
+
+
+def xlsx_ref(tree, out):
+    import openpyxl
+    from openpyxl.drawing.image import Image
+    t = time.perf_counter()
+    account = os.path.join(wechat_docs(tree), md5("wxid_owner_a"))
+    user = "wxid_big"
+    media = os.path.join(os.path.dirname(out), "ref_media")
+    os.makedirs(media, exist_ok=True)
+    con = sqlite3.connect("file:%s?mode=ro" % os.path.join(account, "DB", "message_1.sqlite"), uri=True)
+    wb = openpyxl.Workbook(write_only=False)
+    ws = wb.active
+    ws.title = user
+    ws.append(["Time", "Direction", "Type", "Sender", "Avatar", "Sender Avatar", "Content", "Media", "Media Image",
+               "LocalID", "ServerID"])
+    r = 1
+    for local, server, created, des, typ, text in con.execute(
+            "SELECT MesLocalID, MesSvrID, CreateTime, Des, Type, Message FROM Chat_%s ORDER BY CreateTime, MesLocalID"
+            % md5(user)):
+        r += 1
+        cell = ""
+        pic = os.path.join(account, "Img", md5(user), "%d.pic" % local)
+        if typ == 3 and os.path.exists(pic):
+            data = open(pic, "rb").read()
+            cell = "media/%d.png" % local
+            with open(os.path.join(media, "%d.png" % local), "wb") as f:
+                f.write(data)
+            image = Image(io.BytesIO(data))
+            ws.add_image(image, "I%d" % r)
+            ws.row_dimensions[r].height = 84
+        stamp = time.strftime("%Y-%m-%d %H:%M", time.localtime(created))
+        ws.append([stamp, "Received", "Image" if typ == 3 else "Text", user, "", "",
+                   "" if cell else bytes(text).decode("utf-8", "replace"), cell, "", str(local), str(server)])
+    wb.save(out)
+    print(time.perf_counter() - t)
+
+
+if __name__ == "__main__":
+    kind = sys.argv[1]
+    if kind == "whatsapp-tree":
+        whatsapp_tree(sys.argv[2], int(sys.argv[3]))
+    elif kind == "csv":
+        csv_ref(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif kind == "wechat-chat":
+        wechat_chat(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    elif kind == "xlsx":
+        xlsx_ref(sys.argv[2], sys.argv[3])

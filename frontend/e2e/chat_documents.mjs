@@ -1,0 +1,139 @@
+// Browser test of the exported chat documents: a WhatsApp chat and a WeChat
+// group chat are exported as HTML through the export call of `tobrin
+// --serve` (scripted save dialogs), then opened from their folders in
+// chromium: every picture loads, audio and video sources name copied files,
+// a text holding markup shows as text and runs nothing. The WeChat contacts
+// and the WhatsApp chat also go through their own bound methods.
+//   node e2e/chat_documents.mjs --binary PATH/tobrin --out DIR
+// Screenshots under DIR. Exit status 0 = pass.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { writeDialogScript } from './dialog_script.mjs';
+import { START_URL, apiOf, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    binary: { type: 'string' },
+    out: { type: 'string', default: 'e2e-chat-documents' },
+    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+  },
+});
+requirePrograms('e2e chat documents', [opt.binary]);
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-chats-'));
+const out = freshOut(opt.out);
+const whatsapp = path.join(home, 'wa_tree');
+const wechat = path.join(home, 'wx_tree');
+execFileSync('/usr/bin/python3', [path.join(root, 'unback/whatsapp/oracle/whatsapp_tree.py'), whatsapp]);
+execFileSync('/usr/bin/python3', [path.join(root, 'unback/wechat/oracle/wechat_tree.py'), wechat]);
+// Markup in a message text and in a name: it must reach the page as text.
+const SCRIPT_TEXT = '<img src=x onerror="document.title=\'ran\'"> <script>document.title="ran"</script>';
+execFileSync('/usr/bin/python3', ['-c', [
+  'import sqlite3,sys',
+  'c=sqlite3.connect(sys.argv[1])',
+  'c.execute("UPDATE ZWAMESSAGE SET ZTEXT=? WHERE Z_PK=2", (sys.argv[2],))',
+  'c.commit()'].join('\n'),
+  path.join(whatsapp, 'Apps/group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite'), SCRIPT_TEXT]);
+
+const dataDir = path.join(home, 'data');
+fs.mkdirSync(dataDir);
+fs.mkdirSync(path.join(home, 'tobrin'));
+fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
+const exports = path.join(home, 'exports');
+fs.mkdirSync(exports);
+const target = (name) => path.join(exports, name);
+const dialogScript = path.join(home, 'dialogs');
+writeDialogScript(dialogScript, [
+  { dialog: 'save', path: target('anna.html') },
+  { dialog: 'save', path: target('group.html') },
+  { dialog: 'save', path: target('friends.csv') },
+  { dialog: 'save', path: target('anna.json') },
+]);
+
+const checks = makeChecks();
+const { check } = checks;
+const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
+const env = programEnv(home, { TOBRIN_DIALOG_SCRIPT: dialogScript, TOBRIN_USBMUXD_SOCKET: path.join(home, 'no-usbmuxd.sock') });
+const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+child.stderr.pipe(log);
+const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
+
+// Opens an exported document from its folder and checks what it refers to.
+async function checkDocument(browser, file, label, snap) {
+  const { page, pageErrors } = await openPage(browser, out, 300);
+  await page.goto('file://' + file);
+  await page.waitForLoadState('load');
+  const facts = await page.evaluate(async () => {
+    const imgs = [...document.images];
+    await Promise.all(imgs.map((i) => (i.complete ? null : new Promise((r) => { i.onload = i.onerror = r; }))));
+    const media = [...document.querySelectorAll('audio, video')].map((m) => ({ src: m.src, poster: m.poster || '' }));
+    return {
+      title: document.title,
+      images: imgs.map((i) => ({ src: i.src, width: i.naturalWidth })),
+      media,
+      scripts: document.scripts.length,
+      bodyText: document.body.innerText,
+    };
+  });
+  check(facts.images.length > 0, `${label}: the document shows pictures (${facts.images.length})`);
+  for (const img of facts.images) check(img.width > 0, `${label}: picture loads: ${img.src}`);
+  for (const m of facts.media) {
+    for (const src of [m.src, m.poster].filter(Boolean)) {
+      check(src.startsWith('file://') && fs.existsSync(fileURLToPath(src)), `${label}: media source is a copied file: ${src}`);
+    }
+  }
+  check(facts.scripts === 0, `${label}: no script element in the document`);
+  check(pageErrors.length === 0, `${label}: no page errors (${pageErrors.join('; ')})`);
+  await snap(label, page);
+  return { page, facts };
+}
+
+let browser;
+try {
+  browser = await launchBrowser(opt.chromium);
+  const { page, snap } = await openPage(browser, out, 400);
+  await page.goto(await startUrl);
+  const api = apiOf(page);
+
+  const wa = await api(112, [whatsapp, 'whatsapp-messages', 'html', JSON.stringify({ ChatJID: '4915550001@s.whatsapp.net' })]);
+  check(wa.Status === 0, `WhatsApp chat exported (${JSON.stringify(wa)})`);
+  // The media folder exists, so the document travelled into it.
+  check(wa.Data === target('anna'), `the export reports the companion folder (${wa.Data})`);
+  const waDoc = path.join(target('anna'), 'anna.html');
+  check(fs.existsSync(waDoc), 'the document moved into its folder');
+  const { facts: waFacts } = await checkDocument(browser, waDoc, 'whatsapp-chat', snap);
+  check(waFacts.title === 'Anna\u00a0 Peer', `the script in a text did not run (title ${waFacts.title})`);
+  check(waFacts.bodyText.includes('<img src=x onerror='), 'the markup of a text shows as text');
+  check(waFacts.media.some((m) => m.src.endsWith('/media/voice.opus')), 'the voice message plays its copied file');
+  check(waFacts.media.some((m) => m.src.endsWith('/media/IMG_2.mov') && m.poster.endsWith('/media/x2.jpg')), 'the video has its poster');
+
+  const wx = await api(112, [wechat, 'wechat-messages', 'html',
+    JSON.stringify({ Account: 'd4ef1c150ace9ab890ff3a0a079aea7e', UserName: '12345@chatroom' })]);
+  check(wx.Status === 0, `WeChat group chat exported (${JSON.stringify(wx)})`);
+  const wxDoc = fs.statSync(wx.Data).isDirectory() ? path.join(wx.Data, 'group.html') : wx.Data;
+  const { facts: wxFacts } = await checkDocument(browser, wxDoc, 'wechat-group', snap);
+  check(wxFacts.bodyText.includes('hi all'), 'the group chat shows its messages');
+
+  const friends = await api(120, [wechat, 'd4ef1c150ace9ab890ff3a0a079aea7e', 'csv', ['wxid_bob']]);
+  check(friends.Status === 0 && friends.Data === target('friends.csv'), `contacts through their own method (${JSON.stringify(friends)})`);
+  const archive = await api(122, [whatsapp, '4915550001@s.whatsapp.net', 'json']);
+  check(archive.Status === 0 && archive.Data === target('anna.json'), `WhatsApp chat through its own method (${JSON.stringify(archive)})`);
+  const doc = JSON.parse(fs.readFileSync(target('anna.json'), 'utf8'));
+  check(doc.app === 'whatsapp' && doc.messageCount === 13, `the archive holds the chat (${doc.messageCount})`);
+  const refused = await api(121, [wechat, 'd4ef1c150ace9ab890ff3a0a079aea7e', 'wxid_bob', 'xlsx']);
+  check(refused.Status === 1 && refused.Data === 'This export format is not supported.', `an unknown format is refused (${refused.Data})`);
+} catch (e) {
+  checks.failures++;
+  console.error('FAIL: exception', e);
+} finally {
+  if (browser) await browser.close();
+  child.kill('SIGTERM');
+  fs.rmSync(home, { recursive: true, force: true });
+}
+console.log(checks.failures === 0 ? 'PASS' : `${checks.failures} FAILED`);
+process.exit(checks.failures === 0 ? 0 : 1);

@@ -1,0 +1,102 @@
+#include <map>
+
+#include "base/paths.h"
+#include "core/catalogue.h"
+#include "unback/export/chat_document.h"
+#include "unback/export/chat_pieces.h"
+#include "unback/export/dialogs.h"
+#include "unback/export/media_exporter.h"
+#include "unback/export/naming.h"
+#include "unback/wechat/exports.h"
+#include "unback/wechat/media_locator.h"
+#include "unback/wechat/voice.h"
+#include "unback/xlsx/xlsx.h"
+
+namespace tobrin::unback::wechat {
+namespace {
+
+namespace ex = export_;
+
+constexpr std::int64_t kAvatarColumn = 5, kMediaColumn = 8;
+constexpr std::string_view kOwnAvatarKey = "\x01me";
+const std::string kHeaderKeys[] = {"export_time",    "export_direction",    "export_type",
+                                   "export_sender",  "export_avatar",       "export_wechat_sender_avatar",
+                                   "export_content", "export_wechat_media", "export_wechat_media_image"};
+
+struct ChatExportPicture {
+  std::string name;
+  ImageBytes image;
+};
+
+}  // namespace
+
+core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const std::string& account_id,
+                                           const std::string& username, const std::string& title,
+                                           const std::vector<WeChatMessage>& messages) {
+  auto path = ex::ask_save_path(ex::default_export_name(ex::sanitize_export_file_name(title), ".xlsx"),
+                                core::localize("export_wechat_messages_title"), core::localize("export_xlsx_filter"),
+                                "*.xlsx");
+  if (!path) return core::error_result(path.error());
+  if (path->empty()) return core::ok();
+  ex::MediaExporter media(*path);
+  WeChatMediaLocator locator(account_dir, account_id);
+  ImageBytes own = locator.avatar_bytes(account_id + ".pic");
+  if (own.bytes.empty()) own = locator.avatar_bytes_for_user(account_id);
+
+  xlsx::XlsxSheet sheet;
+  sheet.name = xlsx::xlsx_sheet_name(title);
+  sheet.header = ex::localize_headers(kHeaderKeys);
+  sheet.header.push_back("LocalID");
+  sheet.header.push_back("ServerID");
+  sheet.rows.reserve(messages.size());
+  std::map<std::string, ChatExportPicture, std::less<>> avatars;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const WeChatMessage& m = messages[i];
+    const std::int64_t row = static_cast<std::int64_t>(i) + 2;
+    const std::string key =
+        m.IsFromMe ? std::string(kOwnAvatarKey) : !m.SenderUsername.empty() ? m.SenderUsername : username;
+    auto avatar = avatars.find(key);
+    if (avatar == avatars.end()) {
+      ChatExportPicture pic{{}, m.IsFromMe ? own : locator.avatar_bytes_for_user(key)};
+      if (!pic.image.bytes.empty()) {
+        const std::string base = m.IsFromMe ? "me" : ex::sanitize_export_file_name(key);
+        auto saved = media.save(ex::kAvatarsFolder, base + pic.image.ext, pic.image.bytes);
+        if (!saved) return core::error_result(saved.error());
+        pic.name = std::move(*saved);
+      }
+      avatar = avatars.emplace(key, std::move(pic)).first;
+    }
+
+    ImageBytes picture;
+    std::string media_cell;
+    if (!m.MediaPath.empty()) {
+      if (auto image = ex::read_image_file_with_ext(account_dir, m.MediaPath)) {
+        auto saved = media.save(ex::kMediaFolder, std::to_string(m.ID) + image->ext, image->bytes);
+        if (!saved) return core::error_result(saved.error());
+        media_cell = std::move(*saved);
+        picture = {std::move(image->bytes), std::move(image->ext)};
+      }
+    }
+    if (!m.VideoPath.empty()) {
+      if (auto video = ex::copy_chat_media(&media, account_dir, {m.VideoPath}); !video.empty()) media_cell = video;
+    }
+    if (!m.VoicePath.empty()) {
+      auto voice = export_voice_media(&media, account_dir, m.VoicePath);
+      if (voice) ex::append_media_line(media_cell, *voice);
+    }
+    if (!m.MotionPath.empty()) ex::append_media_line(media_cell, ex::copy_chat_media(&media, account_dir, {m.MotionPath}));
+    const bool embedded = !picture.bytes.empty() && !ex::xlsx_image_format(picture.ext).empty();
+
+    sheet.rows.push_back({ex::format_unix_date_time(m.CreateTime), ex::chat_direction_label(m.IsFromMe), m.TypeLabel,
+                          ex::chat_sender_label(m.IsFromMe, m.SenderName, m.SenderUsername, title),
+                          avatar->second.name, "", m.Type == 3 && embedded ? std::string() : m.Content,
+                          std::move(media_cell), "", std::to_string(m.ID), std::to_string(m.ServerID)});
+    ex::add_sheet_picture(sheet, row, kAvatarColumn, avatar->second.image.bytes, avatar->second.image.ext);
+    ex::add_sheet_picture(sheet, row, kMediaColumn, picture.bytes, picture.ext);
+  }
+  auto written = xlsx::write_xlsx(*path, std::span<const xlsx::XlsxSheet>(&sheet, 1));
+  if (!written) return core::error_result(written.error());
+  return core::ok(*path);
+}
+
+}  // namespace tobrin::unback::wechat

@@ -1,0 +1,37 @@
+// The WeChat exports: an account's friends (workbook with avatars, CSV,
+// text, JSON, SQL) and one chat (workbook, HTML document, chat archive,
+// CSV, text), each with avatars and media copied into the export's
+// companion folder and named by relative paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api_result.h"
+#include "unback/wechat/records.h"
+
+namespace tobrin::unback::wechat {
+
+// Bound method 120. An empty selection exports every friend; the selection
+// keeps the friend list's order.
+core::ApiResult ExportUnbackWeChatContacts(const std::string& unback_path, const std::string& account_id,
+                                           const std::string& format, const std::vector<std::string>& user_names);
+core::ApiResult write_wechat_contacts_xlsx(const std::string& account_dir, const std::string& account_id,
+                                           const std::vector<WeChatContact>& contacts);
+
+core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const std::string& account_id,
+                                           const std::string& username, const std::string& title,
+                                           const std::vector<WeChatMessage>& messages);
+
+// The document: image references are written as given (data URLs or paths
+// relative to the document).
+std::string build_wechat_chat_html(std::string_view chat_title, std::string_view username,
+                                   std::string_view chat_avatar, std::string_view owner_avatar,
+                                   const std::vector<WeChatMessage>& messages);
+
+// Bound method 121.
+core::ApiResult ExportUnbackWeChatMessages(const std::string& unback_path, const std::string& account_id,
+                                           const std::string& username, const std::string& format);
+
+}  // namespace tobrin::unback::wechat

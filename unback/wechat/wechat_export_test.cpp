@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/catalogue.h"
+#include "core/testing/scripted_ui.h"
+#include "core/ui_context.h"
+#include "unback/wechat/exports.h"
+#include "unback/wechat/testing/wechat_test_env.h"
+
+namespace tobrin::unback::wechat {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json run_json(const std::vector<std::string>& argv) {
+  const auto out = test_util::run_program(argv);
+  EXPECT_EQ(out.exit_code, 0) << argv.back();
+  return out.exit_code == 0 ? json::parse(out.out) : json();
+}
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class WeChatExportTest : public WeChatTreeTest {
+ protected:
+  void SetUp() override {
+    WeChatTreeTest::SetUp();
+    core::reset_ui_context_ForTesting();
+    core::set_ui_context(ui);
+  }
+  void TearDown() override { core::reset_ui_context_ForTesting(); }
+  std::string target(const std::string& name) {
+    const auto p = (out_.path() / name).string();
+    ui->answer({p, ""});
+    return p;
+  }
+  std::vector<std::string> written() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(out_.path()))
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), out_.path()).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  json read_table(const std::string& kind, const std::string& path) {
+    return run_json({"/usr/bin/python3", std::string(TOBRIN_WHATSAPP_ORACLE_DIR) + "/read_export.py", kind, path});
+  }
+  json read_workbook(const std::string& path) {
+    return run_json({"/usr/bin/python3", std::string(TOBRIN_WORKBOOK_ORACLE_DIR) + "/read_workbook.py", path});
+  }
+  std::shared_ptr<core::testing::ScriptedUi> ui = std::make_shared<core::testing::ScriptedUi>();
+  test_util::TempDir out_;
+};
+
+TEST_F(WeChatExportTest, ContactsRefusedBeforeAnyDialog) {
+  const auto bad = ExportUnbackWeChatContacts(tree(), account_a(), "vcf", {});
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_EQ(bad.Data, core::localize("export_format_unsupported"));
+  EXPECT_EQ(bad.Error, core::localize("export_format_unsupported"));
+  // Groups and official accounts are no friends: nothing to export.
+  const auto none = ExportUnbackWeChatContacts(tree(), account_a(), "csv", {"12345@chatroom", "gh_news", "nobody"});
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_EQ(none.Data, core::localize("export_no_data"));
+  EXPECT_EQ(ExportUnbackWeChatContacts(tree(), "../x", "csv", {}).Status, 1);
+  EXPECT_TRUE(ui->save_asked.empty());
+  // Cancelled: nothing written, not even the companion folder.
+  const auto cancelled = ExportUnbackWeChatContacts(tree(), account_a(), " Excel ", {});
+  EXPECT_EQ(cancelled.Status, 0);
+  EXPECT_TRUE(cancelled.Data.is_null());
+  ASSERT_EQ(ui->save_asked.size(), 1u);
+  EXPECT_EQ(ui->save_asked[0].title, "Export WeChat Contacts (Excel)");
+  EXPECT_TRUE(written().empty());
+}
+
+TEST_F(WeChatExportTest, ContactTablesKeepTheFriendOrderAndNameTheAvatars) {
+  target("all.csv");
+  const auto r = ExportUnbackWeChatContacts(tree(), account_a(), "csv", {});
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto all = read_table("csv", r.Data);
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[0], json({"Name", "WeChat ID", "User ID", "Phone", "Added", "Avatar"}));
+  // A selection given twice and out of order: each contact once, in friend order.
+  target("some.csv");
+  const auto some = ExportUnbackWeChatContacts(tree(), account_a(), "CSV", {"wxid_bob", "wxid_carol", "wxid_bob"});
+  ASSERT_EQ(some.Status, 0) << some.Error;
+  const auto rows = read_table("csv", some.Data);
+  ASSERT_EQ(rows.size(), 3u);
+  std::vector<std::string> order;
+  for (std::size_t i = 1; i < all.size(); ++i)
+    if (all[i][2] == "wxid_bob" || all[i][2] == "wxid_carol") order.push_back(all[i][2]);
+  EXPECT_EQ(rows[1][2], order[0]);
+  EXPECT_EQ(rows[2][2], order[1]);
+  for (const auto& row : rows) {
+    if (row[2] != "wxid_bob") continue;
+    EXPECT_EQ(row[0], "Bobby");
+    EXPECT_EQ(row[1], "bob01");
+    EXPECT_EQ(row[4], "2020-09-13 12:26");
+    EXPECT_EQ(row[5], "avatars/wxid_bob.png");
+  }
+  EXPECT_TRUE(fs::exists(out_.path() / "some/avatars/wxid_bob.png"));
+
+  target("contacts.json");
+  const auto j = ExportUnbackWeChatContacts(tree(), account_a(), "json", {"wxid_zed"});
+  ASSERT_EQ(j.Status, 0) << j.Error;
+  const auto doc = read_table("json", j.Data);
+  EXPECT_EQ(doc.dump().find("avatars/"), std::string::npos);  // no avatar, no file
+  EXPECT_NE(doc.dump().find("wxid_zed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out_.path() / "contacts"));
+}
+
+TEST_F(WeChatExportTest, ContactWorkbookEmbedsAvatarsAtColumnC) {
+  target("friends.xlsx");
+  const auto r = ExportUnbackWeChatContacts(tree(), account_a(), "excel", {});
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto book = read_workbook(r.Data);
+  const auto& sheet = book["sheets"][0];
+  EXPECT_EQ(sheet["rows"][0], json({"Name", "Avatar", "Avatar Image", "WeChat ID", "User ID", "Phone", "Added"}));
+  std::size_t with_avatar = 0;
+  for (std::size_t i = 1; i < sheet["rows"].size(); ++i)
+    if (sheet["rows"][i][1].is_string() && !sheet["rows"][i][1].get<std::string>().empty()) ++with_avatar;
+  ASSERT_GT(with_avatar, 0u);
+  EXPECT_EQ(sheet["images"].size(), with_avatar);
+  for (const auto& img : sheet["images"]) {
+    EXPECT_EQ(img["col"], 2);
+    EXPECT_EQ(sheet["heights"][std::to_string(img["row"].get<int>() + 1)], 84);
+  }
+}
+
+TEST_F(WeChatExportTest, ChatFormatsThroughOneEntry) {
+  const auto bad = ExportUnbackWeChatMessages(tree(), account_a(), "wxid_bob", "xlsx");
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_EQ(bad.Data, core::localize("export_format_unsupported"));
+  EXPECT_EQ(ExportUnbackWeChatMessages(tree(), "../x", "wxid_bob", "csv").Status, 1);
+
+  target("bob.csv");
+  const auto csv = ExportUnbackWeChatMessages(tree(), account_a(), "wxid_bob", " CSV ");
+  ASSERT_EQ(csv.Status, 0) << csv.Error;
+  const auto rows = read_table("csv", csv.Data);
+  ASSERT_EQ(rows.size(), 451u);
+  EXPECT_EQ(rows[0], json({"Time", "Direction", "Type", "Sender", "Content", "Media"}));
+  EXPECT_EQ(rows[5][5], "media/5.pic");
+
+  target("bob.json");
+  const auto archive = ExportUnbackWeChatMessages(tree(), account_a(), "wxid_bob", "json");
+  ASSERT_EQ(archive.Status, 0) << archive.Error;
+  const auto doc = read_table("json", archive.Data);
+  EXPECT_EQ(doc["app"], "wechat");
+  EXPECT_EQ(doc["chatId"], "wxid_bob");
+  EXPECT_EQ(doc["title"], "Bobby");
+  EXPECT_EQ(doc["messageCount"], 450);
+
+  target("bob.xlsx");
+  const auto book = ExportUnbackWeChatMessages(tree(), account_a(), "wxid_bob", "excel");
+  ASSERT_EQ(book.Status, 0) << book.Error;
+  const auto sheet = read_workbook(book.Data)["sheets"][0];
+  EXPECT_EQ(sheet["name"], "Bobby");
+  ASSERT_EQ(sheet["rows"].size(), 451u);
+  EXPECT_EQ(sheet["rows"][0][9], "LocalID");
+  EXPECT_EQ(sheet["rows"][0][10], "ServerID");
+  const auto& image = sheet["rows"][5];  // message 5: a PNG picture
+  EXPECT_EQ(image[7], "media/5.png");
+  EXPECT_TRUE(image[6].is_null() || image[6] == "");
+  EXPECT_EQ(image[9], "5");
+  EXPECT_EQ(image[10], "9005");
+  const auto& video = sheet["rows"][7];
+  EXPECT_EQ(video[7], "media/7.mp4");
+  bool image_at_i = false;
+  for (const auto& img : sheet["images"])
+    if (img["row"] == 5 && img["col"] == 8) image_at_i = true;
+  EXPECT_TRUE(image_at_i);
+}
+
+TEST_F(WeChatExportTest, HtmlDocumentWithCopiedAvatarsAndMedia) {
+  target("bob.html");
+  const auto r = ExportUnbackWeChatMessages(tree(), account_a(), "wxid_bob", "html");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  const std::string html = slurp(r.Data.get<std::string>());
+  for (const char* part : {"<title>Bobby</title>", "<div class=\"sub\">wxid_bob</div>", "<div class=\"sub\">450</div>",
+                           "src=\"avatars/peer1.png\"", "src=\"avatars/me2.jpg\"", "<div class=\"msg me\">",
+                           // The picture has the peer avatar's bytes: one data URL, one file.
+                           "<div class=\"bubble media\"><div class=\"text\"></div><img class=\"thumb\" src=\"avatars/peer1.png\""})
+    EXPECT_NE(html.find(part), std::string::npos) << part;
+  const auto files = written();
+  EXPECT_NE(std::find(files.begin(), files.end(), "bob/avatars/peer1.png"), files.end());
+  EXPECT_NE(std::find(files.begin(), files.end(), "bob/media/7.mp4"), files.end());
+}
+
+TEST_F(WeChatExportTest, ChatDocumentRowsAndEscaping) {
+  std::vector<WeChatMessage> ms(4);
+  ms[0] = {.CreateTime = 0, .IsFromMe = false, .Type = 1, .TypeLabel = "Text", .SenderUsername = "wxid_u",
+           .Content = "<b>\"x\" & 'y'</b>\nline"};
+  ms[1] = {.CreateTime = 1700000000, .IsFromMe = true, .Type = 3, .TypeLabel = "Image", .Content = "[Image]",
+           .MediaDataURL = "media/a b.png"};
+  ms[2] = {.Type = 3, .TypeLabel = "Image", .Content = "[Image]"};
+  ms[3] = {.Type = 43, .TypeLabel = "Video", .SenderName = "Eve", .Content = "[Video]", .MediaDataURL = "media/p.jpg",
+           .VoicePath = "media/v.wav", .VideoPath = "media/v.mp4"};
+  const std::string group = build_wechat_chat_html("", "team@chatroom", "", "", ms);
+  for (const char* part : {
+           "<title></title>", "<div class=\"avatar\">?</div><div class=\"title\">",
+           "<div class=\"sub\">4</div>",
+           "<div class=\"time\"></div>",
+           "<div class=\"sender\">wxid_u</div>",
+           "&lt;b&gt;&#34;x&#34; &amp; &#39;y&#39;&lt;/b&gt;\nline",
+           "<div class=\"bubble media\"><div class=\"text\"></div><img class=\"thumb\" src=\"media/a%20b.png\"",
+           "<div class=\"bubble\"><div class=\"text\">[Image]</div></div>",
+           "poster=\"media/p.jpg\" src=\"media/v.mp4\"></video><audio class=\"audio\" controls preload=\"metadata\" "
+           "src=\"media/v.wav\">",
+           "<div class=\"avatar\">E</div>",
+           "<div class=\"avatar\">M</div></div></div>",  // the owner's placeholder after the bubble
+       })
+    EXPECT_NE(group.find(part), std::string::npos) << part;
+  EXPECT_EQ(group.find("<b>"), std::string::npos);
+  // One-to-one: a peer without avatar or name shows the chat's.
+  const std::string direct = build_wechat_chat_html("Carol", "wxid_carol", "avatars/peer1.png", "", {ms[0]});
+  EXPECT_NE(direct.find("<img class=\"avatar\" src=\"avatars/peer1.png\" alt=\"\"><div class=\"main\">"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tobrin::unback::wechat

@@ -1,0 +1,89 @@
+#include "unback/whatsapp/chat_export.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "unback/export/chat_pieces.h"
+#include "unback/export/delimited.h"
+#include "unback/export/dialogs.h"
+#include "unback/export/naming.h"
+#include "unback/whatsapp/calls.h"
+#include "unback/whatsapp/container.h"
+#include "unback/whatsapp/export_texts.h"
+
+namespace tobrin::unback::whatsapp {
+namespace {
+
+namespace ex = export_;
+
+constexpr std::string_view kFormats[] = {"csv", "txt", "json", "sql", "html", "excel"};
+const std::string kTableKeys[] = {"export_time",   "export_direction", "export_type",
+                                  "export_sender", "export_content",   "export_wechat_media"};
+
+core::ApiResult export_table(const ChatExportInput& in, const std::string& format) {
+  auto path = ex::ask_export_path(in.file_stem + "_" + in.exported_at + "." + format, format);
+  if (!path) return core::error_result(path.error());
+  if (path->empty()) return core::ok();
+  ex::MediaExporter media(*path);
+  const std::string media_folder = message_folder(in.container);
+  std::vector<ex::Row> rows;
+  rows.reserve(in.messages.size());
+  for (const auto& m : in.messages)
+    rows.push_back({ex::format_unix_date_time(m.Time), whatsapp_direction_label(m.FromMe), whatsapp_kind_label(m.Kind),
+                    whatsapp_sender_label(m, in.chat_title), render_whatsapp_message_text(m),
+                    ex::copy_chat_media(&media, media_folder, {m.MediaPath, m.MotionPath})});
+  return ex::write_delimited_export(*path, format, ex::localize_headers(kTableKeys), rows);
+}
+
+}  // namespace
+
+ex::ChatExport whatsapp_to_chat_export(std::string account, std::string chat_jid, std::string chat_title,
+                                       const std::vector<WhatsAppMessage>& messages) {
+  struct Labels {
+    std::string direction(bool from_me) const { return whatsapp_direction_label(from_me); }
+    std::string kind(std::string_view kind) const { return whatsapp_kind_label(kind); }
+    std::string sender(std::string_view title, const WhatsAppMessage& m) const {
+      return whatsapp_sender_label(m, title);
+    }
+    std::string text(const WhatsAppMessage& m) const { return render_whatsapp_message_text(m); }
+  };
+  return ex::whatsapp_to_chat_export(std::move(account), std::move(chat_jid), std::move(chat_title), messages,
+                                     Labels{});
+}
+
+core::ApiResult ExportUnbackWhatsAppMessages(const std::string& unback_path, const std::string& chat_jid,
+                                             const std::string& format) {
+  const std::string f = ascii_lower(trim_unicode_space(format));
+  if (trim_unicode_space(chat_jid).empty()) return core::message_failure("export_whatsapp_no_chat");
+  if (std::find(std::begin(kFormats), std::end(kFormats), f) == std::end(kFormats))
+    return core::message_failure("export_format_unsupported");
+  const auto path = resolve_whatsapp_path(unback_path);
+  if (!path) {
+    // The viewer lists only chats it read, so there is nothing to lose here.
+    log::warn("whatsapp export: no WhatsApp data in the tree", {{"path", unback_path}});
+    return core::ok();
+  }
+  auto page = read_whatsapp_messages(unback_path, chat_jid, 0, 0);
+  if (!page) return core::error_result(page.error());
+  ChatExportInput in{path->container,
+                     chat_jid,
+                     read_whatsapp_chat_info(unback_path, chat_jid),
+                     ex::sanitize_export_file_name(jid_user_part(chat_jid)),
+                     ex::export_time_stamp(),
+                     std::move(page->Messages)};
+  if (f == "csv" || f == "txt") return export_table(in, f);
+  if (f == "json" || f == "sql") {
+    const auto owner = read_whatsapp_own_identity(in.container);
+    return ex::export_chat_archive(f, in.file_stem, message_folder(in.container),
+                                   whatsapp_to_chat_export(owner.empty() ? std::string() : owner.front(), in.chat_jid,
+                                                           in.chat_title, in.messages),
+                                   {});
+  }
+  if (f == "html") return export_whatsapp_html(in);
+  return write_whatsapp_messages_xlsx(in);
+}
+
+}  // namespace tobrin::unback::whatsapp

@@ -1,0 +1,104 @@
+#include <map>
+
+#include "base/paths.h"
+#include "core/catalogue.h"
+#include "unback/export/chat_pieces.h"
+#include "unback/export/dialogs.h"
+#include "unback/export/naming.h"
+#include "unback/whatsapp/chat_export.h"
+#include "unback/whatsapp/container.h"
+#include "unback/whatsapp/export_texts.h"
+#include "unback/xlsx/xlsx.h"
+
+namespace tobrin::unback::whatsapp {
+namespace {
+
+namespace ex = export_;
+
+constexpr std::int64_t kAvatarColumn = 5, kMediaColumn = 8;
+constexpr std::string_view kOwnAvatarKey = "\x01me";
+const std::string kHeaderKeys[] = {"export_time",    "export_direction",      "export_type",
+                                   "export_sender",  "export_avatar",         "export_avatar_picture",
+                                   "export_content", "export_wechat_media",   "export_wechat_media_image"};
+
+struct ChatExportPicture {
+  std::string name;
+  Bytes bytes;
+  std::string ext;
+};
+
+}  // namespace
+
+core::ApiResult write_whatsapp_messages_xlsx(const ChatExportInput& in) {
+  auto path = ex::ask_save_path(in.file_stem + "_" + in.exported_at + ".xlsx",
+                                core::localize("export_whatsapp_messages_title"), core::localize("export_xlsx_filter"),
+                                "*.xlsx");
+  if (!path) return core::error_result(path.error());
+  if (path->empty()) return core::ok();
+  ex::MediaExporter media(*path);
+  const std::string media_folder = message_folder(in.container);
+  const std::string pictures = profile_folder(in.container);
+  auto own = decode_data_url(whatsapp_own_avatar(in.container));
+
+  xlsx::XlsxSheet sheet;
+  sheet.name = xlsx::xlsx_sheet_name(in.chat_title);
+  sheet.header = ex::localize_headers(kHeaderKeys);
+  sheet.header.push_back("ID");
+  sheet.rows.reserve(in.messages.size());
+  std::map<std::string, ChatExportPicture, std::less<>> avatars;
+  for (std::size_t i = 0; i < in.messages.size(); ++i) {
+    const WhatsAppMessage& m = in.messages[i];
+    const std::int64_t row = static_cast<std::int64_t>(i) + 2;
+    const std::string key = m.FromMe ? std::string(kOwnAvatarKey) : !m.SenderJID.empty() ? m.SenderJID : in.chat_jid;
+    auto avatar = avatars.find(key);
+    if (avatar == avatars.end()) {
+      ChatExportPicture pic;
+      if (m.FromMe) {
+        if (own) pic = {{}, own->bytes, own->ext};
+      } else if (auto image = whatsapp_avatar_bytes(pictures, key)) {
+        pic = {{}, std::move(image->bytes), std::move(image->ext)};
+      }
+      if (!pic.bytes.empty()) {
+        const std::string base = m.FromMe ? "me" : ex::sanitize_export_file_name(jid_user_part(key));
+        auto saved = media.save(ex::kAvatarsFolder, base + pic.ext, pic.bytes);
+        if (!saved) return core::error_result(saved.error());
+        pic.name = std::move(*saved);
+      }
+      avatar = avatars.emplace(key, std::move(pic)).first;
+    }
+
+    Bytes picture;
+    std::string picture_ext, media_cell;
+    if (!m.MediaPath.empty()) {
+      if (auto image = read_media_file_with_ext(media_folder, m.MediaPath)) {
+        auto saved = media.save(ex::kMediaFolder, std::to_string(m.ID) + image->ext, image->bytes);
+        if (!saved) return core::error_result(saved.error());
+        media_cell = std::move(*saved);
+        picture = std::move(image->bytes);
+        picture_ext = std::move(image->ext);
+      } else {
+        media_cell = ex::copy_chat_media(&media, media_folder, {m.MediaPath});
+        if (!m.ThumbPath.empty()) {
+          if (auto thumb = read_media_file_with_ext(media_folder, m.ThumbPath)) {
+            picture = std::move(thumb->bytes);
+            picture_ext = std::move(thumb->ext);
+          }
+        }
+      }
+    }
+    if (!m.MotionPath.empty()) ex::append_media_line(media_cell, ex::copy_chat_media(&media, media_folder, {m.MotionPath}));
+    const bool embedded = !picture.empty() && !ex::xlsx_image_format(picture_ext).empty();
+    std::string text = m.Text.empty() && m.Kind != "video" && embedded ? std::string() : render_whatsapp_message_text(m);
+
+    sheet.rows.push_back({ex::format_unix_date_time(m.Time), whatsapp_direction_label(m.FromMe),
+                          whatsapp_kind_label(m.Kind), whatsapp_sender_label(m, in.chat_title), avatar->second.name, "",
+                          std::move(text), std::move(media_cell), "", std::to_string(m.ID)});
+    ex::add_sheet_picture(sheet, row, kAvatarColumn, avatar->second.bytes, avatar->second.ext);
+    ex::add_sheet_picture(sheet, row, kMediaColumn, picture, picture_ext);
+  }
+  auto written = xlsx::write_xlsx(*path, std::span<const xlsx::XlsxSheet>(&sheet, 1));
+  if (!written) return core::error_result(written.error());
+  return core::ok(*path);
+}
+
+}  // namespace tobrin::unback::whatsapp

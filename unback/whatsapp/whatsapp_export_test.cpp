@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/catalogue.h"
+#include "testing/test_util/run_program.h"
+#include "testing/test_util/temp_dir.h"
+#include "unback/export/testing/export_ui_test.h"
+#include "unback/whatsapp/chat_export.h"
+#include "unback/whatsapp/export_texts.h"
+#include "unback/whatsapp/testing/whatsapp_test_env.h"
+
+namespace tobrin::unback::whatsapp {
+namespace {
+
+using nlohmann::json;
+
+json run_json(const std::vector<std::string>& argv) {
+  const auto out = test_util::run_program(argv);
+  EXPECT_EQ(out.exit_code, 0) << argv.back();
+  return out.exit_code == 0 ? json::parse(out.out) : json();
+}
+json read_export(const std::string& kind, const std::string& path) {
+  return run_json({"/usr/bin/python3", std::string(TOBRIN_WHATSAPP_ORACLE_DIR) + "/read_export.py", kind, path});
+}
+json read_workbook(const std::string& path) {
+  return run_json({"/usr/bin/python3", std::string(TOBRIN_WORKBOOK_ORACLE_DIR) + "/read_workbook.py", path});
+}
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class WhatsAppTextsTest : public export_::EnglishUtcTest {};
+
+TEST_F(WhatsAppTextsTest, BodiesOfEveryKind) {
+  const struct {
+    WhatsAppMessage m;
+    const char* want;
+  } cases[] = {
+      {WhatsAppMessage{.Text = "ignored", .Kind = "call", .CallIncoming = true, .CallDuration = 75},
+       "Incoming \u00b7 Voice \u00b7 1:15"},
+      {WhatsAppMessage{.Kind = "call", .CallVideo = true}, "Outgoing \u00b7 Video"},
+      {WhatsAppMessage{.Kind = "call", .CallIncoming = true, .CallMissed = true, .CallDuration = 9},
+       "Incoming \u00b7 Voice \u00b7 Missed"},
+      {WhatsAppMessage{.Kind = "system", .SystemEvent = "group_welcome"}, "Welcome to the group \u201c\u201d"},
+      {WhatsAppMessage{.Kind = "system", .SystemEvent = "group_welcome", .EventSubject = "<Alps>"},
+       "Welcome to the group \u201c<Alps>\u201d"},
+      {WhatsAppMessage{.Kind = "system", .SystemEvent = "member_joined", .EventActor = "Carl"}, "Carl joined the group"},
+      {WhatsAppMessage{.Kind = "system", .SystemEvent = "other"}, ""},
+      {WhatsAppMessage{.Text = "kept", .Kind = "system", .SystemEvent = "other"}, "kept"},
+      {WhatsAppMessage{.Text = "caption", .Kind = "image", .MediaPath = "a.jpg"}, "caption"},
+      {WhatsAppMessage{.Kind = "image", .MediaPath = "a.jpg"}, "[Image]"},
+      {WhatsAppMessage{.Kind = "live"}, "[Live Photo]"},
+      {WhatsAppMessage{.Kind = "audio"}, "[Voice message]"},
+      {WhatsAppMessage{.Kind = "video"}, "[Video]"},
+      {WhatsAppMessage{.Kind = "sticker"}, "[Sticker]"},
+      {WhatsAppMessage{.Kind = "file", .MediaPath = "d.pdf"}, "[Attachment]"},
+      {WhatsAppMessage{.Kind = "odd", .MediaPath = "d.bin"}, "[Attachment]"},
+      {WhatsAppMessage{.Kind = "file"}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_whatsapp_message_text(c.m), c.want) << c.m.Kind;
+
+  const struct {
+    const char* kind;
+    const char* label;
+  } kinds[] = {{"call", "Call"},       {"live", "Live Photo"}, {"audio", "Voice message"}, {"image", "Image"},
+               {"video", "Video"},     {"system", "System message"}, {"sticker", "Sticker"}, {"file", "File"},
+               {"text", "Text"},       {"Image", "Text"},      {"", "Text"}};
+  for (const auto& k : kinds) EXPECT_EQ(whatsapp_kind_label(k.kind), k.label) << k.kind;
+  EXPECT_EQ(whatsapp_direction_label(true), "Sent");
+  EXPECT_EQ(whatsapp_direction_label(false), "Received");
+  EXPECT_EQ(whatsapp_sender_label({.FromMe = true, .SenderName = "Anna"}, "Chat"), "Me");
+  EXPECT_EQ(whatsapp_sender_label({.SenderName = "Anna"}, "Chat"), "Anna");
+  EXPECT_EQ(whatsapp_sender_label({}, "Chat"), "Chat");
+
+  ASSERT_TRUE(core::select_language("zh-CN"));
+  EXPECT_EQ(render_whatsapp_message_text({.Kind = "call", .CallIncoming = true, .CallMissed = true}),
+            "呼入 \u00b7 语音 \u00b7 未接");
+  EXPECT_EQ(whatsapp_kind_label("sticker"), "贴纸");
+  EXPECT_EQ(whatsapp_sender_label({.FromMe = true}, ""), "我");
+}
+
+// A WhatsApp tree with a script in a text and markup in a name.
+class WhatsAppExportTest : public export_::ExportUiTest {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test_util::TempDir();
+    make_tree(dir_->path() / "tree");
+    ASSERT_EQ(test_util::run_program({"/usr/bin/python3", "-c",
+                                      "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                      "c.execute(\"UPDATE ZWAMESSAGE SET ZTEXT='<img src=x onerror=\\\"document.title=1\\\">"
+                                      " & \\\"quoted\\\"' WHERE Z_PK=2\"); c.commit()",
+                                      (dir_->path() / "tree/Apps/group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite")
+                                          .string()})
+                  .exit_code,
+              0);
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::string tree() { return (dir_->path() / "tree").string(); }
+
+  core::ApiResult export_to(const std::string& file, const std::string& jid, const std::string& format) {
+    ui->answer({(out_.path() / file).string(), ""});
+    return ExportUnbackWhatsAppMessages(tree(), jid, format);
+  }
+  std::vector<std::string> written() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(out_.path()))
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), out_.path()).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  test_util::TempDir out_;
+  static inline test_util::TempDir* dir_ = nullptr;
+};
+
+TEST_F(WhatsAppExportTest, RefusalsComeBeforeAnyReadingOrDialog) {
+  const struct {
+    const char* jid;
+    const char* format;
+    const char* message;
+  } cases[] = {{"  ", "bogus", "export_whatsapp_no_chat"},
+               {"", "csv", "export_whatsapp_no_chat"},
+               {kPeer, "xlsx", "export_format_unsupported"},
+               {kPeer, "", "export_format_unsupported"}};
+  for (const auto& c : cases) {
+    const auto r = ExportUnbackWhatsAppMessages(tree(), c.jid, c.format);
+    EXPECT_EQ(r.Status, 1) << c.format;
+    EXPECT_EQ(r.Data, core::localize(c.message)) << c.format;
+    EXPECT_EQ(r.Error, core::localize(c.message)) << c.format;
+  }
+  // No WhatsApp data: the empty envelope, and no dialog.
+  const auto none = ExportUnbackWhatsAppMessages(out_.path().string(), kPeer, " Excel ");
+  EXPECT_EQ(none.Status, 0);
+  EXPECT_TRUE(none.Data.is_null());
+  EXPECT_TRUE(ui->save_asked.empty());
+}
+
+TEST_F(WhatsAppExportTest, CancelAndDialogErrorWriteNothing) {
+  for (const char* format : {"csv", "txt", "json", "sql", "html", "excel"}) {
+    const auto cancelled = ExportUnbackWhatsAppMessages(tree(), kPeer, format);
+    EXPECT_EQ(cancelled.Status, 0) << format;
+    EXPECT_TRUE(cancelled.Data.is_null()) << format;
+    ui->answer({"", "the dialog broke"});
+    const auto failed = ExportUnbackWhatsAppMessages(tree(), kPeer, format);
+    EXPECT_EQ(failed.Status, 1) << format;
+    EXPECT_NE(failed.Error.find("the dialog broke"), std::string::npos) << format;
+  }
+  EXPECT_TRUE(written().empty());
+  ASSERT_EQ(ui->save_asked.size(), 12u);
+  EXPECT_EQ(ui->save_asked[0].default_file_name.substr(0, 11), "4915550001_");
+  EXPECT_TRUE(ui->save_asked[0].default_file_name.ends_with(".csv"));
+  EXPECT_EQ(ui->save_asked[10].filters.at(0).pattern, "*.xlsx");
+  EXPECT_EQ(ui->save_asked[8].filters.at(0).pattern, "*.html");
+}
+
+TEST_F(WhatsAppExportTest, TablesInBothDelimitedFormats) {
+  const auto r = export_to("chat.csv", kPeer, " CSV ");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(r.Data, (out_.path() / "chat.csv").string());
+  const auto rows = read_export("csv", r.Data);
+  ASSERT_EQ(rows.size(), 14u);
+  EXPECT_EQ(rows[0], json({"Time", "Direction", "Type", "Sender", "Content", "Media"}));
+  const struct {
+    std::size_t row;
+    std::vector<std::string> cells;
+  } want[] = {
+      {1, {"2023-03-08 20:26", "Received", "Text", "Anna Push", "hello", ""}},
+      {2, {"2023-03-08 20:26", "Sent", "Text", "Me", "<img src=x onerror=\"document.title=1\"> & \"quoted\"", ""}},
+      // A live photo: the picture and its clip.
+      {3, {"2023-03-08 20:26", "Received", "Live Photo", "Anna Push", "[Live Photo]",
+           "media/IMG_1.jpg\nmedia/IMG_1.MOV"}},
+      {4, {"2023-03-08 20:27", "Received", "Image", "Anna Push", "[Image]", ""}},  // no file
+      {5, {"2023-03-08 20:27", "Received", "Video", "Anna Push", "[Video]", "media/IMG_2.mov"}},
+      {6, {"2023-03-08 20:27", "Received", "Voice message", "Anna Push", "[Voice message]", "media/voice.opus"}},
+      {7, {"2023-03-08 20:27", "Sent", "Call", "Me", "Outgoing \u00b7 Video \u00b7 0:30", ""}},
+      {8, {"2023-03-08 20:27", "Received", "Call", "Anna Push", "Incoming \u00b7 Voice", ""}},
+      {9, {"2023-03-08 20:27", "Received", "File", "Anna Push", "[Attachment]", "media/doc.pdf"}},
+      {11, {"2023-03-08 20:27", "Received", "Sticker", "Anna Push", "[Sticker]", "media/sticker.webp"}},
+  };
+  for (const auto& w : want) EXPECT_EQ(rows[w.row], json(w.cells)) << w.row;
+
+  const auto t = export_to("chat.txt", kPeer, "txt");
+  ASSERT_EQ(t.Status, 0) << t.Error;
+  const auto lines = read_export("txt", t.Data);
+  ASSERT_EQ(lines.size(), 14u);
+  // Line breaks inside a cell become blanks in the text table.
+  EXPECT_EQ(lines[3][5], "media/IMG_1.jpg media/IMG_1.MOV");
+  EXPECT_EQ(lines[2][4], rows[2][4]);
+}
+
+TEST_F(WhatsAppExportTest, ArchiveCarriesTheOwnerAndTheCopiedMedia) {
+  const auto r = export_to("chat.json", kGroup, "json");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto doc = read_export("json", r.Data);
+  EXPECT_EQ(doc["app"], "whatsapp");
+  EXPECT_EQ(doc["account"], kOwner);
+  EXPECT_EQ(doc["chatId"], kGroup);
+  EXPECT_EQ(doc["title"], "Trip \u200e group");
+  ASSERT_EQ(doc["messageCount"], 7);
+  EXPECT_EQ(doc["messages"][0]["sender"], "Carl Push");
+  EXPECT_EQ(doc["messages"][0]["senderId"], "4915550003@s.whatsapp.net");
+  EXPECT_EQ(doc["messages"][2]["sender"], "Me");
+  EXPECT_EQ(doc["messages"][3]["content"], "Welcome to the group \u201cAlps\u201d");
+  EXPECT_EQ(doc["messages"][4]["type"], "System message");
+
+  const auto peer = export_to("peer.sql", kPeer, "sql");
+  ASSERT_EQ(peer.Status, 0) << peer.Error;
+  const std::string sql = slurp(peer.Data.get<std::string>());
+  EXPECT_NE(sql.find("'media/IMG_1.MOV'"), std::string::npos);
+  EXPECT_NE(sql.find("'4915559999@s.whatsapp.net'"), std::string::npos);
+}
+
+TEST_F(WhatsAppExportTest, WorkbookWithAvatarsPicturesAndClipLines) {
+  const auto r = export_to("chat.xlsx", kPeer, "excel");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto book = read_workbook(r.Data);
+  ASSERT_EQ(book["sheets"].size(), 1u);
+  const auto& sheet = book["sheets"][0];
+  EXPECT_EQ(sheet["name"], "Anna\u00a0 Peer");  // the trimmed title as a tab name
+  const auto& rows = sheet["rows"];
+  ASSERT_EQ(rows.size(), 14u);
+  EXPECT_EQ(rows[0], json({"Time", "Direction", "Type", "Sender", "Avatar", "Avatar Picture", "Content", "Media",
+                           "Media Image", "ID"}));
+  auto cell = [&](std::size_t row, int col) -> std::string {
+    const auto& v = rows[row][col];
+    return v.is_null() ? std::string() : v.get<std::string>();
+  };
+  // The peer's avatar once, the owner's as "me".
+  EXPECT_EQ(cell(1, 4), "avatars/4915550001.png");
+  EXPECT_EQ(cell(2, 4), "avatars/me.jpg");
+  EXPECT_EQ(cell(3, 4), "avatars/4915550001.png");
+  // Live photo: the picture saved under its ID, then the clip; the text gives way to the picture.
+  EXPECT_EQ(cell(3, 7), "media/3.png\nmedia/IMG_1.MOV");
+  EXPECT_EQ(cell(3, 6), "");
+  // A video keeps its text, names the copied file and shows its thumbnail.
+  EXPECT_EQ(cell(5, 6), "[Video]");
+  EXPECT_EQ(cell(5, 7), "media/IMG_2.mov");
+  // WebP: saved and named, never embedded.
+  EXPECT_EQ(cell(11, 7), "media/16.webp");
+  EXPECT_EQ(cell(11, 6), "[Sticker]");
+  EXPECT_EQ(cell(11, 9), "16");
+  std::map<std::pair<int, int>, std::string> pictures;
+  for (const auto& img : sheet["images"]) pictures[{img["row"], img["col"]}] = img["format"];
+  EXPECT_EQ(pictures.at({3, 8}), "PNG");   // sheet row 4: the live photo
+  EXPECT_EQ(pictures.at({5, 8}), "JPEG");  // the video's thumbnail
+  EXPECT_FALSE(pictures.contains({11, 8}));
+  EXPECT_EQ(pictures.at({1, 5}), "PNG");
+  EXPECT_EQ(pictures.at({2, 5}), "JPEG");
+  for (const auto& [row, height] : sheet["heights"].items()) EXPECT_EQ(height, 84) << row;
+  EXPECT_EQ(sheet["heights"].size(), 13u);
+  // LibreOffice opens it too.
+  const auto converted = out_.path() / "converted";
+  const auto lo = test_util::run_program(
+      {"/usr/bin/soffice", "-env:UserInstallation=file://" + (out_.path() / "lo-profile").string(), "--headless",
+       "--convert-to", "csv", "--outdir", converted.string(), r.Data.get<std::string>()});
+  EXPECT_EQ(lo.exit_code, 0);
+  EXPECT_NE(slurp(converted / "chat.csv").find("Anna Push"), std::string::npos);
+  const auto files = written();
+  for (const char* f : {"chat/avatars/4915550001.png", "chat/avatars/me.jpg", "chat/media/3.png",
+                        "chat/media/IMG_1.MOV", "chat/media/16.webp", "chat/media/IMG_2.mov", "chat.xlsx"})
+    EXPECT_NE(std::find(files.begin(), files.end(), f), files.end()) << f;
+}
+
+TEST_F(WhatsAppExportTest, HtmlDocumentEscapesAndLinksTheCopies) {
+  const auto r = export_to("chat.html", kPeer, "html");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  const std::string html = slurp(r.Data.get<std::string>());
+  for (const char* part : {
+           "<title>Anna\u00a0 Peer</title>",
+           "<div class=\"jid\">4915550001@s.whatsapp.net</div>",
+           "Messages: 13</div>",
+           "&lt;img src=x onerror=&#34;document.title=1&#34;&gt; &amp; &#34;quoted&#34;",
+           "<div class=\"msg me\">",
+           "<div class=\"bubble media\"><div class=\"content\"></div><div class=\"poster\"><a href=\"media/IMG_1.jpg\">",
+           "<audio class=\"audio\" controls preload=\"metadata\" src=\"media/voice.opus\">",
+           "poster=\"media/x2.jpg\" src=\"media/IMG_2.mov\"",
+           "<img class=\"avatar\" src=\"avatars/4915550001-300.jpg\"",
+           "<img class=\"avatar sm\" src=\"avatars/me.jpg\"",
+           "<div class=\"content\">[Attachment]</div></div>",  // a document: nothing copied, no element
+       })
+    EXPECT_NE(html.find(part), std::string::npos) << part;
+  EXPECT_EQ(html.find("<img src=x"), std::string::npos);
+  const auto files = written();
+  EXPECT_NE(std::find(files.begin(), files.end(), "chat/media/IMG_1.MOV"), files.end());  // copied, not linked
+  EXPECT_EQ(std::find(files.begin(), files.end(), "chat/media/doc.pdf"), files.end());
+  EXPECT_EQ(html.find("IMG_1.MOV"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tobrin::unback::whatsapp
