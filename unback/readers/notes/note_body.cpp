@@ -157,22 +157,24 @@ std::optional<Bytes> inflate_note_data(ByteView blob) {
 }
 
 std::string clean_note_snippet(std::string_view text) {
+  constexpr std::string_view kObjectMark = "\xEF\xBF\xBC";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (text.substr(i, 3) == "\xEF\xBF\xBC") {
-      i += 3;
-      continue;
-    }
-    out.push_back(text[i++]);
+    const std::size_t mark = std::min(text.find(kObjectMark, i), text.size());
+    out.append(text, i, mark - i);
+    i = mark + kObjectMark.size();
   }
   return std::string(trim_unicode_space(out));
 }
 
 std::string note_snippet_from_data(ByteView blob) {
   auto inflated = inflate_note_data(blob);
-  if (!inflated) return {};
-  auto document = nonempty(proto_bytes_field(*inflated, 2));
+  return inflated ? note_snippet_from_inflated(*inflated) : std::string();
+}
+
+std::string note_snippet_from_inflated(ByteView inflated) {
+  auto document = nonempty(proto_bytes_field(inflated, 2));
   if (!document) return {};
   std::optional<ByteView> text;
   if (auto note = nonempty(proto_bytes_field(*document, 3))) text = nonempty(proto_bytes_field(*note, 2));
@@ -249,30 +251,40 @@ NoteInline read_note_attribute_run(ByteView run) {
 }
 
 std::vector<NoteSegment> decode_note_text(ByteView blob, const NoteAttachmentMap* attachments) {
-  std::vector<NoteSegment> out;
   auto inflated = inflate_note_data(blob);
-  if (!inflated) return out;
-  auto note = note_message(*inflated);
+  return inflated ? decode_inflated_note_text(*inflated, attachments) : std::vector<NoteSegment>{};
+}
+
+std::vector<NoteSegment> decode_inflated_note_text(ByteView inflated, const NoteAttachmentMap* attachments) {
+  std::vector<NoteSegment> out;
+  auto note = note_message(inflated);
   auto text_field = note ? nonempty(proto_bytes_field(*note, 2)) : std::nullopt;
   if (!text_field) return out;
-  const std::u16string text = to_utf16(text_of(*text_field));
+  const std::string_view utf8 = text_of(*text_field);
+  // In ASCII text a UTF-16 offset is a byte offset: no round trip needed.
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::u16string wide = ascii ? std::u16string() : to_utf16(utf8);
+  const std::size_t text_size = ascii ? utf8.size() : wide.size();
+  const auto covered_text = [&](std::size_t start, std::size_t count) {
+    return ascii ? std::string(utf8.substr(start, count)) : from_utf16(std::u16string_view(wide).substr(start, count));
+  };
 
   std::size_t position = 0;
   std::vector<NoteInline> pending;
   std::string last_style = "body";
   int last_checked = -1;
   const auto flush = [&](const std::string& style, int checked) {
-    std::string joined;
-    for (const auto& r : pending) joined += r.Text;
-    if (!trim_unicode_space(joined).empty())
-      out.push_back({.Type = "text", .Style = style, .Inlines = pending, .Checked = checked});
+    // Pieces are whole code points, so the paragraph is blank when every piece is.
+    const bool blank =
+        std::all_of(pending.begin(), pending.end(), [](const NoteInline& r) { return trim_unicode_space(r.Text).empty(); });
+    if (!blank) out.push_back({.Type = "text", .Style = style, .Inlines = std::move(pending), .Checked = checked});
     pending.clear();
   };
 
   for (ByteView run : proto_repeated_bytes_field(*note, 5)) {
     const std::uint64_t length = proto_varint_field(run, 1).value_or(0);
-    if (position > text.size()) break;
-    const std::size_t end = length > text.size() - position ? text.size() : position + length;
+    if (position > text_size) break;
+    const std::size_t end = length > text_size - position ? text_size : position + length;
     const std::size_t start = position;
     position = length > SIZE_MAX - position ? SIZE_MAX : position + length;
 
@@ -298,15 +310,15 @@ std::vector<NoteSegment> decode_note_text(ByteView blob, const NoteAttachmentMap
     const std::string style = read_note_paragraph_style(run);
     const int checked = read_note_checklist_state(run);
     const NoteInline attributes = read_note_attribute_run(run);
-    const std::string covered = from_utf16(std::u16string_view(text).substr(start, end - start));
+    const std::string covered = covered_text(start, end - start);
+    const std::string_view rest(covered);
     std::size_t from = 0;
     while (true) {
-      const std::size_t nl = covered.find('\n', from);
-      const std::string piece = covered.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+      const std::size_t nl = rest.find('\n', from);
+      const std::string_view piece = rest.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
       if (!piece.empty()) {
-        NoteInline r = attributes;
-        r.Text = piece;
-        pending.push_back(std::move(r));
+        pending.push_back(attributes);
+        pending.back().Text = piece;
       }
       if (nl == std::string::npos) break;
       flush(style, checked);

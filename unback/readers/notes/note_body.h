@@ -61,6 +61,8 @@ inline constexpr std::size_t kMaxInflatedNote = 64u << 20;
 std::optional<Bytes> inflate_note_data(ByteView blob);
 std::string clean_note_snippet(std::string_view text);
 std::string note_snippet_from_data(ByteView blob);
+// The same from a body already inflated by inflate_note_data.
+std::string note_snippet_from_inflated(ByteView inflated);
 bool is_note_image_type(std::string_view type_identifier);
 std::string note_paragraph_style_name(std::uint64_t style);
 std::string read_note_paragraph_style(ByteView run);
@@ -68,6 +70,7 @@ int read_note_checklist_state(ByteView run);
 std::string read_note_color(ByteView run);
 NoteInline read_note_attribute_run(ByteView run);
 std::vector<NoteSegment> decode_note_text(ByteView blob, const NoteAttachmentMap* attachments);
+std::vector<NoteSegment> decode_inflated_note_text(ByteView inflated, const NoteAttachmentMap* attachments);
 NoteTable decode_note_table(ByteView blob);
 NoteTable note_lines_table(std::string_view text);
 

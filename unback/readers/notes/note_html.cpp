@@ -9,7 +9,10 @@
 namespace tobrin::unback::notes {
 namespace {
 
+using common::append_html_escaped;
 using common::html_escape;
+
+constexpr std::string_view kLineBreak = "<br>";
 
 constexpr std::string_view kAltGlue = "\" alt=\"";
 constexpr std::string_view kTagEnd = "\">";
@@ -33,16 +36,9 @@ void placeholder(std::string& out, std::string_view start, const NoteSegment& s)
 }  // namespace
 
 std::string newlines_to_br(std::string_view text) {
-  const std::string escaped = html_escape(text);
   std::string out;
-  out.reserve(escaped.size());
-  for (char c : escaped) {
-    if (c == '\n') {
-      out += "<br>";
-    } else {
-      out.push_back(c);
-    }
-  }
+  out.reserve(text.size());
+  append_html_escaped(out, text, kLineBreak);
   return out;
 }
 
@@ -59,12 +55,14 @@ std::string attachment_alt_text(const NoteSegment& s) {
   return core::localize("export_attachment");
 }
 
-std::string render_note_inlines_html(const std::vector<NoteInline>& runs) {
-  std::string out;
+namespace {
+
+void append_note_inlines_html(std::string& out, const std::vector<NoteInline>& runs) {
+  std::string end;
   for (const auto& r : runs) {
     if (r.Text.empty()) continue;
-    std::string end;
-    const auto wrap = [&](std::string start, std::string_view close) {
+    end.clear();
+    const auto wrap = [&](std::string_view start, std::string_view close) {
       out += start;
       end.insert(0, close);
     };
@@ -77,33 +75,43 @@ std::string render_note_inlines_html(const std::vector<NoteInline>& runs) {
     if (r.Strikethrough) wrap("<s>", "</s>");
     if (r.Superscript > 0) wrap("<sup>", "</sup>");
     if (r.Superscript < 0) wrap("<sub>", "</sub>");
-    out += newlines_to_br(r.Text);
+    append_html_escaped(out, r.Text, kLineBreak);
     out += end;
   }
+}
+
+}  // namespace
+
+std::string render_note_inlines_html(const std::vector<NoteInline>& runs) {
+  std::string out;
+  append_note_inlines_html(out, runs);
   return out;
 }
 
 void render_note_paragraph_html(std::string& out, int& counter, const NoteSegment& s) {
-  const std::string style = s.Style.empty() ? "body" : s.Style;
-  const std::string runs = render_note_inlines_html(s.Inlines);
+  const std::string_view style = s.Style.empty() ? std::string_view("body") : std::string_view(s.Style);
+  const auto paragraph = [&](std::string_view start) {
+    out += start;
+    append_note_inlines_html(out, s.Inlines);
+    out += "</p>";
+  };
   if (style == "checklist") {
-    out += "<p class=\"checklist";
-    out += s.Checked == 1 ? " checked\">" : "\">";
-    out += "<span class=\"mk\">";
-    out += s.Checked == 1 ? "\u2611" : "\u2610";
-    out += "</span>" + runs + "</p>";
+    paragraph(s.Checked == 1 ? "<p class=\"checklist checked\"><span class=\"mk\">\u2611</span>"
+                             : "<p class=\"checklist\"><span class=\"mk\">\u2610</span>");
     counter = 0;
   } else if (style == "bulleted") {
-    out += "<p class=\"bulleted\">" + runs + "</p>";
+    paragraph("<p class=\"bulleted\">");
     counter = 0;
   } else if (style == "dashed") {
-    out += "<p class=\"dashed\">" + runs + "</p>";
+    paragraph("<p class=\"dashed\">");
     counter = 0;
   } else if (style == "numbered") {
     ++counter;
-    out += "<p class=\"numbered\"><span class=\"mk\">" + std::to_string(counter) + ".</span> " + runs + "</p>";
+    paragraph("<p class=\"numbered\"><span class=\"mk\">" + std::to_string(counter) + ".</span> ");
   } else {
-    out += "<p class=\"" + html_escape(style) + std::string(kTagEnd) + runs + "</p>";
+    out += "<p class=\"";
+    append_html_escaped(out, style);
+    paragraph(kTagEnd);
     counter = 0;
   }
 }
@@ -121,6 +129,7 @@ void render_note_table_html(std::string& out, const NoteTable& rows) {
 std::string render_note_html(const std::string& root, const Note& note, const NoteAttachmentMap* index) {
   if (note.Segments.empty()) return "<p>" + newlines_to_br(note.Body.empty() ? note.Snippet : note.Body) + "</p>";
   std::string out;
+  out.reserve(4096);
   int counter = 0;
   for (const auto& s : note.Segments) {
     if (s.Type == "text") {

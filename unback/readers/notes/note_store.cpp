@@ -1,7 +1,10 @@
 #include "unback/readers/notes/note_store.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -57,6 +60,23 @@ bool status_ok(const fs::path& p) {
   return !ec;
 }
 
+// Bodies are decoded on a few threads: each note is independent of the others.
+constexpr unsigned kMaxBodyWorkers = 8;
+constexpr std::size_t kNotesPerWorker = 64;
+
+template <class Fill>
+void for_each_note(std::vector<Note>& notes, const Fill& fill) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < notes.size();) fill(notes[i], i);
+  };
+  const std::size_t workers = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxBodyWorkers),
+                                                    notes.size() / kNotesPerWorker + 1);
+  std::vector<std::jthread> helpers;
+  for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
+  work();
+}
+
 template <class Row>
 Result<std::vector<Note>> run_query(sqlite::Database& db, std::string_view sql, const Row& on_row) {
   auto stmt = db.prepare(sql);
@@ -89,17 +109,14 @@ Result<std::vector<Note>> read_modern_notes(const std::string& db_path, const st
   auto db = common::open_backup_sqlite(db_path);
   if (!db) return std::unexpected(db.error());
   const NoteAttachmentMap index = with_bodies ? load_note_attachments(*db) : NoteAttachmentMap{};
+  std::vector<Bytes> bodies;
   const auto on_row = [&](common::RowScan& row, std::vector<Note>& notes) {
     Note n{.ID = row.integer(), .Title = row.text(), .Snippet = row.text()};
     const double modified = row.real();
-    const Bytes body = row.bytes();
+    Bytes body = row.bytes();
     if (!row.ok()) return;
     n.Modified = unix_from_2001(modified);
-    if (with_bodies) {
-      n.Body = note_snippet_from_data(body);
-      n.Segments = decode_note_text(body, &index);
-      n.HTML = render_note_html(unback_path, n, &index);
-    }
+    if (with_bodies) bodies.push_back(std::move(body));
     notes.push_back(std::move(n));
   };
   Result<std::vector<Note>> result = std::vector<Note>{};
@@ -108,9 +125,18 @@ Result<std::vector<Note>> read_modern_notes(const std::string& db_path, const st
     sql += form.middle;
     if (id > 0) sql += fmt::format(fmt::runtime(form.filter), id);
     sql += form.tail;
+    bodies.clear();
     result = run_query(*db, sql, on_row);
-    if (result) return result;
+    if (result) break;
   }
+  if (result && with_bodies)
+    for_each_note(*result, [&](Note& n, std::size_t i) {
+      if (const auto inflated = inflate_note_data(bodies[i])) {
+        n.Body = note_snippet_from_inflated(*inflated);
+        n.Segments = decode_inflated_note_text(*inflated, &index);
+      }
+      n.HTML = render_note_html(unback_path, n, &index);
+    });
   return result;
 }
 
