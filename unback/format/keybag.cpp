@@ -46,15 +46,15 @@ std::map<std::string, Bytes> decode_attributes(ByteView b, DerElement outer) {
     auto entry = read_der(b, at, end);
     if (!entry) break;
     const std::size_t entry_end = entry->content + entry->length;
+    at = entry_end;
     auto name = read_der(b, entry->content, entry_end);
-    if (!name) break;
+    if (!name) continue;  // this pair alone is lost
     std::string key(as_chars(b.subspan(name->content, name->length)));
     Bytes value;
     if (auto v = read_der(b, name->content + name->length, entry_end))
       value.assign(b.begin() + static_cast<std::ptrdiff_t>(v->content),
                    b.begin() + static_cast<std::ptrdiff_t>(v->content + v->length));
     out[std::move(key)] = std::move(value);
-    at = entry_end;
   }
   return out;
 }
@@ -99,7 +99,12 @@ Bytes derive_password_key(const KeyBag& bag, std::string_view password) {
   return pbkdf2_hmac(as_bytes(password), bag.salt, bag.iterations, kPasswordKeyLength, Pbkdf2Hash::kSha1);
 }
 
+bool has_bounded_work(const KeyBag& bag) {
+  return bag.iterations <= kMaxKeyBagIterations && bag.dpic <= kMaxKeyBagIterations;
+}
+
 std::optional<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password) {
+  if (!has_bounded_work(bag)) return std::nullopt;
   Bytes key = derive_password_key(bag, password);
   ClassKeys keys;
   for (const auto& [cls, wrapped] : bag.wrapped_class_keys)

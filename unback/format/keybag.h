@@ -33,7 +33,13 @@ KeyBag parse_keybag(ByteView bytes);
 // first when the keybag has one, then PBKDF2-SHA1; 32 bytes.
 Bytes derive_password_key(const KeyBag& bag, std::string_view password);
 
-// Only classes whose key unwraps under the password key; none when none does.
+// Devices write 10,000,000 rounds for the second salt; a count above four
+// times that is a hostile keybag that would hold the unlock for hours.
+inline constexpr std::uint32_t kMaxKeyBagIterations = 40'000'000;
+bool has_bounded_work(const KeyBag& bag);
+
+// Only classes whose key unwraps under the password key; none when none does
+// or when either iteration count is above the bound (nothing derived then).
 std::optional<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password);
 
 // Reads the record's manifest list. None when it cannot be read, when a
@@ -44,7 +50,8 @@ std::optional<ClassKeys> load_keybag(const std::filesystem::path& record, std::s
 // One keychain item: version 3, little-endian class and wrapped-key length,
 // the item key unwrapped with the class key, the rest AES-CTR. The DER body
 // maps attribute names to values (an entry without a readable value maps to
-// empty); none when the blob, key or outer element is unreadable.
+// empty, one without a readable name is skipped, an unreadable entry ends the
+// map); none when the blob, key or outer element is unreadable.
 std::optional<std::map<std::string, Bytes>> class_key_unwrap(const ClassKeys& keys, ByteView blob);
 
 }  // namespace tobrin::unback::format

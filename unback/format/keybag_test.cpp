@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "plist/plist.h"
+#include "unback/format/backup_crypto.h"
 #include "testing/test_util/hex.h"
 #include "testing/test_util/temp_dir.h"
 
@@ -98,6 +99,33 @@ TEST(KeyBag, UnwrapsTheClassesThePasswordOpens) {
   auto one = unwrap_class_keys(parse_keybag(hex(kOneStageKeyBag)), "plain");
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->at(4), Bytes(32, 4));
+}
+
+TEST(KeyBag, IterationCountsAreBounded) {
+  struct Case {
+    std::uint32_t iterations, dpic;
+    bool bounded;
+  };
+  const Case cases[] = {
+      {10000, 10000000, true},  // what devices write
+      {1, 0, true},
+      {kMaxKeyBagIterations, kMaxKeyBagIterations, true},
+      {kMaxKeyBagIterations + 1, 0, false},
+      {10000, kMaxKeyBagIterations + 1, false},
+      {0xFFFFFFFF, 0xFFFFFFFF, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.iterations) + " " + std::to_string(c.dpic));
+    KeyBag bag;
+    bag.iterations = c.iterations;
+    bag.dpic = c.dpic;
+    EXPECT_EQ(has_bounded_work(bag), c.bounded);
+  }
+  // Unbounded, this unlock would derive for hours and time the test out.
+  Bytes hostile = hex(kTwoStageKeyBag);
+  KeyBag bag = parse_keybag(hostile);
+  bag.dpic = 0xFFFFFFFF;
+  EXPECT_FALSE(unwrap_class_keys(bag, "p\xC3\xA4ssword").has_value());
 }
 
 class LoadKeyBag : public ::testing::Test {
@@ -192,6 +220,50 @@ TEST(KeychainBlob, RefusesWhatCannotBeAnItem) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(class_key_unwrap(c.keys, c.blob).has_value());
   }
+}
+
+// DER entries of one keychain item: an entry whose name element cannot be
+// read is skipped, one whose value cannot be read keeps its name with an
+// empty value, and an entry running past the item ends the map.
+TEST(KeychainBlob, DamagedEntriesLoseOnlyWhatIsDamaged) {
+  const ClassKeys keys = {{6, hex("404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f")}};
+  const Bytes item_key = hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+  auto element = [](std::uint8_t tag, const Bytes& content) {
+    Bytes out{tag, static_cast<std::uint8_t>(content.size())};
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+  };
+  auto text = [&](std::string_view s) { return element(0x0c, Bytes(s.begin(), s.end())); };
+  auto pair = [&](std::string_view name, std::string_view value) {
+    return element(0x30, cat({text(name), element(0x04, Bytes(value.begin(), value.end()))}));
+  };
+  auto blob_of = [&](const Bytes& entries) {
+    Bytes der = element(0x31, entries);
+    der.resize(der.size() + 16);  // the unused tag
+    auto cipher = aes_ctr(item_key, der);
+    EXPECT_TRUE(cipher.has_value());
+    Bytes blob = hex(kKeychainBlob);
+    blob.resize(12 + 40);  // header and wrapped item key
+    blob.insert(blob.end(), cipher->begin(), cipher->end());
+    blob.resize(blob.size() + 16);
+    return blob;
+  };
+  const Bytes unreadable_name = element(0x30, Bytes{0x0c, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01, 'x'});
+  const Bytes unreadable_value = element(0x30, cat({text("labl"), Bytes{0x04, 0x80}}));
+  auto item = class_key_unwrap(keys, blob_of(cat({pair("acct", "alice"), unreadable_name, unreadable_value,
+                                                 pair("svce", "mail")})));
+  ASSERT_TRUE(item.has_value());
+  ASSERT_EQ(item->size(), 3u);
+  EXPECT_EQ(as_chars(item->at("acct")), "alice");
+  EXPECT_TRUE(item->at("labl").empty());
+  EXPECT_EQ(as_chars(item->at("svce")), "mail");
+
+  Bytes running_past = pair("agrp", "group");
+  running_past[1] = 0x7f;
+  auto cut = class_key_unwrap(keys, blob_of(cat({pair("acct", "alice"), running_past, pair("svce", "mail")})));
+  ASSERT_TRUE(cut.has_value());
+  ASSERT_EQ(cut->size(), 1u);
+  EXPECT_EQ(as_chars(cut->at("acct")), "alice");
 }
 
 // Random mutations of the keybag and of the keychain item: no crash or
