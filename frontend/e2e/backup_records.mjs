@@ -4,7 +4,10 @@
 //   node e2e/backup_records.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 // The record is listed (date, time, version, encryption, filter); opening it
 // runs the preparation (phases shown), then the extracted-data dialog lists
-// the data kinds and the record's apps. A screenshot per step goes to DIR.
+// only the data kinds the tree holds, then the record's apps; its buttons
+// open the tree and an app's folder in the file manager (an `xdg-open` on
+// PATH that writes down what it was asked to open) and the content viewer.
+// A screenshot per step goes to DIR.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -40,8 +43,26 @@ const sim = spawn(opt.devsim, ['--socket', socket, '--backup-record', backups], 
 sim.stdout.pipe(log);
 sim.stderr.pipe(log);
 for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+// What the program's own full backup leaves beside the device's files: an empty selection.
+for (const udid of fs.existsSync(backups) ? fs.readdirSync(backups) : [])
+  for (const rec of fs.readdirSync(path.join(backups, udid)))
+    fs.writeFileSync(path.join(backups, udid, rec, 'tobrin-selection.json'), '[]');
 
-const env = programEnv(home, { TOBRIN_USBMUXD_SOCKET: socket, TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records') });
+const bin = path.join(home, 'bin');
+const opened = path.join(home, 'opened.txt');
+fs.mkdirSync(bin);
+fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> ${JSON.stringify(opened)}\n`, { mode: 0o755 });
+const openedFolders = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+const waitOpened = async (count) => {
+  for (let i = 0; i < 100 && openedFolders().length < count; i++) await new Promise((r) => setTimeout(r, 100));
+  return openedFolders();
+};
+
+const env = programEnv(home, {
+  TOBRIN_USBMUXD_SOCKET: socket,
+  TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'),
+  PATH: `${bin}:${process.env.PATH}`,
+});
 const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
 child.stderr.pipe(log);
 const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
@@ -84,10 +105,96 @@ try {
   const dialog = page.locator('[data-test=unback-dialog]');
   await dialog.waitFor({ state: 'visible', timeout: 20000 });
   await dialog.locator('[data-test^=unback-row-]').first().waitFor({ timeout: 20000 });
-  const rows = await dialog.locator('[data-test^=unback-row-]').allInnerTexts();
-  check(rows.some((r) => /com\.example/.test(r)), `the dialog lists the record's apps (${rows.join(' | ')})`);
+  const ids = await dialog
+    .locator('[data-test^=unback-row-]')
+    .evaluateAll((els) => els.map((e) => e.getAttribute('data-test').slice('unback-row-'.length)));
+  // The sample tree holds messages and the photo library, nothing else the dialog knows.
+  check(
+    JSON.stringify(ids.slice(0, 2)) === JSON.stringify(['com.apple.MobileSMS', 'com.apple.mobileslideshow']),
+    `the system rows are the tree's kinds in order (${ids.join(' | ')})`,
+  );
+  check(ids.includes('com.example.notes') && ids.includes('com.other.app'), `then the record's apps (${ids.join(' | ')})`);
+  check(ids.filter((i) => i.startsWith('com.apple.')).length === 2, 'no row for a kind the tree lacks');
+  const rowTexts = await dialog.locator('[data-test^=unback-row-]').allInnerTexts();
+  check(rowTexts[0].trim() === 'Messages' && rowTexts[1].trim() === 'Photos', `the system rows are named (${rowTexts.slice(0, 2)})`);
   await snap('extracted-dialog');
   check(!(await page.locator('[data-test=backup-phase]').isVisible()), 'the phase line is gone after the chain');
+
+  await dialog.locator('[data-test=unback-open-tree]').click();
+  let folders = await waitOpened(1);
+  const tree = folders[0] ?? '';
+  check(tree.startsWith(backups) && fs.existsSync(path.join(tree, 'var/mobile/Library/SMS/sms.db')), `the tree opened in the file manager (${tree})`);
+  await dialog.locator('[data-test="unback-row-com.example.notes"]').click();
+  folders = await waitOpened(2);
+  check(folders[1] === path.join(tree, 'Apps', 'com.example.notes'), `an app's name opens its folder (${folders[1]})`);
+
+  await dialog.locator('[data-test=unback-view-sms]').click();
+  await page.waitForURL(/#\/device\/backup-restore\/viewer\?/, { timeout: 10000 });
+  const query = new URLSearchParams(new URL(page.url()).hash.split('?')[1]);
+  check(query.get('kind') === 'sms' && query.get('path') === tree, `View opens the viewer on the kind and tree (${query})`);
+  check(!(await dialog.isVisible()), 'the dialog closes for the viewer');
+  await snap('viewer');
+
+  // Back on the list: restore the record, then a full and a partial backup through every phase.
+  await page.goto(new URL('/#/device/backup-restore', page.url()).href);
+  await row.waitFor({ timeout: 20000 });
+  await row.locator('[data-test=backup-restore]').click();
+  const restore = page.locator('[data-test=restore-dialog]');
+  await restore.waitFor({ state: 'visible', timeout: 5000 });
+  await restore.locator('[data-test=restore-confirm]').click();
+  check((await restore.locator('[data-test=restore-problem]').innerText()).includes('Tick'), 'a restore needs the acknowledgement');
+  await restore.locator('[data-test=restore-ack]').click();
+  await snap('restore-dialog');
+  await restore.locator('[data-test=restore-confirm]').click();
+  const restored = page.locator('.el-message-box', { hasText: 'Restore finished' });
+  await restored.waitFor({ timeout: 60000 });
+  check(true, 'the restore reports success');
+  await snap('restored');
+  await restored.locator('.el-button--primary').click();
+
+  const phasesSeen = new Set();
+  const watchPhases = setInterval(async () => {
+    const text = await page.locator('[data-test=backup-phase]').innerText().catch(() => '');
+    if (text) phasesSeen.add(text.split('\n')[0].trim());
+  }, 50);
+  await page.locator('[data-test=backup-full]').click();
+  const full = page.locator('[data-test=backup-full-dialog]');
+  await full.locator('[data-test=backup-space-bar]').waitFor({ timeout: 20000 });
+  check(/Needed: \S+/.test(await full.locator('[data-test=backup-space-need]').innerText()), 'the full-backup dialog shows the space needed');
+  await snap('full-backup-dialog');
+  await full.locator('[data-test=backup-full-start]').click();
+  const lowSpace = page.locator('.el-message-box', { hasText: 'not be enough free space' });
+  if (await lowSpace.isVisible().catch(() => false)) await lowSpace.locator('.el-button--primary').click();
+  await page.locator('[data-test=backup-phase]').waitFor({ timeout: 10000 });
+  await snap('full-backup-running');
+  await page.locator('.el-message--success').getByText('The backup is finished.').waitFor({ timeout: 90000 });
+  await table.locator('.el-table__body tr').nth(1).waitFor({ timeout: 20000 });
+  check((await table.locator('.el-table__body tr').count()) === 2, 'the new full record is listed');
+  await snap('full-backup-done');
+
+  await page.locator('[data-test=backup-partial]').click();
+  const partial = page.locator('[data-test=backup-partial-dialog]');
+  await partial.locator('[data-test=backup-cat-sms]').waitFor({ timeout: 60000 });
+  const keychain = partial.locator('[data-test=backup-cat-keychain]');
+  check((await keychain.getAttribute('class')).includes('is-disabled'), 'a category for encrypted backups only is disabled');
+  await partial.locator('[data-test=backup-cat-sms]').click();
+  await snap('partial-backup-dialog');
+  await partial.locator('[data-test=backup-partial-start]').click();
+  await page.locator('.el-message--success').getByText('The backup is finished.').nth(0).waitFor({ timeout: 90000 });
+  await table.locator('.el-table__body tr').nth(2).waitFor({ timeout: 20000 });
+  clearInterval(watchPhases);
+  const seen = [...phasesSeen];
+  for (const label of ['Preparing...', 'Removing what was not chosen...', 'The device is unpacking the backup...', 'Organizing app data...'])
+    check(seen.includes(label), `the phase "${label}" was shown (${seen.join(' | ')})`);
+  const types = (await table.locator('.el-table__body tr td:nth-child(4)').allInnerTexts()).map((x) => x.trim());
+  check(types.filter((x) => x === 'Partial').length === 1 && types.filter((x) => x === 'Full').length === 2, `the record types (${types})`);
+  await snap('partial-backup-done');
+
+  const partialRow = table.locator('.el-table__body tr', { hasText: 'Partial' });
+  await partialRow.locator('[data-test=backup-restore]').click();
+  await restore.locator('[data-test=restore-partial]').waitFor({ timeout: 5000 });
+  check(!(await restore.locator('[data-test=restore-confirm]').isVisible()), 'a partial record offers no restore');
+  await snap('restore-partial');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {
   checks.failures++;

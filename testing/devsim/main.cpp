@@ -1,19 +1,26 @@
-// tobrin-devsim --socket PATH [--scenario FILE]
+// tobrin-devsim --socket PATH [--scenario FILE] [--backup-record DIR]
 // Serves the simulated usbmux daemon until SIGINT or SIGTERM. Lines on the
 // standard input drive attach and detach ("attach UDID", "detach UDID");
 // each is answered on the standard output with "ok <line>" or "error <text>".
+// --backup-record writes a finished record of the sample backup tree for
+// every device into DIR/<udid>/2026-01-02_03-04-05; the device backs the
+// same tree up, restores it and unpacks the staged record on request.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "testing/devsim/backup/backup_sim.h"
+#include "testing/devsim/backup/sim_tree.h"
+#include "testing/devsim/device.h"
 #include "testing/devsim/simulator.h"
 
 namespace {
 int usage() {
-  std::fprintf(stderr, "usage: tobrin-devsim --socket PATH [--scenario FILE]\n");
+  std::fprintf(stderr, "usage: tobrin-devsim --socket PATH [--scenario FILE] [--backup-record DIR]\n");
   return 2;
 }
 }  // namespace
@@ -21,10 +28,13 @@ int usage() {
 int main(int argc, char** argv) {
   std::string socket_path;
   std::string scenario_path;
+  std::string backup_dir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--socket" || a == "--scenario") && i + 1 < argc) {
       (a == "--socket" ? socket_path : scenario_path) = argv[++i];
+    } else if (a == "--backup-record" && i + 1 < argc) {
+      backup_dir = argv[++i];
     } else {
       return usage();
     }
@@ -43,10 +53,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tobrin-devsim: %s\n", scenario.error().text().c_str());
     return 1;
   }
+  // The records exist before the socket does: a client that sees the socket sees them.
+  std::vector<std::string> udids;
+  for (const auto& d : scenario->devices) udids.push_back(d.udid);
+  const backup::SimTree tree = backup::sample_tree();
+  if (!backup_dir.empty())
+    for (const auto& udid : udids)
+      backup::write_finished_record(backup_dir + "/" + udid + "/2026-01-02_03-04-05", tree, udid);
   auto sim = Simulator::start(socket_path, std::move(*scenario));
   if (!sim) {
     std::fprintf(stderr, "tobrin-devsim: %s\n", sim.error().text().c_str());
     return 1;
+  }
+  if (!backup_dir.empty()) {
+    for (const auto& udid : udids) {
+      backup::BackupSimConfig c;
+      c.scripts["Backup"] = backup::backup_script(tree, udid);
+      c.scripts["Restore"] = backup::restore_script(tree, udid);
+      c.scripts["Unback"] = backup::unback_script(tree, udid);
+      (*sim)->device(udid)->extension<backup::BackupSim>().configure(std::move(c));
+    }
   }
   std::printf("tobrin-devsim: listening on %s\n", socket_path.c_str());
   std::fflush(stdout);

@@ -45,6 +45,7 @@ export const useUpdateStore = defineStore('update', {
         );
         if (!go) return;
         await call('CancelActiveBackup');
+        app.backupRunning = false;
       }
       this.visible = true;
       this.phase = 'downloading';

@@ -13,9 +13,6 @@
 #include "device/testing/test_support.h"
 #include "services/devices/device_service.h"
 #include "services/devices/session.h"
-#include "base/file_util.h"
-#include "device/backup/backup_words.h"
-#include "plist/plist.h"
 #include "services/backup/records.h"
 #include "testing/devsim/backup/backup_sim.h"
 #include "testing/devsim/backup/sim_tree.h"
@@ -24,26 +21,11 @@
 
 namespace tobrin::services::backup::testing {
 
-// A finished full record of `tree`, as a backup leaves it.
+// A finished full record of `tree`, as a backup leaves it, with this
+// program's files beside the device's.
 inline void write_sim_record(const std::filesystem::path& rec, const devsim::backup::SimTree& tree,
                              const std::string& udid) {
-  namespace dsb = devsim::backup;
-  namespace bw = device::backup::words;
-  std::filesystem::create_directories(rec);
-  for (const auto& f : tree.files) {
-    std::string id = dsb::tree_file_id(f);
-    std::filesystem::create_directories(rec / id.substr(0, 2));
-    MUST(write_file_atomic(rec / id.substr(0, 2) / id, ByteView(dsb::sim_file_bytes(dsb::tree_sim_file(f, udid)))));
-  }
-  MUST(write_file_atomic(rec / bw::kManifestDb, ByteView(dsb::manifest_db_bytes(tree))));
-  MUST(write_file_atomic(rec / bw::kManifestPlist, ByteView(dsb::manifest_plist_bytes(tree, udid))));
-  MUST(write_file_atomic(rec / bw::kStatusPlist, ByteView(dsb::status_plist_bytes())));
-  plist::Dictionary info;
-  info.add(std::string(bw::info::kProductType), plist::make_string(tree.product_type));
-  info.add(std::string(bw::info::kProductVersion), plist::make_string(tree.product_version));
-  MUST(write_file_atomic(rec / bw::kInfoPlist,
-                         ByteView(MUST(plist::encode(plist::Value(std::move(info)),
-                                                     plist::EncodeOptions{plist::Format::kXml})))));
+  devsim::backup::write_finished_record(rec.string(), tree, udid);
   MUST(write_record_meta(rec, {"full", {}}));
   MUST(write_selection_file(rec, {}));
 }

@@ -231,6 +231,23 @@ constexpr DomainRoot kSystemFolders[] = {
 
 }  // namespace
 
+void write_finished_record(const std::string& record_dir, const SimTree& tree, const std::string& udid) {
+  const fs::path rec(record_dir);
+  fs::create_directories(rec);
+  for (const auto& f : tree.files) {
+    std::string id = tree_file_id(f);
+    fs::create_directories(rec / id.substr(0, 2));
+    MUST(write_file_atomic(rec / id.substr(0, 2) / id, ByteView(sim_file_bytes(tree_sim_file(f, udid)))));
+  }
+  MUST(write_file_atomic(rec / w::kManifestDb, ByteView(manifest_db_bytes(tree))));
+  MUST(write_file_atomic(rec / w::kManifestPlist, ByteView(manifest_plist_bytes(tree, udid))));
+  MUST(write_file_atomic(rec / w::kStatusPlist, ByteView(status_plist_bytes())));
+  plist::Dictionary info;
+  info.add(std::string(w::info::kProductType), plist::make_string(tree.product_type));
+  info.add(std::string(w::info::kProductVersion), plist::make_string(tree.product_version));
+  MUST(write_file_atomic(rec / w::kInfoPlist, ByteView(encode(std::move(info), plist::Format::kXml))));
+}
+
 std::vector<UnbackedFile> unbacked_files(const SimTree& tree, const std::string& udid) {
   const std::string base = "_unback_/" + udid + "/";
   std::vector<UnbackedFile> out;

@@ -78,6 +78,9 @@ struct UnbackedFile {
   std::string path;
   SimFile file;
 };
+// A finished record of `tree` in `record` as a backup leaves it on the host
+// (stored files, manifest database and lists, info list).
+void write_finished_record(const std::string& record, const SimTree& tree, const std::string& udid);
 std::vector<UnbackedFile> unbacked_files(const SimTree& tree, const std::string& udid);
 // The device's side of an unpack: reads the staged record (manifest lists,
 // database and every file, bytes checked), writes the plain tree into

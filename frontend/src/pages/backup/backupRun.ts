@@ -1,0 +1,133 @@
+// New backups and restores from the backup page: the space bar, the
+// partial-backup choices, the chain after a backup (prune, unpack,
+// extraction), the restore outcome, and the run numbers that let a
+// cancelled run's late answers be ignored.
+import { call, type ApiResult } from '../../bridge';
+import type { Phase } from './records';
+
+export interface SpaceInfo {
+  NeedBytes: number;
+  FreeBytes: number;
+  BackupPath: string;
+  Enough: boolean;
+}
+
+export interface PartialCategory {
+  Key: string;
+  BundleID: string;
+  LabelKey: string;
+  EncOnly: boolean;
+}
+
+export interface PartialApp {
+  BundleID: string;
+  Name: string;
+  Container: string;
+}
+
+export interface SelectionItem {
+  BundleId: string;
+  Container: string;
+}
+
+export const SYSDATA_PREFIX = 'sysdata:';
+
+// Needed over free as a whole percentage, at most 100 (no free space: full).
+export function spacePercent(info: Pick<SpaceInfo, 'NeedBytes' | 'FreeBytes'>): number {
+  if (!(info.FreeBytes > 0)) return 100;
+  return Math.min(100, Math.round((Math.max(0, info.NeedBytes) / info.FreeBytes) * 100));
+}
+
+export const categoryDisabled = (c: PartialCategory, encrypted: boolean): boolean => c.EncOnly && !encrypted;
+
+export function sortPartialApps(apps: readonly PartialApp[]): PartialApp[] {
+  const key = (a: PartialApp) => a.Name.toLowerCase();
+  return [...apps].sort((a, b) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0));
+}
+
+// The chosen apps (in the list's order) and then the chosen categories; a
+// category the device's encryption state does not allow is left out.
+export function partialSelection(
+  apps: readonly PartialApp[],
+  chosenApps: ReadonlySet<string>,
+  categories: readonly PartialCategory[],
+  chosenCategories: ReadonlySet<string>,
+  encrypted: boolean,
+): SelectionItem[] {
+  const items: SelectionItem[] = apps.filter((a) => chosenApps.has(a.BundleID)).map((a) => ({ BundleId: a.BundleID, Container: a.Container }));
+  for (const c of categories)
+    if (chosenCategories.has(c.Key) && !categoryDisabled(c, encrypted)) items.push({ BundleId: SYSDATA_PREFIX + c.Key, Container: '' });
+  return items;
+}
+
+// A record's keep ids are its selection's ids in order.
+export const keepIds = (selection: readonly SelectionItem[]): string[] => selection.map((i) => i.BundleId);
+
+// Whether a failed restore names the device's code 205 on its own (not
+// inside a longer number): Error first, Data when Error is empty.
+export function isRestore205(res: ApiResult<unknown>): boolean {
+  const text = res.Error ? res.Error : typeof res.Data === 'string' ? res.Data : '';
+  return /(^|[^0-9])205([^0-9]|$)/.test(text);
+}
+
+// One number per started operation; only the current run's answers count.
+export class Runs {
+  private current = 0;
+  start(): number {
+    return ++this.current;
+  }
+  isCurrent(run: number): boolean {
+    return run === this.current;
+  }
+  // Makes every started run stale.
+  invalidate(): void {
+    this.current++;
+  }
+}
+
+export interface BackupHooks {
+  phase(p: Phase): void;
+  rate(percent: number): void;
+  // The backup password when encryption is on; null: the user cancelled.
+  password(): Promise<string | null>;
+}
+
+export type BackupOutcome =
+  | { ok: true; recordPath: string; unbackPath: string }
+  | { ok: false; cancelled: true }
+  | { ok: false; cancelled: false; failure: ApiResult<unknown> };
+
+// A new backup (an empty selection is a full one), then for a partial one
+// the prune to its keep ids, the device's unpack and the extraction. Stops
+// without a word once `live()` turns false (the run was superseded).
+export async function runBackup(selection: SelectionItem[], hooks: BackupHooks, live: () => boolean): Promise<BackupOutcome> {
+  const stale = { ok: false, cancelled: true } as const;
+  const refused = (failure: ApiResult<unknown>): BackupOutcome => (live() ? { ok: false, cancelled: false, failure } : stale);
+  let password = '';
+  const enc = await call<boolean>('GetBackupEncryption');
+  if (!live()) return stale;
+  if (enc.Status === 0 && enc.Data === true) {
+    const p = await hooks.password();
+    if (p === null || !live()) return stale;
+    password = p;
+  }
+  hooks.phase('prepare');
+  const made = await call<{ RecordPath: string }>('BackupFromDevice', true, selection);
+  if (made.Status !== 0 || !made.Data?.RecordPath) return refused(made);
+  if (!live()) return stale;
+  const recordPath = made.Data.RecordPath;
+  hooks.rate(100);
+  if (selection.length > 0) {
+    hooks.phase('prune');
+    const pruned = await call('PruneBackupToApps', recordPath, keepIds(selection), password);
+    if (pruned.Status !== 0 || !live()) return refused(pruned);
+  }
+  hooks.phase('decrypt');
+  const unpacked = await call<{ UnbackPath: string }>('DecryptBackupRecord', recordPath, password);
+  if (unpacked.Status !== 0 || !live()) return refused(unpacked);
+  const tree = unpacked.Data?.UnbackPath ?? '';
+  hooks.phase('extract');
+  const extracted = await call<string>('ExtractBackupApps', recordPath, tree, password);
+  if (extracted.Status !== 0 || !live()) return refused(extracted);
+  return { ok: true, recordPath, unbackPath: typeof extracted.Data === 'string' ? extracted.Data : tree };
+}
