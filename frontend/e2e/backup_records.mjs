@@ -134,6 +134,9 @@ try {
   check(query.get('kind') === 'sms' && query.get('path') === tree, `View opens the viewer on the kind and tree (${query})`);
   check(!(await dialog.isVisible()), 'the dialog closes for the viewer');
   await snap('viewer');
+  // A kind whose reader this build lacks answers with an error box.
+  const viewerBox = page.locator('.el-message-box');
+  if (await viewerBox.waitFor({ timeout: 5000 }).then(() => true, () => false)) await viewerBox.locator('.el-button--primary').click();
 
   // Back on the list: restore the record, then a full and a partial backup through every phase.
   await page.goto(new URL('/#/device/backup-restore', page.url()).href);
@@ -184,7 +187,7 @@ try {
   await table.locator('.el-table__body tr').nth(2).waitFor({ timeout: 20000 });
   clearInterval(watchPhases);
   const seen = [...phasesSeen];
-  for (const label of ['Preparing...', 'Removing what was not chosen...', 'The device is unpacking the backup...', 'Organizing app data...'])
+  for (const label of ['Preparing...', 'Backing up...', 'Removing what was not chosen...', 'The device is unpacking the backup...', 'Organizing app data...'])
     check(seen.includes(label), `the phase "${label}" was shown (${seen.join(' | ')})`);
   const types = (await table.locator('.el-table__body tr td:nth-child(4)').allInnerTexts()).map((x) => x.trim());
   check(types.filter((x) => x === 'Partial').length === 1 && types.filter((x) => x === 'Full').length === 2, `the record types (${types})`);
