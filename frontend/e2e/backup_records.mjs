@@ -155,11 +155,15 @@ try {
   await snap('restored');
   await restored.locator('.el-button--primary').click();
 
-  const phasesSeen = new Set();
-  const watchPhases = setInterval(async () => {
-    const text = await page.locator('[data-test=backup-phase]').innerText().catch(() => '');
-    if (text) phasesSeen.add(text.split('\n')[0].trim());
-  }, 50);
+  // Every phase label the page renders, however briefly.
+  await page.evaluate(() => {
+    window.phasesSeen = [];
+    const note = () => {
+      const label = document.querySelector('[data-test=backup-phase] span')?.textContent?.trim();
+      if (label && window.phasesSeen.at(-1) !== label) window.phasesSeen.push(label);
+    };
+    new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
   await page.locator('[data-test=backup-full]').click();
   const full = page.locator('[data-test=backup-full-dialog]');
   await full.locator('[data-test=backup-space-bar]').waitFor({ timeout: 20000 });
@@ -185,10 +189,14 @@ try {
   await partial.locator('[data-test=backup-partial-start]').click();
   await page.locator('.el-message--success').getByText('The backup is finished.').nth(0).waitFor({ timeout: 90000 });
   await table.locator('.el-table__body tr').nth(2).waitFor({ timeout: 20000 });
-  clearInterval(watchPhases);
-  const seen = [...phasesSeen];
-  for (const label of ['Preparing...', 'Backing up...', 'Removing what was not chosen...', 'The device is unpacking the backup...', 'Organizing app data...'])
-    check(seen.includes(label), `the phase "${label}" was shown (${seen.join(' | ')})`);
+  const seen = await page.evaluate(() => window.phasesSeen);
+  // The device's first percentage may arrive after its backup's answer, so
+  // "Backing up..." is asked of one of the two backups only.
+  const chain = seen.filter((l) => l !== 'Backing up...');
+  const fullChain = ['Preparing...', 'The device is unpacking the backup...', 'Organizing app data...'];
+  const partialChain = ['Preparing...', 'Removing what was not chosen...', 'The device is unpacking the backup...', 'Organizing app data...'];
+  check(JSON.stringify(chain) === JSON.stringify([...fullChain, ...partialChain]), `the phases of both backups in order (${seen.join(' | ')})`);
+  check(seen.includes('Backing up...'), 'the percentage of the device moved a backup on to its backing-up phase');
   const types = (await table.locator('.el-table__body tr td:nth-child(4)').allInnerTexts()).map((x) => x.trim());
   check(types.filter((x) => x === 'Partial').length === 1 && types.filter((x) => x === 'Full').length === 2, `the record types (${types})`);
   await snap('partial-backup-done');
