@@ -3,7 +3,8 @@
 // --serve` (scripted save dialogs), then opened from their folders in
 // chromium: every picture loads, audio and video sources name copied files,
 // a text holding markup shows as text and runs nothing. The WeChat contacts
-// and the WhatsApp chat also go through their own bound methods.
+// and the WhatsApp chat also go through their own bound methods, and the
+// WhatsApp readers answer over the bridge.
 //   node e2e/chat_documents.mjs --binary PATH/tobrin --out DIR
 // Screenshots under DIR. Exit status 0 = pass.
 import { execFileSync, spawn } from 'node:child_process';
@@ -125,6 +126,23 @@ try {
   check(archive.Status === 0 && archive.Data === target('anna.json'), `WhatsApp chat through its own method (${JSON.stringify(archive)})`);
   const doc = JSON.parse(fs.readFileSync(target('anna.json'), 'utf8'));
   check(doc.app === 'whatsapp' && doc.messageCount === 13, `the archive holds the chat (${doc.messageCount})`);
+  // The WhatsApp readers over the bridge.
+  const peer = '4915550001@s.whatsapp.net';
+  const chats = await api(175, [whatsapp]);
+  check(chats.Status === 0 && chats.Data.length === 4, `chat list (${chats.Data?.length})`);
+  const page1 = await api(178, [whatsapp, peer, 5, 0]);
+  check(page1.Status === 0 && page1.Data.Messages.length > 0 && page1.Data.HasMore === true, 'a first page with more to come');
+  const calls = await api(174, [whatsapp]);
+  check(calls.Status === 0 && calls.Data.length === 1 && calls.Data[0].JID === peer && calls.Data[0].Duration === 30,
+    `call list (${JSON.stringify(calls.Data)?.slice(0, 200)})`);
+  const profile = await api(173, [whatsapp, peer]);
+  check(profile.Status === 0 && profile.Data.HasProfile === false, 'no business database: an empty profile');
+  const own = await api(171, [whatsapp]);
+  check(own.Status === 0 && own.Data.startsWith('data:image/jpeg;base64,'), 'the owner avatar');
+  const media = await api(177, [whatsapp, 'Media/4915550001@s.whatsapp.net/a/b/IMG_1.jpg']);
+  check(media.Data.startsWith('data:image/png;base64,'), 'a picture as data URL');
+  const audio = await api(172, [whatsapp, 'Media/x/voice.opus']);
+  check(audio.Data.startsWith('data:audio/ogg;base64,'), 'a voice message as data URL');
   const refused = await api(121, [wechat, 'd4ef1c150ace9ab890ff3a0a079aea7e', 'wxid_bob', 'xlsx']);
   check(refused.Status === 1 && refused.Data === 'This export format is not supported.', `an unknown format is refused (${refused.Data})`);
 } catch (e) {
