@@ -13,7 +13,7 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-Result<std::string> real_path(std::string_view path) {
+Result<std::string> resolved(std::string_view path) {
   const std::string p(path);
   char* real = ::realpath(p.c_str(), nullptr);
   if (real == nullptr) return fail(sys_error("resolve " + p, errno));
@@ -55,13 +55,18 @@ std::optional<std::string> resolve_inside(std::string_view root, std::string_vie
   return joined;
 }
 
-Result<std::string> real_path_inside(std::string_view root, std::string_view path) {
-  const std::string real_root = TRY(real_path(root));
-  std::string real = TRY(real_path(path));
+Result<std::string> real_path_of(std::string_view path) { return resolved(path); }
+
+Result<std::string> real_path_below(std::string_view real_root, std::string_view path) {
+  std::string real = TRY(resolved(path));
   const bool inside = real == real_root || (real.size() > real_root.size() && real.starts_with(real_root) &&
                                             (real_root.back() == '/' || real[real_root.size()] == '/'));
-  if (!inside) return fail(std::string(path) + " leads outside " + std::string(root));
+  if (!inside) return fail(std::string(path) + " leads outside " + std::string(real_root));
   return real;
+}
+
+Result<std::string> real_path_inside(std::string_view root, std::string_view path) {
+  return real_path_below(TRY(resolved(root)), path);
 }
 
 }  // namespace tobrin::unback::common

@@ -22,5 +22,9 @@ std::optional<std::string> resolve_inside(std::string_view root, std::string_vie
 // when it cannot be resolved, "... leads outside ..." when a link leaves
 // the root. For files about to be read or copied out of a tree.
 Result<std::string> real_path_inside(std::string_view root, std::string_view path);
+// The same against a root already resolved to its real path (real_path_of),
+// for many checks below one root.
+Result<std::string> real_path_of(std::string_view path);
+Result<std::string> real_path_below(std::string_view real_root, std::string_view path);
 
 }  // namespace tobrin::unback::common

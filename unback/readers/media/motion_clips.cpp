@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/paths.h"
 #include "base/strings.h"
@@ -104,6 +105,24 @@ std::optional<std::string> clean_clip_path(std::string_view relative) {
   return cleaned;
 }
 
+// The clip candidates of an asset in order, each with its path below the
+// root, or none when the asset's path leaves the root or has an empty stem.
+template <class Exists>
+std::string first_clip(std::string_view root, std::string_view directory, std::string_view filename, Exists exists) {
+  if (directory.empty() || filename.empty()) return "";
+  const std::string dir(directory);
+  if (!common::resolve_inside(root, dir + "/" + std::string(filename))) return "";
+  const std::string_view stem = filename.substr(0, filename.size() - file_extension(filename).size());
+  if (stem.empty()) return "";
+  for (std::string_view ext : kClipExtensions) {
+    std::string candidate = std::string(stem) + std::string(ext);
+    if (candidate == filename) continue;
+    const auto path = common::resolve_inside(root, dir + "/" + candidate);
+    if (path && exists(*path)) return candidate;
+  }
+  return "";
+}
+
 }  // namespace
 
 bool is_playable_codec(std::string_view codec) {
@@ -119,18 +138,40 @@ std::string_view file_extension(std::string_view name) {
 }
 
 std::string live_photo_clip_path(std::string_view root, std::string_view directory, std::string_view filename) {
-  if (directory.empty() || filename.empty()) return "";
-  const std::string dir(directory);
-  if (!common::resolve_inside(root, dir + "/" + std::string(filename))) return "";
-  const std::string_view stem = filename.substr(0, filename.size() - file_extension(filename).size());
-  if (stem.empty()) return "";
-  for (std::string_view ext : kClipExtensions) {
-    std::string candidate = std::string(stem) + std::string(ext);
-    if (candidate == filename) continue;
-    const auto path = common::resolve_inside(root, dir + "/" + candidate);
-    if (path && common::is_existing_file(*path)) return candidate;
+  return first_clip(root, directory, filename,
+                    [](const std::string& path) { return common::is_existing_file(path); });
+}
+
+const std::unordered_set<std::string>& ClipFinder::files_in(const std::string& folder) {
+  if (auto it = folders_.find(folder); it != folders_.end()) return it->second;
+  std::unordered_set<std::string>& names = folders_[folder];
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) && !type_ec && it->exists(type_ec)) names.insert(it->path().filename().string());
   }
-  return "";
+  return names;
+}
+
+std::string ClipFinder::clip_path(std::string_view directory, std::string_view filename) {
+  return first_clip(root_, directory, filename, [&](const std::string& path) {
+    const std::size_t sep = path.rfind('/');
+    return files_in(path.substr(0, sep)).contains(path.substr(sep + 1));
+  });
+}
+
+bool ClipFinder::is_playable(std::string_view directory, std::string_view clip_name) {
+  if (clip_name.empty()) return false;
+  if (!real_root_ && !real_root_failed_) {
+    auto real = common::real_path_of(root_);
+    if (real) real_root_ = std::move(*real);
+    else real_root_failed_ = true;
+  }
+  if (!real_root_) return false;
+  const auto path = common::resolve_inside(root_, std::string(directory) + "/" + std::string(clip_name));
+  if (!path) return false;
+  const auto real = common::real_path_below(*real_root_, *path);
+  return real && is_playable_codec(probe_video_codec(*real));
 }
 
 std::string probe_video_codec(const std::string& path) {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/result.h"
 #include "core/api_result.h"
@@ -33,6 +35,24 @@ std::string_view file_extension(std::string_view name);
 // stem with ".MOV", ".mov", then ".mp4", the asset itself passed over; ""
 // when none exists or the path leaves the root.
 std::string live_photo_clip_path(std::string_view root, std::string_view directory, std::string_view filename);
+
+// The same two answers for many assets below one media root: each folder
+// is listed once and the root's real path resolved once. One listing, one
+// thread; it sees the folders as they were when first listed.
+class ClipFinder {
+ public:
+  explicit ClipFinder(std::string root) : root_(std::move(root)) {}
+  std::string clip_path(std::string_view directory, std::string_view filename);
+  bool is_playable(std::string_view directory, std::string_view clip_name);
+
+ private:
+  // Names of the folder's entries that are files (links followed).
+  const std::unordered_set<std::string>& files_in(const std::string& folder);
+  std::string root_;
+  std::optional<std::string> real_root_;
+  bool real_root_failed_ = false;
+  std::unordered_map<std::string, std::unordered_set<std::string>> folders_;
+};
 
 // "avc1", "avc3", "hvc1" or "hev1" (first found in that order in the first
 // 8 MiB of the top-level "moov" payload), or "".

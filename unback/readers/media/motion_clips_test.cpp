@@ -37,9 +37,12 @@ TEST(LivePhotoClipPath, TableOfAssetsAndNeighbours) {
       {"DCIM/../DCIM/100APPLE", "IMG_0001.HEIC", ""},
       {"..", "var/mobile/Media/DCIM/100APPLE/IMG_0001.HEIC", ""},
   };
-  for (const auto& c : cases)
+  ClipFinder finder(t.media().string());  // the listing's form, folders listed once
+  for (const auto& c : cases) {
     EXPECT_EQ(live_photo_clip_path(t.media().string(), c.directory, c.filename), c.want)
         << c.directory << " / " << c.filename;
+    EXPECT_EQ(finder.clip_path(c.directory, c.filename), c.want) << c.directory << " / " << c.filename;
+  }
 }
 
 TEST(ProbeVideoCodec, TableOfBoxLayouts) {
@@ -216,6 +219,16 @@ TEST(ReadUnbackPhotoLiveMotion, OnlyPlayableClips) {
     EXPECT_EQ(r.Data, "") << still;
   }
   EXPECT_EQ(ReadUnbackPhotoLiveMotion(tree, "../../..", "IMG_0001.HEIC").Data, "");
+  // A clip linked from outside the media root is not probed.
+  write_file(t.tree() / "outside.MOV", clip_with("avc1"));
+  fs::create_symlink(t.tree() / "outside.MOV", dcim / "IMG_0004.MOV");
+  write_file(dcim / "IMG_0004.HEIC", "still");
+  ClipFinder finder(t.media().string());
+  for (const auto& [clip, playable] : {std::pair{"IMG_0001.MOV", true}, {"IMG_0002.MOV", false}, {"IMG_0004.MOV", false}}) {
+    EXPECT_EQ(is_playable_video(t.media().string(), "DCIM/100APPLE", clip), playable) << clip;
+    EXPECT_EQ(finder.is_playable("DCIM/100APPLE", clip), playable) << clip;
+  }
+  EXPECT_EQ(ReadUnbackPhotoLiveMotion(tree, "DCIM/100APPLE", "IMG_0004.HEIC").Data, "");
 }
 
 TEST(ReadUnbackWeChatLiveMotion, ThroughTheLentLookups) {

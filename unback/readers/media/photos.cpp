@@ -111,14 +111,15 @@ Result<std::vector<Photo>> read_photos(const std::string& unback_path) {
   if (!status_ok(db_path)) return out;
   auto db = TRY(common::open_backup_sqlite(db_path));
   bool with_attributes = true;
+  ClipFinder clips(root);
   const auto on_row = [&](const sqlite::Statement& st) {
     common::RowScan row(st);
     Photo p = photo_row(row, with_attributes);
     if (!row.ok()) return;
     if (p.Kind == 0) {
-      const std::string clip = live_photo_clip_path(root, p.Directory, p.Filename);
+      const std::string clip = clips.clip_path(p.Directory, p.Filename);
       p.IsLive = !clip.empty();
-      p.LivePlayable = is_playable_video(root, p.Directory, clip);
+      p.LivePlayable = clips.is_playable(p.Directory, clip);
     }
     out.push_back(std::move(p));
   };
