@@ -205,6 +205,9 @@ try {
   await partialRow.locator('[data-test=backup-restore]').click();
   await restore.locator('[data-test=restore-partial]').waitFor({ timeout: 5000 });
   check(!(await restore.locator('[data-test=restore-confirm]').isVisible()), 'a partial record offers no restore');
+  // Messages are no kind the migration exports, so its list says there is nothing.
+  await restore.locator('[data-test=migration-list] [data-test=migration-empty]').waitFor({ timeout: 5000 });
+  check(true, "the migration list of the record's kinds is offered instead");
   await snap('restore-partial');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {
