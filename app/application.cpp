@@ -43,6 +43,9 @@
 #include "unback/readers/personal/vcard.h"
 #include "unback/readers/notes/note_store.h"
 #include "unback/readers/notes/notes_export.h"
+#include "unback/readers/messages/attachments.h"
+#include "unback/readers/messages/sms_export.h"
+#include "unback/readers/messages/sms_reader.h"
 #include "unback/readers/apps/home_screen.h"
 
 namespace tobrin::app {
@@ -285,6 +288,15 @@ class BoundServices::Impl {
     }));
     TRY(table.bind("ReadUnbackNote", 2, [](J a) -> Result<core::ApiResult> {
       return unback::notes::ReadUnbackNote(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
+    }));
+    TRY(table.bind("ReadUnbackSMS", 1, [](J a) -> Result<core::ApiResult> {
+      return unback::messages::ReadUnbackSMS(TRY(arg_string(a, 0)));
+    }));
+    TRY(table.bind("ReadUnbackSMSAttachment", 2, [](J a) -> Result<core::ApiResult> {
+      return unback::messages::ReadUnbackSMSAttachment(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
+    }));
+    TRY(table.bind("ExportUnbackSMSHtml", 2, [](J a) -> Result<core::ApiResult> {
+      return unback::messages::ExportUnbackSMSHtml(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
     }));
     TRY(table.bind("ExportUnbackNotes", 2, [](J a) -> Result<core::ApiResult> {
       return unback::notes::ExportUnbackNotes(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));

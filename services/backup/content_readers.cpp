@@ -11,6 +11,7 @@
 #include "unback/readers/notes/note_store.h"
 #include "unback/readers/media/photos.h"
 #include "unback/readers/media/voice_memos.h"
+#include "unback/readers/messages/sms_reader.h"
 #include "unback/readers/apps/home_screen.h"
 #include "services/backup/app_names.h"
 
@@ -37,6 +38,7 @@ class ReaderSources final : public ContentSources {
       case DataKind::kPhotos: return unback::media::ReadUnbackPhotos(unback_path);
       case DataKind::kVoiceMemos: return unback::media::ReadUnbackVoiceMemos(unback_path);
       case DataKind::kNotes: return unback::notes::ReadUnbackNotes(unback_path);
+      case DataKind::kSms: return unback::messages::ReadUnbackSMS(unback_path);
       case DataKind::kInstalledApps: return unback::apps::ReadUnbackInstalledApps(unback_path, *app_name_store().preloaded());
       case DataKind::kHomeScreen: return unback::apps::ReadUnbackHomeScreen(unback_path, *app_name_store().preloaded());
       default: return rest_->read(kind, unback_path);

@@ -28,6 +28,9 @@
 #include "unback/readers/personal/health.h"
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/vcard.h"
+#include "unback/readers/messages/attachments.h"
+#include "unback/readers/messages/sms_export.h"
+#include "unback/workbooks/messages.h"
 #include "unback/wechat/exports.h"
 #include "unback/whatsapp/chat_export.h"
 #include "unback/whatsapp/container.h"
@@ -94,8 +97,10 @@ ex::NoteReaders note_readers() {
 
 class BuiltKindExporters final : public KindExporters {
  public:
-  core::ApiResult messages_workbook(const std::string&, std::string_view, std::string_view) override {
-    return unavailable("messages workbook");
+  core::ApiResult messages_workbook(const std::string& unback_path, std::string_view data_type,
+                                    std::string_view payload) override {
+    return unback::workbooks::build_messages_workbook(unback_path, data_type, payload,
+                                                      unback::messages::sms_attachment_readers());
   }
   core::ApiResult contacts_workbook(const std::string& unback_path, std::string_view data_type,
                                     std::string_view payload) override {
@@ -116,7 +121,9 @@ class BuiltKindExporters final : public KindExporters {
                                 std::string_view format) override {
     return unback::workbooks::export_health_tables(unback_path, payload, format, health_daily_reader());
   }
-  core::ApiResult sms_html(const std::string&, std::string_view) override { return unavailable("messages document"); }
+  core::ApiResult sms_html(const std::string& unback_path, std::string_view payload) override {
+    return unback::messages::ExportUnbackSMSHtml(unback_path, payload);
+  }
   core::ApiResult notes_html(const std::string& unback_path, std::string_view payload) override {
     return unback::notes::ExportUnbackNotes(unback_path, payload);
   }
@@ -225,6 +232,7 @@ ex::PayloadReaders payload_readers() {
     return media::live_photo_clip_path(root, directory, filename);
   };
   r.notes = note_readers();
+  r.sms = unback::messages::sms_attachment_readers();
   return r;
 }
 

@@ -1,6 +1,7 @@
-// The content type of bytes by the web's MIME-sniffing rules (the image,
-// audio and video patterns and the binary-data test, on at most the first
-// 512 bytes). Pure; never fails.
+// The content type of bytes by the web's rules for a resource of unknown
+// type, scriptable types included (markup, PDF, PostScript and byte-order
+// marks, then the image, audio/video and archive patterns, then the
+// binary-data test), on at most the first 512 bytes. Pure; never fails.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace tobrin::unback::common {
 
 inline constexpr std::size_t kSniffLength = 512;
 
-// "image/png", "image/jpeg", ..., else "text/plain; charset=utf-8" for bytes
+// "text/html; charset=utf-8", "image/png", ..., else "text/plain; charset=utf-8" for bytes
 // without binary data bytes, else "application/octet-stream".
 std::string_view sniff_media_type(ByteView data);
 // sniff_media_type begins with "image/".

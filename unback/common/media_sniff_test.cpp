@@ -43,6 +43,43 @@ TEST(MediaSniff, TypesAndExtensions) {
   EXPECT_EQ(data_url("image/png", as_bytes("ab")), "data:image/png;base64,YWI=");
 }
 
+// The rules before the image patterns (markup, PDF, PostScript, byte-order
+// marks) and the audio/video and archive algorithms after them.
+TEST(MediaSniff, UnknownTypeRules) {
+  std::string mp3 = "\xFF\xFB\x90\x64"s + std::string(413, '\0') + "\xFF\xFB\x90\x64"s + std::string(20, '\0');
+  std::string bad_mp3 = mp3;
+  bad_mp3[418] = '\x00';  // no second frame header where the first frame ends
+  const struct {
+    std::string head;
+    const char* type;
+  } cases[] = {
+      {" \t\r\n<!doctype html><p>"s, "text/html; charset=utf-8"},
+      {"<HtMl>"s, "text/html; charset=utf-8"},
+      {"<p class=x>"s, "text/html; charset=utf-8"},
+      {"<!-- note -->"s, "text/html; charset=utf-8"},
+      {"<pre>"s, "text/plain; charset=utf-8"},    // "<P" is not ended by a space or ">"
+      {"<html"s, "text/plain; charset=utf-8"},    // nothing ends the tag
+      {"x<html>"s, "text/plain; charset=utf-8"},
+      {"  <?xml version=\"1.0\"?>"s, "text/xml; charset=utf-8"},
+      {"<?XML"s, "text/plain; charset=utf-8"},
+      {" %PDF-1.4"s, "text/plain; charset=utf-8"},  // no white space before PDF
+      {"%!PS-Adobe-3.0"s, "application/postscript"},
+      {"\xFE\xFF\x00h"s, "text/plain; charset=utf-16be"},
+      {"\xFF\xFE" "h\x00"s, "text/plain; charset=utf-16le"},
+      {"\xEF\xBB\xBF\x89PNG\r\n\x1A\n"s, "text/plain; charset=utf-8"},  // the mark before a picture
+      {"Rar \x1A\x07\x00\x01"s, "application/x-rar-compressed"},
+      {"\x1F\x8B\x08\x00"s, "application/x-gzip"},
+      {"ID3\x03"s, "audio/mpeg"},
+      {mp3, "audio/mpeg"},
+      {bad_mp3, "application/octet-stream"},
+      {"\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\xF7\x81\x01\x42\x82\x84webm\x42\x87"s, "video/webm"},
+      {"\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x88matroska"s, "application/octet-stream"},
+      {"OggS\x00\x02"s, "application/ogg"},
+      {"FORM\x00\x00\x00\x10" "AIFFCOMM"s, "audio/aiff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_media_type(as_bytes(c.head)), c.type) << c.head;
+}
+
 TEST(MediaSniff, ImageFilesStayInsideTheirFolder) {
   test_util::TempDir dir;
   const auto root = dir.path() / "root";

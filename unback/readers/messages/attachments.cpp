@@ -1,0 +1,163 @@
+#include "unback/readers/messages/attachments.h"
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/strings.h"
+#include "plist/plist.h"
+#include "unback/common/backup_db.h"
+#include "unback/common/resolve_inside.h"
+#include "unback/common/row_scan.h"
+#include "unback/common/tree_paths.h"
+#include "unback/readers/messages/chunked_ids.h"
+#include "unback/readers/messages/media_types.h"
+
+namespace tobrin::unback::messages {
+namespace {
+
+constexpr std::string_view kProbeQuery = "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?";
+
+constexpr std::string_view kAttributionTable = "attachment";
+constexpr std::string_view kAttributionColumn = "attribution_info";
+constexpr std::string_view kStickerTable = "attachment";
+constexpr std::string_view kStickerColumn = "is_sticker";
+
+constexpr std::string_view kListHead =
+    "SELECT j.message_id, a.ROWID, COALESCE(a.filename, ''), COALESCE(a.mime_type, ''), COALESCE(";
+constexpr std::string_view kListMiddle = ", x''), COALESCE(";
+constexpr std::string_view kListMiddle2 =
+    ", 0) FROM message_attachment_join j JOIN attachment a ON a.ROWID = j.attachment_id WHERE j.message_id IN (";
+constexpr std::string_view kListTail = ") ORDER BY j.message_id, j.ROWID";
+
+constexpr std::string_view kOneQuery =
+    "SELECT COALESCE(filename, ''), COALESCE(mime_type, '') FROM attachment WHERE ROWID = ?";
+
+// An older database without these tables or columns simply has no attachments.
+constexpr std::string_view kExpectedErrors[] = {"no such table", "no such column"};
+
+// Stored paths are relative to the device user's home once its own
+// prefixes are gone.
+constexpr std::string_view kHomePrefixes[] = {"private/var/mobile/", "var/mobile/"};
+constexpr std::string_view kLibraryPrefix = "Library/";
+constexpr std::string_view kAttachmentsPrefix = "Attachments/";
+constexpr std::string_view kSmsHead = "Library/SMS/";
+constexpr std::string_view kAttachmentsHead = "Library/SMS/Attachments/";
+
+std::string last_element(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  const std::size_t sep = path.find_last_of("/\\");
+  return std::string(trim(sep == std::string_view::npos ? path : path.substr(sep + 1)));
+}
+
+void remove_prefix(std::string& s, std::string_view prefix) {
+  if (s.starts_with(prefix)) s.erase(0, prefix.size());
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SMSAttachment& a) {
+  nlohmann::ordered_json j = {{"ID", a.ID},         {"Filename", a.Filename},   {"MimeType", a.MimeType},
+                              {"Size", a.Size},     {"IsImage", a.IsImage},     {"Kind", a.Kind},
+                              {"CardAsset", a.CardAsset}, {"SourceApp", a.SourceApp}};
+  if (!a.DataURL.empty()) j["DataURL"] = a.DataURL;
+  return j;
+}
+
+bool sqlite_probe(sqlite::Database& db, std::string_view table, std::string_view column) {
+  auto st = db.prepare(kProbeQuery);
+  if (!st || !st->bind(1, table) || !st->bind(2, column)) return false;
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != sqlite::Statement::Type::kInteger) return false;
+  return st->column_int64(0) >= 1;
+}
+
+std::string resolve_sms_attachment_path(const std::string& unback_path, std::string_view stored_path) {
+  std::string path(trim(stored_path));
+  if (path.empty()) return "";
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  remove_prefix(path, "file://");
+  remove_prefix(path, "~/");
+  remove_prefix(path, "/");
+  for (std::string_view home : kHomePrefixes)
+    if (path.starts_with(home)) {
+      path.erase(0, home.size());
+      break;
+    }
+  if (!path.starts_with(kLibraryPrefix))
+    path.insert(0, path.starts_with(kAttachmentsPrefix) ? kSmsHead : kAttachmentsHead);
+  const auto resolved = common::resolve_inside(join_path(join_path(unback_path, "var"), "mobile"), path);
+  return resolved ? *resolved : "";
+}
+
+export_::SmsReaders sms_attachment_readers() {
+  export_::SmsReaders r;
+  r.resolve_path = [](const std::string& unback_path, const std::string& stored) {
+    return resolve_sms_attachment_path(unback_path, stored);
+  };
+  r.media_type = [](const std::string& path, const std::string& declared) { return detect_media_type(path, declared); };
+  return r;
+}
+
+std::string name_from_plist_blob(ByteView blob) {
+  if (blob.empty()) return "";
+  auto dict = plist::decode_plist_map(blob);
+  if (!dict) return "";
+  const plist::Value* name = dict->find("name");
+  const auto* text = name ? name->get_if<plist::String>() : nullptr;
+  return text ? std::string(trim(text->value)) : "";
+}
+
+std::map<std::int64_t, std::vector<SMSAttachment>> read_sms_attachments(sqlite::Database& db,
+                                                                         const std::string& unback_path,
+                                                                         std::span<const std::int64_t> message_ids) {
+  std::map<std::int64_t, std::vector<SMSAttachment>> out;
+  if (message_ids.empty()) return out;
+  const std::string attribution =
+      sqlite_probe(db, kAttributionTable, kAttributionColumn) ? "a." + std::string(kAttributionColumn) : "x''";
+  const std::string sticker = sqlite_probe(db, kStickerTable, kStickerColumn) ? "a." + std::string(kStickerColumn) : "0";
+  const std::string head =
+      std::string(kListHead) + attribution + std::string(kListMiddle) + sticker + std::string(kListMiddle2);
+  for_each_id_chunk(db, message_ids, head, kListTail, [&](sqlite::Statement& row) {
+    common::RowScan scan(row);
+    const std::int64_t message_id = scan.integer();
+    SMSAttachment a;
+    a.ID = scan.integer();
+    const std::string stored = scan.text();
+    a.MimeType = scan.text();
+    const Bytes attribution_blob = scan.bytes();
+    const std::int64_t sticker_flag = scan.integer();
+    if (!scan.ok()) return;
+    a.Filename = last_element(stored);
+    std::string path = resolve_sms_attachment_path(unback_path, stored);
+    if (path.empty()) path = stored;
+    a.Kind = attachment_kind(path, a.MimeType);
+    if (sticker_flag != 0 && a.Kind != "image") a.Kind = "sticker";
+    a.IsImage = a.Kind == "image";
+    a.SourceApp = name_from_plist_blob(attribution_blob);
+    out[message_id].push_back(std::move(a));
+  }, [](const Error& e) {
+    const std::string text = e.text();
+    for (std::string_view expected : kExpectedErrors)
+      if (text.find(expected) != std::string::npos) return;
+    log::warn("message attachments not read", {{"error", text}});
+  });
+  return out;
+}
+
+core::ApiResult ReadUnbackSMSAttachment(const std::string& unback_path, std::int64_t attachment_id) {
+  auto db = common::open_backup_sqlite(join_path(unback_path, common::tree::kSmsDb));
+  if (!db) return core::error_result(db.error());
+  auto st = db->prepare(kOneQuery);
+  if (!st || !st->bind(1, attachment_id)) return core::ok("");
+  auto row = st->step();
+  if (!row || !*row) return core::ok("");
+  common::RowScan scan(*st);
+  const std::string stored = scan.text();
+  const std::string declared = scan.text();
+  if (!scan.ok()) return core::ok("");
+  const std::string path = resolve_sms_attachment_path(unback_path, stored);
+  if (path.empty()) return core::ok("");
+  return core::ok(attachment_data_url(path, declared));
+}
+
+}  // namespace tobrin::unback::messages

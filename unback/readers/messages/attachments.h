@@ -1,0 +1,60 @@
+// The attachments of messages in an extracted tree: listed for many messages
+// at once (chunked queries), their stored paths mapped into the tree, and
+// one attachment's content as a data URL for the viewer.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/bytes.h"
+#include "base/sqlite.h"
+#include "core/api_result.h"
+#include "unback/export/sms_attachments.h"
+
+namespace tobrin::unback::messages {
+
+struct SMSAttachment {
+  std::int64_t ID = 0;
+  std::string Filename;
+  std::string MimeType;  // as stored
+  std::int64_t Size = 0;  // not read
+  bool IsImage = false;
+  std::string Kind;  // "image", "video", "audio", "other" or "sticker"
+  bool CardAsset = false;
+  std::string SourceApp;
+  std::string DataURL;  // never filled by the readers
+};
+nlohmann::ordered_json to_json(const SMSAttachment& a);
+
+
+// Whether `table` has a column named `column`; any failure gives false.
+bool sqlite_probe(sqlite::Database& db, std::string_view table, std::string_view column);
+
+// The absolute path of a stored attachment path below the tree's
+// "var/mobile", or "" when it is empty or would lead outside. Not checked
+// for existence.
+std::string resolve_sms_attachment_path(const std::string& unback_path, std::string_view stored_path);
+
+// The path resolution and picture test the exports' attachment lookups use.
+export_::SmsReaders sms_attachment_readers();
+
+// The trimmed "name" of a small property list; "" on any problem.
+std::string name_from_plist_blob(ByteView blob);
+
+// Message id -> its attachments in query order. Never fails: a failing
+// chunk ends the lookup (logged unless it is a missing table or column).
+std::map<std::int64_t, std::vector<SMSAttachment>> read_sms_attachments(sqlite::Database& db,
+                                                                         const std::string& unback_path,
+                                                                         std::span<const std::int64_t> message_ids);
+
+// Binding 155. Data: the attachment's data URL, "" when it cannot be shown;
+// a failure only when the database does not open.
+core::ApiResult ReadUnbackSMSAttachment(const std::string& unback_path, std::int64_t attachment_id);
+
+}  // namespace tobrin::unback::messages

@@ -1,0 +1,59 @@
+// The SMS/iMessage messages of an extracted tree for the viewer's messages
+// tab: one record per message row, completed with conversation names,
+// attachments and the payload's preview card or app label.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/bytes.h"
+#include "base/sqlite.h"
+#include "core/api_result.h"
+#include "unback/readers/messages/attachments.h"
+#include "unback/readers/messages/rich_link.h"
+
+namespace tobrin::unback::messages {
+
+struct SMSMessage {
+  std::int64_t ID = 0;
+  std::string Text;
+  std::string Peer;
+  std::string Sender;
+  std::string Receiver;
+  bool IsFromMe = false;
+  std::string Service;
+  std::int64_t Date = 0;  // Unix seconds
+  std::vector<SMSAttachment> Attachments;
+  std::string PluginApp;
+  std::string RichTitle;
+  std::optional<RichLink> Link;
+};
+nlohmann::ordered_json to_json(const SMSMessage& m);
+
+// Device nanoseconds since 2001-01-01 as Unix seconds (truncated toward zero).
+std::int64_t message_unix_time(std::int64_t device_nanoseconds);
+
+// Message id -> the name of its conversation, for messages without handle;
+// never fails (a failing chunk is logged and ends the lookup).
+std::map<std::int64_t, std::string> read_sms_handle_names(sqlite::Database& db, std::span<const std::int64_t> ids);
+// A phone number or an e-mail address, roughly.
+bool looks_like_handle(std::string_view text);
+// The string of an archived attributed body, "" when it has none.
+std::string text_from_attributed_body(ByteView blob);
+// Without U+FFFC and U+FFFD, trimmed.
+std::string clean_message_text(std::string_view text);
+// The label of an app extension identifier (its part after the last ":").
+std::string sms_plugin_app_label(std::string_view identifier);
+
+// Binding 154 (data kind "sms"): every message; an empty list without a
+// message database.
+core::ApiResult ReadUnbackSMS(const std::string& unback_path);
+
+}  // namespace tobrin::unback::messages
