@@ -1,5 +1,8 @@
 #include "unback/readers/messages/attachments.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/strings.h"
@@ -85,8 +88,13 @@ std::string resolve_sms_attachment_path(const std::string& unback_path, std::str
     }
   if (!path.starts_with(kLibraryPrefix))
     path.insert(0, path.starts_with(kAttachmentsPrefix) ? kSmsHead : kAttachmentsHead);
-  const auto resolved = common::resolve_inside(join_path(join_path(unback_path, "var"), "mobile"), path);
-  return resolved ? *resolved : "";
+  const std::string root = join_path(join_path(unback_path, "var"), "mobile");
+  const auto resolved = common::resolve_inside(root, path);
+  if (!resolved) return "";
+  // A missing file is kept (its kind still shows); a link out of the tree is not.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(*resolved, ec).type() == std::filesystem::file_type::not_found) return *resolved;
+  return common::real_path_inside(root, *resolved) ? *resolved : "";
 }
 
 export_::SmsReaders sms_attachment_readers() {

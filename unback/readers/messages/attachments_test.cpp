@@ -57,6 +57,17 @@ TEST_F(Attachments, StoredPathsResolveBelowTheMobileHome) {
     const std::string want = *c.relative ? home() + "/" + c.relative : "";
     EXPECT_EQ(resolve_sms_attachment_path(tree.string(), c.stored), want) << c.stored;
   }
+  // A link inside the tree that leads out of it is not followed; one that stays inside is.
+  write_file(dir.path() / "secret.jpg", "\xFF\xD8\xFF secret");
+  write_file(tree / "var/mobile/Library/SMS/Attachments/in.jpg", "\xFF\xD8\xFF inside");
+  fs::create_directories(tree / "var/mobile/Library/SMS/Attachments/l");
+  fs::create_symlink(dir.path() / "secret.jpg", tree / "var/mobile/Library/SMS/Attachments/l/out.jpg");
+  fs::create_symlink(dir.path(), tree / "var/mobile/Library/SMS/Attachments/up");
+  fs::create_symlink(tree / "var/mobile/Library/SMS/Attachments/in.jpg", tree / "var/mobile/Library/SMS/Attachments/l/in.jpg");
+  EXPECT_EQ(resolve_sms_attachment_path(tree.string(), "~/Library/SMS/Attachments/l/out.jpg"), "");
+  EXPECT_EQ(resolve_sms_attachment_path(tree.string(), "~/Library/SMS/Attachments/up/secret.jpg"), "");
+  EXPECT_EQ(resolve_sms_attachment_path(tree.string(), "~/Library/SMS/Attachments/l/in.jpg"),
+            home() + "/Library/SMS/Attachments/l/in.jpg");
 }
 
 TEST_F(Attachments, KindsStickersAndSourceApps) {

@@ -144,7 +144,8 @@ int archive_attachment_index(const ArchiveNode* dictionary) {
   if (v == nullptr || v->kind != ArchiveNode::Kind::kScalar) return -1;
   if (const auto* i = v->scalar.get_if<plist::Integer>()) {
     if (!i->is_signed && i->value > static_cast<std::uint64_t>(INT32_MAX)) return -1;
-    return static_cast<int>(i->as_signed());
+    const std::int64_t n = i->as_signed();
+    return n < INT32_MIN || n > INT32_MAX ? -1 : static_cast<int>(n);
   }
   if (const auto* r = v->scalar.get_if<plist::Real>()) {
     if (!std::isfinite(r->value) || std::fabs(r->value) > INT32_MAX) return -1;

@@ -134,7 +134,9 @@ TEST_F(SmsExport, EmptyOrBadPayloadsFailBeforeTheDialog) {
     EXPECT_EQ(r.Status, 1) << payload;
   }
   EXPECT_TRUE(ui->save_asked.empty());
-  EXPECT_EQ(ExportUnbackSMSHtml(tree.string(), "[]").Error, "no data to export");
+  const auto empty = ExportUnbackSMSHtml(tree.string(), "[]");
+  EXPECT_EQ(empty.Error, "no data to export");
+  EXPECT_EQ(empty.Data, "There is no data to export");  // the catalogue's text
 }
 
 TEST_F(SmsExport, CancelWritesNothingAndNoAttachmentsMakeNoFolder) {

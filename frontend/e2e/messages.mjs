@@ -1,0 +1,125 @@
+// Browser test of the content viewer's messages tab against `tobrin --serve`
+// on a generated extracted tree (no device needed):
+//   node e2e/messages.mjs --binary PATH/tobrin --out DIR
+// Conversations by peer, a link with its preview card and picture, a HEIC
+// photo shown as PNG, a WAV recording that plays; the HTML export of the
+// selected conversation is opened and its pictures load.
+// Screenshots per step under DIR. Exit status 0 = pass.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { parseArgs } from 'node:util';
+import { writeDialogScript } from './dialog_script.mjs';
+import { freshOut, launchBrowser, makeChecks, openPage, requirePrograms, startProgramWithoutDevice } from './harness.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    binary: { type: 'string' },
+    out: { type: 'string', default: 'e2e-messages' },
+    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+  },
+});
+requirePrograms('e2e messages', [opt.binary]);
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-messages-'));
+const out = freshOut(opt.out);
+const tree = path.join(home, 'backup_unback');
+execFileSync('/usr/bin/python3', [new URL('./messages_fixtures.py', import.meta.url).pathname, tree]);
+const exports = path.join(home, 'exports');
+fs.mkdirSync(exports);
+const dialogScript = path.join(home, 'dialogs');
+writeDialogScript(dialogScript, [{ dialog: 'save', path: path.join(exports, 'chat.html') }]);
+
+const checks = makeChecks();
+const { check } = checks;
+const { child, startUrl } = startProgramWithoutDevice({ binary: opt.binary, home, out, env: { TOBRIN_DIALOG_SCRIPT: dialogScript } });
+
+let browser;
+try {
+  browser = await launchBrowser(opt.chromium);
+  const { page, pageErrors, snap } = await openPage(browser, out, 400);
+  await page.goto(await startUrl);
+  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+  const url = new URL('/', page.url());
+  url.hash = `#/device/backup-restore/viewer?path=${encodeURIComponent(tree)}&kind=sms`;
+  await page.goto(url.href);
+  await page.locator('[data-test=pane-sms]').waitFor({ timeout: 20000 });
+  const conversations = page.locator('[data-test=sms-conversation]');
+  await conversations.nth(1).waitFor({ timeout: 20000 });
+  const names = await page.locator('.sms-pane__peer').allInnerTexts();
+  check(JSON.stringify(names) === JSON.stringify(['+1 555 0100', 'bob@example.com']), `conversations newest first (${names})`);
+  const previews = await page.locator('.sms-pane__preview').allInnerTexts();
+  check(previews[0] === '[Audio]', `the preview of an attachment-only message (${previews[0]})`);
+  await snap('conversations');
+
+  await conversations.first().click();
+  const thread = page.locator('[data-test=sms-thread]');
+  await thread.locator('[data-test=sms-message]').nth(3).waitFor({ timeout: 20000 });
+  // The card: its title, service and picture; the link text itself is not shown.
+  const card = thread.locator('[data-test=sms-card]');
+  await card.locator('[data-test=sms-card-icon]').waitFor({ timeout: 20000 });
+  const cardText = await card.innerText();
+  check(cardText.includes('Example page') && cardText.includes('example.com'), `the card's lines (${cardText})`);
+  check((await card.getAttribute('title')) === 'https://www.example.com/page', 'the card names its address');
+  check((await thread.getByText('https://www.example.com/page', { exact: true }).count()) === 0, 'a card hides the message text');
+  check((await thread.locator('[data-test=sms-attachment]').count()) === 2, 'the card picture is not listed as an attachment');
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-test=sms-card-icon]');
+    return img && img.complete && img.naturalWidth === 120;
+  }, null, { timeout: 20000 });
+  check(true, 'the card picture loads');
+  // The HEIC photo arrives as a PNG.
+  const photo = thread.locator('[data-test=sms-picture]');
+  await photo.waitFor({ timeout: 20000 });
+  check((await photo.getAttribute('src')).startsWith('data:image/png;base64,'), 'the HEIC photo is sent as PNG');
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-test=sms-picture]');
+    return img && img.complete && img.naturalWidth === 160 && img.naturalHeight === 120;
+  }, null, { timeout: 20000 });
+  check(true, 'the photo decodes at its size');
+  // The recording plays.
+  const audio = thread.locator('[data-test=sms-audio]');
+  await audio.waitFor({ timeout: 20000 });
+  check((await audio.getAttribute('src')).startsWith('data:audio/wav;base64,'), 'the recording is a WAV data URL');
+  const played = await audio.evaluate(async (el) => {
+    el.muted = true;
+    await el.play();
+    await new Promise((r) => setTimeout(r, 300));
+    return { duration: el.duration, time: el.currentTime };
+  });
+  check(Math.abs(played.duration - 1) < 0.05 && played.time > 0, `the recording plays (${JSON.stringify(played)})`);
+  await snap('thread');
+
+  // The HTML export of the selected conversation.
+  await conversations.first().locator('.el-checkbox').click();
+  await page.locator('[data-test=export-button]').click();
+  await page.locator('.el-message').getByText('Saved').first().waitFor({ timeout: 20000 });
+  const folder = path.join(exports, 'chat');
+  const doc = path.join(folder, 'chat.html');
+  check(fs.existsSync(doc), 'the document moved into its companion folder');
+  const media = fs.existsSync(path.join(folder, 'media')) ? fs.readdirSync(path.join(folder, 'media')).sort() : [];
+  check(JSON.stringify(media) === JSON.stringify(['IMG_0001.HEIC', 'IMG_0001.HEIC.png', 'card.jpg', 'memo.wav']), `copied media (${media})`);
+  const exported = await browser.newPage({ viewport: { width: 900, height: 900 } });
+  await exported.goto(pathToFileURL(doc).href);
+  await exported.waitForFunction(() => [...document.images].every((i) => i.complete), null, { timeout: 20000 });
+  const pictures = await exported.evaluate(() => [...document.images].map((i) => [i.getAttribute('src'), i.naturalWidth]));
+  check(pictures.length === 2 && pictures.every(([, w]) => w > 0), `the document's pictures load (${JSON.stringify(pictures)})`);
+  const bubbles = await exported.locator('.bubble').count();
+  check(bubbles === 4, `one bubble per message of the conversation (${bubbles})`);
+  check((await exported.locator('a.file').innerText()).includes('memo.wav'), 'the recording is linked');
+  await exported.screenshot({ path: path.join(out, 'export-document.png'), fullPage: true });
+  await exported.close();
+  check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
+} catch (e) {
+  checks.failures++;
+  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
+} finally {
+  await browser?.close().catch(() => undefined);
+  child.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  fs.rmSync(home, { recursive: true, force: true });
+}
+console.log(checks.failures ? `e2e messages: ${checks.failures} failure(s); screenshots in ${out}` : `e2e messages: passed; screenshots in ${out}`);
+process.exit(checks.failures ? 1 : 0);
