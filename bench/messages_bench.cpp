@@ -37,7 +37,7 @@ void expect(bool ok, const char* what) {
 }
 
 // The message database of the benchmark, by Python's sqlite3 and plistlib.
-constexpr const char* kMakeDb = R"(
+constexpr const char* kMakeDb = R"py(
 import os, plistlib, sqlite3, sys
 path = sys.argv[1]
 os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -79,7 +79,7 @@ for k in range(1, 20001):
 c.executemany("INSERT INTO attachment (ROWID, filename, mime_type) VALUES (?, ?, ?)", att)
 c.executemany("INSERT INTO message_attachment_join VALUES (?, ?)", [(k * 5, k) for k in range(1, 20001)])
 c.commit()
-)";
+)py";
 
 // The same rows, joined as the reader joins them.
 constexpr const char* kJoinedQuery =
@@ -90,7 +90,7 @@ constexpr const char* kJoinedQuery =
     " LEFT JOIN chat_message_join cj ON cj.message_id = m.ROWID AND h.id IS NULL LEFT JOIN chat c ON c.ROWID = cj.chat_id"
     " ORDER BY m.date, m.ROWID";
 
-constexpr const char* kMakePictures = R"(
+constexpr const char* kMakePictures = R"py(
 import random, subprocess, sys
 from PIL import Image
 out, count = sys.argv[1], int(sys.argv[2])
@@ -102,7 +102,7 @@ for i in range(count):
     img.save(src, compress_level=1)
     subprocess.run(["/usr/bin/heif-enc", "-q", "40", "-o", "%s/p%02d.heic" % (out, i), src], check=True,
                    stdout=subprocess.DEVNULL)
-)";
+)py";
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
