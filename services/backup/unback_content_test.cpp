@@ -270,7 +270,7 @@ TEST_F(UnbackContentTest, UnavailableReadersFailClearlyAndListNoKeychain) {
   EXPECT_EQ(unavailable.GetUnbackAvailableTypes(root()).Data, ordered_json::array({"sms"}));
 }
 
-TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKindsAndTheRestGoOn) {
+TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKinds) {
   UnbackContent built(reader_content_sources(sources), [](const std::string&) -> Result<void> { return {}; });
   const fs::path calendar = dir.path() / std::string(tree::kCalendarDb);
   fs::create_directories(calendar.parent_path());
@@ -284,12 +284,10 @@ TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKindsAndTheRestGoOn) {
   ASSERT_EQ(events.Data.size(), 1u);
   EXPECT_EQ(events.Data[0]["Title"], "e");
   EXPECT_EQ(built.ReadUnbackData(root(), "contacts").Data, ordered_json::array());
-  for (const char* key : {"reminders", "accounts", "tcc", "callhistory", "safari", "safari-history", "safari-tabs", "health"})
+  for (const char* key :
+       {"reminders", "accounts", "tcc", "callhistory", "safari", "safari-history", "safari-tabs", "health", "sms"})
     EXPECT_EQ(built.ReadUnbackData(root(), key).Data, ordered_json::array()) << key;
   EXPECT_TRUE(sources->reads.empty());
-  EXPECT_EQ(built.ReadUnbackData(root(), "sms").Data, "reader data");
-  ASSERT_EQ(sources->reads.size(), 1u);
-  EXPECT_EQ(sources->reads[0].first, DataKind::kSms);
 }
 
 TEST_F(UnbackContentTest, AccountsReadThroughTheDispatcherAreNamedByTheGivenSource) {

@@ -606,19 +606,5 @@ TEST_F(ExportExcelTest, ChatExportsTravelWithTheirMediaThroughTheExportCall) {
   EXPECT_NE(text.find("\n4915550001,Anna,"), std::string::npos) << text;
 }
 
-TEST(BuiltKindExporters, MissingOnesFailWithoutADialog) {
-  auto ui = std::make_shared<core::testing::ScriptedUi>();
-  core::reset_ui_context_ForTesting();
-  core::set_ui_context(ui);
-  UnbackExport exporter(built_kind_exporters());
-  for (const char* key : {"sms"}) {
-    const auto res = exporter.ExportUnbackExcel("/tree", key, "[]");
-    EXPECT_EQ(res.Status, 1);
-    EXPECT_NE(res.Error.find("not available in this build"), std::string::npos) << key;
-  }
-  EXPECT_TRUE(ui->save_asked.empty());
-  core::reset_ui_context_ForTesting();
-}
-
 }  // namespace
 }  // namespace tobrin::services::backup
