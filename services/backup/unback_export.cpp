@@ -48,10 +48,6 @@ namespace ex = unback::export_;
 namespace media = unback::media;
 using nlohmann::json;
 
-core::ApiResult unavailable(std::string_view what) {
-  return core::error_result(Error("the " + std::string(what) + " is not available in this build"));
-}
-
 // The health reader's daily series as the workbooks take it.
 unback::workbooks::HealthDailyReader health_daily_reader() {
   return [](const std::string& unback_path, std::int64_t type) -> Result<unback::workbooks::HealthDailySeries> {

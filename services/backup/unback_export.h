@@ -68,9 +68,7 @@ class KindExporters {
   virtual unback::export_::RecordLabels labels() = 0;
 };
 
-// The exporters this build has (calendar, reminders, contact cards, the
-// WeChat and WhatsApp chats and contacts); every other one fails with "... is not available in this build" before any
-// dialog.
+// The exporters of every kind, on the real readers.
 std::shared_ptr<KindExporters> built_kind_exporters();
 
 // Moves an export file into `folder` (the companion folder its export
