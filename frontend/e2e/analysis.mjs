@@ -119,6 +119,7 @@ try {
   await go('/device/data-analysis/cloud-sync');
   await page.locator('[data-test=push-page] [data-test=chart-push-apps] canvas').waitFor({ timeout: 20000 });
   check((await labels('chart-push-apps')) === 'Chat', `pushes of user apps only (${await labels('chart-push-apps')})`);
+  check((await labels('chart-push-notifications')) === 'Chat', `notifications of user apps, named (${await labels('chart-push-notifications')})`);
   check((await labels('chart-push-topics')) === 'com.apple.madrid', `sent pushes by topic (${await labels('chart-push-topics')})`);
   check((await labels('chart-push-priority')) === 'High|Normal', `priorities (${await labels('chart-push-priority')})`);
   for (const chart of ['chart-push-hourly', 'chart-push-reconnects']) check(await drawn(chart), `${chart} is drawn`);

@@ -130,6 +130,8 @@ def sleep_and_push_rows(c, start):
         c.execute("insert into PLPushAgent_EventPoint_ReceivedPush values (?,?,'com.apple.icloud.fmfd',5,0,1)", (2 * h + 1, t + 90))
         c.execute("insert into PLSpringBoardAgent_Aggregate_SBNotifications_Aggregate values (?,?,3600,'com.example.chat',3,1)",
                   (h, t))
+        c.execute("insert into PLSpringBoardAgent_Aggregate_SBNotifications_Aggregate values (?,?,3600,'com.apple.springboard',1,5)",
+                  (100 + h, t))
         c.execute("insert into PLPushAgent_Aggregate_SentPushes values (?,?,3600,'com.apple.madrid',3)", (h, t))
         c.execute("insert into PLPushAgent_Aggregate_APSDConnected values (?,?,3600,1)", (h, t))
 

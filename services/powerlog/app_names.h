@@ -22,9 +22,11 @@ using NameMap = std::unordered_map<std::string, std::string>;
 NameMap user_app_names(const std::vector<device::services::AppRecord>& apps);
 
 // The columns that may hold a row's bundle identifier or process name, in the order tried.
+// The notification table names its app only under NotificationBundleID.
 inline constexpr std::string_view kIdentityColumns[] = {
-    "BundleID",      "BundleId",   "bundleID", "bundleId",    "AppBundleId",   "AppBundleID",     "Identifier",
-    "BundleName",    "ProcessName", "LaunchdName", "Executable", "AppExecutable", "ProcessBundleID", "Client"};
+    "BundleID",   "BundleId",    "bundleID",    "AppBundleId", "AppBundleID",   "NotificationBundleID", "Identifier",
+    "BundleName", "ProcessName", "LaunchdName", "Executable",  "AppExecutable", "ProcessBundleID",      "Client"};
+static_assert(std::size(kIdentityColumns) == 14);
 inline constexpr std::string_view kFallbackKeyColumn = "AppName";
 inline constexpr std::string_view kAppNameKey = "appName";
 // Message id of the name shown for system keys.

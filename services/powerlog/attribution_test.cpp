@@ -32,6 +32,7 @@ TEST_F(AppNamesTest, IdentityColumnsAreTriedInOrderPastBlanksAndUnknown) {
                                 {"Identifier", std::string(" com.x.y ")}, {"ProcessName", std::string("later")}}),
             "com.x.y");
   EXPECT_EQ(row_app_identifier({{"ProcessName", std::string("p")}, {"BundleName", std::string("b")}}), "b");
+  EXPECT_EQ(row_app_identifier({{"NotificationBundleID", std::string("com.n.app")}, {"Client", std::string("c")}}), "com.n.app");
   Row fallback{{"BundleID", std::monostate{}}, {"AppName", std::string("Shown")}};
   EXPECT_EQ(row_app_identifier(fallback), "");
   EXPECT_EQ(row_app_key(fallback), "Shown");

@@ -66,6 +66,11 @@ class RawQueryTest : public ::testing::Test {
            {"PLPushAgent_EventPoint_ReceivedPush",
             {{"columns", {"ID integer primary key", "timestamp real", "BundleID text"}},
              {"rows", {{1, kMay2 + 50, "com.apple.springboard"}, {2, kMay2 + 60, "com.chat"}}}}},
+           {"PLSpringBoardAgent_Aggregate_SBNotifications_Aggregate",
+            {{"columns", {"ID integer primary key", "timestamp real", "timeInterval real", "NotificationBundleID text",
+                          "Count integer"}},
+             {"rows", {{1, kMay2 + 3600, 3600, "com.chat", 4}, {2, kMay2 + 3600, 3600, "com.apple.springboard", 9},
+                       {3, kMay2 + 7200, 3600, "org.store.app.widget", 1}}}}},
            {"PLAccountingOperator_EventNone_Nodes",
             {{"columns", {"ID integer primary key", "Name text"}},
              {"rows", {{1, "com.game"}, {2, "com.apple.WebKit.Networking"}, {3, "CPU"}, {4, "com.apple.lost"}}}}}}}});
@@ -87,6 +92,7 @@ class RawQueryTest : public ::testing::Test {
 constexpr const char* kCoalition = "PLCoalitionAgent_EventInterval_CoalitionInterval";
 constexpr const char* kPush = "PLPushAgent_EventPoint_ReceivedPush";
 constexpr const char* kNodes = "PLAccountingOperator_EventNone_Nodes";
+constexpr const char* kNotifications = "PLSpringBoardAgent_Aggregate_SBNotifications_Aggregate";
 
 TEST_F(RawQueryTest, EveryRowAttributedAndNamedWithTheNodesResolved) {
   NameMap installed{{"org.store.app", "Store App"}};
@@ -114,6 +120,16 @@ TEST_F(RawQueryTest, UserAppQueryMarksRowsAndFiltersTheUserAppTables) {
   EXPECT_EQ(column(t, kCoalition, "isAppBundle"), (std::vector<std::string>{"true", "true", "-"}));
   EXPECT_EQ(column(t, kPush, "BundleID"), (std::vector<std::string>{"com.apple.springboard", "com.chat"}));
   EXPECT_EQ(column(t, kPush, "isUserApp"), (std::vector<std::string>{"-", "true"}));
+}
+
+TEST_F(RawQueryTest, NotificationRowsAreKeptAndNamedByTheirNotifiedApp) {
+  NameMap installed{{"org.store.app", "Store App"}};
+  auto t = MUST(query_multi_raw_user_apps(*query, {kNotifications}, &installed));
+  // The system's own notifications leave this user-app-only table; the apps' stay, named.
+  EXPECT_EQ(column(t, kNotifications, "NotificationBundleID"), (std::vector<std::string>{"com.chat", "org.store.app.widget"}));
+  EXPECT_EQ(column(t, kNotifications, "appName"), (std::vector<std::string>{"Chat", "Store App"}));
+  EXPECT_EQ(column(t, kNotifications, "isUserApp"), (std::vector<std::string>{"true", "true"}));
+  EXPECT_EQ(column(t, kNotifications, "isAppBundle"), (std::vector<std::string>{"true", "-"}));
 }
 
 TEST_F(RawQueryTest, AnInvalidNameFailsTheWholeCallAfterValidOnes) {

@@ -5,6 +5,7 @@ import { defineStore } from 'pinia';
 import { call, type ApiResult } from '../../bridge';
 import { checkResult } from '../../ui/result';
 import { useDeviceStore } from '../../stores/device';
+import { timeZoneOffsetMinutes } from '../devices/sheet';
 import {
   SingleFlight,
   archiveContext,
@@ -59,12 +60,22 @@ export const useAnalysisStore = defineStore('analysis', {
       ]);
       if (tz.Status !== 0) checkResult(tz);
       const shutdowns = shut.Status === 0 && Array.isArray(shut.Data) ? shut.Data : [];
-      const ctx = archiveContext(date, tz.Status === 0 ? tz.Data : null, shutdowns, -new Date().getTimezoneOffset());
+      const zone = tz.Status === 0 ? tz.Data : null;
+      const found = !!zone?.Found && typeof zone.OffsetSeconds === 'number';
+      const ctx = archiveContext(date, zone, shutdowns, found ? 0 : await this.deviceOffsetMinutes());
       if (date === this.date) {
         this.context = ctx;
         this.shutdowns = shutdowns;
       }
       return ctx;
+    },
+    // The selected device's own offset (its information sheet), else the computer's.
+    async deviceOffsetMinutes(): Promise<number> {
+      const sheet = useDeviceStore().info;
+      if (sheet && sheet.SerialNumber === this.serial) return timeZoneOffsetMinutes(sheet);
+      const res = await call<Record<string, unknown>>('DeviceInfo');
+      const info = res.Status === 0 && res.Data && typeof res.Data === 'object' ? res.Data : null;
+      return timeZoneOffsetMinutes(info);
     },
     // One sync per device; pages opened meanwhile wait for it.
     async refresh(): Promise<void> {
