@@ -1,7 +1,7 @@
 // Browser test of the data-analysis pages against `tobrin --serve` and the
 // device simulator (`tobrin-devsim`): no data before the first refresh, the
 // refresh that pulls the device's archives and shows the latest date, the
-// battery page's charts and key figures, the app & energy, CPU, sleep, push and display pages.
+// battery page's charts and key figures, and the other eight pages over the same day.
 //   node e2e/analysis.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
@@ -135,7 +135,60 @@ try {
   for (const chart of ['chart-display-ambient', 'chart-display-screen-on', 'chart-display-wakes']) check(await drawn(chart), `${chart} is drawn`);
   await snap('display-av');
 
-  // 8. Back on the battery page, the earlier date through the picker's enabled day.
+  // 8. Wireless / Network: traffic split, scans, cellular state, network-active apps, scan sources.
+  const choose = async (select, option) => {
+    await page.locator(`[data-test=${select}]`).click();
+    await page.locator('.el-select-dropdown__item:visible').filter({ hasText: option }).first().click();
+  };
+  await go('/device/data-analysis/wireless');
+  await page.locator('[data-test=wireless-page] [data-test=chart-wireless-traffic] canvas').waitFor({ timeout: 20000 });
+  check((await page.locator('[data-test=analysis-title]').innerText()) === 'Wireless / Network', 'the wireless page title');
+  check((await labels('chart-wireless-active-apps')) === 'Maps|Chat', `network-active user apps by share (${await labels('chart-wireless-active-apps')})`);
+  check((await labels('chart-wireless-scan-sources')) === 'locationd|weatherd', `scan sources without the total (${await labels('chart-wireless-scan-sources')})`);
+  for (const chart of ['chart-wireless-scans', 'chart-wireless-cellular']) check(await drawn(chart), `${chart} is drawn`);
+  await snap('wireless');
+
+  // 9. Location / Sensors: technologies, one app's requests once chosen, accuracy, movement, GPS.
+  await go('/device/data-analysis/location-sensor');
+  await page.locator('[data-test=location-page] [data-test=chart-location-tech] canvas').waitFor({ timeout: 20000 });
+  check((await page.locator('[data-test=analysis-title]').innerText()) === 'Location / Sensors', 'the location page title');
+  check((await labels('chart-location-requests')).split('|')[0] === 'Maps', `apps by location requests (${await labels('chart-location-requests')})`);
+  const hint = await page.locator('[data-test=chart-location-requests] .el-empty__description').innerText();
+  check(hint.trim() === 'Select an app to view location request records', `the request chart asks for an app (${hint})`);
+  check((await labels('chart-location-accuracy')) === 'Within 10 m|Within 100 m|Within 3 km', `accuracy classes (${await labels('chart-location-accuracy')})`);
+  for (const chart of ['chart-location-movement', 'chart-location-gps']) check(await drawn(chart), `${chart} is drawn`);
+  await choose('location-app', 'Maps');
+  await page.locator('[data-test=chart-location-requests] canvas').first().waitFor({ timeout: 10000 });
+  await snap('location-sensors');
+
+  // 10. Resource Usage Analysis: empty until an app is chosen, then its figures; a hardware node's energy.
+  await go('/device/data-analysis/app-detail');
+  await page.locator('[data-test=app-detail-page]').waitFor({ timeout: 20000 });
+  await page.waitForFunction(() => (document.querySelector('[data-test=app-detail-app]')?.getAttribute('data-labels') ?? '') !== '', null, { timeout: 20000 });
+  check((await page.locator('[data-test=analysis-title]').innerText()) === 'Resource Usage Analysis', 'the resource usage page title');
+  const detailEmpty = await page.locator('[data-test=app-detail-empty] .el-empty__description').innerText();
+  check(detailEmpty.trim() === 'Select an app or hardware at the top to analyze', `empty until something is chosen (${detailEmpty})`);
+  const listed = await page.locator('[data-test=app-detail-app]').getAttribute('data-labels');
+  check(listed === 'Chat|Maps', `the user apps by total time (${listed})`);
+  await choose('app-detail-app', 'Chat');
+  await page.locator('[data-test=chart-detail-usage] canvas').waitFor({ timeout: 10000 });
+  const detailKpi = async (name) => (await page.locator(`[data-test=kpi-detail-${name}] .kpi__value`).innerText()).trim();
+  check((await detailKpi('foreground')) === '240 min', `Chat's foreground time (${await detailKpi('foreground')})`);
+  check((await detailKpi('notifications')) === '9', `Chat's notifications (${await detailKpi('notifications')})`);
+  check((await labels('chart-detail-hardware')) === 'CPU', `Chat's energy by hardware (${await labels('chart-detail-hardware')})`);
+  for (const chart of ['chart-detail-cpu', 'chart-detail-storage', 'chart-detail-network', 'chart-detail-energy', 'chart-detail-memory', 'chart-detail-use']) {
+    check(await drawn(chart), `${chart} is drawn`);
+  }
+  await snap('app-detail-app');
+  await page.locator('[data-test=app-detail-mode]').getByText('Hardware').click();
+  await choose('app-detail-hardware', 'CPU');
+  await page.locator('[data-test=chart-hardware-apps] canvas').waitFor({ timeout: 10000 });
+  const cpuApps = (await labels('chart-hardware-apps')).split('|');
+  check(cpuApps.includes('Chat') && cpuApps.includes('Maps') && cpuApps.indexOf('Chat') < cpuApps.indexOf('Maps'), `CPU energy by app (${cpuApps})`);
+  check((await labels('chart-hardware-breakdown')) === 'CPU', `the day's energy by hardware (${await labels('chart-hardware-breakdown')})`);
+  await snap('app-detail-hardware');
+
+  // 11. Back on the battery page, the earlier date through the picker's enabled day.
   await go('/device/data-analysis/battery');
   await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 20000 });
   await dateInput.click();
@@ -148,13 +201,17 @@ try {
   await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 10000 });
   await snap('battery-earlier-date');
 
-  // 9. The earlier day has no app rows: every chart of the page says so.
+  // 12. The earlier day has no app rows: every chart of the page says so.
   await go('/device/data-analysis/app-energy');
   await page.locator('[data-test=app-energy-page]').waitFor({ timeout: 20000 });
   await page.waitForFunction(() => document.querySelectorAll('[data-test=app-energy-page] .el-empty').length === 4, null, { timeout: 20000 });
   const empties = await page.locator('[data-test=app-energy-page] .el-empty__description').allInnerTexts();
   check(empties.every((e) => e.trim() === 'No data'), `the charts of a day without app rows say No data (${empties})`);
   await snap('app-energy-no-rows');
+  await go('/device/data-analysis/app-detail');
+  await page.locator('[data-test=app-detail-empty]').waitFor({ timeout: 20000 });
+  check((await page.locator('[data-test=app-detail-app]').getAttribute('data-labels')) === '', 'no apps to choose on a day without app rows');
+  await snap('app-detail-no-rows');
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {

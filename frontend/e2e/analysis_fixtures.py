@@ -4,7 +4,8 @@ crash-report mover brings two power-log archives (one of them gzip) into the
 share, made here with sqlite3: a day of battery rows on 2024-05-01 in UTC+8
 with a charging span and low-power mode, app run times, energy, traffic and
 process rows of two user apps and system processes, wakes, screen locks and
-pushes, display, audio and camera rows, and a short day before it."""
+pushes, display, audio and camera rows, wireless and location rows, and a
+short day before it."""
 import base64
 import gzip
 import sqlite3
@@ -49,6 +50,8 @@ def database(start, hours, charge_from, charge_to):
             app_rows(c, start)
             sleep_and_push_rows(c, start)
             display_rows(c, start)
+            wireless_rows(c, start)
+            location_rows(c, start)
         c.commit()
         c.close()
         return path.read_bytes()
@@ -160,6 +163,56 @@ def display_rows(c, start):
               " CameraType integer, State integer)")
     c.execute("insert into PLCameraAgent_EventForward_Camera values (1,?,'com.example.chat',1,1)", (start + 12 * 3600,))
     c.execute("insert into PLCameraAgent_EventForward_Camera values (2,?,'com.example.chat',1,0)", (start + 12 * 3600 + 600,))
+
+
+def wireless_rows(c, start):
+    """Wi-Fi scan totals growing from 8 to 12, cellular data active from 9:00
+    to 9:30, scan requesters (locationd first, the total row), network bit
+    maps of Chat (a quarter of the slots), Maps by its executable (half) and a
+    system process."""
+    c.execute("create table PLWifiAgent_EventBackward_CumulativeUserScanDurations (ID integer primary key, timestamp real,"
+              " AutojoinScanDuration real, LocationScanDuration real, PipelineScanDuration real, SetupScanDuration real,"
+              " UnknownScanDuration real)")
+    for i, h in enumerate(range(8, 13)):
+        c.execute("insert into PLWifiAgent_EventBackward_CumulativeUserScanDurations values (?,?,?,?,0,0,0)",
+                  (i + 1, start + h * 3600, 100 + 40 * i, 10 + 5 * i))
+    c.execute("create table PLBBAgent_EventPoint_TelephonyActivity (ID integer primary key, timestamp real, dataStatus text)")
+    c.execute("insert into PLBBAgent_EventPoint_TelephonyActivity values (1, ?, 'active')", (start + 9 * 3600,))
+    c.execute("insert into PLBBAgent_EventPoint_TelephonyActivity values (2, ?, 'inactive')", (start + 9 * 3600 + 1800,))
+    c.execute("create table PLLocationAgent_EventPoint_WifiLocationScanRequesters (ID integer primary key, timestamp real,"
+              " scanRequester text, numRequests integer)")
+    for i, (who, n) in enumerate([("locationd", 5), ("weatherd", 3), ("Total", 8)]):
+        c.execute("insert into PLLocationAgent_EventPoint_WifiLocationScanRequesters values (?,?,?,?)", (i + 1, start + 11 * 3600, who, n))
+    c.execute("create table PLProcessNetworkAgent_EventBackward_NetworkBitmap (ID integer primary key, timestamp real,"
+              " BundleName text, ProcessName text, WiFi text, Cellular text)")
+    quarter = base64.b64encode(bytes([0xff] * 4 + [0] * 12)).decode()
+    half = base64.b64encode(bytes([0xff] * 8 + [0] * 8)).decode()
+    for i, (bundle, process, wifi) in enumerate([("com.example.chat", None, quarter), (None, "Maps", half),
+                                                 (None, "nsurlsessiond", half)]):
+        c.execute("insert into PLProcessNetworkAgent_EventBackward_NetworkBitmap values (?,?,?,?,?,'')",
+                  (i + 1, start + 12 * 3600, bundle, process, wifi))
+
+
+def location_rows(c, start):
+    """GPS and Wi-Fi location from 8 to 9, Wi-Fi alone to 10; three location
+    requests of Maps and one of the weather service; a GPS power record; still
+    until 8, moving to 9, still after."""
+    c.execute("create table PLLocationAgent_EventForward_TechStatus (ID integer primary key, timestamp real, gps integer,"
+              " wifi integer, cell integer)")
+    for i, (h, gps, wifi) in enumerate([(8, 1, 1), (9, 0, 1), (10, 0, 0)]):
+        c.execute("insert into PLLocationAgent_EventForward_TechStatus values (?,?,?,?,0)", (i + 1, start + h * 3600, gps, wifi))
+    c.execute("create table PLLocationAgent_EventForward_ClientStatus (ID integer primary key, timestamp real, timestampEnd real,"
+              " BundleId text, Client text, Type text, LocationDesiredAccuracy real)")
+    for i, (bid, client, acc) in enumerate([("com.example.maps", None, 10), ("com.example.maps", None, 10),
+                                            ("com.example.maps", None, 100), (None, "com.apple.weather", 3000)]):
+        t = start + 10 * 3600 + i * 600
+        c.execute("insert into PLLocationAgent_EventForward_ClientStatus values (?,?,?,?,?,'Location',?)", (i + 1, t, t + 60, bid, client, acc))
+    c.execute("create table PLLocationAgent_EventBackward_GPSPower (ID integer primary key, timestamp real, measuredInterval real,"
+              " SrchTm real, TrkTm real, activeInterval real, averagePower real)")
+    c.execute("insert into PLLocationAgent_EventBackward_GPSPower values (1, ?, 3600, 30, 600, 630, 4500)", (start + 9 * 3600,))
+    c.execute("create table PLSensorAgent_EventPoint_MotionActivity (ID integer primary key, timestamp real, Stationary integer)")
+    for i, (h, still) in enumerate([(0, 1), (8, 0), (9, 1)]):
+        c.execute("insert into PLSensorAgent_EventPoint_MotionActivity values (?,?,?)", (i + 1, start + h * 3600, still))
 
 
 def main(out):

@@ -75,7 +75,6 @@ export default {
 
   DEVICE_CONNECT_ISSUE: 'Device connection issue!',
   COPY_SUCCESS: 'Copied',
-  PAGE_COMING: 'This page is not available yet.',
 
   MENU_DEVICE_INFO: 'Device Information',
   MENU_APPS: 'Apps',

@@ -75,7 +75,6 @@ export default {
 
   DEVICE_CONNECT_ISSUE: '设备连接异常！',
   COPY_SUCCESS: '复制成功',
-  PAGE_COMING: '此页面暂未开放。',
 
   MENU_DEVICE_INFO: '设备信息',
   MENU_APPS: '应用',

@@ -1,5 +1,4 @@
-// The pages and their menu entries. A page this build does not have shows the
-// placeholder view: the page's title and a note that it is not available.
+// The pages and their menu entries.
 import type { RouteRecordRaw } from 'vue-router';
 
 export interface MenuEntry {
@@ -9,15 +8,8 @@ export interface MenuEntry {
   children?: MenuEntry[];
 }
 
-const placeholder = () => import('../views/PlaceholderView.vue');
 const appList = () => import('../pages/apps/AppList.vue');
 const profileAdmin = () => import('../pages/profiles/ProfileAdmin.vue');
-
-const page = (path: string, title: string): RouteRecordRaw => ({
-  path,
-  component: placeholder,
-  meta: { title },
-});
 
 export const pages: RouteRecordRaw[] = [
   { path: '/device/backup-restore/viewer', component: () => import('../pages/backup/viewer/ContentViewerPage.vue'), meta: { title: 'VIEWER_TITLE' } },
@@ -58,11 +50,11 @@ export const pages: RouteRecordRaw[] = [
   { path: '/device/data-analysis/app-energy', component: () => import('../pages/analysis/AppEnergyPage.vue'), meta: { title: 'DA_APP_ENERGY' } },
   { path: '/device/data-analysis/cpu-process', component: () => import('../pages/analysis/CpuProcessPage.vue'), meta: { title: 'DA_CPU_PROCESS' } },
   { path: '/device/data-analysis/display-av', component: () => import('../pages/analysis/DisplayPage.vue'), meta: { title: 'DA_DISPLAY_AV' } },
-  page('/device/data-analysis/wireless', 'DA_WIRELESS'),
+  { path: '/device/data-analysis/wireless', component: () => import('../pages/analysis/WirelessPage.vue'), meta: { title: 'DA_WIRELESS' } },
   { path: '/device/data-analysis/system-notify', component: () => import('../pages/analysis/SleepWakePage.vue'), meta: { title: 'DA_SYSTEM_NOTIFY' } },
-  page('/device/data-analysis/location-sensor', 'DA_LOCATION'),
+  { path: '/device/data-analysis/location-sensor', component: () => import('../pages/analysis/LocationPage.vue'), meta: { title: 'DA_LOCATION' } },
   { path: '/device/data-analysis/cloud-sync', component: () => import('../pages/analysis/PushPage.vue'), meta: { title: 'DA_CLOUD_SYNC' } },
-  page('/device/data-analysis/app-detail', 'DA_APP_DETAIL'),
+  { path: '/device/data-analysis/app-detail', component: () => import('../pages/analysis/AppDetailPage.vue'), meta: { title: 'DA_APP_DETAIL' } },
 ];
 
 export const menu: MenuEntry[] = [

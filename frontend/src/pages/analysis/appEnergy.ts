@@ -42,13 +42,19 @@ export interface UsageTimes {
   background: Ranked[];
 }
 
+export interface AppUsage {
+  name: string;
+  foreground: number;
+  background: number;
+}
+
 const DAY = 86400;
 
-// Foreground and background time per app: per row the screen-on and background
+// Foreground and background seconds per app: per row the screen-on and background
 // time (less the plugged-in parts when the context says so); within one local
 // day, hour and instance the largest value counts; daily rows only for days
 // without hourly rows.
-export function usageTimes(runTime: readonly Row[], ctx: ArchiveContext, names: Map<string, string>): UsageTimes {
+export function usageTotals(runTime: readonly Row[], ctx: ArchiveContext, names: Map<string, string>): Map<string, AppUsage> {
   const rows = dayRows(runTime, ctx.windowStart, ctx.windowEnd);
   const offset = ctx.offsetMinutes * 60;
   const localDay = (t: number) => Math.floor((t + offset) / DAY);
@@ -79,16 +85,22 @@ export function usageTimes(runTime: readonly Row[], ctx: ArchiveContext, names: 
     const name = text(r.appName).trim() || names.get(app) || '';
     if (name && !shown.has(app)) shown.set(app, name);
   }
-  const rank = (m: Map<string, Map<string, number>>) => {
-    const totals: Totals = new Map();
-    for (const [app, groups] of m) {
-      let sum = 0;
-      for (const v of groups.values()) sum += v;
-      tally(totals, app, shown.get(app) ?? names.get(app) ?? '', sum);
-    }
-    return top(totals);
+  const sum = (groups: Map<string, number> | undefined) => [...(groups?.values() ?? [])].reduce((a, v) => a + v, 0);
+  const out = new Map<string, AppUsage>();
+  for (const app of fg.keys()) {
+    out.set(app, { name: shown.get(app) ?? names.get(app) ?? '', foreground: sum(fg.get(app)), background: sum(bg.get(app)) });
+  }
+  return out;
+}
+
+export function usageTimes(runTime: readonly Row[], ctx: ArchiveContext, names: Map<string, string>): UsageTimes {
+  const totals = usageTotals(runTime, ctx, names);
+  const rank = (value: (u: AppUsage) => number) => {
+    const t: Totals = new Map();
+    for (const [app, u] of totals) tally(t, app, u.name, value(u));
+    return top(t);
   };
-  return { foreground: rank(fg), background: rank(bg) };
+  return { foreground: rank((u) => u.foreground), background: rank((u) => u.background) };
 }
 
 // The ten apps with the most Wi-Fi plus cellular traffic (bytes).

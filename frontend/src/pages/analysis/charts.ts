@@ -60,3 +60,21 @@ export function timeLineOption(name: string, points: readonly { t: number; v: nu
     series: [{ type: 'line', name, showSymbol: false, step: 'end', data: points.map((p) => [p.t * 1000, p.v]) }],
   };
 }
+
+// A per-hour option with a line of other units on a second axis; the bars' option when the line is all 0.
+export function withHourLine(option: EChartsOption | null, ctx: ArchiveContext, line: HourSeries, format: Format): EChartsOption | null {
+  if (line.data.every((v) => !v)) return option;
+  const base = option ?? hourOption([{ name: '', data: line.data.map(() => 0) }], ctx, count)!;
+  const axis = base.yAxis as object;
+  return {
+    ...base,
+    legend: { top: 0 },
+    grid: { left: 8, right: 16, top: 32, bottom: 8, containLabel: true },
+    tooltip: { trigger: 'axis' },
+    yAxis: [axis, { type: 'value', splitLine: { show: false }, axisLabel: { formatter: (v: number) => format(v) } }],
+    series: [
+      ...(option ? (base.series as object[]) : []),
+      { type: 'line', name: line.name, yAxisIndex: 1, showSymbol: false, data: [...line.data], tooltip: { valueFormatter: (v: unknown) => format(Number(v)) } },
+    ],
+  } as EChartsOption;
+}

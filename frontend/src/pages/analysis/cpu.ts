@@ -1,6 +1,5 @@
 // The CPU / Process / Memory page's figures from the coalition tables.
-import { num } from './dates';
-import { amount, dayRows, first, hourly, tally, text, top, type Ranked, type Row } from './rows';
+import { amount, dayRows, first, hourly, overlapping, tally, text, top, type Ranked, type Row } from './rows';
 
 export const CPU_RAW_TABLES = ['PLCoalitionAgent_EventInterval_CoalitionInterval', 'PLCoalitionAgent_EventPoint_CoalitionMemory'] as const;
 
@@ -12,13 +11,6 @@ export function who(row: Row): { key: string; name: string } {
   return { key, name: text(row.appName).trim() || key };
 }
 
-// Interval rows that overlap the window (an interval may start the hour before).
-const overlapping = (rows: readonly Row[], start: number, end: number) =>
-  rows.filter((r) => {
-    const from = num(r.timestamp);
-    const to = num(r.timestampEnd);
-    return Number.isFinite(from) && (to > from ? from <= end && to > start : from >= start && from <= end);
-  });
 
 const ranking = (rows: readonly Row[], value: (r: Row) => number, max = false): Ranked[] => {
   const totals = new Map<string, { name: string; value: number }>();

@@ -50,6 +50,15 @@ export function inDay(row: Row, start: number, end: number): boolean {
 
 export const dayRows = (rows: readonly Row[], start: number, end: number) => rows.filter((r) => inDay(r, start, end));
 
+// Interval rows that overlap the window (an interval may start the hour before).
+export const overlapping = (rows: readonly Row[], start: number, end: number) =>
+  rows.filter((r) => {
+    const from = num(r.timestamp);
+    const to = num(r.timestampEnd);
+    return Number.isFinite(from) && (to > from ? from <= end && to > start : from >= start && from <= end);
+  });
+
+
 export const HOURS = 24;
 
 // Adds `value` over the hours from the window start that [from, to] covers, by overlap;
