@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "core/catalogue.h"
 #include "services/powerlog/app_names.h"
 #include "services/powerlog/query_engine.h"
+#include "base/strings.h"
 #include "services/powerlog/testing/stores.h"
 #include "testing/test_util/temp_dir.h"
 
@@ -37,6 +41,41 @@ TEST_F(AppNamesTest, IdentityColumnsAreTriedInOrderPastBlanksAndUnknown) {
   EXPECT_EQ(row_app_identifier(fallback), "");
   EXPECT_EQ(row_app_key(fallback), "Shown");
   EXPECT_EQ(row_app_key({{"Name", std::string("x")}}), "");
+}
+
+// The name tables are data: each row reachable under its own lookup key, named in both
+// languages, once per table, and the tables as long as the lookups expect.
+TEST_F(AppNamesTest, NameTablesAreCompleteAndReachable) {
+  std::map<std::string, std::set<std::string>> keys;
+  std::map<std::string, std::size_t> rows;
+  std::vector<std::string> prefixes;
+  for (std::string_view line : split(app_name_table_text(), '\n')) {
+    if (line.empty() || line.front() == '#') continue;
+    auto f = split(line, '\t');
+    ASSERT_EQ(f.size(), 4u) << line;
+    std::string table(f[0]), key(f[1]);
+    EXPECT_FALSE(trim(f[2]).empty() || trim(f[3]).empty()) << line;
+    if (table == "prefix") {
+      prefixes.push_back(key);
+    } else {
+      EXPECT_EQ(app_name_lookup_key(key), key) << line;
+    }
+    EXPECT_TRUE(keys[table].insert(key).second) << "twice: " << line;
+    ++rows[table];
+  }
+  EXPECT_EQ(rows, (std::map<std::string, std::size_t>{{"override", 25}, {"prefix", 22}, {"primary", 266}, {"secondary", 208}}));
+  for (const auto& k : keys["secondary"]) EXPECT_FALSE(keys["primary"].contains(k)) << "unreachable secondary row " << k;
+  ASSERT_EQ(prefixes.size(), 22u);
+  EXPECT_EQ(prefixes[8], "siri.");
+  EXPECT_EQ(prefixes[20], "priml.");
+  EXPECT_EQ(prefixes[21], "nano");
+  ASSERT_TRUE(core::select_language("en-US"));
+  EXPECT_EQ(system_display_name("com.apple.ambientd"), "StandBy");
+  EXPECT_EQ(builtin_app_name("com.apple.sleepd"), "Sleep");
+  EXPECT_EQ(builtin_app_name("COM.APPLE.Stocks"), "Stocks");
+  EXPECT_EQ(builtin_app_name("nsurl-storaged"), "Network Cache");
+  ASSERT_TRUE(core::select_language("zh-CN"));
+  EXPECT_EQ(builtin_app_name("com.apple.iwork.pages"), "Pages文稿");
 }
 
 TEST_F(AppNamesTest, InstalledNamesByIdentifierThenExecutable) {
