@@ -49,6 +49,7 @@ std::string with_slashes(std::string s) {
 
 Json items_json(const std::vector<HomeScreenItem>& items) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(items.size());
   for (const auto& i : items) out.push_back(to_json(i));
   return out;
 }
@@ -152,18 +153,24 @@ std::vector<HomeScreenItem> parse_items(const plist::Value* value, const AppName
 }  // namespace
 
 Json to_json(const HomeScreenItem& i) {
-  Json j = {{"ID", i.ID}, {"BundleID", i.BundleID}};
-  if (!i.ContainerBundleID.empty()) j["ContainerBundleID"] = i.ContainerBundleID;
-  if (!i.WidgetID.empty()) j["WidgetID"] = i.WidgetID;
-  j["Name"] = i.Name;
-  j["Type"] = i.Type;
-  if (!i.GridSize.empty()) j["GridSize"] = i.GridSize;
-  if (i.SpanRows != 0) j["SpanRows"] = i.SpanRows;
-  if (i.SpanColumns != 0) j["SpanColumns"] = i.SpanColumns;
-  j["Page"] = i.Page;
-  j["Row"] = i.Row;
-  j["Column"] = i.Column;
-  if (!i.Items.empty()) j["Items"] = items_json(i.Items);
+  // Keys are written once each, in order: appended without the object's lookup.
+  Json j = Json::object();
+  auto& fields = j.get_ref<Json::object_t&>();
+  fields.reserve(13);
+  const auto put = [&](std::string_view key, auto&& value) { fields.emplace_back(key, std::forward<decltype(value)>(value)); };
+  put("ID", i.ID);
+  put("BundleID", i.BundleID);
+  if (!i.ContainerBundleID.empty()) put("ContainerBundleID", i.ContainerBundleID);
+  if (!i.WidgetID.empty()) put("WidgetID", i.WidgetID);
+  put("Name", i.Name);
+  put("Type", i.Type);
+  if (!i.GridSize.empty()) put("GridSize", i.GridSize);
+  if (i.SpanRows != 0) put("SpanRows", i.SpanRows);
+  if (i.SpanColumns != 0) put("SpanColumns", i.SpanColumns);
+  put("Page", i.Page);
+  put("Row", i.Row);
+  put("Column", i.Column);
+  if (!i.Items.empty()) put("Items", items_json(i.Items));
   return j;
 }
 
