@@ -45,6 +45,9 @@ fs.writeFileSync(scenario, [
   '    services:', '      com.apple.mobile.installation_proxy: {}',
   '      com.apple.instruments.remoteserver.DVTSecureSocketProxy:',
   '        graphics_messages: 0',
+  // Fewer processors than the samples' six per-core entries: the CPU chart
+  // must average over the device's count.
+  '        hardware: {numberOfCpus: 2}',
   '        refused_channels: [com.apple.instruments.server.services.networking]', ''].join('\n'));
 const catalogue = JSON.parse(fs.readFileSync(new URL('../../core/locales/en.json', import.meta.url), 'utf8'));
 
@@ -90,7 +93,9 @@ try {
   const fpsText = (await page.locator('[data-chart=fps] .live-chart__values').innerText()).trim();
   check(fpsText === 'fps 59', `the FPS chart shows the device's frame rate (${fpsText})`);
   const cpuText = (await page.locator('[data-chart=cpu] .live-chart__values').innerText()).trim();
-  check(/^load \d+\.\d%$/.test(cpuText), `the CPU chart shows the load per core (${cpuText})`);
+  // The simulator's total load is 25-34 %, summed over the cores.
+  const load = Number(/^load (\d+\.\d)%$/.exec(cpuText)?.[1]);
+  check(load >= 12.5 && load <= 17, `the CPU chart averages over the device's processor count (${cpuText})`);
   check(await page.locator('[data-test=monitor-stop]').isVisible(), 'the session runs on with the other listeners');
   await snap('charts-moving');
   await page.locator('[data-test=monitor-stop]').click();

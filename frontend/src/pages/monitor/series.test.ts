@@ -1,11 +1,27 @@
 import { describe, expect, it } from 'vitest';
-import { addPoint, formatBytes, pointOf, type EnergyState, type Point } from './series';
+import { addPoint, formatBytes, pointOf, processorCount, type EnergyState, type Point } from './series';
 
 describe('chart readings', () => {
   it('averages the summed CPU load over the cores', () => {
     const s = { timeStamp: 5, sysCPUInfo: { totalLoad: 240, perCPU: [{}, {}, {}, {}, {}, {}] } };
     expect(pointOf('cpu', s)).toEqual({ t: 5, values: { load: 40 } });
     expect(pointOf('cpu', { timeStamp: 5, sysCPUInfo: { totalLoad: 30, perCPU: [] } })?.values.load).toBe(30);
+  });
+
+  it('prefers the device processor count to the per-core entries', () => {
+    const s = { timeStamp: 5, sysCPUInfo: { totalLoad: 240, perCPU: [{}, {}, {}, {}, {}, {}] } };
+    expect(pointOf('cpu', s, undefined, {}, 4)?.values.load).toBe(60);
+    expect(pointOf('cpu', s, undefined, {}, 0)?.values.load).toBe(40); // absent: the entries
+    expect(pointOf('cpu', s, undefined, {}, Number.NaN)?.values.load).toBe(40);
+    expect(pointOf('cpu', { timeStamp: 5, sysCPUInfo: { totalLoad: 30 } }, undefined, {}, 0)?.values.load).toBe(30);
+  });
+
+  it('takes the processor count from the hardware description', () => {
+    expect(processorCount({ NetworkInformation: { en0: 'Wi-Fi' }, HardwareInformation: { numberOfCpus: 6 } })).toBe(6);
+    for (const absent of [null, {}, { HardwareInformation: {} }, { HardwareInformation: { numberOfCpus: '6' } },
+                          { HardwareInformation: { numberOfCpus: -2 } }, { HardwareInformation: { numberOfCpus: 2.5 } },
+                          { HardwareInformation: [6] }])
+      expect(processorCount(absent)).toBe(0);
   });
 
   it('reads GPU, FPS and stutter from their nested maps', () => {

@@ -33,7 +33,15 @@ export interface EnergyState {
   lastT?: number;
 }
 
-function systemPoint(chart: string, s: Sample): Point | undefined {
+// The core count to average the CPU load over: the device's processor count
+// when known, else the sample's per-core entries, else 1.
+function coresOf(cpu: Sample | undefined, cpuCount: number): number {
+  if (Number.isFinite(cpuCount) && cpuCount > 0) return cpuCount;
+  const per = cpu?.perCPU;
+  return Array.isArray(per) && per.length > 0 ? per.length : 1;
+}
+
+function systemPoint(chart: string, s: Sample, cpuCount: number): Point | undefined {
   const t = num(s.timeStamp);
   if (t === undefined) return undefined;
   if (chart === 'cpu') {
@@ -41,8 +49,7 @@ function systemPoint(chart: string, s: Sample): Point | undefined {
     const total = num(cpu?.totalLoad);
     if (total === undefined) return undefined;
     // The device sums the load over its cores.
-    const cores = Array.isArray(cpu?.perCPU) && (cpu!.perCPU as unknown[]).length > 0 ? (cpu!.perCPU as unknown[]).length : 1;
-    return { t, values: { load: total / cores } };
+    return { t, values: { load: total / coresOf(cpu, cpuCount) } };
   }
   if (chart === 'mem') {
     const m = obj(s.sysMemInfo);
@@ -80,16 +87,24 @@ function energyPoint(s: Sample, pid: number | undefined, state: EnergyState): Po
   return { t, values: { cost } };
 }
 
+// The processor count of a `DeviceInfoMore` answer (`HardwareInformation`
+// / `numberOfCpus`), 0 when absent or not a positive whole number.
+export const processorCount = (info: unknown): number => countOf(obj(obj(info)?.HardwareInformation)?.numberOfCpus);
+
+// A positive whole number, else 0.
+export const countOf = (v: unknown): number => (typeof v === 'number' && Number.isInteger(v) && v > 0 ? v : 0);
+
 // The point one sample of the chart's stream gives, if any. `pid`: the
-// first chosen process (the energy chart).
-export function pointOf(chart: string, sample: unknown, pid?: number, energy: EnergyState = {}): Point | undefined {
+// first chosen process (the energy chart); `cpuCount`: the device's
+// processor count, 0 when unknown (the CPU chart).
+export function pointOf(chart: string, sample: unknown, pid?: number, energy: EnergyState = {}, cpuCount = 0): Point | undefined {
   const s = obj(sample);
   if (!s) return undefined;
   switch (chart) {
     case 'cpu':
     case 'mem':
     case 'disk':
-      return systemPoint(chart, s);
+      return systemPoint(chart, s, cpuCount);
     case 'gpu': {
       const g = obj(s.gpuInfo);
       const t = num(g?.timeStamp);
