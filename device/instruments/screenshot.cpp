@@ -13,10 +13,10 @@ ScreenshotService::ScreenshotService(InstrumentsConnection& conn)
                                     std::make_shared<dtx::AckDispatcher>(conn.conn().transport()))) {}
 
 Result<Bytes> ScreenshotService::take_screenshot() {
-  const dtx::Message reply =
+  dtx::Message reply =
       TRY_WRAP(channel_->method_call(words::kScreenshotSelector), "instruments: take screenshot");
   if (reply.Payload.empty()) return fail("instruments: take screenshot: the reply holds no image");
-  if (const Bytes* image = reply.Payload[0].get_if<Bytes>()) return *image;
+  if (Bytes* image = reply.Payload[0].get_if<Bytes>()) return std::move(*image);
   return fail("instruments: take screenshot: the reply is " + describe(reply.Payload[0]) + ", not image bytes");
 }
 

@@ -121,6 +121,8 @@ try {
   // 5. "Run" on the user-app page: the console launches the app and shows
   // its own output, with the launched app as the chosen one.
   await page.goto(new URL('/#/device/app-admin/user-app', page.url()).href);
+  const left = await notice.waitFor({ state: 'hidden', timeout: 1000 }).then(() => true, () => false);
+  check(left, 'the lost-connection notice does not follow to other pages');
   const notes = page.locator('.el-table__row').filter({ hasText: 'com.example.notes' });
   await notes.waitFor({ timeout: 30000 });
   await notes.locator('[data-test=app-run]').click();

@@ -126,6 +126,8 @@ try {
   check(headers.slice(1, 4).join(',') === 'pid,name,cpuTotalUser' && headers.includes('threadCount'),
         `the device's attributes as columns, sorted after pid and name (${headers.join(',')})`);
   check((await notesRow.first().innerText()).includes('101'), 'the app process shows with its display name and id');
+  const headerHeights = await table.locator('thead th .cell').evaluateAll((cells) => cells.filter((c) => c.textContent.trim()).map((c) => c.offsetHeight));
+  check(Math.max(...headerHeights) === Math.min(...headerHeights), `every column name on one line (${headerHeights})`);
   await snap('process-monitor');
 
   // 3. The read page: a record past the point cap, with its screenshots.
