@@ -23,6 +23,11 @@ struct LineQueue {
   std::condition_variable room;
   std::deque<LineResult> items;
   bool done = false;  // the consumer has returned
+  // Who sleeps: a wake-up is sent only to a waiting side, and a full queue
+  // wakes its producer only once half of it is taken, so a busy stream does
+  // not pay a thread switch per line.
+  bool producer_waiting = false;
+  bool consumer_waiting = false;
 };
 
 LineResult read_one(const LineSource& source) {
@@ -44,10 +49,12 @@ void produce(const LineSource& source, LineQueue& q) {
     LineResult item = read_one(source);
     const bool last = item.err.has_value();
     std::unique_lock lock(q.mu);
+    q.producer_waiting = true;
     q.room.wait(lock, [&] { return q.done || q.items.size() < kLineQueueSize; });
+    q.producer_waiting = false;
     if (q.done) return;
     q.items.push_back(std::move(item));
-    q.arrived.notify_one();
+    if (q.consumer_waiting) q.arrived.notify_one();
     if (last) return;
   }
 }
@@ -67,18 +74,17 @@ Result<void> consume(LineQueue& q, const LineSink& sink, std::chrono::millisecon
     {
       std::unique_lock lock(q.mu);
       auto ready = [&] { return !q.items.empty(); };
-      if (flush_at) {
-        if (!q.arrived.wait_until(lock, *flush_at, ready)) {
-          lock.unlock();
-          flush();
-          continue;
-        }
-      } else {
-        q.arrived.wait(lock, ready);
+      q.consumer_waiting = true;
+      const bool arrived = flush_at ? q.arrived.wait_until(lock, *flush_at, ready) : (q.arrived.wait(lock, ready), true);
+      q.consumer_waiting = false;
+      if (!arrived) {
+        lock.unlock();
+        flush();
+        continue;
       }
       item = std::move(q.items.front());
       q.items.pop_front();
-      q.room.notify_one();
+      if (q.producer_waiting && q.items.size() <= kLineQueueSize / 2) q.room.notify_one();
     }
     if (item.err) {
       flush();
