@@ -92,10 +92,14 @@ try {
   check(true, 'the CPU chart gains a point every second');
   const fpsText = (await page.locator('[data-chart=fps] .live-chart__values').innerText()).trim();
   check(fpsText === 'fps 59', `the FPS chart shows the device's frame rate (${fpsText})`);
+  // The simulator's total load is 25-34 %, summed over the cores; the count
+  // may answer after the first samples.
+  const averaged = await page.waitForFunction(() => {
+    const m = /^load (\d+\.\d)%$/.exec(document.querySelector('[data-chart=cpu] .live-chart__values')?.innerText.trim() ?? '');
+    return m && Number(m[1]) >= 12.5 && Number(m[1]) <= 17;
+  }, null, { timeout: 20000 }).then(() => true, () => false);
   const cpuText = (await page.locator('[data-chart=cpu] .live-chart__values').innerText()).trim();
-  // The simulator's total load is 25-34 %, summed over the cores.
-  const load = Number(/^load (\d+\.\d)%$/.exec(cpuText)?.[1]);
-  check(load >= 12.5 && load <= 17, `the CPU chart averages over the device's processor count (${cpuText})`);
+  check(averaged, `the CPU chart averages over the device's processor count (${cpuText})`);
   check(await page.locator('[data-test=monitor-stop]').isVisible(), 'the session runs on with the other listeners');
   await snap('charts-moving');
   await page.locator('[data-test=monitor-stop]').click();
