@@ -85,17 +85,25 @@ std::expected<Opened, ApiResult> open_device_side(std::string_view service, bool
 
 ApiResult channel_failure(const Error& e) { return error_result(Error::wrap(std::string(kChannelServiceFailure), e)); }
 
+// The device's own error when it is gone: an unplug reads as such, not as
+// whatever the broken connection said.
+std::optional<ApiResult> device_gone_result() {
+  if (auto d = devices::current_device(Context().with_timeout(std::chrono::seconds(5))); !d) {
+    return error_result(d.error());
+  }
+  return std::nullopt;
+}
+
 ApiResult refused(std::string_view service, const Conn& conn, const Error& e) {
   conn->close();
   log::error("monitor: listener cannot start on the device", {{"service", std::string(service)}, {"error", e.text()}});
+  if (auto gone = device_gone_result()) return *gone;
   return channel_failure(e);
 }
 
 // Why a sample stream ended: the device is gone, else its connection ended.
 ApiResult stream_end_result() {
-  if (auto d = devices::current_device(Context().with_timeout(std::chrono::seconds(5))); !d) {
-    return error_result(d.error());
-  }
+  if (auto gone = device_gone_result()) return *gone;
   return error_result(Error("monitor: the instruments service connection ended", ErrorKind::kIo));
 }
 
