@@ -111,6 +111,9 @@ try {
     timeout: 20000,
   });
   check(true, 'the folder shows the icons of its three apps');
+  await page
+    .waitForFunction(() => [...document.querySelectorAll('.home-view__dock img')].filter((i) => i.complete && i.naturalWidth > 0).length >= 2, null, { timeout: 20000 })
+    .catch(() => {}); // the check below names what is missing
   const dockIcons = await loadedImages('.home-view__dock img');
   check(dockIcons.length === 2, `the dock holds two apps with icons (${dockIcons})`);
   await page.locator('[data-test=home-item].is-folder').click();

@@ -14,6 +14,7 @@
 #include "services/backup/backup_service.h"
 #include "services/backup/records.h"
 #include "testing/test_util/run_program.h"
+#include "testing/test_util/scoped_env.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::backup {
@@ -50,6 +51,8 @@ class EncryptedRecord : public ::testing::Test {
     fs::create_directories(tree_);
   }
   test_util::TempDir dir_;
+  // Temporaries of this test alone, so the check for leftovers sees no other test's.
+  test_util::ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};
   fs::path record_, tree_;
 };
 
