@@ -6,23 +6,11 @@
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
-import { freshOut, launchBrowser, makeChecks, openPage, requirePrograms, startSimAndProgram } from './harness.mjs';
+import { beginRun, launchBrowser, makeChecks, openPage, startSimAndProgram } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    devsim: { type: 'string' },
-    out: { type: 'string', default: 'e2e-analysis-artifacts' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e analysis', [opt.binary, opt.devsim]);
+const { opt, home, out } = beginRun({ label: 'e2e analysis', out: 'e2e-analysis-artifacts', home: 'tobrin-e2e-analysis-', devsim: true });
 
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-analysis-'));
-const out = freshOut(opt.out);
 const files = path.join(home, 'files');
 const dataDir = path.join(home, 'data');
 execFileSync('/usr/bin/python3', [new URL('./analysis_fixtures.py', import.meta.url).pathname, files]);

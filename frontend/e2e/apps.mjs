@@ -4,24 +4,12 @@
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { apiOf, freshOut, launchBrowser, makeChecks, openPage, requirePrograms, startSimAndProgram } from './harness.mjs';
+import { apiOf, beginRun, launchBrowser, makeChecks, openPage, startSimAndProgram } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    devsim: { type: 'string' },
-    out: { type: 'string', default: 'e2e-apps-artifacts' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e apps', [opt.binary, opt.devsim]);
+const { opt, home, out } = beginRun({ label: 'e2e apps', out: 'e2e-apps-artifacts', home: 'tobrin-e2e-apps-', devsim: true });
 
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-apps-'));
-const out = freshOut(opt.out);
 const files = path.join(home, 'files');
 execFileSync('python3', [new URL('./apps_fixtures.py', import.meta.url).pathname, files]);
 const dataDir = path.join(home, 'data');

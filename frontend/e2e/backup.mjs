@@ -6,23 +6,11 @@
 // turned off again, all through the dialog. A screenshot per step goes to DIR.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
-import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    devsim: { type: 'string' },
-    out: { type: 'string', default: 'e2e-backup' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e backup', [opt.binary, opt.devsim]);
+const { opt, home, out } = beginRun({ label: 'e2e backup', out: 'e2e-backup', home: 'tobrin-e2e-backup-', devsim: true });
 
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-backup-'));
-const out = freshOut(opt.out);
 const dataDir = path.join(home, 'data');
 fs.mkdirSync(dataDir);
 fs.mkdirSync(path.join(home, 'tobrin'));

@@ -10,23 +10,11 @@
 // A screenshot per step goes to DIR.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
-import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    devsim: { type: 'string' },
-    out: { type: 'string', default: 'e2e-backup-records' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e backup records', [opt.binary, opt.devsim]);
+const { opt, home, out } = beginRun({ label: 'e2e backup records', out: 'e2e-backup-records', home: 'tobrin-e2e-records-', devsim: true });
 
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-records-'));
-const out = freshOut(opt.out);
 const dataDir = path.join(home, 'data');
 const backups = path.join(home, 'backups');
 fs.mkdirSync(dataDir);

@@ -9,25 +9,14 @@
 // Screenshots under DIR. Exit status 0 = pass.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, apiOf, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+import { START_URL, apiOf, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    out: { type: 'string', default: 'e2e-chat-documents' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e chat documents', [opt.binary]);
+const { opt, home, out } = beginRun({ label: 'e2e chat documents', out: 'e2e-chat-documents', home: 'tobrin-e2e-chats-' });
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-chats-'));
-const out = freshOut(opt.out);
 const whatsapp = path.join(home, 'wa_tree');
 const wechat = path.join(home, 'wx_tree');
 execFileSync('/usr/bin/python3', [path.join(root, 'unback/whatsapp/oracle/whatsapp_tree.py'), whatsapp]);

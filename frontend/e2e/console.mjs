@@ -6,26 +6,14 @@
 // app's own output) and "View log" (its lines of the system log).
 //   node e2e/console.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { apiOf, freshOut, launchBrowser, makeChecks, openPage, requirePrograms, startSimAndProgram } from './harness.mjs';
+import { apiOf, beginRun, launchBrowser, makeChecks, openPage, startSimAndProgram } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    devsim: { type: 'string' },
-    out: { type: 'string', default: 'e2e-console-artifacts' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e console', [opt.binary, opt.devsim]);
+const { opt, home, out } = beginRun({ label: 'e2e console', out: 'e2e-console-artifacts', home: 'tobrin-e2e-console-', devsim: true });
 
 const RECORDS = 120;
 const record = (i) => `Dec 31 10:00:00 iPhone Demo[${400 + (i % 3)}] <Notice>: line ${i} ${i % 2 ? 'odd' : 'even'}`;
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-console-'));
-const out = freshOut(opt.out);
 const scenario = path.join(home, 'scenario.yaml');
 const lines = Array.from({ length: RECORDS }, (_, i) => `          - ${JSON.stringify(i === 0 ? `${record(i)}\nsecond line of the record` : record(i))}`);
 fs.writeFileSync(scenario, [

@@ -7,25 +7,14 @@
 // shows the driver message. A screenshot per step goes to DIR.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
-import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, VIEWPORT, waitOutput } from './harness.mjs';
+import { START_URL, VIEWPORT, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    devsim: { type: 'string' },
-    scenario: { type: 'string', default: new URL('../../services/devices/testdata/two_devices.yaml', import.meta.url).pathname },
-    out: { type: 'string', default: 'e2e-devices' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e', [opt.binary, opt.devsim]);
+const { opt, home, out } = beginRun({ label: 'e2e', out: 'e2e-devices', home: 'tobrin-e2e-dev-', devsim: true, options: {
+  scenario: { type: 'string', default: new URL('../../services/devices/testdata/two_devices.yaml', import.meta.url).pathname },
+} });
 const PHONE = '00008030-001A2C3E0C41802E';
 
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-dev-'));
-const out = freshOut(opt.out);
 fs.mkdirSync(path.join(home, 'tobrin'), { recursive: true });
 fs.mkdirSync(path.join(home, 'data'));
 fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: "${path.join(home, 'data')}"\n`);

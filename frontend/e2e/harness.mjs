@@ -3,7 +3,9 @@
 // that records uncaught errors and numbers its screenshots.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { parseArgs } from 'node:util';
 import { chromium } from 'playwright-core';
 
 export const START_URL = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9A-Za-z]+/;
@@ -93,6 +95,24 @@ export function freshOut(dir) {
   fs.rmSync(out, { recursive: true, force: true });
   fs.mkdirSync(out, { recursive: true });
   return out;
+}
+
+// The command line every browser test takes: --binary, --devsim when it
+// starts the simulator, --out (default `out`), --chromium and its own
+// `options`; the programs checked. A fresh HOME (named from `home`) and
+// artifacts folder.
+export function beginRun({ label, out, home, devsim = false, options = {} }) {
+  const { values: opt } = parseArgs({
+    options: {
+      binary: { type: 'string' },
+      ...(devsim ? { devsim: { type: 'string' } } : {}),
+      ...options,
+      out: { type: 'string', default: out },
+      chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
+    },
+  });
+  requirePrograms(label, devsim ? [opt.binary, opt.devsim] : [opt.binary]);
+  return { opt, home: fs.mkdtempSync(path.join(os.tmpdir(), home)), out: freshOut(opt.out) };
 }
 
 // The simulator (on `scenario`, else its default one) and `tobrin --serve`

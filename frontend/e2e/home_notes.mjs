@@ -10,38 +10,25 @@
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
 import {
   apiOf,
+  beginRun,
   finishRun,
-  freshOut,
   launchBrowser,
   makeChecks,
   openPage,
-  requirePrograms,
   selectFirstDevice,
   startSimAndProgram,
   viewerHash,
   writeDataConfig,
 } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    devsim: { type: 'string' },
-    out: { type: 'string', default: 'e2e-home-notes' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e home and notes', [opt.binary, opt.devsim]);
+const { opt, home, out } = beginRun({ label: 'e2e home and notes', out: 'e2e-home-notes', home: 'tobrin-e2e-home-notes-', devsim: true });
 
 const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-home-notes-'));
-const out = freshOut(opt.out);
 const files = path.join(home, 'files');
 execFileSync('/usr/bin/python3', [path.join(source, 'frontend/e2e/home_notes_fixtures.py'), files, source]);
 const phone = path.join(files, 'phone_unback');

@@ -7,23 +7,12 @@
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { freshOut, launchBrowser, makeChecks, openPage, requirePrograms, startProgramWithoutDevice } from './harness.mjs';
+import { beginRun, launchBrowser, makeChecks, openPage, startProgramWithoutDevice } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    out: { type: 'string', default: 'e2e-media' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e media', [opt.binary]);
+const { opt, home, out } = beginRun({ label: 'e2e media', out: 'e2e-media', home: 'tobrin-e2e-media-' });
 
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-media-'));
-const out = freshOut(opt.out);
 const tree = path.join(home, 'backup_unback');
 execFileSync('/usr/bin/python3', [new URL('./media_fixtures.py', import.meta.url).pathname, tree]);
 const photoDir = path.join(home, 'photos-out');

@@ -9,24 +9,12 @@
 // step goes to DIR.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    devsim: { type: 'string' },
-    out: { type: 'string', default: 'e2e-migration' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e migration', [opt.binary, opt.devsim]);
+const { opt, home, out } = beginRun({ label: 'e2e migration', out: 'e2e-migration', home: 'tobrin-e2e-migration-', devsim: true });
 
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-migration-'));
-const out = freshOut(opt.out);
 const dataDir = path.join(home, 'data');
 const backups = path.join(home, 'backups');
 fs.mkdirSync(dataDir);

@@ -6,24 +6,12 @@
 //   node e2e/monitor.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { freshOut, launchBrowser, makeChecks, openPage, requirePrograms, startSimAndProgram } from './harness.mjs';
+import { beginRun, launchBrowser, makeChecks, openPage, startSimAndProgram } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    devsim: { type: 'string' },
-    out: { type: 'string', default: 'e2e-monitor-artifacts' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e monitor', [opt.binary, opt.devsim]);
+const { opt, home, out } = beginRun({ label: 'e2e monitor', out: 'e2e-monitor-artifacts', home: 'tobrin-e2e-monitor-', devsim: true });
 
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-monitor-'));
-const out = freshOut(opt.out);
 const records = path.join(home, 'records');
 execFileSync('/usr/bin/python3', [new URL('./monitor_fixtures.py', import.meta.url).pathname, records]);
 const bigRecord = path.join(records, 'big', '2024-05-01_08-30-00-p424242', 'record-1714552300.json');

@@ -10,39 +10,26 @@
 // and tabs. Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
 import {
   apiOf,
+  beginRun,
   finishRun,
-  freshOut,
   launchBrowser,
   makeChecks,
   openPage,
-  requirePrograms,
   selectFirstDevice,
   startSimAndProgram,
   viewerHash,
   writeDataConfig,
 } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    devsim: { type: 'string' },
-    out: { type: 'string', default: 'e2e-personal' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e personal data', [opt.binary, opt.devsim]);
+const { opt, home, out } = beginRun({ label: 'e2e personal data', out: 'e2e-personal', home: 'tobrin-e2e-personal-', devsim: true });
 
 const PASSWORD = 'orchard';
 const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-personal-'));
-const out = freshOut(opt.out);
 const files = path.join(home, 'files');
 const daySums = JSON.parse(
   execFileSync('/usr/bin/python3', [path.join(source, 'frontend/e2e/personal_fixtures.py'), files, source, PASSWORD]).toString(),

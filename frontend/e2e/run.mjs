@@ -5,23 +5,12 @@
 // per step under DIR, and checks config.yaml on disk. Exit status 0 = pass.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    out: { type: 'string', default: 'e2e-artifacts' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e', [opt.binary]);
+const { opt, home, out } = beginRun({ label: 'e2e', out: 'e2e-artifacts', home: 'tobrin-e2e-' });
 
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-'));
-const out = freshOut(opt.out);
 const chosenDir = path.join(home, 'chosen data');
 fs.mkdirSync(chosenDir);
 const dialogScript = path.join(home, 'dialogs');

@@ -5,25 +5,13 @@
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, freshOut, launchBrowser, makeChecks, openPage, programEnv, requirePrograms, waitOutput } from './harness.mjs';
+import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
 
-const { values: opt } = parseArgs({
-  options: {
-    binary: { type: 'string' },
-    devsim: { type: 'string' },
-    out: { type: 'string', default: 'e2e-tools-artifacts' },
-    chromium: { type: 'string', default: process.env.TOBRIN_CHROMIUM || '/usr/bin/chromium' },
-  },
-});
-requirePrograms('e2e tools', [opt.binary, opt.devsim]);
+const { opt, home, out } = beginRun({ label: 'e2e tools', out: 'e2e-tools-artifacts', home: 'tobrin-e2e-tools-', devsim: true });
 
 const UDID = '00008110-000A1C2E3F40801E';
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-tools-'));
-const out = freshOut(opt.out);
 const files = path.join(home, 'files');
 const dataDir = path.join(home, 'data');
 execFileSync('/usr/bin/python3', [new URL('./tools_fixtures.py', import.meta.url).pathname, files, dataDir]);
