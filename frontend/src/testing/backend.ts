@@ -2,6 +2,8 @@
 // handler table and serves /api/events from a list of scripted streams.
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+import { configureBridge } from '../bridge/call';
 
 export type CallAnswer =
   | { envelope: unknown }
@@ -29,22 +31,28 @@ export interface TestBackend {
 export const ok = (Data: unknown = null): CallAnswer => ({ envelope: { Status: 0, Data, Error: '' } });
 export const fail = (Data: string, Error: string): CallAnswer => ({ envelope: { Status: 1, Data, Error } });
 
-export async function startBackend(): Promise<TestBackend> {
+const emptyBackend = (): TestBackend => ({
+  url: '',
+  calls: [],
+  windowActions: [],
+  handlers: new Map(),
+  streams: [],
+  streamOpens: 0,
+  close: () => Promise.resolve(),
+});
+
+// `be` is filled in and returned (so a holder made before the start sees the
+// running back end).
+export async function startBackend(be: TestBackend = emptyBackend()): Promise<TestBackend> {
   const open = new Set<http.ServerResponse>();
-  const be: TestBackend = {
-    url: '',
-    calls: [],
-    windowActions: [],
-    handlers: new Map(),
-    streams: [],
-    streamOpens: 0,
+  Object.assign(be, {
     close: () =>
       new Promise<void>((resolve) => {
         for (const r of open) r.destroy();
         server.closeAllConnections();
         server.close(() => resolve());
       }),
-  };
+  });
   const server = http.createServer(async (req, res) => {
     const url = req.url ?? '';
     if (req.method === 'GET' && url === '/api/events') {
@@ -85,6 +93,22 @@ export async function startBackend(): Promise<TestBackend> {
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   be.url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return be;
+}
+
+// One back end for a test file with the bridge pointed at it; each test
+// starts with no calls recorded and no handlers.
+export function useTestBackend(): TestBackend {
+  const be = emptyBackend();
+  beforeAll(async () => {
+    await startBackend(be);
+    configureBridge({ baseUrl: be.url, failedText: () => 'CALL_FAILED' });
+  });
+  afterAll(() => be.close());
+  beforeEach(() => {
+    be.calls.length = 0;
+    be.handlers.clear();
+  });
   return be;
 }
 

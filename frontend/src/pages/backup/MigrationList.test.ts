@@ -2,24 +2,16 @@
 // The migration list against a small back end: the entries of the record's
 // categories with icons, the empty text, one export at a time and the
 // message of its answer.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
-import { configureBridge } from '../../bridge/call';
 import { Method } from '../../bridge/methods';
 import { i18n } from '../../locales';
-import { ok, startBackend, waitFor, type CallAnswer, type TestBackend } from '../../testing/backend';
+import { type CallAnswer, ok, useTestBackend, waitFor } from '../../testing/backend';
 import MigrationList from './MigrationList.vue';
 
-let be: TestBackend;
-beforeAll(async () => {
-  be = await startBackend();
-  configureBridge({ baseUrl: be.url, failedText: () => 'CALL_FAILED' });
-});
-afterAll(() => be.close());
+const be = useTestBackend();
 beforeEach(() => {
-  be.calls.length = 0;
-  be.handlers.clear();
   document.body.innerHTML = '';
   i18n.global.locale.value = 'en-US';
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);

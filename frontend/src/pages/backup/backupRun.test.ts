@@ -1,9 +1,8 @@
 // New backups and restores: the dialogs' rules and the chain after a backup
 // against a real HTTP back end.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { configureBridge } from '../../bridge/call';
+import { describe, expect, it } from 'vitest';
 import { Method } from '../../bridge/methods';
-import { fail, ok, startBackend, type TestBackend } from '../../testing/backend';
+import { fail, ok, useTestBackend } from '../../testing/backend';
 import {
   Runs,
   isRestore205,
@@ -17,16 +16,7 @@ import {
 import { onRate, progress, resetProgress, setPhase } from './progress';
 import type { Phase } from './records';
 
-let be: TestBackend;
-beforeAll(async () => {
-  be = await startBackend();
-  configureBridge({ baseUrl: be.url, failedText: () => 'CALL_FAILED' });
-});
-afterAll(() => be.close());
-beforeEach(() => {
-  be.calls.length = 0;
-  be.handlers.clear();
-});
+const be = useTestBackend();
 
 const names = () => be.calls.map((c) => Object.entries(Method).find(([, id]) => id === c.id)?.[0]);
 

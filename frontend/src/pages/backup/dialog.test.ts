@@ -1,24 +1,16 @@
 // @vitest-environment jsdom
 // The extracted-backup dialog against a small back end: the rows of the
 // returned kinds in the dialog's order, folder opening and the view button.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
-import { configureBridge } from '../../bridge/call';
 import { Method } from '../../bridge/methods';
 import { i18n } from '../../locales';
-import { ok, startBackend, waitFor, type TestBackend } from '../../testing/backend';
+import { ok, useTestBackend, waitFor } from '../../testing/backend';
 import UnbackDataDialog from './UnbackDataDialog.vue';
 
-let be: TestBackend;
-beforeAll(async () => {
-  be = await startBackend();
-  configureBridge({ baseUrl: be.url, failedText: () => 'CALL_FAILED' });
-});
-afterAll(() => be.close());
+const be = useTestBackend();
 beforeEach(() => {
-  be.calls.length = 0;
-  be.handlers.clear();
   i18n.global.locale.value = 'en-US';
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });

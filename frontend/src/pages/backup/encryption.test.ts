@@ -1,21 +1,11 @@
 // The encryption state reads and the password dialog's rules against a real
 // HTTP back end.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { configureBridge } from '../../bridge/call';
+import { describe, expect, it } from 'vitest';
 import { Method } from '../../bridge/methods';
-import { fail, ok, startBackend, type TestBackend } from '../../testing/backend';
+import { fail, ok, useTestBackend } from '../../testing/backend';
 import { formProblem, passwordsFor, readEncryption, stateOf, successKey } from './encryption';
 
-let be: TestBackend;
-beforeAll(async () => {
-  be = await startBackend();
-  configureBridge({ baseUrl: be.url, failedText: () => 'CALL_FAILED' });
-});
-afterAll(() => be.close());
-beforeEach(() => {
-  be.calls.length = 0;
-  be.handlers.clear();
-});
+const be = useTestBackend();
 
 const reads = () => be.calls.filter((c) => c.id === Method.GetBackupEncryption).length;
 

@@ -1,8 +1,7 @@
 // The record list's rules and the preparation chain against a real HTTP back end.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { configureBridge } from '../../bridge/call';
+import { describe, expect, it } from 'vitest';
 import { Method } from '../../bridge/methods';
-import { fail, ok, startBackend, type TestBackend } from '../../testing/backend';
+import { fail, ok, useTestBackend } from '../../testing/backend';
 import {
   filterRecords,
   loadRecords,
@@ -16,16 +15,7 @@ import {
   type Phase,
 } from './records';
 
-let be: TestBackend;
-beforeAll(async () => {
-  be = await startBackend();
-  configureBridge({ baseUrl: be.url, failedText: () => 'CALL_FAILED' });
-});
-afterAll(() => be.close());
-beforeEach(() => {
-  be.calls.length = 0;
-  be.handlers.clear();
-});
+const be = useTestBackend();
 
 const rec = (over: Partial<BackupRecord>): BackupRecord => ({
   Name: '2026-01-02_03-04-05',

@@ -1,26 +1,18 @@
 // @vitest-environment jsdom
 // The restore dialog against a small back end: what it refuses before the
 // call, the password it sends, and the alert a refusal with code 205 gets.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { createPinia, setActivePinia } from 'pinia';
-import { configureBridge } from '../../bridge/call';
 import { Method } from '../../bridge/methods';
 import { i18n } from '../../locales';
-import { fail, ok, startBackend, waitFor, type TestBackend } from '../../testing/backend';
+import { fail, ok, useTestBackend, waitFor } from '../../testing/backend';
 import RestoreDialog from './RestoreDialog.vue';
 import type { BackupRecord } from './records';
 
-let be: TestBackend;
-beforeAll(async () => {
-  be = await startBackend();
-  configureBridge({ baseUrl: be.url, failedText: () => 'CALL_FAILED' });
-});
-afterAll(() => be.close());
+const be = useTestBackend();
 beforeEach(() => {
-  be.calls.length = 0;
-  be.handlers.clear();
   i18n.global.locale.value = 'en-US';
   setActivePinia(createPinia());
   document.body.innerHTML = '';

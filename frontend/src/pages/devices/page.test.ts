@@ -1,26 +1,18 @@
 // @vitest-environment jsdom
 // The devices page: the sheet loads when the tab opens; an answer for a
 // device that is no longer selected is dropped; a failure offers a retry.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import ElementPlus, { ElTabs } from 'element-plus';
-import { configureBridge } from '../../bridge/call';
 import { Method } from '../../bridge/methods';
 import { i18n } from '../../locales';
 import { useDeviceStore, type DeviceListEntry } from '../../stores/device';
-import { fail, ok, startBackend, waitFor, type TestBackend } from '../../testing/backend';
+import { fail, ok, useTestBackend, waitFor } from '../../testing/backend';
 import DevicesPage from './DevicesPage.vue';
 
-let be: TestBackend;
-beforeAll(async () => {
-  be = await startBackend();
-  configureBridge({ baseUrl: be.url, failedText: () => 'CALL_FAILED' });
-});
-afterAll(() => be.close());
+const be = useTestBackend();
 beforeEach(() => {
-  be.calls.length = 0;
-  be.handlers.clear();
   be.handlers.set(Method.LogEvent, () => ok());
   i18n.global.locale.value = 'en-US';
   vi.spyOn(console, 'error').mockImplementation(() => undefined);

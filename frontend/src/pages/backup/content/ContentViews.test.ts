@@ -2,25 +2,17 @@
 // The health and record views against a small back end: cards of the
 // overview, a card's daily bars per period, ECG traces, and the account,
 // permission and call rows.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
-import { configureBridge } from '../../../bridge/call';
 import { Method } from '../../../bridge/methods';
 import { i18n } from '../../../locales';
-import { ok, startBackend, waitFor, type TestBackend } from '../../../testing/backend';
+import { ok, useTestBackend, waitFor } from '../../../testing/backend';
 import HealthView from './HealthView.vue';
 import RecordsView from './RecordsView.vue';
 
-let be: TestBackend;
-beforeAll(async () => {
-  be = await startBackend();
-  configureBridge({ baseUrl: be.url, failedText: () => 'CALL_FAILED' });
-});
-afterAll(() => be.close());
+const be = useTestBackend();
 beforeEach(() => {
-  be.calls.length = 0;
-  be.handlers.clear();
   document.body.innerHTML = '';
   i18n.global.locale.value = 'en-US';
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);

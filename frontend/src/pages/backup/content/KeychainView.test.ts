@@ -2,28 +2,20 @@
 // The keychain view against a small back end: the password dialog (blank,
 // wrong, right, remembered per tree), modes that clear the search, the masked
 // secret and the confirmation before an export.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
-import { configureBridge } from '../../../bridge/call';
 import { Method } from '../../../bridge/methods';
 import { i18n } from '../../../locales';
-import { fail, ok, startBackend, waitFor, type TestBackend } from '../../../testing/backend';
+import { fail, ok, useTestBackend, waitFor } from '../../../testing/backend';
 import KeychainView from './KeychainView.vue';
 
 const confirmAnswer = vi.hoisted(() => vi.fn<(text: string) => Promise<boolean>>());
 vi.mock('../../../ui/confirm', () => ({ confirmAction: confirmAnswer }));
 import { KeychainPasswords, MASK, type KeychainItem } from './keychain';
 
-let be: TestBackend;
-beforeAll(async () => {
-  be = await startBackend();
-  configureBridge({ baseUrl: be.url, failedText: () => 'CALL_FAILED' });
-});
-afterAll(() => be.close());
+const be = useTestBackend();
 beforeEach(() => {
-  be.calls.length = 0;
-  be.handlers.clear();
   document.body.innerHTML = '';
   i18n.global.locale.value = 'en-US';
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
