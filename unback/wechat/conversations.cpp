@@ -16,7 +16,8 @@ bool is_service_user_name(std::string_view user_name) {
 
 Result<std::vector<WeChatConversation>> read_wechat_conversations(std::string_view account_dir,
                                                                   std::string_view /*account_id*/,
-                                                                  WeChatMediaLocator& locator) {
+                                                                  WeChatMediaLocator& locator,
+                                                                  const WeChatMessageCounter& count) {
   // A contact list that fails still gives the names it read.
   const ContactMap contacts = read_wechat_contacts(account_dir, locator).contacts.by_user;
   std::vector<WeChatConversation> out;
@@ -24,8 +25,9 @@ Result<std::vector<WeChatConversation>> read_wechat_conversations(std::string_vi
   if (!common::is_existing_file(path)) return out;
   auto db = TRY(open_wechat_db(path));
   auto st = TRY(db.prepare(words::kSessionQuery));
-  // One scan of the message databases serves every chat of the list.
-  const auto tables = scan_wechat_message_tables(account_dir);
+  // One index of the message tables serves every chat of the list.
+  std::optional<WeChatMessageTableIndex> tables;
+  if (!count) tables.emplace(account_dir);
   for (;;) {
     if (!TRY(st.step())) break;
     WeChatConversation c;
@@ -46,7 +48,7 @@ Result<std::vector<WeChatConversation>> read_wechat_conversations(std::string_vi
     }
     if (is_account_owner(account_dir, c.Username)) c.DisplayName = core::localize(words::kOwnChatLabelKey);
     if (c.AvatarDataURL.empty()) c.AvatarDataURL = locator.avatar_data_url_for_user(c.Username);
-    if (auto table = find_in_tables(tables, c.Username)) c.MessageCount = count_wechat_rows(table->db_path, table->table);
+    c.MessageCount = count ? count(c.Username) : tables->count_messages(c.Username);
     out.push_back(std::move(c));
   }
   return out;

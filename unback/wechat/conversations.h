@@ -2,7 +2,10 @@
 // query's order) without service accounts, named and counted.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,11 +18,16 @@ namespace tobrin::unback::wechat {
 // True for an empty user name, an official account ("gh_") or a built-in one.
 bool is_service_user_name(std::string_view user_name);
 
+// The number of stored messages of one chat, by its user name.
+using WeChatMessageCounter = std::function<std::int64_t(const std::string& user_name)>;
+
 // A missing session database: empty, no error. A failed open or query, or a
-// row error at the end, is the error.
+// row error at the end, is the error. The message counts come from one index
+// of the message tables made for the call, unless `count` is given.
 Result<std::vector<WeChatConversation>> read_wechat_conversations(std::string_view account_dir,
                                                                   std::string_view account_id,
-                                                                  WeChatMediaLocator& locator);
+                                                                  WeChatMediaLocator& locator,
+                                                                  const WeChatMessageCounter& count = nullptr);
 Result<std::vector<WeChatConversation>> read_wechat_conversations_with_avatars(std::string_view account_dir,
                                                                                std::string_view account_id);
 

@@ -82,34 +82,67 @@ bool query_contact_db(std::string_view account_dir, std::string_view sql, std::o
   }
 }
 
-std::int64_t count_wechat_rows(std::string_view db_path, std::string_view table) {
-  if (!common::is_existing_file(db_path)) return 0;
-  auto db = open_wechat_db(db_path);
-  if (!db) return 0;
-  auto st = db->prepare(std::string(words::kCountQuery) + sqlite::quote_identifier(table));
+namespace {
+
+std::int64_t count_rows(sqlite::Database& db, std::string_view table) {
+  auto st = db.prepare(std::string(words::kCountQuery) + sqlite::quote_identifier(table));
   if (!st) return 0;
   auto row = st->step();
   return row && *row ? st->column_int64(0) : 0;
 }
 
-std::vector<WeChatMessageTable> scan_wechat_message_tables(std::string_view account_dir) {
-  std::vector<WeChatMessageTable> out;
+// Each message database of "DB" that opens, in sorted name order, with its
+// "Chat_" tables in listing order.
+void for_each_message_db(std::string_view account_dir,
+                         const std::function<void(const std::string& path, sqlite::Database& db,
+                                                  std::vector<std::string> tables)>& visit) {
   const std::string dir = join_path(account_dir, words::kMessageDbFolder);
   for (const auto& name : matching_names(dir, words::kMessageDbPattern)) {
     const std::string path = join_path(dir, name);
     if (!common::is_existing_file(path)) continue;
     auto db = open_wechat_db(path);
     if (!db) continue;
-    auto st = db->prepare(words::kTableListQuery);
-    if (!st) continue;
-    for (;;) {
-      auto row = st->step();
-      if (!row || !*row) break;
-      std::string table = st->column_text(0);
-      if (table.starts_with(words::kChatTablePrefix)) out.push_back({path, std::move(table)});
+    std::vector<std::string> tables;
+    {  // the statement ends before its database may move
+      auto st = db->prepare(words::kTableListQuery);
+      if (!st) continue;
+      for (;;) {
+        auto row = st->step();
+        if (!row || !*row) break;
+        std::string table = st->column_text(0);
+        if (table.starts_with(words::kChatTablePrefix)) tables.push_back(std::move(table));
+      }
     }
+    visit(path, *db, std::move(tables));
   }
+}
+
+}  // namespace
+
+std::int64_t count_wechat_rows(std::string_view db_path, std::string_view table) {
+  if (!common::is_existing_file(db_path)) return 0;
+  auto db = open_wechat_db(db_path);
+  return db ? count_rows(*db, table) : 0;
+}
+
+std::vector<WeChatMessageTable> scan_wechat_message_tables(std::string_view account_dir) {
+  std::vector<WeChatMessageTable> out;
+  for_each_message_db(account_dir, [&](const std::string& path, sqlite::Database&, std::vector<std::string> tables) {
+    for (auto& t : tables) out.push_back({path, std::move(t)});
+  });
   return out;
+}
+
+WeChatMessageTableIndex::WeChatMessageTableIndex(std::string_view account_dir) {
+  for_each_message_db(account_dir, [&](const std::string&, sqlite::Database& db, std::vector<std::string> tables) {
+    for (auto& t : tables) db_of_table_.emplace(std::move(t), dbs_.size());
+    dbs_.push_back(std::move(db));
+  });
+}
+
+std::int64_t WeChatMessageTableIndex::count_messages(std::string_view user_name) {
+  const auto it = db_of_table_.find(std::string(words::kChatTablePrefix) + md5_hex(user_name));
+  return it == db_of_table_.end() ? 0 : count_rows(dbs_[it->second], it->first);
 }
 
 std::optional<WeChatMessageTable> find_in_tables(const std::vector<WeChatMessageTable>& tables,

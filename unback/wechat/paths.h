@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,5 +66,19 @@ std::optional<WeChatMessageTable> find_wechat_chat_table(std::string_view accoun
 std::optional<WeChatMessageTable> find_in_tables(const std::vector<WeChatMessageTable>& tables,
                                                  std::string_view user_name);
 std::int64_t count_wechat_messages(std::string_view account_dir);
+
+// One scan of the message tables that keeps their databases open, so that
+// counting many chats parses each database's schema once.
+class WeChatMessageTableIndex {
+ public:
+  explicit WeChatMessageTableIndex(std::string_view account_dir);
+  // Rows of the chat's table (the first in scan order); 0 when it has none
+  // or on any failure.
+  std::int64_t count_messages(std::string_view user_name);
+
+ private:
+  std::vector<sqlite::Database> dbs_;
+  std::map<std::string, std::size_t, std::less<>> db_of_table_;  // first one wins
+};
 
 }  // namespace tobrin::unback::wechat
