@@ -152,7 +152,7 @@ void page_read(const fs::path& tree, const fs::path& dir) {
     if (r.exit_code != 0) return std::nullopt;
     return ms_since(t0);
   };
-  expect(bench::compare("wechat_page_read", "ms", bench::Better::kLower, ours, ref, 5), "a page round failed");
+  expect(bench::compare("wechat_page_read", "ms", bench::Better::kLower, ours, ref, 3), "a page round failed");
 }
 
 void voice(const fs::path& dir, bool want_convert, bool want_cached) {
