@@ -241,10 +241,11 @@ bool sync_30d(const fs::path& work) {
     fs::create_directories(pulled);
     Context ctx;
     auto d = services::devices::current_device(ctx);
-    // A sync clears the share of what it stored: the mover brings the archives back.
+    // The mover is timed on both sides: a sync runs it too, and here it brings
+    // back the archives the last sync cleared from the share.
+    auto t0 = Clock::now();
     if (!d || !device::services::trigger_crash_report_mover(ctx.with_timeout(std::chrono::seconds(30)), d->get()))
       return std::nullopt;
-    auto t0 = Clock::now();
     auto afc = device::services::AfcClient::open(ctx, d->get(), device::services::afc::kCrashReportCopyServiceName);
     if (!afc) return std::nullopt;
     Closing closing{*afc};

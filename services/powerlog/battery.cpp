@@ -13,7 +13,7 @@ namespace {
 const RowValue kNothing{};
 
 const RowValue& column(const Row& r, std::string_view name) {
-  auto it = r.find(std::string(name));
+  auto it = r.find(name);
   return it == r.end() ? kNothing : it->second;
 }
 std::string text(const Row& r, std::string_view name) { return value_as_text(column(r, name)); }
@@ -33,15 +33,19 @@ nlohmann::ordered_json battery_level_rows(PowerlogQuery& query) {
 }
 
 nlohmann::ordered_json battery_detail_rows(PowerlogQuery& query) {
+  auto rows = query_table(query, kBatteryDetailTable, true);
   auto out = nlohmann::ordered_json::array();
-  for (const auto& r : query_table(query, kBatteryDetailTable, true))
-    out.push_back({{"timestamp", number(r, "timestamp")},
-                   {"Level", number(r, "Level")},
-                   {"Voltage", number(r, "Voltage")},
-                   {"InstantAmperage", number(r, "InstantAmperage")},
-                   {"Temperature", number(r, "Temperature")},
-                   {"IsCharging", text(r, "IsCharging")},
-                   {"ExternalConnected", text(r, "ExternalConnected")}});
+  auto& items = out.get_ref<nlohmann::ordered_json::array_t&>();
+  items.reserve(rows.size());
+  for (const auto& r : rows) {
+    // Filled member by member: a braced list builds and copies a temporary per pair.
+    auto& o = items.emplace_back(nlohmann::ordered_json::object());
+    auto& fields = o.get_ref<nlohmann::ordered_json::object_t&>();
+    fields.reserve(7);
+    for (std::string_view k : {"timestamp", "Level", "Voltage", "InstantAmperage", "Temperature"})
+      fields.emplace_back(std::string(k), number(r, k));
+    for (std::string_view k : {"IsCharging", "ExternalConnected"}) fields.emplace_back(std::string(k), text(r, k));
+  }
   return out;
 }
 

@@ -42,30 +42,33 @@ void collect_rows(PowerlogQuery& query, std::size_t i, sqlite::Statement& st, Ro
   }
   const std::string schema_tag =
       std::to_string(state.schemas.try_emplace(schema, state.schemas.size()).first->second) + "#";
-  static const std::string kId = "ID";
-  static const std::string kWhen(kRecordTimeColumn);
+  static constexpr std::string_view kId = "ID";
+  std::string content_key, record_key;
   for (;;) {
     auto more = st.step();
     if (!more || !*more) return;
     Row row;
-    std::string content_key = schema_tag;
+    content_key = schema_tag;
     for (int c = 0; c < columns; ++c) {
       RowValue v = column_value(st, c);
       if (timed[c]) {
         double t = value_as_number(v);
         if (t > 0) v = seg.absolute(t);
       }
-      content_key += value_as_text(v);
+      append_value_text(content_key, v);
       content_key += '|';
       // Null and empty text print alike; keep them apart.
       if (std::holds_alternative<std::monostate>(v)) content_key += '\x01';
       row.insert_or_assign(names[c], std::move(v));
     }
-    if (!state.seen.insert(std::move(content_key)).second) continue;
+    if (!state.seen.insert(content_key).second) continue;
     auto id = row.find(kId);
-    auto when = row.find(kWhen);
+    auto when = row.find(kRecordTimeColumn);
     if (id != row.end() && when != row.end() && !std::holds_alternative<std::monostate>(id->second)) {
-      std::string record_key = value_as_text(id->second) + "|" + value_as_text(when->second);
+      record_key.clear();
+      append_value_text(record_key, id->second);
+      record_key += '|';
+      append_value_text(record_key, when->second);
       if (auto it = state.record_index.find(record_key); it != state.record_index.end()) {
         std::size_t p = it->second;
         std::size_t j = state.row_segments[p];
@@ -78,7 +81,7 @@ void collect_rows(PowerlogQuery& query, std::size_t i, sqlite::Statement& st, Ro
         }
         continue;
       }
-      state.record_index.emplace(std::move(record_key), result.size());
+      state.record_index.emplace(record_key, result.size());
     }
     result.push_back(std::move(row));
     state.row_segments.push_back(i);
@@ -170,11 +173,10 @@ std::vector<Row> query_table(PowerlogQuery& query, std::string_view table, bool 
                 {from - seg.time_base}, state, result);
   }
   // Sort keys read once per row; equal keys keep their read order.
-  static const std::string kSort(kRowSortColumn);
   std::vector<std::pair<double, std::size_t>> order;
   order.reserve(result.size());
   for (std::size_t r = 0; r < result.size(); ++r) {
-    auto it = result[r].find(kSort);
+    auto it = result[r].find(kRowSortColumn);
     order.emplace_back(it == result[r].end() ? 0.0 : value_as_number(it->second), r);
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

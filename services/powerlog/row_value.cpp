@@ -9,28 +9,58 @@
 
 namespace tobrin::services::powerlog {
 
-std::string format_double(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+namespace {
+void append_double(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d > 0 ? "+Inf" : "-Inf";
+    return;
+  }
   char buf[64];
   auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view s(buf, static_cast<std::size_t>(sci.ptr - buf));
-  int exponent = std::atoi(std::string(s.substr(s.find('e') + 1)).c_str());
-  if (exponent < -4 || exponent >= 6) return std::string(s);
+  int exponent = 0;
+  std::string_view e = s.substr(s.find('e') + 1);
+  if (!e.empty() && e[0] == '+') e.remove_prefix(1);
+  std::from_chars(e.data(), e.data() + e.size(), exponent);
+  if (exponent < -4 || exponent >= 6) {
+    out += s;
+    return;
+  }
   auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, static_cast<std::size_t>(fixed.ptr - buf));
+  out.append(buf, static_cast<std::size_t>(fixed.ptr - buf));
+}
+}  // namespace
+
+std::string format_double(double d) {
+  std::string out;
+  append_double(out, d);
+  return out;
+}
+
+void append_value_text(std::string& out, const RowValue& v) {
+  if (auto i = std::get_if<std::int64_t>(&v)) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, *i);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  } else if (auto d = std::get_if<double>(&v)) {
+    append_double(out, *d);
+  } else if (auto s = std::get_if<std::string>(&v)) {
+    out += *s;
+  } else if (auto b = std::get_if<BlobValue>(&v)) {
+    out += b->bytes;
+  } else if (auto f = std::get_if<bool>(&v)) {
+    out += *f ? "true" : "false";
+  }
 }
 
 std::string value_as_text(const RowValue& v) {
-  struct {
-    std::string operator()(std::monostate) const { return ""; }
-    std::string operator()(std::int64_t i) const { return std::to_string(i); }
-    std::string operator()(double d) const { return format_double(d); }
-    std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(const BlobValue& b) const { return b.bytes; }
-    std::string operator()(bool b) const { return b ? "true" : "false"; }
-  } visit;
-  return std::visit(visit, v);
+  std::string out;
+  append_value_text(out, v);
+  return out;
 }
 
 namespace {

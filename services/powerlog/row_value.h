@@ -17,12 +17,15 @@ struct BlobValue {
 };
 // Booleans are the flags the analyses add to rows; SQLite gives none.
 using RowValue = std::variant<std::monostate, std::int64_t, double, std::string, BlobValue, bool>;
-using Row = std::map<std::string, RowValue>;
+// Transparent order: columns are looked up by name views without a copy.
+using Row = std::map<std::string, RowValue, std::less<>>;
 
 // Nothing: "", bytes and text as they are, integers in decimal, doubles with
 // the fewest digits that read back, in exponent form when the decimal
 // exponent is below -4 or 6 and above (57, 1.7000000005e+09, 1e-05), booleans as true or false.
 std::string value_as_text(const RowValue& v);
+// The same text added to the end of `out`.
+void append_value_text(std::string& out, const RowValue& v);
 // Integers and doubles converted; text and bytes trimmed and parsed (0 when
 // not a number, +-inf when out of range); nothing and booleans give 0.
 double value_as_number(const RowValue& v);
