@@ -274,6 +274,31 @@ TEST(BinarySharing, EqualScalarsShareOneObject) {
   }
 }
 
+// Texts are compared word by word with overlapping tails: a difference in any
+// byte, at any length, keeps two texts (and two records' keys) apart.
+TEST(BinarySharing, TextsDifferingInOneByteStayApart) {
+  for (std::size_t n = 1; n <= 40; ++n) {
+    const std::string base(n, 'k');
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string other = base;
+      other[at] = 'q';
+      Array a;
+      a.items = {make_string(base), make_string(other), make_string(base)};
+      EXPECT_EQ(objects_of(Value(std::move(a))), 3u) << n << " " << at;
+      Array records;
+      for (const std::string& key : {base, other}) {
+        Dictionary d;
+        d.add(key, make_uint(n));
+        records.items.push_back(Value(std::move(d)));
+      }
+      const Value v(std::move(records));
+      auto back = read_binary(write(v));
+      ASSERT_TRUE(back.has_value()) << n << " " << at;
+      EXPECT_TRUE(same(*back, v)) << n << " " << at;
+    }
+  }
+}
+
 TEST(BinarySharing, NanInsideDictionaryEncodes) {
   Dictionary d;
   d.add("x", make_real(std::nan("")));

@@ -31,7 +31,6 @@ struct ShareKey {
   std::uint64_t a = 0;
   std::int64_t b = 0;
   std::string_view bytes;
-  bool operator==(const ShareKey&) const = default;
 };
 
 std::uint64_t mix(std::uint64_t h) {
@@ -55,6 +54,31 @@ std::uint64_t word4(const char* p) {
   std::uint32_t w;
   std::memcpy(&w, p, 4);
   return w;
+}
+
+// Equality of the short texts that keys and most values are, without a call
+// into the library per comparison (a record's keys are compared against the
+// last record's).
+bool same_text(std::string_view x, std::string_view y) {
+  const std::size_t n = x.size();
+  if (n != y.size()) return false;
+  const char* p = x.data();
+  const char* q = y.data();
+  if (n >= 8) {
+    if (n > 32) return std::memcmp(p, q, n) == 0;
+    std::uint64_t diff = 0;
+    for (std::size_t at = 0; at + 8 <= n; at += 8) diff |= word8(p + at) ^ word8(q + at);
+    return (diff | (word8(p + n - 8) ^ word8(q + n - 8))) == 0;
+  }
+  if (n >= 4) return ((word4(p) ^ word4(q)) | (word4(p + n - 4) ^ word4(q + n - 4))) == 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
+bool operator==(const ShareKey& x, const ShareKey& y) {
+  return x.kind == y.kind && x.a == y.a && x.b == y.b && same_text(x.bytes, y.bytes);
 }
 
 std::uint64_t hash_bytes(std::string_view s) {
@@ -366,7 +390,7 @@ class BinaryWriter {
     const KeyShape& shape = shapes_[n];
     if (shape.last == nullptr) return false;
     for (std::size_t i = 0; i < n; ++i) {
-      if (shape.last->keys[i] != d.keys[i]) return false;
+      if (!same_text(shape.last->keys[i], d.keys[i])) return false;
     }
     std::copy(shape.order.begin(), shape.order.end(), order);
     std::copy(shape.refs.begin(), shape.refs.end(), refs);
