@@ -1,5 +1,6 @@
 #include "bench/bench_report.h"
 
+#include <errno.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -10,6 +11,15 @@
 #include <vector>
 
 namespace tobrin::bench {
+
+void die(std::string_view what) {
+  std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, static_cast<int>(what.size()), what.data());
+  std::exit(1);
+}
+
+void expect(bool ok, std::string_view what) {
+  if (!ok) die(what);
+}
 
 void report(const std::string& name, Figure ours, std::optional<Figure> ref, Better better) {
   if (!ref) {

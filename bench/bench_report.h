@@ -39,6 +39,12 @@ bool compare(const std::string& name, const std::string& unit, Better better, co
 void report_rounds(const std::string& name, const std::string& unit, Better better, const std::vector<double>& ours,
                    const std::vector<double>& ref);
 
+// Ends the benchmark program (status 1) with "<program>: <what>": a
+// benchmark whose set-up or check failed measures nothing.
+[[noreturn]] void die(std::string_view what);
+// die(what) unless ok.
+void expect(bool ok, std::string_view what);
+
 // This process's resident size now and at its peak, in KiB.
 long resident_kib();
 long peak_resident_kib();

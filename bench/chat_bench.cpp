@@ -43,11 +43,7 @@ with open(out, 'w', encoding='utf-8') as f:
 print(time.perf_counter() - t)
 )";
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "chat_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 ChatExport make_chat() {
   std::mt19937 rng(20261231);

@@ -44,11 +44,7 @@ constexpr int kPictures = 500;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kJid = "4915550001@s.whatsapp.net";
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "chat_export_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 std::string ref_script() { return std::string(TOBRIN_SOURCE_DIR) + "/bench/chat_export_ref.py"; }
 

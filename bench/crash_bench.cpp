@@ -78,11 +78,7 @@ text = '\n'.join(out)
 print(time.perf_counter() - t, len(text))
 )";
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "crash_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 std::vector<double> numbers(const std::string& s) {
   std::vector<double> out;

@@ -81,11 +81,7 @@ double run_reference(bench::LineProcess& reference, const std::string& name, lon
   return seconds;
 }
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "dtx_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 Dynamic call_selector() { return Dynamic("launchSuspendedProcessWithDevicePath:bundleIdentifier:environment:"); }
 
@@ -173,6 +169,8 @@ int main(int argc, char** argv) {
       {"dtx_decode_lz4", "decode_lz4", 1, [&] { return decode(compressed); }},
   };
 
+  // Nothing wanted: no reference started (it would read files removed meanwhile).
+  if (std::none_of(figures.begin(), figures.end(), [&](const Figure& f) { return filter.wants(f.name); })) return 0;
   char dir_template[] = "/tmp/dtx-bench-XXXXXX";
   const char* dir = mkdtemp(dir_template);
   expect(dir != nullptr, "no temporary folder");

@@ -86,11 +86,7 @@ with open(out, 'wb') as f:
 print(time.perf_counter() - t)
 )";
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "ics_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -68,11 +68,7 @@ constexpr std::uint32_t kScreenSide = 2048;  // a grey PNG of 2048 x 2048: just 
 constexpr std::size_t kFragment = 64 * 1024;
 constexpr int kShotsPerRound = 8;
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "instruments_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 // ---- sysmon_decode ----
 

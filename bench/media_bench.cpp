@@ -59,13 +59,8 @@ con.commit()
 print(live)
 )";
 
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "media_bench: %s\n", what);
-  std::exit(1);
-}
-void expect(bool ok, const char* what) {
-  if (!ok) die(what);
-}
+using bench::die;
+using bench::expect;
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

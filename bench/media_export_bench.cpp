@@ -45,11 +45,7 @@ constexpr int kPhotos = 1000;
 constexpr int kRounds = 5;
 constexpr const char* kPython = "/usr/bin/python3";
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "media_export_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -29,12 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-void expect(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "messages_bench: %s\n", what);
-    std::exit(1);
-  }
-}
+using bench::expect;
 
 // The message database of the benchmark, by Python's sqlite3 and plistlib.
 constexpr const char* kMakeDb = R"py(

@@ -67,11 +67,7 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "monitor_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 double seconds_of(const std::function<void()>& f) {
   auto t0 = std::chrono::steady_clock::now();

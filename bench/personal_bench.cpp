@@ -37,11 +37,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kPassword = "bench-pass";
 const std::string kRef = std::string(TOBRIN_SOURCE_DIR) + "/bench/personal_ref.py";
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "personal_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

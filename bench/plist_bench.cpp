@@ -95,11 +95,7 @@ Value make_document() {
 
 // Every timed run looks at its result, so none can be optimised away, and a
 // run that produced the wrong tree or byte count ends the benchmark.
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "plist_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 void check_decoded(const plist::Decoded& d) {
   const Value* items = d.root.as<plist::Dictionary>().find("Items");

@@ -46,11 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr double kMay2 = 1714608000;  // 2024-05-02 00:00:00 UTC
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "powerlog_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 

@@ -87,11 +87,7 @@ for _ in range(rounds):
 print(len(envelopes) / statistics.median(times))
 )";
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "server_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 // A program's standard output (no shell), or nullopt when it failed.
 std::optional<std::string> run(const std::vector<std::string>& argv) {

@@ -83,11 +83,7 @@ c.executemany('INSERT INTO "tobrin_safari_history" VALUES (%s)' % ', '.join('?' 
 c.commit()
 )";
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "table_export_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 std::string make_cell(std::mt19937& rng, bool quoted) {
   std::string s;

@@ -63,11 +63,7 @@ else:
     print(base, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 )";
 
-void expect(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "xlsx_bench: %s\n", what);
-  std::exit(1);
-}
+using bench::expect;
 
 // Words of 2..12 letters or 2..8 ideographs, mixed in one cell.
 std::string make_cell(std::mt19937& rng) {
