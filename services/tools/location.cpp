@@ -7,6 +7,7 @@
 #include "base/closing.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "core/config.h"
 #include "device/instruments/screenshot.h"
 #include "device/services/location_simulation.h"
 #include "services/devices/registry.h"
@@ -81,6 +82,9 @@ ApiResult DeviceSystemService::Adddress2GPS(const std::string& address) {
   Context ctx = Context().with_timeout(kCallLimit);
   auto d = dev::current_device(ctx);
   if (!d) return error_result(d.error());
+  if (auto store = core::config_store()) {
+    http::set_geocode_keys(store->get(http::kPrimaryKeySetting), store->get(http::kFallbackKeySetting));
+  }
   auto text = http::geocode_address(address);
   if (!text) return logged_failure("location: geocode address", text.error());
   std::size_t comma = text->find(',');

@@ -13,10 +13,12 @@ namespace {
 
 std::mutex g_mu;
 std::optional<GeocodeConfig> g_config;
+std::string g_primary_key, g_fallback_key;
 
 GeocodeConfig config() {
   std::lock_guard lock(g_mu);
-  return g_config.value_or(GeocodeConfig{});
+  if (g_config) return *g_config;
+  return geocode_config_with_keys(g_primary_key, g_fallback_key);
 }
 
 Error provider_error(std::string_view provider, const Error& cause) {
@@ -50,6 +52,20 @@ std::string coordinate_text(const nlohmann::json& v) {
 }
 
 }  // namespace
+
+GeocodeConfig geocode_config_with_keys(std::string_view primary_key, std::string_view fallback_key) {
+  GeocodeConfig c;
+  c.primary_suffix += tobrin::http::query_escape(primary_key);
+  c.fallback_prefix = std::string(kFallbackEndpoint) + tobrin::http::query_escape(fallback_key) +
+                      std::string(kFallbackAddressParam);
+  return c;
+}
+
+void set_geocode_keys(std::string primary_key, std::string fallback_key) {
+  std::lock_guard lock(g_mu);
+  g_primary_key = std::move(primary_key);
+  g_fallback_key = std::move(fallback_key);
+}
 
 void set_geocode_config_ForTesting(std::optional<GeocodeConfig> c) {
   std::lock_guard lock(g_mu);

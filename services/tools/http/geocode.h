@@ -11,13 +11,23 @@
 
 namespace tobrin::services::tools::http {
 
+// The providers' endpoints with their fixed query parameters; each request
+// also carries the provider's account key, a setting of config.yaml (none is
+// built in), escaped where the key parameter ends.
+inline constexpr std::string_view kPrimaryEndpoint = "https://api.map.baidu.com/geocoding/v3/?address=";
+inline constexpr std::string_view kPrimaryParams = "&output=json&ak=";
+inline constexpr std::string_view kFallbackEndpoint = "https://restapi.amap.com/v3/geocode/geo?output=JSON&key=";
+inline constexpr std::string_view kFallbackAddressParam = "&address=";
+inline constexpr std::string_view kPrimaryKeySetting = "geocodePrimaryKey";
+inline constexpr std::string_view kFallbackKeySetting = "geocodeFallbackKey";
+
 struct GeocodeConfig {
   // Primary: prefix + escaped address + suffix; reply path result/location/lng|lat.
-  std::string primary_prefix = "https://geocode.tobrin.dev/v1/primary?address=";
-  std::string primary_suffix = "&output=json";
+  std::string primary_prefix = std::string(kPrimaryEndpoint);
+  std::string primary_suffix = std::string(kPrimaryParams);
   std::string primary_referer = "https://tobrin.dev/";
   // Fallback: prefix + escaped address; reply path geocodes/0/location (a text).
-  std::string fallback_prefix = "https://geocode.tobrin.dev/v1/fallback?output=JSON&address=";
+  std::string fallback_prefix = std::string(kFallbackEndpoint) + std::string(kFallbackAddressParam);
   std::string fallback_referer = "https://tobrin.dev/location";
   // Each request has a time limit inside the 60-second bound call, and a
   // reply cap that also bounds a gzip reply's inflated size; HTTPS is
@@ -43,6 +53,11 @@ Result<std::string> geocode_fallback(const std::string& address);
 // A number as the coordinate text shows it: shortest decimal form, exponent
 // form below 0.0001 or from a million on (1e-05, 1.5e+06).
 std::string shortest_number_text(double v);
+
+// The requests of both providers with these account keys.
+GeocodeConfig geocode_config_with_keys(std::string_view primary_key, std::string_view fallback_key);
+// The account keys the next lookups use (the caller reads them from the settings).
+void set_geocode_keys(std::string primary_key, std::string fallback_key);
 
 void set_geocode_config_ForTesting(std::optional<GeocodeConfig> config);
 

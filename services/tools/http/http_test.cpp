@@ -351,6 +351,18 @@ TEST_F(Geocoding, AnUnreachablePrimaryFallsBackAndAnUntrustedServerFails) {
   EXPECT_TRUE(r.error().is(tobrin::http::kErrCertificate)) << r.error().text();
 }
 
+// The account keys reach the providers' key parameters escaped, so a key
+// cannot add or replace a parameter; without keys the parameters are empty.
+TEST(GeocodeKeys, EachProviderGetsItsOwnKeyEscaped) {
+  GeocodeConfig c = geocode_config_with_keys("p k&ak=x", "f/k");
+  EXPECT_EQ(c.primary_prefix + "ADDR" + c.primary_suffix,
+            "https://api.map.baidu.com/geocoding/v3/?address=ADDR&output=json&ak=p+k%26ak%3Dx");
+  EXPECT_EQ(c.fallback_prefix + "ADDR", "https://restapi.amap.com/v3/geocode/geo?output=JSON&key=f%2Fk&address=ADDR");
+  GeocodeConfig none = geocode_config_with_keys("", "");
+  EXPECT_EQ(none.primary_suffix, "&output=json&ak=");
+  EXPECT_EQ(none.fallback_prefix, "https://restapi.amap.com/v3/geocode/geo?output=JSON&key=&address=");
+}
+
 TEST(CoordinateText, ShortestForms) {
   EXPECT_EQ(shortest_number_text(116.404), "116.404");
   EXPECT_EQ(shortest_number_text(0.0001), "0.0001");
