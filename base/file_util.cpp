@@ -102,7 +102,7 @@ Result<void> AtomicFileWriter::commit() {
   Result<void> done = [&]() -> Result<void> {
     if (mode_.exact) TRY(sys_call("set mode of " + tmp_.string(), [&] { return ::fchmod(fd_, mode_.bits); }));
     // Flushed before the rename, so a crash leaves the old or the new file, never an empty one.
-    TRY(sys_call("sync " + tmp_.string(), [&] { return ::fsync(fd_); }));
+    if (mode_.sync) TRY(sys_call("sync " + tmp_.string(), [&] { return ::fsync(fd_); }));
     return {};
   }();
   Result<void> closed = sys_close(std::exchange(fd_, -1), "close " + tmp_.string());
@@ -116,6 +116,7 @@ Result<void> AtomicFileWriter::commit() {
     ::unlink(tmp_.c_str());
     return done;
   }
+  if (!mode_.sync) return {};
   std::filesystem::path folder = path_.parent_path();
   if (folder.empty()) folder = ".";
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -123,6 +124,12 @@ Result<void> AtomicFileWriter::commit() {
     ::fsync(dfd);  // best effort: the file itself is already complete
     ::close(dfd);
   }
+  return {};
+}
+
+Result<void> sync_file_system(const std::filesystem::path& path) {
+  const File folder = TRY(File::open(path, O_RDONLY | O_DIRECTORY));
+  TRY(sys_call("sync " + path.string(), [&] { return ::syncfs(folder.fd()); }));
   return {};
 }
 

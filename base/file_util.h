@@ -23,7 +23,13 @@ struct AtomicWriteMode {
   // false: `bits` are given to the new file and the umask still applies;
   // true: the file ends with exactly `bits`, whatever the umask.
   bool exact = false;
+  // false: commit() leaves the data to the system's write-back; for a batch of
+  // files that is flushed once with sync_file_system().
+  bool sync = true;
 };
+
+// Puts everything written to the file system holding `path` on disk.
+Result<void> sync_file_system(const std::filesystem::path& path);
 
 // The same write in pieces, for output too large to hold at once. Nothing
 // appears under the target's name before commit() has succeeded; destroyed

@@ -34,20 +34,31 @@ bool csv_needs_quotes(std::string_view field) {
 
 using AppendRow = void (*)(std::string&, const Row&);
 
-core::ApiResult write_table(const std::string& path, const Row& header, const std::vector<Row>& rows,
-                            AppendRow append) {
+template <typename EachRow>
+core::ApiResult write_table(const std::string& path, const Row& header, AppendRow append, EachRow&& each_row) {
   auto written = [&]() -> Result<void> {
     auto file = TRY(ExportFile::create(path));
     file.buffer() += kByteOrderMark;
     append(file.buffer(), header);
-    for (const Row& row : rows) {
+    Result<void> flushed;
+    each_row([&](const Row& row) {
       append(file.buffer(), row);
-      TRY(file.flush_if_full());
-    }
+      flushed = file.flush_if_full();
+      return flushed.has_value();
+    });
+    TRY(std::move(flushed));
     return file.commit();
   }();
   if (!written) return core::error_result(written.error());
   return core::ok(path);
+}
+
+core::ApiResult write_table(const std::string& path, const Row& header, const std::vector<Row>& rows,
+                            AppendRow append) {
+  return write_table(path, header, append, [&](const auto& emit) {
+    for (const Row& row : rows)
+      if (!emit(row)) return;
+  });
 }
 
 core::ApiResult save_health(const std::string& default_name, std::string_view format, const Row& header,
@@ -104,6 +115,14 @@ core::ApiResult write_txt(const std::string& path, const Row& header, const std:
 core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
                                        const std::vector<Row>& rows) {
   return format == "txt" ? write_txt(path, header, rows) : write_csv(path, header, rows);
+}
+
+core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
+                                       std::size_t count, const RowSource& row_at) {
+  return write_table(path, header, format == "txt" ? append_txt_row : append_csv_row, [&](const auto& emit) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (!emit(row_at(i))) return;
+  });
 }
 
 core::ApiResult save_health_csv(const std::string& default_name, const Row& header, const std::vector<Row>& rows) {

@@ -6,6 +6,7 @@
 // (no padding or cutting). Files are written through a temporary name.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ core::ApiResult write_txt(const std::string& path, const Row& header, const std:
 // "txt" writes TXT, every other format CSV.
 core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
                                        const std::vector<Row>& rows);
+// The same with rows made one at a time, so a long table is never held whole.
+using RowSource = std::function<Row(std::size_t)>;
+core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
+                                       std::size_t count, const RowSource& row_at);
 
 // Ask for the path (cancelled: Status 0 without Data), then write.
 core::ApiResult save_health_csv(const std::string& default_name, const Row& header, const std::vector<Row>& rows);

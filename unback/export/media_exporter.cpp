@@ -119,8 +119,22 @@ Result<std::string> MediaExporter::save(std::string_view subfolder, std::string_
   const std::string sub = TRY(ensure_media_dir(subfolder));
   const std::string dir = join_path(root_, sub);
   const std::string final_name = unique_output_name(dir, name, used_names_);
-  TRY(write_file_atomic(join_path(dir, final_name), data, AtomicWriteMode{0644, false}));
+  // Flushed once for the whole export: one disk flush per picture is most of a picture-heavy export's time.
+  TRY(write_file_atomic(join_path(dir, final_name), data, AtomicWriteMode{0644, false, false}));
+  unflushed_ = true;
   return relative_path(sub, final_name);
+}
+
+Result<void> MediaExporter::flush() {
+  if (!unflushed_) return {};
+  TRY(sync_file_system(root_));
+  unflushed_ = false;
+  return {};
+}
+
+MediaExporter::~MediaExporter() {
+  // Best effort: the files are complete; this only hastens them to disk.
+  (void)flush();
 }
 
 Result<std::string> MediaExporter::copy(std::string_view subfolder, std::string_view name, const std::string& source) {

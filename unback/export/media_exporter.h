@@ -28,6 +28,9 @@ class MediaExporter {
  public:
   // Picks the companion folder of `export_path`; touches no file.
   explicit MediaExporter(std::string_view export_path);
+  ~MediaExporter();
+  MediaExporter(const MediaExporter&) = delete;
+  MediaExporter& operator=(const MediaExporter&) = delete;
 
   // Writes the bytes as a new file (mode 0644 less the umask). Empty data:
   // "" and no error, nothing created.
@@ -35,6 +38,11 @@ class MediaExporter {
   // Copies an existing file (mode 0666 less the umask). An empty, missing or
   // folder source: "" and no error, nothing created.
   Result<std::string> copy(std::string_view subfolder, std::string_view name, const std::string& source);
+
+  // Puts every file written so far on disk, in one flush for the whole batch;
+  // call before the export's own file takes its name. Otherwise the
+  // destructor flushes them.
+  Result<void> flush();
 
   const std::string& root() const { return root_; }
   // True once this exporter has created its companion folder: the only
@@ -54,6 +62,7 @@ class MediaExporter {
   UsedNames used_names_;
   std::map<std::string, std::string> created_dirs_;
   bool created_root_ = false;
+  bool unflushed_ = false;
 };
 
 // The companion folders exporters of this process created, by export file:

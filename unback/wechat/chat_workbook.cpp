@@ -94,6 +94,7 @@ core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const
     ex::add_sheet_picture(sheet, row, kAvatarColumn, avatar->second.image.bytes, avatar->second.image.ext);
     ex::add_sheet_picture(sheet, row, kMediaColumn, picture.bytes, picture.ext);
   }
+  if (auto flushed = media.flush(); !flushed) return core::error_result(flushed.error());
   auto written = xlsx::write_xlsx(*path, std::span<const xlsx::XlsxSheet>(&sheet, 1));
   if (!written) return core::error_result(written.error());
   return core::ok(*path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 
 #include "base/log.h"
 #include "base/strings.h"
@@ -29,13 +30,22 @@ core::ApiResult export_table(const ChatExportInput& in, const std::string& forma
   if (path->empty()) return core::ok();
   ex::MediaExporter media(*path);
   const std::string media_folder = message_folder(in.container);
-  std::vector<ex::Row> rows;
-  rows.reserve(in.messages.size());
-  for (const auto& m : in.messages)
-    rows.push_back({ex::format_unix_date_time(m.Time), whatsapp_direction_label(m.FromMe), whatsapp_kind_label(m.Kind),
-                    whatsapp_sender_label(m, in.chat_title), render_whatsapp_message_text(m),
-                    ex::copy_chat_media(&media, media_folder, {m.MediaPath, m.MotionPath})});
-  return ex::write_delimited_export(*path, format, ex::localize_headers(kTableKeys), rows);
+  // The few labels looked up once, not per message.
+  const std::string direction[] = {whatsapp_direction_label(false), whatsapp_direction_label(true)};
+  std::map<std::string, std::string, std::less<>> kinds;
+  const auto kind_label = [&](const std::string& kind) -> const std::string& {
+    auto it = kinds.find(kind);
+    if (it == kinds.end()) it = kinds.emplace(kind, whatsapp_kind_label(kind)).first;
+    return it->second;
+  };
+  return ex::write_delimited_export(*path, format, ex::localize_headers(kTableKeys), in.messages.size(),
+                                    [&](std::size_t i) -> ex::Row {
+                                      const auto& m = in.messages[i];
+                                      return {ex::format_unix_date_time(m.Time), direction[m.FromMe ? 1 : 0],
+                                              kind_label(m.Kind), whatsapp_sender_label(m, in.chat_title),
+                                              render_whatsapp_message_text(m),
+                                              ex::copy_chat_media(&media, media_folder, {m.MediaPath, m.MotionPath})};
+                                    });
 }
 
 }  // namespace

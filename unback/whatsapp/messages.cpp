@@ -20,6 +20,7 @@ namespace {
 constexpr int kDefaultLimit = 500;
 constexpr int kMaxLimit = 2000;
 constexpr std::uint64_t kMaxAudioFile = 64ull << 20;
+constexpr std::int64_t kMaxReserved = 1 << 20;
 
 std::string slashes(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -38,10 +39,14 @@ std::string strip_trailing_nuls(std::string s) {
   return s;
 }
 
-struct Pending {
-  WhatsAppMessage message;
-  std::int64_t clip_length = 0;
-};
+std::size_t count_messages(sqlite::Database& db, std::string_view chat_jid) {
+  auto st = db.prepare(words::kMessageCountQuery);
+  if (!st || !st->bind(1, chat_jid)) return 0;
+  const auto row = st->step();
+  if (!row || !*row) return 0;
+  // Only a size hint: capped, since a reservation is made before any row is read.
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(st->column_int64(0), 0, kMaxReserved));
+}
 
 }  // namespace
 
@@ -177,13 +182,21 @@ Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path,
   std::map<std::string, WhatsAppCallRecord, std::less<>> calls;
   for (auto& r : read_whatsapp_call_rows(unback_path)) calls.insert_or_assign(r.CallID, std::move(r));
   std::string sql(words::kMessageQuery);
-  if (limit > 0) sql += words::kPagingClause;
+  if (limit > 0)
+    sql += words::kPagingClause;
+  else
+    sql.replace(sql.size() - words::kNewestFirstOrder.size(), std::string::npos, words::kOldestFirstOrder);
   auto st = db.prepare(sql);
   if (!st || !st->bind(1, chat_jid)) return page;
   if (limit > 0 && (!st->bind(2, static_cast<std::int64_t>(limit) + 1) || !st->bind(3, static_cast<std::int64_t>(offset))))
     return page;
   const bool group = is_group_jid(chat_jid);
-  std::vector<Pending> pending;
+  // Kept in the page itself and merged in place: a whole chat is large, a second copy costs page faults.
+  auto& kept = page.Messages;
+  std::vector<std::int64_t> clips;
+  const auto expected = limit > 0 ? static_cast<std::size_t>(std::min(limit, kMaxLimit)) : count_messages(db, chat_jid);
+  kept.reserve(expected);
+  clips.reserve(expected);
   int count = 0;
   bool last_kept = false;
   for (;;) {
@@ -196,7 +209,7 @@ Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path,
     ++count;
     last_kept = false;
     common::RowScan scan(*st);
-    WhatsAppMessage m;
+    WhatsAppMessage& m = kept.emplace_back();
     m.ID = scan.integer();
     m.Text = strip_trailing_nuls(scan.text());
     m.Time = whatsapp_unix_time(scan.real());
@@ -209,7 +222,10 @@ Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path,
     const std::int64_t event_kind = scan.integer();
     const std::string event_member = scan.text();
     const std::string call_key = scan.text();
-    if (!scan.ok()) continue;
+    if (!scan.ok()) {
+      kept.pop_back();
+      continue;
+    }
     m.ThumbPath = slashes(!thumb1.empty() ? thumb1 : thumb2);
     if (!m.FromMe) {
       m.SenderJID = group ? member : std::string(chat_jid);
@@ -218,25 +234,34 @@ Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path,
     }
     auto call = calls.find(call_key);
     if (build_whatsapp_message(m, event_kind, event_member, names, call != calls.end() ? &call->second : nullptr)) {
-      pending.push_back({std::move(m), clip});
+      clips.push_back(clip);
       last_kept = true;
+    } else {
+      kept.pop_back();
     }
   }
   // A clip at the page's edge goes to the next page, beside its still image.
-  if (page.HasMore && last_kept && count > 1 && is_mov_file(pending.back().clip_length, pending.back().message)) {
-    pending.pop_back();
+  if (page.HasMore && last_kept && count > 1 && is_mov_file(clips.back(), kept.back())) {
+    kept.pop_back();
+    clips.pop_back();
     --count;
   }
   page.NextOffset = offset + count;
-  std::reverse(pending.begin(), pending.end());
-  for (auto& p : pending) {
-    if (!page.Messages.empty() && is_live_photo_media(p.clip_length, page.Messages.back(), p.message)) {
-      page.Messages.back().Kind = "live";
-      page.Messages.back().MotionPath = p.message.MediaPath;
+  if (limit > 0) {
+    std::reverse(kept.begin(), kept.end());
+    std::reverse(clips.begin(), clips.end());
+  }
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (out > 0 && is_live_photo_media(clips[i], kept[out - 1], kept[i])) {
+      kept[out - 1].Kind = "live";
+      kept[out - 1].MotionPath = std::move(kept[i].MediaPath);
       continue;
     }
-    page.Messages.push_back(std::move(p.message));
+    if (out != i) kept[out] = std::move(kept[i]);
+    ++out;
   }
+  kept.resize(out);
   return page;
 }
 

@@ -47,7 +47,14 @@ inline constexpr std::string_view kMessageQuery =
     "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION "
     "LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
     "WHERE s.ZCONTACTJID = ?1 ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC";
+// The rows of kMessageQuery, counted up front so a whole chat is stored without regrowing.
+inline constexpr std::string_view kMessageCountQuery =
+    "SELECT COUNT(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION WHERE s.ZCONTACTJID = ?1";
 inline constexpr std::string_view kPagingClause = " LIMIT ?2 OFFSET ?3";
+// The whole chat needs no paging, so it is read oldest first instead of being reversed.
+inline constexpr std::string_view kNewestFirstOrder = "ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC";
+inline constexpr std::string_view kOldestFirstOrder = "ORDER BY m.ZMESSAGEDATE, m.Z_PK";
+static_assert(kMessageQuery.ends_with(kNewestFirstOrder));
 
 inline constexpr std::string_view kOtherMediaKind = "file";
 inline constexpr std::string_view kSubjectEvent = "group_welcome";
