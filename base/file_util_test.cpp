@@ -62,6 +62,18 @@ TEST_F(FileUtilTest, ReplacesTheWholeFileAndLeavesNoTemporary) {
   EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});
 }
 
+TEST_F(FileUtilTest, UnsyncedWriteStillReplacesWholeAndAFileSystemFlushReportsAMissingFolder) {
+  const fs::path f = dir_ / "batch.bin";
+  ASSERT_TRUE(write_file_atomic(f, std::string_view("old")));
+  ASSERT_TRUE(write_file_atomic(f, std::string_view("new bytes"), AtomicWriteMode{0644, false, false}));
+  EXPECT_EQ(slurp(f), "new bytes");
+  EXPECT_EQ(names(), std::vector<std::string>{"batch.bin"});
+  EXPECT_TRUE(sync_file_system(dir_));
+  const auto missing = sync_file_system(dir_ / "gone");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("gone"), std::string::npos);
+}
+
 TEST_F(FileUtilTest, FailedReplaceLeavesNothingBehind) {
   auto r = write_file_atomic(dir_ / "missing/dir/file.plist", as_bytes("data"));
   ASSERT_FALSE(r);
