@@ -4,33 +4,18 @@
 // The card shows the device's backup encryption state; encryption is turned
 // on, a wrong current password is refused by the device, and encryption is
 // turned off again, all through the dialog. A screenshot per step goes to DIR.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
+import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e backup', out: 'e2e-backup', home: 'tobrin-e2e-backup-', devsim: true });
 
-const dataDir = path.join(home, 'data');
-fs.mkdirSync(dataDir);
-fs.mkdirSync(path.join(home, 'tobrin'));
-fs.writeFileSync(
-  path.join(home, 'tobrin', 'config.yaml'),
-  `version: 2\ndataPath: ${JSON.stringify(dataDir)}\nbackupPath: ${JSON.stringify(path.join(home, 'backups'))}\n`,
-);
+writeDataConfig(home, path.join(home, 'backups'));
 const checks = makeChecks();
 const { check } = checks;
-const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
-const socket = path.join(home, 'usbmuxd.sock');
-const sim = spawn(opt.devsim, ['--socket', socket], { stdio: ['ignore', 'pipe', 'pipe'] });
-sim.stdout.pipe(log);
-sim.stderr.pipe(log);
-for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+const { sim, socket, log } = await startSim({ devsim: opt.devsim, home, out });
 
-const env = programEnv(home, { TOBRIN_USBMUXD_SOCKET: socket, TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records') });
-const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-child.stderr.pipe(log);
-const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
+const { child, startUrl } = startProgram({ binary: opt.binary, home, socket, log, env: { TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records') } });
 
 let browser;
 try {

@@ -8,29 +8,17 @@
 // open the tree and an app's folder in the file manager (an `xdg-open` on
 // PATH that writes down what it was asked to open) and the content viewer.
 // A screenshot per step goes to DIR.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
+import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e backup records', out: 'e2e-backup-records', home: 'tobrin-e2e-records-', devsim: true });
 
-const dataDir = path.join(home, 'data');
 const backups = path.join(home, 'backups');
-fs.mkdirSync(dataDir);
-fs.mkdirSync(path.join(home, 'tobrin'));
-fs.writeFileSync(
-  path.join(home, 'tobrin', 'config.yaml'),
-  `version: 2\ndataPath: ${JSON.stringify(dataDir)}\nbackupPath: ${JSON.stringify(backups)}\n`,
-);
+writeDataConfig(home, backups);
 const checks = makeChecks();
 const { check } = checks;
-const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
-const socket = path.join(home, 'usbmuxd.sock');
-const sim = spawn(opt.devsim, ['--socket', socket, '--backup-record', backups], { stdio: ['ignore', 'pipe', 'pipe'] });
-sim.stdout.pipe(log);
-sim.stderr.pipe(log);
-for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+const { sim, socket, log } = await startSim({ devsim: opt.devsim, home, out, args: ['--backup-record', backups] });
 // What the program's own full backup leaves beside the device's files: an empty selection.
 for (const udid of fs.existsSync(backups) ? fs.readdirSync(backups) : [])
   for (const rec of fs.readdirSync(path.join(backups, udid)))
@@ -46,14 +34,7 @@ const waitOpened = async (count) => {
   return openedFolders();
 };
 
-const env = programEnv(home, {
-  TOBRIN_USBMUXD_SOCKET: socket,
-  TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'),
-  PATH: `${bin}:${process.env.PATH}`,
-});
-const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-child.stderr.pipe(log);
-const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
+const { child, startUrl } = startProgram({ binary: opt.binary, home, socket, log, env: { TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'), PATH: `${bin}:${process.env.PATH}` } });
 
 let browser;
 try {

@@ -115,20 +115,32 @@ export function beginRun({ label, out, home, devsim = false, options = {} }) {
   return { opt, home: fs.mkdtempSync(path.join(os.tmpdir(), home)), out: freshOut(opt.out) };
 }
 
-// The simulator (on `scenario`, else its default one) and `tobrin --serve`
-// in the environment of programEnv(home, {socket, ...env}); both write to
-// out/program.log. startUrl resolves with the program's start URL.
-export async function startSimAndProgram({ devsim, binary, home, out, scenario, env }) {
+// The simulator on a socket in `home` (on `scenario`, else its default one,
+// with `args` added), writing to out/program.log; resolves once its socket
+// is there.
+export async function startSim({ devsim, home, out, scenario, args = [] }) {
   const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
   const socket = path.join(home, 'usbmuxd.sock');
-  const sim = spawn(devsim, ['--socket', socket, ...(scenario ? ['--scenario', scenario] : [])], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const sim = spawn(devsim, ['--socket', socket, ...(scenario ? ['--scenario', scenario] : []), ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   sim.stdout.pipe(log);
   sim.stderr.pipe(log);
   for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+  return { sim, socket, log };
+}
+
+// `tobrin --serve` on the simulator's socket in the environment of
+// programEnv(home, {socket, ...env}); its stderr goes to `log`. startUrl
+// resolves with the program's start URL.
+export function startProgram({ binary, home, socket, log, env }) {
   const child = spawn(binary, ['--serve'], { env: programEnv(home, { TOBRIN_USBMUXD_SOCKET: socket, ...env }), stdio: ['ignore', 'pipe', 'pipe'] });
   child.stderr.pipe(log);
-  const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
-  return { sim, child, startUrl };
+  return { child, startUrl: waitOutput(child, START_URL, 'start URL of the program', log) };
+}
+
+// startSim, then startProgram on its socket.
+export async function startSimAndProgram({ devsim, binary, home, out, scenario, env }) {
+  const { sim, socket, log } = await startSim({ devsim, home, out, scenario });
+  return { sim, ...startProgram({ binary, home, socket, log, env }) };
 }
 
 // Calls a bound method by its number from the page, as the front end does.
@@ -138,12 +150,14 @@ export const apiOf = (page) => (id, args) =>
     [id, args],
   );
 
-// HOME/tobrin/config.yaml naming a fresh data folder; returns that folder.
-export function writeDataConfig(home) {
+// HOME/tobrin/config.yaml naming a fresh data folder (and `backupPath` when
+// given); returns that folder.
+export function writeDataConfig(home, backupPath) {
   const dataDir = path.join(home, 'data');
   fs.mkdirSync(dataDir, { recursive: true });
   fs.mkdirSync(path.join(home, 'tobrin'), { recursive: true });
-  fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
+  const backup = backupPath ? `backupPath: ${JSON.stringify(backupPath)}\n` : '';
+  fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n${backup}`);
   return dataDir;
 }
 

@@ -7,22 +7,15 @@
 // the calendar export writes its file through the scripted save dialog and
 // says so; the second says that nothing can be migrated. A screenshot per
 // step goes to DIR.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
+import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e migration', out: 'e2e-migration', home: 'tobrin-e2e-migration-', devsim: true });
 
-const dataDir = path.join(home, 'data');
 const backups = path.join(home, 'backups');
-fs.mkdirSync(dataDir);
-fs.mkdirSync(path.join(home, 'tobrin'));
-fs.writeFileSync(
-  path.join(home, 'tobrin', 'config.yaml'),
-  `version: 2\ndataPath: ${JSON.stringify(dataDir)}\nbackupPath: ${JSON.stringify(backups)}\n`,
-);
+writeDataConfig(home, backups);
 const exportsDir = path.join(home, 'exports');
 fs.mkdirSync(exportsDir);
 const icsPath = path.join(exportsDir, 'Calendar.ics');
@@ -31,12 +24,7 @@ writeDialogScript(dialogScript, [{ dialog: 'save', path: icsPath }]);
 
 const checks = makeChecks();
 const { check } = checks;
-const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
-const socket = path.join(home, 'usbmuxd.sock');
-const sim = spawn(opt.devsim, ['--socket', socket, '--backup-record', backups], { stdio: ['ignore', 'pipe', 'pipe'] });
-sim.stdout.pipe(log);
-sim.stderr.pipe(log);
-for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+const { sim, socket, log } = await startSim({ devsim: opt.devsim, home, out, args: ['--backup-record', backups] });
 
 // The simulator's record, made partial with an (empty) extracted tree; a
 // copy of it under a later name holds only kinds without a migration.
@@ -50,14 +38,7 @@ const other = path.join(deviceDir, '2026-02-03_04-05-06');
 fs.cpSync(record, other, { recursive: true });
 fs.writeFileSync(path.join(other, 'tobrin-record.json'), meta(['sms', 'notes']));
 
-const env = programEnv(home, {
-  TOBRIN_USBMUXD_SOCKET: socket,
-  TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'),
-  TOBRIN_DIALOG_SCRIPT: dialogScript,
-});
-const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-child.stderr.pipe(log);
-const startUrl = waitOutput(child, START_URL, 'start URL of the program', log);
+const { child, startUrl } = startProgram({ binary: opt.binary, home, socket, log, env: { TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'), TOBRIN_DIALOG_SCRIPT: dialogScript } });
 
 let browser;
 try {
