@@ -154,6 +154,10 @@ try {
   const keychain = partial.locator('[data-test=backup-cat-keychain]');
   check((await keychain.getAttribute('class')).includes('is-disabled'), 'a category for encrypted backups only is disabled');
   await partial.locator('[data-test=backup-cat-sms]').click();
+  // The device's size map reaches each app of the list (50 MB of data in the simulator's notes app).
+  const notesSize = partial.locator('[data-test="backup-app-size-com.example.notes"]');
+  await notesSize.waitFor({ timeout: 30000 });
+  check((await notesSize.textContent()).trim() === '50.0 MB', `an app shows its size (${await notesSize.textContent()})`);
   await snap('partial-backup-dialog');
   await partial.locator('[data-test=backup-partial-start]').click();
   await page.locator('.el-message--success').getByText('The backup is finished.').nth(0).waitFor({ timeout: 90000 });

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "base/file_util.h"
@@ -256,6 +257,20 @@ TEST_F(Restore, ADropAtTheEndIsAnInterruptedRestoreWithTheRawError) {
   EXPECT_NE(r.Error, text(m::kRestoreInterrupted));
   EXPECT_FALSE(r.Error.empty());
   EXPECT_FALSE(staging_left());
+}
+
+TEST_F(Restore, TheDevicesCode205ReachesTheErrorTextAsANumberOfItsOwn) {
+  // The page shows its own alert for 205, found in Error as a number standing alone.
+  auto steps = dsb::restore_script(tree_, udid());
+  steps.back().code = 205;
+  steps.back().description = "restore could not finish";
+  script(steps);
+  auto before = snapshot(record_);
+  auto r = RestoreBackupRecord(service_, record_.string(), "");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(std::regex_search(r.Error, std::regex("(^|[^0-9])205([^0-9]|$)"))) << r.Error;
+  EXPECT_FALSE(staging_left());
+  expect_unchanged(before);
 }
 
 TEST_F(Restore, ACancelledRestoreReportsTheCancellation) {

@@ -87,6 +87,7 @@ export default {
   BACKUP_PARTIAL_ENC_ONLY: 'Only with an encrypted backup',
   BACKUP_PARTIAL_EMPTY: 'Choose at least one app or kind of data.',
   BACKUP_PARTIAL_LOADING: 'Reading the apps of the device...',
+  BACKUP_PARTIAL_SPACE_LOW: 'The chosen apps need {need}, more than the {free} free on this computer.',
   BACKUP_SUCCESS: 'The backup is finished.',
   BACKUP_RESTORE: 'Restore',
   RESTORE_TITLE: 'Restore a backup',

@@ -87,6 +87,7 @@ export default {
   BACKUP_PARTIAL_ENC_ONLY: '仅限加密备份',
   BACKUP_PARTIAL_EMPTY: '请至少选择一个应用或一类数据。',
   BACKUP_PARTIAL_LOADING: '正在读取设备上的应用……',
+  BACKUP_PARTIAL_SPACE_LOW: '所选应用需要 {need}，超过本机可用的 {free}。',
   BACKUP_SUCCESS: '备份完成。',
   BACKUP_RESTORE: '恢复',
   RESTORE_TITLE: '恢复备份',

@@ -18,6 +18,21 @@ describe('front-end catalogue', () => {
     }
   });
 
+  it('names each key in one piece only (a later piece would hide the first text)', () => {
+    for (const pieces of [
+      import.meta.glob<{ default: Record<string, string> }>('./*.en-US.ts', { eager: true }),
+      import.meta.glob<{ default: Record<string, string> }>('./*.zh-CN.ts', { eager: true }),
+    ]) {
+      const owner = new Map<string, string>();
+      for (const [file, mod] of Object.entries(pieces))
+        for (const key of Object.keys(mod.default)) {
+          expect(owner.get(key), `${key} in ${file}`).toBeUndefined();
+          owner.set(key, file);
+        }
+      expect(owner.size).toBeGreaterThan(100);
+    }
+  });
+
   it('carries the fixed texts of the call failure and the error box', () => {
     expect(enUS.CALL_FAILED).toBe('The operation was interrupted unexpectedly. Please try again.');
     expect(zhCN.CALL_FAILED).toBe('操作异常中断，请重试');

@@ -39,7 +39,6 @@ export default {
   SCREENSHOT_RENAME: 'Rename',
   SCREENSHOT_NEW_NAME: 'New name',
   SCREENSHOT_DELETE_CONFIRM: 'Delete this picture from the computer?',
-  SCREENSHOT_EMPTY: 'No screenshots yet',
   REBOOT: 'Reboot',
   REBOOT_DESC: 'Restart the device',
   REBOOT_CONFIRM: 'Restart the device now?',

@@ -39,7 +39,6 @@ export default {
   SCREENSHOT_RENAME: '重命名',
   SCREENSHOT_NEW_NAME: '新名称',
   SCREENSHOT_DELETE_CONFIRM: '从电脑上删除这张图片？',
-  SCREENSHOT_EMPTY: '还没有截图',
   REBOOT: '重启',
   REBOOT_DESC: '重新启动设备',
   REBOOT_CONFIRM: '现在重新启动设备？',

@@ -48,6 +48,4 @@ export default {
   EXPORT_FILES_SUCCESS: 'Exported {count} file(s)',
   EXPORT_FILES_PARTIAL: 'Exported {count}/{total} file(s), some failed: {error}',
   EXPORT_FILES_FAILED: 'Export failed: {error}',
-  DATA_KEYCHAIN_EXPORT_CONFIRM:
-    'The exported file will contain passwords in plain text. Keep it safe and do not share it. Export anyway?',
 };

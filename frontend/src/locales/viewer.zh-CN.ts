@@ -48,5 +48,4 @@ export default {
   EXPORT_FILES_SUCCESS: '已导出 {count} 个文件',
   EXPORT_FILES_PARTIAL: '已导出 {count}/{total} 个文件，部分失败：{error}',
   EXPORT_FILES_FAILED: '导出失败：{error}',
-  DATA_KEYCHAIN_EXPORT_CONFIRM: '导出的文件将包含明文密码，请妥善保管，不要分享。仍要导出吗？',
 };

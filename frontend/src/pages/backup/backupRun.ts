@@ -60,6 +60,19 @@ export function partialSelection(
   return items;
 }
 
+// The bytes of the chosen apps by the device's size map; an app the map
+// does not name counts nothing.
+export function chosenAppBytes(sizes: Readonly<Record<string, number>>, chosen: Iterable<string>): number {
+  let total = 0;
+  for (const id of chosen) total += Math.max(0, sizes[id] ?? 0);
+  return total;
+}
+
+// Whether the chosen apps need more than the backup folder's volume has free
+// (no warning while the free space is unknown).
+export const appsExceedFree = (bytes: number, space: Pick<SpaceInfo, 'FreeBytes'> | null): boolean =>
+  space !== null && bytes > space.FreeBytes;
+
 // A record's keep ids are its selection's ids in order.
 export const keepIds = (selection: readonly SelectionItem[]): string[] => selection.map((i) => i.BundleId);
 
