@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { beginRun, launchBrowser, makeChecks, openPage, startSimAndProgram } from './harness.mjs';
+import { beginRun, launchBrowser, makeChecks, openPage, startSimAndProgram, finishRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e analysis', out: 'e2e-analysis-artifacts', home: 'tobrin-e2e-analysis-', devsim: true });
 
@@ -212,11 +212,5 @@ try {
     // no page to capture
   }
 } finally {
-  await browser?.close().catch(() => undefined);
-  child.kill('SIGTERM');
-  sim.kill('SIGTERM');
-  await new Promise((r) => setTimeout(r, 300));
-  fs.rmSync(home, { recursive: true, force: true });
+  await finishRun({ label: 'e2e analysis', checks, out, browser, children: [child, sim], home });
 }
-console.log(checks.failures ? `e2e analysis: ${checks.failures} failure(s); screenshots in ${out}` : `e2e analysis: passed; screenshots in ${out}`);
-process.exit(checks.failures ? 1 : 0);

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { apiOf, beginRun, launchBrowser, makeChecks, openPage, startSimAndProgram } from './harness.mjs';
+import { apiOf, beginRun, launchBrowser, makeChecks, openPage, startSimAndProgram, finishRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e apps', out: 'e2e-apps-artifacts', home: 'tobrin-e2e-apps-', devsim: true });
 
@@ -145,11 +145,5 @@ try {
   checks.failures++;
   console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
 } finally {
-  await browser?.close().catch(() => undefined);
-  child.kill('SIGTERM');
-  sim.kill('SIGTERM');
-  await new Promise((r) => setTimeout(r, 300));
-  fs.rmSync(home, { recursive: true, force: true });
+  await finishRun({ label: 'e2e apps', checks, out, browser, children: [child, sim], home });
 }
-console.log(checks.failures ? `e2e apps: ${checks.failures} failure(s); screenshots in ${out}` : `e2e apps: passed; screenshots in ${out}`);
-process.exit(checks.failures ? 1 : 0);

@@ -4,9 +4,8 @@
 // The card shows the device's backup encryption state; encryption is turned
 // on, a wrong current password is refused by the device, and encryption is
 // turned off again, all through the dialog. A screenshot per step goes to DIR.
-import fs from 'node:fs';
 import path from 'node:path';
-import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig } from './harness.mjs';
+import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig, finishRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e backup', out: 'e2e-backup', home: 'tobrin-e2e-backup-', devsim: true });
 
@@ -83,11 +82,5 @@ try {
   checks.failures++;
   console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
 } finally {
-  await browser?.close().catch(() => undefined);
-  child.kill('SIGTERM');
-  sim.kill('SIGTERM');
-  await new Promise((r) => setTimeout(r, 300));
-  fs.rmSync(home, { recursive: true, force: true });
+  await finishRun({ label: 'e2e backup', checks, out, browser, children: [child, sim], home });
 }
-console.log(checks.failures ? `e2e backup: ${checks.failures} failure(s); screenshots in ${out}` : `e2e backup: passed; screenshots in ${out}`);
-process.exit(checks.failures ? 1 : 0);

@@ -10,7 +10,7 @@
 // A screenshot per step goes to DIR.
 import fs from 'node:fs';
 import path from 'node:path';
-import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig } from './harness.mjs';
+import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig, finishRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e backup records', out: 'e2e-backup-records', home: 'tobrin-e2e-records-', devsim: true });
 
@@ -187,13 +187,5 @@ try {
   checks.failures++;
   console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
 } finally {
-  await browser?.close().catch(() => undefined);
-  child.kill('SIGTERM');
-  sim.kill('SIGTERM');
-  await new Promise((r) => setTimeout(r, 300));
-  fs.rmSync(home, { recursive: true, force: true });
+  await finishRun({ label: 'e2e backup records', checks, out, browser, children: [child, sim], home });
 }
-console.log(
-  checks.failures ? `e2e backup records: ${checks.failures} failure(s); screenshots in ${out}` : `e2e backup records: passed; screenshots in ${out}`,
-);
-process.exit(checks.failures ? 1 : 0);

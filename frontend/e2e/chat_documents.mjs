@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, apiOf, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
+import { START_URL, apiOf, beginRun, finishRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e chat documents', out: 'e2e-chat-documents', home: 'tobrin-e2e-chats-' });
 
@@ -138,9 +138,5 @@ try {
   checks.failures++;
   console.error('FAIL: exception', e);
 } finally {
-  if (browser) await browser.close();
-  child.kill('SIGTERM');
-  fs.rmSync(home, { recursive: true, force: true });
+  await finishRun({ label: 'e2e chat documents', checks, out, browser, children: [child], home });
 }
-console.log(checks.failures === 0 ? 'PASS' : `${checks.failures} FAILED`);
-process.exit(checks.failures === 0 ? 0 : 1);

@@ -8,7 +8,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { START_URL, VIEWPORT, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
+import { START_URL, VIEWPORT, beginRun, finishRun, launchBrowser, makeChecks, openPage, programEnv, stopChild, waitOutput } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e', out: 'e2e-devices', home: 'tobrin-e2e-dev-', devsim: true, options: {
   scenario: { type: 'string', default: new URL('../../services/devices/testdata/two_devices.yaml', import.meta.url).pathname },
@@ -35,15 +35,6 @@ function startProgram(usbmuxSocket) {
   const child = spawn(opt.binary, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stderr.pipe(log);
   return { child, url: waitOutput(child, START_URL, 'tobrin', log) };
-}
-
-async function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-  await ended;
-  clearTimeout(timer);
 }
 
 const devsim = startDevsim();
@@ -126,7 +117,7 @@ try {
   await context.close();
 
   // 7. Without the usbmux socket: the driver message.
-  await stop(program.child);
+  await stopChild(program.child);
   program = startProgram(path.join(home, 'missing.sock'));
   const url2 = await program.url;
   const page2 = await browser.newPage(VIEWPORT);
@@ -142,10 +133,5 @@ try {
   checks.failures++;
   console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
 } finally {
-  await browser?.close().catch(() => undefined);
-  await stop(program?.child);
-  await stop(devsim.child);
-  fs.rmSync(home, { recursive: true, force: true });
+  await finishRun({ label: 'e2e devices', checks, out, browser, children: [program?.child, devsim.child], home });
 }
-console.log(checks.failures ? `e2e devices: ${checks.failures} failure(s); screenshots in ${out}` : `e2e devices: passed; screenshots in ${out}`);
-process.exit(checks.failures ? 1 : 0);

@@ -189,13 +189,26 @@ export async function selectFirstDevice(api) {
 export const viewerHash = (tree, kind, extra = '') =>
   `#/device/backup-restore/viewer?path=${encodeURIComponent(tree)}&kind=${kind}${extra}`;
 
+// Ends a child with SIGTERM (SIGKILL after 10 s) and resolves with its exit
+// code or signal once it has gone; a missing or ended child resolves at once.
+export async function stopChild(child) {
+  if (!child) return null;
+  if (child.exitCode !== null || child.signalCode !== null) return child.exitCode ?? child.signalCode;
+  const ended = new Promise((r) => child.once('exit', (code, sig) => r(code ?? sig)));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+  const status = await ended;
+  clearTimeout(timer);
+  return status;
+}
+
 // The end of a run: the browser closed, the children ended, HOME removed,
 // the summary printed; exits 0 when no check failed.
 export async function finishRun({ label, checks, out, browser, children, home }) {
   await browser?.close().catch(() => undefined);
-  for (const c of children) c.kill('SIGTERM');
-  await new Promise((r) => setTimeout(r, 300));
-  fs.rmSync(home, { recursive: true, force: true });
+  // HOME goes only once nothing writes into it any more.
+  await Promise.all(children.map(stopChild));
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   console.log(checks.failures ? `${label}: ${checks.failures} failure(s); screenshots in ${out}` : `${label}: passed; screenshots in ${out}`);
   process.exit(checks.failures ? 1 : 0);
 }

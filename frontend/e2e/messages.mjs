@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { writeDialogScript } from './dialog_script.mjs';
-import { beginRun, launchBrowser, makeChecks, openPage, startProgramWithoutDevice } from './harness.mjs';
+import { beginRun, launchBrowser, makeChecks, openPage, startProgramWithoutDevice, finishRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e messages', out: 'e2e-messages', home: 'tobrin-e2e-messages-' });
 
@@ -105,10 +105,5 @@ try {
   checks.failures++;
   console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
 } finally {
-  await browser?.close().catch(() => undefined);
-  child.kill('SIGTERM');
-  await new Promise((r) => setTimeout(r, 300));
-  fs.rmSync(home, { recursive: true, force: true });
+  await finishRun({ label: 'e2e messages', checks, out, browser, children: [child], home });
 }
-console.log(checks.failures ? `e2e messages: ${checks.failures} failure(s); screenshots in ${out}` : `e2e messages: passed; screenshots in ${out}`);
-process.exit(checks.failures ? 1 : 0);

@@ -10,7 +10,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig } from './harness.mjs';
+import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig, finishRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e migration', out: 'e2e-migration', home: 'tobrin-e2e-migration-', devsim: true });
 
@@ -87,11 +87,5 @@ try {
   checks.failures++;
   console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
 } finally {
-  await browser?.close().catch(() => undefined);
-  child.kill('SIGTERM');
-  sim.kill('SIGTERM');
-  await new Promise((r) => setTimeout(r, 300));
-  fs.rmSync(home, { recursive: true, force: true });
+  await finishRun({ label: 'e2e migration', checks, out, browser, children: [child, sim], home });
 }
-console.log(checks.failures ? `e2e migration: ${checks.failures} failure(s); screenshots in ${out}` : `e2e migration: passed; screenshots in ${out}`);
-process.exit(checks.failures ? 1 : 0);

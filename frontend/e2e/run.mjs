@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
+import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, stopChild, waitOutput } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e', out: 'e2e-artifacts', home: 'tobrin-e2e-' });
 
@@ -39,12 +39,8 @@ async function stopProgram(child) {
     check(false, `program still running at the end (ended with ${child.exitCode ?? child.signalCode})`);
     return;
   }
-  const ended = new Promise((r) => child.once('exit', (code, sig) => r(code ?? sig)));
   const t0 = Date.now();
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-  const status = await ended;
-  clearTimeout(timer);
+  const status = await stopChild(child);
   check(status === 0, `program ends with status 0 on SIGTERM (got ${status} after ${Date.now() - t0} ms)`);
 }
 

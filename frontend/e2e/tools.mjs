@@ -7,7 +7,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput } from './harness.mjs';
+import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput, finishRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e tools', out: 'e2e-tools-artifacts', home: 'tobrin-e2e-tools-', devsim: true });
 
@@ -247,11 +247,5 @@ try {
     // no page to capture
   }
 } finally {
-  await browser?.close().catch(() => undefined);
-  child.kill('SIGTERM');
-  sim.kill('SIGTERM');
-  await new Promise((r) => setTimeout(r, 300));
-  fs.rmSync(home, { recursive: true, force: true });
+  await finishRun({ label: 'e2e tools', checks, out, browser, children: [child, sim], home });
 }
-console.log(checks.failures ? `e2e tools: ${checks.failures} failure(s); screenshots in ${out}` : `e2e tools: passed; screenshots in ${out}`);
-process.exit(checks.failures ? 1 : 0);
