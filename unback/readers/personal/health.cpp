@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -41,10 +42,13 @@ constexpr std::string_view kSumQuery =
     "SELECT s.start_date, s.end_date, q.quantity, IFNULL(o.provenance, 0) FROM samples s "
     "JOIN quantity_samples q ON q.data_id = s.data_id LEFT JOIN objects o ON o.data_id = s.data_id "
     "WHERE s.data_type = ?1 AND s.start_date >= ?2 AND s.start_date < ?3 ORDER BY s.start_date";
+// In the order of the samples table, which needs no sorting: a day's samples
+// are put in start order later, equal starts keeping this order, as a sort of
+// these rows by start would (SQLite's sorter is stable).
 constexpr std::string_view kQuantityQuery =
     "SELECT s.start_date, s.end_date, q.quantity, IFNULL(o.provenance, 0) FROM samples s "
     "JOIN quantity_samples q ON q.data_id = s.data_id LEFT JOIN objects o ON o.data_id = s.data_id "
-    "WHERE s.data_type = ?1 ORDER BY s.start_date";
+    "WHERE s.data_type = ?1 ORDER BY s.data_id";
 // Quantity readings (category 0) and category samples (their value twice).
 constexpr std::string_view kDailyQuery =
     "SELECT s.start_date, s.end_date, q.quantity, 0 FROM samples s JOIN quantity_samples q ON q.data_id = s.data_id "
@@ -107,9 +111,36 @@ class FirstSeenGroups {
   std::map<std::string, std::size_t> index_;
 };
 
+// Values under local dates, in the order the dates first appeared. The
+// date's text is made once per date; a run of times on one date finds its
+// group without a lookup.
+template <class T>
+class LocalDateGroups {
+ public:
+  T& at(std::int64_t unix_seconds) {
+    const LocalTime local(unix_seconds);
+    const std::tm& tm = local.tm;
+    const std::int64_t day = static_cast<std::int64_t>(tm.tm_year) * 512 + tm.tm_mon * 32 + tm.tm_mday;
+    if (groups_.empty() || day != last_day_) {
+      auto [it, fresh] = index_.try_emplace(day, groups_.size());
+      if (fresh) groups_.emplace_back(date_text(tm), T{});
+      last_day_ = day;
+      last_ = it->second;
+    }
+    return groups_[last_].second;
+  }
+  const std::vector<std::pair<std::string, T>>& groups() const { return groups_; }
+
+ private:
+  std::vector<std::pair<std::string, T>> groups_;
+  std::unordered_map<std::int64_t, std::size_t> index_;
+  std::int64_t last_day_ = 0;
+  std::size_t last_ = 0;
+};
+
 // The samples of a quantity query with their ranks, grouped by local start
 // date in order of first appearance.
-using DayGroups = FirstSeenGroups<std::vector<HealthSourcedSample>>;
+using DayGroups = LocalDateGroups<std::vector<HealthSourcedSample>>;
 
 Result<DayGroups> ranked_days(sqlite::Database& db, const QuerySpec& spec, std::int64_t type,
                               const HealthSourceLookup& lookup) {
@@ -117,7 +148,7 @@ Result<DayGroups> ranked_days(sqlite::Database& db, const QuerySpec& spec, std::
   TRY(for_each_row(db, spec, [&](const sqlite::Statement& st) {
     common::RowScan row(st);
     const HealthSourcedSample s = scan_sourced_sample(row, type, lookup);
-    if (row.ok()) days.at(local_date_key(unix_from_2001(s.Start))).push_back(s);
+    if (row.ok()) days.at(unix_from_2001(s.Start)).push_back(s);
   }));
   return days;
 }
@@ -163,7 +194,7 @@ Result<void> read_general_series(sqlite::Database& db, std::int64_t type, const 
   const bool duration = mode == kModeDuration;
   const bool keep_zero = mode == kModeAvgKeepZero || health_keeps_zero_values(type);
   std::vector<SleepSample> sleep;
-  FirstSeenGroups<DayAggregate> days;
+  LocalDateGroups<DayAggregate> days;
   TRY(for_each_row(db, QuerySpec{kDailyQuery, {kNoSuchTable}, RowErrors::kReport, {type, type}},
                    [&](const sqlite::Statement& st) {
                      common::RowScan row(st);
@@ -177,7 +208,7 @@ Result<void> read_general_series(sqlite::Database& db, std::int64_t type, const 
                        return;
                      }
                      if (value <= 0 && !keep_zero) return;
-                     DayAggregate& a = days.at(local_date_key(unix_from_2001(start)));
+                     DayAggregate& a = days.at(unix_from_2001(start));
                      ++a.Count;
                      a.Sum += value;
                      a.DurationSec += health_span(start, end);

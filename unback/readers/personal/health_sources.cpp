@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
+#include <optional>
+#include <vector>
 
 #include "base/paths.h"
 #include "unback/common/backup_db.h"
@@ -39,30 +42,108 @@ void read_pairs(const std::string& path, std::string_view sql,
   });
 }
 
-// Disjoint closed slot intervals, keyed by first slot.
-class SlotSet {
+// Per rank, the largest (Pick = std::greater) or smallest (std::less) value
+// recorded so far; asked for the pick among all ranks better than a given one.
+// Ranks are the group's distinct ranks numbered from the best (a Fenwick tree).
+template <class Pick>
+class BetterRanks {
  public:
-  bool meets(SlotRange r) const {
-    auto it = by_first_.upper_bound(r.last);  // first interval starting after r
-    if (it == by_first_.begin()) return false;
-    --it;
-    return it->second >= r.first;
-  }
-  void add(SlotRange r) {
-    auto it = by_first_.upper_bound(r.first);
-    if (it != by_first_.begin() && std::prev(it)->second >= r.first - (r.first > INT64_MIN ? 1 : 0)) --it;
-    std::int64_t first = r.first, last = r.last;
-    while (it != by_first_.end() && it->first <= (last < INT64_MAX ? last + 1 : last)) {
-      first = std::min(first, it->first);
-      last = std::max(last, it->second);
-      it = by_first_.erase(it);
+  explicit BetterRanks(std::size_t ranks) : tree_(ranks + 1) {}
+  void record(std::size_t rank, std::int64_t value) {
+    for (std::size_t i = rank + 1; i < tree_.size(); i += i & (~i + 1)) {
+      if (!tree_[i] || Pick{}(value, *tree_[i])) tree_[i] = value;
     }
-    by_first_.emplace(first, last);
+  }
+  std::optional<std::int64_t> better_than(std::size_t rank) const {
+    std::optional<std::int64_t> out;
+    for (std::size_t i = rank; i > 0; i -= i & (~i + 1)) {
+      if (tree_[i] && (!out || Pick{}(*tree_[i], *out))) out = tree_[i];
+    }
+    return out;
   }
 
  private:
-  std::map<std::int64_t, std::int64_t> by_first_;
+  std::vector<std::optional<std::int64_t>> tree_;
 };
+
+// The distinct ranks of the samples, best first.
+std::vector<int> distinct_ranks(const std::vector<HealthSourcedSample>& samples) {
+  std::vector<int> ranks;
+  for (const auto& s : samples) {
+    // A group has few sources: a short list, sorted once at the end.
+    if (!ranks.empty() && ranks.back() == s.Rank) continue;
+    if (std::find(ranks.begin(), ranks.end(), s.Rank) == ranks.end()) ranks.push_back(s.Rank);
+    if (ranks.size() > 32) {
+      ranks.clear();
+      for (const auto& t : samples) ranks.push_back(t.Rank);
+      break;
+    }
+  }
+  std::sort(ranks.begin(), ranks.end());
+  ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+  return ranks;
+}
+
+// Visits the positions 0..n-1 ordered by `less`, stably; without a sort when
+// they are in that order already.
+template <class Less, class Visit>
+void visit_sorted(std::size_t n, Less less, Visit visit) {
+  bool sorted = true;
+  for (std::size_t i = 1; i < n && sorted; ++i) sorted = !less(i, i - 1);
+  if (sorted) {
+    for (std::size_t i = 0; i < n; ++i) visit(i);
+    return;
+  }
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), less);
+  for (std::size_t i : order) visit(i);
+}
+
+// Which samples survive. Two slot ranges meet exactly when the one that
+// begins first (either one, on a tie) reaches the other's first slot: a sweep
+// by first slot each way finds, for every sample, whether a better-ranked
+// one meets it from before or from after.
+std::vector<bool> kept_flags(const std::vector<HealthSourcedSample>& samples) {
+  const std::size_t n = samples.size();
+  const std::vector<int> ranks = distinct_ranks(samples);
+  std::vector<SlotRange> slots(n);
+  std::vector<std::size_t> level(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    slots[i] = health_slot_range(samples[i].Start, samples[i].End);
+    level[i] = static_cast<std::size_t>(std::lower_bound(ranks.begin(), ranks.end(), samples[i].Rank) - ranks.begin());
+  }
+  std::vector<std::size_t> by_first;
+  visit_sorted(
+      n, [&](std::size_t a, std::size_t b) { return slots[a].first < slots[b].first; },
+      [&](std::size_t i) { by_first.push_back(i); });
+  std::vector<bool> keep(n, true);
+  BetterRanks<std::greater<>> latest_last(ranks.size());
+  for (std::size_t i : by_first) {
+    const auto last = latest_last.better_than(level[i]);
+    if (last && *last >= slots[i].first) keep[i] = false;
+    latest_last.record(level[i], slots[i].last);
+  }
+  BetterRanks<std::less<>> earliest_first(ranks.size());
+  for (auto it = by_first.rbegin(); it != by_first.rend(); ++it) {
+    const std::size_t i = *it;
+    const auto first = earliest_first.better_than(level[i]);
+    if (first && *first <= slots[i].last) keep[i] = false;
+    earliest_first.record(level[i], slots[i].first);
+  }
+  return keep;
+}
+
+// Visits the kept samples by Start, stably.
+template <class Visit>
+void visit_kept(const std::vector<HealthSourcedSample>& samples, Visit visit) {
+  const std::vector<bool> keep = kept_flags(samples);
+  visit_sorted(
+      samples.size(), [&](std::size_t a, std::size_t b) { return samples[a].Start < samples[b].Start; },
+      [&](std::size_t i) {
+        if (keep[i]) visit(samples[i]);
+      });
+}
 
 }  // namespace
 
@@ -105,42 +186,18 @@ SlotRange health_slot_range(double start, double end) {
 }
 
 std::vector<HealthSourcedSample> dedupe_health_samples(const std::vector<HealthSourcedSample>& samples) {
-  // Ranks from best to worst; a sample survives when no strictly better
-  // sample's range meets its own.
-  std::vector<std::size_t> by_rank(samples.size());
-  std::iota(by_rank.begin(), by_rank.end(), 0);
-  std::stable_sort(by_rank.begin(), by_rank.end(),
-                   [&](std::size_t a, std::size_t b) { return samples[a].Rank < samples[b].Rank; });
-  std::vector<bool> keep(samples.size(), false);
-  SlotSet better;
-  for (std::size_t i = 0; i < by_rank.size();) {
-    std::size_t j = i;
-    while (j < by_rank.size() && samples[by_rank[j]].Rank == samples[by_rank[i]].Rank) ++j;
-    for (std::size_t k = i; k < j; ++k) {
-      const auto& s = samples[by_rank[k]];
-      keep[by_rank[k]] = !better.meets(health_slot_range(s.Start, s.End));
-    }
-    for (std::size_t k = i; k < j; ++k) {
-      const auto& s = samples[by_rank[k]];
-      better.add(health_slot_range(s.Start, s.End));
-    }
-    i = j;
-  }
   std::vector<HealthSourcedSample> out;
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    if (keep[i]) out.push_back(samples[i]);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const HealthSourcedSample& a, const HealthSourcedSample& b) { return a.Start < b.Start; });
+  visit_kept(samples, [&](const HealthSourcedSample& s) { out.push_back(s); });
   return out;
 }
 
 HealthTotals total_health_samples(const std::vector<HealthSourcedSample>& samples) {
   HealthTotals t;
-  for (const auto& s : dedupe_health_samples(samples)) {
+  visit_kept(samples, [&](const HealthSourcedSample& s) {
     ++t.count;
     t.value_sum += s.Value;
     t.duration_sum += health_span(s.Start, s.End);
-  }
+  });
   return t;
 }
 

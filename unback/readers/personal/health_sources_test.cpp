@@ -1,5 +1,6 @@
 #include "unback/readers/personal/health_sources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -106,22 +107,28 @@ TEST(HealthDedupe, AgreesWithTheSlotBySlotRuleOnRandomSamples) {
   std::mt19937 rng(25);
   std::uniform_real_distribution<double> start(-3000, 30000);
   std::uniform_real_distribution<double> length(-200, 2400);
-  std::uniform_int_distribution<int> rank(0, 4);
-  for (int round = 0; round < 300; ++round) {
-    std::vector<HealthSourcedSample> in;
-    const int n = 1 + round % 40;
-    for (int i = 0; i < n; ++i) {
-      double s = start(rng);
-      if (i % 7 == 0) s = std::round(s / 300) * 300;  // on a boundary
-      double e = s + length(rng);
-      if (i % 5 == 0) e = std::round(e / 300) * 300;
-      const int r = rank(rng);
-      in.push_back(sample(s, e, r == 4 ? kUnrankedSourceRank : r, i));
+  // Few ranks, as on a phone, and many, where the better ranks are looked up in a tree.
+  for (const int ranks : {4, 13, 60}) {
+    std::uniform_int_distribution<int> rank(0, ranks);
+    for (int round = 0; round < 300; ++round) {
+      std::vector<HealthSourcedSample> in;
+      const int n = 1 + round % 40;
+      for (int i = 0; i < n; ++i) {
+        double s = start(rng);
+        if (i % 7 == 0) s = std::round(s / 300) * 300;  // on a boundary
+        double e = s + length(rng);
+        if (i % 5 == 0) e = std::round(e / 300) * 300;
+        const int r = rank(rng);
+        in.push_back(sample(s, e, r == ranks ? kUnrankedSourceRank : r, i));
+      }
+      // Rows that come in time order, as from the daily query, half of the time.
+      if (round % 2 == 0)
+        std::stable_sort(in.begin(), in.end(), [](const auto& a, const auto& b) { return a.Start < b.Start; });
+      const auto want = slot_by_slot(in);
+      const auto got = dedupe_health_samples(in);
+      ASSERT_EQ(got.size(), want.size()) << round;
+      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Value, want[i].Value) << round;
     }
-    const auto want = slot_by_slot(in);
-    const auto got = dedupe_health_samples(in);
-    ASSERT_EQ(got.size(), want.size()) << round;
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Value, want[i].Value) << round;
   }
 }
 

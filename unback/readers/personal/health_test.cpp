@@ -1,5 +1,8 @@
 #include "unback/readers/personal/health.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <random>
 
 #include "unback/readers/personal/health_test_env.h"
@@ -134,6 +137,13 @@ class HealthDailyTest : public HealthTest {
     EXPECT_TRUE(done) << done.error().text();
     return series;
   }
+  // {"YYYY-MM-DD": [count, sum]} of type 7 from Python's sqlite3.
+  nlohmann::json python_days() {
+    const auto out = test_util::run_program(
+        {"/usr/bin/python3", TOBRIN_PERSONAL_ORACLE_DIR "/health_days.py", in_tree(kSampleDb).string(), "7"});
+    EXPECT_EQ(out.exit_code, 0) << out.out;
+    return nlohmann::json::parse(out.out, nullptr, false);
+  }
 };
 
 TEST_F(HealthDailyTest, ATypeWithoutEntriesAndATreeWithoutData) {
@@ -230,10 +240,7 @@ TEST_F(HealthDailyTest, DaySumsAgreeWithPythonAcrossTheClockChange) {
                        static_cast<std::int64_t>(start), start, start + 120, steps(rng));
   }
   samples(sql);
-  const auto out = test_util::run_program(
-      {"/usr/bin/python3", TOBRIN_PERSONAL_ORACLE_DIR "/health_days.py", in_tree(kSampleDb).string(), "7"});
-  ASSERT_EQ(out.exit_code, 0) << out.out;
-  const auto want = nlohmann::json::parse(out.out);
+  const auto want = python_days();
   const auto s = daily(7);
   ASSERT_EQ(s.Points.size(), want.size());
   for (const auto& p : s.Points) {
@@ -242,6 +249,33 @@ TEST_F(HealthDailyTest, DaySumsAgreeWithPythonAcrossTheClockChange) {
     EXPECT_EQ(p.Sum, want[p.Date][1].get<double>()) << p.Date;
   }
   for (std::size_t i = 1; i < s.Points.size(); ++i) EXPECT_GT(s.Points[i - 1].Date, s.Points[i].Date);
+}
+
+TEST_F(HealthDailyTest, DaySumsAddTheSamplesInStartOrderToTheLastBit) {
+  // Rows stored out of time order, equal starts, values of many magnitudes:
+  // another order of addition changes the last bits of the sums.
+  std::mt19937 rng(11);
+  std::vector<int> ids(600);
+  std::iota(ids.begin(), ids.end(), 1);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  std::uniform_int_distribution<int> slot(0, 3 * 24 * 6 - 1);
+  std::uniform_real_distribution<double> mantissa(1, 10);
+  std::uniform_int_distribution<int> exponent(-3, 7);
+  std::string sql = "BEGIN;";
+  for (int id : ids) {
+    const double start = local(2024, 3, 9) + 600.0 * slot(rng);
+    sql += quantity_sql(id, start, start + 60, 7, mantissa(rng) * std::pow(10.0, exponent(rng)));
+  }
+  samples(sql + "COMMIT;");
+  const auto want = python_days();
+  const auto s = daily(7);
+  ASSERT_GE(s.Points.size(), 3u);
+  ASSERT_EQ(s.Points.size(), want.size());
+  for (const auto& p : s.Points) {
+    ASSERT_TRUE(want.contains(p.Date)) << p.Date;
+    EXPECT_EQ(p.Count, want[p.Date][0].get<std::int64_t>()) << p.Date;
+    EXPECT_EQ(fmt::format("{:a}", p.Sum), fmt::format("{:a}", want[p.Date][1].get<double>())) << p.Date;
+  }
 }
 
 TEST_F(HealthDailyTest, AMismatchedDatabaseHasNoPointsAndABrokenOneFails) {
