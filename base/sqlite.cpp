@@ -162,10 +162,12 @@ bool Statement::column_is_null(int column) const { return sqlite3_column_type(st
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
-std::string Statement::column_text(int column) const {
+std::string Statement::column_text(int column) const { return std::string(column_text_view(column)); }
+
+std::string_view Statement::column_text_view(int column) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int n = sqlite3_column_bytes(stmt_, column);
-  return p == nullptr ? std::string() : std::string(p, static_cast<std::size_t>(n));
+  return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(n));
 }
 
 Bytes Statement::column_blob(int column) const {

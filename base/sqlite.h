@@ -53,6 +53,8 @@ class Statement {
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
+  // The text without a copy: valid until the next step, reset or read of the column as another type.
+  std::string_view column_text_view(int column) const;
   Bytes column_blob(int column) const;
 
  private:

@@ -60,14 +60,21 @@ std::optional<double> python_seconds(const std::vector<std::string>& argv) {
   return s * 1000;
 }
 
-// The reader's queries for every page, as one sqlite3 script.
+// The reader's queries for every page, as one sqlite3 script. The tree's one
+// chat is session 1.
 std::string page_queries(int pages) {
-  std::string message_query(wa::words::kMessageQuery);
-  message_query.replace(message_query.find("?1"), 2, std::string("'") + kJid + "'");
+  const auto bound = [](std::string_view query, const std::string& value) {
+    std::string q(query);
+    q.replace(q.find("?1"), 2, value);
+    return q;
+  };
+  const std::string session_query = bound(wa::words::kSessionQuery, std::string("'") + kJid + "'");
+  const std::string message_query = bound(wa::words::kSessionMessageQuery, "1");
   std::string script;
   for (int p = 0; p < pages; ++p) {
     script += std::string(wa::words::kPushNameQuery) + ";\n";
     script += std::string(wa::words::kMemberNameQuery) + ";\n";
+    script += session_query + ";\n";
     script += message_query + " LIMIT " + std::to_string(kPage + 1) + " OFFSET " + std::to_string(p * kPage) + ";\n";
   }
   return script;
@@ -133,8 +140,9 @@ int main(int argc, char** argv) {
       return python_seconds({kPython, ref_script(), "csv", db, kJid, ref_out.string()});
     };
     expect(bench::compare("chat_export_csv", "ms", bench::Better::kLower, ours, ref), "a CSV round failed");
-    std::fprintf(stderr, "chat_export_bench: CSV ours %ju bytes, python %ju bytes\n",
-                 static_cast<std::uintmax_t>(fs::file_size(ours_out)), static_cast<std::uintmax_t>(fs::file_size(ref_out)));
+    // The same work: the two files are the same bytes.
+    const auto ours_csv = read_file(ours_out), ref_csv = read_file(ref_out);
+    expect(ours_csv && ref_csv && *ours_csv == *ref_csv, "the two CSV files differ");
   }
 
   if (want_xlsx) {

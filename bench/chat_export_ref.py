@@ -9,6 +9,7 @@ import csv
 import hashlib
 import io
 import os
+import shutil
 import sqlite3
 import sys
 import time
@@ -47,20 +48,32 @@ CREATE TABLE ZWAPROFILEPUSHNAME (Z_PK INTEGER PRIMARY KEY, ZJID TEXT, ZPUSHNAME 
     con.close()
 
 
+# The Type column's labels by message type, as the export's catalogue gives them.
+KINDS = {0: "Text", 7: "Text", 1: "Image", 2: "Video", 11: "Video", 3: "Voice message", 15: "Sticker", 59: "Call"}
+
+
 def csv_ref(db, jid, out):
     t = time.perf_counter()
     con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
     names = dict(con.execute("SELECT ZJID, ZPUSHNAME FROM ZWAPROFILEPUSHNAME"))
-    rows = con.execute("SELECT m.ZTEXT, m.ZMESSAGEDATE, m.ZISFROMME FROM ZWAMESSAGE m JOIN ZWACHATSESSION s "
-                       "ON s.Z_PK = m.ZCHATSESSION WHERE s.ZCONTACTJID = ? ORDER BY m.ZMESSAGEDATE", (jid,))
+    rows = con.execute("SELECT m.ZTEXT, m.ZMESSAGEDATE, m.ZISFROMME, m.ZMESSAGETYPE, i.ZMEDIALOCALPATH FROM ZWAMESSAGE m "
+                       "JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
+                       "WHERE s.ZCONTACTJID = ? ORDER BY m.ZMESSAGEDATE, m.Z_PK", (jid,))
+    media_dir = os.path.join(os.path.dirname(db), "Message")
+    out_media = os.path.join(os.path.dirname(out), "media")
     with open(out, "w", encoding="utf-8", newline="") as f:
         f.write("\ufeff")
         w = csv.writer(f, lineterminator="\n")
         w.writerow(["Time", "Direction", "Type", "Sender", "Content", "Media"])
-        for text, date, me in rows:
+        for text, date, me, kind, media in rows:
             stamp = time.strftime("%Y-%m-%d %H:%M", time.localtime(int(date) + EPOCH_2001))
-            w.writerow([stamp, "Sent" if me else "Received", "Text", "Me" if me else names.get(jid, jid),
-                        text, ""])
+            copied = ""
+            if media:
+                os.makedirs(out_media, exist_ok=True)
+                shutil.copy(os.path.join(media_dir, media), out_media)
+                copied = "media/" + os.path.basename(media)
+            w.writerow([stamp, "Sent" if me else "Received", KINDS.get(kind, "Text"), "Me" if me else names.get(jid, jid),
+                        text, copied])
     con.close()
     print(time.perf_counter() - t)
 

@@ -18,13 +18,15 @@ std::optional<T> parse_whole(const std::string& s) {
   return v;
 }
 
-std::string RowScan::text() {
+std::string RowScan::text() { return std::string(text_view()); }
+
+std::string_view RowScan::text_view() {
   const int c = next();
   if (row_.column_type(c) == ColumnType::kNull) {
     ok_ = false;
-    return "";
+    return {};
   }
-  return row_.column_text(c);
+  return row_.column_text_view(c);
 }
 
 std::int64_t RowScan::integer() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "base/sqlite.h"
@@ -17,6 +18,8 @@ class RowScan {
 
   // Text and blobs as stored; numbers in their SQLite text form.
   std::string text();
+  // The same without a copy, valid until the statement moves on.
+  std::string_view text_view();
   // Integers; reals without a fraction; decimal texts.
   std::int64_t integer();
   // Integers and reals; decimal texts.

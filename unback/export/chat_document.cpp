@@ -237,12 +237,12 @@ std::string write_chat_sql(const ChatExport& chat) {
 }
 
 std::string copy_chat_media(MediaExporter* media, std::string_view source_folder,
-                            const std::vector<std::string>& paths) {
+                            std::initializer_list<std::string_view> paths) {
   if (media == nullptr) return "";
   std::string out;
-  for (const auto& p : paths) {
+  for (const auto p : paths) {
     if (p.empty()) continue;
-    const auto rel = inside_relative(p);
+    const auto rel = inside_relative(std::string(p));
     if (!rel) continue;
     auto copied = media->copy(kMediaFolder, last_element(*rel), join_path(source_folder, *rel));
     if (!copied || copied->empty()) continue;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,7 @@ std::string write_chat_sql(const ChatExport& chat);
 // leaving paths skipped) into "media"; the copies' relative paths joined by
 // line feeds. A failed copy is skipped. No exporter: "".
 std::string copy_chat_media(MediaExporter* media, std::string_view source_folder,
-                            const std::vector<std::string>& paths);
+                            std::initializer_list<std::string_view> paths);
 
 // Converts or copies a voice message's audio into "media" of the exporter;
 // the copy's relative path, "" when nothing could be written.

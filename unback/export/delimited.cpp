@@ -118,11 +118,9 @@ core::ApiResult write_delimited_export(const std::string& path, std::string_view
 }
 
 core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
-                                       std::size_t count, const RowSource& row_at) {
-  return write_table(path, header, format == "txt" ? append_txt_row : append_csv_row, [&](const auto& emit) {
-    for (std::size_t i = 0; i < count; ++i)
-      if (!emit(row_at(i))) return;
-  });
+                                       const std::function<void(const RowSink& emit)>& produce) {
+  return write_table(path, header, format == "txt" ? append_txt_row : append_csv_row,
+                     [&](const auto& emit) { produce(RowSink(emit)); });
 }
 
 core::ApiResult save_health_csv(const std::string& default_name, const Row& header, const std::vector<Row>& rows) {

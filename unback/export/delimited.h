@@ -27,10 +27,12 @@ core::ApiResult write_txt(const std::string& path, const Row& header, const std:
 // "txt" writes TXT, every other format CSV.
 core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
                                        const std::vector<Row>& rows);
-// The same with rows made one at a time, so a long table is never held whole.
-using RowSource = std::function<Row(std::size_t)>;
+// The same with rows handed over as they are made, so a long table is never
+// held whole: `produce` gives each to `emit`, which returns false once the
+// write failed (stop then).
+using RowSink = std::function<bool(const Row&)>;
 core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
-                                       std::size_t count, const RowSource& row_at);
+                                       const std::function<void(const RowSink& emit)>& produce);
 
 // Ask for the path (cancelled: Status 0 without Data), then write.
 core::ApiResult save_health_csv(const std::string& default_name, const Row& header, const std::vector<Row>& rows);

@@ -24,7 +24,7 @@ constexpr std::string_view kFormats[] = {"csv", "txt", "json", "sql", "html", "e
 const std::string kTableKeys[] = {"export_time",   "export_direction", "export_type",
                                   "export_sender", "export_content",   "export_wechat_media"};
 
-core::ApiResult export_table(const ChatExportInput& in, const std::string& format) {
+core::ApiResult export_table(const ChatExportInput& in, WhatsAppChatReader& reader, const std::string& format) {
   auto path = ex::ask_export_path(in.file_stem + "_" + in.exported_at + "." + format, format);
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
@@ -38,14 +38,19 @@ core::ApiResult export_table(const ChatExportInput& in, const std::string& forma
     if (it == kinds.end()) it = kinds.emplace(kind, whatsapp_kind_label(kind)).first;
     return it->second;
   };
-  return ex::write_delimited_export(*path, format, ex::localize_headers(kTableKeys), in.messages.size(),
-                                    [&](std::size_t i) -> ex::Row {
-                                      const auto& m = in.messages[i];
-                                      return {ex::format_unix_date_time(m.Time), direction[m.FromMe ? 1 : 0],
-                                              kind_label(m.Kind), whatsapp_sender_label(m, in.chat_title),
-                                              render_whatsapp_message_text(m),
-                                              ex::copy_chat_media(&media, media_folder, {m.MediaPath, m.MotionPath})};
-                                    });
+  // One row refilled for every message, the chat streamed from the database.
+  ex::Row row(std::size(kTableKeys));
+  return ex::write_delimited_export(*path, format, ex::localize_headers(kTableKeys), [&](const ex::RowSink& emit) {
+    reader.read([&](WhatsAppMessage&& m) {
+      row[0] = ex::format_unix_date_time(m.Time);
+      row[1] = direction[m.FromMe ? 1 : 0];
+      row[2] = kind_label(m.Kind);
+      row[3] = whatsapp_sender_label(m, in.chat_title);
+      row[4] = render_whatsapp_message_text(m);
+      row[5] = ex::copy_chat_media(&media, media_folder, {m.MediaPath, m.MotionPath});
+      return emit(row);
+    });
+  });
 }
 
 }  // namespace
@@ -76,15 +81,16 @@ core::ApiResult ExportUnbackWhatsAppMessages(const std::string& unback_path, con
     log::warn("whatsapp export: no WhatsApp data in the tree", {{"path", unback_path}});
     return core::ok();
   }
-  auto page = read_whatsapp_messages(unback_path, chat_jid, 0, 0);
-  if (!page) return core::error_result(page.error());
+  auto reader = WhatsAppChatReader::open(unback_path, chat_jid);
+  if (!reader) return core::error_result(reader.error());
   ChatExportInput in{path->container,
                      chat_jid,
                      read_whatsapp_chat_info(unback_path, chat_jid),
                      ex::sanitize_export_file_name(jid_user_part(chat_jid)),
                      ex::export_time_stamp(),
-                     std::move(page->Messages)};
-  if (f == "csv" || f == "txt") return export_table(in, f);
+                     {}};
+  if (f == "csv" || f == "txt") return export_table(in, *reader, f);
+  in.messages = reader->read_all();
   if (f == "json" || f == "sql") {
     const auto owner = read_whatsapp_own_identity(in.container);
     return ex::export_chat_archive(f, in.file_stem, message_folder(in.container),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "base/file_util.h"
 #include "base/paths.h"
@@ -39,9 +41,31 @@ std::string strip_trailing_nuls(std::string s) {
   return s;
 }
 
-std::size_t count_messages(sqlite::Database& db, std::string_view chat_jid) {
-  auto st = db.prepare(words::kMessageCountQuery);
-  if (!st || !st->bind(1, chat_jid)) return 0;
+// The chat's rows: by the key of its session when the JID has exactly one
+// (the usual case), else by the JID over every session holding it.
+struct ChatRows {
+  std::optional<std::int64_t> session;
+  std::string_view query, count_query;
+  Result<void> bind(sqlite::Statement& st, std::string_view chat_jid) const {
+    return session ? st.bind(1, *session) : st.bind(1, chat_jid);
+  }
+};
+
+ChatRows chat_rows(sqlite::Database& db, std::string_view chat_jid) {
+  const ChatRows by_jid{std::nullopt, words::kMessageQuery, words::kMessageCountQuery};
+  auto st = db.prepare(words::kSessionQuery);
+  if (!st || !st->bind(1, chat_jid)) return by_jid;
+  auto row = st->step();
+  if (!row || !*row || st->column_type(0) != sqlite::Statement::Type::kInteger) return by_jid;
+  const std::int64_t session = st->column_int64(0);
+  row = st->step();
+  if (!row || *row) return by_jid;
+  return {session, words::kSessionMessageQuery, words::kSessionMessageCountQuery};
+}
+
+std::size_t count_messages(sqlite::Database& db, const ChatRows& rows, std::string_view chat_jid) {
+  auto st = db.prepare(rows.count_query);
+  if (!st || !rows.bind(*st, chat_jid)) return 0;
   const auto row = st->step();
   if (!row || !*row) return 0;
   // Only a size hint: capped, since a reservation is made before any row is read.
@@ -169,71 +193,144 @@ std::string_view audio_mime_type(std::string_view path) {
   return {};
 }
 
-Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path, std::string_view chat_jid, int limit,
-                                                   int offset) {
-  if (offset < 0) offset = 0;
-  WhatsAppMessagePage page;
-  page.NextOffset = offset;
-  if (trim_unicode_space(chat_jid).empty()) return page;
-  const auto path = resolve_whatsapp_path(unback_path);
-  if (!path) return page;
-  auto db = TRY(common::open_backup_sqlite(path->chat_db));
-  const PushNames names = load_whatsapp_push_names(db);
+// What the rows of one chat are read against: its names and calls, and the
+// statement giving its rows.
+struct WhatsAppChatReader::State {
+  std::string chat_jid;
+  bool group = false;
+  sqlite::Database db;
+  PushNames names;
   std::map<std::string, WhatsAppCallRecord, std::less<>> calls;
-  for (auto& r : read_whatsapp_call_rows(unback_path)) calls.insert_or_assign(r.CallID, std::move(r));
-  std::string sql(words::kMessageQuery);
-  if (limit > 0)
-    sql += words::kPagingClause;
-  else
-    sql.replace(sql.size() - words::kNewestFirstOrder.size(), std::string::npos, words::kOldestFirstOrder);
-  auto st = db.prepare(sql);
-  if (!st || !st->bind(1, chat_jid)) return page;
-  if (limit > 0 && (!st->bind(2, static_cast<std::int64_t>(limit) + 1) || !st->bind(3, static_cast<std::int64_t>(offset))))
-    return page;
-  const bool group = is_group_jid(chat_jid);
-  // Kept in the page itself and merged in place: a whole chat is large, a second copy costs page faults.
-  auto& kept = page.Messages;
-  std::vector<std::int64_t> clips;
-  const auto expected = limit > 0 ? static_cast<std::size_t>(std::min(limit, kMaxLimit)) : count_messages(db, chat_jid);
-  kept.reserve(expected);
-  clips.reserve(expected);
-  int count = 0;
-  bool last_kept = false;
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) break;
-    if (limit > 0 && count == limit) {
-      page.HasMore = true;
-      break;
-    }
-    ++count;
-    last_kept = false;
+  ChatRows rows;
+  std::optional<sqlite::Statement> st;
+
+  // One row into `m`: false when it is unreadable or not shown.
+  bool read_row(WhatsAppMessage& m, std::int64_t& clip) const {
     common::RowScan scan(*st);
-    WhatsAppMessage& m = kept.emplace_back();
     m.ID = scan.integer();
     m.Text = strip_trailing_nuls(scan.text());
     m.Time = whatsapp_unix_time(scan.real());
     m.FromMe = scan.integer() != 0;
     m.Type = scan.integer();
-    const std::string member = scan.text();
+    const std::string_view member = scan.text_view();
     m.MediaPath = slashes(scan.text());
-    const std::string thumb1 = scan.text(), thumb2 = scan.text();
-    const std::int64_t clip = scan.integer();
+    const std::string_view thumb1 = scan.text_view(), thumb2 = scan.text_view();
+    clip = scan.integer();
     const std::int64_t event_kind = scan.integer();
-    const std::string event_member = scan.text();
-    const std::string call_key = scan.text();
-    if (!scan.ok()) {
-      kept.pop_back();
-      continue;
-    }
-    m.ThumbPath = slashes(!thumb1.empty() ? thumb1 : thumb2);
+    const std::string_view event_member = scan.text_view();
+    const std::string_view call_key = scan.text_view();
+    if (!scan.ok()) return false;
+    m.ThumbPath = slashes(std::string(!thumb1.empty() ? thumb1 : thumb2));
     if (!m.FromMe) {
-      m.SenderJID = group ? member : std::string(chat_jid);
+      m.SenderJID = group ? member : std::string_view(chat_jid);
       auto it = names.find(m.SenderJID);
       m.SenderName = it != names.end() ? it->second : jid_user_part(m.SenderJID);
     }
     auto call = calls.find(call_key);
-    if (build_whatsapp_message(m, event_kind, event_member, names, call != calls.end() ? &call->second : nullptr)) {
+    return build_whatsapp_message(m, event_kind, event_member, names, call != calls.end() ? &call->second : nullptr);
+  }
+};
+
+WhatsAppChatReader::WhatsAppChatReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WhatsAppChatReader::WhatsAppChatReader(WhatsAppChatReader&&) noexcept = default;
+WhatsAppChatReader& WhatsAppChatReader::operator=(WhatsAppChatReader&&) noexcept = default;
+WhatsAppChatReader::~WhatsAppChatReader() = default;
+
+Result<WhatsAppChatReader> WhatsAppChatReader::open(std::string_view unback_path, std::string_view chat_jid,
+                                                    Order order) {
+  if (trim_unicode_space(chat_jid).empty()) return WhatsAppChatReader(nullptr);
+  const auto path = resolve_whatsapp_path(unback_path);
+  if (!path) return WhatsAppChatReader(nullptr);
+  auto db = TRY(common::open_backup_sqlite(path->chat_db));
+  auto state = std::make_unique<State>(State{std::string(chat_jid), is_group_jid(chat_jid), std::move(db)});
+  state->names = load_whatsapp_push_names(state->db);
+  for (auto& r : read_whatsapp_call_rows(unback_path)) state->calls.insert_or_assign(r.CallID, std::move(r));
+  state->rows = chat_rows(state->db, chat_jid);
+  std::string sql(state->rows.query);
+  if (order == Order::kOldestFirst)
+    sql.replace(sql.size() - words::kNewestFirstOrder.size(), std::string::npos, words::kOldestFirstOrder);
+  else
+    sql += words::kPagingClause;
+  if (auto st = state->db.prepare(sql); st && state->rows.bind(*st, chat_jid)) state->st = std::move(*st);
+  return WhatsAppChatReader(std::move(state));
+}
+
+std::size_t WhatsAppChatReader::size_hint() const {
+  return state_ ? count_messages(state_->db, state_->rows, state_->chat_jid) : 0;
+}
+
+int WhatsAppChatReader::read(const std::function<bool(WhatsAppMessage&&)>& each) {
+  if (!state_ || !state_->st) return 0;
+  int count = 0;
+  // The message before: a still image waits for a clip that may follow it.
+  std::optional<WhatsAppMessage> before;
+  for (;;) {
+    auto row = state_->st->step();
+    if (!row || !*row) break;
+    ++count;
+    WhatsAppMessage m;
+    std::int64_t clip = 0;
+    if (!state_->read_row(m, clip)) continue;
+    if (before && is_live_photo_media(clip, *before, m)) {
+      before->Kind = "live";
+      before->MotionPath = std::move(m.MediaPath);
+      continue;
+    }
+    if (before && !each(std::move(*before))) return count;
+    before = std::move(m);
+  }
+  if (before) each(std::move(*before));
+  return count;
+}
+
+std::vector<WhatsAppMessage> WhatsAppChatReader::read_all(int* rows) {
+  std::vector<WhatsAppMessage> out;
+  out.reserve(size_hint());
+  const int n = read([&](WhatsAppMessage&& m) {
+    out.push_back(std::move(m));
+    return true;
+  });
+  if (rows != nullptr) *rows = n;
+  return out;
+}
+
+Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path, std::string_view chat_jid, int limit,
+                                                   int offset) {
+  if (offset < 0) offset = 0;
+  WhatsAppMessagePage page;
+  page.NextOffset = offset;
+  auto reader = TRY(WhatsAppChatReader::open(unback_path, chat_jid,
+                                             limit > 0 ? WhatsAppChatReader::Order::kNewestFirstPaged
+                                                       : WhatsAppChatReader::Order::kOldestFirst));
+  auto& kept = page.Messages;
+  if (limit <= 0) {
+    int rows = 0;
+    kept = reader.read_all(&rows);
+    page.NextOffset += rows;
+    return page;
+  }
+  auto* state = reader.state_.get();
+  if (state == nullptr || !state->st) return page;
+  auto& st = *state->st;
+  if (!st.bind(2, static_cast<std::int64_t>(limit) + 1) || !st.bind(3, static_cast<std::int64_t>(offset))) return page;
+  std::vector<std::int64_t> clips;
+  const auto expected = static_cast<std::size_t>(std::min(limit, kMaxLimit));
+  kept.reserve(expected);
+  clips.reserve(expected);
+  int count = 0;
+  bool last_kept = false;
+  for (;;) {
+    auto row = st.step();
+    if (!row || !*row) break;
+    if (count == limit) {
+      page.HasMore = true;
+      break;
+    }
+    ++count;
+    last_kept = false;
+    WhatsAppMessage& m = kept.emplace_back();
+    std::int64_t clip = 0;
+    if (state->read_row(m, clip)) {
       clips.push_back(clip);
       last_kept = true;
     } else {
@@ -247,10 +344,8 @@ Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path,
     --count;
   }
   page.NextOffset = offset + count;
-  if (limit > 0) {
-    std::reverse(kept.begin(), kept.end());
-    std::reverse(clips.begin(), clips.end());
-  }
+  std::reverse(kept.begin(), kept.end());
+  std::reverse(clips.begin(), clips.end());
   std::size_t out = 0;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (out > 0 && is_live_photo_media(clips[i], kept[out - 1], kept[i])) {

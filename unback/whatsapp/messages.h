@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,36 @@ bool build_whatsapp_message(WhatsAppMessage& m, std::int64_t event_kind, std::st
 bool is_mov_file(std::int64_t clip_length, const WhatsAppMessage& m);
 bool is_live_photo_media(std::int64_t clip_length, const WhatsAppMessage& earlier, const WhatsAppMessage& later);
 std::string_view audio_mime_type(std::string_view path);
+
+// The rows of one chat, each read into a message as it comes (nothing else
+// held). open() gives an empty chat for a blank JID or a tree without
+// WhatsApp data, the error only when the chat database cannot be opened.
+class WhatsAppChatReader {
+ public:
+  enum class Order {
+    kOldestFirst,       // the whole chat
+    kNewestFirstPaged,  // for read_whatsapp_messages's pages
+  };
+  static Result<WhatsAppChatReader> open(std::string_view unback_path, std::string_view chat_jid,
+                                         Order order = Order::kOldestFirst);
+  WhatsAppChatReader(WhatsAppChatReader&&) noexcept;
+  WhatsAppChatReader& operator=(WhatsAppChatReader&&) noexcept;
+  ~WhatsAppChatReader();
+
+  // The chat's rows, counted (capped): a size to reserve.
+  std::size_t size_hint() const;
+  // Oldest first: every kept message, live photos merged, to `each` until it
+  // returns false. The number of rows read, kept or not.
+  int read(const std::function<bool(WhatsAppMessage&&)>& each);
+  // Them all in one vector; `rows` (if given) gets the number of rows read.
+  std::vector<WhatsAppMessage> read_all(int* rows = nullptr);
+
+ private:
+  struct State;
+  explicit WhatsAppChatReader(std::unique_ptr<State> state);
+  friend Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view, std::string_view, int, int);
+  std::unique_ptr<State> state_;
+};
 
 // limit 0 or below reads the whole chat; a negative offset counts as 0. The
 // error only when the chat database cannot be opened.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sstream>
 
 #include "unback/whatsapp/testing/whatsapp_test_env.h"
 
@@ -125,6 +126,35 @@ TEST_F(WhatsAppTest, ABulkChatPageByPageEqualsPython) {
   std::string ours;
   for (auto id : page_by_page(tree(), kBulk, 1000)) ours += (ours.empty() ? "" : " ") + std::to_string(id);
   EXPECT_EQ(ours + "\n", rows.out);
+}
+
+// A chat read along an index of (session, date), and a JID held by two
+// sessions read over both: whole and page by page, in Python's order.
+TEST(WhatsAppChatRows, IndexedSessionsAndSharedJidsInPythonOrder) {
+  test_util::TempDir dir;
+  const auto tree = (dir.path() / "tree").string();
+  const char* jids[] = {"one@s.whatsapp.net", "two@s.whatsapp.net"};
+  const auto made = test_util::run_program({"/usr/bin/python3",
+                                            std::string(TOBRIN_WHATSAPP_ORACLE_DIR) + "/whatsapp_sessions.py", tree,
+                                            jids[0], jids[1]});
+  ASSERT_EQ(made.exit_code, 0);
+  std::istringstream want(made.out);
+  const auto joined = [](const Ids& ids) {
+    std::string out;
+    for (auto id : ids) out += (out.empty() ? "" : " ") + std::to_string(id);
+    return out;
+  };
+  for (const char* jid : jids) {
+    std::string line;
+    std::getline(want, line);
+    ASSERT_GT(line.size(), 100u) << jid;
+    auto whole = read_whatsapp_messages(tree, jid, 0, 0);
+    ASSERT_TRUE(whole);
+    Ids ids;
+    for (const auto& m : whole->Messages) ids.push_back(m.ID);
+    EXPECT_EQ(joined(ids), line) << jid;
+    for (int limit : {2, 7, 1000}) EXPECT_EQ(joined(page_by_page(tree, jid, limit)), line) << jid << " " << limit;
+  }
 }
 
 TEST_F(WhatsAppTest, BoundLimitsChatsMediaAndAudio) {

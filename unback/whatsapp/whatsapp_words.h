@@ -38,23 +38,41 @@ inline constexpr std::string_view kChatQuery =
     "FROM ZWACHATSESSION s LEFT JOIN ZWAMESSAGE l ON l.Z_PK = ("
     "SELECT m.Z_PK FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = s.Z_PK ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC LIMIT 1) "
     "WHERE s.ZCONTACTJID IS NOT NULL ORDER BY s.ZLASTMESSAGEDATE DESC, s.Z_PK";
+// The message rows of a chat: the columns and the joins that complete them,
+// then either of two filters (see kSessionQuery). The macros only spell the
+// shared literal pieces once.
+#define TOBRIN_WA_MESSAGE_COLUMNS                                                                                 \
+  "SELECT m.Z_PK, COALESCE(m.ZTEXT, ''), CAST(COALESCE(m.ZMESSAGEDATE, 0) AS REAL), COALESCE(m.ZISFROMME, 0), "   \
+  "COALESCE(m.ZMESSAGETYPE, 0), COALESCE(g.ZMEMBERJID, ''), COALESCE(i.ZMEDIALOCALPATH, ''), "                    \
+  "COALESCE(i.ZTHUMBNAILLOCALPATH, ''), COALESCE(i.ZXMPPTHUMBPATH, ''), "                                         \
+  "CAST(COALESCE(i.ZMOVIEDURATION, 0) AS INTEGER), COALESCE(m.ZGROUPEVENTTYPE, 0), COALESCE(g.ZMEMBERJID, ''), " \
+  "COALESCE(m.ZSTANZAID, '') "
+#define TOBRIN_WA_MESSAGE_JOINS \
+  "LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
+#define TOBRIN_WA_NEWEST_FIRST "ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC"
 inline constexpr std::string_view kMessageQuery =
-    "SELECT m.Z_PK, COALESCE(m.ZTEXT, ''), CAST(COALESCE(m.ZMESSAGEDATE, 0) AS REAL), COALESCE(m.ZISFROMME, 0), "
-    "COALESCE(m.ZMESSAGETYPE, 0), COALESCE(g.ZMEMBERJID, ''), COALESCE(i.ZMEDIALOCALPATH, ''), "
-    "COALESCE(i.ZTHUMBNAILLOCALPATH, ''), COALESCE(i.ZXMPPTHUMBPATH, ''), "
-    "CAST(COALESCE(i.ZMOVIEDURATION, 0) AS INTEGER), COALESCE(m.ZGROUPEVENTTYPE, 0), COALESCE(g.ZMEMBERJID, ''), "
-    "COALESCE(m.ZSTANZAID, '') "
-    "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION "
-    "LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
-    "WHERE s.ZCONTACTJID = ?1 ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC";
-// The rows of kMessageQuery, counted up front so a whole chat is stored without regrowing.
+    TOBRIN_WA_MESSAGE_COLUMNS "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION "
+    TOBRIN_WA_MESSAGE_JOINS "WHERE s.ZCONTACTJID = ?1 " TOBRIN_WA_NEWEST_FIRST;
+// The same rows when the JID has one session, by its key: along an index of
+// (session, date) SQLite reads them in order instead of sorting the whole
+// chat, and it scans no other chat's messages.
+inline constexpr std::string_view kSessionMessageQuery =
+    TOBRIN_WA_MESSAGE_COLUMNS "FROM ZWAMESSAGE m " TOBRIN_WA_MESSAGE_JOINS "WHERE m.ZCHATSESSION = ?1 "
+    TOBRIN_WA_NEWEST_FIRST;
+#undef TOBRIN_WA_MESSAGE_COLUMNS
+#undef TOBRIN_WA_MESSAGE_JOINS
+#undef TOBRIN_WA_NEWEST_FIRST
+// At most two sessions of a JID: one means kSessionMessageQuery gives the rows.
+inline constexpr std::string_view kSessionQuery = "SELECT Z_PK FROM ZWACHATSESSION WHERE ZCONTACTJID = ?1 LIMIT 2";
+// The rows of either query, counted up front so a whole chat is stored without regrowing.
 inline constexpr std::string_view kMessageCountQuery =
     "SELECT COUNT(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION WHERE s.ZCONTACTJID = ?1";
+inline constexpr std::string_view kSessionMessageCountQuery = "SELECT COUNT(*) FROM ZWAMESSAGE WHERE ZCHATSESSION = ?1";
 inline constexpr std::string_view kPagingClause = " LIMIT ?2 OFFSET ?3";
 // The whole chat needs no paging, so it is read oldest first instead of being reversed.
 inline constexpr std::string_view kNewestFirstOrder = "ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC";
 inline constexpr std::string_view kOldestFirstOrder = "ORDER BY m.ZMESSAGEDATE, m.Z_PK";
-static_assert(kMessageQuery.ends_with(kNewestFirstOrder));
+static_assert(kMessageQuery.ends_with(kNewestFirstOrder) && kSessionMessageQuery.ends_with(kNewestFirstOrder));
 
 inline constexpr std::string_view kOtherMediaKind = "file";
 inline constexpr std::string_view kSubjectEvent = "group_welcome";
