@@ -33,18 +33,31 @@ nlohmann::ordered_json battery_level_rows(PowerlogQuery& query) {
 }
 
 nlohmann::ordered_json battery_detail_rows(PowerlogQuery& query) {
-  auto rows = query_table(query, kBatteryDetailTable, true);
+  static constexpr std::string_view kNumbers[] = {"timestamp", "Level", "Voltage", "InstantAmperage", "Temperature"};
+  static constexpr std::string_view kTexts[] = {"IsCharging", "ExternalConnected"};
+  auto read = read_table(query, kBatteryDetailTable, true);
+  // Each column list's positions of the keys, found once.
+  std::vector<std::vector<int>> positions;
+  for (const auto& list : read.column_lists) {
+    auto& p = positions.emplace_back();
+    for (auto k : kNumbers) p.push_back(list.find(k));
+    for (auto k : kTexts) p.push_back(list.find(k));
+  }
+  auto at = [](const FlatRow& r, int c) -> const RowValue& {
+    return c < 0 ? kNothing : r.values[static_cast<std::size_t>(c)];
+  };
   auto out = nlohmann::ordered_json::array();
   auto& items = out.get_ref<nlohmann::ordered_json::array_t&>();
-  items.reserve(rows.size());
-  for (const auto& r : rows) {
+  items.reserve(read.rows.size());
+  for (const auto& r : read.rows) {
+    const auto& p = positions[r.columns];
     // Filled member by member: a braced list builds and copies a temporary per pair.
     auto& o = items.emplace_back(nlohmann::ordered_json::object());
     auto& fields = o.get_ref<nlohmann::ordered_json::object_t&>();
-    fields.reserve(7);
-    for (std::string_view k : {"timestamp", "Level", "Voltage", "InstantAmperage", "Temperature"})
-      fields.emplace_back(std::string(k), number(r, k));
-    for (std::string_view k : {"IsCharging", "ExternalConnected"}) fields.emplace_back(std::string(k), text(r, k));
+    fields.reserve(std::size(kNumbers) + std::size(kTexts));
+    std::size_t k = 0;
+    for (auto name : kNumbers) fields.emplace_back(std::string(name), value_as_number(at(r, p[k++])));
+    for (auto name : kTexts) fields.emplace_back(std::string(name), value_as_text(at(r, p[k++])));
   }
   return out;
 }

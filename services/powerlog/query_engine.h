@@ -4,6 +4,7 @@
 // Never fails: what cannot be read is simply not there.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -29,11 +30,35 @@ inline constexpr std::string_view kAttributionColumns[] = {
     "BundleID",   "BundleId",    "bundleID", "AppBundleId",   "Identifier", "BundleName", "ProcessName", "LaunchdName",
     "AppName",    "Name",        "Client",   "AppExecutable", "Executable", "ProcessID",  "Process"};
 
+// The column names of one read, kept once for all its rows.
+struct ColumnList {
+  std::vector<std::string> names;
+  std::vector<std::uint32_t> by_name;  // positions in name order (the order a merge inspects them)
+  // The position of `name`, -1 when absent.
+  int find(std::string_view name) const;
+};
+
+// One row: its values in its column list's order.
+struct FlatRow {
+  std::uint32_t columns = 0;  // position in TableRows::column_lists
+  std::vector<RowValue> values;
+  RowValue merged_from;  // the value kept under kMergeOriginalKey; nothing: none
+};
+
+struct FlatRows {
+  std::vector<ColumnList> column_lists;
+  std::vector<FlatRow> rows;
+  // The row's value of `name`; nothing when it has no such column.
+  const RowValue& value(const FlatRow& row, std::string_view name) const;
+  // The row as a name-to-value map (its values moved out).
+  Row take_row(FlatRow& row) const;
+};
+
 // The rows of `table`; `windowed` reads around the context's day window.
+FlatRows read_table(PowerlogQuery& query, std::string_view table, bool windowed);
+// The same rows as maps.
 std::vector<Row> query_table(PowerlogQuery& query, std::string_view table, bool windowed);
 // The latest data time of segment `i` in Unix seconds (0: none), cached in the context.
 double segment_data_end(PowerlogQuery& query, std::size_t i);
-// Fills the primary row's placeholder values from the secondary row.
-void merge_row_values(Row& primary, const Row& secondary);
 
 }  // namespace tobrin::services::powerlog

@@ -22,16 +22,41 @@ void append_double(std::string& out, double d) {
   char buf[64];
   auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view s(buf, static_cast<std::size_t>(sci.ptr - buf));
+  const std::size_t e_at = s.find('e');
   int exponent = 0;
-  std::string_view e = s.substr(s.find('e') + 1);
+  std::string_view e = s.substr(e_at + 1);
   if (!e.empty() && e[0] == '+') e.remove_prefix(1);
   std::from_chars(e.data(), e.data() + e.size(), exponent);
   if (exponent < -4 || exponent >= 6) {
     out += s;
     return;
   }
-  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  out.append(buf, static_cast<std::size_t>(fixed.ptr - buf));
+  // The same shortest digits, placed around the point (a second conversion would cost as much again).
+  std::string_view mantissa = s.substr(0, e_at);
+  if (mantissa[0] == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  char digits[32];
+  std::size_t n = 0;
+  for (char c : mantissa) {
+    if (c != '.') digits[n++] = c;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits, n);
+    return;
+  }
+  const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+  if (n <= whole) {
+    out.append(digits, n);
+    out.append(whole - n, '0');
+    return;
+  }
+  out.append(digits, whole);
+  out += '.';
+  out.append(digits + whole, n - whole);
 }
 }  // namespace
 
