@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "services/powerlog/testing/stores.h"
+#include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::powerlog {
@@ -99,6 +100,60 @@ TEST_F(BatteryTest, TheLookAheadReadsLaterFilesUntilOnePassesTheDay) {
   ASSERT_TRUE(q);
   EXPECT_EQ(shutdown_events(*q, dir.path(), "2024-05-01").dump(),
             R"([{"shutdownAt":1714521700.0,"bootAt":1714522200.0,"voltage":3.7}])");
+}
+
+// Two overlapping files made and read back by Python's sqlite3: exact copies
+// once, a record changed in the later-reaching file taken from it, the last
+// row before the widened window of each file, time order, and the same JSON text.
+TEST_F(BatteryTest, DetailOfOverlappingFilesMatchesPython) {
+  static const char* kMake = R"(
+import sqlite3, sys
+path, first, last, day, bump = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5] == '1'
+c = sqlite3.connect(path)
+c.execute('create table PLBatteryAgent_EventBackward_Battery (ID integer primary key, timestamp real, Level real,'
+          ' Voltage real, InstantAmperage real, Temperature real, IsCharging integer, ExternalConnected integer)')
+c.executemany('insert into PLBatteryAgent_EventBackward_Battery values (?,?,?,?,?,?,?,?)',
+              ((i, day - 9000 + i * 37.25, 50 + i % 50 + (0.5 if bump and i % 7 == 0 else 0), 3800 + i % 400 / 3,
+                -300 + i % 600, 25 + (i % 100) / 10.0, i % 2, None if i % 5 == 0 else i % 3) for i in range(first, last)))
+c.commit()
+)";
+  static const char* kExpect = R"(
+import json, sqlite3, sys
+paths, start = sys.argv[1:3], float(sys.argv[3])
+lo, hi = start - 3600, start + 86399 + 3600
+sel = 'select * from PLBatteryAgent_EventBackward_Battery where '
+out, src, seen, index = [], [], set(), {}
+for n, p in enumerate(paths):
+    c = sqlite3.connect(p)
+    got = list(c.execute(sel + 'timestamp >= ? and timestamp <= ? order by timestamp, ID', (lo, hi)))
+    got += list(c.execute(sel + 'timestamp >= ? and timestamp < ? order by timestamp desc limit 1', (978307200, lo)))
+    for r in got:
+        if r in seen: continue
+        seen.add(r)
+        k = (r[0], r[1])
+        if k in index:
+            if n > src[index[k]]: out[index[k]], src[index[k]] = r, n  # the second file reaches further
+            continue
+        index[k] = len(out); out.append(r); src.append(n)
+out.sort(key=lambda r: r[1])
+text = lambda v: '' if v is None else str(v)
+print(json.dumps([{'timestamp': r[1], 'Level': r[2], 'Voltage': r[3], 'InstantAmperage': r[4], 'Temperature': r[5],
+                   'IsCharging': text(r[6]), 'ExternalConnected': text(r[7])} for r in out], separators=(',', ':')), end='')
+)";
+  const fs::path own = dir / "powerlog_2024-05-01_A.PLSQL", next = dir / "powerlog_2024-05-02_B.PLSQL";
+  ASSERT_EQ(test_util::run_program({"/usr/bin/python3", "-c", kMake, own.string(), "0", "1500", std::to_string(kMay1), "0"})
+                .exit_code,
+            0);
+  ASSERT_EQ(test_util::run_program({"/usr/bin/python3", "-c", kMake, next.string(), "1000", "2600", std::to_string(kMay1), "1"})
+                .exit_code,
+            0);
+  auto want = test_util::run_program({"/usr/bin/python3", "-c", kExpect, own.string(), next.string(), std::to_string(kMay1)});
+  ASSERT_EQ(want.exit_code, 0);
+  auto q = open("2024-05-01");
+  ASSERT_TRUE(q);
+  std::string got = battery_detail_rows(*q).dump();
+  EXPECT_GT(got.size(), 100000u);
+  EXPECT_EQ(got, want.out);
 }
 
 }  // namespace

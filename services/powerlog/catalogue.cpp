@@ -7,6 +7,7 @@
 
 #include "base/file_util.h"
 #include "base/log.h"
+#include "base/parallel.h"
 #include "services/powerlog/device_time.h"
 #include "services/powerlog/file_store.h"
 
@@ -198,12 +199,20 @@ void save_catalogue(const fs::path& folder, const Catalogue& catalogue) {
     log::warn("powerlog: could not write the catalogue", {{"error", r.error().text()}});
 }
 
+namespace {
+constexpr std::size_t kMeasureThreads = 8;
+}  // namespace
+
 void refresh_catalogue(const fs::path& folder) {
   auto names = database_names(folder);
   if (!names) return;
+  // Each measure scans its file's time columns on its own connection: the files are measured side by side.
+  std::vector<std::optional<CatalogueEntry>> measured(names->size());
+  for_each_index(names->size(), kMeasureThreads,
+                 [&](std::size_t i) { measured[i] = measure_powerlog_db(folder / (*names)[i]); });
   Catalogue catalogue;
-  for (const auto& name : *names) {
-    if (auto e = measure_powerlog_db(folder / name)) catalogue[name] = *e;
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    if (measured[i]) catalogue[(*names)[i]] = *measured[i];
   }
   save_catalogue(folder, catalogue);
 }

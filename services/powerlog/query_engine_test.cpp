@@ -166,6 +166,20 @@ TEST_F(QueryEngineTest, SameRecordTwiceInOneFileStaysFirst) {
   EXPECT_EQ(value_as_text(rows[0].at("_mergedFrom")), "<private>");
 }
 
+// Both identifier columns were placeholders: the merge keeps the original of the first by name.
+TEST_F(QueryEngineTest, MergeKeepsTheFirstOriginalByColumnName) {
+  make("a.PLSQL", {{"T", {{"columns", {"ID integer", "timestamp real", "BundleID text", "AppName text", "Note text"}},
+                          {"rows", {{5, kMay2 + 10, "<b>", "<a>", "<n>"}, {5, kMay2 + 10, "com.b", "App", "note"},
+                                    {5, kMay2 + 10, "com.b", "App", "note"}}}}}});
+  auto q = context({"a.PLSQL"});
+  auto rows = query_table(*q, "T", true);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(column(rows, "BundleID"), std::vector<std::string>{"com.b"});
+  EXPECT_EQ(column(rows, "AppName"), std::vector<std::string>{"App"});
+  EXPECT_EQ(column(rows, "Note"), std::vector<std::string>{"note"});
+  EXPECT_EQ(column(rows, "_mergedFrom"), std::vector<std::string>{"<a>"});
+}
+
 TEST_F(QueryEngineTest, UntimedAndMissingTablesAndRowsWithoutId) {
   make("a.PLSQL", {{"Untimed", {{"columns", {"ID integer", "timestamp real", "v text"}},
                                 {"rows", {{2, nullptr, "b"}, {1, nullptr, "a"}}}}},
