@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "base/file_util.h"
@@ -210,6 +211,59 @@ Result<void> copy_file_exclusive(const std::string& source, const std::string& t
 
 std::string format_unix_date_time(std::int64_t seconds) { return local_time(seconds, "%Y-%m-%d %H:%M"); }
 std::string format_unix_date_time_long(std::int64_t seconds) { return local_time(seconds, "%Y-%m-%d %H:%M:%S"); }
+
+namespace {
+
+constexpr std::int64_t kHour = 3600, kDay = 86400;
+// The layout prints years of four digits: 1000-01-01 00:00:00 to 9999-12-31 23:59:59.
+constexpr std::int64_t kFirstFourDigitYear = -30610224000, kLastFourDigitYear = 253402300799;
+
+// The clock time of a day's second, as localtime_r gives it.
+bool same_clock(const std::tm& tm, std::int64_t second_of_day) {
+  return tm.tm_hour == second_of_day / kHour && tm.tm_min == second_of_day % kHour / 60 && tm.tm_sec == second_of_day % 60;
+}
+
+std::int64_t second_of_day(std::int64_t local) { return ((local % kDay) + kDay) % kDay; }
+
+}  // namespace
+
+std::string_view LocalMinuteTexts::text(std::int64_t seconds) {
+  if (seconds <= 0) return {};
+  if (seconds <= kLastFourDigitYear + kDay) {
+    if (const std::int64_t hour = seconds / kHour; hour != hour_) {
+      hour_ = hour;
+      steady_ = false;
+      const std::time_t first = static_cast<std::time_t>(hour * kHour), last = first + (kHour - 1);
+      std::tm a{}, b{};
+      if (::localtime_r(&first, &a) != nullptr && ::localtime_r(&last, &b) != nullptr && a.tm_gmtoff == b.tm_gmtoff) {
+        offset_ = a.tm_gmtoff;
+        steady_ = same_clock(a, second_of_day(first + offset_)) && same_clock(b, second_of_day(last + offset_));
+      }
+    }
+    if (const std::int64_t local = seconds + offset_;
+        steady_ && local >= kFirstFourDigitYear && local <= kLastFourDigitYear) {
+      const std::int64_t s = second_of_day(local);
+      const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{(local - s) / kDay}}};
+      char* p = buf_;
+      const auto put = [&p](unsigned value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+        p += digits;
+      };
+      put(static_cast<unsigned>(static_cast<int>(date.year())), 4);
+      *p++ = '-';
+      put(static_cast<unsigned>(date.month()), 2);
+      *p++ = '-';
+      put(static_cast<unsigned>(date.day()), 2);
+      *p++ = ' ';
+      put(static_cast<unsigned>(s / kHour), 2);
+      *p++ = ':';
+      put(static_cast<unsigned>(s % kHour / 60), 2);
+      return std::string_view(buf_, static_cast<std::size_t>(p - buf_));
+    }
+  }
+  slow_ = format_unix_date_time(seconds);
+  return slow_;
+}
 
 std::string default_export_name(std::string_view stem, std::string_view extension) {
   return std::string(stem) + "_" + local_time(std::time(nullptr), "%Y%m%d_%H%M%S") + std::string(extension);

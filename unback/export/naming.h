@@ -54,6 +54,23 @@ Result<void> copy_file_exclusive(const std::string& source, const std::string& t
 std::string format_unix_date_time(std::int64_t seconds);
 std::string format_unix_date_time_long(std::int64_t seconds);
 
+// format_unix_date_time for many times in a row (a chat's, in time order):
+// the local offset is looked up once per hour of time and checked at both
+// ends of it; an hour in which it changes, or one the offset alone does not
+// explain (leap seconds), is formatted time by time.
+class LocalMinuteTexts {
+ public:
+  // Valid until the next call.
+  std::string_view text(std::int64_t seconds);
+
+ private:
+  std::int64_t hour_ = -1;
+  bool steady_ = false;
+  long offset_ = 0;
+  char buf_[16] = {};
+  std::string slow_;
+};
+
 // The proposed name of an export file: stem + "_YYYYMMDD_HHMMSS" (local time
 // now) + extension (with its dot, or "").
 std::string default_export_name(std::string_view stem, std::string_view extension);

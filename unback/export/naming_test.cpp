@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "base/file_util.h"
 #include "testing/test_util/temp_dir.h"
@@ -110,6 +111,42 @@ TEST(NamingTest, DateTimesAreEmptyForZeroAndBelow) {
   EXPECT_EQ(format_unix_date_time_long(1700000000), "2023-11-15 06:13:20");
   ::setenv("TZ", "UTC", 1);
   ::tzset();
+}
+
+// The texts made once per hour of time equal the ones made time by time,
+// across changes of offset (summer time, half-hour and odd offsets, a
+// skipped day, leap seconds), going forwards and backwards in time.
+TEST(NamingTest, LocalMinuteTextsEqualTheTextsTimeByTime) {
+  const struct {
+    const char* zone;
+    std::int64_t around;  // a change of offset
+  } zones[] = {{"UTC", 1700000000},
+               {"Europe/Berlin", 1711846800},        // 2024-03-31 01:00 UTC, summer time begins
+               {"Europe/Berlin", 1729990800},        // 2024-10-27 01:00 UTC, it ends
+               {"Australia/Lord_Howe", 1712412000},  // half an hour back
+               {"Asia/Kolkata", 1700000000},
+               {"America/St_Johns", 1710044000},
+               {"Africa/Monrovia", 63593070},        // 1972: -0:44:30 to UTC
+               {"Pacific/Apia", 1325239200},         // 2011-12-30 skipped
+               {"right/UTC", 1483228800}};           // a leap second before 2017
+  for (const auto& z : zones) {
+    ::setenv("TZ", z.zone, 1);
+    ::tzset();
+    LocalMinuteTexts forwards, backwards;
+    for (std::int64_t t = z.around - 2 * 86400; t < z.around + 2 * 86400; t += 433)
+      ASSERT_EQ(forwards.text(t), format_unix_date_time(t)) << z.zone << " " << t;
+    for (std::int64_t t = z.around + 86400; t > z.around - 86400; t -= 1187)
+      ASSERT_EQ(backwards.text(t), format_unix_date_time(t)) << z.zone << " " << t;
+    for (std::int64_t t : {z.around - 1, z.around, z.around + 1, z.around + 59, z.around + 60})
+      EXPECT_EQ(forwards.text(t), format_unix_date_time(t)) << z.zone << " " << t;
+  }
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  LocalMinuteTexts texts;
+  for (std::int64_t t : {std::int64_t{0}, std::int64_t{-5}, std::int64_t{1}, std::int64_t{253402300799},
+                         std::int64_t{253402300800}, std::numeric_limits<std::int64_t>::max()})
+    EXPECT_EQ(texts.text(t), format_unix_date_time(t)) << t;
+  EXPECT_EQ(texts.text(1700000000), "2023-11-14 22:13");
 }
 
 TEST(NamingTest, DefaultExportNameCarriesTheLocalTimeBetweenStemAndExtension) {

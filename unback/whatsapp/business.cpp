@@ -36,17 +36,22 @@ std::optional<std::string> whatsapp_business_db_path(std::string_view unback_pat
 
 std::string first_website(std::string_view text) {
   static constexpr std::array<std::string_view, 3> kStarts{"http://", "https://", "www."};
-  std::size_t best = std::string_view::npos, start_len = 0;
-  for (auto start : kStarts) {
-    const auto at = text.find(start);
-    if (at < best) best = at, start_len = start.size();
+  // The next place of each start at or after `from`; each only searched forward, so the scan stays linear.
+  std::array<std::size_t, kStarts.size()> next{};
+  for (std::size_t i = 0; i < kStarts.size(); ++i) next[i] = text.find(kStarts[i]);
+  for (std::size_t from = 0;;) {
+    std::size_t best = std::string_view::npos, start_len = 0;
+    for (std::size_t i = 0; i < kStarts.size(); ++i) {
+      if (next[i] < from) next[i] = text.find(kStarts[i], from);
+      if (next[i] < best) best = next[i], start_len = kStarts[i].size();
+    }
+    if (best == std::string_view::npos) return {};
+    std::size_t end = best + start_len;
+    while (end < text.size() && !ends_address(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > best + start_len) return std::string(text.substr(best, end - best));
+    // A start with nothing after it is no address; a later one may be.
+    from = best + 1;
   }
-  if (best == std::string_view::npos) return {};
-  std::size_t end = best + start_len;
-  while (end < text.size() && !ends_address(static_cast<unsigned char>(text[end]))) ++end;
-  // The pattern wants at least one character after its start.
-  if (end == best + start_len) return {};
-  return std::string(text.substr(best, end - best));
 }
 
 core::ApiResult ReadUnbackWhatsAppBusinessProfile(const std::string& unback_path, const std::string& jid) {

@@ -32,6 +32,7 @@ core::ApiResult export_table(const ChatExportInput& in, WhatsAppChatReader& read
   const std::string media_folder = message_folder(in.container);
   // The few labels looked up once, not per message.
   const std::string direction[] = {whatsapp_direction_label(false), whatsapp_direction_label(true)};
+  const std::string me = whatsapp_sender_label(WhatsAppMessage{.FromMe = true}, in.chat_title);
   std::map<std::string, std::string, std::less<>> kinds;
   const auto kind_label = [&](const std::string& kind) -> const std::string& {
     auto it = kinds.find(kind);
@@ -40,12 +41,16 @@ core::ApiResult export_table(const ChatExportInput& in, WhatsAppChatReader& read
   };
   // One row refilled for every message, the chat streamed from the database.
   ex::Row row(std::size(kTableKeys));
+  ex::LocalMinuteTexts times;
   return ex::write_delimited_export(*path, format, ex::localize_headers(kTableKeys), [&](const ex::RowSink& emit) {
     reader.read([&](WhatsAppMessage&& m) {
-      row[0] = ex::format_unix_date_time(m.Time);
+      row[0] = times.text(m.Time);
       row[1] = direction[m.FromMe ? 1 : 0];
       row[2] = kind_label(m.Kind);
-      row[3] = whatsapp_sender_label(m, in.chat_title);
+      if (m.FromMe)
+        row[3] = me;
+      else
+        row[3] = whatsapp_sender_label(m, in.chat_title);
       row[4] = render_whatsapp_message_text(m);
       row[5] = ex::copy_chat_media(&media, media_folder, {m.MediaPath, m.MotionPath});
       return emit(row);

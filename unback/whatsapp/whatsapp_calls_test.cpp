@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <string_view>
 
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
@@ -177,9 +179,53 @@ TEST(WhatsAppWebsite, FirstAddressInAText) {
                {"\"http://q.example\"", "http://q.example"},
                {"http://a.example<b>", "http://a.example"},
                {"https:// nothing", ""},
+               {"https:// then www.b.example", "www.b.example"},  // the first start with an address after it
+               {"www.\"http://c.example", "http://c.example"},
+               {"http://http://d", "http://http://d"},
+               {"x www.", ""},
+               {"https://\xc3\xa9.example\x7f", "https://\xc3\xa9.example"},
                {"no address", ""},
                {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(first_website(c.text), c.want) << c.text;
+}
+
+// The leftmost place where a start has at least one address byte after it,
+// tried place by place, and the longest address from there.
+std::string website_by_places(std::string_view text) {
+  const auto ends = [](unsigned char c) { return c <= 0x20 || c == 0x7f || std::string_view("\"'<>").find(c) != std::string_view::npos; };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (std::string_view start : {"http://", "https://", "www."}) {
+      if (text.substr(at, start.size()) != start) continue;
+      std::size_t end = at + start.size();
+      while (end < text.size() && !ends(static_cast<unsigned char>(text[end]))) ++end;
+      if (end > at + start.size()) return std::string(text.substr(at, end - at));
+    }
+  }
+  return {};
+}
+
+TEST(WhatsAppWebsite, RandomTextsMatchTheScanPlaceByPlace) {
+  // Pieces that make starts, near-starts and the bytes that end an address.
+  const std::string_view pieces[] = {"http://", "https://", "www.", "http:/", "https", "ww", "w", ":", "/", ".",
+                                     "a",       "\xc3\xa9", " ",   "\"",     "'",     "<",  ">", "\x7f", std::string_view("\0", 1),
+                                     "\t"};
+  std::mt19937 rng(171);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+    // Now and then a byte changed at random.
+    if (!text.empty() && rng() % 4 == 0) text[rng() % text.size()] = static_cast<char>(rng() % 256);
+    const std::string got = first_website(text);
+    ASSERT_EQ(got, website_by_places(text)) << ::testing::PrintToString(text);
+    if (!got.empty()) {
+      ASSERT_NE(text.find(got), std::string::npos);
+    }
+  }
+  // Many starts without an address: the address after them all.
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "http:// https:// www.\"";
+  EXPECT_EQ(first_website(many + "www.x"), "www.x");
 }
 
 }  // namespace
