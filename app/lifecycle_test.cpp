@@ -17,6 +17,9 @@ class RecordingUi final : public platform::Ui {
     std::lock_guard lock(mu);
     emitted.emplace_back(std::string(name), payload);
   }
+  void emit_json_text(std::string_view name, std::string_view json_text) override {
+    emit(name, nlohmann::ordered_json::parse(json_text));
+  }
   platform::Dialogs& dialogs() override { return *dialogs_; }
   platform::Clipboard& clipboard() override { return *clipboard_; }
   Result<void> set_title(const std::string& t) override {

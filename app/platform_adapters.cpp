@@ -8,6 +8,9 @@ class PlatformUiContext final : public core::UiContext {
   explicit PlatformUiContext(std::shared_ptr<platform::Ui> ui) : ui_(std::move(ui)) {}
 
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override { ui_->emit(name, payload); }
+  void emit_json_text(std::string_view name, std::string_view json_text) override {
+    ui_->emit_json_text(name, json_text);
+  }
 
   Result<std::string> save_file_dialog(const core::SaveDialogOptions& o) override {
     return ui_->dialogs().save_file({o.title, o.default_file_name, o.can_create_folders});

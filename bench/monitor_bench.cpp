@@ -16,8 +16,10 @@
 //                   the log file and batched, beside a raw read of the same
 //                   bytes split at NUL into a file (same file writes)
 //   system_tick     one tick of the system listener for 800 freshly decoded
-//                   process rows (identity enrichment, conversion, clean-up,
-//                   encoding) beside Python's json.dumps of the same payload
+//                   process rows (identity enrichment, conversion, encoding
+//                   with non-finite floats cleaned to null) into the
+//                   listener's reused buffer, beside Python's json.dumps of
+//                   the same payload
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -393,8 +395,8 @@ std::vector<json> device_rows() {
 ProcessTable identities() {
   ProcessTable t;
   for (int p = 0; p < kProcesses; ++p) {
-    ProcessIdentity id;
-    id.texts = {"process" + std::to_string(p), "com.example.app" + std::to_string(p), "App " + std::to_string(p),
+    auto id = std::make_shared<ProcessIdentity>();
+    id->texts = {"process" + std::to_string(p), "com.example.app" + std::to_string(p), "App " + std::to_string(p),
                 "app" + std::to_string(p), "1.0." + std::to_string(p % 10), "process" + std::to_string(p)};
     t[static_cast<std::uint64_t>(100 + p)] = std::move(id);
   }
@@ -415,13 +417,18 @@ void system_tick(const fs::path& dir) {
   CpuLoads cpu{123.5, 80.25, 40, 0, json::array({20.5, 30.25, 10.0, 5.5, 40.0, 17.25})};
   SystemValues previous = disk_counters(values);
   std::size_t sink = 0;
-  // Each sample brings its rows anew (decoded before the tick's work).
-  auto tick = [&](int i, std::vector<json> sample) {
-    adopt_by_name(sample, table);
-    auto enriched = enrich_processes(std::move(sample), &table);
-    json payload = convert_system_sample(1714552200 + i, cpu, values, std::move(enriched), previous);
-    sanitize_for_json(payload);
-    return MUST(json_line(payload));
+  // Each sample brings its rows anew, decoded just before the tick's work
+  // (as the listener decodes them): only the tick is timed.
+  std::string line;
+  auto tick = [&](int i, std::vector<json> sample) -> const std::string& {
+    std::vector<ProcessRow> prows = process_rows(std::move(sample));
+    adopt_by_name(prows, table);
+    enrich_processes(prows, &table);
+    SystemPayload payload = convert_system_sample(1714552200 + i, cpu, values,
+                                                  std::make_shared<const std::vector<ProcessRow>>(std::move(prows)), previous);
+    line.clear();
+    MUST(append_system_payload(line, payload));
+    return line;
   };
   const std::string payload_line = tick(0, rows);
   const fs::path payload_file = dir / "payload.json";
@@ -433,10 +440,12 @@ void system_tick(const fs::path& dir) {
   bench::compare(
       "system_tick", "ticks/s", bench::Better::kHigher,
       [&]() -> std::optional<double> {
-        std::vector<std::vector<json>> samples(kTicks, rows);
-        return kTicks / seconds_of([&] {
-          for (int i = 0; i < kTicks; ++i) sink += tick(i, std::move(samples[static_cast<std::size_t>(i)])).size();
-        });
+        double t = 0;
+        for (int i = 0; i < kTicks; ++i) {
+          std::vector<json> sample = rows;
+          t += seconds_of([&] { sink += tick(i, std::move(sample)).size(); });
+        }
+        return kTicks / t;
       },
       [&]() -> std::optional<double> {
         auto out = ref.ask(std::to_string(kTicks));

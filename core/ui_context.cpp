@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/log.h"
+
 namespace tobrin::core {
 namespace {
 
@@ -21,6 +23,19 @@ std::shared_ptr<UiContext> ui_context() { return slot().load(); }
 
 void emit_event(std::string_view name, const nlohmann::ordered_json& payload) {
   if (auto c = ui_context()) c->emit(name, payload);
+}
+
+void emit_event_json_text(std::string_view name, std::string_view json_text) {
+  if (auto c = ui_context()) c->emit_json_text(name, json_text);
+}
+
+void UiContext::emit_json_text(std::string_view name, std::string_view json_text) {
+  auto payload = nlohmann::ordered_json::parse(json_text, nullptr, false);
+  if (payload.is_discarded()) {
+    log::error("ui: an event's payload is no JSON; dropped", {{"event", std::string(name)}});
+    return;
+  }
+  emit(name, payload);
 }
 
 void reset_ui_context_ForTesting() { slot().store(nullptr); }

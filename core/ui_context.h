@@ -41,6 +41,11 @@ class UiContext {
   // Sends one named event with one JSON payload to the front end. Never blocks
   // on the page; thread-safe.
   virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
+  // The same with the payload already encoded as one JSON value without a
+  // line break, for senders that write it themselves. A context that cannot
+  // pass text on reads it back into emit(); text that is no JSON is dropped
+  // (logged).
+  virtual void emit_json_text(std::string_view name, std::string_view json_text);
 
   // Dialogs block the calling thread until the user closes them. A cancelled
   // dialog is no error: the path is "" (the list empty).
@@ -61,6 +66,7 @@ void set_ui_context(std::shared_ptr<UiContext> context);
 std::shared_ptr<UiContext> ui_context();
 // Emits through the context when it is set; otherwise drops the event.
 void emit_event(std::string_view name, const nlohmann::ordered_json& payload);
+void emit_event_json_text(std::string_view name, std::string_view json_text);
 void reset_ui_context_ForTesting();
 
 }  // namespace tobrin::core

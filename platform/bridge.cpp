@@ -165,7 +165,7 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
   void serve_window(const httplib::Request& req, httplib::Response& res);
   void serve_static(const httplib::Request& req, httplib::Response& res);
   void setup_routes();
-  void emit(std::string_view name, const OrderedJson& payload);
+  void emit(std::string_view name, std::string_view json_text);
   void stop();
 };
 
@@ -386,15 +386,20 @@ void Bridge::Shared::setup_routes() {
   });
 }
 
-void Bridge::Shared::emit(std::string_view name, const OrderedJson& payload) {
+void Bridge::Shared::emit(std::string_view name, std::string_view json_text) {
   if (name.find_first_of("\r\n") != std::string_view::npos) {
     log::error("bridge: event name with a line break dropped");
+    return;
+  }
+  // A line break would end the event's data early.
+  if (json_text.find_first_of("\r\n") != std::string_view::npos) {
+    log::error("bridge: event payload with a line break dropped", {{"event", std::string(name)}});
     return;
   }
   std::string ev = "event: ";
   ev.append(name);
   ev.append("\ndata: ");
-  ev.append(dump(payload));
+  ev.append(json_text);
   ev.append("\n\n");
   std::lock_guard lk(pages_mu);
   for (const auto& page : pages) {
@@ -484,7 +489,8 @@ const std::string& Bridge::token() const { return shared_->token; }
 std::string Bridge::origin() const { return shared_->origin; }
 std::string Bridge::start_url() const { return shared_->origin + "/?token=" + shared_->token; }
 std::string Bridge::cookie_name() const { return shared_->cookie; }
-void Bridge::emit(std::string_view name, const nlohmann::ordered_json& payload) { shared_->emit(name, payload); }
+void Bridge::emit(std::string_view name, const nlohmann::ordered_json& payload) { shared_->emit(name, dump(payload)); }
+void Bridge::emit_json_text(std::string_view name, std::string_view json_text) { shared_->emit(name, json_text); }
 std::size_t Bridge::open_pages() const {
   std::lock_guard lk(shared_->pages_mu);
   return shared_->pages.size();

@@ -121,6 +121,10 @@ class Bridge {
   // EventSource reconnects). Thread-safe. `name` must not contain CR or LF
   // (such an event is dropped and logged).
   void emit(std::string_view name, const nlohmann::ordered_json& payload);
+  // The same with the payload already encoded: one JSON value whose text
+  // holds no CR or LF (JSON's escapes spell them); other text is dropped and
+  // logged.
+  void emit_json_text(std::string_view name, std::string_view json_text);
 
   // Number of event streams open right now.
   std::size_t open_pages() const;

@@ -282,6 +282,19 @@ TEST_F(BridgeTest, EventsReachEveryOpenPageInOrder) {
   EXPECT_EQ(bridge_->open_pages(), 0u);
 }
 
+TEST_F(BridgeTest, EncodedPayloadsGoOutByteForByteAndOnesWithALineBreakAreDropped) {
+  auto page = std::async(std::launch::async, read_events, bridge_->port(), bridge_->token(), 3);
+  wait_for([&] { return bridge_->open_pages() == 1; });
+  ASSERT_EQ(bridge_->open_pages(), 1u);
+  bridge_->emit_json_text("text", R"({"b":1,"a":"\u003c","c":1.50})");
+  bridge_->emit_json_text("broken", "{\"a\":\r\n1}");
+  bridge_->emit("object", Json{{"i", 1}});
+  bridge_->emit_json_text("text", "[-0,null]");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"text", R"({"b":1,"a":"\u003c","c":1.50})"}, {"object", R"({"i":1})"}, {"text", "[-0,null]"}};
+  EXPECT_EQ(page.get(), want);
+}
+
 TEST(BridgeDomReady, EventsEmittedOnDomReadyReachTheNewPage) {
   Bridge* self = nullptr;
   BridgeOptions o;

@@ -86,6 +86,9 @@ class ShellUi final : public Ui {
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
     if (bridge_) bridge_->emit(name, payload);
   }
+  void emit_json_text(std::string_view name, std::string_view json_text) override {
+    if (bridge_) bridge_->emit_json_text(name, json_text);
+  }
   Dialogs& dialogs() override { return *dialogs_; }
   Clipboard& clipboard() override { return *clipboard_; }
 

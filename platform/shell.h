@@ -42,6 +42,8 @@ class Ui {
 
   // Sends an event to every open page (Bridge::emit).
   virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
+  // The same with the payload already encoded (Bridge::emit_json_text).
+  virtual void emit_json_text(std::string_view name, std::string_view json_text) = 0;
   // GTK's native dialogs when a display is present (window and serve mode),
   // the scripted provider when TOBRIN_DIALOG_SCRIPT is set (it wins over the
   // display), otherwise dialogs that answer "cancelled". Calls block until

@@ -23,9 +23,9 @@ struct LineQueue {
   std::condition_variable room;
   std::deque<LineResult> items;
   bool done = false;  // the consumer has returned
-  // Who sleeps: a wake-up is sent only to a waiting side, and a full queue
-  // wakes its producer only once half of it is taken, so a busy stream does
-  // not pay a thread switch per line.
+  // Who sleeps: a wake-up is sent only to a waiting side, and the consumer
+  // takes everything queued at once (at most as many lines again in its
+  // hand), so a busy stream pays neither a thread switch nor a lock per line.
   bool producer_waiting = false;
   bool consumer_waiting = false;
 };
@@ -69,9 +69,9 @@ Result<void> consume(LineQueue& q, const LineSink& sink, std::chrono::millisecon
     sink.emit(batch);
     batch.clear();
   };
+  std::deque<LineResult> taken;
   for (;;) {
-    LineResult item;
-    {
+    if (taken.empty()) {
       std::unique_lock lock(q.mu);
       auto ready = [&] { return !q.items.empty(); };
       q.consumer_waiting = true;
@@ -82,15 +82,16 @@ Result<void> consume(LineQueue& q, const LineSink& sink, std::chrono::millisecon
         flush();
         continue;
       }
-      item = std::move(q.items.front());
-      q.items.pop_front();
-      if (q.producer_waiting && q.items.size() <= kLineQueueSize / 2) q.room.notify_one();
+      taken.swap(q.items);
+      if (q.producer_waiting) q.room.notify_one();
     }
+    LineResult item = std::move(taken.front());
+    taken.pop_front();
     if (item.err) {
       flush();
       return {};
     }
-    std::string text = first_line_lf(item.line);
+    std::string text = first_line_lf(std::move(item.line));
     if (!sink.accept(text)) continue;
     TRY(sink.write(text));
     batch.push_back(std::move(text));
@@ -104,10 +105,10 @@ Result<void> consume(LineQueue& q, const LineSink& sink, std::chrono::millisecon
 
 }  // namespace
 
-std::string first_line_lf(std::string_view record) {
-  std::string out(record.substr(0, record.find('\n')));
-  out.push_back('\n');
-  return out;
+std::string first_line_lf(std::string record) {
+  if (auto lf = record.find('\n'); lf != std::string::npos) record.resize(lf);
+  record.push_back('\n');
+  return record;
 }
 
 Result<void> batch_lines(const LineSource& source, const LineSink& sink, std::chrono::milliseconds interval) {

@@ -19,8 +19,9 @@ inline constexpr std::size_t kLineQueueSize = 256;
 inline constexpr std::size_t kMaxBatchLines = 10;
 inline constexpr std::chrono::milliseconds kBatchInterval{300};
 
-// The text before the first LF (all of it when it has none), plus one LF.
-std::string first_line_lf(std::string_view record);
+// The text before the first LF (all of it when it has none), plus one LF;
+// cut in the record's own buffer.
+std::string first_line_lf(std::string record);
 
 struct LineSource {
   // The next record; an error ends the stream (its end included).

@@ -15,7 +15,7 @@ namespace tobrin::services::monitor {
 using core::ApiResult;
 
 std::optional<std::pair<std::string, std::string>> mini_program_pair(const std::regex& pattern, std::string_view line) {
-  std::string text = first_line_lf(line);
+  std::string text = first_line_lf(std::string(line));
   std::smatch m;
   if (!std::regex_search(text, m, pattern) || m.size() < 3) return std::nullopt;
   if (m[1].str() == "0" || m[2].str() == "0") return std::nullopt;

@@ -37,12 +37,19 @@ TEST(PointPid, AcceptsNonNegativeIntegersAndFloatsOnly) {
   for (const auto& c : cases) EXPECT_EQ(point_pid(c.value), c.want) << c.what;
 }
 
-ProcessIdentity identity(std::string name, std::string bundle, std::string display = "") {
-  ProcessIdentity id;
-  id.texts[0] = std::move(name);
-  id.texts[1] = std::move(bundle);
-  id.texts[2] = std::move(display);
+std::shared_ptr<const ProcessIdentity> identity(std::string name, std::string bundle, std::string display = "") {
+  auto id = std::make_shared<ProcessIdentity>();
+  id->texts[0] = std::move(name);
+  id->texts[1] = std::move(bundle);
+  id->texts[2] = std::move(display);
   return id;
+}
+
+// The rows as the payload writes them.
+json row_json(const ProcessRow& row) {
+  std::string text;
+  EXPECT_TRUE(append_process_row(text, row));
+  return json::parse(text);
 }
 
 TEST(ProcessTable, RecordsWithAUsablePidOnly) {
@@ -52,10 +59,10 @@ TEST(ProcessTable, RecordsWithAUsablePidOnly) {
     {"Pid": 20, "Name": "first"}, {"Pid": 20, "Name": "second"}])");
   ProcessTable t = table_from_records(records);
   ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(t.at(512).name(), "Notes");
-  EXPECT_EQ(t.at(512).bundle_id(), "com.a.notes");
-  EXPECT_EQ(t.at(512).texts[2], "") << "a display name that is no text reads as empty";
-  EXPECT_EQ(t.at(20).name(), "second") << "a later record replaces an earlier one";
+  EXPECT_EQ(t.at(512)->name(), "Notes");
+  EXPECT_EQ(t.at(512)->bundle_id(), "com.a.notes");
+  EXPECT_EQ(t.at(512)->texts[2], "") << "a display name that is no text reads as empty";
+  EXPECT_EQ(t.at(20)->name(), "second") << "a later record replaces an earlier one";
 }
 
 TEST(ProcessTable, AdoptionByNameSkipsEmptyBundlesAndAmbiguousNames) {
@@ -65,43 +72,67 @@ TEST(ProcessTable, AdoptionByNameSkipsEmptyBundlesAndAmbiguousNames) {
   t[3] = identity("Twin", "com.a.twin");
   t[4] = identity("Twin", "com.b.twin");
   t[5] = identity("Notes", "com.a.notes", "Notes");
-  std::vector<json> rows = {{{"pid", 100}, {"name", "backboardd"}}, {{"pid", 101}, {"name", "Twin"}},
+  auto rows = process_rows({{{"pid", 100}, {"name", "backboardd"}}, {{"pid", 101}, {"name", "Twin"}},
                             {{"pid", 102}, {"name", "Notes"}},      {{"pid", 103}, {"name", ""}},
-                            {{"pid", 104}, {"name", 5}},            {{"pid", 5}, {"name", "backboardd"}}};
+                            {{"pid", 104}, {"name", 5}},            {{"pid", 5}, {"name", "backboardd"}}});
   adopt_by_name(rows, t);
-  EXPECT_EQ(t.at(100).bundle_id(), "com.apple.backboardd") << "only the entry with a bundle lends";
+  EXPECT_EQ(t.at(100)->bundle_id(), "com.apple.backboardd") << "only the entry with a bundle lends";
   EXPECT_FALSE(t.contains(101)) << "two bundles share the name";
-  EXPECT_EQ(t.at(102).texts[2], "Notes") << "a restarted app keeps its identity at once";
+  EXPECT_EQ(t.at(102)->texts[2], "Notes") << "a restarted app keeps its identity at once";
   EXPECT_FALSE(t.contains(103));
   EXPECT_FALSE(t.contains(104));
-  EXPECT_EQ(t.at(5).name(), "Notes") << "a known pid is left as it is";
+  EXPECT_EQ(t.at(5)->name(), "Notes") << "a known pid is left as it is";
 }
 
 TEST(ProcessTable, UnknownPids) {
   ProcessTable t;
   t[1] = identity("launchd", "");
   EXPECT_FALSE(has_unknown_pid({}, &t));
-  EXPECT_FALSE(has_unknown_pid({{{"pid", 1}}, {{"pid", "x"}}, json(nullptr)}, &t));
-  EXPECT_TRUE(has_unknown_pid({{{"pid", 1}}, {{"pid", 2.0}}}, &t));
-  EXPECT_TRUE(has_unknown_pid({{{"pid", 1}}}, nullptr)) << "no table: every valid pid is unknown";
+  EXPECT_FALSE(has_unknown_pid(process_rows({{{"pid", 1}}, {{"pid", "x"}}, json(nullptr)}), &t));
+  EXPECT_TRUE(has_unknown_pid(process_rows({{{"pid", 1}}, {{"pid", 2.0}}}), &t));
+  EXPECT_TRUE(has_unknown_pid(process_rows({{{"pid", 1}}}), nullptr)) << "no table: every valid pid is unknown";
 }
 
-TEST(ProcessTable, EnrichmentAddsNonEmptyTextsToCopies) {
+TEST(ProcessTable, EnrichmentAddsNonEmptyTexts) {
   ProcessTable t;
   t[7] = identity("Notes", "com.a.notes", "");
-  std::vector<json> rows = {{{"pid", 7}, {"name", "Notes"}, {"CFBundleDisplayName", "device's"}, {"cpuUsage", 1.5}},
-                            {{"pid", 8}, {"cpuUsage", 2}},
-                            json(nullptr)};
-  auto out = enrich_processes(rows, &t);
+  const std::vector<json> decoded = {
+      {{"pid", 7}, {"name", "Notes"}, {"CFBundleDisplayName", "device's"}, {"cpuUsage", 1.5}},
+      {{"pid", 8}, {"cpuUsage", 2}},
+      json(nullptr)};
+  auto out = process_rows(decoded);
+  enrich_processes(out, &t);
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0], (json{{"pid", 7}, {"name", "Notes"}, {"Name", "Notes"}, {"CFBundleIdentifier", "com.a.notes"},
-                          {"CFBundleDisplayName", "device's"}, {"cpuUsage", 1.5}}))
+  EXPECT_EQ(row_json(out[0]), (json{{"pid", 7}, {"name", "Notes"}, {"Name", "Notes"}, {"CFBundleIdentifier", "com.a.notes"},
+                                    {"CFBundleDisplayName", "device's"}, {"cpuUsage", 1.5}}))
       << "an empty identity text is never written";
-  EXPECT_EQ(out[1], rows[1]);
-  EXPECT_EQ(out[2], json::object()) << "an absent row becomes an empty map";
+  EXPECT_EQ(row_json(out[1]), decoded[1]);
+  EXPECT_EQ(row_json(out[2]), json::object()) << "an absent row becomes an empty map";
   ProcessTable empty;
-  EXPECT_EQ(enrich_processes(rows, &empty), rows);
-  EXPECT_EQ(enrich_processes(rows, nullptr), rows);
+  for (const ProcessTable* none : {&empty, static_cast<const ProcessTable*>(nullptr)}) {
+    auto same = process_rows(decoded);
+    enrich_processes(same, none);
+    for (std::size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(row_json(same[i]), decoded[i]) << i;
+  }
+}
+
+// The identity's texts go in among the row's keys in byte order and stand
+// for the row's own; the row's other values keep their exact text.
+TEST(ProcessTable, EnrichedRowText) {
+  ProcessTable t;
+  auto id = std::make_shared<ProcessIdentity>();
+  id->texts = {"Notes <b>", "com.a.notes", "", "Notes", "1.0", "NotesExec"};
+  t[7] = id;
+  auto rows = process_rows({json::parse(R"({"pid": 7, "Name": "device", "CFBundleName": "old", "ZZ": null,
+      "AA": "a\u2028b", "cpuUsage": 1e-7, "memAnon": 1.0, "nan": null})")});
+  rows[0].attributes["nan"] = std::nan("");
+  enrich_processes(rows, &t);
+  std::string text;
+  ASSERT_TRUE(append_process_row(text, rows[0]));
+  EXPECT_EQ(text,
+            R"({"AA":"a\u2028b","CFBundleExecutable":"NotesExec","CFBundleIdentifier":"com.a.notes",)"
+            R"("CFBundleName":"Notes","CFBundleShortVersionString":"1.0","Name":"Notes \u003cb\u003e","ZZ":null,)"
+            R"("cpuUsage":1e-7,"memAnon":1,"nan":null,"pid":7})");
 }
 
 TEST(SystemPayload, ConversionRules) {
@@ -131,6 +162,12 @@ TEST(SystemPayload, ConversionRules) {
   for (const auto& c : cases) EXPECT_EQ(c.rule(c.in), c.want) << c.what;
 }
 
+json payload_json(const SystemPayload& p) {
+  std::string text;
+  EXPECT_TRUE(append_system_payload(text, p));
+  return json::parse(text);
+}
+
 TEST(SystemPayload, BlocksRatesAndProcesses) {
   using namespace sysattr;
   CpuLoads cpu{120.5, 80, 40, 0.5, json::array({1, 2})};
@@ -139,7 +176,7 @@ TEST(SystemPayload, BlocksRatesAndProcesses) {
                     {std::string(kExternalPages), 5},      {std::string(kPhysicalMemory), 393216},
                     {std::string(kSwapUsage), 4096},       {std::string(kDiskBytesRead), 1000000},
                     {std::string(kDiskBytesWritten), 5000}};
-  json first = convert_system_sample(1700000000, cpu, v, std::nullopt, {});
+  json first = payload_json(convert_system_sample(1700000000, cpu, v, nullptr, {}));
   EXPECT_EQ(first["timeStamp"], 1700000000);
   EXPECT_EQ(first["processes"], nullptr) << "no rows yet";
   EXPECT_EQ(first["sysCPUInfo"]["type"], "sys_cpu");
@@ -162,15 +199,45 @@ TEST(SystemPayload, BlocksRatesAndProcesses) {
   v[std::string(kDiskBytesRead)] = 1065536;
   v[std::string(kDiskBytesWritten)] = 10;
   std::vector<json> rows = {{{"pid", 1}}};
-  json second = convert_system_sample(1700000001, cpu, v, rows, previous);
+  auto shared = std::make_shared<const std::vector<ProcessRow>>(process_rows(rows));
+  json second = payload_json(convert_system_sample(1700000001, cpu, v, shared, previous));
   EXPECT_EQ(second["sysDiskInfo"]["readOps"], 65536);
   EXPECT_EQ(second["sysDiskInfo"]["writeOps"], 0) << "a counter that went back";
   EXPECT_EQ(second["processes"], json(rows));
 
   // A counter first reported later counts from 0.
   SystemValues none = disk_counters({});
-  json third = convert_system_sample(1700000002, cpu, v, rows, none);
+  json third = payload_json(convert_system_sample(1700000002, cpu, v, shared, none));
   EXPECT_EQ(third["sysDiskInfo"]["readOps"], 1065536);
+}
+
+// A whole tick's text: the rows in key order among the blocks, identities
+// merged into them, number forms and escapes as the records write them.
+TEST(SystemPayload, EncodedTextOfATick) {
+  using namespace sysattr;
+  CpuLoads cpu{12.5, 0.1, 1e-7, 0, json::array({1.5, std::nan(""), -0.0})};
+  SystemValues v = {{std::string(kFreePages), 2}, {std::string(kPhysicalMemory), 6442450944}};
+  ProcessTable t;
+  t[7] = identity("Notes", "com.a.notes");
+  auto rows = process_rows({{{"pid", 7}, {"cpuUsage", 0.25}, {"name", "No&tes"}}, {{"pid", 8}, {"memAnon", 1e21}}});
+  enrich_processes(rows, &t);
+  SystemPayload p = convert_system_sample(1700000000, cpu, v, std::make_shared<const std::vector<ProcessRow>>(rows), {});
+  std::string text;
+  ASSERT_TRUE(append_system_payload(text, p));
+  EXPECT_EQ(text,
+            R"({"processes":[{"CFBundleIdentifier":"com.a.notes","Name":"Notes","cpuUsage":0.25,"name":"No\u0026tes",)"
+            R"("pid":7},{"memAnon":1e+21,"pid":8}],)"
+            R"("sysCPUInfo":{"niceLoad":0,"perCPU":[1.5,null,-0],"systemLoad":1e-7,"timeStamp":1700000000,)"
+            R"("totalLoad":12.5,"type":"sys_cpu","userLoad":0.1},)"
+            R"("sysDiskInfo":{"dataRead":0,"dataWritten":0,"readOps":0,"timeStamp":1700000000,"type":"sys_disk",)"
+            R"("writeOps":0},)"
+            R"("sysMemInfo":{"appMemory":0,"cachedFiles":0,"compressed":0,"freeMemory":32768,)"
+            R"("physMemSize":6442450944,"swapUsed":0,"timeStamp":1700000000,"type":"sys_mem","usedMemory":0,)"
+            R"("wiredMemory":0},"timeStamp":1700000000})");
+  p.processes = nullptr;
+  text.clear();
+  ASSERT_TRUE(append_system_payload(text, p));
+  EXPECT_EQ(text.substr(0, 17), R"({"processes":null)");
 }
 
 TEST(NetworkTraffic, RunningTotalsBecomeIntervals) {

@@ -188,8 +188,9 @@ std::shared_ptr<TableSlot> build_table_in_background(MonitorService& m, Context 
 struct SystemState {
   CpuLoads cpu;
   SystemValues merged;
-  std::optional<std::vector<nlohmann::json>> rows;
+  SharedRows rows;  // kept for the next ticks
   SystemValues previous_disk;
+  std::string line;  // each tick's encoded payload, its buffer reused
   bool have_data = false;
   std::optional<ProcessTable> table;
 };
@@ -250,31 +251,36 @@ bool system_loop(MonitorService& m, std::uint64_t generation, bool record, Opene
         if (!sample) break;
         merge_sample(m, st, *sample, record);
         if (sample->Processes.empty()) break;
-        std::vector<nlohmann::json> rows;
+        std::vector<ProcessRow> rows;
         rows.reserve(sample->Processes.size());
-        for (const auto& p : sample->Processes) rows.push_back(dtx::to_json(dtx::Dynamic(p)));
+        for (const auto& p : sample->Processes) rows.emplace_back(dtx::to_json(dtx::Dynamic(p)));
         if (st.table) adopt_by_name(rows, *st.table);
         if (!refresh && Clock::now() - last_refresh >= limits.table_refresh &&
             has_unknown_pid(rows, st.table ? &*st.table : nullptr)) {
           last_refresh = Clock::now();
           refresh = build_table_in_background(m, ctx.with_timeout(limits.first_table), side);
         }
-        st.rows = enrich_processes(std::move(rows), st.table ? &*st.table : nullptr);
+        enrich_processes(rows, st.table ? &*st.table : nullptr);
+        st.rows = std::make_shared<const std::vector<ProcessRow>>(std::move(rows));
         st.have_data = true;
         break;
       }
       case Wake::kTick: {
         if (!st.have_data) break;
-        nlohmann::json payload =
-            convert_system_sample(unix_seconds_now(), st.cpu, st.merged, st.rows /* kept for the next ticks */,
-                                  st.previous_disk);
+        SystemPayload payload =
+            convert_system_sample(unix_seconds_now(), st.cpu, st.merged, st.rows, st.previous_disk);
         st.previous_disk = disk_counters(st.merged);
         if (record) {
           nlohmann::json compact = compact_system_sample(payload);
           m.append_record_sample(kStreamSystem, compact);
           if (auto ids = process_identities(payload); ids && !ids->empty()) m.set_last_process_identities(std::move(*ids));
         }
-        core::emit_event(core::events::kSystemMessage, payload);
+        st.line.clear();
+        if (auto encoded = append_system_payload(st.line, payload); !encoded) {
+          log::error("monitor: a system payload has no JSON form", {{"error", encoded.error().text()}});
+          break;
+        }
+        core::emit_event_json_text(core::events::kSystemMessage, st.line);
         break;
       }
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
+#include "base/result.h"
 #include "device/instruments/connection.h"
 #include "device/manager.h"
 
@@ -33,7 +35,22 @@ struct ProcessIdentity {
   const std::string& bundle_id() const { return texts[1]; }
 };
 
-using ProcessTable = std::unordered_map<std::uint64_t, ProcessIdentity>;
+// Identities are shared: rows enriched from a table keep theirs when the
+// table is replaced.
+using ProcessTable = std::unordered_map<std::uint64_t, std::shared_ptr<const ProcessIdentity>>;
+
+// One process row of a system sample: the device's attributes as decoded,
+// the process id they hold and, once enriched, the identity whose non-empty
+// texts stand for the row's own under the same keys.
+struct ProcessRow {
+  nlohmann::json attributes;
+  std::optional<std::uint64_t> pid;  // point_pid() of the "pid" attribute
+  std::shared_ptr<const ProcessIdentity> identity;
+
+  explicit ProcessRow(nlohmann::json decoded);
+};
+
+std::vector<ProcessRow> process_rows(std::vector<nlohmann::json> decoded);
 
 // A process id from a decoded value: non-negative integers of either kind,
 // non-negative floats (truncated, unsigned); nothing else.
@@ -49,13 +66,23 @@ ProcessTable table_from_records(const nlohmann::json& records);
 std::optional<ProcessTable> build_process_table(const Context& ctx, device::Device& d,
                                                 device::instruments::InstrumentsConnection& conn);
 
-bool has_unknown_pid(const std::vector<nlohmann::json>& rows, const ProcessTable* table);
+bool has_unknown_pid(const std::vector<ProcessRow>& rows, const ProcessTable* table);
 // Rows whose pid the table lacks take the identity of the one known process
 // of their name that has a bundle identifier; a name two bundles share lends
 // nothing.
-void adopt_by_name(const std::vector<nlohmann::json>& rows, ProcessTable& table);
-// Copies of the rows with the identity's non-empty texts; the rows
-// themselves (moved through) when there is no table or it is empty.
-std::vector<nlohmann::json> enrich_processes(std::vector<nlohmann::json> rows, const ProcessTable* table);
+void adopt_by_name(const std::vector<ProcessRow>& rows, ProcessTable& table);
+// Gives each row its pid's identity from a non-empty table, and makes a row
+// that is no map an empty map; rows stay as they are without a table or
+// with an empty one.
+void enrich_processes(std::vector<ProcessRow>& rows, const ProcessTable* table);
+
+// The identity's non-empty text under `key`, which stands for the row's own;
+// none when the row has no identity or it has no such text.
+const std::string* identity_text(const ProcessRow& row, std::string_view key);
+
+// The row as one JSON object: its attributes with the identity's non-empty
+// texts written over them, keys in byte order (json_text.h). Fails only for
+// a binary attribute.
+Result<void> append_process_row(std::string& out, const ProcessRow& row);
 
 }  // namespace tobrin::services::monitor

@@ -1,5 +1,6 @@
 #include "services/monitor/system_payload.h"
 
+#include "services/monitor/json_text.h"
 #include "services/monitor/record_words.h"
 
 namespace tobrin::services::monitor {
@@ -48,9 +49,8 @@ SystemValues disk_counters(const SystemValues& system) {
           {std::string(sysattr::kDiskBytesWritten), value_of(system, sysattr::kDiskBytesWritten)}};
 }
 
-nlohmann::json convert_system_sample(std::int64_t tick_seconds, const CpuLoads& cpu, const SystemValues& system,
-                                     std::optional<std::vector<nlohmann::json>> processes,
-                                     const SystemValues& previous_disk) {
+SystemPayload convert_system_sample(std::int64_t tick_seconds, const CpuLoads& cpu, const SystemValues& system,
+                                    SharedRows processes, const SystemValues& previous_disk) {
   using namespace sysattr;
   auto v = [&](std::string_view key) { return value_of(system, key); };
   const std::string time_key(kPointTimeKey);
@@ -77,11 +77,51 @@ nlohmann::json convert_system_sample(std::int64_t tick_seconds, const CpuLoads& 
   nlohmann::json disk_block = {{time_key, tick_seconds}, {std::string(kBlockTypeKey), "sys_disk"},
                                {"dataRead", read},        {"dataWritten", written},
                                {"readOps", read_rate},    {"writeOps", write_rate}};
-  return {{time_key, tick_seconds},
-          {std::string(kCpuBlockKey), std::move(cpu_block)},
-          {std::string(kMemoryBlockKey), std::move(mem_block)},
-          {std::string(kDiskBlockKey), std::move(disk_block)},
-          {std::string(kPointProcessesKey), processes ? nlohmann::json(std::move(*processes)) : nlohmann::json(nullptr)}};
+  return {{{time_key, tick_seconds},
+           {std::string(kCpuBlockKey), std::move(cpu_block)},
+           {std::string(kMemoryBlockKey), std::move(mem_block)},
+           {std::string(kDiskBlockKey), std::move(disk_block)}},
+          std::move(processes)};
+}
+
+Result<void> append_system_payload(std::string& out, const SystemPayload& payload) {
+  bool rows_written = false;
+  auto put_rows = [&]() -> Result<void> {
+    rows_written = true;
+    append_json_string(out, kPointProcessesKey);
+    out.push_back(':');
+    if (!payload.processes) {
+      out += "null";
+      return {};
+    }
+    out.push_back('[');
+    for (std::size_t i = 0; i < payload.processes->size(); ++i) {
+      if (i > 0) out.push_back(',');
+      TRY(append_process_row(out, (*payload.processes)[i]));
+    }
+    out.push_back(']');
+    return {};
+  };
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, v] : payload.blocks.get_ref<const nlohmann::json::object_t&>()) {
+    if (key == kPointProcessesKey) continue;  // the rows stand for it
+    if (!first) out.push_back(',');
+    first = false;
+    if (!rows_written && kPointProcessesKey < key) {
+      TRY(put_rows());
+      out.push_back(',');
+    }
+    append_json_string(out, key);
+    out.push_back(':');
+    TRY(append_json(out, v));
+  }
+  if (!rows_written) {
+    if (!first) out.push_back(',');
+    TRY(put_rows());
+  }
+  out.push_back('}');
+  return {};
 }
 
 }  // namespace tobrin::services::monitor

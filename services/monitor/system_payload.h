@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "services/monitor/process_identity.h"
 
 namespace tobrin::services::monitor {
 
@@ -43,11 +47,23 @@ std::int64_t page_bytes(std::int64_t pages);            // 1..2^34 pages, else 0
 std::int64_t pages_or_bytes(std::int64_t v);             // < 2^30: pages; up to 2^48: bytes; else 0
 std::int64_t bounded_bytes(std::int64_t v);              // 1..2^48, else 0
 
-// `processes`: none before the first sample with rows (null in the
-// payload); moved into the payload as they are.
-nlohmann::json convert_system_sample(std::int64_t tick_seconds, const CpuLoads& cpu, const SystemValues& system,
-                                     std::optional<std::vector<nlohmann::json>> processes,
-                                     const SystemValues& previous_disk);
+using SharedRows = std::shared_ptr<const std::vector<ProcessRow>>;
+
+// One tick's payload: the time stamp and the three system blocks as an
+// object, and the rows of the last sample that had some, shared with the
+// listener that keeps them for the next ticks.
+struct SystemPayload {
+  nlohmann::json blocks;
+  SharedRows processes;  // none before the first sample with rows (null in the payload)
+};
+
+SystemPayload convert_system_sample(std::int64_t tick_seconds, const CpuLoads& cpu, const SystemValues& system,
+                                    SharedRows processes, const SystemValues& previous_disk);
+
+// Appends the payload as one JSON object (json_text.h), its "processes" in
+// key order among the blocks, straight from the rows. Floats JSON cannot
+// hold are written as null. Fails only for a binary value.
+Result<void> append_system_payload(std::string& out, const SystemPayload& payload);
 
 // The two disk counters of `system` (0 when not reported), the next call's
 // `previous_disk`.

@@ -1,5 +1,6 @@
 #include "services/monitor/system_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -71,15 +72,39 @@ nlohmann::json compact_system_sample(const nlohmann::json& sample) {
   return out;
 }
 
-std::optional<std::vector<nlohmann::json>> process_identities(const nlohmann::json& sample) {
-  const auto* rows = sample.is_object() ? find(sample, kPointProcessesKey) : nullptr;
-  if (rows == nullptr || rows->empty() || !is_list_of_maps(*rows)) return std::nullopt;
+namespace {
+
+bool all_maps(const std::vector<ProcessRow>& rows) {
+  return std::all_of(rows.begin(), rows.end(), [](const ProcessRow& r) { return r.attributes.is_object(); });
+}
+
+}  // namespace
+
+nlohmann::json compact_system_sample(const SystemPayload& payload) {
+  nlohmann::json out = payload.blocks;
+  auto& rows = out[std::string(kPointProcessesKey)];
+  if (!payload.processes) return out;  // null
+  rows = nlohmann::json::array();
+  rows.get_ref<nlohmann::json::array_t&>().reserve(payload.processes->size());
+  // Rows that are not all maps come from a sample without a table: they go
+  // as they are, with nothing to add.
+  const bool compact = all_maps(*payload.processes);
+  for (const auto& row : *payload.processes) rows.push_back(compact ? compact_process_row(row.attributes) : row.attributes);
+  return out;
+}
+
+std::optional<std::vector<nlohmann::json>> process_identities(const SystemPayload& payload) {
+  if (!payload.processes || payload.processes->empty() || !all_maps(*payload.processes)) return std::nullopt;
   std::vector<nlohmann::json> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
+  out.reserve(payload.processes->size());
+  for (const auto& row : *payload.processes) {
     nlohmann::json id = nlohmann::json::object();
     for (auto key : kProcessIdentityKeys) {
-      if (const auto* v = find(row, key)) id[std::string(key)] = *v;
+      if (const std::string* text = identity_text(row, key)) {
+        id[std::string(key)] = *text;
+      } else if (const auto* v = find(row.attributes, key)) {
+        id[std::string(key)] = *v;
+      }
     }
     out.push_back(std::move(id));
   }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/monitor/system_payload.h"
+
 namespace tobrin::services::monitor {
 
 // Replaces every NaN float inside `v` by null, in place, and returns `v`.
@@ -25,9 +27,12 @@ nlohmann::json compact_process_row(const nlohmann::json& row);
 // The sample with its process rows compacted; unchanged when its process
 // list is not a list of maps.
 nlohmann::json compact_system_sample(const nlohmann::json& sample);
+// The same for a tick's payload, read straight from its rows.
+nlohmann::json compact_system_sample(const SystemPayload& payload);
 
-// The identity keys each row has (ids, names, bundle id, display name); none
-// when the sample holds no non-empty list of maps.
-std::optional<std::vector<nlohmann::json>> process_identities(const nlohmann::json& sample);
+// The identity keys each row has (ids, names, bundle id, display name, the
+// identity's texts over the row's own); none when the payload holds no
+// non-empty list of maps.
+std::optional<std::vector<nlohmann::json>> process_identities(const SystemPayload& payload);
 
 }  // namespace tobrin::services::monitor

@@ -78,19 +78,52 @@ TEST(CompactSystemSample, OnlyTheProcessRowsChange) {
   }
 }
 
+SystemPayload payload_of(std::vector<json> rows, const ProcessTable* table = nullptr) {
+  auto r = process_rows(std::move(rows));
+  enrich_processes(r, table);
+  return {{{"timeStamp", 1700000000}, {"sysCPUInfo", {{"totalLoad", 12.5}}}},
+          std::make_shared<const std::vector<ProcessRow>>(std::move(r))};
+}
+
+// The payload's compact form is that of its full JSON text.
+TEST(CompactSystemSample, PayloadAsItsText) {
+  ProcessTable table;
+  auto id = std::make_shared<ProcessIdentity>();
+  id->texts = {"Notes", "com.a.notes", "", "", "", ""};
+  table[1] = id;
+  const std::vector<SystemPayload> payloads = {
+      payload_of({{{"pid", 1}, {"name", "launchd"}, {"cpuUsage", 0.5}, {"threadCount", 0}}, {{"Pid", 2}}}, &table),
+      payload_of({{{"pid", 1}, {"cpuUsage", 0.5}}, json(nullptr)}),
+      payload_of({json(3)}, &table),
+      payload_of({}),
+      {{{"timeStamp", 1}}, nullptr},
+  };
+  for (const auto& p : payloads) {
+    std::string text;
+    ASSERT_TRUE(append_system_payload(text, p));
+    EXPECT_EQ(compact_system_sample(p), compact_system_sample(json::parse(text))) << text;
+  }
+}
+
 TEST(ProcessIdentities, KeysOfEachRow) {
-  json sample = {{"processes", json::array({{{"pid", 1}, {"name", "a"}, {"cpuUsage", 3}, {"CFBundleIdentifier", "com.x"},
-                                             {"CFBundleDisplayName", "X"}, {"Pid", 1}, {"Name", "a"}},
-                                            {{"pid", 2}}})}};
-  auto ids = process_identities(sample);
+  ProcessTable table;
+  auto id = std::make_shared<ProcessIdentity>();
+  id->texts = {"Notes", "com.a.notes", "", "", "", ""};
+  table[1] = id;
+  SystemPayload p = payload_of({{{"pid", 1}, {"name", "a"}, {"cpuUsage", 3}, {"CFBundleIdentifier", "com.x"},
+                                 {"CFBundleDisplayName", "X"}, {"Pid", 1}, {"Name", "a"}},
+                                {{"pid", 2}}},
+                               &table);
+  auto ids = process_identities(p);
   ASSERT_TRUE(ids);
   ASSERT_EQ(ids->size(), 2u);
-  EXPECT_EQ((*ids)[0], (json{{"pid", 1}, {"name", "a"}, {"CFBundleIdentifier", "com.x"}, {"CFBundleDisplayName", "X"},
-                             {"Pid", 1}, {"Name", "a"}}));
+  EXPECT_EQ((*ids)[0], (json{{"pid", 1}, {"name", "a"}, {"CFBundleIdentifier", "com.a.notes"},
+                             {"CFBundleDisplayName", "X"}, {"Pid", 1}, {"Name", "Notes"}}))
+      << "the identity's texts over the row's own, its empty ones not";
   EXPECT_EQ((*ids)[1], (json{{"pid", 2}}));
-  EXPECT_FALSE(process_identities({{"processes", json::array()}}));
-  EXPECT_FALSE(process_identities({{"processes", nullptr}}));
-  EXPECT_FALSE(process_identities({{"processes", json::array({1})}}));
+  EXPECT_FALSE(process_identities(payload_of({})));
+  EXPECT_FALSE(process_identities({{{"timeStamp", 1}}, nullptr}));
+  EXPECT_FALSE(process_identities(payload_of({json(1)})));
 }
 
 }  // namespace
