@@ -109,7 +109,8 @@ TEST(ProcessTable, EnrichmentAddsNonEmptyTexts) {
   EXPECT_EQ(row_json(out[1]), decoded[1]);
   EXPECT_EQ(row_json(out[2]), json::object()) << "an absent row becomes an empty map";
   ProcessTable empty;
-  for (const ProcessTable* none : {&empty, static_cast<const ProcessTable*>(nullptr)}) {
+  const ProcessTable* const no_tables[] = {&empty, nullptr};
+  for (const ProcessTable* none : no_tables) {
     auto same = process_rows(decoded);
     enrich_processes(same, none);
     for (std::size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(row_json(same[i]), decoded[i]) << i;
