@@ -35,9 +35,15 @@ const phone = path.join(files, 'phone_unback');
 const pad = path.join(files, 'pad_unback');
 writeDataConfig(home);
 const exportDoc = path.join(home, 'exports', 'Notes.html');
+const appsCsv = path.join(home, 'exports', 'apps.csv');
+const homeZip = path.join(home, 'exports', 'Home Screen.zip');
 fs.mkdirSync(path.dirname(exportDoc));
 const dialogScript = path.join(home, 'dialogs');
-writeDialogScript(dialogScript, [{ dialog: 'save', path: exportDoc }]);
+writeDialogScript(dialogScript, [
+  { dialog: 'save', path: appsCsv },
+  { dialog: 'save', path: homeZip },
+  { dialog: 'save', path: exportDoc },
+]);
 
 const checks = makeChecks();
 const { check } = checks;
@@ -65,6 +71,12 @@ try {
   check(preload.Status === 0, `the device's app names are loaded (${preload.Error})`);
 
   const open = (tree, kind) => page.goto(new URL(`/${viewerHash(tree, kind)}`, page.url()).href);
+  // An export's notice, not one still showing from the export before.
+  const exportAndWait = async () => {
+    await page.locator('.el-message').first().waitFor({ state: 'detached', timeout: 10000 }).catch(() => {});
+    await page.locator('[data-test=export-button]').click();
+    await page.locator('.el-message').getByText('Saved').first().waitFor({ timeout: 20000 });
+  };
   const loadedImages = (selector) =>
     page.locator(selector).evaluateAll((imgs) => imgs.filter((i) => i.complete && i.naturalWidth > 0).map((i) => i.naturalWidth));
 
@@ -80,6 +92,17 @@ try {
   const detail = await page.locator('.apps-view__detail').innerText();
   check(detail.includes('Version: 12.0') && detail.includes('com.example.maps'), `app detail (${detail.replace(/\n/g, ' | ')})`);
   await snap('installed-apps');
+  // The ticked app is the export's selection.
+  const chooseFormat = async (label) => {
+    await page.locator('[data-test=export-format]').click();
+    await page.locator('.el-select-dropdown__item').getByText(label, { exact: true }).click();
+  };
+  await page.locator('[data-test=app-row]', { hasText: 'Trail Maps' }).locator('[data-test=app-tick]').click();
+  await chooseFormat('CSV');
+  await exportAndWait();
+  const csv = fs.existsSync(appsCsv) ? fs.readFileSync(appsCsv, 'utf8') : '';
+  const csvLines = csv.trim().split(/\r?\n/);
+  check(csvLines.length === 2 && csvLines[1].includes('Trail Maps') && csvLines[1].includes('com.example.maps'), `the ticked app exported as CSV (${csvLines.join(' | ')})`);
 
   // iPhone home screen: four columns, the wallpaper, widget, folder, dock.
   await open(phone, 'homescreen');
@@ -116,6 +139,24 @@ try {
   await page.locator('.home-view__dot').nth(1).click();
   await page.waitForFunction(() => document.querySelectorAll('[data-test=home-item]').length === 1);
   check((await page.locator('[data-test=home-item]').innerText()).includes('Notes Plus'), 'the second page');
+  // As pictures: one PNG per page in a ZIP archive the shell saves.
+  await chooseFormat('IMAGES');
+  await exportAndWait();
+  const pages = fs.existsSync(homeZip)
+    ? JSON.parse(
+        execFileSync('/usr/bin/python3', [
+          '-c',
+          'import json,struct,sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n' +
+            'print(json.dumps([[i.filename]+list(struct.unpack(">II",z.read(i)[16:24])) for i in z.infolist() if z.read(i)[:8]==b"\\x89PNG\\r\\n\\x1a\\n"]))',
+          homeZip,
+        ]).toString(),
+      )
+    : [];
+  check(
+    JSON.stringify(pages) === JSON.stringify([['page-1.png', 376, 696], ['page-2.png', 376, 696]]),
+    `the home screen's two pages as pictures (${JSON.stringify(pages)})`,
+  );
+  if (fs.existsSync(homeZip)) fs.copyFileSync(homeZip, path.join(out, 'home-screen.zip'));
 
   // iPad home screen: six columns over the gradient.
   await open(pad, 'homescreen');
@@ -146,8 +187,7 @@ try {
 
   // Export both notes as one document.
   for (const tick of await page.locator('[data-test=note-tick]').all()) await tick.click();
-  await page.locator('[data-test=export-button]').click();
-  await page.locator('.el-message').getByText('Saved').first().waitFor({ timeout: 20000 });
+  await exportAndWait();
   // With its pictures the document moves into the companion folder its export made.
   const written = fs.readdirSync(path.dirname(exportDoc), { recursive: true }).filter((f) => String(f).endsWith('.html'));
   check(written.length === 1, `one document written (${written})`);

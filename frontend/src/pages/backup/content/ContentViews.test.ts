@@ -126,4 +126,26 @@ describe('record views', () => {
     expect(texts[1]).toMatch(/-$/);
     w.unmount();
   });
+
+  it('reports the ticked records as read, in the list order, as the export selection', async () => {
+    const rows = [
+      { Service: 'kTCCServiceCamera', Client: 'com.a', ClientName: 'Cam', AuthValue: 2, LastModified: 0 },
+      { Service: 'kTCCServicePhotos', Client: 'com.b', ClientName: 'Pics', AuthValue: 0, LastModified: 0 },
+    ];
+    be.handlers.set(Method.ReadUnbackData, () => ok(rows));
+    be.handlers.set(Method.GetAppIcons, () => ok({ icons: {}, pending: [] }));
+    const w = mountRecords('tcc');
+    await waitFor(() => all('[data-test=records-row]').length === 2);
+    const tick = async (i: number) => {
+      (all('[data-test=records-tick] input')[i] as HTMLInputElement).click();
+      await flushPromises();
+    };
+    await tick(1);
+    await tick(0);
+    await tick(1);
+    await tick(1);
+    expect(w.emitted('select')).toEqual([[[rows[1]]], [rows], [[rows[0]]], [rows]]);
+    expect(all('[data-test=records-row].records-view__row--on')).toHaveLength(0);
+    w.unmount();
+  });
 });
