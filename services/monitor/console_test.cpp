@@ -210,6 +210,15 @@ TEST(ConsoleLines, ASlowSinkHoldsTheReaderBackAndLosesNothing) {
     lines += n;
   }
   EXPECT_EQ(lines, kLineQueueSize * 3);
+  // The file and the batches keep the arrival order.
+  std::string want;
+  for (const auto& l : numbered(static_cast<int>(kLineQueueSize) * 3)) want += l + "\n";
+  std::string batched;
+  for (const auto& b : rec.batches) {
+    for (const auto& l : b) batched += l;
+  }
+  EXPECT_EQ(rec.file, want);
+  EXPECT_EQ(batched, want);
 }
 
 TEST(ConsoleFiles, NamesCarryTheStartTimeAndThePid) {
