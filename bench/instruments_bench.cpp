@@ -4,9 +4,10 @@
 //     decoded into its CPU-usage and system samples; beside the Python
 //     reference decoder (device/instruments/oracle) on the same bytes.
 //   screenshot_roundtrip: a 4 MiB screenshot, sent in 64 KiB fragments by
-//     the simulator in its own process, through usbmux, TLS and DTX; beside
-//     a raw loop over a Unix stream socket that asks for and receives the
-//     same bytes in the same request/reply pattern.
+//     the simulator in its own process (its reply archived once, before the
+//     rounds, as the raw side's bytes are made once), through usbmux, TLS
+//     and DTX; beside a raw loop over a Unix stream socket that asks for and
+//     receives the same bytes in the same request/reply pattern.
 //   sysmon_stream: the system monitor at 10 samples/s of 100 processes, 10 s
 //     a round (three rounds, 30 s of stream a side): our CPU time in % of
 //     one core while the simulator, in its own process, streams through
@@ -16,9 +17,9 @@
 //     on either side.
 //   instruments_bench [--filter=NAME]
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,7 +252,7 @@ bool screenshot_roundtrip(const fs::path& work) {
   const std::string udid = devsim::default_scenario().devices.front().udid;
   bench::SimProcess sim(socket, [&](devsim::Simulator& sim) {
     auto& st = sim.device(udid)->extension<devsim::instruments::InstrumentsSim>();
-    st.screenshot = devsim::instruments::make_png(kScreenSide, kScreenSide);
+    st.set_screenshot(devsim::instruments::make_png(kScreenSide, kScreenSide));
     st.large_reply = kFragment;
   });
   expect(sim.started(), "the simulator did not start");
@@ -293,11 +294,12 @@ constexpr std::int64_t kUpdateRate = 100;  // the simulator streams at its own r
 constexpr std::uint64_t kFirstEndTime = 1000000;  // the simulator's sample clock: first value, step
 constexpr std::uint64_t kEndTimeStep = 41666;
 
+// The process's CPU time, every thread: the clock the reference's
+// time.process_time() reads.
 double cpu_seconds() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return secs(ru.ru_utime) + secs(ru.ru_stime);
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Our side: the real tap and its two subscribers; % of one core over the

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <new>
-#include <unordered_map>
+#include <numeric>
 
 #include "device/dtx/dtx_words.h"
 #include "device/dtx/record_decoders.h"
@@ -134,16 +134,16 @@ Error unarchive_error(const UnexpectedFailure& f) {
 List decode_archive(ByteView bytes) {
   auto decoded = plist::decode_plist(bytes);
   if (!decoded) throw ReturnedError{std::move(decoded).error()};
-  const auto* archive = decoded->get_if<plist::Dictionary>();
+  auto* archive = decoded->get_if<plist::Dictionary>();
   if (archive == nullptr) {
     throw UnexpectedFailure{"the archive is " + std::string(decoded->type_name()) + ", not a dictionary", "root"};
   }
   if (auto ok = check_archive_header(*archive); !ok) throw ReturnedError{std::move(ok).error()};
-  const auto* table = archive->find(words::kObjectsKey)->get_if<plist::Array>();
+  auto* table = archive->find(words::kObjectsKey)->get_if<plist::Array>();
   if (table == nullptr) throw UnexpectedFailure{"\"$objects\" is not a list", "root"};
   const auto* top = archive->find(words::kTopKey)->get_if<plist::Dictionary>();
   if (top == nullptr) throw UnexpectedFailure{"\"$top\" is not a dictionary", "root"};
-  ArchiveReader reader(*table, bytes.size());
+  ArchiveReader reader(*decoded, *table, bytes.size());
   return resolve_root(*top, reader);
 }
 
@@ -182,8 +182,9 @@ std::string ArchiveReader::path_text() const {
   return out;
 }
 
-ArchiveReader::ArchiveReader(const plist::Array& table, std::size_t archive_bytes)
-    : table_(table),
+ArchiveReader::ArchiveReader(const plist::Value& archive, plist::Array& table, std::size_t archive_bytes)
+    : archive_(archive),
+      table_(table),
       value_budget_(std::clamp(table.items.size() * kValuesPerEntry, kMinValueBudget, kMaxDecodedValues)),
       byte_budget_(std::clamp(archive_bytes * kBytesPerInputByte, kMinByteBudget, kMaxDecodedBytes)) {}
 
@@ -239,7 +240,7 @@ Dynamic ArchiveReader::resolve(PlistUID uid) {
       return Dynamic(entry.as<plist::String>().value);
     case K::kData:
       count(1, entry.as<plist::Data>().value.size());
-      return Dynamic(entry.as<plist::Data>().value);
+      return Dynamic(data_in(entry.as<plist::Data>(), uid.value));
     case K::kDictionary: break;
     default:
       throw ReturnedError{Error("keyed archive: unsupported entry " + std::to_string(uid.value) + ": " +
@@ -288,7 +289,11 @@ Dynamic ArchiveReader::resolve_object(const plist::Dictionary& object, std::uint
       const plist::Value* member =
           object.find(*name == words::kStringClass ? words::kStringKey : words::kDataKey);
       if (member == nullptr) return Dynamic();
-      count(1, member->is<plist::Data>() ? member->as<plist::Data>().value.size() : 0);
+      if (const auto* data = member->get_if<plist::Data>()) {
+        count(1, data->value.size());
+        return Dynamic(data_in(*data, entry));
+      }
+      count(1, 0);
       return inline_value(*member);
     }
   }
@@ -333,19 +338,53 @@ Dict ArchiveReader::dictionary_of(const plist::Dictionary& object) {
     for (std::size_t i = 0; i < names.size(); ++i) out.set(std::move(names[i]), std::move(values[i]));
     return out;
   }
-  // A later duplicate replaces the earlier value in place.
-  std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(names.size());
-  std::vector<std::size_t> slot(names.size());
-  std::vector<std::size_t> order;
-  order.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    auto [it, fresh] = index.emplace(names[i], i);
-    if (fresh) order.push_back(i);
-    slot[it->second] = i;
+  // A later duplicate replaces the earlier value in place: positions sorted
+  // by name (equal names stay in order) give each first position its last.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> by_name(names.size());
+  std::iota(by_name.begin(), by_name.end(), std::size_t{0});
+  std::stable_sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  std::vector<std::size_t> last(names.size(), kNone);
+  for (std::size_t run = 0; run < by_name.size();) {
+    std::size_t end = run + 1;
+    while (end < by_name.size() && names[by_name[end]] == names[by_name[run]]) ++end;
+    last[by_name[run]] = by_name[end - 1];
+    run = end;
   }
-  for (std::size_t first : order) out.add(std::move(names[first]), std::move(values[slot[first]]));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (last[i] != kNone) out.add(std::move(names[i]), std::move(values[last[i]]));
+  }
   return out;
+}
+
+Bytes ArchiveReader::data_of(const plist::Data& data) {
+  if (path_.empty()) return data.value;
+  return data_in(data, path_.back());
+}
+
+Bytes ArchiveReader::data_in(const plist::Data& data, std::uint64_t entry) {
+  if (data.value.size() < kMovedDataBytes || !referred_once(entry)) return data.value;
+  // `data` lies in table_, which this reader may change.
+  return std::move(const_cast<plist::Data&>(data).value);
+}
+
+bool ArchiveReader::referred_once(std::uint64_t entry) {
+  if (references_.empty()) {
+    references_.assign(table_.items.size(), 0);
+    std::vector<const plist::Value*> pending{&archive_};
+    while (!pending.empty()) {
+      const plist::Value* v = pending.back();
+      pending.pop_back();
+      if (const auto* uid = v->get_if<plist::Uid>()) {
+        if (uid->value < references_.size() && references_[uid->value] < 2) ++references_[uid->value];
+      } else if (const auto* list = v->get_if<plist::Array>()) {
+        for (const plist::Value& item : list->items) pending.push_back(&item);
+      } else if (const auto* dict = v->get_if<plist::Dictionary>()) {
+        for (const plist::Value& item : dict->values) pending.push_back(&item);
+      }
+    }
+  }
+  return entry < references_.size() && references_[entry] == 1;
 }
 
 Result<Dict> ArchiveReader::decode_dictionary(const plist::Dictionary& object) {

@@ -21,6 +21,9 @@
 // per archive byte (at least kMinByteBudget, at most kMaxDecodedBytes).
 // No exception leaves unarchive().
 //
+// A data value of at least kMovedDataBytes whose entry nothing else in the
+// archive refers to is moved out of the decoded property list, not copied.
+//
 // Pure; reentrant (the registry is built once, then only read).
 #pragma once
 
@@ -44,6 +47,7 @@ inline constexpr std::size_t kMaxDecodedValues = std::size_t{1} << 22;
 inline constexpr std::size_t kBytesPerInputByte = 16;
 inline constexpr std::size_t kMinByteBudget = std::size_t{16} << 20;
 inline constexpr std::size_t kMaxDecodedBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kMovedDataBytes = 64 * 1024;
 
 // The root values: one for a "root" top, else one per "$0", "$1", ...
 [[nodiscard]] Result<List> unarchive(ByteView bytes);
@@ -61,9 +65,11 @@ class ArchiveReader {
   // (unsupported entry, bad class reference, no decoder) come back here;
   // other failures end the decode.
   Result<Dict> decode_dictionary(const plist::Dictionary& object);
+  // The bytes of `data`, a value inside the entry being resolved.
+  Bytes data_of(const plist::Data& data);
 
-  // Internal: the resolver.
-  ArchiveReader(const plist::Array& table, std::size_t archive_bytes);
+  // Internal: the resolver. `archive` is the decoded archive that holds `table`.
+  ArchiveReader(const plist::Value& archive, plist::Array& table, std::size_t archive_bytes);
   List resolve_list(const plist::Value& uids, std::string_view member);
   Dynamic resolve(PlistUID uid);
 
@@ -72,8 +78,12 @@ class ArchiveReader {
   Dict dictionary_of(const plist::Dictionary& object);
   std::string path_text() const;
   void count(std::size_t values, std::size_t bytes);
+  Bytes data_in(const plist::Data& data, std::uint64_t entry);
+  bool referred_once(std::uint64_t entry);
 
-  const plist::Array& table_;
+  const plist::Value& archive_;
+  plist::Array& table_;  // the reader's own decoded copy: data may be moved out of it
+  std::vector<std::uint32_t> references_;  // by entry, counted on first need
   std::vector<std::uint64_t> path_;        // entries being resolved, outermost first
   std::vector<bool> in_progress_;          // by entry: on the path now
   std::size_t values_ = 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "device/dtx/archive_encoder.h"
 #include "device/dtx/testing/print.h"
 #include "device/dtx/testing/raw_archive.h"
@@ -119,6 +122,52 @@ TEST(ArchiveDecoder, EntriesAndReferences) {
   EXPECT_EQ(decode(strings), (List{Dynamic(List{Dynamic("mutable"), Dynamic(Bytes{9}), Dynamic()})}));
 }
 
+// Large data is moved out of the decoded list when one reference names it;
+// every other reference still gets the whole bytes.
+TEST(ArchiveDecoder, LargeDataReachesEveryReference) {
+  Bytes big(kMovedDataBytes + 3);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  const Dynamic b(big);
+  struct Case {
+    const char* name;
+    std::function<void(RawArchive&)> build;
+    List want;
+  };
+  const std::vector<Case> cases = {
+      {"root only", [&](RawArchive& a) { a.set_root(a.add(data(big))); }, {b}},
+      {"one entry twice in a list",
+       [&](RawArchive& a) {
+         const auto d = a.add(data(big));
+         a.set_root(a.add_object("NSArray", {{"NS.objects", uids({d, d})}}));
+       },
+       {Dynamic(List{b, b})}},
+      {"mutable data object twice",
+       [&](RawArchive& a) {
+         const auto d = a.add_object("NSMutableData", {{"NS.data", data(big)}});
+         a.set_root(a.add_object("NSArray", {{"NS.objects", uids({d, d})}}));
+       },
+       {Dynamic(List{b, b})}},
+      {"data object twice",
+       [&](RawArchive& a) {
+         const auto d = a.add_object("NSData", {{"NS.data", data(big)}});
+         a.set_root(a.add_object("NSArray", {{"NS.objects", uids({d, d})}}));
+       },
+       {Dynamic(List{b, b})}},
+      {"two roots and a list",
+       [&](RawArchive& a) {
+         const auto d = a.add(data(big));
+         a.top().add("$0", uid(d));
+         a.top().add("$1", uid(a.add_object("NSArray", {{"NS.objects", uids({d})}})));
+       },
+       {b, Dynamic(List{b})}},
+  };
+  for (const Case& c : cases) {
+    RawArchive a;
+    c.build(a);
+    EXPECT_EQ(decode(a), c.want) << c.name;
+  }
+}
+
 TEST(ArchiveDecoder, DictionaryKeys) {
   RawArchive numbers;
   const auto k1 = numbers.add(uint(1));
@@ -150,6 +199,23 @@ TEST(ArchiveDecoder, DictionaryKeys) {
   Dict later_wins;
   later_wins.add("k", "later");
   EXPECT_EQ(decode(twice), (List{Dynamic(later_wins)}));
+
+  // Past the short-dictionary path: twenty keys, then k3, k0 and k19 again.
+  RawArchive many;
+  plist::Array key_uids, value_uids;
+  const std::vector<std::string> again = {"k3", "k0", "k19"};
+  for (std::size_t i = 0; i < 23; ++i) {
+    const std::string name = i < 20 ? "k" + std::to_string(i) : again[i - 20];
+    key_uids.items.push_back(uid(many.add(str(name))));
+    value_uids.items.push_back(uid(many.add(str("v" + std::to_string(i)))));
+  }
+  many.set_root(many.add_object("NSDictionary", {{"NS.keys", plist::Value(key_uids)}, {"NS.objects", plist::Value(value_uids)}}));
+  Dict first_place_last_value;
+  for (std::size_t i = 0; i < 20; ++i) {
+    const std::size_t from = i == 0 ? 21 : i == 3 ? 20 : i == 19 ? 22 : i;
+    first_place_last_value.add("k" + std::to_string(i), "v" + std::to_string(from));
+  }
+  EXPECT_EQ(decode(many), (List{Dynamic(first_place_last_value)}));
 }
 
 TEST(ArchiveDecoder, ReturnedErrors) {

@@ -212,7 +212,7 @@ Result<Message> Channel::receive_method_call(const Context& ctx, std::string_vie
   }
 }
 
-void Channel::dispatch(const Message& m) {
+void Channel::dispatch(Message&& m) {
   std::unique_lock<std::mutex> lock(mu_);
   if (next_identifier_ <= m.Identifier) next_identifier_ = std::uint64_t{m.Identifier} + 1;
   if (m.type() == MessageType::kMethodInvocation && !m.Payload.empty() && m.Payload.front().is<std::string>()) {
@@ -221,17 +221,16 @@ void Channel::dispatch(const Message& m) {
       auto queue = it->second;
       lock.unlock();
       // Held until a receiver takes it; only the connection's close ends the wait.
-      (void)queue->put(m, transport_->closed_token());  // undelivered at close: nobody is left to take it
+      (void)queue->put(std::move(m), transport_->closed_token());  // undelivered at close: nobody is left to take it
       return;
     }
   }
-  if (!m.is_fragment()) {
-    lock.unlock();
-    route(m);
-    return;
-  }
   lock.unlock();
-  dispatch_fragment(m);
+  if (m.is_fragment()) {
+    dispatch_fragment(std::move(m));
+  } else {
+    route(std::move(m));
+  }
 }
 
 void Channel::drop_assembly_locked(std::uint32_t id, std::string_view why) {
@@ -245,7 +244,7 @@ void Channel::drop_assembly_locked(std::uint32_t id, std::string_view why) {
   }
 }
 
-void Channel::dispatch_fragment(const Message& m) {
+void Channel::dispatch_fragment(Message m) {
   std::unique_lock<std::mutex> lock(mu_);
   if (m.is_first_fragment()) {
     drop_assembly_locked(m.Identifier, assemblers_.contains(m.Identifier) ? "started again" : "");
@@ -255,18 +254,19 @@ void Channel::dispatch_fragment(const Message& m) {
     if (m.ExpectsReply) (void)transport_->send(encode_ack(m));  // an acknowledgement is never retried
     return;
   }
-  auto it = assemblers_.find(m.Identifier);
+  const std::uint32_t id = m.Identifier;
+  auto it = assemblers_.find(id);
   if (it == assemblers_.end()) return;  // no first fragment: dropped
   const std::size_t piece = m.FragmentData.size();
   if (!transport_->reserve_assembly_bytes(piece)) {
-    drop_assembly_locked(m.Identifier, "");
+    drop_assembly_locked(id, "");
     lock.unlock();
     transport_->close_with(Error("dtx: malformed message: fragment assemblies would hold more than " +
                                      std::to_string(transport_->assembly_limit()) + " bytes",
                                  ErrorKind::kMalformed));
     return;
   }
-  switch (it->second.add(m)) {
+  switch (it->second.add(std::move(m))) {
     case FragmentAssembler::Offer::kAccepted: return;
     case FragmentAssembler::Offer::kForeign:
       transport_->release_assembly_bytes(piece);
@@ -274,23 +274,20 @@ void Channel::dispatch_fragment(const Message& m) {
     case FragmentAssembler::Offer::kBroken: {
       transport_->release_assembly_bytes(piece);
       const std::string why = it->second.broken_reason();
-      drop_assembly_locked(m.Identifier, why);
+      drop_assembly_locked(id, why);
       return;
     }
     case FragmentAssembler::Offer::kComplete: break;
   }
-  const Bytes joined = it->second.extract();
-  drop_assembly_locked(m.Identifier, "");
-  auto decoded = decode_message(joined);
+  Bytes joined = it->second.take();
+  drop_assembly_locked(id, "");
   lock.unlock();
-  if (!decoded || !decoded->rest.empty()) {
-    if (debug_on()) {
-      log::debug("dtx: joined message dropped",
-                 {{"channel", name_}, {"err", decoded ? std::string("bytes after the message") : decoded.error().text()}});
-    }
+  auto decoded = decode_whole_message(std::move(joined));
+  if (!decoded) {
+    if (debug_on()) log::debug("dtx: joined message dropped", {{"channel", name_}, {"err", decoded.error().text()}});
     return;
   }
-  route(std::move(decoded->message));
+  route(std::move(*decoded));
 }
 
 void Channel::route(Message m) {

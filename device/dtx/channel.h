@@ -111,8 +111,9 @@ class Channel final : public MessageDispatcher {
   // when the context ends or the connection closes.
   [[nodiscard]] Result<Message> receive_method_call(const Context& ctx, std::string_view selector);
 
-  // The reader task's entry.
-  void dispatch(const Message& message) override;
+  // The reader task's entry; the message is moved on to its receiver.
+  void dispatch(Message&& message);
+  void dispatch(const Message& message) override { dispatch(Message(message)); }
   void set_fault(Error e);
   // Drops the dispatcher (the connection's close does this).
   void release_dispatcher();
@@ -126,7 +127,7 @@ class Channel final : public MessageDispatcher {
   [[nodiscard]] Result<Message> invoke(const Context& ctx, std::string_view selector,
                                        const PrimitiveDictionary& auxiliary);
   void route(Message message);
-  void dispatch_fragment(const Message& message);
+  void dispatch_fragment(Message message);
   void drop_assembly_locked(std::uint32_t id, std::string_view why);
   void abandon_locked(std::uint32_t id);
   void set_rejected(Error e);

@@ -156,7 +156,7 @@ void Connection::Core::read_loop() {
     }
     ChannelPtr ch = find_channel(m->ChannelCode);
     try {
-      (ch ? ch : global)->dispatch(*m);
+      (ch ? ch : global)->dispatch(std::move(*m));
     } catch (const std::exception& ex) {
       // A client's dispatcher threw: the reader goes on with the next message.
       log::error("dtx: dispatcher failed", {{"channel", ch ? ch->name() : "global"}, {"err", ex.what()}});

@@ -1,16 +1,31 @@
 #include "device/dtx/fragment.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace tobrin::device::dtx {
 
 FragmentAssembler::FragmentAssembler(const Message& first)
-    : header_(first.FragmentData),
+    : joined_(first.FragmentData),
       first_header_id_(first.Identifier),
       count_(first.FragmentCount),
       length_(first.Length),
-      pieces_(first.FragmentCount > 1 ? first.FragmentCount - 1 : 0),
-      filled_(pieces_.size(), false) {}
+      ahead_(first.FragmentCount > 1 ? first.FragmentCount - 1 : 0),
+      filled_(ahead_.size(), false) {
+  if (joined_.size() >= 12) {
+    store_le(joined_.data() + 8, 0, 2);
+    store_le(joined_.data() + 10, 1, 2);
+  }
+}
+
+void FragmentAssembler::join(ByteView piece) {
+  if (next_ == 1) {
+    // Even pieces, as devices send them, fill the message exactly.
+    const std::uint64_t expected = std::min<std::uint64_t>(length_, std::uint64_t{piece.size()} * ahead_.size());
+    joined_.reserve(joined_.size() + expected);
+  }
+  append(joined_, piece);
+  ++next_;
+}
 
 FragmentAssembler::Offer FragmentAssembler::add(Message fragment) {
   if (!fragment.is_fragment() || fragment.FragmentIndex == 0 || fragment.Identifier != first_header_id_) {
@@ -31,9 +46,17 @@ FragmentAssembler::Offer FragmentAssembler::add(Message fragment) {
     return Offer::kBroken;
   }
   held_ += fragment.FragmentData.size();
-  pieces_[slot] = std::move(fragment.FragmentData);
   filled_[slot] = true;
-  if (++filled_count_ < pieces_.size()) return Offer::kAccepted;
+  if (fragment.FragmentIndex == next_) {
+    join(fragment.FragmentData);
+    while (next_ < count_ && filled_[next_ - 1u]) {
+      Bytes waiting = std::move(ahead_[next_ - 1u]);
+      join(waiting);
+    }
+  } else {
+    ahead_[slot] = std::move(fragment.FragmentData);
+  }
+  if (++filled_count_ < ahead_.size()) return Offer::kAccepted;
   if (held_ != length_) {
     broken_ = "pieces fill " + std::to_string(held_) + " of " + std::to_string(length_) + " bytes";
     return Offer::kBroken;
@@ -42,18 +65,6 @@ FragmentAssembler::Offer FragmentAssembler::add(Message fragment) {
   return Offer::kComplete;
 }
 
-Bytes FragmentAssembler::extract() const {
-  Bytes out(header_.size() + length_);
-  std::memcpy(out.data(), header_.data(), header_.size());
-  store_le(out.data() + 8, 0, 2);
-  store_le(out.data() + 10, 1, 2);
-  std::size_t at = header_.size();
-  for (const Bytes& piece : pieces_) {
-    if (piece.empty()) continue;
-    std::memcpy(out.data() + at, piece.data(), piece.size());
-    at += piece.size();
-  }
-  return out;
-}
+Bytes FragmentAssembler::take() { return std::move(joined_); }
 
 }  // namespace tobrin::device::dtx

@@ -3,7 +3,9 @@
 // 1..N-1 in any order. The join is made only when every piece is there and
 // the pieces fill exactly L bytes; a piece of another count, a second copy of
 // a piece, or pieces running past L break the assembly, and an assembly with
-// holes never yields a message.
+// holes never yields a message. Pieces that arrive in order are appended
+// to the joined buffer at once (reserved for the whole message when the
+// pieces look even); a piece ahead of a missing one waits for it.
 //
 // No lock: its owner (the channel) guards it.
 #pragma once
@@ -34,15 +36,19 @@ class FragmentAssembler {
   std::size_t held_bytes() const { return held_; }
   std::uint32_t identifier() const { return first_header_id_; }
   // The joined message: the first header with index 0 and count 1, then the
-  // pieces in index order. Precondition: finished().
-  Bytes extract() const;
+  // pieces in index order. Precondition: finished(); the assembler then
+  // holds nothing more to take.
+  Bytes take();
 
  private:
-  Bytes header_;
+  void join(ByteView piece);
+
+  Bytes joined_;  // the header, then pieces 1 .. next_-1
   std::uint32_t first_header_id_;
   std::uint16_t count_;
   std::uint32_t length_;
-  std::vector<Bytes> pieces_;  // slot i-1 holds piece i
+  std::uint16_t next_ = 1;     // the piece that joins next
+  std::vector<Bytes> ahead_;  // slot i-1 holds piece i while a piece before it is missing
   std::vector<bool> filled_;
   std::size_t filled_count_ = 0;
   std::size_t held_ = 0;

@@ -269,7 +269,11 @@ Result<Message> read_message(Reader& reader) {
   return m;
 }
 
-Result<DecodedMessage> decode_message(ByteView b) {
+namespace {
+
+// decode_message; with `owner` (the buffer `b` views, which must end with
+// the message) the buffer is moved into RawMessage instead of copied.
+Result<DecodedMessage> decode_at(ByteView b, Bytes* owner) {
   if (b.size() < 4) return fail(incomplete_error("magic", 4, b.size()));
   if (load_le<std::uint32_t>(b.data()) != words::kMessageMagic) return fail(out_of_sync_error(b.data()));
   if (b.size() < kHeaderSize) return fail(incomplete_error("header", kHeaderSize, b.size()));
@@ -306,9 +310,25 @@ Result<DecodedMessage> decode_message(ByteView b) {
     m.Auxiliary = PrimitiveDictionary::parse(b.subspan(entries, aux_end - entries));
   }
   if (b.size() < end) return fail(incomplete_error("message", end, b.size()));
-  m.RawMessage.assign(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(end));
+  if (owner != nullptr) {
+    if (b.size() != end) return fail(malformed(std::to_string(b.size() - end) + " bytes after the message"));
+    m.RawMessage = std::move(*owner);
+  } else {
+    m.RawMessage.assign(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(end));
+  }
   if (m.has_payload()) m.Payload = decode_payload(m.RawMessage, m);
   return DecodedMessage{std::move(m), b.subspan(end)};
+}
+
+}  // namespace
+
+Result<DecodedMessage> decode_message(ByteView b) { return decode_at(b, nullptr); }
+
+Result<Message> decode_whole_message(Bytes bytes) {
+  const ByteView view(bytes);
+  DecodedMessage decoded = TRY(decode_at(view, &bytes));
+  if (!decoded.rest.empty()) return fail(malformed(std::to_string(decoded.rest.size()) + " bytes after the message"));
+  return std::move(decoded.message);
 }
 
 List decode_payload(ByteView message_bytes, const Message& m) {

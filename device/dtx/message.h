@@ -131,6 +131,9 @@ struct DecodedMessage {
 // other than 32, malformed as above (a whole message must also have a
 // message length of 16 + its total payload length).
 [[nodiscard]] Result<DecodedMessage> decode_message(ByteView buffer);
+// decode_message of a buffer that holds one whole message and nothing after
+// it (an error otherwise); the buffer becomes the message's RawMessage.
+[[nodiscard]] Result<Message> decode_whole_message(Bytes bytes);
 // The payload objects of a whole message given from its header on; never fails.
 List decode_payload(ByteView message_bytes, const Message& m);
 // "bv41" (LZ4 block, earlier output as dictionary), "bv4-" (stored) and

@@ -358,23 +358,29 @@ struct Fragments {
   std::vector<Message> pieces;
 };
 
-Fragments split(const Bytes& whole, std::size_t piece_size) {
-  const std::size_t body = whole.size() - 32;
-  const auto count = static_cast<std::uint16_t>(1 + (body + piece_size - 1) / piece_size);
+// Pieces of the given sizes, then a last one with what is left.
+Fragments split_sizes(const Bytes& whole, const std::vector<std::size_t>& sizes) {
+  const auto count = static_cast<std::uint16_t>(2 + sizes.size());
   Bytes first(whole.begin(), whole.begin() + 32);
   store_le(first.data() + 8, 0, 2);
   store_le(first.data() + 10, count, 2);
   Fragments f{MUST(decode_message(first)).message, {}};
+  std::size_t at = 32;
   for (std::uint16_t i = 1; i < count; ++i) {
-    const std::size_t at = 32 + (i - 1) * piece_size;
-    const std::size_t n = std::min(piece_size, whole.size() - at);
+    const std::size_t n = i + 1 == count ? whole.size() - at : sizes[i - 1];
     Bytes h = first;
     store_le(h.data() + 8, i, 2);
     store_le(h.data() + 12, n, 4);
     append(h, ByteView(whole).subspan(at, n));
     f.pieces.push_back(MUST(decode_message(h)).message);
+    at += n;
   }
   return f;
+}
+
+Fragments split(const Bytes& whole, std::size_t piece_size) {
+  const std::size_t body = whole.size() - 32;
+  return split_sizes(whole, std::vector<std::size_t>((body + piece_size - 1) / piece_size - 1, piece_size));
 }
 
 TEST(FragmentAssembler, JoinsInAnyOrderOnlyWhenEveryPieceIsThere) {
@@ -387,10 +393,51 @@ TEST(FragmentAssembler, JoinsInAnyOrderOnlyWhenEveryPieceIsThere) {
   for (std::size_t i = f.pieces.size(); i-- > 1;) EXPECT_EQ(in_reverse.add(f.pieces[i]), FragmentAssembler::Offer::kAccepted);
   EXPECT_FALSE(in_reverse.finished());  // the last index arrived first; piece 1 is still missing
   EXPECT_EQ(in_reverse.add(f.pieces[0]), FragmentAssembler::Offer::kComplete);
-  EXPECT_EQ(in_reverse.extract(), whole);
-  const Message joined = MUST(decode_message(in_reverse.extract())).message;
+  const Bytes taken = in_reverse.take();
+  EXPECT_EQ(taken, whole);
+  const Message joined = MUST(decode_message(taken)).message;
   EXPECT_EQ(joined.Payload, (List{Dynamic(std::string(500, 'q'))}));
   EXPECT_EQ(joined.Auxiliary.arguments(), (List{Dynamic(std::uint32_t{42})}));
+
+  // Pieces in order, out of order around a gap, and of uneven sizes (a small
+  // first piece, an empty one) join to the same bytes.
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;  // a last piece takes the rest
+    std::vector<std::size_t> order;  // positions in f.pieces
+  };
+  const std::vector<Case> cases = {
+      {"in order", {100, 100, 100, 100, 100}, {0, 1, 2, 3, 4, 5}},
+      {"gap filled late", {100, 100, 100, 100, 100}, {0, 2, 3, 1, 5, 4}},
+      {"small first piece", {10, 300, 150}, {0, 1, 2, 3}},
+      {"empty piece", {200, 0, 200}, {0, 2, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    Fragments uneven = split_sizes(whole, c.sizes);
+    ASSERT_EQ(uneven.pieces.size(), c.order.size()) << c.name;
+    FragmentAssembler a(uneven.first);
+    for (std::size_t i = 0; i < c.order.size(); ++i) {
+      const auto want = i + 1 == c.order.size() ? FragmentAssembler::Offer::kComplete : FragmentAssembler::Offer::kAccepted;
+      EXPECT_EQ(a.add(uneven.pieces[c.order[i]]), want) << c.name << " piece " << i;
+    }
+    EXPECT_EQ(a.take(), whole) << c.name;
+  }
+}
+
+TEST(DecodeWholeMessage, KeepsTheBufferAndRefusesBytesAfterIt) {
+  PrimitiveDictionary aux;
+  aux.add_int32(7);
+  const Bytes whole = MUST(encode_message(3, 1, 2, false, MessageType::kResponse, MUST(archive(Dynamic(Bytes(300, 5)))), aux));
+  const Message m = MUST(decode_whole_message(whole));
+  EXPECT_EQ(m.RawMessage, whole);
+  EXPECT_EQ(m.Payload, (List{Dynamic(Bytes(300, 5))}));
+  EXPECT_EQ(m.Auxiliary.arguments(), (List{Dynamic(std::uint32_t{7})}));
+  Bytes longer = whole;
+  longer.push_back(0);
+  auto extra = decode_whole_message(longer);
+  ASSERT_FALSE(extra);
+  EXPECT_NE(extra.error().text().find("1 bytes after the message"), std::string::npos);
+  EXPECT_FALSE(decode_whole_message(Bytes(whole.begin(), whole.end() - 1)));
 }
 
 TEST(FragmentAssembler, BrokenAssemblies) {

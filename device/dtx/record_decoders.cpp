@@ -81,9 +81,9 @@ Dynamic decode_ns_date(const plist::Dictionary& object, ArchiveReader& r) {
 
 Dynamic decode_ns_null(const plist::Dictionary&, ArchiveReader&) { return NSNull{}; }
 
-Dynamic decode_data(const plist::Dictionary& object, ArchiveReader&) {
+Dynamic decode_data(const plist::Dictionary& object, ArchiveReader& r) {
   const plist::Value* v = object.find(words::kDataKey);
-  if (v != nullptr && v->is<plist::Data>()) return Dynamic(v->as<plist::Data>().value);
+  if (v != nullptr && v->is<plist::Data>()) return Dynamic(r.data_of(v->as<plist::Data>()));
   return Dynamic(Bytes{});
 }
 

@@ -460,14 +460,14 @@ TEST_F(InstrumentsSimTest, ScreenshotsWholeFragmentedCompressedAndTheLocation) {
   Bytes small;
   {
     std::lock_guard lock(state().mu);
-    small = state().screenshot;
+    small = state().screenshot();
   }
   EXPECT_EQ(MUST(shots.take_screenshot()), small);
   const Bytes large = devsim::instruments::make_png(900, 700);
   for (bool compress : {false, true}) {
     {
       std::lock_guard lock(state().mu);
-      state().screenshot = large;
+      state().set_screenshot(large);
       state().compress_large = compress;
     }
     EXPECT_EQ(MUST(shots.take_screenshot()), large) << compress;

@@ -81,7 +81,7 @@ TEST_F(ListenerSim, ScreenshotAndAttributeListsComeFromTheDevice) {
   Bytes png;
   {
     std::lock_guard lock(sim_state().mu);
-    png = sim_state().screenshot;
+    png = sim_state().screenshot();
   }
   EXPECT_EQ(core::testing::slurp(shot.Data["ImagePath"].get<std::string>()), std::string(png.begin(), png.end()));
   auto attrs = m_->GetSysmonProcessAttributes();

@@ -63,7 +63,7 @@ class SystemSim : public ToolsSim {
   }
   Bytes screen() {
     std::lock_guard lock(ins().mu);
-    return ins().screenshot;
+    return ins().screenshot();
   }
   std::vector<std::pair<int, long>> waits() {
     std::lock_guard lock(waits_mu_);

@@ -21,15 +21,22 @@ Error ssl_error(std::string what) {
   return Error("devsim tls: " + what + (e != 0 ? std::string(": ") + buf : std::string()));
 }
 
-// A BIO whose reads and writes go to a tobrin::Stream (the BIO's data).
+// A BIO whose reads and writes go to a tobrin::Stream (the BIO's data, a
+// SimTlsStream::Target); while a write collects, records are kept for one
+// write of the stream.
 int bio_write(BIO* b, const char* data, int len) {
-  auto* s = static_cast<Stream*>(BIO_get_data(b));
-  auto r = s->write({reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(len)});
+  auto* t = static_cast<SimTlsStream::Target*>(BIO_get_data(b));
+  const ByteView bytes(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(len));
+  if (t->collecting) {
+    append(t->collected, bytes);
+    return len;
+  }
+  auto r = t->raw->write(bytes);
   return r ? len : -1;
 }
 int bio_read(BIO* b, char* data, int len) {
-  auto* s = static_cast<Stream*>(BIO_get_data(b));
-  auto r = s->read({reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(len)});
+  auto* t = static_cast<SimTlsStream::Target*>(BIO_get_data(b));
+  auto r = t->raw->read({reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(len)});
   if (r) return static_cast<int>(*r);
   return r.error().is_end_of_stream() ? 0 : -1;
 }
@@ -99,9 +106,9 @@ Result<std::unique_ptr<SimTlsStream>> SimTlsStream::accept(Stream& raw, std::sha
     }
   }
   BIO* bio = BIO_new(stream_method());
-  BIO_set_data(bio, &raw);
   SSL_set_bio(ssl, bio, bio);
   std::unique_ptr<SimTlsStream> s(new SimTlsStream(raw, std::move(ctx), ssl));
+  BIO_set_data(bio, &s->target_);
   if (SSL_accept(ssl) != 1) {
     s->closed_ = true;  // no closing alert after a failed handshake
     return fail(ssl_error("handshake"));
@@ -127,8 +134,14 @@ Result<std::size_t> SimTlsStream::read(std::span<std::uint8_t> buf) {
 Result<void> SimTlsStream::write(ByteView data) {
   std::size_t n = 0;
   if (data.empty()) return {};
-  if (SSL_write_ex(ssl_, data.data(), data.size(), &n) == 1) return {};
-  return fail(ssl_error("write"));
+  // One stream write for all the records of `data`, as a device's bulk transfer.
+  target_.collecting = true;
+  const bool ok = SSL_write_ex(ssl_, data.data(), data.size(), &n) == 1;
+  target_.collecting = false;
+  Bytes records;
+  records.swap(target_.collected);
+  if (!ok) return fail(ssl_error("write"));
+  return raw_.write(records);
 }
 
 void SimTlsStream::close() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "base/io.h"
 #include "base/result.h"
 #include "testing/devsim/certs.h"
@@ -46,12 +47,20 @@ class SimTlsStream final : public Stream {
   // The negotiated protocol, e.g. "TLSv1".
   std::string version() const;
 
+  // Where the session's records go.
+  struct Target {
+    Stream* raw;
+    bool collecting = false;
+    Bytes collected;
+  };
+
  private:
   SimTlsStream(Stream& raw, std::shared_ptr<SSL_CTX> ctx, SSL* ssl)
-      : raw_(raw), ctx_(std::move(ctx)), ssl_(ssl) {}
+      : raw_(raw), ctx_(std::move(ctx)), ssl_(ssl), target_{&raw} {}
   Stream& raw_;
   std::shared_ptr<SSL_CTX> ctx_;
   SSL* ssl_;
+  Target target_;
   bool closed_ = false;
 };
 

@@ -186,13 +186,13 @@ json read_messages(const Bytes& stream) {
     }
     auto it = open.find(m->Identifier);
     if (it == open.end()) continue;
-    const auto offer = it->second.add(*m);
+    const auto offer = it->second.add(std::move(*m));
     if (offer == FragmentAssembler::Offer::kBroken) open.erase(it);
     if (offer != FragmentAssembler::Offer::kComplete) continue;
-    auto joined = decode_message(it->second.extract());
+    auto joined = decode_whole_message(it->second.take());
     open.erase(it);
-    if (joined && joined->rest.empty()) {
-      json j = message_json(joined->message);
+    if (joined) {
+      json j = message_json(*joined);
       j["joined"] = true;
       out.push_back(j);
     }

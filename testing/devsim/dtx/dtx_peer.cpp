@@ -212,6 +212,7 @@ Result<void> Peer::reply(const ddtx::Message& to, const Answer& a) {
     case Answer::Kind::kValue:
       if (!to.ExpectsReply) return {};
       f.type = words::kTypeResponse;
+      if (a.archived) return send_frame(std::move(f), *a.archived, a.shape);
       f.payload = TRY(device_archive(a.value));
       return send_frame(std::move(f), a.shape);
     case Answer::Kind::kError:
@@ -234,11 +235,18 @@ Result<void> Peer::send_raw(ByteView bytes) {
 }
 
 Result<void> Peer::send_frame(Frame f, const Shape& shape) {
+  const Bytes payload = std::move(f.payload);
+  return send_frame(std::move(f), payload, shape);
+}
+
+Result<void> Peer::send_frame(Frame f, ByteView payload, const Shape& shape) {
+  Bytes compressed;
   if (shape.compression) {
     f.type = words::kTypeCompressed;
-    f.payload = compress(f.payload, *shape.compression);
+    compressed = compress(payload, *shape.compression);
+    payload = compressed;
   }
-  const Bytes whole = frame(f);
+  const Bytes whole = frame(f, payload);
   if (shape.fragment_size == 0) return send_raw(whole);
   std::vector<Bytes> pieces = fragments(whole, shape.fragment_size);
   if (shape.order == Shape::Order::kReversed) std::reverse(pieces.begin() + 1, pieces.end());

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,11 +66,15 @@ struct Answer {
   Kind kind = Kind::kEmpty;
   device::dtx::Dynamic value;  // the return value, or the error detail (an NSError in practice)
   Shape shape;
+  std::shared_ptr<const Bytes> archived;  // a return value's archive made beforehand (value unused)
 
-  static Answer of(device::dtx::Dynamic v, Shape s = {}) { return {Kind::kValue, std::move(v), s}; }
-  static Answer error(device::dtx::Dynamic detail) { return {Kind::kError, std::move(detail), {}}; }
+  static Answer of(device::dtx::Dynamic v, Shape s = {}) { return {Kind::kValue, std::move(v), s, nullptr}; }
+  static Answer of_archive(std::shared_ptr<const Bytes> archive, Shape s = {}) {
+    return {Kind::kValue, {}, s, std::move(archive)};
+  }
+  static Answer error(device::dtx::Dynamic detail) { return {Kind::kError, std::move(detail), {}, nullptr}; }
   static Answer empty() { return {}; }
-  static Answer none() { return {Kind::kNone, {}, {}}; }
+  static Answer none() { return {Kind::kNone, {}, {}, nullptr}; }
 };
 
 class Peer;
@@ -98,6 +103,8 @@ class Peer {
 
   // Messages the device sends on its own.
   [[nodiscard]] Result<void> send_frame(Frame f, const Shape& shape = {});
+  // The same with `payload` in place of f.payload.
+  [[nodiscard]] Result<void> send_frame(Frame f, ByteView payload, const Shape& shape);
   // A data message (type 1) on a channel, its payload the archive of v.
   [[nodiscard]] Result<void> send_data(std::int64_t code, const device::dtx::Dynamic& v, const Shape& shape = {},
                                        std::vector<AuxValue> aux = {});

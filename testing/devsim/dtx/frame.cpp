@@ -130,9 +130,11 @@ Bytes aux_entries(const std::vector<AuxValue>& values) {
   return out;
 }
 
-Bytes frame(const Frame& f) {
+Bytes frame(const Frame& f) { return frame(f, f.payload); }
+
+Bytes frame(const Frame& f, ByteView payload) {
   const std::uint32_t aux_length = f.aux.empty() ? 0 : static_cast<std::uint32_t>(16 + f.aux.size());
-  const std::uint32_t total = aux_length + static_cast<std::uint32_t>(f.payload.size());
+  const std::uint32_t total = aux_length + static_cast<std::uint32_t>(payload.size());
   Bytes out;
   out.reserve(48 + total);
   append_le<std::uint32_t>(out, 0x1F3D5B79);
@@ -155,7 +157,7 @@ Bytes frame(const Frame& f) {
     append_le<std::uint32_t>(out, 0);
     append(out, f.aux);
   }
-  append(out, f.payload);
+  append(out, payload);
   return out;
 }
 

@@ -44,6 +44,8 @@ struct Frame {
 
 // One whole message.
 Bytes frame(const Frame& f);
+// The same with `payload` in place of f.payload.
+Bytes frame(const Frame& f, ByteView payload);
 // The first fragment (a header whose length is the whole body's) and pieces
 // of at most `piece_size` body bytes, each behind its own header.
 std::vector<Bytes> fragments(const Bytes& whole, std::size_t piece_size);

@@ -36,7 +36,7 @@ InstrumentsSim::InstrumentsSim() {
   system_attributes = default_device_system_attributes();
   process_attributes = default_device_process_attributes();
   directories["/var/mobile/Media"] = {"DCIM", "Downloads", "iTunes_Control"};
-  screenshot = make_png(64, 48);
+  set_screenshot(make_png(64, 48));
 
   auto sockaddr4 = [](std::array<std::uint8_t, 4> ip, std::uint16_t port) {
     Bytes b = {16, words::kFamilyInet, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port)};
@@ -178,7 +178,7 @@ Result<void> InstrumentsSim::apply_settings(const YAML::Node& settings) {
     }
   }
   if (const YAML::Node n = settings["screenshot"]) {
-    screenshot = make_png(n["width"].as<std::uint32_t>(), n["height"].as<std::uint32_t>());
+    set_screenshot(make_png(n["width"].as<std::uint32_t>(), n["height"].as<std::uint32_t>()));
   }
   if (const YAML::Node n = settings["large_reply"]) large_reply = n.as<std::size_t>();
   if (const YAML::Node n = settings["compress_large"]) compress_large = n.as<bool>();
@@ -226,6 +226,18 @@ ddtx::List default_device_system_attributes() {
     out.emplace_back(n);
   }
   return out;
+}
+
+void InstrumentsSim::set_screenshot(Bytes png) {
+  screenshot_ = std::move(png);
+  screenshot_archive_.reset();
+}
+
+Result<std::shared_ptr<const Bytes>> InstrumentsSim::screenshot_archive() {
+  if (!screenshot_archive_) {
+    screenshot_archive_ = std::make_shared<const Bytes>(TRY(dtx::device_archive(ddtx::Dynamic(screenshot_))));
+  }
+  return screenshot_archive_;
 }
 
 void InstrumentsSim::hang_up() {

@@ -82,7 +82,11 @@ struct InstrumentsSim {
   device::dtx::List system_attributes;
   device::dtx::List process_attributes;
   std::map<std::string, std::vector<std::string>> directories;
-  Bytes screenshot;  // a PNG
+  // The PNG a screenshot answers (under mu). Its reply's archive is made
+  // once per image, outside the calls: encoding is not the host's cost.
+  const Bytes& screenshot() const { return screenshot_; }
+  void set_screenshot(Bytes png);
+  [[nodiscard]] Result<std::shared_ptr<const Bytes>> screenshot_archive();
   std::size_t large_reply = 64 * 1024;  // replies above it go out in fragments of this size
   bool compress_large = false;          // ... or compressed instead
   std::optional<std::pair<double, double>> location;  // latitude, longitude
@@ -116,6 +120,8 @@ struct InstrumentsSim {
   std::vector<dtx::HostCall> calls_of(std::string_view selector);
 
  private:
+  Bytes screenshot_;
+  std::shared_ptr<const Bytes> screenshot_archive_;
   std::stop_source hang_up_;
   [[nodiscard]] Result<void> apply_settings(const YAML::Node& settings);  // under mu
 };

@@ -381,14 +381,16 @@ class Service {
     return {{std::string(words::kScreenshotSelector), [this](const HostCall&) {
                std::lock_guard lock(st_.mu);
                dtx::Shape shape;
-               if (st_.screenshot.size() > st_.large_reply) {
+               if (st_.screenshot().size() > st_.large_reply) {
                  if (st_.compress_large) {
                    shape.compression = dtx::Compression::kLz4;
                  } else {
                    shape.fragment_size = st_.large_reply;
                  }
                }
-               return Answer::of(ddtx::Dynamic(st_.screenshot), shape);
+               auto archive = st_.screenshot_archive();
+               if (!archive) return Answer::error(ddtx::Dynamic(device_error(archive.error().text())));
+               return Answer::of_archive(std::move(*archive), shape);
              }}};
   }
 
