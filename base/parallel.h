@@ -1,10 +1,12 @@
-// Runs fn(0) ... fn(n-1) on up to `threads` threads (the caller's among them)
-// and returns when every call has returned. fn must not throw.
+// Runs fn(0) ... fn(n-1) on up to `threads` threads (the caller's among them,
+// no more than the machine's processors) and returns when every call has
+// returned. fn must not throw.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,8 +18,13 @@ void for_each_index(std::size_t n, std::size_t threads, F&& fn) {
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
   };
+  const std::size_t wanted = std::min({threads, n, std::size_t{std::max(1u, std::thread::hardware_concurrency())}});
   std::vector<std::jthread> helpers;
-  for (std::size_t t = 1; t < std::min(threads, n); ++t) helpers.emplace_back(work);
+  try {
+    for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones running and this one do it all.
+  }
   work();
 }
 

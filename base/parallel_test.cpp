@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,6 +26,24 @@ TEST(ParallelTest, EachIndexOnceAndAllDoneOnReturn) {
       EXPECT_LE(ids.size(), std::max<std::size_t>(threads, 1)) << n << " " << threads;
     }
   }
+}
+
+TEST(ParallelTest, TheWorkIsSharedWithHelperThreads) {
+  // Each call waits for a second thread to show up: one thread alone would wait until it gives up.
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
+  std::mutex mu;
+  std::set<std::thread::id> ids;
+  std::atomic<bool> two{false};
+  for_each_index(8, 2, [&](std::size_t) {
+    {
+      std::lock_guard lock(mu);
+      ids.insert(std::this_thread::get_id());
+      if (ids.size() >= 2) two = true;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!two.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  });
+  EXPECT_EQ(ids.size(), 2u);
 }
 
 }  // namespace

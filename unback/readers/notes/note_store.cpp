@@ -1,13 +1,12 @@
 #include "unback/readers/notes/note_store.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/parallel.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_files.h"
@@ -66,15 +65,8 @@ constexpr std::size_t kNotesPerWorker = 64;
 
 template <class Fill>
 void for_each_note(std::vector<Note>& notes, const Fill& fill) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < notes.size();) fill(notes[i], i);
-  };
-  const std::size_t workers = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxBodyWorkers),
-                                                    notes.size() / kNotesPerWorker + 1);
-  std::vector<std::jthread> helpers;
-  for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
-  work();
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(kMaxBodyWorkers, notes.size() / kNotesPerWorker + 1));
+  for_each_index(notes.size(), workers, [&](std::size_t i) { fill(notes[i], i); });
 }
 
 template <class Row>

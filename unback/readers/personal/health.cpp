@@ -1,13 +1,18 @@
 #include "unback/readers/personal/health.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
@@ -42,13 +47,17 @@ constexpr std::string_view kSumQuery =
     "SELECT s.start_date, s.end_date, q.quantity, IFNULL(o.provenance, 0) FROM samples s "
     "JOIN quantity_samples q ON q.data_id = s.data_id LEFT JOIN objects o ON o.data_id = s.data_id "
     "WHERE s.data_type = ?1 AND s.start_date >= ?2 AND s.start_date < ?3 ORDER BY s.start_date";
-// In the order of the samples table, which needs no sorting: a day's samples
-// are put in start order later, equal starts keeping this order, as a sort of
-// these rows by start would (SQLite's sorter is stable).
+// The rows of a range of data ids in the order of the samples table, which
+// needs no sorting: a day's samples are put in start order later, equal
+// starts keeping this order, as a sort of these rows by start would (SQLite's
+// sorter is stable).
 constexpr std::string_view kQuantityQuery =
     "SELECT s.start_date, s.end_date, q.quantity, IFNULL(o.provenance, 0) FROM samples s "
     "JOIN quantity_samples q ON q.data_id = s.data_id LEFT JOIN objects o ON o.data_id = s.data_id "
-    "WHERE s.data_type = ?1 ORDER BY s.data_id";
+    "WHERE s.data_type = ?1 AND s.data_id BETWEEN ?2 AND ?3 ORDER BY s.data_id";
+// Two lookups at the ends of the table (one query asking both would scan it).
+constexpr std::string_view kIdRangeQuery =
+    "SELECT (SELECT MIN(data_id) FROM samples), (SELECT MAX(data_id) FROM samples)";
 // Quantity readings (category 0) and category samples (their value twice).
 constexpr std::string_view kDailyQuery =
     "SELECT s.start_date, s.end_date, q.quantity, 0 FROM samples s JOIN quantity_samples q ON q.data_id = s.data_id "
@@ -138,28 +147,171 @@ class LocalDateGroups {
   std::size_t last_ = 0;
 };
 
-// The samples of a quantity query with their ranks, grouped by local start
-// date in order of first appearance.
-using DayGroups = LocalDateGroups<std::vector<HealthSourcedSample>>;
+// The rows of a quantity query with their ranks, in row order.
+struct RankedRows {
+  Result<bool> read = true;  // as for_each_row
+  std::vector<HealthSourcedSample> rows;
+};
 
-Result<DayGroups> ranked_days(sqlite::Database& db, const QuerySpec& spec, std::int64_t type,
-                              const HealthSourceLookup& lookup) {
-  DayGroups days;
-  TRY(for_each_row(db, spec, [&](const sqlite::Statement& st) {
+RankedRows ranked_rows(sqlite::Database& db, const QuerySpec& spec, std::int64_t type,
+                       const HealthSourceLookup& lookup, std::size_t expected = 0) {
+  RankedRows out;
+  out.rows.reserve(expected);
+  out.read = for_each_row(db, spec, [&](const sqlite::Statement& st) {
     common::RowScan row(st);
     const HealthSourcedSample s = scan_sourced_sample(row, type, lookup);
-    if (row.ok()) days.at(unix_from_2001(s.Start)).push_back(s);
-  }));
-  return days;
+    if (row.ok()) out.rows.push_back(s);
+  });
+  return out;
 }
+
+// Where the rows of one local date lie among the rows read: runs of
+// consecutive rows of one query, in row order.
+struct RowRun {
+  std::size_t query, begin, end;
+};
+
+// The samples of quantity queries grouped by the local date of their start,
+// in order of first appearance; the rows stay where they were read.
+class RankedDays {
+ public:
+  // Takes the next query's rows; every date's rows follow in query order.
+  void add(std::vector<HealthSourcedSample> rows) {
+    const std::size_t query = queries_.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto& runs = days_.at(unix_from_2001(rows[i].Start));
+      if (!runs.empty() && runs.back().query == query && runs.back().end == i) {
+        ++runs.back().end;
+      } else {
+        runs.push_back({query, i, i + 1});
+      }
+    }
+    samples_ += rows.size();
+    queries_.push_back(std::move(rows));
+  }
+  std::size_t size() const { return days_.groups().size(); }
+  const std::string& date(std::size_t day) const { return days_.groups()[day].first; }
+  // The totals of a date's samples, which are copied out for them.
+  HealthTotals totals(std::size_t day) const {
+    std::vector<HealthSourcedSample> samples;
+    for (const RowRun& r : days_.groups()[day].second) {
+      const auto& rows = queries_[r.query];
+      samples.insert(samples.end(), rows.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                     rows.begin() + static_cast<std::ptrdiff_t>(r.end));
+    }
+    return total_health_samples(samples);
+  }
+  std::size_t samples() const { return samples_; }
+
+ private:
+  std::vector<std::vector<HealthSourcedSample>> queries_;
+  LocalDateGroups<std::vector<RowRun>> days_;
+  std::size_t samples_ = 0;
+};
 
 double sum_health_quantity(sqlite::Database& db, std::int64_t type, double start, double end,
                            const HealthSourceLookup& lookup) {
-  auto days = ranked_days(db, QuerySpec{kSumQuery, {}, RowErrors::kEndQuietly, {type, start, end}}, type, lookup);
-  if (!days) return 0;
+  RankedRows ranked =
+      ranked_rows(db, QuerySpec{kSumQuery, {}, RowErrors::kEndQuietly, {type, start, end}}, type, lookup);
+  if (!ranked.read) return 0;
+  RankedDays days;
+  days.add(std::move(ranked.rows));
   double total = 0;
-  for (const auto& [key, samples] : days->groups()) total += total_health_samples(samples).value_sum;
+  for (std::size_t d = 0; d < days.size(); ++d) total += days.totals(d).value_sum;
   return total;
+}
+
+// A long series is read in ranges of data ids by a few threads, each with
+// its own connection (a connection runs one statement at a time), while the
+// calling thread takes the local dates of the ranges in order as they come.
+constexpr std::uint64_t kIdsPerPart = 100000;
+constexpr std::uint64_t kMaxParts = 16;
+constexpr unsigned kMaxReaders = 4;
+
+struct IdRange {
+  std::int64_t first, last;
+};
+
+// Ranges that together cover every id, the first from the lowest id, the
+// last to the highest; one range for a short table or when it cannot tell.
+// Beside them, how many ids each range holds at the most.
+std::pair<std::vector<IdRange>, std::uint64_t> id_parts(sqlite::Database& db) {
+  const IdRange all{INT64_MIN, INT64_MAX};
+  std::optional<IdRange> ids;
+  (void)for_each_row(db, QuerySpec{kIdRangeQuery, {}}, [&](const sqlite::Statement& st) {
+    common::RowScan row(st);
+    const IdRange r{row.integer(), row.integer()};
+    if (row.ok()) ids = r;
+  });
+  if (!ids) return {{all}, 0};
+  const std::uint64_t span = static_cast<std::uint64_t>(ids->last) - static_cast<std::uint64_t>(ids->first);
+  const std::uint64_t n = std::min(span / kIdsPerPart + 1, kMaxParts);
+  std::vector<IdRange> parts;
+  std::int64_t first = all.first;
+  for (std::uint64_t k = 1; k < n; ++k) {
+    const auto next = static_cast<std::int64_t>(static_cast<std::uint64_t>(ids->first) + span / n * k);
+    parts.push_back({first, next - 1});
+    first = next;
+  }
+  parts.push_back({first, all.last});
+  return {parts, std::min<std::uint64_t>(span / n + 1, kIdsPerPart)};
+}
+
+struct ReadPart {
+  IdRange ids;
+  RankedRows ranked;
+  std::atomic<bool> ready{false};
+};
+
+// Every day's samples in table order.
+Result<RankedDays> ranked_days(sqlite::Database& db, const std::string& path, std::int64_t type,
+                               const HealthSourceLookup& lookup) {
+  const auto [ranges, ids_per_range] = id_parts(db);
+  const auto spec = [&](IdRange ids) {
+    return QuerySpec{kQuantityQuery, {kNoSuchTable}, RowErrors::kReport, {type, ids.first, ids.last}};
+  };
+  RankedDays days;
+  if (ranges.size() == 1) {
+    RankedRows ranked = ranked_rows(db, spec(ranges[0]), type, lookup);
+    if (!TRY(std::move(ranked.read))) return days;
+    days.add(std::move(ranked.rows));
+    return days;
+  }
+  std::vector<ReadPart> parts(ranges.size());
+  for (std::size_t k = 0; k < parts.size(); ++k) parts[k].ids = ranges[k];
+  std::atomic<std::size_t> next{0};
+  const auto read = [&] {
+    std::optional<sqlite::Database> own;
+    for (std::size_t k; (k = next.fetch_add(1)) < parts.size();) {
+      ReadPart& part = parts[k];
+      if (!own) {
+        auto opened = common::open_backup_sqlite(path);
+        if (opened) own = std::move(*opened);
+        else part.ranked.read = fail(opened.error());
+      }
+      if (own) part.ranked = ranked_rows(*own, spec(part.ids), type, lookup, ids_per_range);
+      part.ready.store(true, std::memory_order_release);
+      part.ready.notify_one();
+    }
+  };
+  std::vector<std::jthread> readers;
+  const std::size_t threads =
+      std::min<std::size_t>({kMaxReaders, std::max(1u, std::thread::hardware_concurrency()), parts.size()});
+  try {
+    for (std::size_t t = 0; t < threads; ++t) readers.emplace_back(read);
+  } catch (const std::system_error&) {
+    if (readers.empty()) read();  // no thread to be had: every range read here first
+  }
+  for (ReadPart& part : parts) {
+    part.ready.wait(false, std::memory_order_acquire);
+    if (!part.ranked.read || !*part.ranked.read) {
+      next.store(parts.size());  // the readers take no further range
+      if (!part.ranked.read) return fail(part.ranked.read.error());
+      return RankedDays{};
+    }
+    days.add(std::move(part.ranked.rows));
+  }
+  return days;
 }
 
 void sort_newest_first(std::vector<HealthDailyPoint>& points) {
@@ -167,16 +319,19 @@ void sort_newest_first(std::vector<HealthDailyPoint>& points) {
                    [](const HealthDailyPoint& a, const HealthDailyPoint& b) { return a.Date > b.Date; });
 }
 
-Result<void> read_quantity_series(sqlite::Database& db, std::int64_t type, const HealthSourceLookup& lookup,
-                                  HealthDailySeries& series) {
-  auto days = TRY(ranked_days(db, QuerySpec{kQuantityQuery, {kNoSuchTable}, RowErrors::kReport, {type}}, type, lookup));
-  for (const auto& [key, samples] : days.groups()) {
-    const HealthTotals t = total_health_samples(samples);
+Result<void> read_quantity_series(sqlite::Database& db, const std::string& path, std::int64_t type,
+                                  const HealthSourceLookup& lookup, HealthDailySeries& series) {
+  const RankedDays days = TRY(ranked_days(db, path, type, lookup));
+  // Days are de-duplicated on their own: a long series on a few threads.
+  const unsigned threads = days.samples() > kIdsPerPart ? kMaxReaders : 1;
+  std::vector<HealthTotals> totals(days.size());
+  for_each_index(days.size(), threads, [&](std::size_t d) { totals[d] = days.totals(d); });
+  for (std::size_t d = 0; d < days.size(); ++d) {
     HealthDailyPoint p;
-    p.Date = key;
-    p.Count = t.count;
-    p.Sum = t.value_sum;
-    p.DurationSec = t.duration_sum;
+    p.Date = days.date(d);
+    p.Count = totals[d].count;
+    p.Sum = totals[d].value_sum;
+    p.DurationSec = totals[d].duration_sum;
     series.Points.push_back(std::move(p));
   }
   sort_newest_first(series.Points);
@@ -421,7 +576,7 @@ std::pair<HealthDailySeries, Result<void>> read_health_daily(const std::string& 
   if (!common::is_existing_file(path)) return {std::move(series), {}};
   auto db = common::open_backup_sqlite(path);
   if (!db) return {std::move(series), fail(db.error())};
-  Result<void> done = unit.mode == kModeSum ? read_quantity_series(*db, type, read_health_lookup(folder), series)
+  Result<void> done = unit.mode == kModeSum ? read_quantity_series(*db, path, type, read_health_lookup(folder), series)
                                             : read_general_series(*db, type, series.Mode, series);
   if (!done) series.Points.clear();
   return {std::move(series), std::move(done)};

@@ -253,34 +253,82 @@ TEST_F(HealthDailyTest, DaySumsAgreeWithPythonAcrossTheClockChange) {
 
 TEST_F(HealthDailyTest, DaySumsAddTheSamplesInStartOrderToTheLastBit) {
   // Rows stored out of time order, equal starts, values of many magnitudes:
-  // another order of addition changes the last bits of the sums.
-  std::mt19937 rng(11);
-  std::vector<int> ids(600);
-  std::iota(ids.begin(), ids.end(), 1);
-  std::shuffle(ids.begin(), ids.end(), rng);
-  std::uniform_int_distribution<int> slot(0, 3 * 24 * 6 - 1);
-  std::uniform_real_distribution<double> mantissa(1, 10);
-  std::uniform_int_distribution<int> exponent(-3, 7);
+  // another order of addition changes the last bits of the sums. Ids far
+  // apart make a long table, read in many ranges at once.
+  for (const int id_step : {1, 2999}) {
+    std::mt19937 rng(11);
+    std::vector<int> ids(600);
+    std::iota(ids.begin(), ids.end(), 1);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    std::uniform_int_distribution<int> slot(0, 3 * 24 * 6 - 1);
+    std::uniform_real_distribution<double> mantissa(1, 10);
+    std::uniform_int_distribution<int> exponent(-3, 7);
+    std::string sql = "BEGIN;";
+    for (int id : ids) {
+      const double start = local(2024, 3, 9) + 600.0 * slot(rng);
+      sql += quantity_sql(id * id_step, start, start + 60, 7, mantissa(rng) * std::pow(10.0, exponent(rng)));
+    }
+    std::filesystem::remove(in_tree(kSampleDb));
+    samples(sql + "COMMIT;");
+    const auto want = python_days();
+    const auto s = daily(7);
+    ASSERT_GE(s.Points.size(), 3u);
+    ASSERT_EQ(s.Points.size(), want.size());
+    for (const auto& p : s.Points) {
+      ASSERT_TRUE(want.contains(p.Date)) << p.Date;
+      EXPECT_EQ(p.Count, want[p.Date][0].get<std::int64_t>()) << id_step << " " << p.Date;
+      EXPECT_EQ(fmt::format("{:a}", p.Sum), fmt::format("{:a}", want[p.Date][1].get<double>())) << id_step << " " << p.Date;
+    }
+  }
+}
+
+TEST_F(HealthDailyTest, SourcesAreRankedAlikeInOneRangeOfIdsAndInMany) {
+  // Two sources a minute apart, each sample overlapping the other's slot,
+  // over two days; the same rows under near and far ids give the same series.
+  sources("INSERT INTO source_order VALUES(7, 2, 0), (7, 1, 1);");
+  const auto series = [&](int id_step) {
+    std::string sql = "BEGIN; INSERT INTO data_provenances(ROWID, source_id) VALUES(1, 1), (2, 2);";
+    for (int i = 1; i <= 400; ++i) {
+      const double start = local(2024, 6, 1, 20) + 390.0 * i;
+      sql += quantity_sql(i * id_step, start, start + 400, 7, i % 13 + 0.25, 1 + i % 2);
+    }
+    std::filesystem::remove(in_tree(kSampleDb));
+    samples(sql + "COMMIT;");
+    return to_json(daily(7)).dump();
+  };
+  const std::string near = series(1);
+  EXPECT_EQ(series(4001), near);
+  EXPECT_EQ(series(-4001), near);
+  EXPECT_NE(near.find(R"("Date":"2024-06-02")"), std::string::npos) << near;
+}
+
+TEST_F(HealthDailyTest, ADayWhoseRowsComeBackInALaterRangeOfIdsKeepsThemAll) {
+  // Ids 1-3 and 150001-150005 make two ranges; June 1 is in both, its later
+  // rows at the positions where its first ones ended.
+  const double june1 = local(2024, 6, 1, 10), june2 = local(2024, 6, 2, 10);
   std::string sql = "BEGIN;";
-  for (int id : ids) {
-    const double start = local(2024, 3, 9) + 600.0 * slot(rng);
-    sql += quantity_sql(id, start, start + 60, 7, mantissa(rng) * std::pow(10.0, exponent(rng)));
-  }
+  for (int i = 0; i < 3; ++i) sql += quantity_sql(1 + i, june1 + 600 * i, june1 + 600 * i + 60, 7, 1 << i);
+  for (int i = 0; i < 3; ++i) sql += quantity_sql(150001 + i, june2 + 600 * i, june2 + 600 * i + 60, 7, 100);
+  for (int i = 0; i < 2; ++i) sql += quantity_sql(150004 + i, june1 + 3000 + 600 * i, june1 + 3060 + 600 * i, 7, 8 << i);
   samples(sql + "COMMIT;");
-  const auto want = python_days();
   const auto s = daily(7);
-  ASSERT_GE(s.Points.size(), 3u);
-  ASSERT_EQ(s.Points.size(), want.size());
-  for (const auto& p : s.Points) {
-    ASSERT_TRUE(want.contains(p.Date)) << p.Date;
-    EXPECT_EQ(p.Count, want[p.Date][0].get<std::int64_t>()) << p.Date;
-    EXPECT_EQ(fmt::format("{:a}", p.Sum), fmt::format("{:a}", want[p.Date][1].get<double>())) << p.Date;
-  }
+  ASSERT_EQ(s.Points.size(), 2u);
+  EXPECT_EQ(s.Points[0].Date, "2024-06-02");
+  EXPECT_EQ(s.Points[0].Sum, 300);
+  EXPECT_EQ(s.Points[1].Date, "2024-06-01");
+  EXPECT_EQ(s.Points[1].Count, 5);
+  EXPECT_EQ(s.Points[1].Sum, 31);
 }
 
 TEST_F(HealthDailyTest, AMismatchedDatabaseHasNoPointsAndABrokenOneFails) {
   make_db(in_tree(kSampleDb), "CREATE TABLE other(x);");
   EXPECT_TRUE(daily(5).Points.empty());
+  EXPECT_TRUE(daily(7).Points.empty());
+  // Samples far apart without their quantity table: every range finds none.
+  std::filesystem::remove(in_tree(kSampleDb));
+  make_db(in_tree(kSampleDb),
+          "CREATE TABLE samples(data_id INTEGER PRIMARY KEY, start_date REAL, end_date REAL, data_type INTEGER);"
+          "INSERT INTO samples VALUES(1, 1e8, 1e8, 7), (900000, 1e8, 1e8, 7);");
   EXPECT_TRUE(daily(7).Points.empty());
   std::filesystem::remove(in_tree(kSampleDb));
   std::ofstream(in_tree(kSampleDb)) << "not a database at all, only text long enough to look like a header";
