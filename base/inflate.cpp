@@ -2,34 +2,75 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 namespace tobrin {
+namespace {
+
+// Starting a stream allocates its state: each thread keeps one and resets it.
+class ThreadInflater {
+ public:
+  ThreadInflater() = default;
+  ThreadInflater(const ThreadInflater&) = delete;
+  ThreadInflater& operator=(const ThreadInflater&) = delete;
+  ~ThreadInflater() {
+    if (ready_) inflateEnd(&z_);
+  }
+
+  z_stream* start(int window_bits) {
+    if (ready_) return inflateReset2(&z_, window_bits) == Z_OK ? &z_ : nullptr;
+    z_ = {};
+    ready_ = inflateInit2(&z_, window_bits) == Z_OK;
+    return ready_ ? &z_ : nullptr;
+  }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+};
+
+// Output of a first guess of the size, grown by doubling: most streams end in
+// one call, written straight into the result.
+constexpr std::size_t kFirstGuessFactor = 4;
+constexpr std::size_t kSmallestGuess = 256;
+constexpr std::size_t kLargestStep = UINT_MAX;
+
+}  // namespace
 
 Result<Bytes> inflate_bytes(ByteView data, InflateFormat format, std::size_t limit) {
-  z_stream z{};
-  const int bits = format == InflateFormat::kGzip ? 16 + MAX_WBITS : MAX_WBITS;
-  if (inflateInit2(&z, bits) != Z_OK) return std::unexpected(Error("inflate: cannot start"));
-  Bytes out;
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  int rc = Z_OK;
-  std::uint8_t chunk[64 * 1024];
-  while (rc != Z_STREAM_END) {
-    z.next_out = chunk;
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    const std::size_t produced = sizeof chunk - z.avail_out;
-    if (out.size() + produced > limit) {
-      inflateEnd(&z);
-      return std::unexpected(Error("inflate: output above " + std::to_string(limit) + " bytes"));
+  thread_local ThreadInflater inflater;
+  z_stream* z = inflater.start(format == InflateFormat::kGzip ? 16 + MAX_WBITS : MAX_WBITS);
+  if (!z) return std::unexpected(Error("inflate: cannot start"));
+  z->next_in = const_cast<Bytef*>(data.data());
+  z->avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), kLargestStep));
+  std::size_t unread = data.size() - z->avail_in;
+  Bytes out(std::min(limit, std::max(kSmallestGuess, data.size() * kFirstGuessFactor)));
+  std::size_t produced = 0;
+  Bytef spare = 0;  // zlib wants somewhere to write even when no room is allowed
+  while (true) {
+    const std::size_t room = std::min(out.size() - produced, kLargestStep);
+    z->next_out = room ? out.data() + produced : &spare;
+    z->avail_out = static_cast<uInt>(room);
+    const int rc = inflate(z, Z_FINISH);
+    produced += room - z->avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(Error("inflate: damaged stream (" + std::to_string(rc) + ")"));
+    if (z->avail_in == 0 && unread > 0) {
+      const auto more = static_cast<uInt>(std::min(unread, kLargestStep));
+      z->avail_in = more;
+      unread -= more;
+    } else if (z->avail_out != 0) {
+      // Room was left and input ran out before the stream ended: cut off.
+      return std::unexpected(Error("inflate: damaged stream (" + std::to_string(rc) + ")"));
     }
-    out.insert(out.end(), chunk, chunk + produced);
-    if (rc == Z_OK && produced == 0 && z.avail_in == 0) break;  // cut off
+    if (produced == out.size()) {
+      if (out.size() >= limit) return std::unexpected(Error("inflate: output above " + std::to_string(limit) + " bytes"));
+      out.resize(std::min(limit, std::max(kSmallestGuess, out.size() * 2)));
+    }
   }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::unexpected(Error("inflate: damaged stream (" + std::to_string(rc) + ")"));
+  out.resize(produced);
   return out;
 }
 

@@ -176,4 +176,10 @@ Bytes Statement::column_blob(int column) const {
   return p == nullptr ? Bytes() : Bytes(p, p + n);
 }
 
+ByteView Statement::column_blob_view(int column) const {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+  const int n = sqlite3_column_bytes(stmt_, column);
+  return p == nullptr ? ByteView() : ByteView(p, static_cast<std::size_t>(n));
+}
+
 }  // namespace tobrin::sqlite

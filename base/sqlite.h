@@ -56,6 +56,8 @@ class Statement {
   // The text without a copy: valid until the next step, reset or read of the column as another type.
   std::string_view column_text_view(int column) const;
   Bytes column_blob(int column) const;
+  // The bytes in place: valid until the next step, reset or read of the column as text.
+  ByteView column_blob_view(int column) const;
 
  private:
   friend class Database;

@@ -28,5 +28,25 @@ TEST(HtmlText, EscapesAndLinks) {
   EXPECT_EQ(html_link("media/照片.png"), "media/%E7%85%A7%E7%89%87.png");
 }
 
+TEST(HtmlText, EveryReplacedByteAtEveryPlaceOfALongText) {
+  // Plain bytes around the replaced one include UTF-8 and bytes one off the
+  // replaced ones, which a word-wide test could take for them.
+  const std::string plain = "ab%;=?\xC3\xA9\x0B(\xBC]!#";
+  const struct {
+    char c;
+    const char* entity;
+  } cases[] = {{'&', "&amp;"}, {'\'', "&#39;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&#34;"}, {'\n', "<br>"}};
+  for (const auto& c : cases)
+    for (std::size_t at = 0; at <= 3 * plain.size(); ++at) {
+      std::string text = plain + plain + plain;
+      text.insert(at, 1, c.c);
+      std::string want = plain + plain + plain;
+      want.insert(at, c.entity);
+      std::string out = "kept:";
+      append_html_escaped(out, text, "<br>");
+      EXPECT_EQ(out, "kept:" + want) << c.entity << " at " << at;
+    }
+}
+
 }  // namespace
 }  // namespace tobrin::unback::common

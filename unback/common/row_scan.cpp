@@ -65,4 +65,6 @@ double RowScan::real() {
 
 Bytes RowScan::bytes() { return row_.column_blob(next()); }
 
+ByteView RowScan::bytes_view() { return row_.column_blob_view(next()); }
+
 }  // namespace tobrin::unback::common

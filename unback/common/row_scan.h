@@ -26,6 +26,8 @@ class RowScan {
   double real();
   // Blobs and texts as bytes; NULL reads as no bytes. Never unreadable.
   Bytes bytes();
+  // The same in place, valid while the row is.
+  ByteView bytes_view();
 
   // False once any read of this row did not fit.
   bool ok() const { return ok_; }

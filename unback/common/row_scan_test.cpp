@@ -74,6 +74,15 @@ TEST(RowScanTest, BytesTakeNullAsEmptyAndKeepEveryByte) {
   EXPECT_EQ(s.bytes(), (Bytes{0x00, 0xff, 0x10}));
   EXPECT_EQ(s.bytes(), (Bytes{'a', 'b'}));
   EXPECT_TRUE(s.ok());
+  RowScan in_place(st);
+  const auto viewed = [&] {
+    const ByteView v = in_place.bytes_view();
+    return Bytes(v.begin(), v.end());
+  };
+  EXPECT_TRUE(viewed().empty());
+  EXPECT_EQ(viewed(), (Bytes{0x00, 0xff, 0x10}));
+  EXPECT_EQ(viewed(), (Bytes{'a', 'b'}));
+  EXPECT_TRUE(in_place.ok());
 }
 
 }  // namespace

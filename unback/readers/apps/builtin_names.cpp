@@ -1,5 +1,6 @@
 #include "unback/readers/apps/builtin_names.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -79,24 +80,47 @@ constexpr std::array<Entry, 4> kFamilies = {{
     {"com.apple.weather", "天气"},
 }};
 
+// Keys match in any ASCII case, compared in place from the end: identifiers
+// share their beginnings ("com.apple.").
+bool matches_key(std::string_view lower_key, std::string_view text) {
+  if (lower_key.size() != text.size()) return false;
+  for (std::size_t i = text.size(); i-- > 0;)
+    if (ascii_lower(text[i]) != lower_key[i]) return false;
+  return true;
+}
+
+// A table in key-length order, entries of one length kept in their order:
+// a look-up compares only the keys of the text's length.
 template <std::size_t N>
-std::string_view lookup(const std::array<Entry, N>& table, std::string_view key) {
-  for (const auto& [k, name] : table)
-    if (k == key) return name;
+constexpr std::array<Entry, N> by_key_length(std::array<Entry, N> table) {
+  for (std::size_t i = 1; i < N; ++i)
+    for (std::size_t j = i; j > 0 && table[j - 1].first.size() > table[j].first.size(); --j)
+      std::swap(table[j - 1], table[j]);
+  return table;
+}
+
+template <std::size_t N>
+std::string_view lookup(const std::array<Entry, N>& by_length, std::string_view text) {
+  auto it = std::lower_bound(by_length.begin(), by_length.end(), text.size(),
+                             [](const Entry& e, std::size_t size) { return e.first.size() < size; });
+  for (; it != by_length.end() && it->first.size() == text.size(); ++it)
+    if (matches_key(it->first, text)) return it->second;
   return {};
 }
+
+constexpr auto kNamesByLength = by_key_length(kNames);
+constexpr auto kFamiliesByLength = by_key_length(kFamilies);
 
 }  // namespace
 
 std::string builtin_app_display_name(std::string_view identifier) {
   const std::string_view trimmed = trim_unicode_space(identifier);
   if (trimmed.empty()) return {};
-  const std::string key = ascii_lower(trimmed);
-  if (auto name = lookup(kNames, key); !name.empty()) return std::string(name);
-  std::string_view family = key;
+  if (auto name = lookup(kNamesByLength, trimmed); !name.empty()) return std::string(name);
+  std::string_view family = trimmed;
   for (auto dot = family.rfind('.'); dot != std::string_view::npos; dot = family.rfind('.')) {
     family = family.substr(0, dot);
-    if (auto name = lookup(kFamilies, family); !name.empty()) return std::string(name);
+    if (auto name = lookup(kFamiliesByLength, family); !name.empty()) return std::string(name);
   }
   const auto dot = trimmed.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == trimmed.size()) return std::string(trimmed);

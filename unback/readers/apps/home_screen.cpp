@@ -1,6 +1,9 @@
 #include "unback/readers/apps/home_screen.h"
 
 #include <filesystem>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,16 +27,23 @@ using Json = nlohmann::ordered_json;
 constexpr int kMaxDepth = 64;
 
 // The value under the first key of the set the dictionary holds.
-template <std::size_t N>
-const plist::Value* first_present(const plist::Dictionary& d, const std::string_view (&keys)[N]) {
+template <class Dictionary, std::size_t N>  // const or not
+auto* first_present(Dictionary& d, const std::string_view (&keys)[N]) {
   for (auto key : keys)
-    if (const plist::Value* v = d.find(key)) return v;
-  return nullptr;
+    if (auto* v = d.find(key)) return v;
+  return static_cast<decltype(d.find(keys[0]))>(nullptr);
+}
+
+// A text is its trimmed copy, as format_display_value gives it, without the
+// intermediate copy.
+std::string display_text(const plist::Value* v) {
+  if (const auto* s = v ? v->get_if<plist::String>() : nullptr) return std::string(trim_unicode_space(s->value));
+  return common::format_display_value(v);
 }
 
 template <std::size_t N>
 std::string text_of(const plist::Dictionary& d, const std::string_view (&keys)[N]) {
-  return common::format_display_value(first_present(d, keys));
+  return display_text(first_present(d, keys));
 }
 
 std::string name_or_builtin(const AppNameMap& names, const std::string& id) {
@@ -47,24 +57,84 @@ std::string with_slashes(std::string s) {
   return s;
 }
 
+template <class Item>  // a const item is copied, a moved one gives its texts up
+Json item_json(Item&& i);
+
 Json items_json(const std::vector<HomeScreenItem>& items) {
   Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(items.size());
-  for (const auto& i : items) out.push_back(to_json(i));
+  for (const auto& i : items) out.push_back(item_json(i));
   return out;
 }
 
-std::vector<HomeScreenItem> parse_items(const plist::Value* value, const AppNameMap& names, int depth);
+Json items_json(std::vector<HomeScreenItem>&& items) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(items.size());
+  for (auto& i : items) out.push_back(item_json(std::move(i)));
+  return out;
+}
 
-HomeScreenItem parse_entry(const plist::Value* entry, int page, int position, const AppNameMap& names, int depth) {
+template <class Item>
+Json item_json(Item&& i) {
+  // Keys are written once each, in order: appended without the object's lookup.
+  Json j = Json::object();
+  auto& fields = j.get_ref<Json::object_t&>();
+  fields.reserve(7 + !i.ContainerBundleID.empty() + !i.WidgetID.empty() + !i.GridSize.empty() + (i.SpanRows != 0) +
+                 (i.SpanColumns != 0) + !i.Items.empty());
+  const auto put = [&](std::string_view key, auto&& value) { fields.emplace_back(key, std::forward<decltype(value)>(value)); };
+  put("ID", std::forward<Item>(i).ID);
+  put("BundleID", std::forward<Item>(i).BundleID);
+  if (!i.ContainerBundleID.empty()) put("ContainerBundleID", std::forward<Item>(i).ContainerBundleID);
+  if (!i.WidgetID.empty()) put("WidgetID", std::forward<Item>(i).WidgetID);
+  put("Name", std::forward<Item>(i).Name);
+  put("Type", std::forward<Item>(i).Type);
+  if (!i.GridSize.empty()) put("GridSize", std::forward<Item>(i).GridSize);
+  if (i.SpanRows != 0) put("SpanRows", i.SpanRows);
+  if (i.SpanColumns != 0) put("SpanColumns", i.SpanColumns);
+  put("Page", i.Page);
+  put("Row", i.Row);
+  put("Column", i.Column);
+  if (!i.Items.empty()) put("Items", items_json(std::forward<Item>(i).Items));
+  return j;
+}
+
+template <class Layout>  // as item_json
+Json layout_json(Layout&& l) {
+  Json j = {{"Source", l.Source}, {"DeviceClass", l.DeviceClass}, {"ProductType", l.ProductType}};
+  if (!l.WallpaperDataURL.empty()) j["WallpaperDataURL"] = std::forward<Layout>(l).WallpaperDataURL;
+  if (!l.WallpaperSource.empty()) j["WallpaperSource"] = l.WallpaperSource;
+  j["Dock"] = items_json(std::forward<Layout>(l).Dock);
+  Json pages = Json::array();
+  pages.get_ref<Json::array_t&>().reserve(l.Pages.size());
+  for (auto& p : l.Pages) {
+    Json page = Json::object();
+    auto& fields = page.get_ref<Json::object_t&>();
+    fields.reserve(2);
+    fields.emplace_back("Index", p.Index);
+    if constexpr (std::is_lvalue_reference_v<Layout>) {
+      fields.emplace_back("Items", items_json(std::as_const(p.Items)));
+    } else {
+      fields.emplace_back("Items", items_json(std::move(p.Items)));
+    }
+    pages.push_back(std::move(page));
+  }
+  j["Pages"] = std::move(pages);
+  return j;
+}
+
+std::vector<HomeScreenItem> parse_items(plist::Value* value, const AppNameMap& names, int depth);
+
+// The decoded entries are the reader's own: their texts are moved out, not copied.
+HomeScreenItem parse_entry(plist::Value* entry, int page, int position, const AppNameMap& names, int depth) {
   HomeScreenItem item{.Page = page, .Row = position / 4, .Column = position % 4};
-  if (const auto* s = entry ? entry->get_if<plist::String>() : nullptr) {
-    item.ID = item.BundleID = s->value;
-    item.Name = name_or_builtin(names, s->value);
+  if (auto* s = entry ? entry->get_if<plist::String>() : nullptr) {
+    item.ID = std::move(s->value);
+    item.BundleID = item.ID;
+    item.Name = name_or_builtin(names, item.ID);
     item.Type = "app";
     return item;
   }
-  const auto* d = entry ? entry->get_if<plist::Dictionary>() : nullptr;
+  auto* d = entry ? entry->get_if<plist::Dictionary>() : nullptr;
   if (!d) {
     std::string label = common::format_display_value(entry);
     if (label.empty()) label = fmt::format("unknown-{}-{}", page, position);
@@ -135,12 +205,13 @@ HomeScreenItem parse_entry(const plist::Value* entry, int page, int position, co
   return item;
 }
 
-std::vector<HomeScreenItem> parse_items(const plist::Value* value, const AppNameMap& names, int depth) {
+std::vector<HomeScreenItem> parse_items(plist::Value* value, const AppNameMap& names, int depth) {
   std::vector<HomeScreenItem> out;
-  const auto* list = value ? value->get_if<plist::Array>() : nullptr;
+  auto* list = value ? value->get_if<plist::Array>() : nullptr;
   if (!list) return out;
-  for (const auto& element : list->items) {
-    if (const auto* inner = element.get_if<plist::Array>()) {
+  out.reserve(list->items.size());
+  for (auto& element : list->items) {
+    if (auto* inner = element.get_if<plist::Array>()) {
       for (std::size_t j = 0; j < inner->items.size(); ++j)
         out.push_back(parse_entry(&inner->items[j], 0, static_cast<int>(j), names, depth));
     } else {
@@ -152,38 +223,11 @@ std::vector<HomeScreenItem> parse_items(const plist::Value* value, const AppName
 
 }  // namespace
 
-Json to_json(const HomeScreenItem& i) {
-  // Keys are written once each, in order: appended without the object's lookup.
-  Json j = Json::object();
-  auto& fields = j.get_ref<Json::object_t&>();
-  fields.reserve(13);
-  const auto put = [&](std::string_view key, auto&& value) { fields.emplace_back(key, std::forward<decltype(value)>(value)); };
-  put("ID", i.ID);
-  put("BundleID", i.BundleID);
-  if (!i.ContainerBundleID.empty()) put("ContainerBundleID", i.ContainerBundleID);
-  if (!i.WidgetID.empty()) put("WidgetID", i.WidgetID);
-  put("Name", i.Name);
-  put("Type", i.Type);
-  if (!i.GridSize.empty()) put("GridSize", i.GridSize);
-  if (i.SpanRows != 0) put("SpanRows", i.SpanRows);
-  if (i.SpanColumns != 0) put("SpanColumns", i.SpanColumns);
-  put("Page", i.Page);
-  put("Row", i.Row);
-  put("Column", i.Column);
-  if (!i.Items.empty()) put("Items", items_json(i.Items));
-  return j;
-}
+Json to_json(const HomeScreenItem& item) { return item_json(item); }
 
-Json to_json(const HomeScreenLayout& l) {
-  Json j = {{"Source", l.Source}, {"DeviceClass", l.DeviceClass}, {"ProductType", l.ProductType}};
-  if (!l.WallpaperDataURL.empty()) j["WallpaperDataURL"] = l.WallpaperDataURL;
-  if (!l.WallpaperSource.empty()) j["WallpaperSource"] = l.WallpaperSource;
-  j["Dock"] = items_json(l.Dock);
-  Json pages = Json::array();
-  for (const auto& p : l.Pages) pages.push_back({{"Index", p.Index}, {"Items", items_json(p.Items)}});
-  j["Pages"] = std::move(pages);
-  return j;
-}
+Json to_json(const HomeScreenLayout& layout) { return layout_json(layout); }
+
+Json to_json(HomeScreenLayout&& layout) { return layout_json(std::move(layout)); }
 
 std::string locate_icon_state_file(const std::string& unback_path) {
   for (auto candidate : common::tree::kIconStatePlists) {
@@ -217,11 +261,15 @@ DeviceInfo read_home_screen_device_info(const std::string& unback_path) {
 }
 
 HomeScreenItem parse_home_screen_layout(const plist::Value* entry, int page, int position, const AppNameMap& names) {
-  return parse_entry(entry, page, position, names, 0);
+  std::optional<plist::Value> own;
+  if (entry) own = *entry;
+  return parse_entry(own ? &*own : nullptr, page, position, names, 0);
 }
 
 std::vector<HomeScreenItem> parse_home_screen_items(const plist::Value* value, const AppNameMap& names) {
-  return parse_items(value, names, 0);
+  std::optional<plist::Value> own;
+  if (value) own = *value;
+  return parse_items(own ? &*own : nullptr, names, 0);
 }
 
 std::pair<int, int> widget_span_for_grid_size(std::string_view size) {
@@ -243,7 +291,7 @@ std::string tree_relative_source(const std::string& unback_path, const std::stri
 core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNameMap& device_names) {
   HomeScreenLayout layout;
   const std::string path = locate_icon_state_file(unback_path);
-  if (path.empty()) return core::ok(to_json(layout));
+  if (path.empty()) return core::ok(to_json(std::move(layout)));
   auto text = read_file(path);
   if (!text) return core::error_result(text.error());
   auto root = plist::decode_plist(as_bytes(*text));
@@ -258,28 +306,31 @@ core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNa
   layout.WallpaperSource = wallpaper.source;
 
   plist::Dictionary filed;
-  const plist::Dictionary* top = root->get_if<plist::Dictionary>();
+  plist::Dictionary* top = root->get_if<plist::Dictionary>();
   if (!top) {
-    if (!root->is<plist::Array>()) return core::ok(to_json(layout));
+    if (!root->is<plist::Array>()) return core::ok(to_json(std::move(layout)));
     filed.add(std::string(words::kRootListKey), std::move(*root));
     top = &filed;
   }
-  if (const plist::Value* dock = first_present(*top, words::kDockKeys))
-    if (const auto* list = dock->get_if<plist::Array>())
+  if (plist::Value* dock = first_present(*top, words::kDockKeys))
+    if (auto* list = dock->get_if<plist::Array>()) {
+      layout.Dock.reserve(list->items.size());
       for (std::size_t i = 0; i < list->items.size(); ++i)
         layout.Dock.push_back(parse_entry(&list->items[i], -1, static_cast<int>(i), names, 0));
-  const plist::Value* pages = first_present(*top, words::kPageListKeys);
-  const auto* page_list = pages ? pages->get_if<plist::Array>() : nullptr;
-  if (!page_list) return core::ok(to_json(layout));
+    }
+  plist::Value* pages = first_present(*top, words::kPageListKeys);
+  auto* page_list = pages ? pages->get_if<plist::Array>() : nullptr;
+  if (!page_list) return core::ok(to_json(std::move(layout)));
   for (std::size_t p = 0; p < page_list->items.size(); ++p) {
-    const auto* entries = page_list->items[p].get_if<plist::Array>();
+    auto* entries = page_list->items[p].get_if<plist::Array>();
     if (!entries) continue;
     HomeScreenPage page{.Index = static_cast<int>(p) + 1};
+    page.Items.reserve(entries->items.size());
     for (std::size_t j = 0; j < entries->items.size(); ++j)
       page.Items.push_back(parse_entry(&entries->items[j], page.Index, static_cast<int>(j), names, 0));
     layout.Pages.push_back(std::move(page));
   }
-  return core::ok(to_json(layout));
+  return core::ok(to_json(std::move(layout)));
 }
 
 }  // namespace tobrin::unback::apps

@@ -47,6 +47,8 @@ struct HomeScreenLayout {
 
 nlohmann::ordered_json to_json(const HomeScreenItem& item);
 nlohmann::ordered_json to_json(const HomeScreenLayout& layout);
+// The same, the texts moved instead of copied.
+nlohmann::ordered_json to_json(HomeScreenLayout&& layout);
 
 // The first icon-state candidate that exists (of any kind), else "".
 std::string locate_icon_state_file(const std::string& unback_path);

@@ -82,6 +82,8 @@ TEST(HomeScreen, DockPagesFoldersWidgetsAndDeviceInfo) {
     EXPECT_EQ(folder["Items"][i]["Column"], cols[i]) << i;
   }
   EXPECT_EQ(folder["Items"][3]["ID"], "a.four");
+  EXPECT_EQ(folder["Items"][3]["BundleID"], "a.four") << "a text entry gives its identifier to both";
+  EXPECT_EQ(d["Dock"][0]["BundleID"], "com.apple.mobilesafari");
 
   const json& medium = items[1];
   EXPECT_EQ(medium["Type"], "widget");

@@ -27,6 +27,7 @@ constexpr std::array<std::string_view, 9> kImageTypes = {
 constexpr std::string_view kGenericAttachment = "attachment";
 constexpr std::string_view kTableObjectType = "com.apple.notes.ICTable";
 constexpr std::string_view kCellColumnsKey = "cellColumns";
+constexpr std::size_t kSegmentsReserved = 1024;
 
 std::string_view text_of(ByteView b) { return as_chars(b); }
 
@@ -165,7 +166,9 @@ std::string clean_note_snippet(std::string_view text) {
     out.append(text, i, mark - i);
     i = mark + kObjectMark.size();
   }
-  return std::string(trim_unicode_space(out));
+  const std::string_view trimmed = trim_unicode_space(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
 }
 
 std::string note_snippet_from_data(ByteView blob) {
@@ -265,9 +268,14 @@ std::vector<NoteSegment> decode_inflated_note_text(ByteView inflated, const Note
   const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   const std::u16string wide = ascii ? std::u16string() : to_utf16(utf8);
   const std::size_t text_size = ascii ? utf8.size() : wide.size();
-  const auto covered_text = [&](std::size_t start, std::size_t count) {
-    return ascii ? std::string(utf8.substr(start, count)) : from_utf16(std::u16string_view(wide).substr(start, count));
+  std::string converted;
+  const auto covered_text = [&](std::size_t start, std::size_t count) -> std::string_view {
+    if (ascii) return utf8.substr(start, count);
+    converted = from_utf16(std::u16string_view(wide).substr(start, count));
+    return converted;
   };
+  // Room for a segment a line, as far as a sane note goes.
+  out.reserve(std::min<std::size_t>(std::count(utf8.begin(), utf8.end(), '\n') + 1, kSegmentsReserved));
 
   std::size_t position = 0;
   std::vector<NoteInline> pending;
@@ -310,8 +318,7 @@ std::vector<NoteSegment> decode_inflated_note_text(ByteView inflated, const Note
     const std::string style = read_note_paragraph_style(run);
     const int checked = read_note_checklist_state(run);
     const NoteInline attributes = read_note_attribute_run(run);
-    const std::string covered = covered_text(start, end - start);
-    const std::string_view rest(covered);
+    const std::string_view rest = covered_text(start, end - start);
     std::size_t from = 0;
     while (true) {
       const std::size_t nl = rest.find('\n', from);

@@ -27,6 +27,17 @@ const NoteTable* rows_of(const NoteSegment& s, const NoteAttachmentMap* index) {
   return !s.Table.empty() ? &s.Table : index_table(index, s.AttachmentID);
 }
 
+// The text plus room for each paragraph's and run's tags.
+std::size_t html_size_guess(const std::vector<NoteSegment>& segments) {
+  constexpr std::size_t kTagsPerSegment = 48, kTagsPerRun = 16;
+  std::size_t size = 0;
+  for (const auto& s : segments) {
+    size += kTagsPerSegment;
+    for (const auto& r : s.Inlines) size += r.Text.size() + kTagsPerRun;
+  }
+  return size;
+}
+
 void placeholder(std::string& out, std::string_view start, const NoteSegment& s) {
   out += start;
   out += html_escape(attachment_alt_text(s));
@@ -129,7 +140,7 @@ void render_note_table_html(std::string& out, const NoteTable& rows) {
 std::string render_note_html(const std::string& root, const Note& note, const NoteAttachmentMap* index) {
   if (note.Segments.empty()) return "<p>" + newlines_to_br(note.Body.empty() ? note.Snippet : note.Body) + "</p>";
   std::string out;
-  out.reserve(4096);
+  out.reserve(html_size_guess(note.Segments));
   int counter = 0;
   for (const auto& s : note.Segments) {
     if (s.Type == "text") {

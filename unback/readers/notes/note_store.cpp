@@ -2,11 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
-#include "base/parallel.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_files.h"
@@ -46,6 +54,7 @@ constexpr std::string_view kLegacyQueries[] = {
     "SELECT Z_PK, COALESCE(ZTITLE, ''), COALESCE(ZSUMMARY, ''), COALESCE(ZMODIFICATIONDATE, 0) FROM ZNOTE",
     "SELECT ROWID, COALESCE(title, ''), COALESCE(summary, ''), COALESCE(modification_date, 0) FROM Note",
 };
+constexpr std::string_view kSortRoom = "PRAGMA cache_size = -65536";
 // A legacy file that is no database holds no notes.
 constexpr std::string_view kLegacyNoNotesMarker = "file is not a database";
 
@@ -59,15 +68,110 @@ bool status_ok(const fs::path& p) {
   return !ec;
 }
 
-// Bodies are decoded on a few threads: each note is independent of the others.
+// Bodies are decoded on a few threads while the rows are still being read:
+// each note is independent of the others. Rows go over in batches, each with
+// its compressed bodies end to end in one buffer.
 constexpr unsigned kMaxBodyWorkers = 8;
-constexpr std::size_t kNotesPerWorker = 64;
+constexpr std::size_t kNotesPerBatch = 64;
 
-template <class Fill>
-void for_each_note(std::vector<Note>& notes, const Fill& fill) {
-  const auto workers = static_cast<unsigned>(std::min<std::size_t>(kMaxBodyWorkers, notes.size() / kNotesPerWorker + 1));
-  for_each_index(notes.size(), workers, [&](std::size_t i) { fill(notes[i], i); });
-}
+class BodyDecoder {
+ public:
+  using Fill = std::function<void(Note&, ByteView body)>;
+  explicit BodyDecoder(Fill fill) : fill_(std::move(fill)) {}
+  BodyDecoder(const BodyDecoder&) = delete;
+  BodyDecoder& operator=(const BodyDecoder&) = delete;
+  ~BodyDecoder() { close(); }
+
+  void add(Note note, ByteView body) {
+    if (!open_) start_batch();
+    open_->notes.push_back(std::move(note));
+    open_->bodies.insert(open_->bodies.end(), body.begin(), body.end());
+    open_->ends.push_back(open_->bodies.size());
+    if (open_->notes.size() == kNotesPerBatch) hand_over();
+  }
+
+  // Every note added, in order, with its body decoded.
+  std::vector<Note> finish() {
+    close();
+    std::size_t total = 0;
+    for (const auto& b : batches_) total += b->notes.size();
+    std::vector<Note> notes;
+    notes.reserve(total);
+    for (auto& b : batches_) std::move(b->notes.begin(), b->notes.end(), std::back_inserter(notes));
+    batches_.clear();
+    return notes;
+  }
+
+ private:
+  struct Batch {
+    std::vector<Note> notes;
+    Bytes bodies;
+    std::vector<std::size_t> ends;
+  };
+
+  void start_batch() {
+    open_ = batches_.emplace_back(std::make_unique<Batch>()).get();
+    open_->notes.reserve(kNotesPerBatch);
+    open_->ends.reserve(kNotesPerBatch);
+  }
+
+  void hand_over() {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(open_);
+    }
+    open_ = nullptr;
+    ready_.notify_one();
+    // A helper per batch waiting, up to the limit: one note alone starts none.
+    static const std::size_t max_helpers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxBodyWorkers) - 1;
+    if (helpers_.size() >= max_helpers) return;
+    try {
+      helpers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones running and this one do it all.
+    }
+  }
+
+  // Hands the last batch over, helps until every batch is done, stops the helpers.
+  void close() {
+    if (open_) hand_over();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    work();
+    helpers_.clear();
+  }
+
+  void work() {
+    while (true) {
+      Batch* batch;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        batch = queue_.front();
+        queue_.pop_front();
+      }
+      const ByteView bodies(batch->bodies);
+      std::size_t begin = 0;
+      for (std::size_t i = 0; i < batch->notes.size(); ++i) {
+        fill_(batch->notes[i], bodies.subspan(begin, batch->ends[i] - begin));
+        begin = batch->ends[i];
+      }
+    }
+  }
+
+  const Fill fill_;
+  std::vector<std::unique_ptr<Batch>> batches_;
+  Batch* open_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Batch*> queue_;
+  bool closed_ = false;
+  std::vector<std::jthread> helpers_;  // last: joined before the rest goes
+};
 
 template <class Row>
 Result<std::vector<Note>> run_query(sqlite::Database& db, std::string_view sql, const Row& on_row) {
@@ -82,6 +186,26 @@ Result<std::vector<Note>> run_query(sqlite::Database& db, std::string_view sql, 
     on_row(row, notes);
   }
   return notes;
+}
+
+// The rows of one query form, each note's body decoded by `fill` when given.
+Result<std::vector<Note>> read_modern_rows(sqlite::Database& db, std::string_view sql, const BodyDecoder::Fill& fill) {
+  std::optional<BodyDecoder> decoder;
+  if (fill) decoder.emplace(fill);
+  auto notes = run_query(db, sql, [&](common::RowScan& row, std::vector<Note>& notes) {
+    Note n{.ID = row.integer(), .Title = row.text(), .Snippet = row.text()};
+    const double modified = row.real();
+    const ByteView body = row.bytes_view();
+    if (!row.ok()) return;
+    n.Modified = unix_from_2001(modified);
+    if (decoder) {
+      decoder->add(std::move(n), body);
+    } else {
+      notes.push_back(std::move(n));
+    }
+  });
+  if (!notes || !decoder) return notes;
+  return decoder->finish();
 }
 
 }  // namespace
@@ -100,35 +224,28 @@ Result<std::vector<Note>> read_modern_notes(const std::string& db_path, const st
                                             bool with_bodies, std::int64_t id) {
   auto db = common::open_backup_sqlite(db_path);
   if (!db) return std::unexpected(db.error());
+  // The newest-first order sorts whole rows, bodies included: room for the
+  // sort in memory instead of temporary files. Only speed depends on it.
+  (void)db->exec(std::string(kSortRoom));
   const NoteAttachmentMap index = with_bodies ? load_note_attachments(*db) : NoteAttachmentMap{};
-  std::vector<Bytes> bodies;
-  const auto on_row = [&](common::RowScan& row, std::vector<Note>& notes) {
-    Note n{.ID = row.integer(), .Title = row.text(), .Snippet = row.text()};
-    const double modified = row.real();
-    Bytes body = row.bytes();
-    if (!row.ok()) return;
-    n.Modified = unix_from_2001(modified);
-    if (with_bodies) bodies.push_back(std::move(body));
-    notes.push_back(std::move(n));
-  };
+  BodyDecoder::Fill fill;
+  if (with_bodies)
+    fill = [&](Note& n, ByteView body) {
+      if (const auto inflated = inflate_note_data(body)) {
+        n.Body = note_snippet_from_inflated(*inflated);
+        n.Segments = decode_inflated_note_text(*inflated, &index);
+      }
+      n.HTML = render_note_html(unback_path, n, &index);
+    };
   Result<std::vector<Note>> result = std::vector<Note>{};
   for (const auto& form : kModernForms) {
     std::string sql(kModernHead);
     sql += form.middle;
     if (id > 0) sql += fmt::format(fmt::runtime(form.filter), id);
     sql += form.tail;
-    bodies.clear();
-    result = run_query(*db, sql, on_row);
+    result = read_modern_rows(*db, sql, fill);
     if (result) break;
   }
-  if (result && with_bodies)
-    for_each_note(*result, [&](Note& n, std::size_t i) {
-      if (const auto inflated = inflate_note_data(bodies[i])) {
-        n.Body = note_snippet_from_inflated(*inflated);
-        n.Segments = decode_inflated_note_text(*inflated, &index);
-      }
-      n.HTML = render_note_html(unback_path, n, &index);
-    });
   return result;
 }
 

@@ -67,6 +67,44 @@ TEST_F(NoteStore, ModernListBodiesAndOneNote) {
   EXPECT_NE(missing.Error.find("note 99 not found"), std::string::npos);
 }
 
+TEST_F(NoteStore, ManyNotesKeepTheirOrderAndTheirOwnBodies) {
+  // Enough notes for the bodies to be decoded in several batches on several
+  // threads: each note must come back in the query's order with its own body.
+  const Bytes gzip_body = note_body("gzip kind\n", json::array({{{"length", 10}}}));
+  const Bytes zlib_body = note_body("zlib kind\n", json::array({{{"length", 10}}}), "zlib");
+  constexpr int kNotes = 300;
+  make_db(modern(),
+          "CREATE TABLE ZICCLOUDSYNCINGOBJECT (Z_PK INTEGER PRIMARY KEY, ZTITLE1 TEXT, ZSNIPPET TEXT,"
+          " ZMODIFICATIONDATE1 REAL, ZNOTEDATA INTEGER, ZMARKEDFORDELETION INTEGER);"
+          "CREATE TABLE ZICNOTEDATA (Z_PK INTEGER PRIMARY KEY, ZNOTE INTEGER, ZDATA BLOB);"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kNotes) + ")"
+          " INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZTITLE1, ZSNIPPET, ZMODIFICATIONDATE1, ZNOTEDATA)"
+          " SELECT i, 'Note ' || i, 's' || i, (i * 7) % " + std::to_string(kNotes) + ", i FROM n;"
+          "INSERT INTO ZICNOTEDATA SELECT Z_PK, Z_PK, CASE Z_PK % 3 WHEN 0 THEN X'" + hex_lower(gzip_body) +
+          "' WHEN 1 THEN X'" + hex_lower(zlib_body) + "' ELSE X'78' END FROM ZICCLOUDSYNCINGOBJECT;");
+  const auto notes = load_notes(tree(), true, 0);
+  ASSERT_TRUE(notes) << notes.error().text();
+  ASSERT_EQ(notes->size(), static_cast<std::size_t>(kNotes));
+  for (std::size_t k = 0; k < notes->size(); ++k) {
+    const Note& n = (*notes)[k];
+    EXPECT_EQ(n.Modified, 978307200 + kNotes - 1 - static_cast<std::int64_t>(k)) << "newest first, at " << k;
+    EXPECT_EQ(n.Title, "Note " + std::to_string(n.ID));
+    switch (n.ID % 3) {
+      case 0:
+        EXPECT_EQ(n.Body, "gzip kind") << n.ID;
+        EXPECT_EQ(n.HTML, "<p class=\"body\">gzip kind</p>") << n.ID;
+        break;
+      case 1:
+        EXPECT_EQ(n.Body, "zlib kind") << n.ID;
+        EXPECT_EQ(n.HTML, "<p class=\"body\">zlib kind</p>") << n.ID;
+        break;
+      default:
+        EXPECT_EQ(n.Body, "") << "a damaged body gives none: " << n.ID;
+        EXPECT_EQ(n.HTML, "<p>s" + std::to_string(n.ID) + "</p>") << "the row's own snippet";
+    }
+  }
+}
+
 TEST_F(NoteStore, AnEmptyModernStoreDoesNotFallBack) {
   make_db(modern(),
           "CREATE TABLE ZICCLOUDSYNCINGOBJECT (Z_PK INTEGER PRIMARY KEY, ZTITLE1 TEXT, ZSNIPPET TEXT,"
