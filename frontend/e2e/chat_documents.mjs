@@ -2,12 +2,14 @@
 // group chat are exported as HTML through the export call of `tobrin
 // --serve` (scripted save dialogs), then opened from their folders in
 // chromium: every picture loads, audio and video sources name copied files,
-// a text holding markup shows as text and runs nothing. The WeChat contacts
+// a WeChat voice message plays as its converted WAV file, a text holding
+// markup shows as text and runs nothing. The WeChat contacts
 // and the WhatsApp chat also go through their own bound methods, and the
 // WhatsApp readers answer over the bridge.
 //   node e2e/chat_documents.mjs --binary PATH/tobrin --out DIR
 // Screenshots under DIR. Exit status 0 = pass.
 import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -30,6 +32,14 @@ execFileSync('/usr/bin/python3', ['-c', [
   'c.commit()'].join('\n'),
   path.join(whatsapp, 'Apps/group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite'), SCRIPT_TEXT]);
 
+// One second of a 440 Hz tone as the SILK voice of Bob's message 9, found before its fake "9.m4a".
+const ACCOUNT = 'd4ef1c150ace9ab890ff3a0a079aea7e';
+const md5 = (s) => crypto.createHash('md5').update(s).digest('hex');
+const pcm = Buffer.alloc(2 * 24000);
+for (let i = 0; i < 24000; i++) pcm.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 24000)), 2 * i);
+const silk = execFileSync('/usr/bin/node', [path.join(root, 'unback/wechat/silk/encode.mjs')], { input: pcm });
+fs.writeFileSync(path.join(wechat, 'Apps/com.tencent.xin/Documents', ACCOUNT, 'Audio', md5('wxid_bob'), '9.aud'), silk);
+
 const dataDir = path.join(home, 'data');
 fs.mkdirSync(dataDir);
 fs.mkdirSync(path.join(home, 'tobrin'));
@@ -41,6 +51,7 @@ const dialogScript = path.join(home, 'dialogs');
 writeDialogScript(dialogScript, [
   { dialog: 'save', path: target('anna.html') },
   { dialog: 'save', path: target('group.html') },
+  { dialog: 'save', path: target('bob.html') },
   { dialog: 'save', path: target('friends.csv') },
   { dialog: 'save', path: target('anna.json') },
 ]);
@@ -108,6 +119,21 @@ try {
   const wxDoc = fs.statSync(wx.Data).isDirectory() ? path.join(wx.Data, 'group.html') : wx.Data;
   const { facts: wxFacts } = await checkDocument(browser, wxDoc, 'wechat-group', snap);
   check(wxFacts.bodyText.includes('hi all'), 'the group chat shows its messages');
+
+  // Bob's chat: its voice message plays in the browser, a second long.
+  const bob = await api(112, [wechat, 'wechat-messages', 'html', JSON.stringify({ Account: ACCOUNT, UserName: 'wxid_bob' })]);
+  check(bob.Status === 0, `WeChat chat with voice messages exported (${JSON.stringify(bob)})`);
+  const bobDoc = fs.statSync(bob.Data).isDirectory() ? path.join(bob.Data, 'bob.html') : bob.Data;
+  const { page: bobPage, facts: bobFacts } = await checkDocument(browser, bobDoc, 'wechat-voice', snap);
+  check(bobFacts.media.some((m) => m.src.endsWith('/media/9.wav')), `the voice message is its converted file (${JSON.stringify(bobFacts.media)})`);
+  const played = await bobPage.evaluate(async () => {
+    const audio = [...document.querySelectorAll('audio')].find((a) => a.src.endsWith('/media/9.wav'));
+    if (!audio) return null;
+    if (audio.readyState < 1 && !audio.error) await new Promise((r) => { audio.onloadedmetadata = audio.onerror = r; audio.load(); });
+    return { duration: audio.duration, error: audio.error ? audio.error.code : 0 };
+  });
+  check(played !== null && played.error === 0 && Math.abs(played.duration - 1) < 0.05,
+    `the browser plays the voice message (${JSON.stringify(played)})`);
 
   const friends = await api(120, [wechat, 'd4ef1c150ace9ab890ff3a0a079aea7e', 'csv', ['wxid_bob']]);
   check(friends.Status === 0 && friends.Data === target('friends.csv'), `contacts through their own method (${JSON.stringify(friends)})`);
