@@ -5,17 +5,30 @@
 //     as JSON text; beside Python's sqlite3 doing the same reads (the day window
 //     widened by an hour), de-duplication, ordering and JSON output.
 //   powerlog_sync_30d: a sync of 30 daily archives (half of them gzip) from the
-//     simulated device in its own process, settle wait 0; beside pulling the
-//     same archives over the same copy service with the AFC client and
-//     unpacking the gzip ones with zlib.
+//     simulated device in its own process, settle wait 0; beside a plain
+//     reference doing the work a sync must do with the AFC client, zlib and
+//     SQLite: the share listed on a fresh connection per pass (3 passes per
+//     pattern before the mover, 2 settling passes and the final one after it,
+//     every entry looked up), the archives listed before the mover removed,
+//     the mover, each archive read whole, written as a working file, gzip ones
+//     unpacked from that file, each database opened and checked, renamed into
+//     place, then every stored file checked again and measured (time zone,
+//     time ranges of the four time tables, clock base) into the catalogue.
+//   powerlog_sync_30d_pull: the same syncs beside only pulling the archives
+//     (the mover, read whole, gzip unpacked from memory, written): the share's
+//     listings, working files and database checks a sync owes are not in it.
 //
 //   powerlog_bench [--filter=NAME]
+#include <sqlite3.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "base/closing.h"
@@ -190,6 +203,98 @@ bool gunzip_to(const Bytes& gz, const fs::path& out_path) {
   return std::fclose(out) == 0 && rc == Z_STREAM_END;
 }
 
+// The share's entries whose names end with `suffix`, listed the way a sync
+// lists them: a connection of their own, every entry looked up, folders walked.
+std::optional<std::vector<std::string>> list_share(const Context& ctx, const device::Device* d, std::string_view suffix) {
+  auto afc = device::services::AfcClient::open(ctx, d, device::services::afc::kCrashReportCopyServiceName);
+  if (!afc) return std::nullopt;
+  Closing closing{*afc};
+  std::vector<std::string> out;
+  std::function<bool(const std::string&)> walk = [&](const std::string& dir) {
+    auto names = (*afc)->list(ctx, dir);
+    if (!names) return false;
+    for (const auto& n : *names) {
+      if (n == "." || n == "..") continue;
+      std::string path = dir == "." ? std::string() : dir + '/';
+      path += n;
+      auto info = (*afc)->stat(ctx, path);
+      if (!info) return false;
+      if (info->is_dir()) {
+        if (!walk(path)) return false;
+      } else if (n.ends_with(suffix)) {
+        out.push_back(path);
+      }
+    }
+    return true;
+  };
+  if (!walk(".")) return std::nullopt;
+  return out;
+}
+
+struct Db {
+  sqlite3* db = nullptr;
+  explicit Db(const fs::path& p) {
+    if (sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+    }
+  }
+  ~Db() { sqlite3_close(db); }
+  // The first row's columns of `sql` with the text parameter bound, as doubles; nothing without a row.
+  std::optional<std::vector<double>> row(const std::string& sql, std::string_view param = {}) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return std::nullopt;
+    if (!param.empty()) sqlite3_bind_text(st, 1, param.data(), static_cast<int>(param.size()), SQLITE_TRANSIENT);
+    std::optional<std::vector<double>> out;
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      out.emplace();
+      for (int c = 0; c < sqlite3_column_count(st); ++c) out->push_back(sqlite3_column_double(st, c));
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  bool has_table(std::string_view name) {
+    auto r = row("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", name);
+    return r && (*r)[0] > 0;
+  }
+};
+
+bool write_plain(const fs::path& p, const Bytes& bytes) {
+  FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool has_tables(const fs::path& p) {
+  Db db(p);
+  auto r = db.db ? db.row("SELECT count(*) FROM sqlite_master WHERE type = 'table'") : std::nullopt;
+  return r && (*r)[0] > 0;
+}
+
+// The catalogue entry of one file: the time zone, the time tables' range and the clock base.
+std::optional<nlohmann::json> measure(const fs::path& p) {
+  Db db(p);
+  if (!db.db) return std::nullopt;
+  double offset = 0, min = 0, max = 0;
+  if (db.has_table(services::powerlog::kTimeZoneTable)) {
+    auto r = db.row("SELECT SecondsFromGMT, timestamp FROM \"" + std::string(services::powerlog::kTimeZoneTable) +
+                    "\" ORDER BY timestamp DESC, ID DESC LIMIT 1");
+    if (r) offset = (*r)[0];
+  }
+  for (auto table : services::powerlog::kTimeTables) {
+    if (!db.has_table(table)) continue;
+    auto r = db.row("SELECT MIN(timestamp), MAX(timestamp) FROM \"" + std::string(table) + "\" WHERE timestamp > 0");
+    if (!r) continue;
+    if (min == 0 || (*r)[0] < min) min = (*r)[0];
+    max = std::max(max, (*r)[1]);
+  }
+  if (db.has_table(services::powerlog::kClockTable))
+    (void)db.row("SELECT system FROM \"" + std::string(services::powerlog::kClockTable) +
+                 "\" WHERE system >= 978307200 ORDER BY timestamp DESC, ID DESC LIMIT 1");
+  return nlohmann::json{{"dataMin", min}, {"dataMax", max}, {"offset", offset}};
+}
+
 bool sync_30d(const fs::path& work) {
   fs::create_directories(work / "scratch");
   auto archives = make_archives(work / "scratch");
@@ -231,7 +336,7 @@ bool sync_30d(const fs::path& work) {
     return ms;
   };
   fs::path pulled = work / "pulled";
-  const bench::Round ref = [&]() -> std::optional<double> {
+  const bench::Round pull_ref = [&]() -> std::optional<double> {
     std::error_code ec;
     fs::remove_all(pulled, ec);
     fs::create_directories(pulled);
@@ -257,7 +362,86 @@ bool sync_30d(const fs::path& work) {
     }
     return ms_since(t0);
   };
-  return bench::compare("powerlog_sync_30d", "ms", bench::Better::kLower, ours, ref, 5);
+  const bench::Round sync_ref = [&]() -> std::optional<double> {
+    std::error_code ec;
+    fs::remove_all(pulled, ec);
+    fs::create_directories(pulled);
+    Context ctx;
+    auto d = services::devices::current_device(ctx);
+    if (!d) return std::nullopt;
+    auto t0 = Clock::now();
+    std::set<std::string> earlier;
+    for (std::string_view suffix : {".PLSQL", ".gz"}) {
+      for (int pass = 0; pass < 3; ++pass) {
+        auto listed = list_share(ctx, d->get(), suffix);
+        if (!listed) return std::nullopt;
+        earlier.insert(listed->begin(), listed->end());
+      }
+    }
+    {
+      auto afc = device::services::AfcClient::open(ctx, d->get(), device::services::afc::kCrashReportCopyServiceName);
+      if (!afc) return std::nullopt;
+      Closing closing{*afc};
+      for (const auto& path : earlier) (void)(*afc)->remove(ctx, path);
+    }
+    if (!device::services::trigger_crash_report_mover(ctx.with_timeout(std::chrono::seconds(30)), d->get()))
+      return std::nullopt;
+    std::vector<std::string> final_list;
+    for (int pass = 0; pass < 3; ++pass) {
+      final_list.clear();
+      for (std::string_view suffix : {".PLSQL", ".gz"}) {
+        auto listed = list_share(ctx, d->get(), suffix);
+        if (!listed) return std::nullopt;
+        final_list.insert(final_list.end(), listed->begin(), listed->end());
+      }
+    }
+    if (final_list.size() != archives.size()) return std::nullopt;
+    auto afc = device::services::AfcClient::open(ctx, d->get(), device::services::afc::kCrashReportCopyServiceName);
+    if (!afc) return std::nullopt;
+    Closing closing{*afc};
+    for (const auto& path : final_list) {
+      if (!(*afc)->stat(ctx, path)) return std::nullopt;
+      auto bytes = (*afc)->read_all(ctx, path);
+      if (!bytes) return std::nullopt;
+      std::string name = fs::path(path).filename().string();
+      fs::path download = pulled / (name + ".part");
+      if (!write_plain(download, *bytes)) return std::nullopt;
+      fs::path working = download, final_path = pulled / name;
+      if (path.ends_with(".gz")) {
+        final_path = pulled / fs::path(name).stem();
+        working = final_path.string() + ".part";
+        auto packed = read_file(download);
+        if (!packed || !gunzip_to(Bytes(packed->begin(), packed->end()), working)) return std::nullopt;
+        fs::remove(download);
+      }
+      if (!has_tables(working)) return std::nullopt;
+      fs::rename(working, final_path);
+    }
+    nlohmann::json files = nlohmann::json::object();
+    for (const auto& e : fs::directory_iterator(pulled)) {
+      if (e.path().extension() != ".PLSQL" || !has_tables(e.path())) return std::nullopt;
+    }
+    for (const auto& e : fs::directory_iterator(pulled)) {
+      if (e.path().extension() != ".PLSQL") continue;
+      auto m = measure(e.path());
+      if (!m) return std::nullopt;
+      files[e.path().filename().string()] = *m;
+    }
+    if (!write_file_atomic(pulled / "catalogue.json", nlohmann::json{{"files", files}}.dump())) return std::nullopt;
+    return ms_since(t0);
+  };
+  // One round of each side after another, so the three figures share the load of their minutes.
+  std::vector<double> ours_ms, sync_ms, pull_ms;
+  for (int round = 0; round < 5; ++round) {
+    auto a = ours(), b = sync_ref(), c = pull_ref();
+    if (!a || !b || !c) return false;
+    ours_ms.push_back(*a);
+    sync_ms.push_back(*b);
+    pull_ms.push_back(*c);
+  }
+  bench::report_rounds("powerlog_sync_30d", "ms", bench::Better::kLower, ours_ms, sync_ms);
+  bench::report_rounds("powerlog_sync_30d_pull", "ms", bench::Better::kLower, ours_ms, pull_ms);
+  return true;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace tobrin::device::services {
 
@@ -262,6 +263,35 @@ Result<AfcFileInfo> AfcClient::stat(const Context& ctx, std::string_view path) {
   TRY(check_path(path));
   afc::Packet reply = TRY(round_trip(ctx, op::kGetFileInfo, as_bytes(path)));
   return parse_file_info(reply.payload, path);
+}
+
+Result<std::vector<Result<AfcFileInfo>>> AfcClient::stat_all(const Context& ctx, std::span<const std::string> paths) {
+  std::vector<BatchRequest> requests;
+  std::vector<std::optional<Error>> refused(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (auto ok = check_path(paths[i]); !ok) {
+      refused[i] = std::move(ok).error();
+      continue;
+    }
+    requests.push_back({op::kGetFileInfo, Bytes(paths[i].begin(), paths[i].end()), {}});
+  }
+  auto replies = TRY(exchange_batch(ctx, requests));
+  std::vector<Result<AfcFileInfo>> out;
+  out.reserve(paths.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (refused[i]) {
+      out.push_back(fail(std::move(*refused[i])));
+      continue;
+    }
+    auto& reply = replies[next++];
+    if (reply) {
+      out.push_back(parse_file_info(reply->payload, paths[i]));
+    } else {
+      out.push_back(fail(std::move(reply).error()));
+    }
+  }
+  return out;
 }
 
 Result<AfcDeviceInfo> AfcClient::device_info(const Context& ctx) {

@@ -163,6 +163,9 @@ class AfcClient {
                          std::string_view link_path);
   Result<void> set_file_time(const Context& ctx, std::string_view path, std::uint64_t time_ns);
   Result<AfcFileInfo> stat(const Context& ctx, std::string_view path);
+  // The Stat of each path, in order, the requests sent ahead of their replies;
+  // a path's refusal is its own entry. Fails whole only when the connection does.
+  Result<std::vector<Result<AfcFileInfo>>> stat_all(const Context& ctx, std::span<const std::string> paths);
   Result<AfcDeviceInfo> device_info(const Context& ctx);
   Result<AfcFile> open(const Context& ctx, std::string_view path, std::uint64_t mode);
   Result<AfcFile> open(const Context& ctx, std::string_view path, afc::OpenMode mode) {

@@ -227,6 +227,30 @@ TEST_F(AfcClientTest, PathsWithNulAreRefusedBeforeSending) {
   EXPECT_FALSE(c().broken());
 }
 
+// Each entry as its own Stat gives it, refusals included, over one stream that stays in step.
+TEST_F(AfcClientTest, StatAllAnswersEachPathAsStatDoes) {
+  tree.add_file("/d/f", bytes_of("abc"));
+  std::vector<std::string> paths = {"/d/f", "/d", "/missing", std::string("/a\0b", 4), "/d/f"};
+  for (int i = 0; i < 70; ++i) paths.push_back(i % 2 ? "/d" : "/gone" + std::to_string(i));  // past one window
+  auto all = c().stat_all(ctx, paths);
+  ASSERT_TRUE(all) << all.error().text();
+  ASSERT_EQ(all->size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto one = c().stat(ctx, paths[i]);
+    const auto& got = (*all)[i];
+    ASSERT_EQ(bool(got), bool(one)) << i;
+    if (one) {
+      EXPECT_EQ(got->name, one->name) << i;
+      EXPECT_EQ(got->type, one->type) << i;
+      EXPECT_EQ(got->size, one->size) << i;
+    } else {
+      EXPECT_EQ(afc::has_status(got.error(), st::kObjectNotFound), afc::has_status(one.error(), st::kObjectNotFound)) << i;
+    }
+  }
+  EXPECT_FALSE(c().broken());
+  EXPECT_TRUE(c().stat_all(ctx, std::vector<std::string>{})->empty());
+}
+
 TEST_F(AfcClientTest, CancelledExchangeMarksTheClientBroken) {
   faults.set(FaultMode::kStall);
   std::stop_source stop;

@@ -358,10 +358,14 @@ Result<std::vector<std::string>> list_powerlog_archives(const Context& ctx, AfcC
     if (passable(names.error())) return Paths{};
     return fail(std::move(names).error());
   }
+  Paths paths;
+  for (const auto& entry : *names) paths.push_back(join_device(dir, entry));
+  // The lookups go out together; their answers are taken in listing order.
+  auto infos = TRY(afc.stat_all(ctx, paths));
   Paths out;
-  for (const auto& entry : *names) {
-    std::string path = join_device(dir, entry);
-    auto info = afc.stat(ctx, path);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string& path = paths[i];
+    auto& info = infos[i];
     if (!info) {
       if (!passable(info.error())) return fail(std::move(info).error());
       log::warn("powerlog: share entry skipped", {{"file", path}, {"error", info.error().text()}});
