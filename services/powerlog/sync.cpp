@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "base/closing.h"
 #include "base/file_util.h"
 #include "base/log.h"
+#include "base/parallel.h"
 #include "core/data_folders.h"
 #include "device/services/afc_packet.h"
 #include "device/services/afc_words.h"
@@ -33,6 +35,7 @@ using device::services::AfcClient;
 namespace {
 
 constexpr std::string_view kGzipSuffix = ".gz";
+constexpr std::size_t kInstallThreads = 4;
 
 std::mutex g_timing_mu;
 std::optional<SyncTiming> g_timing;
@@ -112,7 +115,10 @@ struct Pulled {
   bool damaged = false;  // downloaded, but no archive could be unpacked from it
 };
 
-// One sync's downloads: the open copy connection and the device folder.
+// One sync's downloads: the open copy connection and the device folder. The
+// connection serves one archive at a time (read whole, then written as the
+// working file); unpacking and checking run outside it, so several dates can
+// be installed side by side.
 class Downloader {
  public:
   Downloader(const Context& ctx, AfcClient& afc, fs::path folder) : ctx_(ctx), afc_(afc), folder_(std::move(folder)) {}
@@ -123,32 +129,8 @@ class Downloader {
       log::warn("powerlog: archive name unusable as a file name", {{"file", device_path}});
       return Pulled{};
     }
-    auto info = afc_.stat(ctx_, device_path);
-    if (info && info->size >= kArchiveSizeCap) {
-      log::warn("powerlog: archive too large to read", {{"file", device_path}, {"count", std::to_string(info->size)}});
-      return Pulled{};
-    }
-    auto bytes = info ? afc_.read_all(ctx_, device_path, static_cast<std::size_t>(kArchiveSizeCap))
-                      : Result<Bytes>(fail(std::move(info).error()));
-    if (!bytes) {
-      if (passable(bytes.error())) {
-        log::warn("powerlog: archive unreadable", {{"file", device_path}, {"error", bytes.error().text()}});
-        return Pulled{};
-      }
-      log::error("powerlog: archive read failed", {{"error", bytes.error().text()}});
-      return fail(std::move(bytes).error());
-    }
-    if (bytes->empty()) {
-      log::warn("powerlog: archive empty", {{"file", device_path}});
-      return Pulled{};
-    }
     fs::path download = folder_ / (*name + std::string(kPartSuffix));
-    if (auto w = write_download(download, *bytes); !w) {
-      std::error_code ignored;
-      fs::remove(download, ignored);
-      log::error("powerlog: archive could not be written", {{"error", w.error().text()}});
-      return fail(std::move(w).error());
-    }
+    if (!TRY(fetch(device_path, download))) return Pulled{};
     if (!device_path.ends_with(kGzipSuffix)) return Pulled{download, folder_ / *name, true};
     fs::path final_path = folder_ / name->substr(0, name->size() - kGzipSuffix.size());
     fs::path working = final_path.string() + std::string(kPartSuffix);
@@ -164,6 +146,37 @@ class Downloader {
   }
 
  private:
+  // The archive read whole over the connection and written to `download`; false when it is passed over.
+  Result<bool> fetch(const std::string& device_path, const fs::path& download) {
+    std::lock_guard lock(afc_mu_);
+    auto info = afc_.stat(ctx_, device_path);
+    if (info && info->size >= kArchiveSizeCap) {
+      log::warn("powerlog: archive too large to read", {{"file", device_path}, {"count", std::to_string(info->size)}});
+      return false;
+    }
+    auto bytes = info ? afc_.read_all(ctx_, device_path, static_cast<std::size_t>(kArchiveSizeCap))
+                      : Result<Bytes>(fail(std::move(info).error()));
+    if (!bytes) {
+      if (passable(bytes.error())) {
+        log::warn("powerlog: archive unreadable", {{"file", device_path}, {"error", bytes.error().text()}});
+        return false;
+      }
+      log::error("powerlog: archive read failed", {{"error", bytes.error().text()}});
+      return fail(std::move(bytes).error());
+    }
+    if (bytes->empty()) {
+      log::warn("powerlog: archive empty", {{"file", device_path}});
+      return false;
+    }
+    if (auto w = write_download(download, *bytes); !w) {
+      std::error_code ignored;
+      fs::remove(download, ignored);
+      log::error("powerlog: archive could not be written", {{"error", w.error().text()}});
+      return fail(std::move(w).error());
+    }
+    return true;
+  }
+
   static Result<void> write_download(const fs::path& path, const Bytes& bytes) {
     File f = TRY(File::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644));
     TRY(f.write_all(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
@@ -173,10 +186,16 @@ class Downloader {
   const Context& ctx_;
   AfcClient& afc_;
   fs::path folder_;
+  std::mutex afc_mu_;  // one request at a time on the connection; one archive in memory
 };
 
 struct InstallOutcome {
+  std::mutex mu;
   std::set<std::string> unusable;  // device paths whose database proved unusable
+  void add_unusable(const std::string& path) {
+    std::lock_guard lock(mu);
+    unusable.insert(path);
+  }
 };
 
 // The date's untimed archives, else its newest timed one. An error ends the sync.
@@ -184,14 +203,14 @@ Result<void> install_date(Downloader& dl, const std::string& date, const Archive
   bool installed = false;
   auto take = [&](const std::string& path, bool newest) -> Result<bool> {
     Pulled p = TRY(dl.pull(path));
-    if (p.damaged) out.unusable.insert(path);
+    if (p.damaged) out.add_unusable(path);
     if (!p.ok) return false;
     std::string file = device::services::afc_entry_name(path);
     if (!is_usable_powerlog_db(p.working)) {
       log::info("powerlog: archive holds no usable database", {{"date", date}, {"file", file}});
       std::error_code ignored;
       fs::remove(p.working, ignored);
-      out.unusable.insert(path);
+      out.add_unusable(path);
       return false;
     }
     if (install_powerlog_file(p.working, p.final_path)) return true;
@@ -202,6 +221,26 @@ Result<void> install_date(Downloader& dl, const std::string& date, const Archive
     if (TRY(take(path, false))) installed = true;
   }
   if (!installed && !group.newest_path.empty()) (void)TRY(take(group.newest_path, true));
+  return {};
+}
+
+// Every date installed, up to four side by side; after a failure no further
+// date starts, and the earliest date's failure is the answer.
+Result<void> install_dates(Downloader& dl, const std::map<std::string, ArchiveGroup>& groups, InstallOutcome& out) {
+  std::vector<const std::pair<const std::string, ArchiveGroup>*> dates;
+  for (const auto& g : groups) dates.push_back(&g);
+  std::vector<std::optional<Error>> failures(dates.size());
+  std::atomic<bool> failed{false};
+  for_each_index(dates.size(), kInstallThreads, [&](std::size_t i) {
+    if (failed) return;
+    if (auto r = install_date(dl, dates[i]->first, dates[i]->second, out); !r) {
+      failures[i] = std::move(r).error();
+      failed = true;
+    }
+  });
+  for (auto& f : failures) {
+    if (f) return fail(std::move(*f));
+  }
   return {};
 }
 
@@ -280,9 +319,7 @@ core::ApiResult run_sync(const std::string& udid) {
   Closing closing{*client};
   Downloader dl(ctx, **client, folder);
   InstallOutcome outcome;
-  for (const auto& [date, group] : groups) {
-    if (auto r = install_date(dl, date, group, outcome); !r) return core::error_result(r.error());
-  }
+  if (auto r = install_dates(dl, groups, outcome); !r) return core::error_result(r.error());
 
   Result<void> pruned;
   {
