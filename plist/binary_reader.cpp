@@ -99,7 +99,7 @@ class BinaryReader {
     // below reads the document again and names what is wrong.
     if (plain_widths()) {
       if (std::optional<Value> root = split_decode(budget)) return std::move(*root);
-      budget_ = budget;
+      budget_ = granted_ = budget;
       std::vector<Value> root;
       if (fast_push(top_, root)) return std::move(root.front());
       stack_.clear();
@@ -540,10 +540,11 @@ class BinaryReader {
   // same points, so it never takes a document the checked pass refuses.
   // Appends the value of `ref` to `into`; false at the first doubt.
 
+  std::uint64_t spent() const { return granted_ - budget_; }
+
   [[gnu::always_inline]] bool take(std::uint64_t bytes) {
     if (bytes > budget_ && !refill(bytes)) return false;
     budget_ -= bytes;
-    spent_ += bytes;
     return true;
   }
 
@@ -559,6 +560,7 @@ class BinaryReader {
       grant = std::min(left, std::max(need, kBudgetPiece));
     } while (!pool_->compare_exchange_weak(left, left - grant, std::memory_order_relaxed));
     budget_ += grant;
+    granted_ += grant;
     return true;
   }
 
@@ -569,9 +571,11 @@ class BinaryReader {
     return off >= kHeaderSize && off <= O_ - 1;
   }
 
-  bool fast_push(std::uint64_t ref, std::vector<Value>& into) {
+  // Inline in the children loops; only a container is a call.
+  [[gnu::always_inline]] bool fast_push(std::uint64_t ref, std::vector<Value>& into) {
     std::uint64_t off;
     if (!object_offset(ref, off) || !take(kNodeCost)) return false;
+    fetch_stream(ref, off);
     const std::uint8_t marker = doc_[off];
     const unsigned nibble = marker & 0x0F;
     SizedInt v;
@@ -598,7 +602,7 @@ class BinaryReader {
       case 0x4: {
         if (!counted_fast(off, 1, c) || !take(c.count)) return false;
         const std::uint8_t* p = doc_.data() + c.start;
-        into.emplace_back(Data{}).as<Data>().value.assign(p, p + c.count);
+        into.emplace_back(std::in_place_type<Data>, Bytes(p, p + c.count));
         return true;
       }
       case 0x5:
@@ -606,12 +610,10 @@ class BinaryReader {
         std::string_view ascii;
         std::string text;
         if (!fast_text(off, 0, ascii, text)) return false;
-        // Built in the node: no text is moved through temporaries.
-        std::string& s = into.emplace_back(String{}).as<String>().value;
         if (ascii.data() != nullptr) {
-          s.assign(ascii);
+          into.emplace_back(std::in_place_type<String>, std::string(ascii));
         } else {
-          s = std::move(text);
+          into.emplace_back(std::in_place_type<String>, std::move(text));
         }
         return true;
       }
@@ -647,7 +649,7 @@ class BinaryReader {
     return true;
   }
 
-  bool fast_container(std::uint64_t off, bool dict, std::vector<Value>& into) {
+  [[gnu::noinline]] bool fast_container(std::uint64_t off, bool dict, std::vector<Value>& into) {
     if (std::find(stack_.begin(), stack_.end(), off) != stack_.end()) return false;
     if (stack_.size() >= static_cast<std::size_t>(kMaxNestingDepth)) return false;
     stack_.push_back(off);
@@ -682,6 +684,16 @@ class BinaryReader {
       const std::uint64_t ref = ref_at(refs, i + kObjectAhead);
       if (ref < N_) __builtin_prefetch(reinterpret_cast<const void*>(base + entry(ref)));
     }
+  }
+
+  // A writer numbers objects in the order it visits them and stores them in
+  // that order, so a reader visiting in the same order walks the offset
+  // table and the objects front to back: ask for both some way ahead.
+  [[gnu::always_inline]] void fetch_stream(std::uint64_t ref, std::uint64_t off) const {
+    static constexpr std::uint64_t kEntriesAhead = 64, kBytesAhead = 512;
+    const auto base = reinterpret_cast<std::uintptr_t>(doc_.data());
+    __builtin_prefetch(reinterpret_cast<const void*>(base + O_ + (ref + kEntriesAhead) * W_));
+    __builtin_prefetch(reinterpret_cast<const void*>(base + off + kBytesAhead));
   }
 
   bool fast_dictionary(std::uint64_t off, std::vector<Value>& into) {
@@ -719,7 +731,7 @@ class BinaryReader {
       d.keys = shape->last->keys;
       return true;
     }
-    const std::uint64_t before = spent_;
+    const std::uint64_t before = spent();
     d.keys.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       std::uint64_t key_off;
@@ -737,7 +749,7 @@ class BinaryReader {
     // Repeated keys are rare; the checked pass drops them.
     std::vector<bool> drop;
     if (find_duplicates(d.keys, drop)) return false;
-    if (shape != nullptr) *shape = KeyShape{&d, c.start, spent_ - before};
+    if (shape != nullptr) *shape = KeyShape{&d, c.start, spent() - before};
     return true;
   }
 
@@ -765,7 +777,7 @@ class BinaryReader {
     std::atomic<std::uint64_t> pool{budget};
     BinaryReader lead = *this;
     lead.pool_ = &pool;
-    lead.budget_ = 0;
+    lead.budget_ = lead.granted_ = 0;
     std::vector<Value> root;
     if (!lead.split_child(top_, root, true)) return std::nullopt;
     if (lead.split_) g_split_trees.fetch_add(1, std::memory_order_relaxed);
@@ -820,8 +832,7 @@ class BinaryReader {
     const unsigned n = workers_;
     std::vector<BinaryReader> readers(n, *this);
     for (BinaryReader& r : readers) {
-      r.budget_ = 0;
-      r.spent_ = 0;
+      r.budget_ = r.granted_ = 0;
       std::fill(std::begin(r.shapes_), std::end(r.shapes_), KeyShape{});
     }
     split_ = true;
@@ -867,7 +878,9 @@ class BinaryReader {
   ByteView doc_;
   std::uint64_t N_ = 0, W_ = 0, R_ = 0, O_ = 0, T_ = 0, top_ = 0;
   std::uint64_t budget_ = 0;
-  std::uint64_t spent_ = 0;  // what take() has charged, for KeyShape
+  // All the budget given to the fast pass, so that what take() has charged
+  // (for KeyShape) is known without a second counter to update per node.
+  std::uint64_t granted_ = 0;
   std::atomic<std::uint64_t>* pool_ = nullptr;  // split decode only
   unsigned workers_ = 0;
   bool split_ = false;  // some container's children were read by threads

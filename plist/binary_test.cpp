@@ -551,6 +551,45 @@ TEST(BinaryBadInput, DepthAtTheLimitIsAccepted) {
   EXPECT_FALSE(read_binary(nested_arrays(kMaxNestingDepth + 1)).has_value());
 }
 
+// `dicts` dictionaries with the same 31 long keys (each decoded once, then
+// copied for every later dictionary) and a shared boolean for every value.
+Bytes shared_long_keys(std::size_t dicts, std::size_t key_size) {
+  constexpr std::size_t kKeys = 31;
+  auto ref = [](Bytes& o, std::size_t r) {
+    o.push_back(static_cast<std::uint8_t>(r >> 8));
+    o.push_back(static_cast<std::uint8_t>(r));
+  };
+  std::vector<Bytes> objs;
+  Bytes root = {0xAF, 0x11, static_cast<std::uint8_t>(dicts >> 8), static_cast<std::uint8_t>(dicts)};
+  for (std::size_t i = 0; i < dicts; ++i) ref(root, kKeys + 2 + i);
+  objs.push_back(root);
+  for (std::size_t k = 0; k < kKeys; ++k) {
+    Bytes key = {0x5F, 0x11, static_cast<std::uint8_t>(key_size >> 8), static_cast<std::uint8_t>(key_size)};
+    key.resize(key.size() + key_size, static_cast<std::uint8_t>('A' + k));
+    objs.push_back(key);
+  }
+  objs.push_back(hex("09"));
+  Bytes dict = {0xDF, 0x10, kKeys};
+  for (std::size_t k = 0; k < kKeys; ++k) ref(dict, 1 + k);
+  for (std::size_t k = 0; k < kKeys; ++k) ref(dict, kKeys + 1);
+  objs.insert(objs.end(), dicts, dict);
+  return make_doc(objs, 4, 2);
+}
+
+// Keys copied from an earlier dictionary of the same keys cost what decoding
+// them would: 500 such dictionaries of 8000-byte keys expand past the limit
+// (keys alone 124 MB), 100 do not.
+TEST(BinaryBadInput, CopiedKeysCountTowardsTheDecodingLimit) {
+  auto small = read_binary(shared_long_keys(100, 8000));
+  ASSERT_TRUE(small.has_value()) << small.error().text();
+  const auto& items = small->as<Array>().items;
+  ASSERT_EQ(items.size(), 100u);
+  EXPECT_EQ(items.back().as<Dictionary>().keys.back(), std::string(8000, 'A' + 30));
+  auto large = read_binary(shared_long_keys(500, 8000));
+  ASSERT_FALSE(large.has_value());
+  EXPECT_NE(large.error().text().find("beyond the decoding limit"), std::string::npos) << large.error().text();
+}
+
 TEST(BinaryWriter, RefusesTooDeepValues) {
   Value v = make_bool(true);
   for (int i = 0; i < kMaxNestingDepth + 1; ++i) {

@@ -1,26 +1,8 @@
 #include "plist/binary_utf.h"
 
-#include <cstring>
-
 #include "base/utf8.h"
 
 namespace tobrin::plist {
-
-bool is_ascii(std::string_view s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (w & 0x8080808080808080ull) return false;
-    p += 8;
-    n -= 8;
-  }
-  for (; n > 0; --n, ++p) {
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  }
-  return true;
-}
 
 void latin1_to_utf8(std::string_view in, std::string& out) {
   if (is_ascii(in)) {

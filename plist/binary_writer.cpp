@@ -154,10 +154,7 @@ class BinaryWriter {
     TRY(write_objects());
     const std::uint64_t table_at = written_ + buf_.size();
     const std::uint8_t off_size = width_for(table_at);
-    for (std::uint64_t off : offsets_) {
-      put_sized(off, off_size);
-      TRY(maybe_flush());
-    }
+    TRY(put_numbers(offsets_.size(), off_size, [this](std::size_t i) { return offsets_[i]; }));
     std::uint8_t trailer[32] = {};
     trailer[6] = off_size;
     trailer[7] = ref_size_;
@@ -576,24 +573,31 @@ class BinaryWriter {
   }
 
   Result<void> put_refs(std::uint32_t first, std::size_t count) {
+    const std::uint32_t* refs = child_refs_.data() + first;
+    return put_numbers(count, ref_size_, [this, refs](std::size_t i) { return resolve(refs[i]); });
+  }
+
+  // number(0) .. number(count - 1), each big-endian in `width` bytes, in
+  // batches with one loop per common width.
+  template <class Number>
+  Result<void> put_numbers(std::size_t count, std::uint8_t width, const Number& number) {
     for (std::size_t done = 0; done < count;) {
       const std::size_t batch = std::min<std::size_t>(count - done, 4096);
       const std::size_t at = buf_.size();
-      buf_.resize(at + batch * ref_size_);
+      buf_.resize(at + batch * width);
       std::uint8_t* p = buf_.data() + at;
-      const std::uint32_t* refs = child_refs_.data() + first + done;
-      switch (ref_size_) {
+      switch (width) {
         case 1:
-          for (std::size_t i = 0; i < batch; ++i) p[i] = static_cast<std::uint8_t>(resolve(refs[i]));
+          for (std::size_t i = 0; i < batch; ++i) p[i] = static_cast<std::uint8_t>(number(done + i));
           break;
         case 2:
-          for (std::size_t i = 0; i < batch; ++i, p += 2) store_be(p, resolve(refs[i]), 2);
+          for (std::size_t i = 0; i < batch; ++i, p += 2) store_be(p, number(done + i), 2);
           break;
         case 4:
-          for (std::size_t i = 0; i < batch; ++i, p += 4) store_be(p, resolve(refs[i]), 4);
+          for (std::size_t i = 0; i < batch; ++i, p += 4) store_be(p, number(done + i), 4);
           break;
         default:
-          for (std::size_t i = 0; i < batch; ++i, p += ref_size_) store_be(p, resolve(refs[i]), ref_size_);
+          for (std::size_t i = 0; i < batch; ++i, p += width) store_be(p, number(done + i), width);
       }
       done += batch;
       TRY(maybe_flush());
@@ -642,12 +646,6 @@ class BinaryWriter {
     store_be(p + 1, 0, 8);
     store_be(p + 9, v, 8);
     return p + 17;
-  }
-
-  void put_sized(std::uint64_t v, std::uint8_t width) {
-    const std::size_t at = buf_.size();
-    buf_.resize(at + width);
-    store_be(buf_.data() + at, v, width);
   }
 
   Result<void> emit(ByteView bytes) {

@@ -104,6 +104,9 @@ class Value {
   Value(Uid u) : v_(u) {}
   Value(Data d) : v_(std::move(d)) {}
   Value(Date d) : v_(d) {}
+  // A node of kind T built in place from `args`.
+  template <class T, class... Args>
+  explicit Value(std::in_place_type_t<T> kind, Args&&... args) : v_(kind, std::forward<Args>(args)...) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   // The kind name used in error messages ("array", "string", ...).
