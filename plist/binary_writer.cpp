@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -328,8 +330,9 @@ class BinaryWriter {
   // A container's children, numbered in turn into child_refs_ from `first`.
   // Their hashes come first, in one pass that also asks for their slots, so
   // that the memory loads of the children and of their slots overlap instead
-  // of each lookup waiting for its own. The hashes live on a shared stack, as
-  // the sorted key orders do.
+  // of each lookup waiting for its own; for a container whose previous
+  // sibling has just been numbered, that pass ran before it (hash_ahead).
+  // The hashes live on a shared stack, as the sorted key orders do.
   template <class At>
   Result<void> flatten_children(std::size_t first, std::size_t count, const At& at, int depth) {
     const std::size_t base = hashes_.size();
@@ -337,7 +340,12 @@ class BinaryWriter {
     // Grown now, so that the slots asked for are the slots probed.
     while (2 * (shared_count_ + count + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
+    const Ahead* ahead = count > 0 ? ahead_of(&at(0)) : nullptr;
     for (std::size_t i = 0; i < count; ++i) {
+      if (ahead != nullptr) {
+        hashes_[base + i] = ahead->hashes[static_cast<std::size_t>(&at(i) - ahead->first)];
+        continue;
+      }
       const ShareKey key = share_key(at(i));
       if (key.kind == Share::kNone) continue;
       const std::uint32_t h = hash32(key);
@@ -346,20 +354,77 @@ class BinaryWriter {
     }
     for (std::size_t i = 0; i < count; ++i) {
       if (i + kContentsAhead < count) fetch_contents(at(i + kContentsAhead));
+      if (i + kTextsAhead < count) fetch_texts(at(i + kTextsAhead));
+      if (i + 1 < count) hash_ahead(at(i + 1));
       child_refs_[first + i] = TRY(flatten(at(i), depth + 1, hashes_[base + i]));
     }
     hashes_.resize(base);
     return {};
   }
 
+  // The hashes of a container's children in storage order, worked out and
+  // their slots asked for while its previous sibling is numbered, so that
+  // those loads overlap a whole sibling's work. A few are kept, the oldest
+  // replaced first: the containers inside that sibling make their own.
+  struct Ahead {
+    const Value* first = nullptr;
+    std::size_t count = 0;
+    std::vector<std::uint32_t> hashes;
+  };
+  static constexpr std::size_t kAheads = 8;
+  static constexpr std::size_t kAheadMost = 64;  // children; larger containers hash their own
+
+  static std::span<const Value> children_of(const Value& v) {
+    if (const Dictionary* d = v.get_if<Dictionary>()) return d->values;
+    if (const Array* a = v.get_if<Array>()) return a->items;
+    return {};
+  }
+
+  void hash_ahead(const Value& v) {
+    const std::span<const Value> items = children_of(v);
+    if (items.empty() || items.size() > kAheadMost) return;
+    Ahead& a = aheads_[next_ahead_++ % kAheads];
+    a.first = items.data();
+    a.count = items.size();
+    a.hashes.resize(a.count);
+    while (2 * (shared_count_ + a.count + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < a.count; ++i) {
+      const ShareKey key = share_key(items[i]);
+      a.hashes[i] = key.kind == Share::kNone ? 0 : hash32(key);
+      if (key.kind != Share::kNone) __builtin_prefetch(&slots_[a.hashes[i] & mask]);
+    }
+  }
+
+  // The kept hashes of the container whose children include `child`.
+  const Ahead* ahead_of(const Value* child) const {
+    const std::less<const Value*> before;
+    for (const Ahead& a : aheads_) {
+      if (a.count != 0 && !before(child, a.first) && before(child, a.first + a.count)) return &a;
+    }
+    return nullptr;
+  }
+
   // The elements of a container some siblings ahead, asked for while the
   // current one is numbered: a list of records is read without waiting for
   // each record's own allocation.
-  static constexpr std::size_t kContentsAhead = 2;
+  static constexpr std::size_t kContentsAhead = 3;
+  static constexpr std::size_t kTextsAhead = 2;
   static constexpr std::size_t kLine = 64;
   [[gnu::always_inline]] static void fetch_span(const void* p, std::size_t bytes) {
     const char* c = static_cast<const char*>(p);
     for (std::size_t at = 0; at < std::min<std::size_t>(bytes, 16 * kLine); at += kLine) __builtin_prefetch(c + at);
+  }
+  // The bytes of the texts and data among a container's elements, which
+  // fetch_contents asked for a sibling before: hash_ahead reads them next.
+  [[gnu::always_inline]] static void fetch_texts(const Value& v) {
+    for (const Value& c : children_of(v)) {
+      if (const String* t = c.get_if<String>()) {
+        __builtin_prefetch(t->value.data());
+      } else if (const Data* b = c.get_if<Data>()) {
+        fetch_span(b->value.data(), b->value.size());
+      }
+    }
   }
   [[gnu::always_inline]] static void fetch_contents(const Value& v) {
     if (const Dictionary* d = v.get_if<Dictionary>()) {
@@ -687,6 +752,8 @@ class BinaryWriter {
   std::vector<std::uint32_t> order_;
   std::vector<std::uint32_t> hashes_;  // children's hash32, a stack like order_
   KeyShape shapes_[kShapes];
+  Ahead aheads_[kAheads];
+  std::size_t next_ahead_ = 0;
   // Marks a child reference to a boolean or UID, whose low bits pick its
   // value's entry in lasts_; object numbers stay below.
   static constexpr std::uint32_t kLastOfKind = 0x80000000u;
