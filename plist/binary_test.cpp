@@ -238,8 +238,29 @@ TEST(BinaryRoundTrip, WholeBufferEqualsStreamedOutput) {
 
 std::uint64_t objects_of(const Value& v) { return trailer_of(write(v)).num_objects; }
 
+Value dict_of(std::vector<std::pair<std::string, Value>> pairs) {
+  Dictionary d;
+  for (auto& [k, v] : pairs) d.add(k, std::move(v));
+  return Value(std::move(d));
+}
+
+Value array_of(std::vector<Value> items) {
+  Array a;
+  a.items = std::move(items);
+  return Value(std::move(a));
+}
+
 TEST(BinarySharing, EqualScalarsShareOneObject) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Records whose scalars repeat across records and inside nested ones.
+  auto record = [] {
+    return dict_of({{"d", make_data({1})}, {"n", make_uint(7)}, {"s", make_string("x")}});
+  };
+  auto nested = [] {
+    return dict_of({{"m", dict_of({{"v", make_uint(9)}})},
+                    {"t", array_of({make_string("x")})},
+                    {"u", array_of({make_string("x"), make_uint(9)})}});
+  };
   struct Case {
     const char* name;
     std::vector<Value> items;
@@ -259,6 +280,11 @@ TEST(BinarySharing, EqualScalarsShareOneObject) {
       {"string and data", {make_string("ab"), make_data({'a', 'b'})}, 3},
       {"uid and integer", {Value(Uid{1}), make_uint(1)}, 3},
       {"empty arrays", {Value(Array{}), Value(Array{})}, 3},
+      // The array, three records, their keys and values once each.
+      {"equal records", {record(), record(), record()}, 10},
+      {"equal lists", {array_of({make_string("x"), make_uint(7)}), array_of({make_string("x"), make_uint(7)})}, 5},
+      // The array, 3 records with 3 inner containers each, keys m t u v, "x" and 9.
+      {"nested records", {nested(), nested(), nested()}, 19},
   };
   for (auto& c : cases) {
     Array a;
