@@ -10,6 +10,7 @@ import content from './content.en-US';
 import viewer from './viewer.en-US';
 import media from './media.en-US';
 import migration from './migration.en-US';
+import whatsapp from './whatsapp.en-US';
 
 export default {
   ...devices,
@@ -23,6 +24,7 @@ export default {
   ...viewer,
   ...media,
   ...migration,
+  ...whatsapp,
   APP_TITLE: 'Tobrin Dev Tools',
   CALL_FAILED: 'The operation was interrupted unexpectedly. Please try again.',
   ERROR_TITLE: 'Error',

@@ -10,6 +10,7 @@ import content from './content.zh-CN';
 import viewer from './viewer.zh-CN';
 import media from './media.zh-CN';
 import migration from './migration.zh-CN';
+import whatsapp from './whatsapp.zh-CN';
 
 export default {
   ...devices,
@@ -23,6 +24,7 @@ export default {
   ...viewer,
   ...media,
   ...migration,
+  ...whatsapp,
   APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',

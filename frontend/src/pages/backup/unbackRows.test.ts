@@ -33,6 +33,9 @@ describe('extracted-backup dialog rows', () => {
       ['com.apple.MobileSMS', [], 'sms'],
       ['com.example.app', [], null],
       ['com.example.app', ['sms'], null],
+      // An app with a view of its own shows it whatever kinds came back.
+      ['net.whatsapp.WhatsApp', ['sms'], 'whatsapp'],
+      ['net.whatsapp.WhatsAppSMB', [], 'whatsapp'],
     ];
     for (const [id, available, want] of cases) expect(viewKind(id, available), `${id} ${available}`).toBe(want);
   });

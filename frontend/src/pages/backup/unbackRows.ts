@@ -1,7 +1,7 @@
 // The rows of the extracted-backup dialog: one system-data row for each data
 // kind the back end found, in a fixed order, then the record's app rows.
 // A row's view button opens the content viewer on the kind its identifier
-// stands for.
+// stands for (a system kind, or an app with a view of its own).
 
 export interface SystemDataKind {
   key: string; // data-type key
@@ -31,6 +31,13 @@ export const SYSTEM_DATA_KINDS: readonly SystemDataKind[] = [
 
 const KIND_BY_ID = new Map(SYSTEM_DATA_KINDS.map((k) => [k.id, k.key]));
 
+// Apps whose data has a view of its own, by the app's bundle identifier; the
+// view finds the app's containers itself and shows nothing when they are missing.
+export const APP_VIEW_KINDS: ReadonlyMap<string, string> = new Map([
+  ['net.whatsapp.WhatsApp', 'whatsapp'],
+  ['net.whatsapp.WhatsAppSMB', 'whatsapp'],
+]);
+
 // An app row of the record (ListBackupApps).
 export interface BackupApp {
   BundleID: string;
@@ -49,6 +56,8 @@ export interface DialogRow {
 // The kind a row's view button opens: its identifier's kind when the back end
 // returned that kind, or when it returned nothing at all.
 export function viewKind(id: string, available: readonly string[]): string | null {
+  const app = APP_VIEW_KINDS.get(id);
+  if (app) return app;
   const key = KIND_BY_ID.get(id);
   if (!key) return null;
   return available.length === 0 || available.includes(key) ? key : null;

@@ -130,17 +130,17 @@ export function contactDetailLines(c: Contact): DetailLine[] {
 
 export const contactHeadline = (c: Contact): string => [c.Nickname, c.JobTitle, c.Department].filter((s) => s).join(' · ');
 
-type AvatarLoader = (key: number) => Promise<{ Status: number; Data: unknown }>;
+type AvatarLoader<K> = (key: K) => Promise<{ Status: number; Data: unknown }>;
 
 // The pictures of one viewer: one call per key for as long as the viewer
 // lives; an empty or failed answer is kept too; a second request for a key
 // still loading waits for the first.
-export class AvatarCache {
-  private readonly answers = new Map<number, Promise<string>>();
+export class AvatarCache<K = number> {
+  private readonly answers = new Map<K, Promise<string>>();
 
-  constructor(private readonly load: AvatarLoader) {}
+  constructor(private readonly load: AvatarLoader<K>) {}
 
-  get(key: number): Promise<string> {
+  get(key: K): Promise<string> {
     let answer = this.answers.get(key);
     if (!answer) {
       answer = this.load(key).then(
