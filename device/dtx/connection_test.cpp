@@ -411,6 +411,31 @@ TEST(DtxChannel, FragmentsJoinInAnyOrderAndHolesAreNeverRouted) {
   EXPECT_EQ(MUST(shots->method_call("screenshot")).Payload, (List{Dynamic(Bytes(20000, 7))}));
 }
 
+// The simulator's piece-by-piece fragments are the whole message's, for
+// pieces inside the auxiliary section, on its end, across it and past the body.
+TEST(DevsimFragments, MadeOneAtATimeAsFromTheWholeMessage) {
+  devsim::dtx::Frame f{7, 1, 3, true, 3, devsim::dtx::aux_entries({devsim::dtx::aux_u32(42), devsim::dtx::aux_text("t")}), {}};
+  Bytes payload(300);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
+  const Bytes whole = devsim::dtx::frame(f, payload);
+  const std::size_t before_payload = whole.size() - payload.size() - 32;
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, before_payload, before_payload + 5, std::size_t{100}, std::size_t{5000}}) {
+    const auto want = devsim::dtx::fragments(whole, piece);
+    const devsim::dtx::Fragmenter made(f, payload, piece);
+    ASSERT_EQ(made.count(), want.size()) << piece;
+    Bytes got, bodies;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      made.make(i, got);
+      EXPECT_EQ(got, want[i]) << piece << " fragment " << i;
+      ASSERT_GE(got.size(), 32u);
+      EXPECT_EQ(load_le<std::uint16_t>(got.data() + 8), i) << piece;
+      EXPECT_EQ(load_le<std::uint16_t>(got.data() + 10), want.size()) << piece;
+      if (i > 0) append(bodies, ByteView(got).subspan(32));
+    }
+    EXPECT_EQ(bodies, Bytes(whole.begin() + 32, whole.end())) << piece;
+  }
+}
+
 TEST(DtxChannel, OpenAssembliesAndTheirBytesAreBounded) {
   Link l;
   l.peer.offer(std::string(kService), echo_service());

@@ -246,16 +246,17 @@ Result<void> Peer::send_frame(Frame f, ByteView payload, const Shape& shape) {
     compressed = compress(payload, *shape.compression);
     payload = compressed;
   }
-  const Bytes whole = frame(f, payload);
-  if (shape.fragment_size == 0) return send_raw(whole);
-  std::vector<Bytes> pieces = fragments(whole, shape.fragment_size);
-  if (shape.order == Shape::Order::kReversed) std::reverse(pieces.begin() + 1, pieces.end());
+  if (shape.fragment_size == 0) return send_raw(frame(f, payload));
+  // Each piece is made as it goes out: the first leaves before the last is copied.
+  const Fragmenter pieces(f, payload, shape.fragment_size);
   std::lock_guard<std::mutex> g(write_mu_);
   if (stream_ == nullptr) return fail("dtx peer: not serving");
-  for (const Bytes& p : pieces) {
-    const auto index = load_le<std::uint16_t>(p.data() + 8);
+  Bytes piece;
+  for (std::size_t i = 0; i < pieces.count(); ++i) {
+    const std::size_t index = i == 0 || shape.order == Shape::Order::kInOrder ? i : pieces.count() - i;
     if (shape.missing_piece && *shape.missing_piece == index) continue;
-    TRY(stream_->write(p));
+    pieces.make(index, piece);
+    TRY(stream_->write(piece));
   }
   return {};
 }

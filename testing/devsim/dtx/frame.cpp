@@ -130,11 +130,13 @@ Bytes aux_entries(const std::vector<AuxValue>& values) {
   return out;
 }
 
-Bytes frame(const Frame& f) { return frame(f, f.payload); }
+namespace {
 
-Bytes frame(const Frame& f, ByteView payload) {
+// The message's header and body up to its payload, its lengths counting
+// `payload_size` payload bytes.
+Bytes frame_head(const Frame& f, std::size_t payload_size) {
   const std::uint32_t aux_length = f.aux.empty() ? 0 : static_cast<std::uint32_t>(16 + f.aux.size());
-  const std::uint32_t total = aux_length + static_cast<std::uint32_t>(payload.size());
+  const std::uint32_t total = aux_length + static_cast<std::uint32_t>(payload_size);
   Bytes out;
   out.reserve(48 + total);
   append_le<std::uint32_t>(out, 0x1F3D5B79);
@@ -157,26 +159,48 @@ Bytes frame(const Frame& f, ByteView payload) {
     append_le<std::uint32_t>(out, 0);
     append(out, f.aux);
   }
+  return out;
+}
+
+}  // namespace
+
+Bytes frame(const Frame& f) { return frame(f, f.payload); }
+
+Bytes frame(const Frame& f, ByteView payload) {
+  Bytes out = frame_head(f, payload.size());
   append(out, payload);
   return out;
 }
 
-std::vector<Bytes> fragments(const Bytes& whole, std::size_t piece_size) {
-  const std::size_t body = whole.size() - 32;
-  const std::size_t pieces = (body + piece_size - 1) / piece_size;
-  Bytes header(whole.begin(), whole.begin() + 32);
-  store_le(header.data() + 10, pieces + 1, 2);
-  std::vector<Bytes> out;
-  out.push_back(header);  // its length stays the whole body's
-  for (std::size_t i = 0; i < pieces; ++i) {
-    const std::size_t at = 32 + i * piece_size;
-    const std::size_t n = std::min(piece_size, whole.size() - at);
-    Bytes piece = header;
-    store_le(piece.data() + 8, i + 1, 2);
-    store_le(piece.data() + 12, n, 4);
-    append(piece, ByteView(whole).subspan(at, n));
-    out.push_back(std::move(piece));
+Fragmenter::Fragmenter(const Frame& f, ByteView payload, std::size_t piece_size)
+    : Fragmenter(frame_head(f, payload.size()), payload, piece_size) {}
+
+Fragmenter::Fragmenter(Bytes head, ByteView rest, std::size_t piece_size)
+    : head_(std::move(head)), rest_(rest), piece_size_(piece_size) {
+  const std::size_t body = head_.size() - 32 + rest_.size();
+  pieces_ = (body + piece_size - 1) / piece_size;
+  store_le(head_.data() + 10, pieces_ + 1, 2);
+}
+
+void Fragmenter::make(std::size_t index, Bytes& out) const {
+  out.assign(head_.begin(), head_.begin() + 32);  // the first fragment's length stays the whole body's
+  if (index == 0) return;
+  const std::size_t in_head = head_.size() - 32;
+  const std::size_t from = (index - 1) * piece_size_;
+  const std::size_t to = std::min(from + piece_size_, in_head + rest_.size());
+  store_le(out.data() + 8, index, 2);
+  store_le(out.data() + 12, to - from, 4);
+  if (from < in_head) append(out, ByteView(head_).subspan(32 + from, std::min(to, in_head) - from));
+  if (to > in_head) {
+    const std::size_t start = std::max(from, in_head) - in_head;
+    append(out, rest_.subspan(start, to - in_head - start));
   }
+}
+
+std::vector<Bytes> fragments(const Bytes& whole, std::size_t piece_size) {
+  const Fragmenter pieces(Bytes(whole.begin(), whole.begin() + 32), ByteView(whole).subspan(32), piece_size);
+  std::vector<Bytes> out(pieces.count());
+  for (std::size_t i = 0; i < out.size(); ++i) pieces.make(i, out[i]);
   return out;
 }
 

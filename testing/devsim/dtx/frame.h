@@ -50,6 +50,26 @@ Bytes frame(const Frame& f, ByteView payload);
 // of at most `piece_size` body bytes, each behind its own header.
 std::vector<Bytes> fragments(const Bytes& whole, std::size_t piece_size);
 
+// The same fragments of the message f with `payload`, made one at a time,
+// without the whole message first. `payload` must outlive it.
+class Fragmenter {
+ public:
+  Fragmenter(const Frame& f, ByteView payload, std::size_t piece_size);
+  // The first fragment and the pieces.
+  std::size_t count() const { return 1 + pieces_; }
+  // Fragment `index` (0: the first), into `out`.
+  void make(std::size_t index, Bytes& out) const;
+
+ private:
+  Fragmenter(Bytes head, ByteView rest, std::size_t piece_size);
+  friend std::vector<Bytes> fragments(const Bytes& whole, std::size_t piece_size);
+
+  Bytes head_;      // the message's header, then the start of its body
+  ByteView rest_;   // the rest of the body
+  std::size_t piece_size_;
+  std::size_t pieces_;
+};
+
 enum class Compression {
   kLz4,          // "bv41" blocks of 64 KiB, each referring back into the ones before, then "bv4$"
   kLz4Prefixed,  // the same behind a 4-byte prefix (the decoded size)
