@@ -9,22 +9,16 @@
 namespace tobrin {
 namespace {
 
-// Starting a stream allocates its state: each thread keeps one and resets it.
-class ThreadInflater {
+// One stream for one call: its state goes with the call.
+class Stream {
  public:
-  ThreadInflater() = default;
-  ThreadInflater(const ThreadInflater&) = delete;
-  ThreadInflater& operator=(const ThreadInflater&) = delete;
-  ~ThreadInflater() {
+  explicit Stream(int window_bits) { ready_ = inflateInit2(&z_, window_bits) == Z_OK; }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() {
     if (ready_) inflateEnd(&z_);
   }
-
-  z_stream* start(int window_bits) {
-    if (ready_) return inflateReset2(&z_, window_bits) == Z_OK ? &z_ : nullptr;
-    z_ = {};
-    ready_ = inflateInit2(&z_, window_bits) == Z_OK;
-    return ready_ ? &z_ : nullptr;
-  }
+  z_stream* get() { return ready_ ? &z_ : nullptr; }
 
  private:
   z_stream z_{};
@@ -40,8 +34,8 @@ constexpr std::size_t kLargestStep = UINT_MAX;
 }  // namespace
 
 Result<Bytes> inflate_bytes(ByteView data, InflateFormat format, std::size_t limit) {
-  thread_local ThreadInflater inflater;
-  z_stream* z = inflater.start(format == InflateFormat::kGzip ? 16 + MAX_WBITS : MAX_WBITS);
+  Stream stream(format == InflateFormat::kGzip ? 16 + MAX_WBITS : MAX_WBITS);
+  z_stream* z = stream.get();
   if (!z) return std::unexpected(Error("inflate: cannot start"));
   z->next_in = const_cast<Bytef*>(data.data());
   z->avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), kLargestStep));

@@ -74,6 +74,67 @@ bool status_ok(const fs::path& p) {
 constexpr unsigned kMaxBodyWorkers = 8;
 constexpr std::size_t kNotesPerBatch = 64;
 
+// Threads that outlive one read: starting and ending threads for every read,
+// and the fresh memory each new thread takes, cost more than a read's share
+// of the work. Jobs start in the order given.
+class HelperThreads {
+ public:
+  static HelperThreads& shared() {
+    static HelperThreads threads;
+    return threads;
+  }
+  HelperThreads(const HelperThreads&) = delete;
+  HelperThreads& operator=(const HelperThreads&) = delete;
+  ~HelperThreads() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    threads_.clear();
+  }
+
+  // A thread is started when none is free for the job, up to `most`; false
+  // when there is no thread at all to run it.
+  bool run(std::function<void()> job, std::size_t most) {
+    std::lock_guard lock(mutex_);
+    if (idle_ <= jobs_.size() && threads_.size() < most) try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        // No more threads to be had: the running ones take it.
+      }
+    if (threads_.empty()) return false;
+    jobs_.push_back(std::move(job));
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  HelperThreads() = default;
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
 class BodyDecoder {
  public:
   using Fill = std::function<void(Note&, ByteView body)>;
@@ -122,17 +183,29 @@ class BodyDecoder {
     }
     open_ = nullptr;
     ready_.notify_one();
-    // A helper per batch waiting, up to the limit: one note alone starts none.
+    // A helper per batch waiting, up to the limit: one note alone asks for none.
     static const std::size_t max_helpers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxBodyWorkers) - 1;
-    if (helpers_.size() >= max_helpers) return;
-    try {
-      helpers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // No more threads to be had: the ones running and this one do it all.
+    if (asked_ >= max_helpers) return;
+    ++asked_;
+    {
+      std::lock_guard lock(mutex_);
+      ++helping_;
+    }
+    if (!HelperThreads::shared().run([this] { help(); }, max_helpers)) {
+      std::lock_guard lock(mutex_);
+      --helping_;
     }
   }
 
-  // Hands the last batch over, helps until every batch is done, stops the helpers.
+  void help() {
+    work();
+    // Notified under the lock: the decoder may be gone once it is released.
+    std::lock_guard lock(mutex_);
+    if (--helping_ == 0) helped_.notify_all();
+  }
+
+  // Hands the last batch over, helps until every batch is done and waits for
+  // the helpers to let go.
   void close() {
     if (open_) hand_over();
     {
@@ -141,7 +214,8 @@ class BodyDecoder {
     }
     ready_.notify_all();
     work();
-    helpers_.clear();
+    std::unique_lock lock(mutex_);
+    helped_.wait(lock, [&] { return helping_ == 0; });
   }
 
   void work() {
@@ -170,7 +244,9 @@ class BodyDecoder {
   std::condition_variable ready_;
   std::deque<Batch*> queue_;
   bool closed_ = false;
-  std::vector<std::jthread> helpers_;  // last: joined before the rest goes
+  std::size_t asked_ = 0;    // helpers asked for
+  std::size_t helping_ = 0;  // of those, not done yet
+  std::condition_variable helped_;
 };
 
 template <class Row>
