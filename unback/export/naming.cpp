@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "base/file_util.h"
 #include "base/paths.h"
@@ -218,11 +219,6 @@ constexpr std::int64_t kHour = 3600, kDay = 86400;
 // The layout prints years of four digits: 1000-01-01 00:00:00 to 9999-12-31 23:59:59.
 constexpr std::int64_t kFirstFourDigitYear = -30610224000, kLastFourDigitYear = 253402300799;
 
-// The clock time of a day's second, as localtime_r gives it.
-bool same_clock(const std::tm& tm, std::int64_t second_of_day) {
-  return tm.tm_hour == second_of_day / kHour && tm.tm_min == second_of_day % kHour / 60 && tm.tm_sec == second_of_day % 60;
-}
-
 std::int64_t second_of_day(std::int64_t local) { return ((local % kDay) + kDay) % kDay; }
 
 }  // namespace
@@ -230,18 +226,9 @@ std::int64_t second_of_day(std::int64_t local) { return ((local % kDay) + kDay) 
 std::string_view LocalMinuteTexts::text(std::int64_t seconds) {
   if (seconds <= 0) return {};
   if (seconds <= kLastFourDigitYear + kDay) {
-    if (const std::int64_t hour = seconds / kHour; hour != hour_) {
-      hour_ = hour;
-      steady_ = false;
-      const std::time_t first = static_cast<std::time_t>(hour * kHour), last = first + (kHour - 1);
-      std::tm a{}, b{};
-      if (::localtime_r(&first, &a) != nullptr && ::localtime_r(&last, &b) != nullptr && a.tm_gmtoff == b.tm_gmtoff) {
-        offset_ = a.tm_gmtoff;
-        steady_ = same_clock(a, second_of_day(first + offset_)) && same_clock(b, second_of_day(last + offset_));
-      }
-    }
-    if (const std::int64_t local = seconds + offset_;
-        steady_ && local >= kFirstFourDigitYear && local <= kLastFourDigitYear) {
+    const std::optional<long> offset = hours_.offset(seconds);
+    if (const std::int64_t local = seconds + offset.value_or(0);
+        offset && local >= kFirstFourDigitYear && local <= kLastFourDigitYear) {
       const std::int64_t s = second_of_day(local);
       const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{(local - s) / kDay}}};
       char* p = buf_;

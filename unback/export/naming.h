@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/local_hours.h"
 #include "base/result.h"
 
 namespace tobrin::unback::export_ {
@@ -64,9 +65,7 @@ class LocalMinuteTexts {
   std::string_view text(std::int64_t seconds);
 
  private:
-  std::int64_t hour_ = -1;
-  bool steady_ = false;
-  long offset_ = 0;
+  SteadyLocalHours hours_;
   char buf_[16] = {};
   std::string slow_;
 };

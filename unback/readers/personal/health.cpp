@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/local_hours.h"
 #include "base/parallel.h"
 #include "base/paths.h"
 #include "core/catalogue.h"
@@ -73,9 +75,8 @@ struct LocalTime {
   }
 };
 
-std::string date_text(const std::tm& tm) {
-  return fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
+std::string date_text(int year, int month, int mday) { return fmt::format("{:04d}-{:02d}-{:02d}", year, month, mday); }
+std::string date_text(const std::tm& tm) { return date_text(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday); }
 
 std::string stage_name(std::int64_t stage) {
   switch (stage) {
@@ -121,29 +122,43 @@ class FirstSeenGroups {
 };
 
 // Values under local dates, in the order the dates first appeared. The
-// date's text is made once per date; a run of times on one date finds its
-// group without a lookup.
+// date's text is made once per date; in an hour of steady offset a date
+// needs no time-zone lookup, and a run of times on one date no map lookup.
 template <class T>
 class LocalDateGroups {
  public:
   T& at(std::int64_t unix_seconds) {
-    const LocalTime local(unix_seconds);
-    const std::tm& tm = local.tm;
-    const std::int64_t day = static_cast<std::int64_t>(tm.tm_year) * 512 + tm.tm_mon * 32 + tm.tm_mday;
-    if (groups_.empty() || day != last_day_) {
-      auto [it, fresh] = index_.try_emplace(day, groups_.size());
-      if (fresh) groups_.emplace_back(date_text(tm), T{});
-      last_day_ = day;
-      last_ = it->second;
+    if (const std::optional<long> offset = hours_.offset(unix_seconds)) {
+      const std::int64_t day = local_day_number(unix_seconds, *offset);
+      if (groups_.empty() || day != last_day_number_) {
+        const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
+        take(static_cast<int>(date.year()), static_cast<int>(unsigned(date.month())),
+             static_cast<int>(unsigned(date.day())));
+        last_day_number_ = day;
+      }
+    } else {
+      const LocalTime local(unix_seconds);
+      take(local.tm.tm_year + 1900, local.tm.tm_mon + 1, local.tm.tm_mday);
+      last_day_number_.reset();
     }
     return groups_[last_].second;
   }
   const std::vector<std::pair<std::string, T>>& groups() const { return groups_; }
 
  private:
+  void take(int year, int month, int mday) {
+    const std::int64_t key = static_cast<std::int64_t>(year) * 512 + month * 32 + mday;
+    if (!groups_.empty() && key == last_key_) return;
+    auto [it, fresh] = index_.try_emplace(key, groups_.size());
+    if (fresh) groups_.emplace_back(date_text(year, month, mday), T{});
+    last_key_ = key;
+    last_ = it->second;
+  }
   std::vector<std::pair<std::string, T>> groups_;
   std::unordered_map<std::int64_t, std::size_t> index_;
-  std::int64_t last_day_ = 0;
+  SteadyLocalHours hours_;
+  std::optional<std::int64_t> last_day_number_;
+  std::int64_t last_key_ = 0;
   std::size_t last_ = 0;
 };
 
