@@ -1,6 +1,7 @@
 // A reader that takes small reads from a buffer filled by one larger read of
 // the underlying stream, and passes large reads straight through. It saves a
-// system call per small unit (a packet header and its status word).
+// system call per small unit (a packet header and its status word); views
+// of the buffer save the copy of bulk data.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +26,20 @@ class BufferedReader final : public Reader {
     std::memcpy(out.data(), buf_.data() + begin_, n);
     begin_ += n;
     return n;
+  }
+  // Up to `max` bytes taken from the buffer without a copy (one read of the
+  // stream refills it when empty). A view stays valid until a read finds
+  // the buffer empty (buffered() == 0), which refills it.
+  Result<ByteView> read_view(std::size_t max) {
+    if (max == 0) return ByteView();
+    if (begin_ == end_) {
+      begin_ = 0;
+      end_ = TRY(inner_.read(buf_));
+    }
+    std::size_t n = std::min(max, end_ - begin_);
+    ByteView v(buf_.data() + begin_, n);
+    begin_ += n;
+    return v;
   }
   std::size_t buffered() const { return end_ - begin_; }
 

@@ -1,5 +1,6 @@
 #include "base/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/sys_call.h"
 
@@ -124,6 +126,72 @@ Result<void> AtomicFileWriter::commit() {
     ::fsync(dfd);  // best effort: the file itself is already complete
     ::close(dfd);
   }
+  return {};
+}
+
+namespace {
+
+// Empties the open folder `dir` (shown as `shown`); the first failure goes to `first`.
+void remove_below(int dir, const std::string& shown, int depth, std::optional<Error>& first) {
+  auto note = [&](const std::string& what, int number) {
+    if (!first) first = sys_error(what, number);
+  };
+  int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
+  if (d == nullptr) {
+    note("list " + shown, errno);
+    if (dup >= 0) ::close(dup);
+    return;
+  }
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      folder = ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(std::string(name), folder);
+  }
+  ::closedir(d);
+  for (const auto& [name, folder] : entries) {
+    if (folder) {
+      const std::string path = shown + "/" + name;
+      if (depth >= 256) {
+        note("remove " + path, ELOOP);
+        continue;
+      }
+      int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        note("open " + path, errno);
+        continue;
+      }
+      remove_below(sub, path, depth + 1, first);
+      ::close(sub);
+    }
+    if (::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+      note("remove " + shown + "/" + name, errno);
+  }
+}
+
+}  // namespace
+
+Result<void> remove_tree(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(sys_error("remove " + path.string(), errno));
+  }
+  std::optional<Error> first;
+  if (S_ISDIR(st.st_mode)) {
+    int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return fail(sys_error("open " + path.string(), errno));
+    remove_below(dir, path.string(), 0, first);
+    ::close(dir);
+  }
+  if (::remove(path.c_str()) != 0 && errno != ENOENT && !first) first = sys_error("remove " + path.string(), errno);
+  if (first) return fail(std::move(*first));
   return {};
 }
 

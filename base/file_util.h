@@ -117,6 +117,11 @@ class BufferedWriter {
 // ".tmp-" and 8 random hex digits: the name of a temporary beside its target.
 std::string temp_suffix();
 
+// Removes `path` and everything below it, folders walked by descriptor and
+// links never followed; a missing path is no error. What cannot go is
+// skipped; the first failure is returned after the rest went.
+Result<void> remove_tree(const std::filesystem::path& path);
+
 // The whole file; fails when it cannot be opened or read.
 Result<std::string> read_file(const std::filesystem::path& path);
 // The whole file as bytes; nullopt when it does not exist.

@@ -156,5 +156,29 @@ TEST_F(FileUtilTest, ReadsWholeFilesAndTellsAMissingOneApart) {
   EXPECT_FALSE(read_file_if_exists(dir_));
 }
 
+TEST_F(FileUtilTest, RemoveTreeTakesEverythingBelowAndFollowsNoLink) {
+  fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "a" / "b" / "c");
+  fs::create_directories(tree / "empty");
+  std::ofstream(tree / "a" / "f") << "1";
+  std::ofstream(tree / "a" / "b" / "c" / "g") << "2";
+  fs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "outside" / "keep") << "kept";
+  fs::create_hard_link(dir_ / "outside" / "keep", tree / "a" / "b" / "linked");
+  fs::create_directory_symlink(dir_ / "outside", tree / "a" / "to-outside");
+  fs::create_symlink(dir_ / "outside" / "keep", tree / "file-link");
+  ASSERT_TRUE(remove_tree(tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(slurp(dir_ / "outside" / "keep"), "kept");
+  EXPECT_EQ(names(), std::vector<std::string>{"outside"});
+  // A missing path is no error; a file or a link on its own goes.
+  EXPECT_TRUE(remove_tree(dir_ / "none"));
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "link");
+  ASSERT_TRUE(remove_tree(dir_ / "link"));
+  EXPECT_TRUE(fs::exists(dir_ / "outside" / "keep"));
+  ASSERT_TRUE(remove_tree(dir_ / "outside" / "keep"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
+}
+
 }  // namespace
 }  // namespace tobrin

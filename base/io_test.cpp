@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "base/buffered_reader.h"
 #include "base/bytes.h"
 
 namespace tobrin {
@@ -48,6 +51,44 @@ TEST(IoTest, ReadAllStopsAtItsLimit) {
   EXPECT_FALSE(read_all(r, 99));
   DripReader r2(Bytes(100, 1), 7);
   EXPECT_EQ(read_all(r2, 100).value().size(), 100u);
+}
+
+TEST(BufferedReaderTest, ViewsLastUntilTheBufferIsRefilled) {
+  Bytes data(100);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  for (std::size_t step : {1, 3, 8, 200}) {
+    DripReader inner(data, step);
+    BufferedReader r(inner, 8);
+    Bytes got;
+    std::vector<ByteView> held;  // views taken since the last refill, read only now
+    auto settle = [&] {
+      for (ByteView v : held) append(got, v);
+      held.clear();
+    };
+    std::size_t taken = 0;
+    for (int i = 0; taken < data.size(); ++i) {
+      if (r.buffered() == 0) settle();  // the next call refills
+      if (i % 3 == 2) {  // a plain read in between
+        settle();
+        std::uint8_t b[2];
+        std::size_t n = MUST(r.read(std::span(b, std::min<std::size_t>(2, data.size() - taken))));
+        got.insert(got.end(), b, b + n);
+        taken += n;
+        continue;
+      }
+      ByteView v = MUST(r.read_view(5));
+      ASSERT_FALSE(v.empty()) << step;
+      ASSERT_LE(v.size(), 5u) << step;
+      held.push_back(v);
+      taken += v.size();
+    }
+    settle();
+    EXPECT_EQ(got, data) << step;
+    EXPECT_TRUE(MUST(r.read_view(0)).empty());
+    auto end = r.read_view(1);
+    ASSERT_FALSE(end);
+    EXPECT_TRUE(end.error().is_end_of_stream());
+  }
 }
 
 TEST(BytesTest, EndianHelpersMatchKnownBytes) {

@@ -4,7 +4,10 @@
 // other code reads errno.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cerrno>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -31,6 +34,9 @@ auto sys_call(std::string_view what, F&& call) -> Result<std::invoke_result_t<F&
 
 // Every byte of `data`, over short writes.
 Result<void> sys_write_all(int fd, ByteView data, std::string_view what);
+// Every byte of the pieces in order, over short writes; the pieces are
+// advanced in place.
+Result<void> sys_writev_all(int fd, std::span<iovec> pieces, std::string_view what);
 // Closes `fd` once (an interrupted close has closed it too); a failure means
 // written data may not have reached the file.
 Result<void> sys_close(int fd, std::string_view what);

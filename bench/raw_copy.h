@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -50,9 +51,11 @@ inline int connect_to(const std::string& path) {
 }
 
 // Peer: to every connection, every file with the simulated device's bytes
-// (its host name as the name), then the end.
+// (its host name as the name), then the end. Like the simulated device, one
+// write per block of 64 KiB, the file's header with its first.
 inline void raw_sender(int listener, std::vector<devsim::backup::SimFile> files) {
-  std::vector<std::uint8_t> buf(65536);
+  constexpr std::size_t kBlock = 65536;
+  std::vector<std::uint8_t> buf;
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
@@ -61,16 +64,25 @@ inline void raw_sender(int listener, std::vector<devsim::backup::SimFile> files)
     auto put = [&](const void* p, std::size_t n) {
       return (*s)->write(ByteView(static_cast<const std::uint8_t*>(p), n)).has_value();
     };
-    for (const auto& f : files) {
+    bool ok = true;
+    for (std::size_t i = 0; i < files.size() && ok; ++i) {
+      const auto& f = files[i];
       std::uint32_t len = static_cast<std::uint32_t>(f.host_name.size());
       std::uint64_t size = f.size;
-      if (!put(&len, 4) || !put(f.host_name.data(), len) || !put(&size, 8)) break;
-      for (std::uint64_t off = 0; off < size;) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - off));
-        devsim::backup::sim_file_fill(f, off, buf.data(), n);
-        if (!put(buf.data(), n)) break;
+      const std::size_t head = 4 + len + 8;
+      if (buf.size() < head + kBlock) buf.resize(head + kBlock);
+      std::memcpy(buf.data(), &len, 4);
+      std::memcpy(buf.data() + 4, f.host_name.data(), len);
+      std::memcpy(buf.data() + 4 + len, &size, 8);
+      std::size_t used = head;
+      std::uint64_t off = 0;
+      do {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - off));
+        devsim::backup::sim_file_fill(f, off, buf.data() + used, n);
+        ok = put(buf.data(), used + n);
         off += n;
-      }
+        used = 0;
+      } while (ok && off < size);
     }
     std::uint32_t end = 0;
     (void)put(&end, 4);  // the receiver sees the end either way

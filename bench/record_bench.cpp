@@ -78,9 +78,8 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-void remove_tree(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
+void discard_tree(const fs::path& p) {
+  (void)remove_tree(p);  // what is left does not change a figure
 }
 
 bool stage_link_tree(const fs::path& base) {
@@ -91,21 +90,21 @@ bool stage_link_tree(const fs::path& base) {
   return bench::compare(
       "stage_link_tree", "ms", bench::Better::kLower,
       [&]() -> std::optional<double> {
-        remove_tree(staging);
+        discard_tree(staging);
         auto t0 = Clock::now();
         auto r = services::backup::prepare_unback_work_dir(Context::background(), record, "udid");
         double ms = ms_since(t0);
-        remove_tree(staging);
+        discard_tree(staging);
         if (!r) return std::nullopt;
         return ms;
       },
       [&]() -> std::optional<double> {
-        remove_tree(staging);
+        discard_tree(staging);
         auto t0 = Clock::now();
         fs::create_directories(staging);
         bool done = run({"cp", "-al", record.string(), (staging / "udid").string()});
         double ms = ms_since(t0);
-        remove_tree(staging);
+        discard_tree(staging);
         if (!done) return std::nullopt;
         return ms;
       });
@@ -184,7 +183,7 @@ bool transfers(const fs::path& base, bool want_backup, bool want_restore) {
   services::backup::BackupService service;
   std::string record;  // the last one made, kept for the restore
   auto backup = [&]() -> std::optional<double> {
-    if (!record.empty()) remove_tree(record);
+    if (!record.empty()) discard_tree(record);
     auto t0 = Clock::now();
     auto r = services::backup::BackupFromDevice(service, true, {});
     auto figure = mb_per_s(bytes, t0);
@@ -197,7 +196,7 @@ bool transfers(const fs::path& base, bool want_backup, bool want_restore) {
   };
   const fs::path copy = base / "raw-copy";
   auto raw_copy = [&]() -> std::optional<double> {
-    remove_tree(copy);
+    discard_tree(copy);
     auto t0 = Clock::now();
     bool ok = bench::raw_receive((base / "raw-send.sock").string(), copy);
     auto figure = mb_per_s(bytes, t0);
@@ -263,7 +262,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (want_stage) ok = stage_link_tree(staged);
   if (ok && (want_backup || want_restore)) ok = transfers(moved, want_backup, want_restore);
-  remove_tree(staged);
-  remove_tree(moved);
+  discard_tree(staged);
+  discard_tree(moved);
   return ok ? 0 : 1;
 }

@@ -35,7 +35,7 @@ namespace tobrin::device::backup {
 using BackupProgressFunc = std::function<void(double)>;
 
 // Size of the buffered reader every read of the layer goes through.
-inline constexpr std::size_t kLinkReaderSize = 262144;
+inline constexpr std::size_t kLinkReaderSize = 1048576;
 
 class DeviceLinkConn {
  public:
@@ -100,7 +100,6 @@ class DeviceLinkConn {
   std::string udid_;
   std::map<std::string, Handler, std::less<>> handlers_;
   std::vector<std::string> upload_filter_;
-  Bytes scratch_;  // copy buffer of the transfers
 };
 
 // The progress a request carries: at index 2 for the upload request, 3 for

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "device/backup/backup_words.h"
@@ -21,6 +23,7 @@ using plist::Array;
 using plist::Dictionary;
 using plist::Value;
 using test_util::hex;
+namespace fs = std::filesystem;
 
 std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -147,6 +150,90 @@ TEST(DeviceLinkGolden, DownloadWithAMissingFileAnswersMultiStatus) {
   auto r = p.link->run_loop(nullptr);
   device.join();
   ASSERT_TRUE(r) << r.error().text();
+}
+
+// A stream that hands out at most `most` bytes per read, so chunk headers
+// and data split at every possible place.
+class Trickle final : public Stream {
+ public:
+  Trickle(std::unique_ptr<Stream> inner, std::size_t most) : inner_(std::move(inner)), most_(most) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override { return inner_->read(buf.first(std::min(buf.size(), most_))); }
+  Result<void> write(ByteView data) override { return inner_->write(data); }
+  void close() override { inner_->close(); }
+  void set_read_deadline(Clock::time_point t) override { inner_->set_read_deadline(t); }
+  void set_write_deadline(Clock::time_point t) override { inner_->set_write_deadline(t); }
+
+ private:
+  std::unique_ptr<Stream> inner_;
+  std::size_t most_;
+};
+
+TEST(DeviceLinkUpload, SameFilesWhereverTheReadsSplitTheChunks) {
+  auto bytes = [](std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 8));
+    return b;
+  };
+  const Bytes a1 = bytes(1, 1), a2 = bytes(5, 2), a3 = bytes(4096, 3), a4 = bytes(9000, 4), kept = bytes(3000, 5),
+              fresh = bytes(700, 6);
+  Bytes many;  // f: four chunks of data
+  for (const Bytes* b : {&a1, &a2, &a3, &a4}) append(many, *b);
+  for (std::size_t most : {std::size_t{1}, std::size_t{4}, std::size_t{5}, std::size_t{6}, std::size_t{4099},
+                           std::size_t{1} << 20}) {
+    device::testing::TempDir dir;
+    const fs::path root = dir.path();
+    fs::create_directories(root / "U" / "bb");
+    fs::create_directories(root / "earlier");
+    std::ofstream(root / "earlier" / "x", std::ios::binary) << "old record";
+    fs::create_hard_link(root / "earlier" / "x", root / "U" / "bb" / "linked");
+    auto [host, device] = MUST(net::socket_pair());
+    DeviceLinkConn link(std::make_unique<Trickle>(std::move(host), most), root, "U");
+    std::thread peer([&, device = std::move(device)] {
+      Bytes wire = device_frame(list({str(w::kUploadFiles), Value(Dictionary{})}));
+      auto record = [&](std::string_view name) {
+        append_be<std::uint32_t>(wire, static_cast<std::uint32_t>(name.size()));
+        append(wire, name);
+      };
+      auto chunk = [&](std::uint8_t code, const Bytes& data) {
+        append_be<std::uint32_t>(wire, static_cast<std::uint32_t>(data.size() + 1));
+        wire.push_back(code);
+        append(wire, data);
+      };
+      auto file = [&](std::string_view host_name, std::initializer_list<const Bytes*> data, std::uint8_t last) {
+        record(std::string("HomeDomain-") + std::string(host_name));
+        record(host_name);
+        for (const Bytes* d : data) chunk(w::kChunkFileData, *d);
+        Bytes text;
+        if (last != w::kChunkSuccess) append(text, std::string_view("gone"));
+        chunk(last, text);
+      };
+      file("U/aa/f", {&a1, &a2, &a3, &a4}, w::kChunkSuccess);
+      file("U/aa/empty", {}, w::kChunkSuccess);
+      file("U/bb/err", {&kept}, w::kChunkLocalError);
+      file("U/bb/linked", {&fresh}, w::kChunkSuccess);
+      append_be<std::uint32_t>(wire, 0);
+      MUST(device->write(wire));
+      auto st = read_array(*device);
+      EXPECT_EQ(st.items.at(1).as<plist::Integer>().value, w::kStatusOk) << most;
+      MUST(device->write(device_frame(list({str(w::kProcessMessage), Value(Dictionary{})}))));
+    });
+    auto r = link.run_loop(nullptr);
+    peer.join();
+    ASSERT_TRUE(r) << most << ": " << r.error().text();
+    auto slurp = [](const fs::path& f) {
+      std::ifstream in(f, std::ios::binary);
+      return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(slurp(root / "U" / "aa" / "f"), many) << most;
+    EXPECT_TRUE(fs::exists(root / "U" / "aa" / "empty")) << most;
+    EXPECT_EQ(fs::file_size(root / "U" / "aa" / "empty"), 0u) << most;
+    EXPECT_EQ(slurp(root / "U" / "bb" / "err"), kept) << most;
+    EXPECT_EQ(slurp(root / "U" / "bb" / "linked"), fresh) << most;
+    EXPECT_EQ(as_chars(slurp(root / "earlier" / "x")), "old record") << most;
+    std::size_t entries = 0;  // no temporaries beside them
+    for (const auto& d : {"aa", "bb"}) entries += std::distance(fs::directory_iterator(root / "U" / d), fs::directory_iterator());
+    EXPECT_EQ(entries, 4u) << most;
+  }
 }
 
 TEST(DeviceLinkLoop, SkipsNonListsAndDeclinesUnknownRequests) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <tuple>
 
 #include "base/sys_call.h"
 
@@ -233,10 +234,18 @@ bool HostTree::exists(const HostPath& p) const {
   return parent && stat_at(parent->first.get(), parent->second, display(p)).has_value();
 }
 
-Result<UniqueFd> HostTree::open_read(const HostPath& p) const {
-  auto [dir, name] = TRY(open_parent(p, Create::kNo));
+Result<UniqueFd> HostTree::open_read(const HostPath& p, FolderCache* folders) const {
+  std::shared_ptr<const UniqueFd> dir;
+  std::string name;
+  if (folders != nullptr) {
+    std::tie(dir, name) = TRY(folders->open_parent(*this, p));
+  } else {
+    auto [fd, last] = TRY(open_parent(p, Create::kNo));
+    dir = std::make_shared<const UniqueFd>(std::move(fd));
+    name = std::move(last);
+  }
   std::string what = "backup host: open " + display(p);
-  UniqueFd fd(TRY(sys_call(what, [&] { return ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); })));
+  UniqueFd fd(TRY(sys_call(what, [&] { return ::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); })));
   struct stat st {};
   TRY(sys_call(what, [&] { return ::fstat(fd.get(), &st); }));
   if (!S_ISREG(st.st_mode)) return fail(sys_error(what, EISDIR));
@@ -277,29 +286,45 @@ std::uint64_t HostTree::free_space() const {
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
-Result<std::pair<UniqueFd, std::string>> FolderCache::open_parent(const HostTree& tree, const HostPath& p) {
-  if (p.is_root()) return tree.open_parent(p, Create::kYes);  // refused there
+Result<std::pair<std::shared_ptr<const UniqueFd>, std::string>> FolderCache::open_parent(const HostTree& tree,
+                                                                                         const HostPath& p) {
+  if (p.is_root()) return fail(refused("names the backup folder itself", tree.root().string()));
   std::vector<std::string> parent(p.parts.begin(), p.parts.end() - 1);
   auto it = folders_.find(parent);
   if (it == folders_.end()) {
-    if (folders_.size() >= kMaxFolders) folders_.clear();
-    auto dir = TRY(tree.open_dir(HostPath{parent}, Create::kYes));
+    if (folders_.size() >= kMaxFolders) folders_.clear();  // held descriptors stay open with their holders
+    auto dir = std::make_shared<const UniqueFd>(TRY(tree.open_dir(HostPath{parent}, create_)));
     it = folders_.emplace(std::move(parent), std::move(dir)).first;
   }
-  int dir = it->second.get();
-  UniqueFd fd(TRY(sys_call("backup host: open folder of " + tree.display(p), [&] { return ::fcntl(dir, F_DUPFD_CLOEXEC, 0); })));
-  return std::pair{std::move(fd), p.parts.back()};
+  return std::pair{it->second, p.parts.back()};
 }
 
 Result<PendingFile> PendingFile::create(const HostTree& tree, const HostPath& target, FolderCache* cache) {
-  auto [dir, name] = TRY(cache != nullptr ? cache->open_parent(tree, target) : tree.open_parent(target, Create::kYes));
+  std::shared_ptr<const UniqueFd> dir;
+  std::string name;
+  if (cache != nullptr) {
+    std::tie(dir, name) = TRY(cache->open_parent(tree, target));
+  } else {
+    auto [fd, last] = TRY(tree.open_parent(target, Create::kYes));
+    dir = std::make_shared<const UniqueFd>(std::move(fd));
+    name = std::move(last);
+  }
   PendingFile f;
   f.display_ = tree.display(target);
-  f.temp_ = temp_name(name);
-  int d = dir.get();
-  f.file_.reset(TRY(sys_call("backup host: create " + f.display_, [&] {
-    return ::openat(d, f.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  })));
+  const int d = dir->get();
+  auto create = [&](const std::string& as) {
+    return sys_call("backup host: create " + f.display_, [&] {
+      return ::openat(d, as.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
+  };
+  // A new name is written in place; an existing one is replaced, never rewritten.
+  auto fd = create(name);
+  if (is(fd, EEXIST)) {
+    f.temp_ = temp_name(name);
+    fd = create(f.temp_);
+  }
+  f.file_.reset(TRY(std::move(fd)));
+  f.write_what_ = "backup host: write " + f.display_;
   f.dir_ = std::move(dir);
   f.name_ = std::move(name);
   return f;
@@ -308,20 +333,23 @@ Result<PendingFile> PendingFile::create(const HostTree& tree, const HostPath& ta
 PendingFile::~PendingFile() { abandon(); }
 
 void PendingFile::abandon() {
-  if (!dir_.valid()) return;
+  if (!dir_) return;
   file_.reset();
-  ::unlinkat(dir_.get(), temp_.c_str(), 0);
+  ::unlinkat(dir_->get(), (temp_.empty() ? name_ : temp_).c_str(), 0);
   dir_.reset();
 }
 
-Result<void> PendingFile::write(ByteView data) { return write_fd(file_.get(), data, display_); }
+Result<void> PendingFile::write(ByteView data) { return sys_write_all(file_.get(), data, write_what_); }
+
+Result<void> PendingFile::write(std::span<iovec> pieces) { return sys_writev_all(file_.get(), pieces, write_what_); }
 
 Result<void> PendingFile::commit() {
   if (auto closed = sys_close(file_.release(), "backup host: close " + display_); !closed) {
     abandon();
     return closed;
   }
-  auto r = replace_with(dir_.get(), temp_, name_, "backup host: rename into " + display_);
+  Result<void> r;
+  if (!temp_.empty()) r = replace_with(dir_->get(), temp_, name_, "backup host: rename into " + display_);
   dir_.reset();
   return r;
 }

@@ -15,11 +15,14 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +55,8 @@ struct HostEntry {
   struct stat st {};
 };
 
+class FolderCache;
+
 class HostTree {
  public:
   explicit HostTree(std::filesystem::path root) : root_(std::move(root)) {}
@@ -68,7 +73,8 @@ class HostTree {
   Result<std::pair<UniqueFd, std::string>> open_parent(const HostPath& p, Create create) const;
   // The last element is tested without following a link.
   bool exists(const HostPath& p) const;
-  Result<UniqueFd> open_read(const HostPath& p) const;
+  // Its folder through `folders` when given (made with Create::kNo).
+  Result<UniqueFd> open_read(const HostPath& p, FolderCache* folders = nullptr) const;
   // Creates the destination's parent (0755) and renames.
   Result<void> rename(const HostPath& from, const HostPath& to) const;
   // Removes the path and everything below it; a missing path is no error.
@@ -85,27 +91,32 @@ class HostTree {
   std::filesystem::path root_;
 };
 
-// Folders opened (and created) during one transfer, by their elements below
-// the root, so a run of files into the same folders walks each path once. The
-// descriptors were reached without following links and stay valid while the
-// transfer runs; keep a cache no longer than one request.
+// Folders opened (and, for a transfer into the tree, created) during one
+// transfer, by their elements below the root, so a run of files in the same
+// folders walks each path once. The descriptors were reached without
+// following links and stay valid while the transfer runs; keep a cache no
+// longer than one request.
 class FolderCache {
  public:
   static constexpr std::size_t kMaxFolders = 512;
-  // A descriptor of its own for the folder holding p's last element.
-  Result<std::pair<UniqueFd, std::string>> open_parent(const HostTree& tree, const HostPath& p);
+  explicit FolderCache(Create create = Create::kYes) : create_(create) {}
+  // The folder holding p's last element, open for as long as it is held, and
+  // that element's name.
+  Result<std::pair<std::shared_ptr<const UniqueFd>, std::string>> open_parent(const HostTree& tree, const HostPath& p);
 
  private:
-  std::map<std::vector<std::string>, UniqueFd> folders_;
+  Create create_;
+  std::map<std::vector<std::string>, std::shared_ptr<const UniqueFd>> folders_;
 };
 
 // Writes every byte to an open file; errors name `shown` and keep the error number.
 Result<void> write_fd(int fd, ByteView data, std::string_view shown);
 
-// A file being received: the bytes go to a new temporary file beside the
-// target, and commit() renames it over the target. A name hard-linked to an
-// earlier file therefore never changes that file. Without commit() the
-// temporary is removed and the old target stays.
+// A file being received into a new file: under the target's name when that
+// name is free, else under a temporary name beside it that commit() renames
+// over the target. A name hard-linked to an earlier file therefore never
+// changes that file. Without commit() the new file is removed and an old
+// target stays.
 class PendingFile {
  public:
   static Result<PendingFile> create(const HostTree& tree, const HostPath& target, FolderCache* cache = nullptr);
@@ -114,6 +125,8 @@ class PendingFile {
   ~PendingFile();
 
   Result<void> write(ByteView data);
+  // The pieces in order; they are advanced in place.
+  Result<void> write(std::span<iovec> pieces);
   Result<void> commit();
   const std::string& display() const { return display_; }
 
@@ -121,11 +134,12 @@ class PendingFile {
   PendingFile() = default;
   void abandon();
 
-  UniqueFd dir_;
+  std::shared_ptr<const UniqueFd> dir_;
   UniqueFd file_;
   std::string name_;
-  std::string temp_;
+  std::string temp_;  // empty: the file was made under name_
   std::string display_;
+  std::string write_what_;
 };
 
 }  // namespace tobrin::device::backup

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/file_util.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "core/ui_context.h"
@@ -132,8 +133,7 @@ core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& r
   struct Staging {
     fs::path work;
     ~Staging() {
-      std::error_code ec;
-      if (!work.empty()) fs::remove_all(work, ec);
+      if (!work.empty()) (void)remove_tree(work);  // best effort: nothing depends on what cannot go
     }
   } staged{*staging};
 

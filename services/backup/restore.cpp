@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/file_util.h"
 #include "base/strings.h"
 #include "core/catalogue.h"
 #include "core/message_format.h"
@@ -34,8 +35,7 @@ core::ApiResult refused_with(std::string_view key, std::string_view record_value
 struct StagingCopy {
   fs::path path;
   ~StagingCopy() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
+    if (!path.empty()) (void)remove_tree(path);  // best effort: nothing depends on what cannot go
   }
 };
 

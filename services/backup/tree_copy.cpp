@@ -1,5 +1,6 @@
 #include "services/backup/tree_copy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,29 +75,71 @@ Result<void> copy_link(const fs::path& src, const fs::path& dst) {
 
 Result<void> link_or_copy(const fs::path& src, const struct stat& from, const fs::path& dst);
 
-Result<void> walk(const Context& ctx, const fs::path& src, const fs::path& dst, const fs::path& rel, int depth) {
+struct DirEntry {
+  std::string name;
+  unsigned char type;  // DT_*
+};
+
+// The entries of an open folder (its descriptor stays open), by name.
+Result<std::vector<DirEntry>> list_entries(int dir, const fs::path& shown) {
+  std::string what = "backup copy: list " + shown.string();
+  int dup = TRY(sys_call(what, [&] { return ::fcntl(dir, F_DUPFD_CLOEXEC, 0); }));
+  DIR* d = ::fdopendir(dup);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(dup);
+    return fail(sys_error(what, e));
+  }
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.push_back(DirEntry{std::string(name), e->d_type});
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) return fail(sys_error(what, e));
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<UniqueFd> open_folder_at(int dir, const char* name, int flags, const fs::path& shown) {
+  return UniqueFd(TRY(sys_call("backup copy: list " + shown.string(),
+                               [&] { return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags); })));
+}
+
+// Walks the source through folder descriptors (no path walk per file, links
+// not followed below the root) and links each file by name; what cannot be
+// linked that way goes through link_or_copy.
+Result<void> walk(const Context& ctx, int src_dir, const fs::path& src, const fs::path& dst, const fs::path& rel,
+                  int depth) {
   if (depth > kMaxDepth)
     return fail("backup copy: " + (src / rel).string() + ": deeper than " + std::to_string(kMaxDepth) + " folders",
                 ErrorKind::kMalformed);
-  std::vector<fs::path> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(src / rel, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename());
-  if (ec) return fail(sys_error("backup copy: list " + (src / rel).string(), ec.value()));
-  std::sort(names.begin(), names.end());
-  bool folder_made = false;  // once, before its first file
-  for (const auto& name : names) {
+  const std::vector<DirEntry> entries = TRY(list_entries(src_dir, src / rel));
+  UniqueFd to;  // dst / rel, made before its first file
+  for (const auto& e : entries) {
     if (ctx.done()) return fail(Error(kErrBackupCanceled));
-    fs::path from = src / rel / name;
-    struct stat st = TRY(lstat_of(from));
-    if (S_ISDIR(st.st_mode)) {
-      TRY(walk(ctx, src, dst, rel / name, depth + 1));
+    unsigned char type = e.type;
+    if (type == DT_UNKNOWN) {
+      struct stat st = TRY(lstat_of(src / rel / e.name));
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR) {
+      UniqueFd sub = TRY(open_folder_at(src_dir, e.name.c_str(), O_NOFOLLOW, src / rel / e.name));
+      TRY(walk(ctx, sub.get(), src, dst, rel / e.name, depth + 1));
       continue;
     }
-    fs::path to = dst / rel / name;
-    if (!folder_made) TRY(make_parents(to));
-    folder_made = true;
-    if (auto r = link_or_copy(from, st, to); !r)
-      return fail_wrap("backup copy: " + from.string() + " to " + to.string(), std::move(r).error());
+    if (!to.valid()) {
+      TRY(make_parents(dst / rel / e.name));
+      to = TRY(open_folder_at(AT_FDCWD, (dst / rel).c_str(), 0, dst / rel));
+    }
+    if (::linkat(src_dir, e.name.c_str(), to.get(), e.name.c_str(), 0) == 0) continue;
+    fs::path from = src / rel / e.name;
+    fs::path dest = dst / rel / e.name;
+    struct stat st = TRY(lstat_of(from));
+    if (auto r = link_or_copy(from, st, dest); !r)
+      return fail_wrap("backup copy: " + from.string() + " to " + dest.string(), std::move(r).error());
   }
   return {};
 }
@@ -120,26 +163,26 @@ Result<void> link_or_copy(const fs::path& src, const struct stat& from, const fs
   return copy_file_contents(src, dst, from.st_mode);
 }
 
-void remove_tree(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);  // what cannot go stays; the caller's result does not depend on it
+void remove_quietly(const fs::path& p) {
+  (void)remove_tree(p);  // what cannot go stays; the caller's result does not depend on it
 }
 
 }  // namespace
 
 Result<void> link_copy_tree(const Context& ctx, const fs::path& src, const fs::path& dst) {
-  return walk(ctx, src, dst, fs::path(), 0);
+  UniqueFd root = TRY(open_folder_at(AT_FDCWD, src.c_str(), 0, src));
+  return walk(ctx, root.get(), src, dst, fs::path(), 0);
 }
 
 Result<fs::path> prepare_unback_work_dir(const Context& ctx, const fs::path& record, std::string_view udid) {
   fs::path work = record;
   work += f::kStagingSuffix;
-  remove_tree(work);
+  remove_quietly(work);
   std::error_code ec;
   fs::create_directories(work / udid, ec);
   if (ec) return fail(sys_error("backup staging: create " + (work / udid).string(), ec.value()));
   if (auto r = link_copy_tree(ctx, record, work / udid); !r) {
-    remove_tree(work);
+    remove_quietly(work);
     return fail(std::move(r).error());
   }
   return work;
@@ -160,13 +203,13 @@ fs::path publish_unback_tree(const fs::path& work, const fs::path& record, std::
     if (!had_old || moved_aside) {
       if (::rename(source.c_str(), tree.c_str()) == 0) {
         published = tree;
-        if (moved_aside) remove_tree(aside);
+        if (moved_aside) remove_quietly(aside);
       } else if (moved_aside) {
         (void)::rename(aside.c_str(), tree.c_str());  // the earlier tree is back where it was
       }
     }
   }
-  remove_tree(work);
+  remove_quietly(work);
   return published;
 }
 

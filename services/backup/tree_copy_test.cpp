@@ -48,6 +48,34 @@ TEST(LinkCopyTree, FilesLinkedEmptyFoldersDroppedLinksNotFollowed) {
   EXPECT_EQ(fs::read_symlink(dst / "link-out"), dir / "outside");
 }
 
+TEST(LinkCopyTree, NamesTakenAreReplacedAndAnotherVolumeGetsCopies) {
+  test_util::TempDir dir;
+  fs::path src = dir / "rec", dst = dir / "copy";
+  put(src / "ab" / "ab12", "one", 0640);
+  put(src / "ab" / "ab13", "two");
+  put(src / "cd" / "cd01", "three");
+  // A name already in the copy shares its file with an earlier record: replaced, the record untouched.
+  put(dir / "earlier", "earlier record");
+  fs::create_directories(dst / "ab");
+  ASSERT_EQ(::link((dir / "earlier").c_str(), (dst / "ab" / "ab13").c_str()), 0);
+  MUST(link_copy_tree(Context::background(), src, dst));
+  EXPECT_TRUE(same_inode(src / "ab" / "ab13", dst / "ab" / "ab13"));
+  EXPECT_EQ(MUST(read_file(dir / "earlier")), "earlier record");
+  EXPECT_TRUE(same_inode(src / "cd" / "cd01", dst / "cd" / "cd01"));
+
+  // Onto another volume every file is a copy with its bytes and mode.
+  fs::path other = fs::path("/dev/shm") / ("tobrin-tree-" + std::to_string(::getpid()));
+  auto r = link_copy_tree(Context::background(), src, other);
+  std::string a = read_file(other / "ab" / "ab12").value_or("?");
+  std::string c = read_file(other / "cd" / "cd01").value_or("?");
+  mode_t mode = ::access((other / "ab" / "ab12").c_str(), F_OK) == 0 ? stat_of(other / "ab" / "ab12").st_mode & 07777 : 0;
+  fs::remove_all(other);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(a, "one");
+  EXPECT_EQ(c, "three");
+  EXPECT_EQ(mode, 0640u);
+}
+
 TEST(LinkCopyTree, CancelledIsTheSentinelUnwrapped) {
   test_util::TempDir dir;
   put(dir / "rec" / "a", "a");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "device/plist_fields.h"
 #include "device/backup/backup_words.h"
@@ -73,7 +75,7 @@ class Sha256 {
 
 class Wire {
  public:
-  Wire(Stream& s, BackupSim& sim) : s_(s), sim_(sim), buf_(1 << 18) {}
+  Wire(Stream& s, BackupSim& sim) : s_(s), sim_(sim), buf_(1 << 20) {}
 
   bool send(const Value& message) {
     auto body = plist::encode(message, plist::EncodeOptions{plist::Format::kBinary, "", "1.0", plist::XmlStyle::kIndent});
@@ -93,16 +95,23 @@ class Wire {
   }
   // Exactly n bytes; false at the end of the stream or on an error.
   bool read(std::uint8_t* out, std::size_t n) {
+    while (n > 0 && begin_ == end_ && n >= buf_.size()) {
+      auto got = s_.read(std::span(out, n));
+      if (!got) return false;
+      sim_.add_received(*got);
+      out += *got;
+      n -= *got;
+    }
+    return consume(n, [&](const std::uint8_t* p, std::size_t k) {
+      std::memcpy(out, p, k);
+      out += k;
+    });
+  }
+  // Exactly n bytes handed to `take` in pieces straight from the buffer.
+  template <class Take>
+  bool consume(std::size_t n, Take&& take) {
     while (n > 0) {
       if (begin_ == end_) {
-        if (n >= buf_.size()) {
-          auto got = s_.read(std::span(out, n));
-          if (!got) return false;
-          sim_.add_received(*got);
-          out += *got;
-          n -= *got;
-          continue;
-        }
         auto got = s_.read(buf_);
         if (!got) return false;
         sim_.add_received(*got);
@@ -110,9 +119,8 @@ class Wire {
         end_ = *got;
       }
       std::size_t k = std::min(n, end_ - begin_);
-      std::memcpy(out, buf_.data() + begin_, k);
+      take(buf_.data() + begin_, k);
       begin_ += k;
-      out += k;
       n -= k;
     }
     return true;
@@ -257,9 +265,19 @@ class Conversation {
     return Value(std::move(a));
   }
 
+  // One write per chunk, the file's name records with its first chunk and
+  // its end (or error) chunk with its last, as a device's stream comes.
   bool send_file(const SimFile& f) {
-    if (!wire_.raw(name_record(f.device_name)) || !wire_.raw(name_record(f.host_name))) return false;
-    Bytes buf(5 + f.chunk);
+    constexpr std::size_t kTrailer = 64;  // the end chunk or the error chunk
+    const std::size_t names = 8 + f.device_name.size() + f.host_name.size();
+    if (file_buf_.size() < names + 5 + f.chunk + kTrailer) file_buf_.resize(names + 5 + f.chunk + kTrailer);
+    std::uint8_t* buf = file_buf_.data();
+    auto put_name = [&](std::size_t at, const std::string& name) {
+      store_be(buf + at, name.size(), 4);
+      std::memcpy(buf + at + 4, name.data(), name.size());
+      return at + 4 + name.size();
+    };
+    std::size_t used = put_name(put_name(0, f.device_name), f.host_name);
     std::uint64_t sent = 0;
     std::uint64_t limit = f.size;
     if (f.error_after) limit = std::min(limit, *f.error_after);
@@ -267,27 +285,33 @@ class Conversation {
     if (f.drop_after) limit = std::min(limit, *f.drop_after);
     while (sent < limit) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.chunk, limit - sent));
-      store_be(buf.data(), n + 1, 4);
-      buf[4] = w::kChunkFileData;
-      generate(f, sent, buf.data() + 5, n);
-      if (!wire_.raw(ByteView(buf.data(), n + 5))) return false;
+      store_be(buf + used, n + 1, 4);
+      buf[used + 4] = w::kChunkFileData;
+      generate(f, sent, buf + used + 5, n);
+      used += n + 5;
       sent += n;
+      if (sent == limit) break;  // the last chunk goes with what follows
+      if (!wire_.raw(ByteView(buf, used))) return false;
+      used = 0;
     }
-    if (f.drop_after && sent >= *f.drop_after) return false;
+    auto flush = [&] { return used == 0 || wire_.raw(ByteView(buf, used)); };
+    if (f.drop_after && sent >= *f.drop_after) return flush(), false;
     if (f.stall_after && sent >= *f.stall_after) {
-      wire_.drain();
+      if (flush()) wire_.drain();
       return false;
     }
     if (f.error_after && sent < f.size) {
-      std::string text = "simulated device error";
-      Bytes chunk;
-      append_be<std::uint32_t>(chunk, static_cast<std::uint32_t>(text.size() + 1));
-      chunk.push_back(f.error_code);
-      append(chunk, text);
-      return wire_.raw(chunk);
+      constexpr std::string_view kText = "simulated device error";
+      store_be(buf + used, kText.size() + 1, 4);
+      buf[used + 4] = f.error_code;
+      std::memcpy(buf + used + 5, kText.data(), kText.size());
+      used += 5 + kText.size();
+      return flush();
     }
     const std::uint8_t end[5] = {0, 0, 0, 1, 0};
-    return wire_.raw(end);
+    std::memcpy(buf + used, end, sizeof end);
+    used += sizeof end;
+    return flush();
   }
 
   bool upload(const Step& s) {
@@ -314,27 +338,25 @@ class Conversation {
     Array req{{str(w::kDownloadFiles), string_list(s.paths), Value(Dictionary{})}};
     if (!wire_.send(with_progress(std::move(req), s, 3))) return false;
     std::vector<std::string> missing;
-    Bytes data(1 << 20);
     for (const auto& name : s.paths) {
       auto len = wire_.read_u32();
       if (!len || *len > 4096) return sim_.fail("download: no name record"), false;
       std::string got(*len, '\0');
       if (!wire_.read(reinterpret_cast<std::uint8_t*>(got.data()), got.size())) return false;
       if (got != name) sim_.fail("download: name record " + got + " instead of " + name);
-      Sha256 sha;
+      std::optional<Sha256> sha;
+      if (s.verify) sha.emplace();
       bool is_missing = false;
       for (;;) {
         std::uint8_t h[5];
         if (!wire_.read(h, 5)) return false;
         std::uint32_t n = load_be<std::uint32_t>(h);
         if (n == 0) return sim_.fail("download: chunk of length 0"), false;
-        std::size_t left = n - 1;
-        while (left > 0) {
-          std::size_t k = std::min(left, data.size());
-          if (!wire_.read(data.data(), k)) return false;
-          if (s.verify && h[4] == w::kChunkFileData) sha.update(data.data(), k);
-          left -= k;
-        }
+        const bool hashed = sha && h[4] == w::kChunkFileData;
+        if (!wire_.consume(n - 1, [&](const std::uint8_t* p, std::size_t k) {
+              if (hashed) sha->update(p, k);
+            }))
+          return false;
         if (h[4] == w::kChunkSuccess) {
           if (n != 1) sim_.fail("download: end chunk with data");
           break;
@@ -350,7 +372,7 @@ class Conversation {
       if (want == s.expect_files.end()) continue;
       if (!want->second && !is_missing) sim_.fail("download: " + name + " was sent but should be missing");
       if (want->second && is_missing) sim_.fail("download: " + name + " was reported missing");
-      if (want->second && !is_missing && s.verify && sha.hex() != *want->second)
+      if (want->second && !is_missing && sha && sha->hex() != *want->second)
         sim_.fail("download: " + name + " bytes differ (SHA-256)");
     }
     auto end = wire_.read_u32();
@@ -446,6 +468,7 @@ class Conversation {
   Wire wire_;
   BackupSim& sim_;
   BackupSimConfig config_;
+  Bytes file_buf_;  // send_file's, kept between files
 };
 
 }  // namespace
