@@ -12,13 +12,19 @@
 
 namespace tobrin {
 
+// The machine's processors, at least 1; asked once (the query reads sysfs).
+inline unsigned processor_count() {
+  static const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  return n;
+}
+
 template <class F>
 void for_each_index(std::size_t n, std::size_t threads, F&& fn) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
   };
-  const std::size_t wanted = std::min({threads, n, std::size_t{std::max(1u, std::thread::hardware_concurrency())}});
+  const std::size_t wanted = std::min({threads, n, std::size_t{processor_count()}});
   std::vector<std::jthread> helpers;
   try {
     for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(work);

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/parallel.h"
 #include "plist/binary_reader_split.h"
 #include "plist/binary_utf.h"
 #include "plist/errors.h"
@@ -765,11 +766,11 @@ class BinaryReader {
   std::optional<Value> split_decode(std::uint64_t budget) {
     const internal::BinarySplit mode = split_mode();
     if (mode == internal::BinarySplit::kNever) return std::nullopt;
-    const unsigned hw = std::thread::hardware_concurrency();
     if (mode == internal::BinarySplit::kAlways) {
       workers_ = kMaxSplitWorkers;
       min_split_ = 2;
     } else {
+      const unsigned hw = processor_count();
       if (doc_.size() < internal::kSplitMinBytes || hw < 2) return std::nullopt;
       workers_ = std::min(hw, kMaxSplitWorkers);
       min_split_ = internal::kSplitMinChildren;
