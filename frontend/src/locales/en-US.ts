@@ -11,6 +11,7 @@ import viewer from './viewer.en-US';
 import media from './media.en-US';
 import migration from './migration.en-US';
 import whatsapp from './whatsapp.en-US';
+import wechat from './wechat.en-US';
 
 export default {
   ...devices,
@@ -25,6 +26,7 @@ export default {
   ...media,
   ...migration,
   ...whatsapp,
+  ...wechat,
   APP_TITLE: 'Tobrin Dev Tools',
   CALL_FAILED: 'The operation was interrupted unexpectedly. Please try again.',
   ERROR_TITLE: 'Error',

@@ -11,6 +11,7 @@ import viewer from './viewer.zh-CN';
 import media from './media.zh-CN';
 import migration from './migration.zh-CN';
 import whatsapp from './whatsapp.zh-CN';
+import wechat from './wechat.zh-CN';
 
 export default {
   ...devices,
@@ -25,6 +26,7 @@ export default {
   ...media,
   ...migration,
   ...whatsapp,
+  ...wechat,
   APP_TITLE: 'Tobrin 开发者工具',
   CALL_FAILED: '操作异常中断，请重试',
   ERROR_TITLE: '错 误',

@@ -36,6 +36,7 @@ describe('extracted-backup dialog rows', () => {
       // An app with a view of its own shows it whatever kinds came back.
       ['net.whatsapp.WhatsApp', ['sms'], 'whatsapp'],
       ['net.whatsapp.WhatsAppSMB', [], 'whatsapp'],
+      ['com.tencent.xin', ['sms'], 'wechat'],
     ];
     for (const [id, available, want] of cases) expect(viewKind(id, available), `${id} ${available}`).toBe(want);
   });

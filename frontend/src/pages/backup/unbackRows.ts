@@ -36,6 +36,7 @@ const KIND_BY_ID = new Map(SYSTEM_DATA_KINDS.map((k) => [k.id, k.key]));
 export const APP_VIEW_KINDS: ReadonlyMap<string, string> = new Map([
   ['net.whatsapp.WhatsApp', 'whatsapp'],
   ['net.whatsapp.WhatsAppSMB', 'whatsapp'],
+  ['com.tencent.xin', 'wechat'],
 ]);
 
 // An app row of the record (ListBackupApps).

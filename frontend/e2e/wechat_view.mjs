@@ -1,0 +1,136 @@
+// Browser test of the content viewer's WeChat view against `tobrin --serve`
+// on a generated WeChat tree (no device needed):
+//   node e2e/wechat_view.mjs --binary PATH/tobrin --out DIR
+// The accounts, a group chat with its senders, a chat read back through
+// "Load earlier messages" to its pictures and a voice that plays, the
+// friends, and both exports through scripted save dialogs.
+// Screenshots per step under DIR. Exit status 0 = pass.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { writeDialogScript } from './dialog_script.mjs';
+import { beginRun, finishRun, launchBrowser, makeChecks, openPage, startProgramWithoutDevice, viewerHash } from './harness.mjs';
+
+const { opt, home, out } = beginRun({ label: 'e2e wechat view', out: 'e2e-wechat-view', home: 'tobrin-e2e-wechat-' });
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const tree = path.join(home, 'wx_tree');
+execFileSync('/usr/bin/python3', [path.join(root, 'unback/wechat/oracle/wechat_tree.py'), tree]);
+const exports = path.join(home, 'exports');
+fs.mkdirSync(exports);
+const dialogScript = path.join(home, 'dialogs');
+writeDialogScript(dialogScript, [
+  { dialog: 'save', path: path.join(exports, 'bob.txt') },
+  { dialog: 'save', path: path.join(exports, 'friends.csv') },
+]);
+
+const checks = makeChecks();
+const { check } = checks;
+const { child, startUrl } = startProgramWithoutDevice({ binary: opt.binary, home, out, env: { TOBRIN_DIALOG_SCRIPT: dialogScript } });
+
+let browser;
+try {
+  browser = await launchBrowser(opt.chromium);
+  const { page, pageErrors, snap } = await openPage(browser, out, 400);
+  await page.goto(await startUrl);
+  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+  const url = new URL('/', page.url());
+  url.hash = viewerHash(tree, 'wechat');
+  await page.goto(url.href);
+  await page.locator('[data-test=pane-wechat]').waitFor({ timeout: 20000 });
+  const chat = (user) => page.locator(`[data-test=wechat-chat][data-user="${user}"]`);
+  const bubble = (id) => page.locator(`[data-test=wechat-message][data-id="${id}"]`);
+  const messageCount = () => page.locator('[data-test=wechat-message]').count();
+  const success = async () => page.locator('.el-message--success').first().waitFor({ timeout: 20000 });
+
+  // Accounts: the busier one first, named because there are two.
+  await chat('wxid_bob').waitFor({ timeout: 20000 });
+  const title = await page.locator('.content-viewer__title').innerText();
+  check(title === 'WeChat', `the viewer's title (${title})`);
+  check((await page.locator('[data-test=export-button]').count()) === 0, 'the generic export box is hidden');
+  const accountName = await page.locator('[data-test=wechat-account] .el-select__selected-item').first().innerText();
+  check(accountName === 'Alice', `the first account is named by its owner (${accountName})`);
+  await page.locator('[data-test=wechat-account]').click();
+  const options = await page.locator('.el-select-dropdown__item').allInnerTexts();
+  check(options.length === 2, `two accounts to pick from (${options})`);
+  await page.keyboard.press('Escape');
+  const ownAvatar = await page.locator('[data-test=wechat-account-avatar] img').evaluate((i) => i.naturalWidth).catch(() => 0);
+  check(ownAvatar > 0, `the owner's avatar shows (${ownAvatar})`);
+  const chats = await page.locator('[data-test=wechat-chat]').evaluateAll((e) => e.map((n) => n.dataset.user));
+  check(!chats.includes('gh_news') && !chats.includes('WeiXin') && chats[0] === 'wxid_bob', `the chat list leaves service accounts out (${chats})`);
+  await snap('chats');
+
+  // The group chat: received messages carry their senders.
+  await chat('12345@chatroom').click();
+  await page.locator('[data-test=wechat-message]').first().waitFor({ timeout: 20000 });
+  const sender = await bubble(1).locator('[data-test=wechat-sender]').innerText();
+  check(sender === '“老王”', `a group message shows its sender's group name (${sender})`);
+  const body = await bubble(1).locator('[data-test=wechat-text]').innerText();
+  check(body === 'hi all', `the sender prefix is gone from the text (${body})`);
+  check((await bubble(3).locator('[data-test=wechat-sender]').count()) === 0, 'the owner\'s own message has no sender line');
+  await snap('group-chat');
+
+  // Bob's 450 messages: the newest page, then two earlier ones.
+  await chat('wxid_bob').click();
+  await bubble(450).waitFor({ timeout: 20000 });
+  check((await messageCount()) === 200, `the first page holds 200 messages (${await messageCount()})`);
+  await page.locator('[data-test=wechat-earlier]').click();
+  await bubble(250).waitFor({ timeout: 20000 });
+  await page.locator('[data-test=wechat-earlier]').click();
+  await bubble(1).waitFor({ timeout: 20000 });
+  check((await messageCount()) === 450, `all 450 messages after two earlier pages (${await messageCount()})`);
+  check((await page.locator('[data-test=wechat-earlier]').count()) === 0, 'no earlier page is offered after the first message');
+  const order = await page.locator('[data-test=wechat-message]').evaluateAll((e) => e.slice(0, 3).map((n) => n.dataset.id));
+  check(order.join(',') === '1,2,3', `the oldest messages come first (${order})`);
+  for (const [id, what] of [[5, 'picture'], [7, 'video poster']]) {
+    const img = bubble(id).locator('[data-test=wechat-picture]');
+    await img.waitFor({ timeout: 20000 });
+    await bubble(id).scrollIntoViewIfNeeded();
+    const width = await img.evaluate(async (i) => {
+      if (!i.complete) await new Promise((r) => { i.onload = i.onerror = r; });
+      return i.naturalWidth;
+    });
+    check(width > 0, `the ${what} loads (${width})`);
+  }
+  check((await bubble(13).locator('[data-test=wechat-picture]').count()) === 0, 'a picture file that is no image shows nothing');
+  await bubble(9).locator('[data-test=wechat-voice-play]').click();
+  const voice = bubble(9).locator('[data-test=wechat-voice]');
+  await voice.waitFor({ timeout: 20000 });
+  const src = await voice.evaluate((a) => a.src);
+  check(src.startsWith('data:audio/'), `the voice message plays from a data URL (${src.slice(0, 30)})`);
+  await bubble(8).locator('[data-test=wechat-voice-play]').click();
+  await bubble(8).getByText('This voice message cannot be played').waitFor({ timeout: 20000 });
+  await bubble(5).scrollIntoViewIfNeeded();
+  await snap('bob-earliest');
+
+  await page.locator('[data-test=wechat-chat-format]').click();
+  await page.locator('.el-select-dropdown__item:visible').getByText('TXT', { exact: true }).click();
+  await page.locator('[data-test=wechat-chat-export]').click();
+  await success();
+  const txt = fs.existsSync(path.join(exports, 'bob.txt')) ? fs.readFileSync(path.join(exports, 'bob.txt'), 'utf8') : '';
+  check(txt.includes('message 450') && txt.includes('message 1'), 'the chat export holds the whole chat');
+
+  // Friends: the friend filter's list; one ticked and exported.
+  await page.locator('.el-tabs__item').getByText('Friends').click();
+  await page.locator('[data-test=wechat-friend]').first().waitFor({ timeout: 20000 });
+  const friends = await page.locator('[data-test=wechat-friend]').evaluateAll((e) => e.map((n) => n.dataset.user));
+  check(JSON.stringify(friends) === JSON.stringify(['wxid_carol', 'wxid_owner_a', 'wxid_zed', 'wxid_bob']), `the friends (${friends})`);
+  const bobRow = page.locator('.el-table__row').filter({ has: page.locator('[data-user="wxid_bob"]') });
+  check((await bobRow.innerText()).includes('Bobby'), 'a friend shows its remark');
+  await bobRow.locator('.el-checkbox').click();
+  await page.locator('[data-test=wechat-friend-format]').click();
+  await page.locator('.el-select-dropdown__item:visible').getByText('CSV', { exact: true }).click();
+  await snap('friends');
+  await page.locator('.el-message').first().waitFor({ state: 'detached', timeout: 20000 }).catch(() => undefined);
+  await page.locator('[data-test=wechat-friend-export]').click();
+  await success();
+  const csv = fs.existsSync(path.join(exports, 'friends.csv')) ? fs.readFileSync(path.join(exports, 'friends.csv'), 'utf8') : '';
+  check(csv.includes('wxid_bob') && !csv.includes('wxid_carol'), `the ticked friend only is exported (${csv.slice(0, 120)})`);
+  check(pageErrors.length === 0, `no page errors (${pageErrors.join('; ')})`);
+} catch (e) {
+  checks.failures++;
+  console.error('FAIL: exception', e);
+} finally {
+  await finishRun({ label: 'e2e wechat view', checks, out, browser, children: [child], home });
+}

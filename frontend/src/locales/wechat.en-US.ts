@@ -1,0 +1,23 @@
+// The WeChat view of an extracted backup, English.
+export default {
+  DATA_TAB_WECHAT: 'WeChat',
+  WECHAT_ACCOUNT: 'Account',
+  WECHAT_NO_ACCOUNT: 'No WeChat account in this backup',
+  WECHAT_ACCOUNT_COUNTS: '{friends} friends · {chats} chats · {messages} messages',
+  WECHAT_TAB_CHATS: 'Chats',
+  WECHAT_TAB_FRIENDS: 'Friends',
+  WECHAT_MESSAGE_COUNT: '{count} messages',
+  WECHAT_PICK_CHAT: 'Pick a chat',
+  WECHAT_LOAD_EARLIER: 'Load earlier messages',
+  WECHAT_VIDEO: 'Video',
+  WECHAT_PLAY_VOICE: 'Play voice message',
+  WECHAT_VOICE_UNAVAILABLE: 'This voice message cannot be played',
+  WECHAT_PLAY_LIVE: 'Play live photo',
+  WECHAT_TICKED: '{count} ticked',
+  WECHAT_EXPORT_ALL_FRIENDS: 'No friend ticked: every friend is exported',
+  WECHAT_COL_NAME: 'Name',
+  WECHAT_COL_ALIAS: 'WeChat ID',
+  WECHAT_COL_USERNAME: 'User name',
+  WECHAT_COL_PHONE: 'Phone',
+  WECHAT_COL_ADDED: 'Added',
+};

@@ -1,0 +1,23 @@
+// The WeChat view of an extracted backup, Simplified Chinese.
+export default {
+  DATA_TAB_WECHAT: '微信',
+  WECHAT_ACCOUNT: '账号',
+  WECHAT_NO_ACCOUNT: '此备份中没有微信账号',
+  WECHAT_ACCOUNT_COUNTS: '{friends} 位好友 · {chats} 个聊天 · {messages} 条消息',
+  WECHAT_TAB_CHATS: '聊天',
+  WECHAT_TAB_FRIENDS: '好友',
+  WECHAT_MESSAGE_COUNT: '{count} 条消息',
+  WECHAT_PICK_CHAT: '请选择一个聊天',
+  WECHAT_LOAD_EARLIER: '加载更早的消息',
+  WECHAT_VIDEO: '视频',
+  WECHAT_PLAY_VOICE: '播放语音',
+  WECHAT_VOICE_UNAVAILABLE: '无法播放此语音',
+  WECHAT_PLAY_LIVE: '播放实况照片',
+  WECHAT_TICKED: '已勾选 {count} 项',
+  WECHAT_EXPORT_ALL_FRIENDS: '未勾选好友：将导出全部好友',
+  WECHAT_COL_NAME: '名称',
+  WECHAT_COL_ALIAS: '微信号',
+  WECHAT_COL_USERNAME: '用户名',
+  WECHAT_COL_PHONE: '电话',
+  WECHAT_COL_ADDED: '添加时间',
+};
