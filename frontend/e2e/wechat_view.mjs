@@ -49,11 +49,11 @@ try {
   const title = await page.locator('.content-viewer__title').innerText();
   check(title === 'WeChat', `the viewer's title (${title})`);
   check((await page.locator('[data-test=export-button]').count()) === 0, 'the generic export box is hidden');
-  const accountName = await page.locator('[data-test=wechat-account] .el-select__selected-item').first().innerText();
+  const accountName = (await page.locator('[data-test=wechat-account]').innerText()).trim();
   check(accountName === 'Alice', `the first account is named by its owner (${accountName})`);
   await page.locator('[data-test=wechat-account]').click();
-  const options = await page.locator('.el-select-dropdown__item').allInnerTexts();
-  check(options.length === 2, `two accounts to pick from (${options})`);
+  const options = await page.locator('.el-select-dropdown__item:visible').allInnerTexts();
+  check(options.join(',') === 'Alice,Bea', `two accounts to pick from (${options})`);
   await page.keyboard.press('Escape');
   const ownAvatar = await page.locator('[data-test=wechat-account-avatar] img').evaluate((i) => i.naturalWidth).catch(() => 0);
   check(ownAvatar > 0, `the owner's avatar shows (${ownAvatar})`);
@@ -64,8 +64,8 @@ try {
   // The group chat: received messages carry their senders.
   await chat('12345@chatroom').click();
   await page.locator('[data-test=wechat-message]').first().waitFor({ timeout: 20000 });
-  const sender = await bubble(1).locator('[data-test=wechat-sender]').innerText();
-  check(sender === '“老王”', `a group message shows its sender's group name (${sender})`);
+  const senders = await Promise.all([1, 2].map((id) => bubble(id).locator('[data-test=wechat-sender]').innerText()));
+  check(senders.join(',') === 'again,小红', `group messages show their senders' group names (${senders})`);
   const body = await bubble(1).locator('[data-test=wechat-text]').innerText();
   check(body === 'hi all', `the sender prefix is gone from the text (${body})`);
   check((await bubble(3).locator('[data-test=wechat-sender]').count()) === 0, 'the owner\'s own message has no sender line');
