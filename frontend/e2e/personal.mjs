@@ -129,6 +129,8 @@ try {
   // Health: cards, the daily steps (one source per slot), the ECG trace.
   await open('health');
   await page.locator('[data-test=health-card-stepCount]').waitFor({ timeout: 20000 });
+  const hint = await page.locator('[data-test=health-export-hint]').innerText();
+  check(hint.startsWith('Export note: Excel includes Daily, Weekly, and Monthly sheets'), `the health export note (${hint})`);
   for (const card of ['heartRate', 'sleepAnalysis', 'ecgSample'])
     check((await page.locator(`[data-test=health-card-${card}]`).count()) === 1, `a ${card} card`);
   await page.locator('[data-test=health-card-stepCount]').click();
@@ -142,6 +144,27 @@ try {
   await waitRows('[data-test=health-sample]', 2);
   check(true, "the day's samples are listed (the watch's count and the phone's later one)");
   await snap('health-steps');
+  // An average kind's day: average, minimum and maximum; a night: time per stage.
+  const dayFacts = async (card, name) => {
+    await page.locator(`[data-test=health-card-${card}]`).click();
+    await page.locator('[data-test=health-daily] h3', { hasText: name }).waitFor({ timeout: 20000 });
+    await page.locator('[data-test=health-bars] rect').last().click();
+    await page.locator('[data-test=health-day-facts]').waitFor({ timeout: 20000 });
+    return page.locator('[data-test=health-day-facts] span').allTextContents();
+  };
+  const heart = await dayFacts('heartRate', 'Heart');
+  const figure = (label) => Number((heart.find((f) => f.startsWith(label)) ?? '').split(' ')[1]);
+  check(
+    heart.length === 3 && figure('Min') < figure('Average') && figure('Average') < figure('Max'),
+    `the heart rate day's average between its minimum and maximum (${heart.join(' | ')})`,
+  );
+  await snap('health-heart-day');
+  const night = await dayFacts('sleepAnalysis', 'Sleep');
+  check(
+    JSON.stringify(night.map((f) => f.trim())) === JSON.stringify(['Deep 1 h 0 min', 'Core 1 h 0 min', 'REM 1 h 0 min', 'Awake 1 h 0 min']),
+    `the night's time per sleep stage (${night.join(' | ')})`,
+  );
+  await snap('health-sleep-night');
   await page.locator('[data-test=health-card-ecgSample]').click();
   await page.locator('[data-test=health-ecg-trace]').waitFor({ timeout: 20000 });
   const head = await page.locator('[data-test=health-ecg-trace] .health-view__trace-head').innerText();
@@ -159,6 +182,12 @@ try {
   await page.locator('[data-test=records-row]', { hasText: 'Work mail' }).click();
   const account = await page.locator('[data-test=account-detail]').innerText();
   check(account.includes('Mail Pro') && account.includes('ann@work.example') && account.includes('IMAP'), `the account's detail (${account.replace(/\n/g, ' | ')})`);
+  await page.waitForFunction(() => (document.querySelector('[data-test=account-DATA_ACCOUNT_BUNDLE] img')?.naturalWidth ?? 0) > 0, null, { timeout: 20000 });
+  check(true, 'the owning app shows with its icon in the detail');
+  const copied = page.waitForRequest((r) => r.url().endsWith('/api/call/12'), { timeout: 10000 });
+  await page.locator('[data-test=account-copy-DATA_ACCOUNT_USERNAME]').click();
+  const copyCall = await copied.catch(() => null);
+  check(copyCall?.postData() === '["ann@work.example"]', `copying the user name goes to the shell's clipboard (${copyCall?.postData()})`);
   await snap('accounts');
 
   // Permissions: pills by state, app names from the device.
@@ -190,6 +219,9 @@ try {
   await waitRows('[data-test=records-row]', 2);
   const tabs = await texts('[data-test=records-row] strong');
   check(JSON.stringify([...tabs].sort()) === JSON.stringify(['Ferry times', 'Hotel']), `tabs (${tabs})`);
+  await page.locator('[data-test=records-row]', { hasText: 'Hotel' }).click();
+  const tabFacts = [await page.locator('[data-test=tab-DATA_SAFARI_TAB_GROUP]').innerText(), await page.locator('[data-test=tab-DATA_SAFARI_HIDDEN]').innerText()];
+  check(JSON.stringify(tabFacts) === JSON.stringify(['Holiday', 'No']), `a tab's group and hidden state (${tabFacts})`);
   await snap('safari-tabs');
 
   // Back to the keychain: the accepted password is not asked again.

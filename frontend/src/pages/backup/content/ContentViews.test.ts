@@ -27,7 +27,7 @@ const point = (Date: string, Sum: number) => ({ Date, Count: 1, Sum, Avg: 0, Min
 
 const global = { plugins: [i18n, ElementPlus] };
 const mountHealth = () => mount(HealthView, { props: { unbackPath: '/b/rec_unback' }, global, attachTo: document.body });
-const mountRecords = (dataType: 'accounts' | 'tcc') =>
+const mountRecords = (dataType: 'accounts' | 'tcc' | 'safari-tabs') =>
   mount(RecordsView, { props: { unbackPath: '/b/rec_unback', dataType }, global, attachTo: document.body });
 
 describe('health view', () => {
@@ -75,6 +75,39 @@ describe('health view', () => {
     w.unmount();
   });
 
+  it("shows an opened day's average, minimum and maximum, and a night's time per stage", async () => {
+    const day = (Date: string, o: Record<string, unknown>) => ({ ...point(Date, 0), ...o });
+    be.handlers.set(Method.ReadUnbackData, () =>
+      ok([
+        summary({ Category: 'Heart Rate', Table: 'heartRate', DataType: 5, Mode: 'avg', Unit: '次/分', Value: 70 }),
+        summary({ Category: 'Sleep', Table: 'sleepAnalysis', DataType: 63, Mode: 'duration', Unit: '小时', Value: 7.5 }),
+      ]),
+    );
+    be.handlers.set(Method.ReadUnbackHealthSamples, () => ok([]));
+    be.handlers.set(Method.ReadUnbackHealthDaily, (args) =>
+      ok(
+        args[1] === 5
+          ? { DataType: 5, Identifier: 'heartRate', Name: 'Heart Rate', Mode: 'avg', Unit: '次/分', Scale: 60,
+              Points: [day('2024-03-05', { Avg: 1.2, Min: 0.9, Max: 2.5 })] }
+          : { DataType: 63, Identifier: 'sleepAnalysis', Name: 'Sleep', Mode: 'duration', Unit: '小时', Scale: 1,
+              Points: [day('2024-03-05', { DurationSec: 25800, StageSec: { core: 6600, awake: 1200, deep: 19200, rem: 0 } })] },
+      ),
+    );
+    const w = mountHealth();
+    const openDay = async (card: string, name: string) => {
+      await waitFor(() => !!document.querySelector(`[data-test=health-card-${card}]`));
+      q(`[data-test=health-card-${card}]`).click();
+      await waitFor(() => document.querySelector('[data-test=health-daily] h3')?.textContent === name && !!document.querySelector('[data-test=health-bars] rect'));
+      q('[data-test=health-bars] rect').dispatchEvent(new Event('click'));
+      await waitFor(() => !!document.querySelector('[data-test=health-day-facts]'));
+      return all('[data-test=health-day-facts] span').map((e) => e.textContent?.trim());
+    };
+    expect(await openDay('heartRate', 'Heart Rate')).toEqual(['Average 72 bpm', 'Min 54 bpm', 'Max 150 bpm']);
+    // Stages in a fixed order, an empty one left out; awake time is shown too.
+    expect(await openDay('sleepAnalysis', 'Sleep')).toEqual(['Deep 5 h 20 min', 'Core 1 h 50 min', 'Awake 0 h 20 min']);
+    w.unmount();
+  });
+
   it('opens the ECG recordings for the ECG card', async () => {
     be.handlers.set(Method.ReadUnbackData, () => ok([summary({ Category: 'ECG', Table: 'ecgSample', DataType: 144, Mode: 'avg', Value: 0, Count: 2 })]));
     be.handlers.set(Method.ReadUnbackECGRecords, () =>
@@ -104,6 +137,51 @@ describe('record views', () => {
     await flushPromises();
     expect(q('[data-test=account-detail]').textContent).toContain('Signed in');
     expect(q('[data-test=account-detail]').textContent).toContain('No');
+    w.unmount();
+  });
+
+  it("copies an account's facts through the shell and shows the owning app with its icon", async () => {
+    be.handlers.set(Method.ReadUnbackData, () =>
+      ok([{ ID: 1, Description: 'Work mail', Username: 'ann@work.example', Identifier: '', Type: 'IMAP', TypeID: 'x', OwningBundle: 'com.mail.pro', OwningName: 'Mail Pro', Active: 1, Authenticated: 1, Visible: 1 }]),
+    );
+    be.handlers.set(Method.GetAppIcons, () => ok({ icons: { 'com.mail.pro': 'data:image/png;base64,AAAA' }, pending: [] }));
+    be.handlers.set(Method.WriteClipboard, () => ok());
+    const w = mountRecords('accounts');
+    await waitFor(() => all('[data-test=records-row]').length === 1);
+    await waitFor(() => be.calls.some((c) => c.id === Method.GetAppIcons && (c.args[0] as string[]).includes('com.mail.pro')));
+    q('[data-test=records-row]').click();
+    await flushPromises();
+    // An empty identifier has no line and so nothing to copy.
+    expect(all('[data-test^=account-copy-]').map((b) => b.getAttribute('data-test'))).toEqual([
+      'account-copy-DATA_ACCOUNT_USERNAME',
+      'account-copy-DATA_ACCOUNT_TYPE',
+      'account-copy-DATA_ACCOUNT_BUNDLE',
+    ]);
+    await waitFor(() => !!document.querySelector('[data-test=account-DATA_ACCOUNT_BUNDLE] img'));
+    expect(q('[data-test=account-DATA_ACCOUNT_BUNDLE] img').getAttribute('src')).toBe('data:image/png;base64,AAAA');
+    q('[data-test=account-copy-DATA_ACCOUNT_USERNAME]').click();
+    await waitFor(() => be.calls.some((c) => c.id === Method.WriteClipboard));
+    expect(be.calls.filter((c) => c.id === Method.WriteClipboard).map((c) => c.args)).toEqual([['ann@work.example']]);
+    w.unmount();
+  });
+
+  it("shows a Safari tab's group and whether it is hidden", async () => {
+    be.handlers.set(Method.ReadUnbackData, () =>
+      ok([
+        { ID: 1, Title: 'Hotel', URL: 'https://hotel.example/', Folder: 'Trip', Hidden: 1 },
+        { ID: 2, Title: '', URL: 'https://ferry.example/', Folder: '', Hidden: 0 },
+      ]),
+    );
+    const w = mountRecords('safari-tabs');
+    await waitFor(() => all('[data-test=records-row]').length === 2);
+    const detail = async (i: number) => {
+      all('[data-test=records-row]')[i].click();
+      await flushPromises();
+      return [q('[data-test=tab-DATA_SAFARI_TAB_GROUP]').textContent, q('[data-test=tab-DATA_SAFARI_HIDDEN]').textContent];
+    };
+    expect(await detail(0)).toEqual(['Trip', 'Yes']);
+    expect(await detail(1)).toEqual(['-', 'No']);
+    expect(q('[data-test=tab-detail] h3').textContent).toBe('https://ferry.example/');
     w.unmount();
   });
 

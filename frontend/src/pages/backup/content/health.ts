@@ -79,6 +79,34 @@ export function pointValue(series: Pick<HealthDailySeries, 'Mode' | 'Scale'>, p:
   return p.Avg * series.Scale;
 }
 
+export interface DayFact {
+  key: string; // catalogue key of the label
+  value: number; // in the series' display unit; hours for sleep stages
+  hours: boolean;
+}
+
+const STAGE_KEYS: Record<string, string> = {
+  deep: 'HEALTH_STAGE_DEEP',
+  core: 'HEALTH_STAGE_CORE',
+  rem: 'HEALTH_STAGE_REM',
+  awake: 'HEALTH_STAGE_AWAKE',
+};
+
+// What a day shows beyond its bar: the average kind's average, minimum and
+// maximum; a night's time per sleep stage. A total has nothing more.
+export function dayFacts(series: Pick<HealthDailySeries, 'Mode' | 'Scale'>, p: HealthDailyPoint): DayFact[] {
+  if (series.Mode === 'sum') return [];
+  if (series.Mode === 'duration')
+    return Object.keys(STAGE_KEYS)
+      .filter((stage) => (p.StageSec?.[stage] ?? 0) > 0)
+      .map((stage) => ({ key: STAGE_KEYS[stage], value: (p.StageSec?.[stage] ?? 0) / 3600, hours: true }));
+  return [
+    { key: 'HEALTH_MODE_AVERAGE', value: p.Avg * series.Scale, hours: false },
+    { key: 'HEALTH_MIN', value: p.Min * series.Scale, hours: false },
+    { key: 'HEALTH_MAX', value: p.Max * series.Scale, hours: false },
+  ];
+}
+
 const pad = (n: number) => String(n).padStart(2, '0');
 export const dateText = (d: Date): string => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 const parseDate = (s: string) => new Date(Number(s.slice(0, 4)), Number(s.slice(5, 7)) - 1, Number(s.slice(8, 10)));

@@ -39,6 +39,26 @@ export function accountIconBundle(a: Account): string {
   return a.OwningBundle;
 }
 
+// One line of a detail card.
+export interface Fact {
+  key: string; // catalogue key of the label
+  value: string;
+  localized?: boolean; // the value is a catalogue key too
+  icon?: string; // bundle id whose icon shows beside the value
+}
+
+// The detail's facts that are not empty, in the card's order; the owning app
+// with its icon.
+export function accountDetail(a: Account): Fact[] {
+  const facts: Fact[] = [
+    { key: 'DATA_ACCOUNT_USERNAME', value: a.Username },
+    { key: 'DATA_ACCOUNT_TYPE', value: a.Type },
+    { key: 'DATA_ACCOUNT_IDENTIFIER', value: a.Identifier },
+    { key: 'DATA_ACCOUNT_BUNDLE', value: a.OwningName || a.OwningBundle, icon: a.OwningBundle || undefined },
+  ];
+  return facts.filter((f) => f.value !== '');
+}
+
 export function searchAccounts(list: readonly Account[], text: string): Account[] {
   const q = text.trim().toLowerCase();
   if (!q) return [...list];
@@ -135,4 +155,12 @@ export function searchSafari(list: readonly SafariRecord[], text: string): Safar
   const q = text.trim().toLowerCase();
   if (!q) return [...list];
   return list.filter((r) => [r.Title, r.URL, r.Folder ?? ''].some((f) => f.toLowerCase().includes(q)));
+}
+
+// A tab's group and whether it is hidden.
+export function safariTabFacts(r: SafariRecord): Fact[] {
+  return [
+    { key: 'DATA_SAFARI_TAB_GROUP', value: r.Folder || '-' },
+    { key: 'DATA_SAFARI_HIDDEN', value: r.Hidden ? 'DATA_YES' : 'DATA_NO', localized: true },
+  ];
 }
