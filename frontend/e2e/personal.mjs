@@ -143,6 +143,8 @@ try {
   await page.locator('[data-test=health-bars] rect').last().click();
   await waitRows('[data-test=health-sample]', 2);
   check(true, "the day's samples are listed (the watch's count and the phone's later one)");
+  const hourX = (await page.locator('[data-test=health-hour-mark]').evaluateAll((ms) => ms.map((m) => m.getAttribute('cx')))).sort();
+  check(JSON.stringify(hourX) === JSON.stringify(['235', '260']), `the day's samples plotted at 09:00 and 10:00 (${hourX})`);
   await snap('health-steps');
   // An average kind's day: average, minimum and maximum; a night: time per stage.
   const dayFacts = async (card, name) => {

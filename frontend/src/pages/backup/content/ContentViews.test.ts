@@ -58,14 +58,20 @@ describe('health view', () => {
     expect(be.calls.find((c) => c.id === Method.ReadUnbackHealthDaily)?.args).toEqual(['/b/rec_unback', 7]);
     const keys = () => all('[data-test=health-bars] rect').map((r) => r.getAttribute('data-key'));
     expect(keys()).toEqual(['2024-02-28', '2024-03-04', '2024-03-05']);
+    const local4th = new Date(2024, 2, 4).getTime() / 1000;
     be.handlers.set(Method.ReadUnbackHealthSamples, () =>
-      ok([{ Time: 1709600000, Value: 4, DurationSec: 60, Stage: 0 }, { Time: 1709610000, Value: 6, DurationSec: 60, Stage: 0 }]),
+      ok([{ Time: local4th + 8 * 3600, Value: 4, DurationSec: 60, Stage: 0 }, { Time: local4th + 10.5 * 3600, Value: 6, DurationSec: 60, Stage: 0 }]),
     );
     q('[data-test=health-bars] rect[data-key="2024-03-04"]').dispatchEvent(new Event('click'));
     await waitFor(() => all('[data-test=health-sample]').length === 2);
     const asked = be.calls.find((c) => c.id === Method.ReadUnbackHealthSamples)?.args;
     expect(asked).toEqual(['/b/rec_unback', 7, new Date(2024, 2, 4).getTime() / 1000, new Date(2024, 2, 5).getTime() / 1000]);
     expect(all('[data-test=health-sample]').map((e) => e.textContent?.trim().split(' · ')[1])).toEqual(['6', '4']);
+    // Plotted by the hour of the local day (25 units an hour after a margin of 10), the higher reading at the top.
+    expect(all('[data-test=health-hour-mark]').map((e) => [e.getAttribute('cx'), e.getAttribute('cy')])).toEqual([
+      [String(10 + 10.5 * 25), '6'],
+      [String(10 + 8 * 25), String(58 - (4 / 6) * 52)],
+    ]);
     (q('[data-test=health-period-week] input') ?? q('[data-test=health-period-week]')).click();
     await flushPromises();
     expect(keys()).toEqual(['2024-02-26', '2024-03-04']);

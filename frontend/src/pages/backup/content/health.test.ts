@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  hourMarks,
   hoursMinutes,
   modeLabel,
   monthBuckets,
@@ -82,6 +83,29 @@ describe('daily views', () => {
     expect(day.start).toBe(midnight);
     expect(day.end).toBe(new Date(2024, 2, 11).getTime() / 1000);
     expect(samplesWindow('2024-03-10', true)).toEqual({ start: midnight - 6 * 3600, end: midnight + 18 * 3600 });
+  });
+
+  it("places a day's samples by the hour of its window, cut to the window", () => {
+    const w = { start: 1000, end: 1000 + 24 * 3600 };
+    const readings = [
+      { Time: 1000 + 2 * 3600, Value: 40, DurationSec: 0 },
+      { Time: 1000 + 12.5 * 3600, Value: 80, DurationSec: 60 },
+    ];
+    expect(hourMarks(readings, w, false)).toEqual([
+      { from: 2, to: 2, level: 0.5 },
+      { from: 12.5, to: 12.5, level: 1 },
+    ]);
+    const night = [
+      { Time: 1000 - 3600, Value: 3, DurationSec: 2.5 * 3600 }, // began before the window
+      { Time: 1000 + 23 * 3600, Value: 4, DurationSec: 3 * 3600 }, // runs past its end
+      { Time: 1000 + 5 * 3600, Value: 2, DurationSec: -60 },
+    ];
+    expect(hourMarks(night, w, true)).toEqual([
+      { from: 0, to: 1.5, level: 1 },
+      { from: 23, to: 24, level: 1 },
+      { from: 5, to: 5, level: 1 },
+    ]);
+    expect(hourMarks([{ Time: 1000, Value: 0, DurationSec: 0 }], w, false)).toEqual([{ from: 0, to: 0, level: 0 }]);
   });
 
   it('scales a trace between its own minimum and maximum', () => {

@@ -154,6 +154,25 @@ export function samplesWindow(date: string, sleep: boolean): { start: number; en
   return { start: midnight, end: next };
 }
 
+export interface PlotMark {
+  from: number; // hours since the window's start
+  to: number; // the same as `from` for a reading at one moment
+  level: number; // 0 to 1 of the highest value; 1 for spans of time
+}
+
+// The samples of a day placed by the hour of their window: readings as
+// points scaled to the highest one, spans of time (sleep) as bars; a mark
+// is cut to the window.
+export function hourMarks(samples: readonly { Time: number; Value: number; DurationSec: number }[], window: { start: number; end: number }, spans: boolean): PlotMark[] {
+  const hours = (t: number) => (Math.min(Math.max(t, window.start), window.end) - window.start) / 3600;
+  const top = Math.max(0, ...samples.map((x) => x.Value));
+  return samples.map((x) => ({
+    from: hours(x.Time),
+    to: spans ? hours(x.Time + Math.max(0, x.DurationSec)) : hours(x.Time),
+    level: spans ? 1 : top > 0 ? Math.max(0, x.Value) / top : 0,
+  }));
+}
+
 // The trace between its own minimum (0) and maximum (1).
 export function scaledTrace(voltages: readonly number[]): number[] {
   if (voltages.length === 0) return [];
