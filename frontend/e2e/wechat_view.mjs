@@ -77,6 +77,14 @@ try {
   check((await messageCount()) === 200, `the first page holds 200 messages (${await messageCount()})`);
   await page.locator('[data-test=wechat-earlier]').click();
   await bubble(250).waitFor({ timeout: 20000 });
+  // The message read last before the earlier page came stays in view.
+  await page.waitForTimeout(300);
+  const inView = await page.evaluate(() => {
+    const box = document.querySelector('.wechat-chats__thread').getBoundingClientRect();
+    const m = document.querySelector('[data-test=wechat-message][data-id="251"]').getBoundingClientRect();
+    return m.top >= box.top - 1 && m.top < box.bottom;
+  });
+  check(inView, 'the earlier page goes in front without moving the message in view');
   await page.locator('[data-test=wechat-earlier]').click();
   await bubble(1).waitFor({ timeout: 20000 });
   check((await messageCount()) === 450, `all 450 messages after two earlier pages (${await messageCount()})`);
@@ -84,9 +92,10 @@ try {
   const order = await page.locator('[data-test=wechat-message]').evaluateAll((e) => e.slice(0, 3).map((n) => n.dataset.id));
   check(order.join(',') === '1,2,3', `the oldest messages come first (${order})`);
   for (const [id, what] of [[5, 'picture'], [7, 'video poster']]) {
+    // Pictures are asked for as their messages come into view.
+    await bubble(id).scrollIntoViewIfNeeded();
     const img = bubble(id).locator('[data-test=wechat-picture]');
     await img.waitFor({ timeout: 20000 });
-    await bubble(id).scrollIntoViewIfNeeded();
     const width = await img.evaluate(async (i) => {
       if (!i.complete) await new Promise((r) => { i.onload = i.onerror = r; });
       return i.naturalWidth;
