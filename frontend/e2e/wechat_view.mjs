@@ -52,6 +52,7 @@ try {
   const accountName = (await page.locator('[data-test=wechat-account]').innerText()).trim();
   check(accountName === 'Alice', `the first account is named by its owner (${accountName})`);
   await page.locator('[data-test=wechat-account]').click();
+  await page.locator('.el-select-dropdown__item:visible').nth(1).waitFor({ timeout: 20000 });
   const options = await page.locator('.el-select-dropdown__item:visible').allInnerTexts();
   check(options.join(',') === 'Alice,Bea', `two accounts to pick from (${options})`);
   await page.keyboard.press('Escape');
