@@ -189,6 +189,29 @@ export async function selectFirstDevice(api) {
 export const viewerHash = (tree, kind, extra = '') =>
   `#/device/backup-restore/viewer?path=${encodeURIComponent(tree)}&kind=${kind}${extra}`;
 
+// A browser test of the content viewer: the program without a device,
+// answering its dialogs from dialogScript, and a browser on its start page.
+// run gets the page and openViewer(tree, kind); the run ends through
+// finishRun whatever happens in it.
+export async function viewerRun({ label, opt, home, out, dialogScript }, run) {
+  const checks = makeChecks();
+  const { child, startUrl } = startProgramWithoutDevice({ binary: opt.binary, home, out, env: { TOBRIN_DIALOG_SCRIPT: dialogScript } });
+  let browser;
+  try {
+    browser = await launchBrowser(opt.chromium);
+    const { page, pageErrors, snap } = await openPage(browser, out, 400);
+    await page.goto(await startUrl);
+    await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+    const openViewer = (tree, kind) => page.goto(new URL(`/${viewerHash(tree, kind)}`, page.url()).href);
+    await run({ check: checks.check, page, pageErrors, snap, browser, openViewer });
+  } catch (e) {
+    checks.failures++;
+    console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
+  } finally {
+    await finishRun({ label, checks, out, browser, children: [child], home });
+  }
+}
+
 // Ends a child with SIGTERM (SIGKILL after 10 s) and resolves with its exit
 // code or signal once it has gone; a missing or ended child resolves at once.
 export async function stopChild(child) {

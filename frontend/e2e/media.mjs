@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { beginRun, launchBrowser, makeChecks, openPage, startProgramWithoutDevice, finishRun } from './harness.mjs';
+import { beginRun, viewerRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e media', out: 'e2e-media', home: 'tobrin-e2e-media-' });
 
@@ -26,20 +26,9 @@ writeDialogScript(dialogScript, [
   { dialog: 'folder', path: memoDir },
 ]);
 
-const checks = makeChecks();
-const { check } = checks;
-const { child, startUrl } = startProgramWithoutDevice({ binary: opt.binary, home, out, env: { TOBRIN_DIALOG_SCRIPT: dialogScript } });
-
-let browser;
-try {
-  browser = await launchBrowser(opt.chromium);
-  const { page, pageErrors, snap } = await openPage(browser, out, 400);
-  await page.goto(await startUrl);
-  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+await viewerRun({ label: 'e2e media', opt, home, out, dialogScript }, async ({ check, page, pageErrors, snap, openViewer }) => {
   const open = async (kind) => {
-    const url = new URL('/', page.url());
-    url.hash = `#/device/backup-restore/viewer?path=${encodeURIComponent(tree)}&kind=${kind}`;
-    await page.goto(url.href);
+    await openViewer(tree, kind);
     await page.locator(`[data-test=pane-${kind}]`).waitFor({ timeout: 20000 });
   };
   const message = async (text) => page.locator('.el-message').getByText(text).first().waitFor({ timeout: 20000 });
@@ -135,9 +124,4 @@ try {
   const memos = fs.readdirSync(memoDir);
   check(JSON.stringify(memos) === JSON.stringify(['Meeting.wav']), `the memo is copied under its title (${memos})`);
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
-} catch (e) {
-  checks.failures++;
-  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
-} finally {
-  await finishRun({ label: 'e2e media', checks, out, browser, children: [child], home });
-}
+});

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { writeDialogScript } from './dialog_script.mjs';
-import { beginRun, launchBrowser, makeChecks, openPage, startProgramWithoutDevice, finishRun } from './harness.mjs';
+import { beginRun, viewerRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e messages', out: 'e2e-messages', home: 'tobrin-e2e-messages-' });
 
@@ -21,19 +21,8 @@ fs.mkdirSync(exports);
 const dialogScript = path.join(home, 'dialogs');
 writeDialogScript(dialogScript, [{ dialog: 'save', path: path.join(exports, 'chat.html') }]);
 
-const checks = makeChecks();
-const { check } = checks;
-const { child, startUrl } = startProgramWithoutDevice({ binary: opt.binary, home, out, env: { TOBRIN_DIALOG_SCRIPT: dialogScript } });
-
-let browser;
-try {
-  browser = await launchBrowser(opt.chromium);
-  const { page, pageErrors, snap } = await openPage(browser, out, 400);
-  await page.goto(await startUrl);
-  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
-  const url = new URL('/', page.url());
-  url.hash = `#/device/backup-restore/viewer?path=${encodeURIComponent(tree)}&kind=sms`;
-  await page.goto(url.href);
+await viewerRun({ label: 'e2e messages', opt, home, out, dialogScript }, async ({ check, page, pageErrors, snap, browser, openViewer }) => {
+  await openViewer(tree, 'sms');
   await page.locator('[data-test=pane-sms]').waitFor({ timeout: 20000 });
   const conversations = page.locator('[data-test=sms-conversation]');
   await conversations.nth(1).waitFor({ timeout: 20000 });
@@ -101,9 +90,4 @@ try {
   await exported.screenshot({ path: path.join(out, 'export-document.png'), fullPage: true });
   await exported.close();
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
-} catch (e) {
-  checks.failures++;
-  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
-} finally {
-  await finishRun({ label: 'e2e messages', checks, out, browser, children: [child], home });
-}
+});

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { beginRun, launchBrowser, makeChecks, openPage, startProgramWithoutDevice, finishRun } from './harness.mjs';
+import { beginRun, viewerRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e viewer', out: 'e2e-viewer', home: 'tobrin-e2e-viewer-' });
 
@@ -27,20 +27,9 @@ writeDialogScript(dialogScript, [
 const oracle = (kind, file) =>
   JSON.parse(execFileSync('/usr/bin/python3', [new URL('./viewer_oracle.py', import.meta.url).pathname, kind, file]).toString());
 
-const checks = makeChecks();
-const { check } = checks;
-const { child, startUrl } = startProgramWithoutDevice({ binary: opt.binary, home, out, env: { TOBRIN_DIALOG_SCRIPT: dialogScript } });
-
-let browser;
-try {
-  browser = await launchBrowser(opt.chromium);
-  const { page, pageErrors, snap } = await openPage(browser, out, 400);
-  await page.goto(await startUrl);
-  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
+await viewerRun({ label: 'e2e viewer', opt, home, out, dialogScript }, async ({ check, page, pageErrors, snap, openViewer }) => {
   const open = async (kind) => {
-    const url = new URL('/', page.url());
-    url.hash = `#/device/backup-restore/viewer?path=${encodeURIComponent(tree)}&kind=${kind}`;
-    await page.goto(url.href);
+    await openViewer(tree, kind);
     await page.locator(`[data-test=pane-${kind}]`).waitFor({ timeout: 20000 });
   };
   const rowsOf = (pane) => page.locator(`[data-test=pane-${pane}] .el-table__body-wrapper tbody tr`);
@@ -126,9 +115,4 @@ try {
   check((await page.locator('.contact-row__name').allInnerTexts())[0] === 'Unknown', 'search by phone number');
   await snap('contacts-search');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
-} catch (e) {
-  checks.failures++;
-  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
-} finally {
-  await finishRun({ label: 'e2e viewer', checks, out, browser, children: [child], home });
-}
+});

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { writeDialogScript } from './dialog_script.mjs';
-import { beginRun, finishRun, launchBrowser, makeChecks, openPage, startProgramWithoutDevice, viewerHash } from './harness.mjs';
+import { beginRun, viewerRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e wechat view', out: 'e2e-wechat-view', home: 'tobrin-e2e-wechat-' });
 
@@ -25,19 +25,8 @@ writeDialogScript(dialogScript, [
   { dialog: 'save', path: path.join(exports, 'friends.csv') },
 ]);
 
-const checks = makeChecks();
-const { check } = checks;
-const { child, startUrl } = startProgramWithoutDevice({ binary: opt.binary, home, out, env: { TOBRIN_DIALOG_SCRIPT: dialogScript } });
-
-let browser;
-try {
-  browser = await launchBrowser(opt.chromium);
-  const { page, pageErrors, snap } = await openPage(browser, out, 400);
-  await page.goto(await startUrl);
-  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
-  const url = new URL('/', page.url());
-  url.hash = viewerHash(tree, 'wechat');
-  await page.goto(url.href);
+await viewerRun({ label: 'e2e wechat view', opt, home, out, dialogScript }, async ({ check, page, pageErrors, snap, openViewer }) => {
+  await openViewer(tree, 'wechat');
   await page.locator('[data-test=pane-wechat]').waitFor({ timeout: 20000 });
   const chat = (user) => page.locator(`[data-test=wechat-chat][data-user="${user}"]`);
   const bubble = (id) => page.locator(`[data-test=wechat-message][data-id="${id}"]`);
@@ -138,9 +127,4 @@ try {
   const csv = fs.existsSync(path.join(exports, 'friends.csv')) ? fs.readFileSync(path.join(exports, 'friends.csv'), 'utf8') : '';
   check(csv.includes('wxid_bob') && !csv.includes('wxid_carol'), `the ticked friend only is exported (${csv.slice(0, 120)})`);
   check(pageErrors.length === 0, `no page errors (${pageErrors.join('; ')})`);
-} catch (e) {
-  checks.failures++;
-  console.error('FAIL: exception', e);
-} finally {
-  await finishRun({ label: 'e2e wechat view', checks, out, browser, children: [child], home });
-}
+});

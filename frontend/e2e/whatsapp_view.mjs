@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { writeDialogScript } from './dialog_script.mjs';
-import { beginRun, finishRun, launchBrowser, makeChecks, openPage, startProgramWithoutDevice, viewerHash } from './harness.mjs';
+import { beginRun, viewerRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e whatsapp view', out: 'e2e-whatsapp-view', home: 'tobrin-e2e-whatsapp-' });
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -22,17 +22,8 @@ fs.mkdirSync(path.dirname(exported));
 const dialogScript = path.join(home, 'dialogs');
 writeDialogScript(dialogScript, [{ dialog: 'save', path: exported }]);
 
-const checks = makeChecks();
-const { check } = checks;
-const { child, startUrl } = startProgramWithoutDevice({ binary: opt.binary, home, out, env: { TOBRIN_DIALOG_SCRIPT: dialogScript } });
-
-let browser;
-try {
-  browser = await launchBrowser(opt.chromium);
-  const { page, pageErrors, snap } = await openPage(browser, out, 400);
-  await page.goto(await startUrl);
-  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
-  await page.goto(new URL(`/${viewerHash(tree, 'whatsapp')}`, page.url()).href);
+await viewerRun({ label: 'e2e whatsapp view', opt, home, out, dialogScript }, async ({ check, page, pageErrors, snap, openViewer }) => {
+  await openViewer(tree, 'whatsapp');
   const chats = page.locator('[data-test=wa-chat]');
   await chats.nth(2).waitFor({ timeout: 20000 });
   check((await page.locator('.content-viewer__title').innerText()) === 'WhatsApp', 'the view is titled');
@@ -120,9 +111,4 @@ try {
   check(callRows.length >= 1 && callRows[0].includes('call'), `the call history (${callRows.join(' | ').replace(/\n/g, ' ')})`);
   await snap('calls');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
-} catch (e) {
-  checks.failures++;
-  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
-} finally {
-  await finishRun({ label: 'e2e whatsapp view', checks, out, browser, children: [child], home });
-}
+});
