@@ -4,8 +4,8 @@
 //   node e2e/backup_records.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 // The record is listed (date, time, version, encryption, filter); opening it
 // runs the preparation (phases shown), then the extracted-data dialog lists
-// only the data kinds the tree holds, then the record's apps; its buttons
-// open the tree and an app's folder in the file manager (an `xdg-open` on
+// only the data kinds the tree holds, then the record's apps; a row's
+// context menu opens the tree and an app's name its folder in the file manager (an `xdg-open` on
 // PATH that writes down what it was asked to open) and the content viewer.
 // A screenshot per step goes to DIR.
 import fs from 'node:fs';
@@ -89,7 +89,13 @@ try {
   await snap('extracted-dialog');
   check(!(await page.locator('[data-test=backup-phase]').isVisible()), 'the phase line is gone after the chain');
 
-  await dialog.locator('[data-test=unback-open-tree]').click();
+  // A row's context menu opens the whole tree.
+  await dialog.locator('[data-test="unback-row-com.apple.MobileSMS"]').click({ button: 'right' });
+  const menuEntry = page.locator('[data-test=unback-menu-open-tree]');
+  await menuEntry.waitFor({ timeout: 5000 });
+  await snap('extracted-dialog-menu');
+  await menuEntry.click();
+  await menuEntry.waitFor({ state: 'hidden', timeout: 5000 });
   let folders = await waitOpened(1);
   const tree = folders[0] ?? '';
   check(tree.startsWith(backups) && fs.existsSync(path.join(tree, 'var/mobile/Library/SMS/sms.db')), `the tree opened in the file manager (${tree})`);

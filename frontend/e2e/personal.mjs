@@ -5,7 +5,8 @@
 // The keychain asks for the password (blank, wrong, right; not again while
 // the page lives), lists logins and Wi-Fi networks with modes, reveals a
 // secret and confirms its export; health cards open a daily chart (the day
-// sums of the fixture, one source per slot) and an ECG trace; accounts show
+// sums of the fixture, one source per slot) with its week, month and year
+// views, and an ECG trace; accounts show
 // the device's app name and icon; permissions, calls, bookmarks, history
 // and tabs. Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
@@ -134,12 +135,51 @@ try {
   for (const card of ['heartRate', 'sleepAnalysis', 'ecgSample'])
     check((await page.locator(`[data-test=health-card-${card}]`).count()) === 1, `a ${card} card`);
   await page.locator('[data-test=health-card-stepCount]').click();
-  await waitRows('[data-test=health-bars] rect', 5);
-  const bars = await page.locator('[data-test=health-bars] rect title').allTextContents();
-  const want = Object.keys(daySums)
-    .sort()
-    .map((d) => `${d}: ${daySums[d]}`);
-  check(JSON.stringify(bars) === JSON.stringify(want), `daily step bars, oldest first (${bars})`);
+  await waitRows('[data-test=health-bars] rect', Object.keys(daySums).length);
+  const barTitles = () => page.locator('[data-test=health-bars] rect title').allTextContents();
+  const sumsOf = (dates) => dates.map((d) => `${d}: ${daySums[d]}`);
+  const bars = await barTitles();
+  check(JSON.stringify(bars) === JSON.stringify(sumsOf(Object.keys(daySums).sort())), `daily step bars, oldest first (${bars})`);
+  // Week, month and year: the latest first, then back over the periods that hold days.
+  const periodShown = async () => ({
+    title: (await page.locator('[data-test=health-period-title]').innerText()).replace(/\s+/g, ' '),
+    labels: (await page.locator('[data-test=health-slot-label]').allTextContents()).length,
+    bars: await barTitles(),
+  });
+  const stepBack = async (title) => {
+    await page.locator('[data-test=health-period-prev]').click();
+    await page.locator('[data-test=health-period-title]', { hasText: title }).waitFor({ timeout: 10000 });
+  };
+  const same = (got, want, what) => check(JSON.stringify(got) === JSON.stringify(want), `${what} (${JSON.stringify(got)})`);
+  await page.locator('[data-test=health-period-week]').click();
+  same(await periodShown(), { title: 'Mar 3 – 9, 2025', labels: 7, bars: sumsOf(['2025-03-03', '2025-03-04', '2025-03-05']) }, 'the latest week, Monday to Sunday');
+  check(await page.locator('[data-test=health-period-next]').isDisabled(), 'no week after the latest');
+  await snap('health-steps-week');
+  await stepBack('Feb 24');
+  same(await periodShown(), { title: 'Feb 24 – Mar 2, 2025', labels: 7, bars: sumsOf(['2025-03-01', '2025-03-02']) }, 'the week before, across the month');
+  await stepBack('Dec 30');
+  same(await periodShown(), { title: 'Dec 30, 2024 – Jan 5, 2025', labels: 7, bars: sumsOf(['2024-12-30']) }, 'back over the empty weeks to the one across the new year');
+  check(await page.locator('[data-test=health-period-prev]').isDisabled(), 'no week before the first');
+  await page.locator('[data-test=health-period-month]').click();
+  same(
+    await periodShown(),
+    { title: 'March 2025', labels: 31, bars: sumsOf(['2025-03-01', '2025-03-02', '2025-03-03', '2025-03-04', '2025-03-05']) },
+    'the latest month, a bar a day',
+  );
+  await snap('health-steps-month');
+  await stepBack('December 2024');
+  same(await periodShown(), { title: 'December 2024', labels: 31, bars: sumsOf(['2024-12-30']) }, 'the month before that holds days');
+  await page.locator('[data-test=health-period-year]').click();
+  const march = ['01', '02', '03', '04', '05'].reduce((s, d) => s + daySums[`2025-03-${d}`], 0);
+  same(await periodShown(), { title: '2025', labels: 12, bars: [`2025-03: ${march}`] }, "the latest year: each month's days added up");
+  await page.locator('[data-test=health-bars] rect').click();
+  await page.locator('[data-test=health-bars] rect.health-view__bar--on').waitFor({ timeout: 10000 });
+  check((await page.locator('[data-test=health-samples]').count()) === 0, "a month's bar lists no samples");
+  await snap('health-steps-year');
+  await stepBack('2024');
+  same(await periodShown(), { title: '2024', labels: 12, bars: ['2024-12: 400'] }, 'the year before');
+  await page.locator('[data-test=health-period-day]').click();
+  await waitRows('[data-test=health-bars] rect', Object.keys(daySums).length);
   await page.locator('[data-test=health-bars] rect').last().click();
   await waitRows('[data-test=health-sample]', 2);
   check(true, "the day's samples are listed (the watch's count and the phone's later one)");

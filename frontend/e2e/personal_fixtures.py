@@ -75,13 +75,16 @@ INSERT INTO source_order VALUES(7, 2, 0), (7, 1, 1);
 
     # Steps on five days of March 2025, from the phone (provenance 1) and the
     # watch (provenance 2, ranked first); where both cover the same minutes
-    # only the watch's count.
+    # only the watch's count. One more day, a Monday of the year before, in a
+    # week that ends in the new year.
     for day in range(1, 6):
         base = utc2001(2025, 3, day, 9)
         add(base, base + 240, 7, 1000 * day, provenance=2)
         add(base + 30, base + 200, 7, 700, provenance=1)  # same slot as the watch: dropped
         add(base + 3600, base + 3900, 7, 250, provenance=1)
         sums[f"2025-03-{day:02d}"] = 1000 * day + 250
+    add(utc2001(2024, 12, 30, 9), utc2001(2024, 12, 30, 9, 30), 7, 400, provenance=1)
+    sums["2024-12-30"] = 400
     for hour in (8, 12, 18):
         add(utc2001(2025, 3, 2, hour), utc2001(2025, 3, 2, hour, 1), 5, 1.0 + hour / 100)
     # One night: core, deep, awake, REM.

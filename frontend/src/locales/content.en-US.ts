@@ -56,6 +56,8 @@ export default {
   HEALTH_VIEW_WEEK: 'Week',
   HEALTH_VIEW_MONTH: 'Month',
   HEALTH_VIEW_YEAR: 'Year',
+  HEALTH_PERIOD_PREVIOUS: 'Previous',
+  HEALTH_PERIOD_NEXT: 'Next',
   HEALTH_EMPTY: 'No health data',
   HEALTH_MIN: 'Min',
   HEALTH_MAX: 'Max',

@@ -54,6 +54,8 @@ export default {
   HEALTH_VIEW_WEEK: '周',
   HEALTH_VIEW_MONTH: '月',
   HEALTH_VIEW_YEAR: '年',
+  HEALTH_PERIOD_PREVIOUS: '上一个',
+  HEALTH_PERIOD_NEXT: '下一个',
   HEALTH_EMPTY: '没有健康数据',
   HEALTH_MIN: '最低',
   HEALTH_MAX: '最高',

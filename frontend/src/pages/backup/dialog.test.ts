@@ -42,13 +42,29 @@ describe('extracted-backup dialog', () => {
     w.unmount();
   });
 
-  it('opens a row folder by identifier, the tree without one, and nothing for an app without data', async () => {
+  it("opens a row folder by identifier, the tree from a row's context menu, and nothing for an app without data", async () => {
     be.handlers.set(Method.GetUnbackAvailableTypes, () => ok(['sms']));
     be.handlers.set(Method.OpenUnbackDataFolder, () => ok());
     const w = await mountDialog();
     (document.querySelector('[data-test="unback-row-com.example.app"]') as HTMLElement).click();
     (document.querySelector('[data-test="unback-row-com.apple.MobileSMS"]') as HTMLElement).click();
-    (document.querySelector('[data-test=unback-open-tree]') as HTMLElement).click();
+    expect(document.querySelector('[data-test=unback-menu]')).toBeNull();
+    const menuOn = async (id: string) => {
+      const right = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 60 });
+      document.querySelector(`[data-test="unback-row-${id}"]`)!.dispatchEvent(right);
+      await flushPromises();
+      return right.defaultPrevented;
+    };
+    expect(await menuOn('com.example.app')).toBe(true); // the browser's own menu stays shut
+    expect((document.querySelector('[data-test=unback-menu]') as HTMLElement).style.left).toBe('40px');
+    // A press elsewhere closes it without opening anything.
+    document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    await flushPromises();
+    expect(document.querySelector('[data-test=unback-menu]')).toBeNull();
+    await menuOn('com.apple.MobileSMS');
+    (document.querySelector('[data-test=unback-menu-open-tree]') as HTMLElement).click();
+    await flushPromises();
+    expect(document.querySelector('[data-test=unback-menu]')).toBeNull();
     await waitFor(() => be.calls.filter((c) => c.id === Method.OpenUnbackDataFolder).length === 2);
     expect(be.calls.filter((c) => c.id === Method.OpenUnbackDataFolder).map((c) => c.args)).toEqual([
       ['/b/rec_unback', 'com.apple.MobileSMS'],

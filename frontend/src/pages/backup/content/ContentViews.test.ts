@@ -72,12 +72,29 @@ describe('health view', () => {
       [String(10 + 10.5 * 25), '6'],
       [String(10 + 8 * 25), String(58 - (4 / 6) * 52)],
     ]);
-    (q('[data-test=health-period-week] input') ?? q('[data-test=health-period-week]')).click();
+    // Week, month and year: the latest period first, a bar per day (per month in a year), stepping back and forth.
+    const choose = async (p: string) => {
+      (q(`[data-test=health-period-${p}] input`) ?? q(`[data-test=health-period-${p}]`)).click();
+      await flushPromises();
+    };
+    const titleText = () => q('[data-test=health-period-title]').textContent?.replace(/\s+/g, ' ');
+    const button = (dir: string) => q(`[data-test=health-period-${dir}]`) as HTMLButtonElement;
+    const labels = () => all('[data-test=health-slot-label]').map((e) => e.textContent?.trim());
+    await choose('week');
+    expect([titleText(), keys(), labels().length]).toEqual(['Mar 4 – 10, 2024', ['2024-03-04', '2024-03-05'], 7]);
+    expect([button('prev').disabled, button('next').disabled]).toEqual([false, true]);
+    expect(document.querySelector('[data-test=health-samples]')).toBeNull(); // the opened day closes with the view
+    button('prev').click();
     await flushPromises();
-    expect(keys()).toEqual(['2024-02-26', '2024-03-04']);
-    (q('[data-test=health-period-month] input') ?? q('[data-test=health-period-month]')).click();
+    expect([titleText(), keys(), button('prev').disabled]).toEqual(['Feb 26 – Mar 3, 2024', ['2024-02-28'], true]);
+    await choose('month');
+    expect([titleText(), keys(), labels().length]).toEqual(['March 2024', ['2024-03-04', '2024-03-05'], 31]);
+    button('prev').click();
     await flushPromises();
-    expect(keys()).toEqual(['2024-02', '2024-03']);
+    expect([titleText(), keys(), labels().length]).toEqual(['February 2024', ['2024-02-28'], 29]);
+    await choose('year');
+    expect([titleText(), keys(), labels().length]).toEqual(['2024', ['2024-02', '2024-03'], 12]);
+    expect(all('[data-test=health-bars] rect title').map((e) => e.textContent)).toEqual(['2024-02: 5', '2024-03: 40']);
     w.unmount();
   });
 
@@ -168,6 +185,30 @@ describe('record views', () => {
     q('[data-test=account-copy-DATA_ACCOUNT_USERNAME]').click();
     await waitFor(() => be.calls.some((c) => c.id === Method.WriteClipboard));
     expect(be.calls.filter((c) => c.id === Method.WriteClipboard).map((c) => c.args)).toEqual([['ann@work.example']]);
+    w.unmount();
+  });
+
+  it("shows the placeholder for an icon that does not load, in the row and in the detail", async () => {
+    const account = (ID: number, Description: string, OwningBundle: string) => ({
+      ID, Description, Username: '', Identifier: '', Type: 'IMAP', TypeID: 'x', OwningBundle, OwningName: '', Active: 1, Authenticated: 1, Visible: 1,
+    });
+    be.handlers.set(Method.ReadUnbackData, () => ok([account(1, 'Broken mail', 'com.broken.mail'), account(2, 'Fine mail', 'com.fine.mail')]));
+    be.handlers.set(Method.GetAppIcons, () =>
+      ok({ icons: { 'com.broken.mail': 'http://127.0.0.1:9/missing.png', 'com.fine.mail': 'data:image/png;base64,BBBB' }, pending: [] }),
+    );
+    const w = mountRecords('accounts');
+    await waitFor(() => all('[data-test=records-row] img').length === 2);
+    const iconOf = (bundle: string) => q(`[data-test=records-row] [data-icon="${bundle}"]`);
+    q('[data-test=records-row]').click();
+    await flushPromises();
+    expect(q('[data-test=account-DATA_ACCOUNT_BUNDLE] img')).not.toBeNull();
+    iconOf('com.broken.mail').dispatchEvent(new Event('error'));
+    await flushPromises();
+    expect([iconOf('com.broken.mail').tagName, iconOf('com.broken.mail').textContent]).toEqual(['SPAN', 'B']);
+    expect(iconOf('com.fine.mail').tagName).toBe('IMG');
+    // The detail drops the picture too and keeps the app's name.
+    expect(q('[data-test=account-DATA_ACCOUNT_BUNDLE] img')).toBeNull();
+    expect(q('[data-test=account-DATA_ACCOUNT_BUNDLE]').textContent).toContain('com.broken.mail');
     w.unmount();
   });
 

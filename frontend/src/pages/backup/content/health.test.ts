@@ -1,19 +1,23 @@
 import { describe, expect, it } from 'vitest';
 import {
+  combinedPoint,
+  dayFacts,
   hourMarks,
   hoursMinutes,
   modeLabel,
-  monthBuckets,
+  periodKeys,
+  periodSlots,
+  periodTitle,
   pointValue,
   samplesWindow,
   scaledTrace,
+  slotLabel,
   unitText,
   visibleCards,
-  weekBuckets,
   weekStart,
-  yearBuckets,
   type HealthDailySeries,
   type HealthSummaryRow,
+  type SpanPeriod,
 } from './health';
 
 const row = (o: Partial<HealthSummaryRow>): HealthSummaryRow => ({
@@ -52,29 +56,121 @@ describe('health cards', () => {
 });
 
 describe('daily views', () => {
-  const steps: HealthDailySeries = {
-    DataType: 7, Identifier: 'stepCount', Name: 'Steps', Mode: 'sum', Unit: '步', Scale: 1,
-    Points: [point('2024-03-04', { Sum: 10 }), point('2024-03-03', { Sum: 5 }), point('2024-02-26', { Sum: 1 }), point('2023-12-31', { Sum: 2 })],
-  };
-
   it('weeks run Monday to Sunday', () => {
     expect(weekStart('2024-03-04')).toBe('2024-03-04'); // a Monday
     expect(weekStart('2024-03-03')).toBe('2024-02-26'); // a Sunday
     expect(weekStart('2024-01-01')).toBe('2024-01-01');
     expect(weekStart('2023-12-31')).toBe('2023-12-25');
-    expect(weekBuckets(steps).map((b) => [b.key, b.value])).toEqual([
-      ['2023-12-25', 2],
-      ['2024-02-26', 6],
-      ['2024-03-04', 10],
-    ]);
   });
 
-  it('months and years add sums and average readings', () => {
-    expect(monthBuckets(steps).map((b) => [b.key, b.value])).toEqual([['2023-12', 2], ['2024-02', 1], ['2024-03', 15]]);
-    expect(yearBuckets(steps).map((b) => [b.key, b.value])).toEqual([['2023', 2], ['2024', 16]]);
-    const hr: HealthDailySeries = { ...steps, Mode: 'avg', Scale: 60, Points: [point('2024-03-04', { Avg: 1 }), point('2024-03-05', { Avg: 2 })] };
-    expect(monthBuckets(hr)[0].value).toBe(90);
-    expect(pointValue({ Mode: 'duration', Scale: 1 }, point('x', { DurationSec: 27000 }))).toBe(7.5);
+  const series = (Mode: string, Points: HealthDailySeries['Points'], Scale = 1): HealthDailySeries => ({
+    DataType: 7, Identifier: 'x', Name: 'x', Mode, Unit: '', Scale, Points,
+  });
+  const sleep = (Date: string, deep: number, core: number, awake: number) =>
+    point(Date, { Count: 3, DurationSec: deep + core, StageSec: { deep, core, awake } });
+  // The periods with data, and one period's slots: how many, the first and
+  // last, and the value of each slot that has data.
+  const cases: {
+    name: string;
+    s: HealthDailySeries;
+    period: SpanPeriod;
+    keys: string[];
+    key: string;
+    slots: [number, string, string];
+    values: Record<string, number>;
+  }[] = [
+    {
+      name: 'a week from its Monday across the year boundary',
+      s: series('sum', [point('2025-01-06', { Sum: 9 }), point('2025-01-05', { Sum: 4 }), point('2024-12-30', { Sum: 3 })]),
+      period: 'week',
+      keys: ['2024-12-30', '2025-01-06'],
+      key: '2024-12-30',
+      slots: [7, '2024-12-30', '2025-01-05'],
+      values: { '2024-12-30': 3, '2025-01-05': 4 },
+    },
+    {
+      name: 'a week that begins in one month and ends in the next',
+      s: series('sum', [point('2024-03-03', { Sum: 2 }), point('2024-02-26', { Sum: 1 })], 2),
+      period: 'week',
+      keys: ['2024-02-26'],
+      key: '2024-02-26',
+      slots: [7, '2024-02-26', '2024-03-03'],
+      values: { '2024-02-26': 2, '2024-03-03': 4 },
+    },
+    {
+      name: 'every day of a leap February, the days without data left empty',
+      s: series('sum', [point('2024-03-01', { Sum: 8 }), point('2024-02-29', { Sum: 2 }), point('2024-02-01', { Sum: 1 })]),
+      period: 'month',
+      keys: ['2024-02', '2024-03'],
+      key: '2024-02',
+      slots: [29, '2024-02-01', '2024-02-29'],
+      values: { '2024-02-01': 1, '2024-02-29': 2 },
+    },
+    {
+      name: "twelve months, each adding up its days' sums",
+      s: series('sum', [point('2024-03-01', { Sum: 5 }), point('2024-01-31', { Sum: 2 }), point('2024-01-15', { Sum: 1 }), point('2023-12-31', { Sum: 7 })]),
+      period: 'year',
+      keys: ['2023', '2024'],
+      key: '2024',
+      slots: [12, '2024-01', '2024-12'],
+      values: { '2024-01': 3, '2024-03': 5 },
+    },
+    {
+      name: "a year of nights: each month's time asleep in hours, awake time left out",
+      s: series('duration', [sleep('2024-03-20', 1800, 1800, 0), sleep('2024-03-04', 3600, 3600, 600), sleep('2024-01-02', 5400, 0, 0)]),
+      period: 'year',
+      keys: ['2024'],
+      key: '2024',
+      slots: [12, '2024-01', '2024-12'],
+      values: { '2024-01': 1.5, '2024-03': 3 },
+    },
+    {
+      name: "a year of readings: each month's average over all its samples, scaled",
+      s: series('avg', [point('2024-05-05', { Count: 3, Sum: 3, Avg: 1, Min: 0.5, Max: 1.5 }), point('2024-05-04', { Count: 1, Sum: 2, Avg: 2, Min: 2, Max: 2 })], 60),
+      period: 'year',
+      keys: ['2024'],
+      key: '2024',
+      slots: [12, '2024-01', '2024-12'],
+      values: { '2024-05': 75 }, // (3 + 2) / 4 samples, not the mean 1.5 of the two days
+    },
+  ];
+  it.each(cases)('$name', ({ s, period, keys, key, slots, values }) => {
+    expect(periodKeys(s, period)).toEqual(keys);
+    const got = periodSlots(s, period, key);
+    expect([got.length, got[0].key, got[got.length - 1].key]).toEqual(slots);
+    expect(Object.fromEntries(got.filter((x) => x.point).map((x) => [x.key, pointValue(s, x.point!)]))).toEqual(values);
+  });
+
+  it("combines a month's points: lowest minimum, highest maximum, stage times added", () => {
+    const readings = combinedPoint('2024-05', [
+      point('2024-05-04', { Count: 1, Sum: 2, Avg: 2, Min: 2, Max: 2 }),
+      point('2024-05-05', { Count: 3, Sum: 3, Avg: 1, Min: 0.5, Max: 1.5 }),
+    ]);
+    expect(dayFacts({ Mode: 'avg', Scale: 60 }, readings)).toEqual([
+      { key: 'HEALTH_MODE_AVERAGE', value: 75, hours: false },
+      { key: 'HEALTH_MIN', value: 30, hours: false },
+      { key: 'HEALTH_MAX', value: 120, hours: false },
+    ]);
+    const nights = combinedPoint('2024-03', [sleep('2024-03-04', 3600, 3600, 600), point('2024-03-20', { DurationSec: 5400, StageSec: { deep: 1800, rem: 3600 } })]);
+    expect(dayFacts({ Mode: 'duration', Scale: 1 }, nights)).toEqual([
+      { key: 'HEALTH_STAGE_DEEP', value: 1.5, hours: true },
+      { key: 'HEALTH_STAGE_CORE', value: 1, hours: true },
+      { key: 'HEALTH_STAGE_REM', value: 1, hours: true },
+      { key: 'HEALTH_STAGE_AWAKE', value: 1 / 6, hours: true },
+    ]);
+    expect(pointValue({ Mode: 'duration', Scale: 1 }, nights)).toBe(3.5);
+  });
+
+  it('titles and labels a period in the reader\'s language', () => {
+    const plain = (s: string) => s.replace(/\s+/g, ' ');
+    expect(plain(periodTitle('week', '2024-12-30', 'en-US'))).toBe('Dec 30, 2024 – Jan 5, 2025');
+    expect(plain(periodTitle('week', '2024-02-26', 'en-US'))).toBe('Feb 26 – Mar 3, 2024');
+    expect(periodTitle('month', '2024-02', 'en-US')).toBe('February 2024');
+    expect(periodTitle('month', '2024-02', 'zh-CN')).toBe('2024年2月');
+    expect(periodTitle('year', '2024', 'en-US')).toBe('2024');
+    expect(['2024-12-30', '2025-01-05'].map((d) => slotLabel('week', d, 'en-US'))).toEqual(['Mon', 'Sun']);
+    expect(slotLabel('month', '2024-02-09', 'en-US')).toBe('9');
+    expect(slotLabel('year', '2024-12', 'en-US')).toBe('Dec');
   });
 
   it('asks for whole local days, and sleep from six in the evening before', () => {

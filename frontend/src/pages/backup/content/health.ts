@@ -118,31 +118,84 @@ export function weekStart(date: string): string {
   return dateText(new Date(d.getFullYear(), d.getMonth(), d.getDate() - back));
 }
 
-export interface Bucket {
-  key: string;
-  value: number;
-  points: HealthDailyPoint[];
+export type Period = 'day' | 'week' | 'month' | 'year';
+export type SpanPeriod = Exclude<Period, 'day'>;
+
+// The key of the week (its Monday), month (YYYY-MM) or year (YYYY) of a date text.
+const periodOf: Record<SpanPeriod, (date: string) => string> = {
+  week: weekStart,
+  month: (d) => d.slice(0, 7),
+  year: (d) => d.slice(0, 4),
+};
+
+// The weeks, months or years that hold at least one point, oldest first.
+export function periodKeys(series: Pick<HealthDailySeries, 'Points'>, period: SpanPeriod): string[] {
+  return [...new Set(series.Points.map((p) => periodOf[period](p.Date)))].sort();
 }
 
-// Sum-like modes (sum, duration) add their points; the others average them.
-function buckets(series: HealthDailySeries, keyOf: (date: string) => string): Bucket[] {
-  const byKey = new Map<string, HealthDailyPoint[]>();
-  for (const p of series.Points) {
-    const k = keyOf(p.Date);
-    byKey.set(k, [...(byKey.get(k) ?? []), p]);
-  }
-  const adds = series.Mode === 'sum' || series.Mode === 'duration';
-  return [...byKey.entries()]
-    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
-    .map(([key, points]) => {
-      const total = points.reduce((s, p) => s + pointValue(series, p), 0);
-      return { key, points, value: adds ? total : total / points.length };
+// Several points as one: counts, sums, durations and stage times added up,
+// the lowest minimum and the highest maximum, and the average of all their
+// samples (not of their averages, so a day of many readings weighs more).
+export function combinedPoint(date: string, points: readonly HealthDailyPoint[]): HealthDailyPoint {
+  const add = (f: (p: HealthDailyPoint) => number) => points.reduce((s, p) => s + f(p), 0);
+  const count = add((p) => p.Count);
+  const sum = add((p) => p.Sum);
+  const stages: Record<string, number> = {};
+  for (const p of points) for (const [stage, sec] of Object.entries(p.StageSec ?? {})) stages[stage] = (stages[stage] ?? 0) + sec;
+  return {
+    Date: date,
+    Count: count,
+    Sum: sum,
+    Avg: count > 0 ? sum / count : 0,
+    Min: Math.min(...points.map((p) => p.Min)),
+    Max: Math.max(...points.map((p) => p.Max)),
+    DurationSec: add((p) => p.DurationSec),
+    ...(Object.keys(stages).length ? { StageSec: stages } : {}),
+  };
+}
+
+export interface PeriodSlot {
+  key: string; // a date text, or YYYY-MM in a year
+  point: HealthDailyPoint | null; // null when the data has nothing there
+}
+
+// The slots of one period: the seven days from the week's Monday, every day
+// of the month, or the twelve months of the year with each month's points
+// combined.
+export function periodSlots(series: Pick<HealthDailySeries, 'Points'>, period: SpanPeriod, key: string): PeriodSlot[] {
+  if (period === 'year') {
+    return Array.from({ length: 12 }, (_, i) => {
+      const month = `${key}-${pad(i + 1)}`;
+      const points = series.Points.filter((p) => p.Date.slice(0, 7) === month);
+      return { key: month, point: points.length ? combinedPoint(month, points) : null };
     });
+  }
+  const first = parseDate(period === 'week' ? key : `${key}-01`);
+  const days = period === 'week' ? 7 : new Date(first.getFullYear(), first.getMonth() + 1, 0).getDate();
+  const byDate = new Map(series.Points.map((p) => [p.Date, p]));
+  return Array.from({ length: days }, (_, i) => {
+    const date = dateText(new Date(first.getFullYear(), first.getMonth(), first.getDate() + i));
+    return { key: date, point: byDate.get(date) ?? null };
+  });
 }
 
-export const weekBuckets = (s: HealthDailySeries) => buckets(s, weekStart);
-export const monthBuckets = (s: HealthDailySeries) => buckets(s, (d) => d.slice(0, 7));
-export const yearBuckets = (s: HealthDailySeries) => buckets(s, (d) => d.slice(0, 4));
+// The heading of a period in the reader's language: the week's first and
+// last day, the month, or the year.
+export function periodTitle(period: SpanPeriod, key: string, locale: string): string {
+  if (period === 'year') return new Intl.DateTimeFormat(locale, { year: 'numeric' }).format(parseDate(`${key}-01-01`));
+  if (period === 'month') return new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'long' }).format(parseDate(`${key}-01`));
+  const monday = parseDate(key);
+  const sunday = new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + 6);
+  return new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: 'numeric' }).formatRange(monday, sunday);
+}
+
+// The label under a slot: the weekday in a week, the day number in a month,
+// the month's short name in a year.
+export function slotLabel(period: SpanPeriod, key: string, locale: string): string {
+  if (period === 'month') return String(Number(key.slice(8, 10)));
+  if (period === 'year') return new Intl.DateTimeFormat(locale, { month: 'short' }).format(parseDate(`${key}-01`));
+  return new Intl.DateTimeFormat(locale, { weekday: 'short' }).format(parseDate(key));
+}
 
 // The samples window of a day (Unix seconds): midnight to midnight, for sleep
 // from 6 hours before to 18 hours after that midnight.
