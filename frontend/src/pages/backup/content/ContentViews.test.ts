@@ -95,6 +95,8 @@ describe('health view', () => {
     await choose('year');
     expect([titleText(), keys(), labels().length]).toEqual(['2024', ['2024-02', '2024-03'], 12]);
     expect(all('[data-test=health-bars] rect title').map((e) => e.textContent)).toEqual(['2024-02: 5', '2024-03: 40']);
+    // The views are built from the one series the card asked for.
+    expect(be.calls.filter((c) => c.id === Method.ReadUnbackHealthDaily)).toHaveLength(1);
     w.unmount();
   });
 
@@ -128,6 +130,45 @@ describe('health view', () => {
     expect(await openDay('heartRate', 'Heart Rate')).toEqual(['Average 72 bpm', 'Min 54 bpm', 'Max 150 bpm']);
     // Stages in a fixed order, an empty one left out; awake time is shown too.
     expect(await openDay('sleepAnalysis', 'Sleep')).toEqual(['Deep 5 h 20 min', 'Core 1 h 50 min', 'Awake 0 h 20 min']);
+    w.unmount();
+  });
+
+  it("shows a month's average, minimum and maximum in the year view, and drops a day's samples that come too late", async () => {
+    be.handlers.set(Method.ReadUnbackData, () => ok([summary({ Category: 'Heart Rate', Table: 'heartRate', DataType: 5, Mode: 'avg', Unit: '次/分', Value: 70 })]));
+    const day = (Date: string, o: Record<string, unknown>) => ({ ...point(Date, 0), ...o });
+    be.handlers.set(Method.ReadUnbackHealthDaily, () =>
+      ok({ DataType: 5, Identifier: 'heartRate', Name: 'Heart Rate', Mode: 'avg', Unit: '次/分', Scale: 60,
+           Points: [day('2024-03-05', { Count: 3, Sum: 3, Avg: 1, Min: 0.5, Max: 1.5 }), day('2024-03-04', { Count: 1, Sum: 2, Avg: 2, Min: 2, Max: 2 })] }),
+    );
+    // The first day's samples answer after the second day's.
+    let release = () => undefined as void;
+    const slow = new Promise<void>((r) => (release = r));
+    const fourth = new Date(2024, 2, 4).getTime() / 1000;
+    be.handlers.set(Method.ReadUnbackHealthSamples, async (args) => {
+      if (args[2] !== fourth) return ok([{ Time: (args[2] as number) + 3600, Value: 1, DurationSec: 0, Stage: 0 }]);
+      await slow;
+      return ok([{ Time: fourth + 3600, Value: 2, DurationSec: 0, Stage: 0 }, { Time: fourth + 7200, Value: 2, DurationSec: 0, Stage: 0 }]);
+    });
+    const w = mountHealth();
+    await waitFor(() => !!document.querySelector('[data-test=health-card-heartRate]'));
+    q('[data-test=health-card-heartRate]').click();
+    await waitFor(() => all('[data-test=health-bars] rect').length === 2);
+    q('[data-test=health-bars] rect[data-key="2024-03-04"]').dispatchEvent(new Event('click'));
+    await waitFor(() => be.calls.filter((c) => c.id === Method.ReadUnbackHealthSamples).length === 1);
+    q('[data-test=health-bars] rect[data-key="2024-03-05"]').dispatchEvent(new Event('click'));
+    await waitFor(() => all('[data-test=health-sample]').length === 1);
+    release();
+    await new Promise((r) => setTimeout(r, 50));
+    await flushPromises();
+    expect(all('[data-test=health-sample]')).toHaveLength(1);
+    expect(all('[data-test=health-day-facts] span').map((e) => e.textContent?.trim())).toEqual(['Average 60 bpm', 'Min 30 bpm', 'Max 90 bpm']);
+    // A month of the year view: the average over all its samples, the lowest and the highest reading.
+    (q('[data-test=health-period-year] input') ?? q('[data-test=health-period-year]')).click();
+    await flushPromises();
+    q('[data-test=health-bars] rect[data-key="2024-03"]').dispatchEvent(new Event('click'));
+    await flushPromises();
+    expect(all('[data-test=health-day-facts] span').map((e) => e.textContent?.trim())).toEqual(['Average 75 bpm', 'Min 30 bpm', 'Max 120 bpm']);
+    expect(document.querySelector('[data-test=health-samples]')).toBeNull();
     w.unmount();
   });
 
