@@ -8,8 +8,8 @@
 #include "base/log.h"
 #include "core/catalogue.h"
 #include "core/config.h"
-#include "core/testing/test_util.h"
 #include "core/ui_context.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::app {
 namespace {
@@ -132,7 +132,7 @@ TEST_F(AppServiceTest, SystemLanguage) {
 }
 
 TEST_F(AppServiceTest, ServerClientGetsTheConfiguredAddress) {
-  core::testing::TempDir dir;
+  test_util::TempDir dir;
   auto store = std::make_shared<core::ConfigStore>(dir.path() / "config.yaml");
   store->set(std::string(core::kServerAddressKey), "https://server.example");
   core::set_config_store(store);

@@ -12,7 +12,7 @@
 #include "app/testing/fakes.h"
 #include "core/catalogue.h"
 #include "core/config.h"
-#include "core/testing/test_util.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::app {
 namespace {
@@ -90,7 +90,7 @@ class BoundTableTest : public ::testing::Test {
   }
   ~BoundTableTest() override { core::set_config_store(nullptr); }
 
-  core::testing::TempDir dir_;
+  test_util::TempDir dir_;
   std::shared_ptr<core::ConfigStore> store_;
   std::shared_ptr<testing::FakeServerClient> server_ = std::make_shared<testing::FakeServerClient>();
   AppOptions options_;

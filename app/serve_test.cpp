@@ -21,6 +21,7 @@
 #include "core/testing/test_util.h"
 #include "testing/devsim/scenario.h"
 #include "testing/devsim/simulator.h"
+#include "testing/test_util/temp_dir.h"
 
 extern char** environ;
 
@@ -28,7 +29,7 @@ namespace tobrin::app {
 namespace {
 namespace fs = std::filesystem;
 using core::testing::slurp;
-using core::testing::TempDir;
+using test_util::TempDir;
 
 struct Child {
   pid_t pid = -1;

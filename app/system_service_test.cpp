@@ -9,12 +9,13 @@
 #include "core/config.h"
 #include "core/testing/test_util.h"
 #include "core/ui_context.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::app {
 namespace {
 namespace fs = std::filesystem;
 using core::testing::slurp;
-using core::testing::TempDir;
+using test_util::TempDir;
 using Answer = testing::FakeUiContext::Answer;
 
 class OneDisk : public core::DiskLayer {

@@ -20,13 +20,13 @@
 #include "device/pair_record.h"
 #include "device/services/afc_client.h"
 #include "device/services/diagnostics_relay.h"
-#include "device/testing/test_support.h"
 #include "device/usbmux.h"
 #include "services/devices/device_service.h"
 #include "services/devices/info_sheet.h"
 #include "services/devices/registry.h"
 #include "services/devices/sheet_keys.h"
 #include "testing/devsim/simulator.h"
+#include "testing/test_util/temp_dir.h"
 
 using namespace tobrin;
 namespace dv = tobrin::services::devices;
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
            .wants_any({"device_info_sheet", "device_info_sheet_connections", "device_info_sheet_requests"})) {
     return 0;
   }
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   std::ifstream in(std::string(TOBRIN_SOURCE_DIR) + "/services/devices/testdata/two_devices.yaml");
   std::stringstream ss;
   ss << in.rdbuf();

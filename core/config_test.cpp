@@ -4,6 +4,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "core/testing/test_util.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::core {
 namespace {
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 using testing::eventually;
 using testing::slurp;
 using testing::spit;
-using testing::TempDir;
+using test_util::TempDir;
 
 std::chrono::system_clock::time_point fixed_time() {
   std::tm tm{};

@@ -4,12 +4,12 @@
 
 #include <map>
 
-#include "core/testing/test_util.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::core {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test_util::TempDir;
 
 class FoldersTest : public ::testing::Test {
  protected:

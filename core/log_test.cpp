@@ -7,6 +7,7 @@
 #include "core/log_sink.h"
 #include "core/logging.h"
 #include "core/testing/test_util.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::core {
 namespace {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 using testing::slurp;
 using testing::spit;
-using testing::TempDir;
+using test_util::TempDir;
 
 std::string gunzip(const fs::path& p) {
   gzFile f = gzopen(p.c_str(), "rb");

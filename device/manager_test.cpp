@@ -5,6 +5,7 @@
 #include "base/net.h"
 #include "device/testing/sim_fixture.h"
 #include "device/usbmux_protocol.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device {
 namespace {
@@ -304,7 +305,7 @@ TEST(DeviceManager, SubscribeSeesDevicesComeAndGoAndStopsClean) {
 }
 
 TEST(DeviceManager, RefusedListenIsAnErrorAndLeavesNothing) {
-  testing::TempDir dir;
+  test_util::TempDir dir;
   auto listener = MUST(net::Listener::listen_unix(dir.file("d.sock")));
   std::thread daemon([&] {
     auto s = MUST(listener->accept(Context().with_timeout(5s)));

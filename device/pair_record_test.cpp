@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device/testing/test_support.h"
 #include "plist/plist.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test_util::TempDir;
 
 PairRecord sample(std::string udid) {
   PairRecord r;
@@ -152,7 +152,7 @@ TEST(PairRecordDir, DefaultFolderAndCreation) {
   MapEnvironment home;
   home.set("HOME", tmp.path());
   auto store = MUST(PairRecordDir::open("", home));
-  EXPECT_EQ(store->dir(), tmp.path() + "/tobrin/lockdown");
+  EXPECT_EQ(store->dir(), tmp.file("tobrin/lockdown"));
   struct stat st{};
   ASSERT_EQ(::stat(store->dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -10,6 +10,7 @@
 #include "device/testing/test_support.h"
 #include "device/usbmux_protocol.h"
 #include "plist/plist.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device {
 namespace {
@@ -85,7 +86,7 @@ TEST(UsbmuxPacket, GoldenListDevicesRequest) {
   EXPECT_EQ(as_chars(out), as_chars(want));
 
   // An independent reader sees the same request.
-  testing::TempDir dir;
+  test_util::TempDir dir;
   std::string file = dir.file("body.plist");
   {
     std::FILE* f = std::fopen(file.c_str(), "wb");
@@ -275,7 +276,7 @@ TEST(UsbmuxAddress, DialErrors) {
   ASSERT_FALSE(bare);
   EXPECT_NE(bare.error().text().find("\"somewhere\""), std::string::npos);
 
-  testing::TempDir dir;
+  test_util::TempDir dir;
   MapEnvironment env;
   env.set("TOBRIN_USBMUXD_SOCKET", dir.file("none.sock"));
   auto r = connect_usbmux("", {.env = &env});

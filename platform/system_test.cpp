@@ -15,25 +15,13 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("platform_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string str() const { return path_.string(); }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using test_util::TempDir;
 
 EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
@@ -222,7 +210,7 @@ TEST(DataFolderCandidates, RootItselfCountsAndHomeOnlyOnce) {
 
 TEST(ScriptedDialogs, AnswersInOrderAndThenCancels) {
   TempDir dir;
-  const std::string script = dir / "answers.jsonl";
+  const std::string script = dir.file("answers.jsonl");
   std::ofstream(script) << "# answers for one run\n"
                            "{\"dialog\": \"save\", \"path\": \"/tmp/out.log\"}\n"
                            "\n"
@@ -250,7 +238,7 @@ TEST(ScriptedDialogs, AnswersInOrderAndThenCancels) {
 
 TEST(ScriptedDialogs, MismatchedOrBrokenAnswersFail) {
   TempDir dir;
-  const std::string script = dir / "answers.jsonl";
+  const std::string script = dir.file("answers.jsonl");
   std::ofstream(script) << "{\"dialog\": \"folder\", \"path\": \"/d\"}\n"
                            "not json\n"
                            "{\"dialog\": \"open\", \"path\": 7}\n"
@@ -265,7 +253,7 @@ TEST(ScriptedDialogs, MismatchedOrBrokenAnswersFail) {
   EXPECT_FALSE(d->open_file({"Open File", {}}));
   EXPECT_FALSE(d->open_files({"Open File", {}}));
 
-  auto missing = scripted_dialogs(dir / "none.jsonl");
+  auto missing = scripted_dialogs(dir.file("none.jsonl"));
   EXPECT_FALSE(missing->open_directory("Select Folder"));
 }
 
@@ -292,14 +280,14 @@ TEST(FileManager, OpensFoldersAndTheFolderOfAnythingElse) {
     std::string path;
     std::string opened;  // "" = refused
   } cases[] = {
-      {dir.str(), dir.str()},
-      {dir.str() + "/", dir.str()},
-      {dir / "sub dir;$(touch x)", dir / "sub dir;$(touch x)"},
-      {dir / "sub dir;$(touch x)/photo.png", dir / "sub dir;$(touch x)"},
-      {dir / "run-me.sh", dir.str()},
-      {dir / "missing.txt", dir.str()},
-      {dir / "sub dir;$(touch x)/../run-me.sh", dir.str()},
-      {dir / "no/such/place", ""},
+      {dir.path().string(), dir.path().string()},
+      {dir.path().string() + "/", dir.path().string()},
+      {dir.file("sub dir;$(touch x)"), dir.file("sub dir;$(touch x)")},
+      {dir.file("sub dir;$(touch x)/photo.png"), dir.file("sub dir;$(touch x)")},
+      {dir.file("run-me.sh"), dir.path().string()},
+      {dir.file("missing.txt"), dir.path().string()},
+      {dir.file("sub dir;$(touch x)/../run-me.sh"), dir.path().string()},
+      {dir.file("no/such/place"), ""},
       {"relative/path", ""},
       {"", ""},
       {"screenshot", ""},
@@ -318,7 +306,7 @@ TEST(FileManager, OpensFoldersAndTheFolderOfAnythingElse) {
       EXPECT_EQ(spawned, (std::vector<std::vector<std::string>>{{"xdg-open", c.opened}})) << c.path;
     }
   }
-  auto r = reveal_in_file_manager(dir.str(), [](const std::vector<std::string>&) -> Result<void> {
+  auto r = reveal_in_file_manager(dir.path().string(), [](const std::vector<std::string>&) -> Result<void> {
     return fail("spawn xdg-open: No such file or directory");
   });
   ASSERT_FALSE(r);
@@ -327,7 +315,7 @@ TEST(FileManager, OpensFoldersAndTheFolderOfAnythingElse) {
 
 TEST(FileManager, SpawnPassesArgumentsVerbatim) {
   TempDir dir;
-  const std::string out = dir / "args";
+  const std::string out = dir.file("args");
   const std::string tricky = "a b;$(echo hi)'\"";
   ASSERT_TRUE(spawn_detached({"sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out}));
   for (int i = 0; i < 500 && !(fs::exists(out) && fs::file_size(out) == tricky.size()); ++i) {
@@ -342,12 +330,12 @@ TEST(FileManager, SpawnPassesArgumentsVerbatim) {
 
 TEST(ProcessTest, StartsAProgramDetachedInTheGivenFolder) {
   TempDir dir;
-  std::string script = dir / "stand-in";
+  std::string script = dir.file("stand-in");
   {
     std::ofstream(script) << "#!/bin/sh\npwd > started.txt\necho \"$1\" >> started.txt\n";
   }
   fs::permissions(script, fs::perms::owner_all);
-  ASSERT_TRUE(start_detached({script, "a b; rm -rf x"}, {.working_folder = dir.str(), .new_session = true}));
+  ASSERT_TRUE(start_detached({script, "a b; rm -rf x"}, {.working_folder = dir.path().string(), .new_session = true}));
   std::string got;
   for (int i = 0; i < 500 && got.find('\n', got.find('\n') + 1) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -355,12 +343,12 @@ TEST(ProcessTest, StartsAProgramDetachedInTheGivenFolder) {
     got.assign(std::istreambuf_iterator<char>(in), {});
   }
   // The argument arrives as one word, untouched by any shell.
-  EXPECT_EQ(got, fs::canonical(dir.str()).string() + "\na b; rm -rf x\n");
+  EXPECT_EQ(got, fs::canonical(dir.path()).string() + "\na b; rm -rf x\n");
 
-  auto missing = start_detached({dir / "absent"}, {});
+  auto missing = start_detached({dir.file("absent")}, {});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text().find("absent"), std::string::npos);
-  EXPECT_FALSE(start_detached({script}, {.working_folder = dir / "no-such-folder"}));
+  EXPECT_FALSE(start_detached({script}, {.working_folder = dir.file("no-such-folder")}));
 }
 
 TEST(ProcessTest, KnowsItsOwnExecutable) {

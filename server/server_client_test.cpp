@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server/testing/app_server.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::server {
 namespace {
@@ -61,7 +62,7 @@ class ServerClientTest : public ::testing::Test {
     return ServerClient(env_of({{words::kBaseUrlEnv, server_.base() + "/"}}), "https://unused.invalid",
                         {.timeout = timeout, .ca_pem = server_.ca_pem()});
   }
-  testing::TempDir dir_;
+  test_util::TempDir dir_;
   testing::AppServer server_{dir_.path()};
 };
 

@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "server/json_members.h"
 #include "server/testing/support.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::server {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Signer;
-using testing::TempDir;
+using test_util::TempDir;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 

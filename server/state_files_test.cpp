@@ -14,6 +14,7 @@
 #include "server/installation_id.h"
 #include "server/testing/support.h"
 #include "server/words.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::server {
 namespace {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using testing::entries;
 using testing::slurp;
 using testing::spit;
-using testing::TempDir;
+using test_util::TempDir;
 
 class StateFilesTest : public ::testing::Test {
  protected:

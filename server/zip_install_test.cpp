@@ -8,6 +8,7 @@
 
 #include "server/testing/support.h"
 #include "server/words.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::server {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::slurp;
 using testing::spit;
-using testing::TempDir;
+using test_util::TempDir;
 
 class ZipInstallTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "device/backup/testing/backup_test_util.h"
 #include "device/services/afc_client.h"
 #include "plist/plist.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::backup {
 namespace {
@@ -552,7 +553,7 @@ TEST(BackupClientHello, MalformedReplies) {
 }
 
 TEST(BackupDebugLog, TargetsAndNoPasswords) {
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   EXPECT_EQ(open_backup_debug_log_from("  TRUE  "), DebugLogTarget::kStderr);
   EXPECT_EQ(open_backup_debug_log_from("Stderr"), DebugLogTarget::kStderr);
   EXPECT_EQ(open_backup_debug_log_from("1"), DebugLogTarget::kStderr);

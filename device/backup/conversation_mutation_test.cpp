@@ -9,6 +9,7 @@
 #include "device/backup/backup_words.h"
 #include "device/backup/device_link.h"
 #include "device/backup/testing/link_test_util.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::backup {
 namespace {
@@ -53,7 +54,7 @@ Bytes conversation() {
 
 TEST(DeviceLinkMutation, HostileConversations) {
   const Bytes base = conversation();
-  device::testing::TempDir box;
+  test_util::TempDir box;
   fs::path root = fs::path(box.path()) / "root";
   std::mt19937_64 rng(1234);
   int successes = 0;

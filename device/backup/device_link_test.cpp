@@ -13,6 +13,7 @@
 #include "device/backup/backup_words.h"
 #include "device/backup/testing/link_test_util.h"
 #include "testing/test_util/hex.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::backup {
 namespace {
@@ -180,7 +181,7 @@ TEST(DeviceLinkUpload, SameFilesWhereverTheReadsSplitTheChunks) {
   for (const Bytes* b : {&a1, &a2, &a3, &a4}) append(many, *b);
   for (std::size_t most : {std::size_t{1}, std::size_t{4}, std::size_t{5}, std::size_t{6}, std::size_t{4099},
                            std::size_t{1} << 20}) {
-    device::testing::TempDir dir;
+    test_util::TempDir dir;
     const fs::path root = dir.path();
     fs::create_directories(root / "U" / "bb");
     fs::create_directories(root / "earlier");

@@ -12,6 +12,7 @@
 #include "base/sys_call.h"
 #include "device/backup/backup_words.h"
 #include "device/backup/testing/link_test_util.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::backup {
 namespace {
@@ -64,7 +65,7 @@ TEST(HostTree, PathRule) {
 }
 
 TEST(HostTree, LinksAreNeverFollowed) {
-  device::testing::TempDir outside, root_dir;
+  test_util::TempDir outside, root_dir;
   fs::path root = root_dir.path();
   put(fs::path(outside.path()) / "secret", "keep");
   fs::create_directories(root / "U" / "real");
@@ -100,7 +101,7 @@ TEST(HostTree, LinksAreNeverFollowed) {
 }
 
 TEST(HostTree, ReceivedFileNeverChangesAHardLinkedEarlierRecord) {
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   fs::path root = dir.path();
   put(root / "earlier" / "ab" / "abcd", "old record");
   fs::create_directories(root / "U" / "ab");
@@ -123,7 +124,7 @@ TEST(HostTree, ReceivedFileNeverChangesAHardLinkedEarlierRecord) {
 }
 
 TEST(HostTree, CopyTreeKeepsModesAndStopsAtTheDepthBound) {
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   fs::path root = dir.path();
   put(root / "src" / "a" / "f", "1");
   ::chmod((root / "src" / "a" / "f").c_str(), 0640);
@@ -145,7 +146,7 @@ TEST(HostTree, CopyTreeKeepsModesAndStopsAtTheDepthBound) {
 }
 
 TEST(HostTree, FreeSpace) {
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   EXPECT_GT(HostTree(dir.path()).free_space(), 0u);
   EXPECT_EQ(HostTree(dir.file("missing")).free_space(), kFallbackFreeSpace);
 }

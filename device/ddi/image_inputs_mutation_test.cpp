@@ -11,14 +11,14 @@
 #include "device/ddi/build_manifest.h"
 #include "device/ddi/store.h"
 #include "device/ddi/tss.h"
-#include "device/testing/test_support.h"
 #include "plist/plist.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::ddi {
 namespace {
 
 namespace fs = std::filesystem;
-using device::testing::TempDir;
+using test_util::TempDir;
 
 std::string mutate(std::string s, std::mt19937& rng) {
   int edits = 1 + static_cast<int>(rng() % 8);

@@ -19,6 +19,7 @@
 #include "plist/plist.h"
 #include "testing/devsim/ddi/mounter_sim.h"
 #include "testing/devsim/device.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::ddi {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using devsim::ddi::MounterSim;
-using device::testing::TempDir;
+using test_util::TempDir;
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);

@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "base/testing/https_test_support.h"
-#include "device/testing/test_support.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::ddi {
 namespace {
 
 namespace fs = std::filesystem;
-using device::testing::TempDir;
+using test_util::TempDir;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

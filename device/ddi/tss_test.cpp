@@ -10,14 +10,14 @@
 #include <mutex>
 
 #include "base/testing/https_test_support.h"
-#include "device/testing/test_support.h"
 #include "plist/plist.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::ddi {
 namespace {
 
 namespace fs = std::filesystem;
-using device::testing::TempDir;
+using test_util::TempDir;
 
 // ---- hexadecimal ids
 

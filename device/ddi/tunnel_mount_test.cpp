@@ -13,6 +13,7 @@
 #include "device/tunnel/tunnel.h"
 #include "device/tunnel/words.h"
 #include "plist/plist.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::ddi {
 namespace {
@@ -44,7 +45,7 @@ TEST(TunnelMountTest, PersonalizedImageThroughTheTunnel) {
   ASSERT_TRUE(t) << t.error().text();
   dev->set_tunnel(*t);
 
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   http::testing::TestPki pki(dir.path());
   http::testing::HttpsServer tss_server(pki.server_cert.c_str(), pki.server_key.c_str());
   const Bytes ticket = {0x30, 0x82, 0x11};

@@ -14,6 +14,7 @@
 #include "device/testing/sim_fixture.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/device.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::services {
 namespace {
@@ -59,7 +60,7 @@ TEST(AppsRoadTest, EveryClientOpensByName) {
   (*prof)->close();
 
   // An installed package becomes an app of the installation proxy.
-  testing::TempDir dir;
+  test_util::TempDir dir;
   std::string ipa = dir.file("Road.ipa");
   std::string info =
       "<plist><dict><key>CFBundleIdentifier</key><string>com.example.road</string>"

@@ -11,10 +11,10 @@
 #include "device/services/plist_exchange.h"
 #include "device/services/zip_conduit.h"
 #include "device/services/zip_conduit_words.h"
-#include "device/testing/test_support.h"
 #include "plist/message_codec.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/apps/pair_device.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::services {
 namespace {
@@ -83,7 +83,7 @@ TEST(ZipConduitMutationTest, CheckerSurvivesMutatedStreams) {
 }
 
 TEST(ZipConduitMutationTest, InstallerSurvivesMutatedStatusReplies) {
-  testing::TempDir dir;
+  test_util::TempDir dir;
   std::string ipa = dir.file("a.ipa");
   zipFile z = zipOpen64(ipa.c_str(), APPEND_STATUS_CREATE);
   zip_fileinfo zi{};

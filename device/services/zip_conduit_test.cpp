@@ -18,10 +18,10 @@
 #include "device/services/open_service.h"
 #include "device/services/plist_exchange.h"
 #include "device/services/zip_conduit_words.h"
-#include "device/testing/test_support.h"
 #include "plist/plist.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/apps/pair_device.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::services {
 namespace {
@@ -104,7 +104,7 @@ class ZipConduitTest : public ::testing::Test {
     return v == nullptr ? "" : v->as<plist::String>().value;
   }
 
-  testing::TempDir dir;
+  test_util::TempDir dir;
   InstallerSim sim;
   PairDevice dev{[this](Stream& s) { devsim::apps::serve_installer(s, sim); }};
 };
@@ -189,7 +189,7 @@ TEST_F(ZipConduitTest, EmptyFolderGivesFourEntries) {
 }
 
 TEST(ZipConduitSourceTest, NotAnArchiveFailsBeforeAnythingIsSent) {
-  testing::TempDir dir;
+  test_util::TempDir dir;
   write_file(dir.file("junk.ipa"), "this is not a zip archive");
   InstallerSim sim;
   {
@@ -271,7 +271,7 @@ TEST_F(ZipConduitTest, SilenceAfterTheStreamIsATimeoutAndCloseIsACancellation) {
 }
 
 TEST(ZipConduitStallTest, ADeviceThatStopsReadingEndsTheInstallAsATimeOut) {
-  testing::TempDir dir;
+  test_util::TempDir dir;
   std::string ipa = dir.file("big.ipa");
   make_zip(ipa, {{"Payload/A.app/blob", std::string(16u << 20, 'x'), false}});
   std::atomic<bool> end{false};
@@ -355,7 +355,7 @@ TEST(ZipConduitWireTest, FolderEntryGoldenBytes) {
 
 // Python's plistlib reads the metadata and the request as we mean them.
 TEST(ZipConduitWireTest, PlistlibReadsMetadataAndRequest) {
-  testing::TempDir dir;
+  test_util::TempDir dir;
   Bytes meta = MUST(wire::build_metadata(5, 123456789012ull));
   Bytes req = MUST(plist::encode_plist(wire::build_init_request("Demo.ipa"), plist::Encoding::kXml));
   std::ofstream(dir.file("meta.plist"), std::ios::binary).write(reinterpret_cast<const char*>(meta.data()), meta.size());

@@ -6,8 +6,9 @@
 
 #include "device/manager.h"
 #include "device/pair_record.h"
-#include "device/testing/test_support.h"
 #include "testing/devsim/simulator.h"
+#include "device/testing/test_support.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::testing {
 
@@ -23,7 +24,7 @@ class SimFixture {
   devsim::Simulator& sim() { return *sim_; }
   const MapEnvironment& env() const { return env_; }
   PairRecordDir& store() { return *store_; }
-  const TempDir& dir() const { return dir_; }
+  const test_util::TempDir& dir() const { return dir_; }
 
   DeviceManager manager(DeviceManagerOptions options = {}) {
     if (options.env == nullptr) options.env = &env_;
@@ -45,7 +46,7 @@ class SimFixture {
   }
 
  private:
-  TempDir dir_;
+  test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
   MapEnvironment env_;
   std::shared_ptr<PairRecordDir> store_;

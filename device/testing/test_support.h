@@ -1,10 +1,7 @@
-// Helpers for the device tests: temporary folders and sockets, a scripted
-// peer on a socket pair, thread and descriptor counts.
+// Helpers for the device tests: a scripted peer on a socket pair, thread
+// and descriptor counts.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,27 +12,6 @@
 #include "base/result.h"
 
 namespace tobrin::device::testing {
-
-// A fresh folder under the temporary directory, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("tobrin-dev-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string path() const { return path_.string(); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Runs `script` on the far end of a socket pair in its own thread; the near
 // end goes to the test. join() waits for the script.

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "server/runtime.h"
 #include "server/testing/app_server.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::server::testing {
 
@@ -158,7 +159,7 @@ class RuntimeRig {
   std::atomic<std::int64_t> unix_{kNow};
 
  private:
-  TempDir dir_;
+  test_util::TempDir dir_;
   Signer signer_;
   AppServer server_;
   std::string root_id_;

@@ -14,12 +14,12 @@
 
 #include "core/testing/test_util.h"
 #include "testing/test_util/run_program.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::server::testing {
 
 using core::testing::slurp;
 using core::testing::spit;
-using core::testing::TempDir;
 
 // Runs /usr/bin/python3 with the arguments (no shell); its standard output.
 // Aborts the test program when the tool fails: the fixture is broken then.
@@ -44,7 +44,7 @@ inline std::string fixture_tool() { return std::string(TOBRIN_SOURCE_DIR) + "/se
 
 // A zip archive of (name, content) entries, in order, by Python's zipfile.
 inline void make_zip(const std::filesystem::path& out, const std::vector<std::pair<std::string, std::string>>& entries) {
-  TempDir tmp;
+  test_util::TempDir tmp;
   nlohmann::json spec = nlohmann::json::array();
   for (const auto& [name, content] : entries) spec.push_back({name, content});
   spit(tmp.path() / "zip.json", spec.dump());

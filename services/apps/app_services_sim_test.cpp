@@ -17,7 +17,6 @@
 #include "device/instruments/instruments_words.h"
 #include "device/services/installation_proxy_words.h"
 #include "device/services/profile_service_words.h"
-#include "device/testing/test_support.h"
 #include "device/tunnel.h"
 #include "plist/plist.h"
 #include "services/apps/app_icons.h"
@@ -36,6 +35,7 @@
 #include "testing/devsim/instruments/instruments_sim.h"
 #include "testing/devsim/services/device_services.h"
 #include "testing/devsim/simulator.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::apps {
 namespace {
@@ -135,7 +135,7 @@ class AppsSim : public ::testing::Test {
     return path;
   }
 
-  device::testing::TempDir dir_;
+  test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
   std::shared_ptr<RecordingUi> ui_;
   DeviceAppService apps_;

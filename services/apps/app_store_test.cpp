@@ -21,8 +21,8 @@
 #include "core/config.h"
 #include "core/data_folders.h"
 #include "core/safe_task.h"
-#include "device/testing/test_support.h"
 #include "services/apps/profile_service.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::apps {
 namespace {
@@ -85,7 +85,7 @@ class AppStoreTest : public ::testing::Test {
     return std::exchange(requests, {});
   }
 
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   TestPki pki{dir.path()};
   HttpsServer server{pki.server_cert.c_str(), pki.server_key.c_str()};
   std::mutex mu;
@@ -286,7 +286,7 @@ class ProfileDownloadTest : public ::testing::Test {
     });
     server.start();
   }
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   TestPki pki{dir.path()};
   HttpsServer server{pki.server_cert.c_str(), pki.server_key.c_str()};
 };

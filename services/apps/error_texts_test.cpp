@@ -15,13 +15,13 @@
 #include "core/api_result.h"
 #include "core/catalogue.h"
 #include "device/pair_record.h"
-#include "device/testing/test_support.h"
 #include "services/apps/app_service.h"
 #include "services/devices/device_service.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
 #include "testing/devsim/scenario.h"
 #include "testing/devsim/simulator.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::apps {
 namespace {
@@ -89,7 +89,7 @@ class ErrorTexts : public ::testing::Test {
     EXPECT_NE(texts[0], texts[1]) << name << ": not translated";
   }
 
-  device::testing::TempDir dir_;
+  test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
 };
 

@@ -9,8 +9,8 @@
 
 #include "base/https_client.h"
 #include "core/config.h"
-#include "device/testing/test_support.h"
 #include "platform/bridge.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::apps {
 namespace {
@@ -36,7 +36,7 @@ class IconCacheTest : public ::testing::Test {
     a.bundle_version = std::move(v);
     return a;
   }
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   const std::string udid = "00008110-000A1C2E3F40801E";
 };
 

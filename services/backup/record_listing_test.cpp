@@ -12,6 +12,7 @@
 #include "services/backup/backup_messages.h"
 #include "services/backup/records.h"
 #include "services/backup/testing/service_sim_fixture.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::backup {
 namespace {
@@ -165,7 +166,7 @@ class BackupApps : public ::testing::Test {
     for (const auto& a : r.Data) out.push_back(a["BundleID"].get<std::string>());
     return out;
   }
-  device::testing::TempDir dir_;
+  test_util::TempDir dir_;
   fs::path record_, tree_;
   AppNameCache cache_;
 };

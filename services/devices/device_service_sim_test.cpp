@@ -14,12 +14,12 @@
 #include "core/testing/recording_ui.h"
 #include "core/ui_context.h"
 #include "device/lockdown_protocol.h"
-#include "device/testing/test_support.h"
 #include "services/devices/device_service.h"
 #include "services/devices/driver_check.h"
 #include "services/devices/neighbours.h"
 #include "services/devices/registry.h"
 #include "testing/devsim/simulator.h"
+#include "testing/test_util/temp_dir.h"
 
 #ifndef TOBRIN_DEVICES_TESTDATA
 #error "TOBRIN_DEVICES_TESTDATA must name the scenario folder"
@@ -77,7 +77,7 @@ class DevicesSim : public ::testing::Test {
     return r.Data;
   }
 
-  device::testing::TempDir dir_;
+  test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
   std::shared_ptr<RecordingUi> ui_;
 };
@@ -284,7 +284,7 @@ TEST_F(StalledDevice, SheetGetsItsTimeLimit) {
 
 TEST(ListenerSim, ReportsAFailingDaemonOncePerOutage) {
   ASSERT_TRUE(core::load_message_bundle());
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   std::string socket = dir.file("usbmuxd.sock");
   ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
@@ -326,7 +326,7 @@ TEST(ListenerSim, ALoopThatEndedCanBeStartedAgain) {
 
 TEST(DriverCheckSim, MissingSocketMeansServiceDown) {
   ASSERT_TRUE(core::load_message_bundle());
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   ::setenv("TOBRIN_USBMUXD_SOCKET", dir.file("absent.sock").c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
   EXPECT_FALSE(check_device_service());

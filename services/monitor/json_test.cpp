@@ -13,6 +13,7 @@
 #include "services/monitor/json_text.h"
 #include "services/monitor/json_value.h"
 #include "services/monitor/testing/test_support.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::monitor {
 namespace {
@@ -75,7 +76,7 @@ TEST(JsonText, StandardForm) {
 // Python reads back every line and writes it in its own form; the values
 // must be the ones encoded.
 TEST(JsonText, PythonReadsWhatIsWritten) {
-  core::testing::TempDir dir;
+  test_util::TempDir dir;
   std::mt19937_64 rng(7);
   auto random_text = [&] {
     static const std::vector<std::string> pieces = {"a", "<", ">", "&", "\"", "\\", "\n", "\x01", "é", "中",
@@ -134,7 +135,7 @@ class JsonReaderTest : public ::testing::Test {
     JsonReader r(f, buffer);
     return r.skip_value();
   }
-  core::testing::TempDir dir_;
+  test_util::TempDir dir_;
 };
 
 TEST_F(JsonReaderTest, NumbersAndTextsComeBackByteExact) {

@@ -11,7 +11,6 @@
 #include "core/catalogue.h"
 #include "core/events.h"
 #include "core/ui_context.h"
-#include "device/testing/test_support.h"
 #include "services/devices/device_service.h"
 #include "services/devices/neighbours.h"
 #include "core/testing/recording_ui.h"

@@ -10,13 +10,13 @@
 #include "core/catalogue.h"
 #include "core/config.h"
 #include "core/data_folders.h"
-#include "device/testing/test_support.h"
 #include "services/devices/device_service.h"
 #include "services/apps/app_store.h"
 #include "services/devices/session.h"
 #include "services/powerlog/testing/stores.h"
 #include "testing/devsim/scenario.h"
 #include "testing/devsim/simulator.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::powerlog {
 namespace {
@@ -62,7 +62,7 @@ class PowerlogServiceTest : public ::testing::Test {
     EXPECT_NE(texts[0], texts[1]) << id;
   }
 
-  device::testing::TempDir dir_;
+  test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
   PowerlogService service_;
 };

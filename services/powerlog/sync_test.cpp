@@ -21,6 +21,7 @@
 #include "services/tools/testing/sim_fixture.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/test_util/run_program.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::powerlog {
 namespace {
@@ -309,7 +310,7 @@ TEST(ArchiveGrouping, DatesTimesAndPlainArchives) {
 
 class Gunzip : public ::testing::Test {
  protected:
-  device::testing::TempDir dir_;
+  test_util::TempDir dir_;
 };
 
 TEST_F(Gunzip, ConcatenatedMembersReadAsOneStreamAndDamageFails) {

@@ -4,15 +4,15 @@
 #include <fstream>
 
 #include "device/manager.h"
-#include "device/testing/test_support.h"
 #include "testing/devsim/process.h"
 #include "testing/devsim/scenario.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::devsim {
 namespace {
 
 using namespace std::chrono_literals;
-using device::testing::TempDir;
+using test_util::TempDir;
 
 TEST(Scenario, ScalarsBecomePlistKinds) {
   auto s = MUST(parse_scenario(R"(

@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "base/strings.h"
 #include "base/testing/https_test_support.h"
+#include "testing/test_util/temp_dir.h"
 #include "unback/common/media_sniff.h"
 #include "unback/wechat/media_locator.h"
 #include "unback/wechat/testing/wechat_test_env.h"

@@ -8,6 +8,7 @@
 #include "core/catalogue.h"
 #include "core/testing/scripted_ui.h"
 #include "core/ui_context.h"
+#include "testing/test_util/temp_dir.h"
 #include "unback/wechat/exports.h"
 #include "unback/wechat/testing/wechat_test_env.h"
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "testing/test_util/temp_dir.h"
 #include "unback/whatsapp/testing/whatsapp_test_env.h"
 
 namespace tobrin::unback::whatsapp {

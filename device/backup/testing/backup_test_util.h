@@ -14,6 +14,7 @@
 #include "testing/devsim/backup/backup_sim.h"
 #include "testing/devsim/device.h"
 #include "testing/devsim/services/device_services.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::backup::testing {
 
@@ -26,7 +27,7 @@ inline Context soon() { return Context().with_timeout(std::chrono::seconds(20));
 
 struct BackupSimFixture {
   device::testing::SimFixture fx;
-  device::testing::TempDir root;
+  test_util::TempDir root;
   DevicePtr device;
 
   BackupSimFixture() {
@@ -65,7 +66,7 @@ inline Step final_step(std::int64_t code = 0, std::string description = {}) {
 }
 
 // True when /usr/bin/python3's hashlib finds every (path, sha256) pair.
-inline bool hashlib_agrees(const device::testing::TempDir& dir,
+inline bool hashlib_agrees(const test_util::TempDir& dir,
                            const std::vector<std::pair<std::string, std::string>>& files) {
   std::string list = dir.file("hashes.txt");
   {

@@ -10,8 +10,9 @@
 
 #include "base/net.h"
 #include "device/backup/device_link.h"
-#include "device/testing/test_support.h"
 #include "plist/plist.h"
+#include "device/testing/test_support.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::backup::testing {
 
@@ -43,7 +44,7 @@ inline plist::Value list(std::initializer_list<plist::Value> items) { return pli
 
 // A link whose device end is `device`, serving the host folder `root`.
 struct LinkPair {
-  device::testing::TempDir dir;
+  test_util::TempDir dir;
   std::unique_ptr<net::FdStream> device;
   std::unique_ptr<DeviceLinkConn> link;
   LinkPair() {

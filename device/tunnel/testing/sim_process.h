@@ -9,8 +9,9 @@
 
 #include "device/manager.h"
 #include "device/platform.h"
-#include "device/testing/test_support.h"
 #include "testing/devsim/process.h"
+#include "device/testing/test_support.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::tunnel::testing {
 
@@ -47,7 +48,7 @@ class SimProcess {
   }
 
  private:
-  device::testing::TempDir dir_;  // outlives the process: destroyed last
+  test_util::TempDir dir_;  // outlives the process: destroyed last
   MapEnvironment env_;
   std::optional<devsim::testing::DevsimProcess> process_;
 };

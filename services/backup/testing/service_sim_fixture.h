@@ -10,7 +10,6 @@
 
 #include "core/catalogue.h"
 #include "core/config.h"
-#include "device/testing/test_support.h"
 #include "services/devices/device_service.h"
 #include "services/devices/session.h"
 #include "services/backup/records.h"
@@ -18,6 +17,8 @@
 #include "testing/devsim/backup/sim_tree.h"
 #include "testing/devsim/device.h"
 #include "testing/devsim/simulator.h"
+#include "device/testing/test_support.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::backup::testing {
 
@@ -57,7 +58,7 @@ class SelectedDeviceSim : public ::testing::Test {
   devsim::backup::BackupSim& backup_sim() { return device().extension<devsim::backup::BackupSim>(); }
   std::filesystem::path backup_root() const { return dir_.file("backups"); }
 
-  device::testing::TempDir dir_;
+  test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
 };
 

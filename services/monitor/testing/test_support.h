@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "core/config.h"
 #include "core/testing/test_util.h"
+#include "testing/test_util/temp_dir.h"
 
 extern char** environ;
 
@@ -90,7 +91,7 @@ class DataFolderTest : public ::testing::Test {
   // core::data_dir() of this test.
   std::filesystem::path data() const { return dir_.path() / "data" / "temp"; }
 
-  core::testing::TempDir dir_;
+  test_util::TempDir dir_;
   std::shared_ptr<core::ConfigStore> store_;
 };
 

@@ -14,12 +14,13 @@
 #include "core/config.h"
 #include "core/ui_context.h"
 #include "core/testing/recording_ui.h"
-#include "device/testing/test_support.h"
 #include "services/devices/device_service.h"
 #include "services/devices/session.h"
 #include "testing/devsim/device.h"
 #include "testing/devsim/services/device_services.h"
 #include "testing/devsim/simulator.h"
+#include "device/testing/test_support.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::tools {
 
@@ -65,7 +66,7 @@ class ToolsSim : public ::testing::Test {
     return dir_.file("pc/" + name);
   }
 
-  device::testing::TempDir dir_;
+  test_util::TempDir dir_;
   std::string udid_;
   std::unique_ptr<devsim::Simulator> sim_;
   std::shared_ptr<core::testing::RecordingUi> ui_;
