@@ -2,7 +2,7 @@
 
 #include "base/file_util.h"
 #include "plist/plist.h"
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/keychain_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -44,14 +44,9 @@ class FakeKeybag final : public KeybagAccess {
   std::vector<std::string> records;
 };
 
-class KeychainTest : public PersonalTest {
+class KeychainTest : public KeychainTestBase {
  protected:
-  void SetUp() override {
-    PersonalTest::SetUp();
-    clear_keybag_cache_ForTesting();
-  }
-  std::string record() const { return (dir.path() / "rec").string(); }
-  std::string unback() const { return record() + "_unback"; }
+  KeybagAccess& access() override { return keybag; }
   void write_manifest(bool encrypted) {
     plist::Dictionary m;
     m.add("IsEncrypted", plist::make_bool(encrypted));
@@ -78,8 +73,6 @@ class KeychainTest : public PersonalTest {
     }
     return root;
   }
-  std::vector<KeychainItem> load(const std::string& password) { return MUST(load_keychain(unback(), password, keybag)); }
-
   FakeKeybag keybag;
 };
 
@@ -94,22 +87,10 @@ TEST_F(KeychainTest, AnEncryptedRecordNeedsThePasswordThatUnlocksIt) {
   std::filesystem::create_directories(record());
   write_manifest(true);
   write_keychain(root_of({{"genp", {keybag.add({{"svce", bytes("AirPort")}, {"acct", bytes("Home")}, {"v_Data", bytes("pw1")}})}}}));
-  for (const auto& r : {ValidateUnbackKeychainPassword(unback(), "", keybag), ReadUnbackKeychain(unback(), "", keybag)}) {
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Data, "Please enter the backup password first") << r.Error;
-  }
-  for (const auto& r : {ValidateUnbackKeychainPassword(unback(), "nope", keybag), ReadUnbackKeychain(unback(), "nope", keybag)}) {
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Data, "Incorrect backup password. Please re-enter and try again") << r.Error;
-    EXPECT_EQ(r.Error.find("nope"), std::string::npos) << "the password stays out of the error";
-  }
-  EXPECT_EQ(ValidateUnbackKeychainPassword(unback(), "pw", keybag).to_json().dump(), R"({"Status":0,"Data":true,"Error":""})");
-  const auto r = ReadUnbackKeychain(unback(), "pw", keybag);
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  ASSERT_EQ(r.Data.size(), 1u);
-  EXPECT_EQ(r.Data[0].dump(),
-            R"({"Class":"Password","Service":"AirPort","Account":"Home","Label":"","AccessGroup":"",)"
-            R"("Protection":"After First Unlock","Created":"","Modified":"","Secret":"pw1","IsLogin":false})");
+  expect_password_checked(
+      "nope", "pw",
+      R"({"Class":"Password","Service":"AirPort","Account":"Home","Label":"","AccessGroup":"",)"
+      R"("Protection":"After First Unlock","Created":"","Modified":"","Secret":"pw1","IsLogin":false})");
   EXPECT_EQ(keybag.records.back(), record());
 }
 
@@ -164,19 +145,7 @@ TEST_F(KeychainTest, DecryptedItemsFollowTheReadersRules) {
   write_keychain(root);
   const auto items = load("pw");
   ASSERT_EQ(items.size(), 7u);
-  EXPECT_EQ(to_json(items[0]).dump(),
-            R"({"Class":"Password","Service":"Mail","Account":"me","Label":"a\u0000b","AccessGroup":"apple",)"
-            R"("Protection":"After First Unlock","Created":"2024-01-02 03:04:05","Modified":"2024-02-03 04:05:06",)"
-            R"("Secret":"first","IsLogin":false})");
-  EXPECT_EQ(items[1].Service, "srv.example");
-  EXPECT_EQ(items[1].Label, "described");
-  EXPECT_EQ(items[1].Secret, "[binary]");
-  EXPECT_EQ(items[2].Service, "g");
-  EXPECT_FALSE(items[2].IsLogin);  // not an internet password
-  EXPECT_EQ(items[3].Class, "Internet Password");
-  EXPECT_TRUE(items[3].IsLogin);
-  EXPECT_FALSE(items[4].IsLogin);  // the secret is not text
-  EXPECT_FALSE(items[5].IsLogin);  // another access group
+  expect_reader_rules(items);
   EXPECT_FALSE(items[6].IsLogin);  // no secret
 }
 
@@ -196,16 +165,7 @@ TEST_F(KeychainTest, AnUnencryptedRecordTriesTheEmptyPasswordThenWalks) {
   write_manifest(false);
   keybag.unlocking = "";
   write_keychain(root_of({{"keys", {keybag.add({{"labl", bytes("k")}, {"v_Data", Bytes{0x30, 0x82}}}, 8)}}}));
-  auto items = load("ignored");
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].Class, "Key");
-  EXPECT_EQ(items[0].Protection, "Always");
-  EXPECT_EQ(items[0].Secret, "[key]");
-  EXPECT_EQ(ValidateUnbackKeychainPassword(unback(), "ignored", keybag).Data, true);
-  ASSERT_TRUE(core::select_language("zh-CN"));
-  items = load("");
-  EXPECT_EQ(items[0].Class, "密钥");
-  EXPECT_EQ(items[0].Secret, "[密钥]");
+  expect_one_key_whatever_the_password("ignored");
   // Without the keybag code the record is still walked.
   auto none = unavailable_keybag_access();
   EXPECT_TRUE(MUST(load_keychain(unback(), "", *none)).empty());
@@ -239,12 +199,8 @@ TEST_F(KeychainTest, TheWalkFindsPlainItemsWithoutEnteringSecrets) {
   plist::Dictionary root;
   root.add("plain", plist::Value(std::move(list)));
   write_keychain(root);
-  const auto items = load("");
-  std::vector<std::string> found;
-  for (const auto& i : items) found.push_back(i.Service + "|" + i.Account + "|" + i.Protection + "|" + i.Secret);
-  std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"Wi-Fi|net|ck|plain secret", "Wi-Fi|net|dk|", "inner|||", "s3|||[binary]", "|a2||"}));
-  for (const auto& i : items) EXPECT_FALSE(i.IsLogin);
+  EXPECT_EQ(walked(load("")),
+            (std::vector<std::string>{"Wi-Fi|net|ck|plain secret", "Wi-Fi|net|dk|", "inner|||", "s3|||[binary]", "|a2||"}));
 }
 
 TEST_F(KeychainTest, TheWalkStopsAtTwoThousandAndAtItsDepthLimit) {
@@ -280,11 +236,7 @@ TEST_F(KeychainTest, ADamagedKeychainFailsWhateverThePassword) {
   write_manifest(true);
   std::filesystem::create_directories(unback() + "/var/Keychains");
   std::ofstream(unback() + "/var/Keychains/keychain-backup.plist") << "not a property list";
-  for (const char* pw : {"", "pw"}) {
-    const auto r = ReadUnbackKeychain(unback(), pw, keybag);
-    EXPECT_EQ(r.Status, 1) << pw;
-    EXPECT_NE(r.Error.find("keychain"), std::string::npos) << r.Error;
-  }
+  expect_damaged_keychain_fails();
   EXPECT_EQ(keybag.loads, 0);
 }
 
