@@ -112,6 +112,11 @@ try {
   check((await labels('chart-push-priority')) === 'High|Normal', `priorities (${await labels('chart-push-priority')})`);
   for (const chart of ['chart-push-hourly', 'chart-push-reconnects']) check(await drawn(chart), `${chart} is drawn`);
   check(!(await drawn('chart-push-icloud')), 'no iCloud chart without its rows');
+  // The cards' grid: two to a row, a wide one alone on its row.
+  const width = async (test) => (await page.locator(`[data-test=${test}]`).boundingBox()).width;
+  const [gridWidth, wideWidth, cardWidth] = [await width('push-page'), await width('chart-push-hourly'), await width('chart-push-apps')];
+  check(Math.abs(wideWidth - gridWidth) < 1 && cardWidth > 0.4 * gridWidth && cardWidth < 0.5 * gridWidth,
+        `a wide card fills the row, the others take half (${wideWidth}, ${cardWidth} of ${gridWidth})`);
   await snap('push-notifications');
 
   // 7. Display / AV: brightness, light, screen-on time and wakes, audio routes, camera use.
