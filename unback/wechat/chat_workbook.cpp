@@ -1,9 +1,8 @@
-#include <map>
-
 #include "base/paths.h"
 #include "core/catalogue.h"
 #include "unback/export/chat_document.h"
 #include "unback/export/chat_pieces.h"
+#include "unback/export/chat_workbook.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/media_exporter.h"
 #include "unback/export/naming.h"
@@ -17,16 +16,11 @@ namespace {
 
 namespace ex = export_;
 
-constexpr std::int64_t kAvatarColumn = 5, kMediaColumn = 8;
-constexpr std::string_view kOwnAvatarKey = "\x01me";
 const std::string kHeaderKeys[] = {"export_time",    "export_direction",    "export_type",
                                    "export_sender",  "export_avatar",       "export_wechat_sender_avatar",
                                    "export_content", "export_wechat_media", "export_wechat_media_image"};
 
-struct ChatExportPicture {
-  std::string name;
-  ImageBytes image;
-};
+ex::ImageWithExtension image_of(ImageBytes image) { return {std::move(image.bytes), std::move(image.ext)}; }
 
 }  // namespace
 
@@ -49,25 +43,21 @@ core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const
   sheet.header.push_back("LocalID");
   sheet.header.push_back("ServerID");
   sheet.rows.reserve(messages.size());
-  std::map<std::string, ChatExportPicture, std::less<>> avatars;
+  ex::ChatSheetAvatars avatars(media);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const WeChatMessage& m = messages[i];
     const std::int64_t row = static_cast<std::int64_t>(i) + 2;
     const std::string key =
-        m.IsFromMe ? std::string(kOwnAvatarKey) : !m.SenderUsername.empty() ? m.SenderUsername : username;
-    auto avatar = avatars.find(key);
-    if (avatar == avatars.end()) {
-      ChatExportPicture pic{{}, m.IsFromMe ? own : locator.avatar_bytes_for_user(key)};
-      if (!pic.image.bytes.empty()) {
-        const std::string base = m.IsFromMe ? "me" : ex::sanitize_export_file_name(key);
-        auto saved = media.save(ex::kAvatarsFolder, base + pic.image.ext, pic.image.bytes);
-        if (!saved) return core::error_result(saved.error());
-        pic.name = std::move(*saved);
-      }
-      avatar = avatars.emplace(key, std::move(pic)).first;
+        m.IsFromMe ? std::string(ex::ChatSheetAvatars::kOwnKey) : !m.SenderUsername.empty() ? m.SenderUsername : username;
+    const ex::SavedPicture* avatar = avatars.find(key);
+    if (avatar == nullptr) {
+      auto added = avatars.add(key, m.IsFromMe ? "me" : ex::sanitize_export_file_name(key),
+                               image_of(m.IsFromMe ? own : locator.avatar_bytes_for_user(key)));
+      if (!added) return core::error_result(added.error());
+      avatar = *added;
     }
 
-    ImageBytes picture;
+    ex::ImageWithExtension picture;
     std::string media_cell;
     if (!m.MediaPath.empty()) {
       if (auto image = ex::read_image_file_with_ext(account_dir, m.MediaPath)) {
@@ -89,15 +79,11 @@ core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const
 
     sheet.rows.push_back({ex::format_unix_date_time(m.CreateTime), ex::chat_direction_label(m.IsFromMe), m.TypeLabel,
                           ex::chat_sender_label(m.IsFromMe, m.SenderName, m.SenderUsername, title),
-                          avatar->second.name, "", m.Type == 3 && embedded ? std::string() : m.Content,
+                          avatar->name, "", m.Type == 3 && embedded ? std::string() : m.Content,
                           std::move(media_cell), "", std::to_string(m.ID), std::to_string(m.ServerID)});
-    ex::add_sheet_picture(sheet, row, kAvatarColumn, avatar->second.image.bytes, avatar->second.image.ext);
-    ex::add_sheet_picture(sheet, row, kMediaColumn, picture.bytes, picture.ext);
+    ex::add_chat_row_pictures(sheet, row, *avatar, picture);
   }
-  if (auto flushed = media.flush(); !flushed) return core::error_result(flushed.error());
-  auto written = xlsx::write_xlsx(*path, std::span<const xlsx::XlsxSheet>(&sheet, 1));
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  return ex::finish_chat_workbook(media, *path, sheet);
 }
 
 }  // namespace tobrin::unback::wechat

@@ -1,8 +1,7 @@
-#include <map>
-
 #include "base/paths.h"
 #include "core/catalogue.h"
 #include "unback/export/chat_pieces.h"
+#include "unback/export/chat_workbook.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/naming.h"
 #include "unback/whatsapp/chat_export.h"
@@ -15,17 +14,14 @@ namespace {
 
 namespace ex = export_;
 
-constexpr std::int64_t kAvatarColumn = 5, kMediaColumn = 8;
-constexpr std::string_view kOwnAvatarKey = "\x01me";
 const std::string kHeaderKeys[] = {"export_time",    "export_direction",      "export_type",
                                    "export_sender",  "export_avatar",         "export_avatar_picture",
                                    "export_content", "export_wechat_media",   "export_wechat_media_image"};
 
-struct ChatExportPicture {
-  std::string name;
-  Bytes bytes;
-  std::string ext;
-};
+ex::ImageWithExtension image_of(std::optional<ImageWithExt> image) {
+  if (!image) return {};
+  return {std::move(image->bytes), std::move(image->ext)};
+}
 
 }  // namespace
 
@@ -45,60 +41,43 @@ core::ApiResult write_whatsapp_messages_xlsx(const ChatExportInput& in) {
   sheet.header = ex::localize_headers(kHeaderKeys);
   sheet.header.push_back("ID");
   sheet.rows.reserve(in.messages.size());
-  std::map<std::string, ChatExportPicture, std::less<>> avatars;
+  ex::ChatSheetAvatars avatars(media);
   for (std::size_t i = 0; i < in.messages.size(); ++i) {
     const WhatsAppMessage& m = in.messages[i];
     const std::int64_t row = static_cast<std::int64_t>(i) + 2;
-    const std::string key = m.FromMe ? std::string(kOwnAvatarKey) : !m.SenderJID.empty() ? m.SenderJID : in.chat_jid;
-    auto avatar = avatars.find(key);
-    if (avatar == avatars.end()) {
-      ChatExportPicture pic;
-      if (m.FromMe) {
-        if (own) pic = {{}, own->bytes, own->ext};
-      } else if (auto image = whatsapp_avatar_bytes(pictures, key)) {
-        pic = {{}, std::move(image->bytes), std::move(image->ext)};
-      }
-      if (!pic.bytes.empty()) {
-        const std::string base = m.FromMe ? "me" : ex::sanitize_export_file_name(jid_user_part(key));
-        auto saved = media.save(ex::kAvatarsFolder, base + pic.ext, pic.bytes);
-        if (!saved) return core::error_result(saved.error());
-        pic.name = std::move(*saved);
-      }
-      avatar = avatars.emplace(key, std::move(pic)).first;
+    const std::string key =
+        m.FromMe ? std::string(ex::ChatSheetAvatars::kOwnKey) : !m.SenderJID.empty() ? m.SenderJID : in.chat_jid;
+    const ex::SavedPicture* avatar = avatars.find(key);
+    if (avatar == nullptr) {
+      auto added = avatars.add(key, m.FromMe ? "me" : ex::sanitize_export_file_name(jid_user_part(key)),
+                               image_of(m.FromMe ? own : whatsapp_avatar_bytes(pictures, key)));
+      if (!added) return core::error_result(added.error());
+      avatar = *added;
     }
 
-    Bytes picture;
-    std::string picture_ext, media_cell;
+    ex::ImageWithExtension picture;
+    std::string media_cell;
     if (!m.MediaPath.empty()) {
       if (auto image = read_media_file_with_ext(media_folder, m.MediaPath)) {
         auto saved = media.save(ex::kMediaFolder, std::to_string(m.ID) + image->ext, image->bytes);
         if (!saved) return core::error_result(saved.error());
         media_cell = std::move(*saved);
-        picture = std::move(image->bytes);
-        picture_ext = std::move(image->ext);
+        picture = image_of(std::move(image));
       } else {
         media_cell = ex::copy_chat_media(&media, media_folder, {m.MediaPath});
-        if (!m.ThumbPath.empty()) {
-          if (auto thumb = read_media_file_with_ext(media_folder, m.ThumbPath)) {
-            picture = std::move(thumb->bytes);
-            picture_ext = std::move(thumb->ext);
-          }
-        }
+        if (!m.ThumbPath.empty()) picture = image_of(read_media_file_with_ext(media_folder, m.ThumbPath));
       }
     }
     if (!m.MotionPath.empty()) ex::append_media_line(media_cell, ex::copy_chat_media(&media, media_folder, {m.MotionPath}));
-    const bool embedded = !picture.empty() && !ex::xlsx_image_format(picture_ext).empty();
+    const bool embedded = !picture.bytes.empty() && !ex::xlsx_image_format(picture.ext).empty();
     std::string text = m.Text.empty() && m.Kind != "video" && embedded ? std::string() : render_whatsapp_message_text(m);
 
     sheet.rows.push_back({ex::format_unix_date_time(m.Time), whatsapp_direction_label(m.FromMe),
-                          whatsapp_kind_label(m.Kind), whatsapp_sender_label(m, in.chat_title), avatar->second.name, "",
+                          whatsapp_kind_label(m.Kind), whatsapp_sender_label(m, in.chat_title), avatar->name, "",
                           std::move(text), std::move(media_cell), "", std::to_string(m.ID)});
-    ex::add_sheet_picture(sheet, row, kAvatarColumn, avatar->second.bytes, avatar->second.ext);
-    ex::add_sheet_picture(sheet, row, kMediaColumn, picture, picture_ext);
+    ex::add_chat_row_pictures(sheet, row, *avatar, picture);
   }
-  auto written = xlsx::write_xlsx(*path, std::span<const xlsx::XlsxSheet>(&sheet, 1));
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  return ex::finish_chat_workbook(media, *path, sheet);
 }
 
 }  // namespace tobrin::unback::whatsapp

@@ -1,0 +1,33 @@
+#include "unback/export/chat_workbook.h"
+
+#include <span>
+
+namespace tobrin::unback::export_ {
+
+const SavedPicture* ChatSheetAvatars::find(std::string_view key) const {
+  auto it = saved_.find(key);
+  return it == saved_.end() ? nullptr : &it->second;
+}
+
+Result<const SavedPicture*> ChatSheetAvatars::add(std::string key, std::string_view stem, ImageWithExtension image) {
+  SavedPicture pic{{}, std::move(image)};
+  if (!pic.image.bytes.empty()) {
+    pic.name = TRY(media_.save(kAvatarsFolder, std::string(stem) + pic.image.ext, pic.image.bytes));
+  }
+  return &saved_.emplace(std::move(key), std::move(pic)).first->second;
+}
+
+void add_chat_row_pictures(xlsx::XlsxSheet& sheet, std::int64_t row, const SavedPicture& avatar,
+                           const ImageWithExtension& picture) {
+  add_sheet_picture(sheet, row, kChatSheetAvatarColumn, avatar.image.bytes, avatar.image.ext);
+  add_sheet_picture(sheet, row, kChatSheetMediaColumn, picture.bytes, picture.ext);
+}
+
+core::ApiResult finish_chat_workbook(MediaExporter& media, const std::string& path, const xlsx::XlsxSheet& sheet) {
+  if (auto flushed = media.flush(); !flushed) return core::error_result(flushed.error());
+  auto written = xlsx::write_xlsx(path, std::span<const xlsx::XlsxSheet>(&sheet, 1));
+  if (!written) return core::error_result(written.error());
+  return core::ok(path);
+}
+
+}  // namespace tobrin::unback::export_
