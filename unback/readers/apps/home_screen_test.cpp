@@ -117,13 +117,90 @@ TEST(HomeScreen, DockPagesFoldersWidgetsAndDeviceInfo) {
   const json& last = d["Pages"][1]["Items"];
   EXPECT_EQ(last[0]["Name"], "Named By Device");
   EXPECT_EQ(last[1]["Name"], "unknown");
+
+  // The whole text, so that no key, order or number form can change unseen.
+  EXPECT_EQ(d.dump(),
+            R"({"Source":"var/mobile/Library/SpringBoard/IconState.plist","DeviceClass":"iPad","ProductType":"iPad13,4","Dock":[)"
+            R"({"ID":"com.apple.mobilesafari","BundleID":"com.apple.mobilesafari","Name":"Safari","Type":"app","Page":-1,"Row":0,"Column":0},)"
+            R"({"ID":"x2","BundleID":"x2","Name":"x2","Type":"app","Page":-1,"Row":0,"Column":1},)"
+            R"({"ID":"x3","BundleID":"x3","Name":"x3","Type":"app","Page":-1,"Row":0,"Column":2},)"
+            R"({"ID":"x4","BundleID":"x4","Name":"x4","Type":"app","Page":-1,"Row":0,"Column":3},)"
+            R"({"ID":"x5","BundleID":"x5","Name":"x5","Type":"app","Page":-1,"Row":1,"Column":0},)"
+            R"({"ID":"org.six.App","BundleID":"org.six.App","Name":"App","Type":"app","Page":-1,"Row":1,"Column":1}],"Pages":[)"
+            R"({"Index":1,"Items":[)"
+            R"({"ID":"folder-1-0-Work","BundleID":"","Name":"Work","Type":"folder","Page":1,"Row":0,"Column":0,"Items":[)"
+            R"({"ID":"a.one","BundleID":"a.one","Name":"one","Type":"app","Page":1,"Row":0,"Column":0},)"
+            R"({"ID":"a.two","BundleID":"a.two","Name":"two","Type":"app","Page":1,"Row":0,"Column":1},)"
+            R"({"ID":"a.three","BundleID":"a.three","Name":"three","Type":"app","Page":1,"Row":0,"Column":2},)"
+            R"({"ID":"a.four","BundleID":"a.four","Name":"four","Type":"app","Page":1,"Row":1,"Column":0}]},)"
+            R"({"ID":"W-1","BundleID":"com.apple.weather","ContainerBundleID":"com.apple.weather","WidgetID":"forecast","Name":"天气","Type":"widget","GridSize":"Medium","SpanRows":2,"SpanColumns":4,"Page":1,"Row":0,"Column":1},)"
+            R"({"ID":"","BundleID":"","WidgetID":"com.org.counter","Name":"counter","Type":"widget","SpanRows":2,"SpanColumns":2,"Page":1,"Row":0,"Column":2},)"
+            R"({"ID":"","BundleID":"","Name":"Widget","Type":"widget","GridSize":"small","SpanRows":2,"SpanColumns":2,"Page":1,"Row":0,"Column":3},)"
+            R"({"ID":"folder-1-4-Folder","BundleID":"","Name":"Folder","Type":"folder","Page":1,"Row":1,"Column":0,"Items":[)"
+            R"({"ID":"b.one","BundleID":"b.one","Name":"one","Type":"app","Page":1,"Row":0,"Column":0}]},)"
+            R"({"ID":"com.org.clip","BundleID":"com.org.clip","Name":"clip","Type":"app","Page":1,"Row":1,"Column":1},)"
+            R"({"ID":"webclip-123","BundleID":"webclip-123","Name":"webclip-123","Type":"webclip","Page":1,"Row":1,"Column":2},)"
+            R"({"ID":"","BundleID":"","Name":"","Type":"unknown","Page":1,"Row":1,"Column":3},)"
+            R"({"ID":"7","BundleID":"","Name":"7","Type":"unknown","Page":1,"Row":2,"Column":0},)"
+            R"({"ID":"unknown-1-9","BundleID":"","Name":"unknown-1-9","Type":"unknown","Page":1,"Row":2,"Column":1}]},)"
+            R"({"Index":3,"Items":[)"
+            R"({"ID":"com.org.named","BundleID":"com.org.named","Name":"Named By Device","Type":"app","Page":3,"Row":0,"Column":0},)"
+            R"({"ID":"com.org.unknown","BundleID":"com.org.unknown","Name":"unknown","Type":"app","Page":3,"Row":0,"Column":1}]}]})");
+}
+
+// Stacks, folders in folders, loose entries in a child list and labels of
+// nested entries, pinned as the exact text the window receives.
+TEST(HomeScreen, NestedEntriesGiveThisExactText) {
+  FixtureTree t;
+  write_plist(t.record() / "Info.plist", {{"Product Type", "iPhone15,2"}});
+  write_plist(
+      t.at(kIconState),
+      {{"buttonBar", {"com.apple.camera", {{"displayName", "Dock \"box\"\t"}, {"iconLists", {{"d.one"}}}}}},
+       {"iconLists",
+        json::array({json::array({
+            {{"gridSize", "large"},
+             {"elements", {{{"containerBundleIdentifier", "com.apple.weather"}, {"widgetIdentifier", "w1"}},
+                           {{"widgetIdentifier", "w2"}, {"displayName", "Second"}}}}},
+            {{"displayName", "Outer"},
+             {"iconLists", json::array({json::array({"a.one",
+                                                     {{"displayName", "Inner"},
+                                                      {"iconLists", json::array({json::array({"b.one", {{"$data", ""}}})})}},
+                                                     7}),
+                                        "c.loose"})}},
+            {{"listType", "Widget"}, {"elements", {{{"bundleIdentifier", "com.org.w"}, {"name", "Stacked"}}}}},
+            {{"iconType", "webclip"}, {"leafIdentifier", "x"}},
+            {{"type", "SBWidget"}, {"bundleIdentifier", "com.org.typed"}, {"extensionBundleIdentifier", "e.x"}},
+        })})}});
+  const auto r = ReadUnbackHomeScreen(t.tree(), {{"com.org.typed", "Typed"}});
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(r.Data.dump(),
+            R"({"Source":"var/mobile/Library/SpringBoard/IconState.plist","DeviceClass":"iPhone","ProductType":"iPhone15,2","Dock":[)"
+            R"({"ID":"com.apple.camera","BundleID":"com.apple.camera","Name":"相机","Type":"app","Page":-1,"Row":0,"Column":0},)"
+            R"({"ID":"folder--1-1-Dock \"box\"","BundleID":"","Name":"Dock \"box\"","Type":"folder","Page":-1,"Row":0,"Column":1,"Items":[)"
+            R"({"ID":"d.one","BundleID":"d.one","Name":"one","Type":"app","Page":-1,"Row":0,"Column":0}]}],"Pages":[)"
+            R"({"Index":1,"Items":[)"
+            R"({"ID":"","BundleID":"com.apple.weather","ContainerBundleID":"com.apple.weather","WidgetID":"w1","Name":"天气","Type":"widget","GridSize":"large","SpanRows":4,"SpanColumns":4,"Page":1,"Row":0,"Column":0,"Items":[)"
+            R"({"ID":"","BundleID":"com.apple.weather","ContainerBundleID":"com.apple.weather","WidgetID":"w1","Name":"天气","Type":"widget","SpanRows":2,"SpanColumns":2,"Page":0,"Row":0,"Column":0},)"
+            R"({"ID":"","BundleID":"","WidgetID":"w2","Name":"Second","Type":"widget","SpanRows":2,"SpanColumns":2,"Page":0,"Row":0,"Column":1}]},)"
+            R"({"ID":"folder-1-1-Outer","BundleID":"","Name":"Outer","Type":"folder","Page":1,"Row":0,"Column":1,"Items":[)"
+            R"({"ID":"a.one","BundleID":"a.one","Name":"one","Type":"app","Page":1,"Row":0,"Column":0},)"
+            R"({"ID":"folder-0-1-Inner","BundleID":"","Name":"Inner","Type":"folder","Page":1,"Row":0,"Column":1,"Items":[)"
+            R"({"ID":"b.one","BundleID":"b.one","Name":"one","Type":"app","Page":0,"Row":0,"Column":0},)"
+            R"({"ID":"unknown-0-1","BundleID":"","Name":"unknown-0-1","Type":"unknown","Page":0,"Row":0,"Column":1}]},)"
+            R"({"ID":"7","BundleID":"","Name":"7","Type":"unknown","Page":1,"Row":0,"Column":2},)"
+            R"({"ID":"c.loose","BundleID":"c.loose","Name":"loose","Type":"app","Page":1,"Row":1,"Column":0}]},)"
+            R"({"ID":"","BundleID":"com.org.w","Name":"w","Type":"widget","SpanRows":2,"SpanColumns":2,"Page":1,"Row":0,"Column":2,"Items":[)"
+            R"({"ID":"com.org.w","BundleID":"com.org.w","Name":"Stacked","Type":"app","Page":0,"Row":0,"Column":0}]},)"
+            R"({"ID":"x","BundleID":"x","Name":"x","Type":"webclip","Page":1,"Row":0,"Column":3},)"
+            R"({"ID":"com.org.typed","BundleID":"e.x","Name":"x","Type":"widget","SpanRows":2,"SpanColumns":2,"Page":1,"Row":1,"Column":0}]}]})");
 }
 
 TEST(HomeScreen, WithoutAnIconStateTheLayoutIsEmpty) {
   FixtureTree t;
   const auto r = ReadUnbackHomeScreen(t.tree(), {});
   ASSERT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data.dump(), R"({"Source":"","DeviceClass":"","ProductType":"","Dock":[],"Pages":[]})");
+  EXPECT_EQ(r.Data.dump(),
+            R"({"Source":"","DeviceClass":"","ProductType":"","Dock":[],"Pages":[]})");
 }
 
 TEST(HomeScreen, OddRootsAndBrokenFiles) {
