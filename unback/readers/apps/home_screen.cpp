@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -57,177 +56,219 @@ std::string with_slashes(std::string s) {
   return s;
 }
 
-template <class Item>  // a const item is copied, a moved one gives its texts up
-Json item_json(Item&& i);
+// Where an item is shown.
+struct Place {
+  int page;
+  int row;
+  int column;
+};
 
-Json items_json(const std::vector<HomeScreenItem>& items) {
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(items.size());
-  for (const auto& i : items) out.push_back(item_json(i));
-  return out;
-}
+Place grid_place(int page, int position) { return {page, position / 4, position % 4}; }
 
-Json items_json(std::vector<HomeScreenItem>&& items) {
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(items.size());
-  for (auto& i : items) out.push_back(item_json(std::move(i)));
-  return out;
-}
+// One item's fields on their way into its JSON object.
+struct ItemFields {
+  std::string id;
+  std::string bundle;
+  std::string container;
+  std::string widget;
+  std::string name;
+  std::string_view type;
+  std::string grid;
+  std::pair<int, int> span;  // (columns, rows), widgets only
+  Json items;                // contents, null or an array
+};
 
-template <class Item>
-Json item_json(Item&& i) {
-  // Keys are written once each, in order: appended without the object's lookup.
+bool has_items(const Json& items) { return items.is_array() && !items.empty(); }
+
+// Keys are written once each, in order: appended without the object's lookup.
+Json item_json(ItemFields&& f, Place at) {
   Json j = Json::object();
   auto& fields = j.get_ref<Json::object_t&>();
-  fields.reserve(7 + !i.ContainerBundleID.empty() + !i.WidgetID.empty() + !i.GridSize.empty() + (i.SpanRows != 0) +
-                 (i.SpanColumns != 0) + !i.Items.empty());
+  const bool widget = f.span.first != 0;
+  fields.reserve(7 + !f.container.empty() + !f.widget.empty() + !f.grid.empty() + 2 * widget + has_items(f.items));
   const auto put = [&](std::string_view key, auto&& value) { fields.emplace_back(key, std::forward<decltype(value)>(value)); };
-  put("ID", std::forward<Item>(i).ID);
-  put("BundleID", std::forward<Item>(i).BundleID);
-  if (!i.ContainerBundleID.empty()) put("ContainerBundleID", std::forward<Item>(i).ContainerBundleID);
-  if (!i.WidgetID.empty()) put("WidgetID", std::forward<Item>(i).WidgetID);
-  put("Name", std::forward<Item>(i).Name);
-  put("Type", std::forward<Item>(i).Type);
-  if (!i.GridSize.empty()) put("GridSize", std::forward<Item>(i).GridSize);
-  if (i.SpanRows != 0) put("SpanRows", i.SpanRows);
-  if (i.SpanColumns != 0) put("SpanColumns", i.SpanColumns);
-  put("Page", i.Page);
-  put("Row", i.Row);
-  put("Column", i.Column);
-  if (!i.Items.empty()) put("Items", items_json(std::forward<Item>(i).Items));
-  return j;
-}
-
-template <class Layout>  // as item_json
-Json layout_json(Layout&& l) {
-  Json j = {{"Source", l.Source}, {"DeviceClass", l.DeviceClass}, {"ProductType", l.ProductType}};
-  if (!l.WallpaperDataURL.empty()) j["WallpaperDataURL"] = std::forward<Layout>(l).WallpaperDataURL;
-  if (!l.WallpaperSource.empty()) j["WallpaperSource"] = l.WallpaperSource;
-  j["Dock"] = items_json(std::forward<Layout>(l).Dock);
-  Json pages = Json::array();
-  pages.get_ref<Json::array_t&>().reserve(l.Pages.size());
-  for (auto& p : l.Pages) {
-    Json page = Json::object();
-    auto& fields = page.get_ref<Json::object_t&>();
-    fields.reserve(2);
-    fields.emplace_back("Index", p.Index);
-    if constexpr (std::is_lvalue_reference_v<Layout>) {
-      fields.emplace_back("Items", items_json(std::as_const(p.Items)));
-    } else {
-      fields.emplace_back("Items", items_json(std::move(p.Items)));
-    }
-    pages.push_back(std::move(page));
+  put("ID", std::move(f.id));
+  put("BundleID", std::move(f.bundle));
+  if (!f.container.empty()) put("ContainerBundleID", std::move(f.container));
+  if (!f.widget.empty()) put("WidgetID", std::move(f.widget));
+  put("Name", std::move(f.name));
+  put("Type", f.type);
+  if (!f.grid.empty()) put("GridSize", std::move(f.grid));
+  if (widget) {
+    put("SpanRows", f.span.second);
+    put("SpanColumns", f.span.first);
   }
-  j["Pages"] = std::move(pages);
+  put("Page", at.page);
+  put("Row", at.row);
+  put("Column", at.column);
+  if (has_items(f.items)) put("Items", std::move(f.items));
   return j;
 }
 
-std::vector<HomeScreenItem> parse_items(plist::Value* value, const AppNameMap& names, int depth);
+// A text field of an item object, "" when it has none.
+std::string item_text(const Json& item, std::string_view key) {
+  const auto& fields = item.get_ref<const Json::object_t&>();
+  for (const auto& [k, v] : fields)
+    if (k == key) return v.get<std::string>();
+  return {};
+}
+
+// Contents of a folder are placed on the folder's page by their index in the
+// whole flattened list, three to a row; other lists by their position on
+// page 0, four to a row.
+Json parse_items(plist::Value* value, const AppNameMap& names, int depth, std::optional<int> folder_page);
 
 // The decoded entries are the reader's own: their texts are moved out, not copied.
-HomeScreenItem parse_entry(plist::Value* entry, int page, int position, const AppNameMap& names, int depth) {
-  HomeScreenItem item{.Page = page, .Row = position / 4, .Column = position % 4};
+Json parse_entry(plist::Value* entry, int page, int position, Place at, const AppNameMap& names, int depth) {
   if (auto* s = entry ? entry->get_if<plist::String>() : nullptr) {
-    item.ID = std::move(s->value);
-    item.BundleID = item.ID;
-    item.Name = name_or_builtin(names, item.ID);
-    item.Type = "app";
-    return item;
+    std::string name = name_or_builtin(names, s->value);
+    std::string id = s->value;
+    return item_json({.id = std::move(id), .bundle = std::move(s->value), .name = std::move(name), .type = "app"}, at);
   }
   auto* d = entry ? entry->get_if<plist::Dictionary>() : nullptr;
   if (!d) {
     std::string label = common::format_display_value(entry);
     if (label.empty()) label = fmt::format("unknown-{}-{}", page, position);
-    item.ID = item.Name = label;
-    item.Type = "unknown";
-    return item;
+    return item_json({.id = label, .name = std::move(label), .type = "unknown"}, at);
   }
   const bool deeper = depth < kMaxDepth;
-  const std::string bundle = text_of(*d, words::kBundleIdKeys);
-  const std::string name = text_of(*d, words::kEntryNameKeys);
+  std::string bundle = text_of(*d, words::kBundleIdKeys);
+  std::string name = text_of(*d, words::kEntryNameKeys);
   const std::string type = text_of(*d, words::kTypeKeys);
   const std::string kind = ascii_lower(text_of(*d, words::kKindKeys));
-  const std::string grid = text_of(*d, words::kGridSizeKeys);
-  const std::string widget_id = text_of(*d, words::kWidgetIdKeys);
-  const std::string container = text_of(*d, words::kContainerKeys);
+  std::string grid = text_of(*d, words::kGridSizeKeys);
+  std::string widget_id = text_of(*d, words::kWidgetIdKeys);
+  std::string container = text_of(*d, words::kContainerKeys);
   const bool widget = kind == "widget" || !widget_id.empty() ||
                       ascii_lower(type).find("widget") != std::string::npos || !grid.empty();
   if (widget) {
-    auto stack = deeper ? parse_items(first_present(*d, words::kStackKeys), names, depth + 1)
-                        : std::vector<HomeScreenItem>{};
-    item.ID = bundle.empty() ? text_of(*d, words::kWidgetIdentifierKeys) : bundle;
-    item.WidgetID = widget_id;
+    Json stack = deeper ? parse_items(first_present(*d, words::kStackKeys), names, depth + 1, std::nullopt) : Json();
+    const Json* front = has_items(stack) ? &stack.front() : nullptr;
+    ItemFields f{.id = bundle.empty() ? text_of(*d, words::kWidgetIdentifierKeys) : std::move(bundle),
+                 .widget = std::move(widget_id),
+                 .type = "widget"};
     if (!container.empty()) {
-      item.BundleID = item.ContainerBundleID = container;
+      f.bundle = f.container = std::move(container);
     } else if (std::string v = text_of(*d, words::kWidgetBundleKeys); !v.empty()) {
-      item.BundleID = v;
-    } else if (!stack.empty()) {
-      item.BundleID = stack.front().BundleID;
-      item.ContainerBundleID = stack.front().ContainerBundleID;
-      item.WidgetID = stack.front().WidgetID;
+      f.bundle = std::move(v);
+    } else if (front) {
+      f.bundle = item_text(*front, "BundleID");
+      f.container = item_text(*front, "ContainerBundleID");
+      f.widget = item_text(*front, "WidgetID");
     }
-    item.Name = name;
-    if (item.Name.empty())
-      if (auto it = names.find(item.BundleID); it != names.end()) item.Name = it->second;
-    if (item.Name.empty()) item.Name = builtin_app_display_name(item.BundleID);
-    if (item.Name.empty() && !stack.empty()) item.Name = stack.front().Name;
-    if (item.Name.empty()) item.Name = builtin_app_display_name(item.WidgetID);
-    if (item.Name.empty()) item.Name = "Widget";
-    item.GridSize = grid;
-    std::tie(item.SpanColumns, item.SpanRows) = widget_span_for_grid_size(grid);
-    item.Type = "widget";
-    item.Items = std::move(stack);
-    return item;
+    f.name = std::move(name);
+    if (f.name.empty())
+      if (auto it = names.find(f.bundle); it != names.end()) f.name = it->second;
+    if (f.name.empty()) f.name = builtin_app_display_name(f.bundle);
+    if (f.name.empty() && front) f.name = item_text(*front, "Name");
+    if (f.name.empty()) f.name = builtin_app_display_name(f.widget);
+    if (f.name.empty()) f.name = "Widget";
+    f.span = widget_span_for_grid_size(grid);
+    f.grid = std::move(grid);
+    f.items = std::move(stack);
+    return item_json(std::move(f), at);
   }
-  auto children = deeper ? parse_items(first_present(*d, words::kChildListKeys), names, depth + 1)
-                         : std::vector<HomeScreenItem>{};
-  if (!children.empty()) {
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      children[i].Page = page;
-      children[i].Row = static_cast<int>(i / 3);
-      children[i].Column = static_cast<int>(i % 3);
-    }
-    item.Name = !name.empty() ? name : text_of(*d, words::kFolderNameKeys);
-    if (item.Name.empty()) item.Name = "Folder";
-    item.ID = !bundle.empty() ? bundle : fmt::format("folder-{}-{}-{}", page, position, item.Name);
-    item.Type = "folder";
-    item.Items = std::move(children);
-    return item;
+  Json children = deeper ? parse_items(first_present(*d, words::kChildListKeys), names, depth + 1, page) : Json();
+  if (has_items(children)) {
+    if (name.empty()) name = text_of(*d, words::kFolderNameKeys);
+    if (name.empty()) name = "Folder";
+    std::string id = !bundle.empty() ? std::move(bundle) : fmt::format("folder-{}-{}-{}", page, position, name);
+    return item_json({.id = std::move(id), .name = std::move(name), .type = "folder", .items = std::move(children)}, at);
   }
-  const std::string id = bundle.empty() ? text_of(*d, words::kAppIdentifierKeys) : bundle;
-  item.ID = item.BundleID = id;
-  item.Name = !name.empty() ? name : name_or_builtin(names, id);
+  std::string id = bundle.empty() ? text_of(*d, words::kAppIdentifierKeys) : std::move(bundle);
+  if (name.empty()) name = name_or_builtin(names, id);
   const std::string probe = ascii_lower(type) + " " + id;
-  item.Type = probe.find("widget") != std::string::npos    ? "widget"
-              : probe.find("webclip") != std::string::npos ? "webclip"
-              : !id.empty()                                ? "app"
-                                                           : "unknown";
-  return item;
+  const std::string_view item_type = probe.find("widget") != std::string::npos    ? "widget"
+                                     : probe.find("webclip") != std::string::npos ? "webclip"
+                                     : !id.empty()                                ? "app"
+                                                                                  : "unknown";
+  std::string bundle_id = id;
+  return item_json({.id = std::move(id), .bundle = std::move(bundle_id), .name = std::move(name), .type = item_type},
+                   at);
 }
 
-std::vector<HomeScreenItem> parse_items(plist::Value* value, const AppNameMap& names, int depth) {
-  std::vector<HomeScreenItem> out;
+Json parse_items(plist::Value* value, const AppNameMap& names, int depth, std::optional<int> folder_page) {
+  Json out = Json::array();
   auto* list = value ? value->get_if<plist::Array>() : nullptr;
   if (!list) return out;
-  out.reserve(list->items.size());
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(list->items.size());
+  const auto add = [&](plist::Value* entry, std::size_t position) {
+    const int i = static_cast<int>(items.size());
+    const Place at = folder_page ? Place{*folder_page, i / 3, i % 3} : grid_place(0, static_cast<int>(position));
+    items.push_back(parse_entry(entry, 0, static_cast<int>(position), at, names, depth));
+  };
   for (auto& element : list->items) {
     if (auto* inner = element.get_if<plist::Array>()) {
-      for (std::size_t j = 0; j < inner->items.size(); ++j)
-        out.push_back(parse_entry(&inner->items[j], 0, static_cast<int>(j), names, depth));
+      for (std::size_t j = 0; j < inner->items.size(); ++j) add(&inner->items[j], j);
     } else {
-      out.push_back(parse_entry(&element, 0, static_cast<int>(out.size()), names, depth));
+      add(&element, items.size());
     }
   }
   return out;
 }
 
+// Entries of a list at their positions on `page`, appended to `out`.
+void parse_list(plist::Array& list, int page, const AppNameMap& names, Json& out) {
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(list.items.size());
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    const int position = static_cast<int>(i);
+    items.push_back(parse_entry(&list.items[i], page, position, grid_place(page, position), names, 0));
+  }
+}
+
+// The dock and the pages of a decoded icon state into their arrays.
+void parse_icon_state(plist::Value& root, const AppNameMap& names, Json& dock, Json& pages) {
+  plist::Dictionary filed;
+  plist::Dictionary* top = root.get_if<plist::Dictionary>();
+  if (!top) {
+    if (!root.is<plist::Array>()) return;
+    filed.add(std::string(words::kRootListKey), std::move(root));
+    top = &filed;
+  }
+  if (plist::Value* value = first_present(*top, words::kDockKeys))
+    if (auto* list = value->get_if<plist::Array>()) parse_list(*list, -1, names, dock);
+  plist::Value* value = first_present(*top, words::kPageListKeys);
+  auto* page_list = value ? value->get_if<plist::Array>() : nullptr;
+  if (!page_list) return;
+  auto& out = pages.get_ref<Json::array_t&>();
+  out.reserve(page_list->items.size());
+  for (std::size_t p = 0; p < page_list->items.size(); ++p) {
+    auto* entries = page_list->items[p].get_if<plist::Array>();
+    if (!entries) continue;
+    const int index = static_cast<int>(p) + 1;
+    Json page = Json::object();
+    auto& fields = page.get_ref<Json::object_t&>();
+    fields.reserve(2);
+    fields.emplace_back("Index", index);
+    fields.emplace_back("Items", Json::array());
+    parse_list(*entries, index, names, fields.back().second);
+    out.push_back(std::move(page));
+  }
+}
+
+struct LayoutHead {
+  std::string source;
+  DeviceInfo device;
+  WallpaperPick wallpaper;
+};
+
+Json layout_json(LayoutHead&& head, Json&& dock, Json&& pages) {
+  Json j = Json::object();
+  auto& fields = j.get_ref<Json::object_t&>();
+  fields.reserve(7);
+  fields.emplace_back("Source", std::move(head.source));
+  fields.emplace_back("DeviceClass", std::move(head.device.device_class));
+  fields.emplace_back("ProductType", std::move(head.device.product_type));
+  if (!head.wallpaper.data_url.empty()) fields.emplace_back("WallpaperDataURL", std::move(head.wallpaper.data_url));
+  if (!head.wallpaper.source.empty()) fields.emplace_back("WallpaperSource", std::move(head.wallpaper.source));
+  fields.emplace_back("Dock", std::move(dock));
+  fields.emplace_back("Pages", std::move(pages));
+  return j;
+}
+
 }  // namespace
-
-Json to_json(const HomeScreenItem& item) { return item_json(item); }
-
-Json to_json(const HomeScreenLayout& layout) { return layout_json(layout); }
-
-Json to_json(HomeScreenLayout&& layout) { return layout_json(std::move(layout)); }
 
 std::string locate_icon_state_file(const std::string& unback_path) {
   for (auto candidate : common::tree::kIconStatePlists) {
@@ -260,16 +301,16 @@ DeviceInfo read_home_screen_device_info(const std::string& unback_path) {
   return info;
 }
 
-HomeScreenItem parse_home_screen_layout(const plist::Value* entry, int page, int position, const AppNameMap& names) {
+Json parse_home_screen_layout(const plist::Value* entry, int page, int position, const AppNameMap& names) {
   std::optional<plist::Value> own;
   if (entry) own = *entry;
-  return parse_entry(own ? &*own : nullptr, page, position, names, 0);
+  return parse_entry(own ? &*own : nullptr, page, position, grid_place(page, position), names, 0);
 }
 
-std::vector<HomeScreenItem> parse_home_screen_items(const plist::Value* value, const AppNameMap& names) {
+Json parse_home_screen_items(const plist::Value* value, const AppNameMap& names) {
   std::optional<plist::Value> own;
   if (value) own = *value;
-  return parse_items(own ? &*own : nullptr, names, 0);
+  return parse_items(own ? &*own : nullptr, names, 0, std::nullopt);
 }
 
 std::pair<int, int> widget_span_for_grid_size(std::string_view size) {
@@ -289,48 +330,20 @@ std::string tree_relative_source(const std::string& unback_path, const std::stri
 }
 
 core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNameMap& device_names) {
-  HomeScreenLayout layout;
+  Json dock = Json::array();
+  Json pages = Json::array();
   const std::string path = locate_icon_state_file(unback_path);
-  if (path.empty()) return core::ok(to_json(std::move(layout)));
+  if (path.empty()) return core::ok(layout_json({}, std::move(dock), std::move(pages)));
   auto text = read_file(path);
   if (!text) return core::error_result(text.error());
   auto root = plist::decode_plist(as_bytes(*text));
   if (!root) return core::error_result(root.error());
   const AppNameMap names = read_home_screen_app_names(unback_path, device_names);
-  const DeviceInfo info = read_home_screen_device_info(unback_path);
-  layout.DeviceClass = info.device_class;
-  layout.ProductType = info.product_type;
-  layout.Source = tree_relative_source(unback_path, path);
-  const WallpaperPick wallpaper = find_home_screen_wallpaper(unback_path);
-  layout.WallpaperDataURL = wallpaper.data_url;
-  layout.WallpaperSource = wallpaper.source;
-
-  plist::Dictionary filed;
-  plist::Dictionary* top = root->get_if<plist::Dictionary>();
-  if (!top) {
-    if (!root->is<plist::Array>()) return core::ok(to_json(std::move(layout)));
-    filed.add(std::string(words::kRootListKey), std::move(*root));
-    top = &filed;
-  }
-  if (plist::Value* dock = first_present(*top, words::kDockKeys))
-    if (auto* list = dock->get_if<plist::Array>()) {
-      layout.Dock.reserve(list->items.size());
-      for (std::size_t i = 0; i < list->items.size(); ++i)
-        layout.Dock.push_back(parse_entry(&list->items[i], -1, static_cast<int>(i), names, 0));
-    }
-  plist::Value* pages = first_present(*top, words::kPageListKeys);
-  auto* page_list = pages ? pages->get_if<plist::Array>() : nullptr;
-  if (!page_list) return core::ok(to_json(std::move(layout)));
-  for (std::size_t p = 0; p < page_list->items.size(); ++p) {
-    auto* entries = page_list->items[p].get_if<plist::Array>();
-    if (!entries) continue;
-    HomeScreenPage page{.Index = static_cast<int>(p) + 1};
-    page.Items.reserve(entries->items.size());
-    for (std::size_t j = 0; j < entries->items.size(); ++j)
-      page.Items.push_back(parse_entry(&entries->items[j], page.Index, static_cast<int>(j), names, 0));
-    layout.Pages.push_back(std::move(page));
-  }
-  return core::ok(to_json(std::move(layout)));
+  LayoutHead head{.source = tree_relative_source(unback_path, path),
+                  .device = read_home_screen_device_info(unback_path),
+                  .wallpaper = find_home_screen_wallpaper(unback_path)};
+  parse_icon_state(*root, names, dock, pages);
+  return core::ok(layout_json(std::move(head), std::move(dock), std::move(pages)));
 }
 
 }  // namespace tobrin::unback::apps

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,41 +13,15 @@
 
 namespace tobrin::unback::apps {
 
-struct HomeScreenItem {
-  std::string ID;
-  std::string BundleID;
-  std::string ContainerBundleID;
-  std::string WidgetID;
-  std::string Name;
-  std::string Type;  // "app", "folder", "widget", "webclip", "unknown"
-  std::string GridSize;
-  int SpanRows = 0;
-  int SpanColumns = 0;
-  int Page = 0;  // -1 in the dock
-  int Row = 0;
-  int Column = 0;
-  std::vector<HomeScreenItem> Items;
-};
-
-struct HomeScreenPage {
-  int Index = 0;  // 1-based place in the stored page list
-  std::vector<HomeScreenItem> Items;
-};
-
-struct HomeScreenLayout {
-  std::string Source;
-  std::string DeviceClass;
-  std::string ProductType;
-  std::string WallpaperDataURL;
-  std::string WallpaperSource;
-  std::vector<HomeScreenItem> Dock;
-  std::vector<HomeScreenPage> Pages;
-};
-
-nlohmann::ordered_json to_json(const HomeScreenItem& item);
-nlohmann::ordered_json to_json(const HomeScreenLayout& layout);
-// The same, the texts moved instead of copied.
-nlohmann::ordered_json to_json(HomeScreenLayout&& layout);
+// The layout is built as its JSON object directly, keys in this order:
+//   layout: Source, DeviceClass, ProductType, WallpaperDataURL*,
+//           WallpaperSource*, Dock, Pages
+//   page:   Index (1-based place in the stored page list), Items
+//   item:   ID, BundleID, ContainerBundleID*, WidgetID*, Name, Type ("app",
+//           "folder", "widget", "webclip", "unknown"), GridSize*, SpanRows*,
+//           SpanColumns*, Page (-1 in the dock), Row, Column, Items*
+// (* omitted when empty or 0).
+using HomeScreenJson = nlohmann::ordered_json;
 
 // The first icon-state candidate that exists (of any kind), else "".
 std::string locate_icon_state_file(const std::string& unback_path);
@@ -60,10 +33,11 @@ struct DeviceInfo {
 // From the record folder of the tree; never fails.
 DeviceInfo read_home_screen_device_info(const std::string& unback_path);
 
-// One entry at `position` of `page`; never fails. Nesting deeper than 64
-// levels gives no contents.
-HomeScreenItem parse_home_screen_layout(const plist::Value* entry, int page, int position, const AppNameMap& names);
-std::vector<HomeScreenItem> parse_home_screen_items(const plist::Value* value, const AppNameMap& names);
+// The item of one entry at `position` of `page`; never fails. Nesting deeper
+// than 64 levels gives no contents.
+HomeScreenJson parse_home_screen_layout(const plist::Value* entry, int page, int position, const AppNameMap& names);
+// The items of a list of entries (a JSON array); empty when it is no list.
+HomeScreenJson parse_home_screen_items(const plist::Value* value, const AppNameMap& names);
 
 // (columns, rows) a widget of this size covers.
 std::pair<int, int> widget_span_for_grid_size(std::string_view size);

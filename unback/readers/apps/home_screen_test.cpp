@@ -273,7 +273,7 @@ TEST(HomeScreen, DeepFoldersEndInsteadOfExhaustingTheStack) {
   }
   const auto item = parse_home_screen_layout(&entry, 1, 0, {});
   int depth = 0;
-  for (const HomeScreenItem* at = &item; !at->Items.empty(); at = &at->Items.front()) ++depth;
+  for (const json* at = &item; at->contains("Items"); at = &(*at)["Items"].front()) ++depth;
   EXPECT_LE(depth, 65);
 }
 
