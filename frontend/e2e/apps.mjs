@@ -5,6 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { writeDialogScript } from './dialog_script.mjs';
 import { apiOf, beginRun, launchBrowser, makeChecks, openPage, startSimAndProgram, finishRun } from './harness.mjs';
 
@@ -109,6 +110,14 @@ try {
   await ptable.getByText('Test Profile Settings').first().waitFor({ state: 'detached', timeout: 20000 });
   check((await ptable.locator('tbody tr').count()) === 2, 'the removed profile is gone');
   await snap('profile-removed');
+  // The same file dropped on the table from the file manager installs it again.
+  await page.locator('[data-test=profile-drop]').evaluate((el, uri) => {
+    const dt = new DataTransfer();
+    dt.setData('text/uri-list', uri);
+    el.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, pathToFileURL(path.join(files, 'Test.mobileconfig')).href);
+  await ptable.getByText('Test Profile Settings').first().waitFor({ timeout: 20000 });
+  check((await ptable.locator('tbody tr').count()) === 3, 'a profile file dropped on the table is installed');
 
   // Processes: the device's own, with their pids and start times, joined with the apps.
   await page.goto(new URL('/#/device/process', page.url()).href);

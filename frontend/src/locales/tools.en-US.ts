@@ -33,6 +33,7 @@ export default {
   FILES_DELETE_FAIL: ' item(s) could not be deleted',
   SCREENSHOT_COUNT: 'Pictures',
   SCREENSHOT_DELAY: 'Interval (ms)',
+  SCREENSHOT_FOLDER: 'Open Folder',
   SCREENSHOT_START: 'Take Screenshots',
   SCREENSHOT_STOP: 'Stop',
   SCREENSHOT_TAKEN: '{count} picture(s) taken',

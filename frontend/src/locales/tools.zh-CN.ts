@@ -33,6 +33,7 @@ export default {
   FILES_DELETE_FAIL: ' 项无法删除',
   SCREENSHOT_COUNT: '张数',
   SCREENSHOT_DELAY: '间隔（毫秒）',
+  SCREENSHOT_FOLDER: '打开文件夹',
   SCREENSHOT_START: '截图',
   SCREENSHOT_STOP: '停止',
   SCREENSHOT_TAKEN: '已截取 {count} 张',

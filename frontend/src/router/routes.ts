@@ -12,8 +12,8 @@ const appList = () => import('../pages/apps/AppList.vue');
 const profileAdmin = () => import('../pages/profiles/ProfileAdmin.vue');
 
 export const pages: RouteRecordRaw[] = [
-  { path: '/device/backup-restore/viewer', component: () => import('../pages/backup/viewer/ContentViewerPage.vue'), meta: { title: 'VIEWER_TITLE' } },
-  { path: '/device/devices', component: () => import('../pages/devices/DevicesPage.vue'), meta: { title: 'MENU_DEVICE_INFO' } },
+  { path: '/device/backup-restore/viewer', component: () => import('../pages/backup/viewer/ContentViewerPage.vue'), meta: { title: 'VIEWER_TITLE', withoutDevice: true } },
+  { path: '/device/devices', component: () => import('../pages/devices/DevicesPage.vue'), meta: { title: 'MENU_DEVICE_INFO', withoutDevice: true } },
   {
     path: '/device/app-admin/user-app',
     component: appList,

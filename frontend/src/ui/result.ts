@@ -22,7 +22,7 @@ export function checkResult(res: ApiResult): boolean {
         : null,
     ]);
     void ElMessageBox.alert(body, t('ERROR_TITLE'), {
-      confirmButtonText: t('OK'),
+      confirmButtonText: t('ERROR_CONFIRM'),
       type: 'error',
       customClass: 'tobrin-error-box',
     }).catch(() => undefined);

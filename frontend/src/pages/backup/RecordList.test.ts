@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-// The record list's restore button against a small back end: a partial
+// The record list's restore and folder buttons against a small back end: a partial
 // record without a tree is prepared before its dialog opens, so the
 // migration list exports from the prepared tree; a record with one opens
 // at once.
@@ -81,5 +81,15 @@ describe('record list restore', () => {
     await flushPromises();
     await new Promise((r) => setTimeout(r, 50));
     expect(migrationShown()).toBe(false);
+  });
+});
+
+describe('record list folder', () => {
+  it("opens the record's own folder in the file manager", async () => {
+    be.handlers.set(Method.OpenFileExplorer, () => ok());
+    await mountList(partial({ Path: 'D:\\Backups\\U\\2026-01-02_03-04-05' }));
+    (document.querySelector('[data-test=backup-folder]') as HTMLButtonElement).click();
+    await waitFor(() => called(Method.OpenFileExplorer).length === 1);
+    expect(called(Method.OpenFileExplorer)[0].args).toEqual(['D:\\Backups\\U\\2026-01-02_03-04-05']);
   });
 });

@@ -38,6 +38,13 @@ export function spacePercent(info: Pick<SpaceInfo, 'NeedBytes' | 'FreeBytes'>): 
   return Math.min(100, Math.round((Math.max(0, info.NeedBytes) / info.FreeBytes) * 100));
 }
 
+// Two backup roots are the same folder when they differ only in letter case
+// or trailing separators.
+export function sameBackupRoot(a: string, b: string): boolean {
+  const norm = (p: string) => p.replace(/[\\/]+$/, '').toLowerCase();
+  return norm(a) === norm(b);
+}
+
 export const categoryDisabled = (c: PartialCategory, encrypted: boolean): boolean => c.EncOnly && !encrypted;
 
 export function sortPartialApps(apps: readonly PartialApp[]): PartialApp[] {

@@ -9,25 +9,6 @@ export function localFileUrl(path: string): string {
     .join('/');
 }
 
-// The path of a file dropped on the page: the file manager hands it over as
-// a file URI (text/uri-list, first line that is not a comment) or as text.
-export function droppedPath(uriList: string, text: string): string {
-  const uri = uriList
-    .split(/\r?\n/)
-    .map((l) => l.trim())
-    .find((l) => l && !l.startsWith('#'));
-  const candidate = uri ?? text.trim();
-  if (candidate.startsWith('file://')) {
-    try {
-      const u = new URL(candidate);
-      return decodeURIComponent(u.pathname);
-    } catch {
-      return '';
-    }
-  }
-  return candidate.startsWith('/') ? candidate : '';
-}
-
 export interface RecordLoadInfo {
   fileSize: number;
   sampled: boolean;

@@ -10,7 +10,8 @@ import { i18n } from '../../locales';
 import { useMonitorStore } from '../../stores/monitor';
 import { ok, startBackend, waitFor, type TestBackend } from '../../testing/backend';
 import { FailureTracker, chartTitlesOf, pidsFor, servicesFor } from './charts';
-import { droppedPath, localFileUrl, recordScreenshots, sampledWarning } from './files';
+import { localFileUrl, recordScreenshots, sampledWarning } from './files';
+import { droppedPath } from '../../ui/drop';
 
 describe('session start', () => {
   it('passes the distinct services of the charts, system always first', () => {
