@@ -1,23 +1,30 @@
 // @vitest-environment jsdom
 // Which pages open without a selected device: the guard sends the others to
-// the devices page with the no-device notice.
-import { afterEach, describe, expect, it } from 'vitest';
+// the devices page with the no-device notice, and before the devices have
+// first been listed it waits for that listing (and its selection).
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { createMemoryHistory, createRouter } from 'vue-router';
+import { Method } from '../bridge/methods';
 import { i18n } from '../locales';
-import { useDeviceStore } from '../stores/device';
-import { waitFor } from '../testing/backend';
+import { useDeviceStore, type DeviceListEntry } from '../stores/device';
+import { ok, useTestBackend, waitFor } from '../testing/backend';
 import { guardDevicePages } from './index';
 import { pages } from './routes';
 
+const be = useTestBackend();
+beforeEach(() => {
+  setActivePinia(createPinia());
+  i18n.global.locale.value = 'en-US';
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
 afterEach(() => {
   document.body.innerHTML = '';
 });
 
-async function land(path: string, withDevice: boolean): Promise<string> {
-  setActivePinia(createPinia());
-  i18n.global.locale.value = 'en-US';
-  if (withDevice) useDeviceStore().active = { DeviceID: 3, Properties: { ConnectionType: 'USB', SerialNumber: 'S1' } };
+const usb: DeviceListEntry = { DeviceID: 3, Properties: { ConnectionType: 'USB', SerialNumber: 'S1', DeviceName: 'Phone' } };
+
+async function land(path: string): Promise<string> {
   const r = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', children: pages, component: { template: '<router-view />' } }] });
   guardDevicePages(r);
   await r.push(path);
@@ -35,12 +42,28 @@ describe('device page guard', () => {
     ['/device/devices', false, '/device/devices'],
     ['/device/backup-restore/viewer', false, '/device/backup-restore/viewer'],
   ])('%s with a device %s lands on %s', async (path, withDevice, expected) => {
-    expect(await land(path, withDevice)).toBe(expected);
+    const devices = useDeviceStore();
+    devices.listed = true;
+    if (withDevice) devices.active = usb;
+    expect(await land(path)).toBe(expected);
+    expect(be.calls).toHaveLength(0);
   });
 
   it('says why it refused', async () => {
-    await land('/device/screenshot', false);
+    useDeviceStore().listed = true;
+    await land('/device/screenshot');
     await waitFor(() => !!document.querySelector('.el-message'));
     expect(document.querySelector('.el-message')!.textContent).toContain('No available devices detected. Please select a device!');
+  });
+
+  it.each([
+    ['an attached device is selected first', [usb], '/device/crash-log'],
+    ['no device is attached', [], '/device/devices'],
+  ])('before the first listing it lists and selects: %s', async (_, list, expected) => {
+    be.handlers.set(Method.ListDevices, () => ok({ DeviceList: list }));
+    be.handlers.set(Method.SelectDeviceById, () => ok(usb));
+    expect(await land('/device/crash-log')).toBe(expected);
+    expect(be.calls.map((c) => c.id)).toEqual(list.length ? [Method.ListDevices, Method.SelectDeviceById] : [Method.ListDevices]);
+    expect(useDeviceStore().listed).toBe(true);
   });
 });

@@ -7,11 +7,13 @@ import { pages } from './routes';
 
 // The device pages open only while a device is selected; the devices page
 // (its connection tips) and the content viewer (a backup on this computer)
-// open without one.
+// open without one. Until the devices have first been listed the answer waits.
 export function guardDevicePages(r: Router): void {
-  r.beforeEach((to) => {
+  r.beforeEach(async (to) => {
     if (to.matched.some((m) => m.meta.withoutDevice) || !to.path.startsWith('/device/')) return true;
-    if (useDeviceStore().active) return true;
+    const devices = useDeviceStore();
+    await devices.whenListed();
+    if (devices.active) return true;
     ElMessage.warning(t('NO_ACTIVE_DEVICE'));
     return '/device/devices';
   });

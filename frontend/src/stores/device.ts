@@ -15,6 +15,8 @@ export const LIST_DEBOUNCE_MS = 600;
 
 let timer: ReturnType<typeof setTimeout> | null = null;
 let selectRequest = 0;
+// The listing with automatic selection under way, if any.
+let selecting: Promise<unknown> | null = null;
 
 export const useDeviceStore = defineStore('device', {
   state: () => ({
@@ -22,15 +24,34 @@ export const useDeviceStore = defineStore('device', {
     active: null as DeviceListEntry | null,
     info: null as Record<string, unknown> | null,
     majorVersion: null as number | null,
+    // A listing with automatic selection has ended (whatever its outcome).
+    listed: false,
   }),
   actions: {
     // With autoSelect, keeps or picks the active device as the list changed.
     async refreshList(autoSelect = true): Promise<ApiResult<{ DeviceList?: DeviceListEntry[] }>> {
-      const res = await call<{ DeviceList?: DeviceListEntry[] }>('ListDevices');
-      if (res.Status !== 0) return res;
-      this.list = Array.isArray(res.Data?.DeviceList) ? res.Data.DeviceList : [];
-      if (autoSelect) await this.autoSelect();
-      return res;
+      const run = (async () => {
+        const res = await call<{ DeviceList?: DeviceListEntry[] }>('ListDevices');
+        if (res.Status !== 0) return res;
+        this.list = Array.isArray(res.Data?.DeviceList) ? res.Data.DeviceList : [];
+        if (autoSelect) await this.autoSelect();
+        return res;
+      })();
+      if (!autoSelect) return run;
+      selecting = run;
+      try {
+        return await run;
+      } finally {
+        this.listed = true;
+        if (selecting === run) selecting = null;
+      }
+    },
+
+    // Resolves once the attached devices have been listed and one selected
+    // (a listing is started when none has run yet).
+    async whenListed(): Promise<void> {
+      if (this.listed) return;
+      await (selecting ?? this.refreshList());
     },
 
     async autoSelect(): Promise<void> {
