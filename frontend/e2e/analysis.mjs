@@ -51,7 +51,7 @@ try {
   const before = await errorBox.innerText();
   check(before.includes('No data found. Click "Refresh" to fetch data first.'), `no data before a refresh (${before})`);
   await snap('no-data-before-refresh');
-  await page.locator('.el-message-box').getByRole('button', { name: 'OK' }).click();
+  await page.locator('.el-message-box').getByRole('button', { name: 'Confirm' }).click();
   check(await dateInput.isDisabled(), 'the date picker is disabled without dates');
   check(await page.locator('[data-test=analysis-empty]').isVisible(), 'the page shows no data');
 

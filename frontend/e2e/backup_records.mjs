@@ -116,6 +116,10 @@ try {
   // Back on the list: restore the record, then a full and a partial backup through every phase.
   await page.goto(new URL('/#/device/backup-restore', page.url()).href);
   await row.waitFor({ timeout: 20000 });
+  // The record's own folder opens in the file manager.
+  await row.locator('[data-test=backup-folder]').click();
+  folders = await waitOpened(3);
+  check(path.dirname(path.dirname(folders[2] ?? '')) === backups && fs.existsSync(path.join(folders[2] ?? '', 'Manifest.db')), `the record's folder opened (${folders[2]})`);
   await row.locator('[data-test=backup-restore]').click();
   const restore = page.locator('[data-test=restore-dialog]');
   await restore.waitFor({ state: 'visible', timeout: 5000 });

@@ -139,9 +139,10 @@ try {
   await page.locator('[data-test=version]').filter({ hasText: 'Current Version：' }).waitFor({ timeout: 10000 });
   await page.locator('[data-test=menu]').getByText('Apps', { exact: true }).click();
   await page.locator('[data-test=menu]').getByText('User Apps', { exact: true }).click();
-  await page.waitForURL(/#\/device\/app-admin\/user-app$/);
-  check(true, 'menu opens a page route');
-  await snap('english-user-apps');
+  // No device is attached: a device page stays closed, with the notice, on the devices page.
+  await page.locator('.el-message').getByText('No available devices detected. Please select a device!').waitFor({ timeout: 10000 });
+  check(/#\/device\/devices$/.test(page.url()), `without a device the menu's page leads to the devices page (${page.url()})`);
+  await snap('english-no-device');
 
   // 7. The title bar moves the frameless window: a press and a move with the
   // button held ask the shell once; a click, or a press below the bar, asks

@@ -4,7 +4,7 @@
 // first been listed it waits for that listing (and its selection).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { createMemoryHistory, createRouter } from 'vue-router';
+import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router';
 import { Method } from '../bridge/methods';
 import { i18n } from '../locales';
 import { useDeviceStore, type DeviceListEntry } from '../stores/device';
@@ -24,8 +24,12 @@ afterEach(() => {
 
 const usb: DeviceListEntry = { DeviceID: 3, Properties: { ConnectionType: 'USB', SerialNumber: 'S1', DeviceName: 'Phone' } };
 
+// The real table's paths, meta and redirects; the pages themselves stubbed.
+const page = { template: '<p />' };
+const routes = pages.map((r) => ('component' in r && r.component ? ({ ...r, component: page } as RouteRecordRaw) : r));
+
 async function land(path: string): Promise<string> {
-  const r = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', children: pages, component: { template: '<router-view />' } }] });
+  const r = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', children: routes, component: { template: '<router-view />' } }] });
   guardDevicePages(r);
   await r.push(path);
   return r.currentRoute.value.path;

@@ -43,6 +43,8 @@ export const useMonitorStore = defineStore('monitor', {
       this.charts = [...charts];
       this.limitReached = false;
       try {
+        // The kinds as a list: recorded without a detail.
+        void call('LogEvent', 'all-monitor-start', services);
         const res = await call<string>('StartListeners', services, pidsFor(charts, chosen));
         if (!checkResult(res)) return false;
         this.recordDir = res.Data;

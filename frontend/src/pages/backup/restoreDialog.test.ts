@@ -17,6 +17,7 @@ beforeEach(() => {
   setActivePinia(createPinia());
   document.body.innerHTML = '';
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  be.handlers.set(Method.LogEvent, () => ok());
 });
 
 const record = (over: Partial<BackupRecord>): BackupRecord => ({
@@ -42,6 +43,7 @@ async function mountDialog(r: BackupRecord) {
   return w;
 }
 const el = (sel: string) => document.querySelector(sel) as HTMLElement | null;
+const usage = () => be.calls.filter((c) => c.id === Method.LogEvent).map((c) => c.args);
 const problem = () => el('[data-test=restore-problem]')?.textContent?.trim();
 
 describe('restore dialog', () => {
@@ -75,7 +77,13 @@ describe('restore dialog', () => {
     await flushPromises();
     el('[data-test=restore-confirm]')!.click();
     await waitFor(() => !!document.querySelector('.el-message-box'));
-    expect(be.calls.map((c) => [c.id, c.args])).toEqual([[Method.RestoreBackupRecord, [record({}).Path, 'pw']]]);
+    expect(be.calls.filter((c) => c.id !== Method.LogEvent).map((c) => [c.id, c.args])).toEqual([[Method.RestoreBackupRecord, [record({}).Path, 'pw']]]);
+    // The restore's start and end reach the usage journal around the call.
+    await waitFor(() => usage().length === 2);
+    expect(usage()).toEqual([
+      ['backup-restore', 'start-restore'],
+      ['backup-restore', 'end-restore'],
+    ]);
     expect(el('.el-message-box__title')?.textContent?.trim()).toBe('Restore failed');
     expect(el('.el-message-box__message')?.textContent).toContain('Find My');
     w.unmount();
@@ -89,7 +97,7 @@ describe('restore dialog', () => {
     await flushPromises();
     el('[data-test=restore-confirm]')!.click();
     await waitFor(() => !!document.querySelector('.el-message-box'));
-    expect(be.calls[0].args).toEqual([record({}).Path, '']);
+    expect(be.calls.find((c) => c.id === Method.RestoreBackupRecord)?.args).toEqual([record({}).Path, '']);
     expect(el('.el-message-box__title')?.textContent?.trim()).toBe('Restore finished');
     w.unmount();
     document.body.innerHTML = '';
