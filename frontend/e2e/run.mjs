@@ -142,7 +142,11 @@ try {
   // No device is attached: a device page stays closed, with the notice, on the devices page.
   await page.locator('.el-message').getByText('No available devices detected. Please select a device!').waitFor({ timeout: 10000 });
   check(/#\/device\/devices$/.test(page.url()), `without a device the menu's page leads to the devices page (${page.url()})`);
+  const marked = (await page.locator('[data-test=menu] .el-menu-item.is-active').allInnerTexts()).map((s) => s.trim());
+  check(JSON.stringify(marked) === '["Device Information"]', `the menu marks the page shown, not the refused one (${marked})`);
   await snap('english-no-device');
+  // The notice lies over the title bar until it fades.
+  await page.locator('.el-message').waitFor({ state: 'detached', timeout: 10000 });
 
   // 7. The title bar moves the frameless window: a press and a move with the
   // button held ask the shell once; a click, or a press below the bar, asks
