@@ -101,8 +101,8 @@ class BinaryReader {
     if (plain_widths()) {
       if (std::optional<Value> root = split_decode(budget)) return std::move(*root);
       budget_ = granted_ = budget;
-      std::vector<Value> root;
-      if (fast_push(top_, root)) return std::move(root.front());
+      Value root;
+      if (fast_push(top_, root)) return root;
       stack_.clear();
     }
     budget_ = budget;
@@ -447,23 +447,22 @@ class BinaryReader {
     if (n > 0) TRY(check_ref_width());
     TRY(charge(n * (kNodeCost + sizeof(std::string))));
     Dictionary& d = out.variant().emplace<Dictionary>();
-    d.keys.resize(n);
-    d.values.resize(n);
+    d.entries.resize(n);
     // Every key and value is decoded before any pair is formed, so a broken
     // object in a dropped pair still fails the document.
     std::uint64_t bad_key = kAllOnes;
     Value key;
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t ref = ref_at(c.start, i);
-      if (short_ascii_key(ref, d.keys[i])) continue;
+      if (short_ascii_key(ref, d.entries[i].key)) continue;
       TRY(value_at(ref, key));
       if (String* s = key.get_if<String>()) {
-        d.keys[i] = std::move(s->value);
+        d.entries[i].key = std::move(s->value);
       } else if (bad_key == kAllOnes) {
         bad_key = i;
       }
     }
-    for (std::uint64_t i = 0; i < n; ++i) TRY(value_at(ref_at(c.start, n + i), d.values[i]));
+    for (std::uint64_t i = 0; i < n; ++i) TRY(value_at(ref_at(c.start, n + i), d.entries[i].value));
     if (bad_key != kAllOnes) {
       return fail(fault(fmt::format("dictionary at 0x{:x}: key {} is not a string", off, bad_key)));
     }
@@ -489,18 +488,19 @@ class BinaryReader {
 
   // Marks in `drop` (sized then) every key equal to an earlier one; false,
   // leaving `drop` empty, when the keys are unique.
-  static bool find_duplicates(const std::vector<std::string>& keys, std::vector<bool>& drop) {
-    const std::size_t n = keys.size();
+  static bool find_duplicates(const std::vector<Dictionary::Entry>& entries, std::vector<bool>& drop) {
+    const std::size_t n = entries.size();
+    auto key = [&](std::size_t i) -> const std::string& { return entries[i].key; };
     if (n < 2) return false;
     // Writers sort their keys: strictly ascending keys have no duplicates.
     bool ascending = true;
-    for (std::size_t i = 1; i < n && ascending; ++i) ascending = keys[i - 1] < keys[i];
+    for (std::size_t i = 1; i < n && ascending; ++i) ascending = key(i - 1) < key(i);
     if (ascending) return false;
     bool any = false;
     if (n <= 24) {
       for (std::size_t i = 1; i < n; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-          if ((drop.empty() || !drop[j]) && keys[j] == keys[i]) {
+          if ((drop.empty() || !drop[j]) && key(j) == key(i)) {
             if (drop.empty()) drop.assign(n, false);
             drop[i] = any = true;
             break;
@@ -512,7 +512,7 @@ class BinaryReader {
       std::unordered_set<std::string_view> seen;
       seen.reserve(n);
       for (std::size_t i = 0; i < n; ++i) {
-        if (!seen.insert(keys[i]).second) drop[i] = any = true;
+        if (!seen.insert(key(i)).second) drop[i] = any = true;
       }
     }
     return any;
@@ -521,25 +521,21 @@ class BinaryReader {
   // First occurrence wins; later pairs with the same key are dropped.
   static void drop_duplicate_keys(Dictionary& d) {
     std::vector<bool> drop;
-    if (!find_duplicates(d.keys, drop)) return;
-    const std::size_t n = d.keys.size();
+    if (!find_duplicates(d.entries, drop)) return;
+    const std::size_t n = d.size();
     std::size_t w = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (drop[i]) continue;
-      if (w != i) {
-        d.keys[w] = std::move(d.keys[i]);
-        d.values[w] = std::move(d.values[i]);
-      }
+      if (w != i) d.entries[w] = std::move(d.entries[i]);
       ++w;
     }
-    d.keys.resize(w);
-    d.values.resize(w);
+    d.entries.resize(w);
   }
 
   // ---- Fast pass. Accepts a subset of what the checked pass accepts (plain
   // widths, short counts, string keys) and charges the same budget at the
   // same points, so it never takes a document the checked pass refuses.
-  // Appends the value of `ref` to `into`; false at the first doubt.
+  // Builds the value of `ref` in `out`; false at the first doubt.
 
   std::uint64_t spent() const { return granted_ - budget_; }
 
@@ -573,7 +569,7 @@ class BinaryReader {
   }
 
   // Inline in the children loops; only a container is a call.
-  [[gnu::always_inline]] bool fast_push(std::uint64_t ref, std::vector<Value>& into) {
+  [[gnu::always_inline]] bool fast_push(std::uint64_t ref, Value& out) {
     std::uint64_t off;
     if (!object_offset(ref, off) || !take(kNodeCost)) return false;
     fetch_stream(ref, off);
@@ -584,65 +580,51 @@ class BinaryReader {
     switch (marker >> 4) {
       case 0x0:
         if (nibble != 0x8 && nibble != 0x9) return false;
-        into.emplace_back(Boolean{nibble == 0x9});
+        out.variant().emplace<Boolean>(Boolean{nibble == 0x9});
         return true;
       case 0x1:
         if (nibble > 4 || !sized(off + 1, std::uint64_t{1} << nibble, v)) return false;
-        into.emplace_back(Integer{v.hi == kAllOnes, v.lo});
+        out.variant().emplace<Integer>(Integer{v.hi == kAllOnes, v.lo});
         return true;
       case 0x2:
         if ((nibble != 2 && nibble != 3) || !sized(off + 1, std::uint64_t{1} << nibble, v)) return false;
-        into.emplace_back(real_of(nibble, v.lo));
+        out.variant().emplace<Real>(real_of(nibble, v.lo));
         return true;
       case 0x3: {
         Date date;
         if (!sized(off + 1, 8, v) || !date_of(v.lo, date)) return false;
-        into.emplace_back(date);
+        out.variant().emplace<Date>(date);
         return true;
       }
       case 0x4: {
         if (!counted_fast(off, 1, c) || !take(c.count)) return false;
         const std::uint8_t* p = doc_.data() + c.start;
-        into.emplace_back(std::in_place_type<Data>, Bytes(p, p + c.count));
+        out.variant().emplace<Data>().value.assign(p, p + c.count);
         return true;
       }
       case 0x5:
       case 0x6: {
-        std::string_view ascii;
-        std::string text;
-        if (!fast_text(off, 0, ascii, text)) return false;
-        if (ascii.data() != nullptr) {
-          into.emplace_back(std::in_place_type<String>, std::string(ascii));
-        } else {
-          into.emplace_back(std::in_place_type<String>, std::move(text));
-        }
-        return true;
+        return fast_text(off, 0, out.variant().emplace<String>().value);
       }
       case 0x8:
         if ((nibble >= 8 && nibble != 15) || !sized(off + 1, nibble + 1, v)) return false;
-        into.emplace_back(Uid{v.lo});
+        out.variant().emplace<Uid>(Uid{v.lo});
         return true;
       case 0xA:
       case 0xD:
-        return fast_container(off, marker >> 4 == 0xD, into);
+        return fast_container(off, marker >> 4 == 0xD, out);
       default:
         return false;
     }
   }
 
-  // The text of the string object at off, after `extra` more bytes of budget:
-  // its bytes in `ascii` when they are ASCII (the caller copies them once),
-  // else converted into `text`.
-  bool fast_text(std::uint64_t off, std::uint64_t extra, std::string_view& ascii, std::string& text) {
+  // The text of the string object at off, after `extra` more bytes of
+  // budget, into the empty `text`.
+  bool fast_text(std::uint64_t off, std::uint64_t extra, std::string& text) {
     Counted c;
     if ((doc_[off] >> 4) == 0x5) {
       if (!counted_fast(off, 1, c) || !take(extra + c.count)) return false;
-      const std::string_view bytes = as_chars(doc_.subspan(c.start, c.count));
-      if (is_ascii(bytes)) {
-        ascii = bytes.data() != nullptr ? bytes : std::string_view("", 0);
-      } else {
-        latin1_to_utf8(bytes, text);
-      }
+      latin1_to_utf8(as_chars(doc_.subspan(c.start, c.count)), text);
       return true;
     }
     if (!counted_fast(off, 2, c) || !take(extra + c.count * 3)) return false;
@@ -650,23 +632,23 @@ class BinaryReader {
     return true;
   }
 
-  [[gnu::noinline]] bool fast_container(std::uint64_t off, bool dict, std::vector<Value>& into) {
+  [[gnu::noinline]] bool fast_container(std::uint64_t off, bool dict, Value& out) {
     if (std::find(stack_.begin(), stack_.end(), off) != stack_.end()) return false;
     if (stack_.size() >= static_cast<std::size_t>(kMaxNestingDepth)) return false;
     stack_.push_back(off);
-    const bool ok = dict ? fast_dictionary(off, into) : fast_array(off, into);
+    const bool ok = dict ? fast_dictionary(off, out) : fast_array(off, out);
     stack_.pop_back();
     return ok;
   }
 
-  bool fast_array(std::uint64_t off, std::vector<Value>& into) {
+  bool fast_array(std::uint64_t off, Value& out) {
     Counted c;
     if (!counted_fast(off, R_, c) || !take(c.count * kNodeCost)) return false;
-    std::vector<Value>& items = into.emplace_back(Array{}).as<Array>().items;
-    items.reserve(c.count);
+    std::vector<Value>& items = out.variant().emplace<Array>().items;
+    items.resize(c.count);
     for (std::uint64_t i = 0; i < c.count; ++i) {
       fetch_ahead(c.start, i, c.count);
-      if (!fast_push(ref_at(c.start, i), items)) return false;
+      if (!fast_push(ref_at(c.start, i), items[i])) return false;
     }
     return true;
   }
@@ -697,16 +679,15 @@ class BinaryReader {
     __builtin_prefetch(reinterpret_cast<const void*>(base + off + kBytesAhead));
   }
 
-  bool fast_dictionary(std::uint64_t off, std::vector<Value>& into) {
+  bool fast_dictionary(std::uint64_t off, Value& out) {
     Counted c;
     if (!counted_fast(off, 2 * R_, c) || !take(c.count * (kNodeCost + sizeof(std::string)))) return false;
     const std::uint64_t n = c.count;
-    Dictionary& d = into.emplace_back(Dictionary{}).as<Dictionary>();
+    Dictionary& d = out.variant().emplace<Dictionary>();
     if (!fast_keys(c, d)) return false;
-    d.values.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       fetch_ahead(c.start + n * R_, i, n);
-      if (!fast_push(ref_at(c.start, n + i), d.values)) return false;
+      if (!fast_push(ref_at(c.start, n + i), d.entries[i].value)) return false;
     }
     return true;
   }
@@ -729,27 +710,21 @@ class BinaryReader {
     if (shape != nullptr && shape->last != nullptr &&
         std::memcmp(doc_.data() + shape->refs, doc_.data() + c.start, n * R_) == 0) {
       if (!take(shape->charge)) return false;
-      d.keys = shape->last->keys;
+      d.entries.resize(n);
+      for (std::uint64_t i = 0; i < n; ++i) d.entries[i].key = shape->last->entries[i].key;
       return true;
     }
     const std::uint64_t before = spent();
-    d.keys.reserve(n);
+    d.entries.resize(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       std::uint64_t key_off;
       if (!object_offset(ref_at(c.start, i), key_off)) return false;
       const unsigned kind = doc_[key_off] >> 4;
-      std::string_view ascii;
-      std::string text;
-      if ((kind != 0x5 && kind != 0x6) || !fast_text(key_off, kNodeCost, ascii, text)) return false;
-      if (ascii.data() != nullptr) {
-        d.keys.emplace_back(ascii);
-      } else {
-        d.keys.push_back(std::move(text));
-      }
+      if ((kind != 0x5 && kind != 0x6) || !fast_text(key_off, kNodeCost, d.entries[i].key)) return false;
     }
     // Repeated keys are rare; the checked pass drops them.
     std::vector<bool> drop;
-    if (find_duplicates(d.keys, drop)) return false;
+    if (find_duplicates(d.entries, drop)) return false;
     if (shape != nullptr) *shape = KeyShape{&d, c.start, spent() - before};
     return true;
   }
@@ -779,57 +754,65 @@ class BinaryReader {
     BinaryReader lead = *this;
     lead.pool_ = &pool;
     lead.budget_ = lead.granted_ = 0;
-    std::vector<Value> root;
+    Value root;
     if (!lead.split_child(top_, root, true)) return std::nullopt;
     if (lead.split_) g_split_trees.fetch_add(1, std::memory_order_relaxed);
-    return std::move(root.front());
+    return root;
   }
 
   // fast_push of `ref`; a container is read by split_container, which
   // splits its children or, when `descend`, looks one level deeper.
-  bool split_child(std::uint64_t ref, std::vector<Value>& into, bool descend) {
+  bool split_child(std::uint64_t ref, Value& out, bool descend) {
     std::uint64_t off;
     if (!object_offset(ref, off)) return false;
     const unsigned kind = doc_[off] >> 4;
-    if (kind != 0xA && kind != 0xD) return fast_push(ref, into);
+    if (kind != 0xA && kind != 0xD) return fast_push(ref, out);
     if (!take(kNodeCost)) return false;
     if (std::find(stack_.begin(), stack_.end(), off) != stack_.end()) return false;
     if (stack_.size() >= static_cast<std::size_t>(kMaxNestingDepth)) return false;
     stack_.push_back(off);
-    const bool ok = split_container(off, kind == 0xD, into, descend);
+    const bool ok = split_container(off, kind == 0xD, out, descend);
     stack_.pop_back();
     return ok;
   }
 
   // fast_array / fast_dictionary with the children read by split_children.
-  bool split_container(std::uint64_t off, bool dict, std::vector<Value>& into, bool descend) {
+  bool split_container(std::uint64_t off, bool dict, Value& out, bool descend) {
     Counted c;
     if (!counted_fast(off, dict ? 2 * R_ : R_, c)) return false;
     if (!take(c.count * (dict ? kNodeCost + sizeof(std::string) : kNodeCost))) return false;
-    std::vector<Value>* children;
+    Slots children;
     std::uint64_t first = c.start;
     if (dict) {
-      Dictionary& d = into.emplace_back(Dictionary{}).as<Dictionary>();
+      Dictionary& d = out.variant().emplace<Dictionary>();
       if (!fast_keys(c, d)) return false;
-      children = &d.values;
+      children.entries = d.entries.data();
       first += c.count * R_;
     } else {
-      children = &into.emplace_back(Array{}).as<Array>().items;
+      std::vector<Value>& items = out.variant().emplace<Array>().items;
+      items.resize(c.count);
+      children.items = items.data();
     }
-    children->reserve(c.count);
-    if (c.count >= min_split_) return split_children(first, c.count, *children);
+    if (c.count >= min_split_) return split_children(first, c.count, children);
     for (std::uint64_t i = 0; i < c.count; ++i) {
       const std::uint64_t ref = ref_at(first, i);
-      if (!(descend ? split_child(ref, *children, false) : fast_push(ref, *children))) return false;
+      if (!(descend ? split_child(ref, children[i], false) : fast_push(ref, children[i]))) return false;
     }
     return true;
   }
 
-  // The `count` children whose references start at `first`, appended to
-  // `out` (reserved) in order. Threads share only the document (read-only),
-  // the budget pool and the failure flag; each writes its own reader and
-  // part, and all are joined before the parts are read.
-  bool split_children(std::uint64_t first, std::uint64_t count, std::vector<Value>& out) {
+  // Where a container's children go: an array's items or a dictionary's values.
+  struct Slots {
+    Value* items = nullptr;
+    Dictionary::Entry* entries = nullptr;
+    Value& operator[](std::uint64_t i) const { return entries != nullptr ? entries[i].value : items[i]; }
+  };
+
+  // The `count` children whose references start at `first`, built in `out`
+  // in order. Threads share only the document (read-only), the budget pool
+  // and the failure flag; each writes its own reader and its own range of
+  // `out`, and all are joined before the tree is used.
+  bool split_children(std::uint64_t first, std::uint64_t count, const Slots& out) {
     const unsigned n = workers_;
     std::vector<BinaryReader> readers(n, *this);
     for (BinaryReader& r : readers) {
@@ -837,14 +820,12 @@ class BinaryReader {
       std::fill(std::begin(r.shapes_), std::end(r.shapes_), KeyShape{});
     }
     split_ = true;
-    std::vector<std::vector<Value>> parts(n);
     std::atomic<bool> failed{false};
     auto run = [&](unsigned w) {
       const std::uint64_t begin = count * w / n, end = count * (w + 1) / n;
       try {
-        parts[w].reserve(end - begin);
         for (std::uint64_t i = begin; i < end; ++i) {
-          if (failed.load(std::memory_order_relaxed) || !readers[w].fast_push(ref_at(first, i), parts[w])) {
+          if (failed.load(std::memory_order_relaxed) || !readers[w].fast_push(ref_at(first, i), out[i])) {
             failed.store(true, std::memory_order_relaxed);
             return;
           }
@@ -863,11 +844,7 @@ class BinaryReader {
       }
       run(0);
     }
-    if (failed.load(std::memory_order_relaxed)) return false;
-    for (std::vector<Value>& part : parts) {
-      for (Value& v : part) out.push_back(std::move(v));
-    }
-    return true;
+    return !failed.load(std::memory_order_relaxed);
   }
 
   Error cycle_error(std::uint64_t off) const {

@@ -103,8 +103,7 @@ class RandomTree {
     Dictionary d;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const std::size_t k = repeats_ && pick(4) == 0 ? pick(i + 1) : i;
-      d.keys.push_back(pick(8) == 0 ? word() + "#" + std::to_string(k) : "k" + std::to_string(k));
-      d.values.push_back(std::move(values[i]));
+      d.add(pick(8) == 0 ? word() + "#" + std::to_string(k) : "k" + std::to_string(k), std::move(values[i]));
     }
     return Value(std::move(d));
   }

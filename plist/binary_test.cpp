@@ -180,7 +180,7 @@ TEST(BinaryRoundTrip, NestedContainersAndKeyOrder) {
   ASSERT_TRUE(back.has_value()) << back.error().text();
   const Dictionary& d = back->as<Dictionary>().find("list")->as<Array>().items[0].as<Dictionary>();
   // Written in byte order; the reader keeps document order.
-  EXPECT_EQ(d.keys, (std::vector<std::string>{"B", "a", "b", "\xC3\xA9"}));
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"B", "a", "b", "\xC3\xA9"}));
   EXPECT_EQ(d.find("b")->as<Integer>().value, 1u);
 }
 
@@ -190,7 +190,7 @@ TEST(BinaryRoundTrip, WritingLeavesTheCallerUnsorted) {
   d.add("a", make_int(2));
   Value v(std::move(d));
   write(v);
-  EXPECT_EQ(v.as<Dictionary>().keys, (std::vector<std::string>{"z", "a"}));
+  EXPECT_EQ(v.as<Dictionary>().keys(), (std::vector<std::string>{"z", "a"}));
 }
 
 // The writer reuses the key order of the last dictionary of the same size
@@ -437,9 +437,9 @@ TEST(BinaryReader, DictionariesSharingKeyObjects) {
   const Want want[] = {{{"a", "b"}, {1, 2}}, {{"a", "b"}, {2, 1}}, {{"b", "a"}, {1, 1}}, {{"a", "b"}, {2, 2}}};
   for (std::size_t i = 0; i < 4; ++i) {
     const Dictionary& d = items[i].as<Dictionary>();
-    EXPECT_EQ(d.keys, want[i].keys) << i;
-    ASSERT_EQ(d.values.size(), want[i].values.size()) << i;
-    for (std::size_t j = 0; j < d.values.size(); ++j) EXPECT_EQ(d.values[j].as<Integer>().value, want[i].values[j]) << i;
+    EXPECT_EQ(d.keys(), want[i].keys) << i;
+    ASSERT_EQ(d.size(), want[i].values.size()) << i;
+    for (std::size_t j = 0; j < d.size(); ++j) EXPECT_EQ(d.entries[j].value.as<Integer>().value, want[i].values[j]) << i;
   }
 }
 
@@ -449,7 +449,7 @@ TEST(BinaryReader, DuplicateKeyKeepsFirstPair) {
   ASSERT_TRUE(r.has_value()) << r.error().text();
   const Dictionary& d = r->as<Dictionary>();
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d.values[0].as<Integer>().value, 1u);
+  EXPECT_EQ(d.entries[0].value.as<Integer>().value, 1u);
 }
 
 TEST(BinaryReader, OneByteStringIsLatin1) {
@@ -610,7 +610,7 @@ TEST(BinaryBadInput, CopiedKeysCountTowardsTheDecodingLimit) {
   ASSERT_TRUE(small.has_value()) << small.error().text();
   const auto& items = small->as<Array>().items;
   ASSERT_EQ(items.size(), 100u);
-  EXPECT_EQ(items.back().as<Dictionary>().keys.back(), std::string(8000, 'A' + 30));
+  EXPECT_EQ(items.back().as<Dictionary>().entries.back().key, std::string(8000, 'A' + 30));
   auto large = read_binary(shared_long_keys(500, 8000));
   ASSERT_FALSE(large.has_value());
   EXPECT_NE(large.error().text().find("beyond the decoding limit"), std::string::npos) << large.error().text();
@@ -628,17 +628,6 @@ TEST(BinaryWriter, RefusesTooDeepValues) {
   auto r = write_binary(v, w);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text().find("nests deeper than 512"), std::string::npos);
-}
-
-TEST(BinaryWriter, RefusesUnevenDictionary) {
-  Dictionary d;
-  d.keys = {"a", "b"};
-  d.values = {make_int(1)};
-  Bytes out;
-  BytesWriter w(out);
-  auto r = write_binary(Value(d), w);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "binary plist: dictionary with 2 keys and 1 values");
 }
 
 class FailingWriter final : public Writer {

@@ -299,14 +299,11 @@ class BinaryWriter {
     objects_[number].refs = static_cast<std::uint32_t>(refs);
     if (array != nullptr) {
       child_refs_.resize(slots + refs);
-      TRY(flatten_children(slots, refs, [array](std::size_t i) -> const Value& { return array->items[i]; }, depth));
+      TRY(flatten_children(slots, children_of(v), [](std::size_t i) { return i; }, depth));
       return number;
     }
     const Dictionary& d = v.as<Dictionary>();
     const std::size_t n = d.size();
-    if (d.values.size() != n) {
-      return fail(Error(fmt::format("binary plist: dictionary with {} keys and {} values", n, d.values.size())));
-    }
     // The sorted order lives on a shared stack: nested dictionaries push
     // theirs above it and pop it again.
     const std::size_t base = order_.size();
@@ -314,36 +311,53 @@ class BinaryWriter {
     child_refs_.resize(slots + 2 * n);
     if (!same_keys_as_last(d, order_.data() + base, child_refs_.data() + slots)) {
       std::iota(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), 0u);
-      auto less = [&](std::uint32_t x, std::uint32_t y) { return d.keys[x] < d.keys[y]; };
+      auto less = [&](std::uint32_t x, std::uint32_t y) { return d.entries[x].key < d.entries[y].key; };
       if (!std::is_sorted(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), less)) {
         std::sort(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(), less);
       }
-      for (std::size_t i = 0; i < n; ++i) child_refs_[slots + i] = flatten_text(d.keys[order_[base + i]]);
+      for (std::size_t i = 0; i < n; ++i) child_refs_[slots + i] = flatten_text(d.entries[order_[base + i]].key);
       remember_keys(d, order_.data() + base, child_refs_.data() + slots);
     }
-    TRY(flatten_children(
-        slots + n, n, [&](std::size_t i) -> const Value& { return d.values[order_[base + i]]; }, depth));
+    TRY(flatten_children(slots + n, children_of(v), [&](std::size_t i) -> std::size_t { return order_[base + i]; }, depth));
     order_.resize(base);
     return number;
   }
 
-  // A container's children, numbered in turn into child_refs_ from `first`.
+  // A container's children in storage order.
+  struct Children {
+    const Value* items = nullptr;
+    const Dictionary::Entry* entries = nullptr;  // set for a dictionary
+    std::size_t count = 0;
+    const void* storage() const { return entries != nullptr ? static_cast<const void*>(entries) : items; }
+    const Value& operator[](std::size_t i) const { return entries != nullptr ? entries[i].value : items[i]; }
+  };
+
+  static Children children_of(const Value& v) {
+    if (const Dictionary* d = v.get_if<Dictionary>()) return Children{nullptr, d->entries.data(), d->size()};
+    if (const Array* a = v.get_if<Array>()) return Children{a->items.data(), nullptr, a->items.size()};
+    return {};
+  }
+
+  // A container's children, numbered in turn into child_refs_ from `first`,
+  // the i-th being kids[index(i)].
   // Their hashes come first, in one pass that also asks for their slots, so
   // that the memory loads of the children and of their slots overlap instead
   // of each lookup waiting for its own; for a container whose previous
   // sibling has just been numbered, that pass ran before it (hash_ahead).
   // The hashes live on a shared stack, as the sorted key orders do.
-  template <class At>
-  Result<void> flatten_children(std::size_t first, std::size_t count, const At& at, int depth) {
+  template <class Index>
+  Result<void> flatten_children(std::size_t first, const Children& kids, const Index& index, int depth) {
+    const std::size_t count = kids.count;
+    auto at = [&](std::size_t i) -> const Value& { return kids[index(i)]; };
     const std::size_t base = hashes_.size();
     hashes_.resize(base + count);
     // Grown now, so that the slots asked for are the slots probed.
     while (2 * (shared_count_ + count + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    const Ahead* ahead = count > 0 ? ahead_of(&at(0)) : nullptr;
+    const Ahead* ahead = count > 0 ? ahead_of(kids) : nullptr;
     for (std::size_t i = 0; i < count; ++i) {
       if (ahead != nullptr) {
-        hashes_[base + i] = ahead->hashes[static_cast<std::size_t>(&at(i) - ahead->first)];
+        hashes_[base + i] = ahead->hashes[index(i)];
         continue;
       }
       const ShareKey key = share_key(at(i));
@@ -367,25 +381,19 @@ class BinaryWriter {
   // those loads overlap a whole sibling's work. A few are kept, the oldest
   // replaced first: the containers inside that sibling make their own.
   struct Ahead {
-    const Value* first = nullptr;
+    const void* storage = nullptr;
     std::size_t count = 0;
     std::vector<std::uint32_t> hashes;
   };
   static constexpr std::size_t kAheads = 8;
   static constexpr std::size_t kAheadMost = 64;  // children; larger containers hash their own
 
-  static std::span<const Value> children_of(const Value& v) {
-    if (const Dictionary* d = v.get_if<Dictionary>()) return d->values;
-    if (const Array* a = v.get_if<Array>()) return a->items;
-    return {};
-  }
-
   void hash_ahead(const Value& v) {
-    const std::span<const Value> items = children_of(v);
-    if (items.empty() || items.size() > kAheadMost) return;
+    const Children items = children_of(v);
+    if (items.count == 0 || items.count > kAheadMost) return;
     Ahead& a = aheads_[next_ahead_++ % kAheads];
-    a.first = items.data();
-    a.count = items.size();
+    a.storage = items.storage();
+    a.count = items.count;
     a.hashes.resize(a.count);
     while (2 * (shared_count_ + a.count + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
@@ -396,11 +404,10 @@ class BinaryWriter {
     }
   }
 
-  // The kept hashes of the container whose children include `child`.
-  const Ahead* ahead_of(const Value* child) const {
-    const std::less<const Value*> before;
+  // The kept hashes of the container with children `kids`.
+  const Ahead* ahead_of(const Children& kids) const {
     for (const Ahead& a : aheads_) {
-      if (a.count != 0 && !before(child, a.first) && before(child, a.first + a.count)) return &a;
+      if (a.count == kids.count && a.storage == kids.storage()) return &a;
     }
     return nullptr;
   }
@@ -418,7 +425,9 @@ class BinaryWriter {
   // The bytes of the texts and data among a container's elements, which
   // fetch_contents asked for a sibling before: hash_ahead reads them next.
   [[gnu::always_inline]] static void fetch_texts(const Value& v) {
-    for (const Value& c : children_of(v)) {
+    const Children kids = children_of(v);
+    for (std::size_t i = 0; i < kids.count; ++i) {
+      const Value& c = kids[i];
       if (const String* t = c.get_if<String>()) {
         __builtin_prefetch(t->value.data());
       } else if (const Data* b = c.get_if<Data>()) {
@@ -428,8 +437,7 @@ class BinaryWriter {
   }
   [[gnu::always_inline]] static void fetch_contents(const Value& v) {
     if (const Dictionary* d = v.get_if<Dictionary>()) {
-      fetch_span(d->values.data(), d->values.size() * sizeof(Value));
-      fetch_span(d->keys.data(), d->keys.size() * sizeof(std::string));
+      fetch_span(d->entries.data(), d->size() * sizeof(Dictionary::Entry));
     } else if (const Array* a = v.get_if<Array>()) {
       fetch_span(a->items.data(), a->items.size() * sizeof(Value));
     }
@@ -452,7 +460,7 @@ class BinaryWriter {
     const KeyShape& shape = shapes_[n];
     if (shape.last == nullptr) return false;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!same_text(shape.last->keys[i], d.keys[i])) return false;
+      if (!same_text(shape.last->entries[i].key, d.entries[i].key)) return false;
     }
     std::copy(shape.order.begin(), shape.order.end(), order);
     std::copy(shape.refs.begin(), shape.refs.end(), refs);

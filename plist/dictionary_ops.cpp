@@ -14,18 +14,12 @@ namespace {
 
 constexpr std::string_view kUidKey = "CF$UID";
 
-// Reorders keys and values together by `order` (a permutation of indices).
+// Keeps the entries at `order` (indices), in that order.
 void apply_order(Dictionary& d, const std::vector<std::size_t>& order) {
-  std::vector<std::string> keys;
-  std::vector<Value> values;
-  keys.reserve(order.size());
-  values.reserve(order.size());
-  for (std::size_t i : order) {
-    keys.push_back(std::move(d.keys[i]));
-    values.push_back(std::move(d.values[i]));
-  }
-  d.keys = std::move(keys);
-  d.values = std::move(values);
+  std::vector<Dictionary::Entry> entries;
+  entries.reserve(order.size());
+  for (std::size_t i : order) entries.push_back(std::move(d.entries[i]));
+  d.entries = std::move(entries);
 }
 
 std::vector<std::size_t> identity(std::size_t n) {
@@ -50,18 +44,18 @@ std::string nfd(const std::string& s) {
 void sort_by_key(Dictionary& d) {
   std::vector<std::size_t> order = identity(d.size());
   // std::string compares through char_traits<char>, i.e. as unsigned bytes.
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d.keys[a] < d.keys[b]; });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d.entries[a].key < d.entries[b].key; });
   apply_order(d, order);
 }
 
 void sort_by_normalized_key(Dictionary& d) {
   std::vector<std::string> normalized;
   normalized.reserve(d.size());
-  for (const std::string& k : d.keys) normalized.push_back(nfd(k));
+  for (const Dictionary::Entry& e : d) normalized.push_back(nfd(e.key));
   std::vector<std::size_t> order = identity(d.size());
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (normalized[a] != normalized[b]) return normalized[a] < normalized[b];
-    return d.keys[a] < d.keys[b];
+    return d.entries[a].key < d.entries[b].key;
   });
   apply_order(d, order);
 }
@@ -73,12 +67,12 @@ void merge_duplicate_keys(Dictionary& d) {
   keep.reserve(d.size());
   bool dup = false;
   for (std::size_t i = 0; i < d.size(); ++i) {
-    auto [it, fresh] = first.try_emplace(d.keys[i], i);
+    auto [it, fresh] = first.try_emplace(d.entries[i].key, i);
     if (fresh) {
       keep.push_back(i);
     } else {
       // The later value lands in the first occurrence's slot.
-      d.values[it->second] = std::move(d.values[i]);
+      d.entries[it->second].value = std::move(d.entries[i].value);
       dup = true;
     }
   }
@@ -87,8 +81,8 @@ void merge_duplicate_keys(Dictionary& d) {
 
 bool dictionary_as_uid(Value& v, bool lax) {
   const Dictionary* d = v.get_if<Dictionary>();
-  if (d == nullptr || d->keys.size() != 1 || d->values.size() != 1 || d->keys[0] != kUidKey) return false;
-  const Value& inner = d->values[0];
+  if (d == nullptr || d->size() != 1 || d->entries[0].key != kUidKey) return false;
+  const Value& inner = d->entries[0].value;
   if (const Integer* i = inner.get_if<Integer>()) {
     v = Value(Uid{i->value});
     return true;

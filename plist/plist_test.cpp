@@ -149,27 +149,44 @@ TEST(DecodePlist, SameContentInEveryFormAndMapNeedsDictionary) {
   EXPECT_EQ(r.error().text(), "plist: decode: plist: cannot decode array into value of type dictionary");
 }
 
+// Until a reader or merge removes them, a repeated key stays where it was
+// added and lookups see its last value.
+TEST(Dictionary, KeepsAddedOrderAndFindsTheLastValue) {
+  Dictionary d;
+  d.add("b", make_int(1));
+  d.add("a", make_int(2));
+  d.add("b", make_int(3));
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "a", "b"}));
+  ASSERT_NE(d.find("b"), nullptr);
+  EXPECT_EQ(d.find("b")->as<Integer>().value, 3u);
+  EXPECT_EQ(d.find("a")->as<Integer>().value, 2u);
+  EXPECT_EQ(d.find("c"), nullptr);
+  *d.find("b") = make_int(4);
+  EXPECT_EQ(d.entries[0].value.as<Integer>().value, 1u);
+  EXPECT_EQ(d.entries[2].value.as<Integer>().value, 4u);
+}
+
 TEST(DictionaryOps, SortMergeAndUid) {
   Dictionary d;
   for (const char* k : {"b", "B", "a"}) d.add(k, make_string(k));
   sort_by_key(d);
-  EXPECT_EQ(d.keys, (std::vector<std::string>{"B", "a", "b"}));
-  EXPECT_EQ(d.values[0].as<String>().value, "B");
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"B", "a", "b"}));
+  EXPECT_EQ(d.entries[0].value.as<String>().value, "B");
 
   // Precomposed and decomposed e-acute normalise equal; raw bytes then decide.
   Dictionary n;
   for (const char* k : {"\xC3\xA9", "f", "e\xCC\x81"}) n.add(k, make_string(k));
   sort_by_normalized_key(n);
-  EXPECT_EQ(n.keys, (std::vector<std::string>{"e\xCC\x81", "\xC3\xA9", "f"}));
-  EXPECT_EQ(n.values[1].as<String>().value, "\xC3\xA9");
+  EXPECT_EQ(n.keys(), (std::vector<std::string>{"e\xCC\x81", "\xC3\xA9", "f"}));
+  EXPECT_EQ(n.entries[1].value.as<String>().value, "\xC3\xA9");
 
   Dictionary m;
   m.add("a", make_int(1));
   m.add("b", make_int(2));
   m.add("a", make_int(3));
   merge_duplicate_keys(m);
-  EXPECT_EQ(m.keys, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(m.values[0].as<Integer>().value, 3u);
+  EXPECT_EQ(m.keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(m.entries[0].value.as<Integer>().value, 3u);
 
   const struct {
     const char* name;

@@ -379,8 +379,8 @@ Result<void> decode_by_node(const Value& node, T& target, bool lax) {
           const Dictionary& d = node.as<Dictionary>();
           for (std::size_t i = 0; i < d.size(); ++i) {
             typename T::mapped_type v{};
-            TRY(from_plist(d.values[i], v, lax));
-            target.insert_or_assign(K(d.keys[i]), std::move(v));
+            TRY(from_plist(d.entries[i].value, v, lax));
+            target.insert_or_assign(K(d.entries[i].key), std::move(v));
           }
           return {};
         } else {
@@ -430,8 +430,7 @@ Result<std::optional<Value>> to_plist(const T& v) {
   } else if constexpr (Record<T>) {
     Dictionary d;
     const detail::FieldTable& table = detail::field_table<T>();
-    d.keys.reserve(table.size());
-    d.values.reserve(table.size());
+    d.entries.reserve(table.size());
     for (const detail::FieldEntry& f : table) {
       std::optional<Value> n = TRY(f.encode(&v));
       if (n) d.add(f.key, std::move(*n));

@@ -150,7 +150,7 @@ TEST(Record, EncodesEveryKindOfField) {
   EXPECT_EQ(d.find("Shadowed")->as<String>().value, "outer");
   EXPECT_EQ(d.find("Same")->as<String>().value, "second");
   std::size_t shadowed = 0;
-  for (const auto& k : d.keys) shadowed += k == "Shadowed" || k == "Same";
+  for (const auto& e : d) shadowed += e.key == "Shadowed" || e.key == "Same";
   EXPECT_EQ(shadowed, 2u);
 }
 
@@ -201,7 +201,7 @@ TEST(Record, OmitEmptyAndNullPointers) {
   Opt o;
   o.list = {&a, nullptr, &c};
   Dictionary d = MUST(to_plist_root(o)).as<Dictionary>();
-  EXPECT_EQ(d.keys, (std::vector<std::string>{"List"}));
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"List"}));
   EXPECT_EQ(d.find("List")->as<Array>().items.size(), 2u);
   o.name = "x";
   d = MUST(to_plist_root(o)).as<Dictionary>();

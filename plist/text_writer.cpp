@@ -149,13 +149,13 @@ class TextWriter {
   Result<void> dictionary(const Dictionary& d) {
     std::vector<std::size_t> order(d.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d.keys[a] < d.keys[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d.entries[a].key < d.entries[b].key; });
     TRY(put("{"));
     ++depth_;
     for (std::size_t i : order) {
       TRY(new_line());
-      TRY(put(quote_text_string(d.keys[i], format_) + separator_));
-      TRY(value(d.values[i]));
+      TRY(put(quote_text_string(d.entries[i].key, format_) + separator_));
+      TRY(value(d.entries[i].value));
       TRY(put(";"));
     }
     --depth_;

@@ -2,20 +2,24 @@
 
 namespace tobrin::plist {
 
-void Dictionary::add(std::string key, Value value) {
-  keys.push_back(std::move(key));
-  values.push_back(std::move(value));
-}
+void Dictionary::add(std::string key, Value value) { entries.push_back(Entry{std::move(key), std::move(value)}); }
 
 const Value* Dictionary::find(std::string_view key) const {
-  for (std::size_t i = keys.size(); i-- > 0;) {
-    if (keys[i] == key) return &values[i];
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    if (entries[i].key == key) return &entries[i].value;
   }
   return nullptr;
 }
 
 Value* Dictionary::find(std::string_view key) {
   return const_cast<Value*>(static_cast<const Dictionary*>(this)->find(key));
+}
+
+std::vector<std::string> Dictionary::keys() const {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const Entry& e : entries) out.push_back(e.key);
+  return out;
 }
 
 std::string_view kind_name(Value::Kind kind) {

@@ -75,17 +75,26 @@ struct Array {
   std::vector<Value> items;
 };
 
-// Two parallel lists of equal length; keys keep insertion order until a
-// writer sorts them. After a reader finishes a dictionary each key is unique.
-struct Dictionary {
-  std::vector<std::string> keys;
-  std::vector<Value> values;
+struct DictionaryEntry;
 
-  std::size_t size() const { return keys.size(); }
+// Key-value entries in one list; keys keep insertion order until a writer
+// sorts them. After a reader finishes a dictionary each key is unique.
+struct Dictionary {
+  using Entry = DictionaryEntry;
+  std::vector<Entry> entries;
+
+  std::size_t size() const { return entries.size(); }
+  bool empty() const { return entries.empty(); }
+  auto begin() const { return entries.begin(); }
+  auto end() const { return entries.end(); }
+  auto begin() { return entries.begin(); }
+  auto end() { return entries.end(); }
   void add(std::string key, Value value);
   // Last value stored under key, or nullptr.
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
+  // The keys in order (a copy).
+  std::vector<std::string> keys() const;
 };
 
 // One node. Kinds in a fixed order; kind() names them.
@@ -128,6 +137,11 @@ class Value {
 
  private:
   Variant v_;
+};
+
+struct DictionaryEntry {
+  std::string key;
+  Value value;
 };
 
 std::string_view kind_name(Value::Kind kind);

@@ -167,9 +167,9 @@ class XmlReader {
           pending = TRY(element_text());
         } else {
           if (!pending) return fail(reader_error("value without a key"));
-          d.keys.push_back(std::move(*pending));
+          Value item = TRY(value(tok_.local_name()));
+          d.add(std::move(*pending), std::move(item));
           pending.reset();
-          d.values.push_back(TRY(value(tok_.local_name())));
         }
       }
     }

@@ -70,7 +70,7 @@ std::string integer_text(const Integer& i) {
 std::vector<std::size_t> byte_order(const Dictionary& d) {
   std::vector<std::size_t> order(d.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d.keys[a] < d.keys[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d.entries[a].key < d.entries[b].key; });
   return order;
 }
 
@@ -78,13 +78,12 @@ std::vector<std::size_t> byte_order(const Dictionary& d) {
 // that holds each entry's index in place of its value.
 std::vector<std::size_t> normalized_order(const Dictionary& d) {
   Dictionary shadow;
-  shadow.keys = d.keys;
-  shadow.values.reserve(d.size());
-  for (std::size_t i = 0; i < d.size(); ++i) shadow.values.push_back(make_uint(i));
+  shadow.entries.reserve(d.size());
+  for (std::size_t i = 0; i < d.size(); ++i) shadow.add(d.entries[i].key, make_uint(i));
   sort_by_normalized_key(shadow);
   std::vector<std::size_t> order;
   order.reserve(d.size());
-  for (const Value& v : shadow.values) order.push_back(static_cast<std::size_t>(v.as<Integer>().value));
+  for (const Dictionary::Entry& e : shadow) order.push_back(static_cast<std::size_t>(e.value.as<Integer>().value));
   return order;
 }
 
@@ -176,8 +175,8 @@ class IndentWriter {
   Result<void> dictionary(const Dictionary& d) {
     open("dict");
     for (std::size_t i : byte_order(d)) {
-      TRY(escaped("key", d.keys[i]));
-      TRY(value(d.values[i]));
+      TRY(escaped("key", d.entries[i].key));
+      TRY(value(d.entries[i].value));
     }
     close("dict");
     return {};
@@ -327,9 +326,9 @@ class TagWriter {
         newline();
         for (std::size_t i : normalized_order(d)) {
           open("key", depth + 1);
-          TRY(escape_tag_text(out_, d.keys[i]));
+          TRY(escape_tag_text(out_, d.entries[i].key));
           close_after_text("key");
-          TRY(value(d.values[i], depth + 1));
+          TRY(value(d.entries[i].value, depth + 1));
         }
         close_indented("dict", depth);
         return {};
@@ -452,9 +451,9 @@ class DirectWriter {
         for (std::size_t i : byte_order(d)) {
           tabs(depth + 1);
           out_.put("<key>");
-          TRY(escape_direct_text(out_, d.keys[i]));
+          TRY(escape_direct_text(out_, d.entries[i].key));
           out_.put("</key>\n");
-          TRY(value(d.values[i], depth + 1));
+          TRY(value(d.entries[i].value, depth + 1));
         }
         line("</dict>", depth);
         return {};

@@ -49,7 +49,7 @@ Step upload(std::vector<SimFile> files, double progress = 0) {
 
 // Keys in sorted order (the wire form sorts them).
 std::vector<std::string> keys(const Dictionary& d) {
-  auto k = d.keys;
+  auto k = d.keys();
   std::sort(k.begin(), k.end());
   return k;
 }

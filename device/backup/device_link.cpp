@@ -39,7 +39,7 @@ Value summarize_value(const Value& v) {
   if (const auto* d = v.get_if<Dictionary>()) {
     Dictionary out;
     for (std::size_t i = 0; i < d->size(); ++i)
-      out.add(d->keys[i], is_password_key(d->keys[i]) ? plist::make_string("<hidden>") : summarize_value(d->values[i]));
+      out.add(d->entries[i].key, is_password_key(d->entries[i].key) ? plist::make_string("<hidden>") : summarize_value(d->entries[i].value));
     return out;
   }
   return v;
@@ -211,8 +211,8 @@ std::string describe_value(const Value& v) {
       std::string t = "{";
       const auto& d = v.as<Dictionary>();
       for (std::size_t i = 0; i < d.size(); ++i)
-        t += (i ? ", " : "") + d.keys[i] + ": " +
-             (is_password_key(d.keys[i]) ? std::string("<hidden>") : describe_value(d.values[i]));
+        t += (i ? ", " : "") + d.entries[i].key + ": " +
+             (is_password_key(d.entries[i].key) ? std::string("<hidden>") : describe_value(d.entries[i].value));
       return t + "}";
     }
     default: return std::string("<") + std::string(v.type_name()) + ">";

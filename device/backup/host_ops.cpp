@@ -51,8 +51,8 @@ Result<void> DeviceLinkConn::handle_move_items(const Array& m) {
   const auto* items = m.items.size() > 1 ? m.items[1].get_if<Dictionary>() : nullptr;
   if (items != nullptr) {
     for (std::size_t i = 0; i < items->size(); ++i) {
-      const auto* to_s = items->values[i].get_if<plist::String>();
-      HostPath from = TRY(tree_.resolve(items->keys[i]));
+      const auto* to_s = items->entries[i].value.get_if<plist::String>();
+      HostPath from = TRY(tree_.resolve(items->entries[i].key));
       HostPath to = TRY(tree_.resolve(to_s == nullptr ? std::string() : to_s->value));
       // Files the filter left out of a partial backup were never written.
       if (!upload_filter_.empty() && !tree_.exists(from)) continue;

@@ -177,7 +177,7 @@ TEST(HostRequests, CreateMoveRemoveCopyList) {
     p.send(list({str(w::kContentsOfDirectory), str("U")}));
     auto listing = read_array(*p.device);
     const auto& d = listing.items.at(3).as<Dictionary>();
-    EXPECT_EQ(d.keys, (std::vector<std::string>{"copies", "f", "l", "moved", "new"}));
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"copies", "f", "l", "moved", "new"}));
     EXPECT_EQ(d.find("f")->as<Dictionary>().find(w::kFileType)->as<plist::String>().value, w::kFileTypeRegular);
     EXPECT_EQ(d.find("f")->as<Dictionary>().find(w::kFileSize)->as<plist::Integer>().value, 4u);
     EXPECT_EQ(d.find("l")->as<Dictionary>().find(w::kFileType)->as<plist::String>().value, w::kFileTypeSymbolicLink);

@@ -116,7 +116,7 @@ Result<Bytes> build_tss_request(const BuildIdentity& identity, const Personaliza
   rows[std::string(kSepNonce)] = plist::make_data(Bytes(20, 0));
   rows[std::string(kUidMode)] = plist::make_bool(false);
   for (std::size_t i = 0; i < ids.extra_entries.size(); ++i)
-    rows[ids.extra_entries.keys[i]] = ids.extra_entries.values[i];
+    rows[ids.extra_entries.entries[i].key] = ids.extra_entries.entries[i].value;
   plist::Dictionary d;
   for (auto& [k, v] : rows) d.add(k, std::move(v));
   plist::EncodeOptions o{.format = plist::Format::kXml, .indent = "", .xml_version = "1.0",

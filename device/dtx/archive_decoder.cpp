@@ -99,7 +99,7 @@ Dynamic inline_value(const plist::Value& v) {
     case K::kDictionary: {
       const auto& d = v.as<plist::Dictionary>();
       Dict out;
-      for (std::size_t i = 0; i < d.size(); ++i) out.set(d.keys[i], inline_value(d.values[i]));
+      for (std::size_t i = 0; i < d.size(); ++i) out.set(d.entries[i].key, inline_value(d.entries[i].value));
       return Dynamic(std::move(out));
     }
   }
@@ -380,7 +380,7 @@ bool ArchiveReader::referred_once(std::uint64_t entry) {
       } else if (const auto* list = v->get_if<plist::Array>()) {
         for (const plist::Value& item : list->items) pending.push_back(&item);
       } else if (const auto* dict = v->get_if<plist::Dictionary>()) {
-        for (const plist::Value& item : dict->values) pending.push_back(&item);
+        for (const auto& e : *dict) pending.push_back(&e.value);
       }
     }
   }

@@ -56,7 +56,7 @@ class Mutator {
   // Rewrites the object table: UIDs pointed elsewhere, entries swapped for other kinds.
   void mutate_tree(plist::Value& v, std::size_t table_size) {
     if (auto* d = v.get_if<plist::Dictionary>()) {
-      for (auto& child : d->values) visit(child, table_size);
+      for (auto& e : *d) visit(e.value, table_size);
     } else if (auto* a = v.get_if<plist::Array>()) {
       for (auto& child : a->items) visit(child, table_size);
     }

@@ -30,7 +30,11 @@ Table table_of(const Dynamic& v) {
   return Table{root.as<plist::Dictionary>().find("$objects")->as<plist::Array>().items};
 }
 
-std::set<std::string> keys_of(const plist::Dictionary& d) { return {d.keys.begin(), d.keys.end()}; }
+std::set<std::string> keys_of(const plist::Dictionary& d) {
+  std::set<std::string> keys;
+  for (const auto& e : d) keys.insert(e.key);
+  return keys;
+}
 
 XCTestConfiguration full_configuration() {
   XCTestConfiguration c;
@@ -246,7 +250,7 @@ TEST(XCTCapabilities, DecodesWhatItCanAndIsEmptyOtherwise) {
     RawArchive a;
     plist::Value m = member(a);
     std::vector<std::pair<std::string, plist::Value>> members;
-    if (!m.is<plist::Dictionary>() || !m.as<plist::Dictionary>().keys.empty()) {
+    if (!m.is<plist::Dictionary>() || !m.as<plist::Dictionary>().empty()) {
       members.emplace_back("capabilities-dictionary", m);
     }
     a.set_root(a.add_object("XCTCapabilities", members));

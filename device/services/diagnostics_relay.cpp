@@ -75,7 +75,7 @@ Result<plist::Dictionary> DiagnosticsRelayClient::mobile_gestalt(const Context& 
   }
   plist::Dictionary copy;
   for (std::size_t i = 0; i < container->size(); ++i) {
-    if (container->keys[i] != dg::kStatus) copy.add(container->keys[i], container->values[i]);
+    if (container->entries[i].key != dg::kStatus) copy.add(container->entries[i].key, container->entries[i].value);
   }
   if (copy.size() == 0) return fail("diagnostics relay: reply holds no MobileGestalt values: " + describe(reply));
   return copy;

@@ -79,7 +79,7 @@ TEST(NotificationProxyTest, ReaderEndings) {
   {
     ScriptedPeer p;  // the service ends
     ASSERT_TRUE(p.peer->write(devsim::services::frame(
-        plist::Value(Dictionary{{std::string(np::kCommand)}, {plist::make_string("ProxyDeath")}}))));
+        plist::Value(Dictionary{{{std::string(np::kCommand), plist::make_string("ProxyDeath")}}}))));
     ASSERT_TRUE(p.client->wait_reader_done(soon()));
     ASSERT_TRUE(p.client->terminal_error().has_value());
     EXPECT_TRUE(p.client->terminal_error()->is(kNotificationServiceEnded));

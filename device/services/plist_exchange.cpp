@@ -71,8 +71,8 @@ void describe_value(const plist::Value& v, std::string& out, int depth) {
     out += '{';
     for (std::size_t k = 0; k < d->size(); ++k) {
       if (k > 0) out += ", ";
-      out += d->keys[k] + ": ";
-      describe_value(d->values[k], out, depth + 1);
+      out += d->entries[k].key + ": ";
+      describe_value(d->entries[k].value, out, depth + 1);
     }
     out += '}';
   } else if (const auto* a = v.get_if<plist::Array>()) {

@@ -68,14 +68,14 @@ inline bool same(const Value& a, const Value& b, bool loose = false) {
       if (loose) {  // writers sort keys, so order is not content
         if (x.size() != y.size()) return false;
         for (std::size_t i = 0; i < x.size(); ++i) {
-          const Value* other = y.find(x.keys[i]);
-          if (other == nullptr || !same(x.values[i], *other, loose)) return false;
+          const Value* other = y.find(x.entries[i].key);
+          if (other == nullptr || !same(x.entries[i].value, *other, loose)) return false;
         }
         return true;
       }
-      if (x.keys != y.keys) return false;
+      if (x.size() != y.size()) return false;
       for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!same(x.values[i], y.values[i], loose)) return false;
+        if (x.entries[i].key != y.entries[i].key || !same(x.entries[i].value, y.entries[i].value, loose)) return false;
       }
       return true;
     }

@@ -226,7 +226,7 @@ TEST_F(Restore, EveryFileReachesTheDeviceWithTheOptionsAndPassword) {
   // true), no system files, nothing removed.
   std::map<std::string, bool> flags;
   for (std::size_t i = 0; i < o.size(); ++i)
-    if (o.values[i].is<plist::Boolean>()) flags[o.keys[i]] = o.values[i].as<plist::Boolean>().value;
+    if (o.entries[i].value.is<plist::Boolean>()) flags[o.entries[i].key] = o.entries[i].value.as<plist::Boolean>().value;
   EXPECT_EQ(flags, (std::map<std::string, bool>{{std::string(bw::kRestoreShouldReboot), true},
                                                 {std::string(bw::kRestoreDontCopyBackup), true},
                                                 {std::string(bw::kRestoreSystemFiles), false}}));

@@ -132,14 +132,14 @@ std::string lookup_category_app_container(const Context& ctx, device::services::
   if (groups == nullptr || !groups->is<plist::Dictionary>()) return {};
   const auto& d = groups->as<plist::Dictionary>();
   auto text_at = [&](std::size_t i) -> std::string_view {
-    const auto& v = d.values[i];
+    const auto& v = d.entries[i].value;
     return v.is<plist::String>() ? std::string_view(v.as<plist::String>().value) : std::string_view();
   };
   std::string_view chosen;
   for (std::size_t i = 0; i < d.size() && chosen.empty(); ++i)
-    if (d.keys[i] == key) chosen = text_at(i);
+    if (d.entries[i].key == key) chosen = text_at(i);
   for (std::size_t i = 0; i < d.size() && chosen.empty(); ++i)
-    if (d.keys[i].find(fragment) != std::string::npos) chosen = text_at(i);
+    if (d.entries[i].key.find(fragment) != std::string::npos) chosen = text_at(i);
   return container_folder_name(chosen);
 }
 

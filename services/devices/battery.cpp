@@ -124,10 +124,10 @@ Result<void> BatteryInfo::analyze_battery_data(const plist::Dictionary& wrapper)
   std::string first_bad;
   for (std::size_t i = 0; i < props->size(); ++i) {
     for (const FieldSetter& f : setters()) {
-      if (f.name.size() != props->keys[i].size() ||
-          strncasecmp(f.name.data(), props->keys[i].data(), f.name.size()) != 0)
+      if (f.name.size() != props->entries[i].key.size() ||
+          strncasecmp(f.name.data(), props->entries[i].key.data(), f.name.size()) != 0)
         continue;
-      if (!f.set(*this, props->values[i]) && first_bad.empty()) first_bad = std::string(f.name);
+      if (!f.set(*this, props->entries[i].value) && first_bad.empty()) first_bad = std::string(f.name);
     }
   }
   parse_battery_fields(*props);

@@ -85,7 +85,7 @@ TEST(HostileReplies, CollectorsNeverCrash) {
       part_notes(sheet, 2026);
       EXPECT_NO_THROW((void)sheet.dump());
       EXPECT_LT(sheet.dump().size(), 1u << 20);
-      for (std::size_t k = 0; k < props.size(); ++k) (void)registry_text(&props.values[k]);  // survival only
+      for (std::size_t k = 0; k < props.size(); ++k) (void)registry_text(&props.entries[k].value);  // survival only
     }
   }
 }

@@ -51,7 +51,7 @@ Result<plist::Dictionary> query_class(const Context& ctx, DiagnosticsRelayClient
 
 std::vector<std::string> keys_of(const plist::Dictionary* d) {
   if (d == nullptr) return {};
-  return d->keys;
+  return d->keys();
 }
 
 std::string join(const std::vector<std::string>& v) {
@@ -240,7 +240,7 @@ Result<Json> read_root_entry_info(const Context& ctx, DiagnosticsRelayClient& di
 Json build_info_sheet(const plist::Dictionary& values, const plist::Dictionary& answers, const BatteryInfo* battery,
                       const Json& camera, const device::Device& dev) {
   Json sheet = Json::object();
-  for (std::size_t i = 0; i < values.size(); ++i) sheet[valid_utf8(values.keys[i])] = plist_to_json(values.values[i]);
+  for (std::size_t i = 0; i < values.size(); ++i) sheet[valid_utf8(values.entries[i].key)] = plist_to_json(values.entries[i].value);
   for (const auto& g : kGestaltCopies) {
     const plist::Value* v = answers.find(g.gestalt_key);
     sheet[std::string(g.sheet_name)] = v == nullptr ? Json() : plist_to_json(*v);

@@ -61,7 +61,7 @@ nlohmann::ordered_json plist_to_json(const plist::Value& v, DataForm data) {
     case plist::Value::Kind::kDictionary: {
       J o = J::object();
       const auto& d = v.as<plist::Dictionary>();
-      for (std::size_t i = 0; i < d.size(); ++i) o[valid_utf8(d.keys[i])] = plist_to_json(d.values[i], data);
+      for (std::size_t i = 0; i < d.size(); ++i) o[valid_utf8(d.entries[i].key)] = plist_to_json(d.entries[i].value, data);
       return o;
     }
     case plist::Value::Kind::kArray: {

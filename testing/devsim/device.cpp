@@ -48,10 +48,9 @@ bool SimDevice::remove_value(const std::string& domain, const std::string& key) 
   auto it = values_.find(domain);
   if (it == values_.end()) return false;
   plist::Dictionary& d = it->second;
-  for (std::size_t i = 0; i < d.keys.size(); ++i) {
-    if (d.keys[i] == key) {
-      d.keys.erase(d.keys.begin() + static_cast<std::ptrdiff_t>(i));
-      d.values.erase(d.values.begin() + static_cast<std::ptrdiff_t>(i));
+  for (auto e = d.entries.begin(); e != d.entries.end(); ++e) {
+    if (e->key == key) {
+      d.entries.erase(e);
       return true;
     }
   }

@@ -51,7 +51,7 @@ plist::Dictionary get_value(Session& s, const plist::Dictionary& req) {
     if (auto* all = key.empty() ? v->get_if<plist::Dictionary>() : nullptr) {
       plist::Dictionary visible;
       for (std::size_t i = 0; i < all->size(); ++i)
-        if (!is_hidden(all->keys[i])) visible.add(all->keys[i], all->values[i]);
+        if (!is_hidden(all->entries[i].key)) visible.add(all->entries[i].key, all->entries[i].value);
       *v = plist::Value(std::move(visible));
     }
   }

@@ -99,10 +99,10 @@ std::string default_form(const plist::Value& v) {
       const auto& d = v.as<plist::Dictionary>();
       std::vector<std::size_t> order(d.size());
       std::iota(order.begin(), order.end(), std::size_t{0});
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d.keys[a] < d.keys[b]; });
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d.entries[a].key < d.entries[b].key; });
       std::string out = "map[";
       for (std::size_t i = 0; i < order.size(); ++i)
-        out += (i ? " " : "") + d.keys[order[i]] + ":" + default_form(d.values[order[i]]);
+        out += (i ? " " : "") + d.entries[order[i]].key + ":" + default_form(d.entries[order[i]].value);
       return out + "]";
     }
   }

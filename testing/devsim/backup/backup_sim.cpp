@@ -434,12 +434,12 @@ class Conversation {
         const auto* d = st->items[3].get_if<Dictionary>();
         if (d == nullptr) return sim_.fail("list: payload is not a dictionary"), true;
         if (s.expect_names) {
-          std::vector<std::string> names = d->keys;
+          std::vector<std::string> names = d->keys();
           std::sort(names.begin(), names.end());
           if (names != *s.expect_names) sim_.fail("list: other names");
         }
-        for (const auto& v : d->values) {
-          const auto* e = v.get_if<Dictionary>();
+        for (const auto& entry : *d) {
+          const auto* e = entry.value.get_if<Dictionary>();
           if (e == nullptr || e->find(w::kFileType) == nullptr || e->find(w::kFileSize) == nullptr ||
               e->find(w::kFileModificationDate) == nullptr)
             sim_.fail("list: entry without its three attributes");

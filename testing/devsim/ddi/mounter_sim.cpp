@@ -122,7 +122,7 @@ Dictionary identifiers(const MounterSim& st) {
   if (st.board_id) ids.add(std::string(mw::kBoardId), plist::make_uint(*st.board_id));
   if (st.chip_id) ids.add(std::string(mw::kChipId), plist::make_uint(*st.chip_id));
   ids.add(std::string(mw::kSecurityDomain), plist::make_uint(st.security_domain));
-  for (std::size_t i = 0; i < st.ap_entries.size(); ++i) ids.add(st.ap_entries.keys[i], st.ap_entries.values[i]);
+  for (std::size_t i = 0; i < st.ap_entries.size(); ++i) ids.add(st.ap_entries.entries[i].key, st.ap_entries.entries[i].value);
   return reply({{mw::kPersonalizationIdentifiers, Value(std::move(ids))}});
 }
 

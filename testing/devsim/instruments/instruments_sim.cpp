@@ -88,7 +88,7 @@ namespace {
 ddtx::Dynamic dynamic_of(const plist::Value& v) {
   if (const auto* d = v.get_if<plist::Dictionary>()) {
     ddtx::Dict out;
-    for (std::size_t i = 0; i < d->size(); ++i) out.add(d->keys[i], dynamic_of(d->values[i]));
+    for (std::size_t i = 0; i < d->size(); ++i) out.add(d->entries[i].key, dynamic_of(d->entries[i].value));
     return ddtx::Dynamic(std::move(out));
   }
   if (const auto* a = v.get_if<plist::Array>()) {

@@ -52,9 +52,9 @@ Result<std::vector<InstalledApp>> read_installed_apps(const std::string& unback_
   std::vector<InstalledApp> apps;
   apps.reserve(top->size());
   for (std::size_t i = 0; i < top->size(); ++i) {
-    const auto* entry = top->values[i].get_if<plist::Dictionary>();
+    const auto* entry = top->entries[i].value.get_if<plist::Dictionary>();
     if (!entry) continue;
-    const std::string& id = top->keys[i];
+    const std::string& id = top->entries[i].key;
     InstalledApp app{.BundleID = id, .DisplayName = walk_app_plist_values(*entry),
                      .Version = string_under(*entry, words::kAppVersionKey),
                      .AppType = string_under(*entry, words::kAppTypeKey)};
@@ -75,8 +75,8 @@ AppNameMap read_home_screen_app_names(const std::string& unback_path, const AppN
   AppNameMap out;
   if (auto list = common::read_plist_file(common::tree_file(unback_path, words::kNameListPlist))) {
     for (std::size_t i = 0; i < list->size(); ++i)
-      if (const auto* entry = list->values[i].get_if<plist::Dictionary>())
-        if (std::string name = walk_app_plist_values(*entry); !name.empty()) out[list->keys[i]] = std::move(name);
+      if (const auto* entry = list->entries[i].value.get_if<plist::Dictionary>())
+        if (std::string name = walk_app_plist_values(*entry); !name.empty()) out[list->entries[i].key] = std::move(name);
   }
   for (const auto& [id, name] : preloaded) {
     if (name.empty()) continue;

@@ -103,8 +103,8 @@ ArchiveNode resolve_rich_link_archive_refs(const std::vector<plist::Value>& obje
   }
   if (const plist::Value* members = d->find(kMembersKey); members && members->is<plist::Array>())
     return resolve_rich_link_archive_refs(objects, members, depth + 1);
-  for (std::size_t i = 0; i < d->keys.size(); ++i)
-    if (d->keys[i] != "$class") put(out, d->keys[i], resolve_rich_link_archive_refs(objects, &d->values[i], depth + 1));
+  for (std::size_t i = 0; i < d->size(); ++i)
+    if (d->entries[i].key != "$class") put(out, d->entries[i].key, resolve_rich_link_archive_refs(objects, &d->entries[i].value, depth + 1));
   return out;
 }
 

@@ -131,7 +131,7 @@ void walk(const plist::Value* node, std::vector<KeychainItem>& out, std::set<std
   }
   for (std::size_t i = 0; i < d->size(); ++i) {
     if (out.size() >= limit) return;
-    if (!is_secret_key(d->keys[i])) walk(&d->values[i], out, seen, limit, depth + 1);
+    if (!is_secret_key(d->entries[i].key)) walk(&d->entries[i].value, out, seen, limit, depth + 1);
   }
 }
 
