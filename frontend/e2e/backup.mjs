@@ -5,24 +5,13 @@
 // on, a wrong current password is refused by the device, and encryption is
 // turned off again, all through the dialog. A screenshot per step goes to DIR.
 import path from 'node:path';
-import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig, finishRun } from './harness.mjs';
+import { beginRun, simRun, writeDataConfig } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e backup', out: 'e2e-backup', home: 'tobrin-e2e-backup-', devsim: true });
 
 writeDataConfig(home, path.join(home, 'backups'));
-const checks = makeChecks();
-const { check } = checks;
-const { sim, socket, log } = await startSim({ devsim: opt.devsim, home, out });
-
-const { child, startUrl } = startProgram({ binary: opt.binary, home, socket, log, env: { TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records') } });
-
-let browser;
-try {
-  browser = await launchBrowser(opt.chromium);
-  const { page, pageErrors, snap } = await openPage(browser, out, 350);
-  await page.goto(await startUrl);
-  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
-  await page.goto(new URL('/#/device/backup-restore', page.url()).href);
+await simRun({ label: 'e2e backup', opt, home, out }, async ({ check, page, pageErrors, snap, go }) => {
+  await go('/device/backup-restore');
   const state = page.locator('[data-test=backup-enc-state]');
   const stateIs = (text) => page.waitForFunction(
     ([sel, want]) => document.querySelector(sel)?.textContent?.trim() === want,
@@ -78,9 +67,4 @@ try {
   await snap('off-again');
   check((await state.innerText()).trim() === 'Not encrypted', 'the card shows the final state');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
-} catch (e) {
-  checks.failures++;
-  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
-} finally {
-  await finishRun({ label: 'e2e backup', checks, out, browser, children: [child, sim], home });
-}
+});

@@ -10,19 +10,12 @@
 // A screenshot per step goes to DIR.
 import fs from 'node:fs';
 import path from 'node:path';
-import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig, finishRun } from './harness.mjs';
+import { beginRun, simRun, writeDataConfig } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e backup records', out: 'e2e-backup-records', home: 'tobrin-e2e-records-', devsim: true });
 
 const backups = path.join(home, 'backups');
 writeDataConfig(home, backups);
-const checks = makeChecks();
-const { check } = checks;
-const { sim, socket, log } = await startSim({ devsim: opt.devsim, home, out, args: ['--backup-record', backups] });
-// What the program's own full backup leaves beside the device's files: an empty selection.
-for (const udid of fs.existsSync(backups) ? fs.readdirSync(backups) : [])
-  for (const rec of fs.readdirSync(path.join(backups, udid)))
-    fs.writeFileSync(path.join(backups, udid, rec, 'tobrin-selection.json'), '[]');
 
 const bin = path.join(home, 'bin');
 const opened = path.join(home, 'opened.txt');
@@ -34,15 +27,18 @@ const waitOpened = async (count) => {
   return openedFolders();
 };
 
-const { child, startUrl } = startProgram({ binary: opt.binary, home, socket, log, env: { TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'), PATH: `${bin}:${process.env.PATH}` } });
+// What the program's own full backup leaves beside the device's files, once
+// the simulator has written them: an empty selection.
+const prepare = async () => {
+  for (const udid of fs.existsSync(backups) ? fs.readdirSync(backups) : [])
+    for (const rec of fs.readdirSync(path.join(backups, udid)))
+      fs.writeFileSync(path.join(backups, udid, rec, 'tobrin-selection.json'), '[]');
+};
 
-let browser;
-try {
-  browser = await launchBrowser(opt.chromium);
-  const { page, pageErrors, snap } = await openPage(browser, out, 350);
-  await page.goto(await startUrl);
-  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
-  await page.goto(new URL('/#/device/backup-restore', page.url()).href);
+const simArgs = ['--backup-record', backups];
+const env = { PATH: `${bin}:${process.env.PATH}` };
+await simRun({ label: 'e2e backup records', opt, home, out, simArgs, env, prepare }, async ({ check, page, pageErrors, snap, go }) => {
+  await go('/device/backup-restore');
 
   const table = page.locator('[data-test=backup-record-table]');
   const row = table.locator('.el-table__body tr').first();
@@ -193,9 +189,4 @@ try {
   check(true, "the migration list of the record's kinds is offered instead");
   await snap('restore-partial');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
-} catch (e) {
-  checks.failures++;
-  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
-} finally {
-  await finishRun({ label: 'e2e backup records', checks, out, browser, children: [child, sim], home });
-}
+});

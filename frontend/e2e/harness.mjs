@@ -189,27 +189,60 @@ export async function selectFirstDevice(api) {
 export const viewerHash = (tree, kind, extra = '') =>
   `#/device/backup-restore/viewer?path=${encodeURIComponent(tree)}&kind=${kind}${extra}`;
 
-// A browser test of the content viewer: the program without a device,
-// answering its dialogs from dialogScript, and a browser on its start page.
-// run gets the page and openViewer(tree, kind); the run ends through
-// finishRun whatever happens in it.
-export async function viewerRun({ label, opt, home, out, dialogScript }, run) {
+// A browser on the program's start page, run on it, and the end through
+// finishRun whatever happens. `start(children)` starts the programs (adding
+// each to children) and resolves with { startUrl }, a promise of the start
+// URL: the browser starts while the program does. run gets check, the page,
+// its uncaught errors, snap, the browser and go(route) for a hash route.
+async function browserRun({ label, home, out, opt, settleMs }, start, run) {
   const checks = makeChecks();
-  const { child, startUrl } = startProgramWithoutDevice({ binary: opt.binary, home, out, env: { TOBRIN_DIALOG_SCRIPT: dialogScript } });
+  const children = [];
   let browser;
   try {
+    const { startUrl } = await start(children);
     browser = await launchBrowser(opt.chromium);
-    const { page, pageErrors, snap } = await openPage(browser, out, 400);
+    const { page, pageErrors, snap } = await openPage(browser, out, settleMs);
     await page.goto(await startUrl);
     await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
-    const openViewer = (tree, kind) => page.goto(new URL(`/${viewerHash(tree, kind)}`, page.url()).href);
-    await run({ check: checks.check, page, pageErrors, snap, browser, openViewer });
+    const go = (route) => page.goto(new URL(`/#${route}`, page.url()).href);
+    await run({ check: checks.check, page, pageErrors, snap, browser, go });
   } catch (e) {
     checks.failures++;
     console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
   } finally {
-    await finishRun({ label, checks, out, browser, children: [child], home });
+    await finishRun({ label, checks, out, browser, children, home });
   }
+}
+
+// A browser test of the content viewer: the program without a device,
+// answering its dialogs from dialogScript, and a browser on its start page.
+// run also gets openViewer(tree, kind).
+export async function viewerRun({ label, opt, home, out, dialogScript }, run) {
+  const start = (children) => {
+    const { child, startUrl } = startProgramWithoutDevice({ binary: opt.binary, home, out, env: { TOBRIN_DIALOG_SCRIPT: dialogScript } });
+    children.push(child);
+    return { startUrl };
+  };
+  await browserRun({ label, home, out, opt, settleMs: 400 }, start, async (ctx) => {
+    const openViewer = (tree, kind) => ctx.page.goto(new URL(`/${viewerHash(tree, kind)}`, ctx.page.url()).href);
+    await run({ ...ctx, openViewer });
+  });
+}
+
+// A browser test against the simulator as its own process: the simulator
+// (with simArgs), then prepare() for what the program must find when it
+// starts, then the program on the simulator's socket with its pair records
+// in HOME and env added, and a browser on its start page.
+export async function simRun({ label, opt, home, out, simArgs = [], env = {}, prepare }, run) {
+  const start = async (children) => {
+    const { sim, socket, log } = await startSim({ devsim: opt.devsim, home, out, args: simArgs });
+    children.push(sim);
+    await prepare?.();
+    const { child, startUrl } = startProgram({ binary: opt.binary, home, socket, log, env: { TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'), ...env } });
+    children.push(child);
+    return { startUrl };
+  };
+  await browserRun({ label, home, out, opt, settleMs: 350 }, start, run);
 }
 
 // Ends a child with SIGTERM (SIGKILL after 10 s) and resolves with its exit

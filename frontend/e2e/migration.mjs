@@ -10,7 +10,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { beginRun, launchBrowser, makeChecks, openPage, startProgram, startSim, writeDataConfig, finishRun } from './harness.mjs';
+import { beginRun, simRun, writeDataConfig } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e migration', out: 'e2e-migration', home: 'tobrin-e2e-migration-', devsim: true });
 
@@ -22,31 +22,25 @@ const icsPath = path.join(exportsDir, 'Calendar.ics');
 const dialogScript = path.join(home, 'dialogs');
 writeDialogScript(dialogScript, [{ dialog: 'save', path: icsPath }]);
 
-const checks = makeChecks();
-const { check } = checks;
-const { sim, socket, log } = await startSim({ devsim: opt.devsim, home, out, args: ['--backup-record', backups] });
+// Once the simulator has written its record: the record made partial with
+// an (empty) extracted tree; a copy of it under a later name holds only
+// kinds without a migration.
+const prepare = async () => {
+  for (let i = 0; i < 100 && !(fs.existsSync(backups) && fs.readdirSync(backups).length > 0); i++) await new Promise((r) => setTimeout(r, 100));
+  const deviceDir = fs.readdirSync(backups).map((d) => path.join(backups, d))[0];
+  const record = path.join(deviceDir, fs.readdirSync(deviceDir)[0]);
+  const meta = (categories) => JSON.stringify({ Type: 'partial', Categories: categories });
+  fs.writeFileSync(path.join(record, 'tobrin-record.json'), meta(['sms', 'calendar', 'contacts', 'photos']));
+  fs.mkdirSync(`${record}_unback`);
+  const other = path.join(deviceDir, '2026-02-03_04-05-06');
+  fs.cpSync(record, other, { recursive: true });
+  fs.writeFileSync(path.join(other, 'tobrin-record.json'), meta(['sms', 'notes']));
+};
 
-// The simulator's record, made partial with an (empty) extracted tree; a
-// copy of it under a later name holds only kinds without a migration.
-for (let i = 0; i < 100 && !(fs.existsSync(backups) && fs.readdirSync(backups).length > 0); i++) await new Promise((r) => setTimeout(r, 100));
-const deviceDir = fs.readdirSync(backups).map((d) => path.join(backups, d))[0];
-const record = path.join(deviceDir, fs.readdirSync(deviceDir)[0]);
-const meta = (categories) => JSON.stringify({ Type: 'partial', Categories: categories });
-fs.writeFileSync(path.join(record, 'tobrin-record.json'), meta(['sms', 'calendar', 'contacts', 'photos']));
-fs.mkdirSync(`${record}_unback`);
-const other = path.join(deviceDir, '2026-02-03_04-05-06');
-fs.cpSync(record, other, { recursive: true });
-fs.writeFileSync(path.join(other, 'tobrin-record.json'), meta(['sms', 'notes']));
-
-const { child, startUrl } = startProgram({ binary: opt.binary, home, socket, log, env: { TOBRIN_PAIR_RECORD_DIR: path.join(home, 'records'), TOBRIN_DIALOG_SCRIPT: dialogScript } });
-
-let browser;
-try {
-  browser = await launchBrowser(opt.chromium);
-  const { page, pageErrors, snap } = await openPage(browser, out, 350);
-  await page.goto(await startUrl);
-  await page.locator('[data-test=header]').waitFor({ timeout: 20000 });
-  await page.goto(new URL('/#/device/backup-restore', page.url()).href);
+const simArgs = ['--backup-record', backups];
+const env = { TOBRIN_DIALOG_SCRIPT: dialogScript };
+await simRun({ label: 'e2e migration', opt, home, out, simArgs, env, prepare }, async ({ check, page, pageErrors, snap, go }) => {
+  await go('/device/backup-restore');
 
   const rows = page.locator('[data-test=backup-record-table] .el-table__body tr');
   await rows.nth(1).waitFor({ timeout: 20000 });
@@ -83,9 +77,4 @@ try {
   check(!fs.existsSync(path.join(exportsDir, 'Calendar')), 'no companion folder: the file stays where it was saved');
   await snap('calendar-exported');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
-} catch (e) {
-  checks.failures++;
-  console.error(`FAIL: ${e instanceof Error ? e.stack : e}`);
-} finally {
-  await finishRun({ label: 'e2e migration', checks, out, browser, children: [child, sim], home });
-}
+});
