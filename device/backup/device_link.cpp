@@ -1,5 +1,6 @@
 #include "device/backup/device_link.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -33,7 +34,10 @@ Value summarize_value(const Value& v) {
   if (const auto* a = v.get_if<Array>()) {
     if (a->items.size() <= 8) return v;
     std::string t = "<list of " + std::to_string(a->items.size()) + ":";
-    for (std::size_t i = 0; i < 8; ++i) t += " " + describe_value(a->items[i]);
+    for (std::size_t i = 0; i < 8; ++i) {
+      t += ' ';
+      t += describe_value(a->items[i]);
+    }
     return plist::make_string(t + " ...>");
   }
   if (const auto* d = v.get_if<Dictionary>()) {
@@ -232,10 +236,11 @@ bool upload_filter_accepts(const std::vector<std::string>& filter, std::string_v
 }
 
 Bytes build_error_chunk(std::string_view text) {
-  Bytes out;
-  append_be<std::uint32_t>(out, static_cast<std::uint32_t>(text.size() + 1));
-  out.push_back(w::kChunkLocalError);
-  append(out, text);
+  // The length word, the kind byte and the text, written into a chunk sized for them.
+  Bytes out(4 + 1 + text.size());
+  store_be(out.data(), text.size() + 1, 4);
+  out[4] = w::kChunkLocalError;
+  std::copy(text.begin(), text.end(), out.begin() + 5);
   return out;
 }
 
