@@ -104,8 +104,14 @@ bool is_unicode_space(char32_t cp) {
 }
 
 std::string_view trim_unicode_space(std::string_view s) {
+  // An ASCII byte at either end is its own character: most texts end so.
   std::size_t begin = 0;
   while (begin < s.size()) {
+    if (const auto c = static_cast<unsigned char>(s[begin]); c < 0x80) {
+      if (!is_unicode_space(c)) break;
+      ++begin;
+      continue;
+    }
     char32_t cp = 0;
     const std::size_t n = decode_utf8(s, begin, cp);
     if (n == 0 || !is_unicode_space(cp)) break;
@@ -113,6 +119,11 @@ std::string_view trim_unicode_space(std::string_view s) {
   }
   std::size_t end = s.size();
   while (end > begin) {
+    if (const auto c = static_cast<unsigned char>(s[end - 1]); c < 0x80) {
+      if (!is_unicode_space(c)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last sequence (at most four bytes).
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;

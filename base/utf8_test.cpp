@@ -74,6 +74,7 @@ TEST(Utf8Test, UnicodeSpaceIsTrimmedFromBothEnds) {
       {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},                // U+200B is no space
       {"\xFF x \xFF", "\xFF x \xFF"},                          // ill-formed bytes are no space
       {" \xE4\xB8\xAD ", "\xE4\xB8\xAD"},
+      {" \xC2\xA0\tx y\t\xE3\x80\x80 ", "x y"},                // ASCII and other spaces mixed
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.want) << c.in;
   EXPECT_TRUE(is_unicode_space(0x1680));

@@ -1,7 +1,7 @@
 #include "unback/readers/apps/builtin_names.h"
 
-#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "base/strings.h"
@@ -89,39 +89,57 @@ bool matches_key(std::string_view lower_key, std::string_view text) {
   return true;
 }
 
-// A table in key-length order, entries of one length kept in their order:
-// a look-up compares only the keys of the text's length.
-template <std::size_t N>
-constexpr std::array<Entry, N> by_key_length(std::array<Entry, N> table) {
-  for (std::size_t i = 1; i < N; ++i)
-    for (std::size_t j = i; j > 0 && table[j - 1].first.size() > table[j].first.size(); --j)
-      std::swap(table[j - 1], table[j]);
-  return table;
+// The name table as an open-addressed hash on the length and three letters
+// in any ASCII case: a look-up mostly compares one key or none. Earlier
+// entries of a repeated key win.
+constexpr std::size_t kSlots = 256;
+constexpr std::uint8_t kNoEntry = 0xFF;
+static_assert(kNames.size() < kNoEntry && kNames.size() < kSlots / 2);
+
+constexpr std::size_t slot_of(std::string_view s) {  // s not empty
+  const std::size_t n = s.size();
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(ascii_lower(s[i])); };
+  return (n * 131 + at(n - 1) * 31 + at(n > 1 ? n - 2 : 0) * 7 + at(n / 2)) % kSlots;
 }
 
-template <std::size_t N>
-std::string_view lookup(const std::array<Entry, N>& by_length, std::string_view text) {
-  auto it = std::lower_bound(by_length.begin(), by_length.end(), text.size(),
-                             [](const Entry& e, std::size_t size) { return e.first.size() < size; });
-  for (; it != by_length.end() && it->first.size() == text.size(); ++it)
-    if (matches_key(it->first, text)) return it->second;
+constexpr std::array<std::uint8_t, kSlots> name_slots() {
+  std::array<std::uint8_t, kSlots> slots{};
+  slots.fill(kNoEntry);
+  for (std::size_t e = 0; e < kNames.size(); ++e) {
+    std::size_t i = slot_of(kNames[e].first);
+    while (slots[i] != kNoEntry && kNames[slots[i]].first != kNames[e].first) i = (i + 1) % kSlots;
+    if (slots[i] == kNoEntry) slots[i] = static_cast<std::uint8_t>(e);
+  }
+  return slots;
+}
+
+constexpr auto kNameSlots = name_slots();
+
+std::string_view table_name(std::string_view text) {
+  for (std::size_t i = slot_of(text); kNameSlots[i] != kNoEntry; i = (i + 1) % kSlots)
+    if (const Entry& e = kNames[kNameSlots[i]]; matches_key(e.first, text)) return e.second;
   return {};
 }
 
-constexpr auto kNamesByLength = by_key_length(kNames);
-constexpr auto kFamiliesByLength = by_key_length(kFamilies);
+// The family whose key is the longest part of `text` before one of its dots.
+std::string_view family_name(std::string_view text) {
+  const Entry* best = nullptr;
+  for (const Entry& f : kFamilies) {
+    const std::size_t n = f.first.size();
+    if (text.size() > n && text[n] == '.' && matches_key(f.first, text.substr(0, n)) &&
+        (!best || n > best->first.size()))
+      best = &f;
+  }
+  return best ? best->second : std::string_view{};
+}
 
 }  // namespace
 
 std::string builtin_app_display_name(std::string_view identifier) {
   const std::string_view trimmed = trim_unicode_space(identifier);
   if (trimmed.empty()) return {};
-  if (auto name = lookup(kNamesByLength, trimmed); !name.empty()) return std::string(name);
-  std::string_view family = trimmed;
-  for (auto dot = family.rfind('.'); dot != std::string_view::npos; dot = family.rfind('.')) {
-    family = family.substr(0, dot);
-    if (auto name = lookup(kFamiliesByLength, family); !name.empty()) return std::string(name);
-  }
+  if (auto name = table_name(trimmed); !name.empty()) return std::string(name);
+  if (auto name = family_name(trimmed); !name.empty()) return std::string(name);
   const auto dot = trimmed.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == trimmed.size()) return std::string(trimmed);
   return std::string(trimmed.substr(dot + 1));

@@ -16,9 +16,16 @@ TEST(BuiltinAppDisplayName, TablesFamiliesAndFallback) {
       {"com.apple.mobilesafari", "Safari"},
       {"COM.APPLE.MOBILESLIDESHOW", "照片"},
       {"compass", "指南针"},
+      {"home", "家庭"},
+      {"com.apple.tv", "TV"},
+      {"Com.Apple.MobileAddressBook", "通讯录"},
+      {"com.apple.mobileme.fmf1", "查找朋友"},
+      {"com.apple.camera", "相机"},
+      {"com.apple.health", "健康"},
       // a family: the identifier extends a family key
       {"com.apple.DocumentsApp.widget.recents", "文件"},
       {"com.apple.findmy.items", "查找"},
+      {"com.apple.Home.scene.morning", "家庭"},
       // the whole identifier wins over its family
       {"com.apple.home.climate", "温控"},
       // unknown: the last part in its own case

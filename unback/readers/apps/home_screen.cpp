@@ -192,7 +192,10 @@ Json parse_items(plist::Value* value, const AppNameMap& names, int depth, std::o
   auto* list = value ? value->get_if<plist::Array>() : nullptr;
   if (!list) return out;
   auto& items = out.get_ref<Json::array_t&>();
-  items.reserve(list->items.size());
+  std::size_t count = 0;  // folder pages flattened
+  for (const auto& element : list->items)
+    count += element.is<plist::Array>() ? element.as<plist::Array>().items.size() : 1;
+  items.reserve(count);
   const auto add = [&](plist::Value* entry, std::size_t position) {
     const int i = static_cast<int>(items.size());
     const Place at = folder_page ? Place{*folder_page, i / 3, i % 3} : grid_place(0, static_cast<int>(position));
