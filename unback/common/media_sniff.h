@@ -26,6 +26,12 @@ bool is_image_media_type(std::string_view type);
 std::string_view image_extension_for_type(std::string_view media_type);
 std::string_view image_extension(ByteView data);
 
+// Image bytes and their file extension (with its dot; "" without bytes).
+struct ImageWithExtension {
+  Bytes bytes;
+  std::string ext;
+};
+
 struct ImageFile {
   Bytes bytes;
   std::string type;  // the sniffed "image/..." type

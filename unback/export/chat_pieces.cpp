@@ -98,13 +98,13 @@ void append_media_line(std::string& cell, std::string_view path) {
   cell += path;
 }
 
-std::optional<ImageWithExtension> read_image_file_with_ext(std::string_view folder, std::string_view relative) {
+std::optional<common::ImageWithExtension> read_image_file_with_ext(std::string_view folder, std::string_view relative) {
   // Like a step up, a name that begins with two dots is never read.
   if (relative.starts_with("..")) return std::nullopt;
   auto image = common::read_image_file(folder, relative);
   if (!image) return std::nullopt;
   std::string ext(common::image_extension_for_type(image->type));
-  return ImageWithExtension{std::move(image->bytes), std::move(ext)};
+  return common::ImageWithExtension{std::move(image->bytes), std::move(ext)};
 }
 
 }  // namespace tobrin::unback::export_

@@ -9,7 +9,7 @@ const SavedPicture* ChatSheetAvatars::find(std::string_view key) const {
   return it == saved_.end() ? nullptr : &it->second;
 }
 
-Result<const SavedPicture*> ChatSheetAvatars::add(std::string key, std::string_view stem, ImageWithExtension image) {
+Result<const SavedPicture*> ChatSheetAvatars::add(std::string key, std::string_view stem, common::ImageWithExtension image) {
   SavedPicture pic{{}, std::move(image)};
   if (!pic.image.bytes.empty()) {
     pic.name = TRY(media_.save(kAvatarsFolder, std::string(stem) + pic.image.ext, pic.image.bytes));
@@ -18,7 +18,7 @@ Result<const SavedPicture*> ChatSheetAvatars::add(std::string key, std::string_v
 }
 
 void add_chat_row_pictures(xlsx::XlsxSheet& sheet, std::int64_t row, const SavedPicture& avatar,
-                           const ImageWithExtension& picture) {
+                           const common::ImageWithExtension& picture) {
   add_sheet_picture(sheet, row, kChatSheetAvatarColumn, avatar.image.bytes, avatar.image.ext);
   add_sheet_picture(sheet, row, kChatSheetMediaColumn, picture.bytes, picture.ext);
 }

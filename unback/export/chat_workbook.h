@@ -22,7 +22,7 @@ inline constexpr std::int64_t kChatSheetAvatarColumn = 5, kChatSheetMediaColumn 
 // A picture and the media file it was saved as ("" when not saved).
 struct SavedPicture {
   std::string name;
-  ImageWithExtension image;
+  common::ImageWithExtension image;
 };
 
 // The avatars of one workbook by sender key, each saved under the avatars
@@ -38,7 +38,7 @@ class ChatSheetAvatars {
   const SavedPicture* find(std::string_view key) const;
   // Saves `image` as `stem` + its extension when it has bytes, and keeps it
   // (saved or empty) for `key`.
-  Result<const SavedPicture*> add(std::string key, std::string_view stem, ImageWithExtension image);
+  Result<const SavedPicture*> add(std::string key, std::string_view stem, common::ImageWithExtension image);
 
  private:
   MediaExporter& media_;
@@ -47,7 +47,7 @@ class ChatSheetAvatars {
 
 // Anchors the row's avatar and picture in their columns.
 void add_chat_row_pictures(xlsx::XlsxSheet& sheet, std::int64_t row, const SavedPicture& avatar,
-                           const ImageWithExtension& picture);
+                           const common::ImageWithExtension& picture);
 
 // Flushes the media, then writes the one-sheet workbook: ok with `path`, or
 // the first failure.

@@ -20,8 +20,6 @@ const std::string kHeaderKeys[] = {"export_time",    "export_direction",    "exp
                                    "export_sender",  "export_avatar",       "export_wechat_sender_avatar",
                                    "export_content", "export_wechat_media", "export_wechat_media_image"};
 
-ex::ImageWithExtension image_of(ImageBytes image) { return {std::move(image.bytes), std::move(image.ext)}; }
-
 }  // namespace
 
 core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const std::string& account_id,
@@ -34,7 +32,7 @@ core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const
   if (path->empty()) return core::ok();
   ex::MediaExporter media(*path);
   WeChatMediaLocator locator(account_dir, account_id);
-  ImageBytes own = locator.avatar_bytes(account_id + ".pic");
+  common::ImageWithExtension own = locator.avatar_bytes(account_id + ".pic");
   if (own.bytes.empty()) own = locator.avatar_bytes_for_user(account_id);
 
   xlsx::XlsxSheet sheet;
@@ -52,12 +50,12 @@ core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const
     const ex::SavedPicture* avatar = avatars.find(key);
     if (avatar == nullptr) {
       auto added = avatars.add(key, m.IsFromMe ? "me" : ex::sanitize_export_file_name(key),
-                               image_of(m.IsFromMe ? own : locator.avatar_bytes_for_user(key)));
+                               m.IsFromMe ? own : locator.avatar_bytes_for_user(key));
       if (!added) return core::error_result(added.error());
       avatar = *added;
     }
 
-    ex::ImageWithExtension picture;
+    common::ImageWithExtension picture;
     std::string media_cell;
     if (!m.MediaPath.empty()) {
       if (auto image = ex::read_image_file_with_ext(account_dir, m.MediaPath)) {

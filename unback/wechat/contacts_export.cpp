@@ -35,7 +35,7 @@ const std::string kSheetKeys[] = {"export_name",       "export_avatar", "export_
 // contact has no readable avatar.
 struct SavedAvatar {
   std::string path;
-  ImageBytes image;
+  common::ImageWithExtension image;
 };
 Result<SavedAvatar> save_avatar(ex::MediaExporter& media, WeChatMediaLocator& locator, const WeChatContact& c) {
   SavedAvatar out{{}, locator.avatar_bytes_for_user(c.Username)};

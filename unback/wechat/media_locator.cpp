@@ -100,7 +100,7 @@ std::string WeChatMediaLocator::avatar_data_url(std::string_view name) {
   return image ? common::data_url(image->second, image->first) : std::string();
 }
 
-ImageBytes WeChatMediaLocator::avatar_bytes(std::string_view name) {
+common::ImageWithExtension WeChatMediaLocator::avatar_bytes(std::string_view name) {
   auto image = read_image(name);
   if (!image) return {};
   return {std::move(image->first), std::string(common::image_extension_for_type(image->second))};
@@ -109,8 +109,8 @@ ImageBytes WeChatMediaLocator::avatar_bytes(std::string_view name) {
 std::string WeChatMediaLocator::avatar_data_url_for_user(std::string_view user_name) {
   return user_name.empty() ? std::string() : avatar_data_url(pic_name(md5_hex(user_name)));
 }
-ImageBytes WeChatMediaLocator::avatar_bytes_for_user(std::string_view user_name) {
-  return user_name.empty() ? ImageBytes{} : avatar_bytes(pic_name(md5_hex(user_name)));
+common::ImageWithExtension WeChatMediaLocator::avatar_bytes_for_user(std::string_view user_name) {
+  return user_name.empty() ? common::ImageWithExtension{} : avatar_bytes(pic_name(md5_hex(user_name)));
 }
 std::string WeChatMediaLocator::avatar_data_url_with_fallback() {
   auto url = avatar_data_url(pic_name(account_id_));

@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "unback/common/media_sniff.h"
 
 namespace tobrin::unback::wechat {
-
-struct ImageBytes {
-  Bytes bytes;
-  std::string ext;  // ".jpg", ".png", ".gif", ".webp", ".bmp" or ".img"; "" with no bytes
-};
 
 class WeChatMediaLocator {
  public:
@@ -31,9 +27,9 @@ class WeChatMediaLocator {
   // first name the own folder lacks); "" when none.
   std::string resolve_avatar_file(std::string_view name);
   std::string avatar_data_url(std::string_view name);
-  ImageBytes avatar_bytes(std::string_view name);
+  common::ImageWithExtension avatar_bytes(std::string_view name);
   std::string avatar_data_url_for_user(std::string_view user_name);
-  ImageBytes avatar_bytes_for_user(std::string_view user_name);
+  common::ImageWithExtension avatar_bytes_for_user(std::string_view user_name);
   // The owner's: "<account id>.pic", else md5_hex(account id) + ".pic".
   std::string avatar_data_url_with_fallback();
 

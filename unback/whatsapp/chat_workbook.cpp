@@ -18,9 +18,9 @@ const std::string kHeaderKeys[] = {"export_time",    "export_direction",      "e
                                    "export_sender",  "export_avatar",         "export_avatar_picture",
                                    "export_content", "export_wechat_media",   "export_wechat_media_image"};
 
-ex::ImageWithExtension image_of(std::optional<ImageWithExt> image) {
-  if (!image) return {};
-  return {std::move(image->bytes), std::move(image->ext)};
+// The image, or none.
+common::ImageWithExtension image_of(std::optional<common::ImageWithExtension> image) {
+  return image ? std::move(*image) : common::ImageWithExtension{};
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ core::ApiResult write_whatsapp_messages_xlsx(const ChatExportInput& in) {
       avatar = *added;
     }
 
-    ex::ImageWithExtension picture;
+    common::ImageWithExtension picture;
     std::string media_cell;
     if (!m.MediaPath.empty()) {
       if (auto image = read_media_file_with_ext(media_folder, m.MediaPath)) {

@@ -37,10 +37,10 @@ std::vector<std::string> file_names(std::string_view folder) {
   return out;
 }
 
-std::optional<ImageWithExt> as_image(std::optional<common::ImageFile> f) {
+std::optional<common::ImageWithExtension> as_image(std::optional<common::ImageFile> f) {
   if (!f) return std::nullopt;
   std::string ext(common::image_extension_for_type(f->type));
-  return ImageWithExt{std::move(f->bytes), std::move(ext)};
+  return common::ImageWithExtension{std::move(f->bytes), std::move(ext)};
 }
 
 std::string first_text(sqlite::Database& db, std::string_view sql, std::string_view param) {
@@ -135,17 +135,17 @@ std::string bytes_data_url(ByteView bytes) {
   return common::is_image_media_type(type) ? common::data_url(type, bytes) : std::string();
 }
 
-std::optional<ImageWithExt> decode_data_url(std::string_view url) {
+std::optional<common::ImageWithExtension> decode_data_url(std::string_view url) {
   constexpr std::string_view kSeparator = ";base64,";
   const auto sep = url.find(kSeparator);
   if (sep == std::string_view::npos || !url.starts_with("data:")) return std::nullopt;
   auto bytes = base64_decode(url.substr(sep + kSeparator.size()));
   if (!bytes || bytes->empty()) return std::nullopt;
   std::string ext(common::image_extension(*bytes));
-  return ImageWithExt{std::move(*bytes), std::move(ext)};
+  return common::ImageWithExtension{std::move(*bytes), std::move(ext)};
 }
 
-std::optional<ImageWithExt> read_media_file_with_ext(std::string_view folder, std::string_view relative) {
+std::optional<common::ImageWithExtension> read_media_file_with_ext(std::string_view folder, std::string_view relative) {
   return as_image(common::read_image_file(folder, relative));
 }
 
@@ -167,7 +167,7 @@ std::string find_whatsapp_profile_picture(std::string_view folder, std::string_v
   return {};
 }
 
-std::optional<ImageWithExt> whatsapp_avatar_bytes(std::string_view folder, std::string_view jid) {
+std::optional<common::ImageWithExtension> whatsapp_avatar_bytes(std::string_view folder, std::string_view jid) {
   const auto name = find_whatsapp_profile_picture(folder, jid);
   if (name.empty()) return std::nullopt;
   return read_media_file_with_ext(folder, name);

@@ -14,6 +14,7 @@
 #include "base/bytes.h"
 #include "base/sqlite.h"
 #include "core/api_result.h"
+#include "unback/common/media_sniff.h"
 
 namespace tobrin::unback::whatsapp {
 
@@ -40,18 +41,14 @@ std::string group_subject_from_json(std::string_view text);
 
 // "data:<sniffed image type>;base64,..." or "" for bytes that are no image.
 std::string bytes_data_url(ByteView bytes);
-struct ImageWithExt {
-  Bytes bytes;
-  std::string ext;  // with its dot
-};
 // The bytes of a "data:...;base64," URL and their image extension.
-std::optional<ImageWithExt> decode_data_url(std::string_view url);
-std::optional<ImageWithExt> read_media_file_with_ext(std::string_view folder, std::string_view relative);
+std::optional<common::ImageWithExtension> decode_data_url(std::string_view url);
+std::optional<common::ImageWithExtension> read_media_file_with_ext(std::string_view folder, std::string_view relative);
 
 // The first readable image of the user part's four name forms (each form's
 // matches in name order; the user part taken literally).
 std::string find_whatsapp_profile_picture(std::string_view folder, std::string_view jid);
-std::optional<ImageWithExt> whatsapp_avatar_bytes(std::string_view folder, std::string_view jid);
+std::optional<common::ImageWithExtension> whatsapp_avatar_bytes(std::string_view folder, std::string_view jid);
 std::string whatsapp_avatar_data_url(std::string_view folder, std::string_view jid);
 
 std::vector<std::string> read_whatsapp_own_identity(std::string_view container);
