@@ -1,5 +1,5 @@
-// Helpers for the device tests: a scripted peer on a socket pair, thread
-// and descriptor counts.
+// Helpers for the device tests: a scripted peer on a socket pair, the
+// thread count and a wait for a count to settle.
 #pragma once
 
 #include <chrono>
