@@ -23,6 +23,10 @@ export async function readEncryption(tries = READ_TRIES, gapMs = READ_GAP_MS): P
 export const stateOf = (res: ApiResult<unknown>): EncryptionState =>
   res.Status === 0 && typeof res.Data === 'boolean' ? res.Data : null;
 
+// The catalogue key that names a state (`unknown` for a state not known).
+export const encryptionLabelKey = (state: EncryptionState, unknown = 'BACKUP_ENC_UNKNOWN'): string =>
+  state === null ? unknown : state ? 'BACKUP_ENC_ON' : 'BACKUP_ENC_OFF';
+
 // The message key after a successful change.
 export function successKey(wasEncrypted: boolean, newPassword: string): string {
   if (newPassword === '') return 'BACKUP_ENC_OFF_SUCCESS';

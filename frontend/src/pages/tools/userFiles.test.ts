@@ -63,7 +63,16 @@ const actions: [string, () => Promise<void>, number, unknown[]][] = [
     Method.RemoveEmptyDir,
     ['.'],
   ],
-  ['import-file', () => click('[data-test=files-import]'), Method.FileToMobile, ['.', ['/pc/x.jpg']]],
+  [
+    'import-file',
+    async () => {
+      await click('[data-test=files-import]');
+      await waitFor(() => be.calls.some((c) => c.id === Method.OpenMultipleFilesDialog));
+      expect(be.calls.find((c) => c.id === Method.OpenMultipleFilesDialog)!.args).toEqual([[]]);
+    },
+    Method.FileToMobile,
+    ['.', ['/pc/x.jpg']],
+  ],
   [
     'export',
     async () => {

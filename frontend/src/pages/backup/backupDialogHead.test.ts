@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
-// Changing the backup folder from the full-backup dialog against a small back
-// end: the folder is stored only when one was chosen, the space is read
+// The head of the backup dialogs against a small back end: the device's
+// encryption state in both dialogs; changing the backup folder from the
+// full-backup dialog stores it only when one was chosen, reads the space
 // again, and only a different folder (not just another spelling) warns that
 // the old records leave the list.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -9,7 +10,7 @@ import ElementPlus from 'element-plus';
 import { createPinia, setActivePinia } from 'pinia';
 import { Method } from '../../bridge/methods';
 import { i18n } from '../../locales';
-import { ok, useTestBackend, waitFor } from '../../testing/backend';
+import { fail, ok, useTestBackend, waitFor, type CallAnswer } from '../../testing/backend';
 import { sameBackupRoot } from './backupRun';
 import NewBackup from './NewBackup.vue';
 
@@ -70,6 +71,29 @@ describe('backup folder change in the full-backup dialog', () => {
     expect(calls(Method.SettingBackupPath)).toHaveLength(0);
     expect(calls(Method.GetBackupSpaceInfo)).toHaveLength(1);
     expect(document.body.textContent).not.toContain(CHANGED);
+    w.unmount();
+  });
+});
+
+describe('encryption state in the backup dialogs', () => {
+  const cases: [string, string, () => CallAnswer, string][] = [];
+  for (const dialog of ['full', 'partial'])
+    cases.push(
+      [dialog, 'on', () => ok(true), 'Encrypted'],
+      [dialog, 'off', () => ok(false), 'Not encrypted'],
+      [dialog, 'unreadable', () => fail('The device did not answer', 'lockdown: timeout'), 'Unknown'],
+    );
+  it.each(cases)('%s dialog, encryption %s', async (dialog, _, answer, label) => {
+    be.handlers.set(Method.GetBackupSpaceInfo, () => ok({ NeedBytes: 10, FreeBytes: 100, BackupPath: '/b', Enough: true }));
+    be.handlers.set(Method.GetBackupEncryption, answer);
+    be.handlers.set(Method.ListPartialBackupItems, () => ok({ Categories: [], Apps: [] }));
+    be.handlers.set(Method.GetUserAppSizes, () => ok({}));
+    const w = mount(NewBackup, { global: { plugins: [i18n, ElementPlus] }, attachTo: document.body });
+    el(`[data-test=backup-${dialog}]`)!.click();
+    const shown = () => el(`[data-test=backup-${dialog}-dialog] [data-test=backup-dialog-enc]`)?.textContent?.trim() ?? '';
+    await waitFor(() => be.calls.some((c) => c.id === Method.GetBackupEncryption) && shown() !== '');
+    await flushPromises();
+    await waitFor(() => shown() === `Backup encryption: ${label}`);
     w.unmount();
   });
 });
