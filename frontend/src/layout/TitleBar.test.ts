@@ -50,8 +50,9 @@ describe('title bar quit', () => {
     expect(box()!.textContent).toContain('A backup is running');
     expect(be.windowActions).toEqual([]);
     button(pick).click();
-    await flushPromises();
-    await new Promise((r) => setTimeout(r, 50));
+    // A quit arrives in its time; a declined one is given the same time not to.
+    if (actions.length) await waitFor(() => be.windowActions.length > 0);
+    else await new Promise((r) => setTimeout(r, 300));
     await flushPromises();
     expect(be.windowActions).toEqual(actions);
     expect(be.calls.map((c) => [c.id, c.args])).toEqual(calls);
