@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -539,6 +540,14 @@ class BinaryReader {
 
   std::uint64_t spent() const { return granted_ - budget_; }
 
+  // A T node in `slot`, which holds a default node (an empty dictionary):
+  // that owns nothing, so its storage is reused without running its
+  // destructor, which would cost a call per node.
+  template <class T, class... Args>
+  [[gnu::always_inline]] static T& build(Value& slot, Args&&... args) {
+    return *std::get_if<T>(std::construct_at(&slot.variant(), std::in_place_type<T>, std::forward<Args>(args)...));
+  }
+
   [[gnu::always_inline]] bool take(std::uint64_t bytes) {
     if (bytes > budget_ && !refill(bytes)) return false;
     budget_ -= bytes;
@@ -580,35 +589,35 @@ class BinaryReader {
     switch (marker >> 4) {
       case 0x0:
         if (nibble != 0x8 && nibble != 0x9) return false;
-        out.variant().emplace<Boolean>(Boolean{nibble == 0x9});
+        build<Boolean>(out, Boolean{nibble == 0x9});
         return true;
       case 0x1:
         if (nibble > 4 || !sized(off + 1, std::uint64_t{1} << nibble, v)) return false;
-        out.variant().emplace<Integer>(Integer{v.hi == kAllOnes, v.lo});
+        build<Integer>(out, Integer{v.hi == kAllOnes, v.lo});
         return true;
       case 0x2:
         if ((nibble != 2 && nibble != 3) || !sized(off + 1, std::uint64_t{1} << nibble, v)) return false;
-        out.variant().emplace<Real>(real_of(nibble, v.lo));
+        build<Real>(out, real_of(nibble, v.lo));
         return true;
       case 0x3: {
         Date date;
         if (!sized(off + 1, 8, v) || !date_of(v.lo, date)) return false;
-        out.variant().emplace<Date>(date);
+        build<Date>(out, date);
         return true;
       }
       case 0x4: {
         if (!counted_fast(off, 1, c) || !take(c.count)) return false;
         const std::uint8_t* p = doc_.data() + c.start;
-        out.variant().emplace<Data>().value.assign(p, p + c.count);
+        build<Data>(out).value.assign(p, p + c.count);
         return true;
       }
       case 0x5:
       case 0x6: {
-        return fast_text(off, 0, out.variant().emplace<String>().value);
+        return fast_text(off, 0, build<String>(out).value);
       }
       case 0x8:
         if ((nibble >= 8 && nibble != 15) || !sized(off + 1, nibble + 1, v)) return false;
-        out.variant().emplace<Uid>(Uid{v.lo});
+        build<Uid>(out, Uid{v.lo});
         return true;
       case 0xA:
       case 0xD:
@@ -644,7 +653,7 @@ class BinaryReader {
   bool fast_array(std::uint64_t off, Value& out) {
     Counted c;
     if (!counted_fast(off, R_, c) || !take(c.count * kNodeCost)) return false;
-    std::vector<Value>& items = out.variant().emplace<Array>().items;
+    std::vector<Value>& items = build<Array>(out).items;
     items.resize(c.count);
     for (std::uint64_t i = 0; i < c.count; ++i) {
       fetch_ahead(c.start, i, c.count);
@@ -683,7 +692,7 @@ class BinaryReader {
     Counted c;
     if (!counted_fast(off, 2 * R_, c) || !take(c.count * (kNodeCost + sizeof(std::string)))) return false;
     const std::uint64_t n = c.count;
-    Dictionary& d = out.variant().emplace<Dictionary>();
+    Dictionary& d = build<Dictionary>(out);
     if (!fast_keys(c, d)) return false;
     for (std::uint64_t i = 0; i < n; ++i) {
       fetch_ahead(c.start + n * R_, i, n);
@@ -784,12 +793,12 @@ class BinaryReader {
     Slots children;
     std::uint64_t first = c.start;
     if (dict) {
-      Dictionary& d = out.variant().emplace<Dictionary>();
+      Dictionary& d = build<Dictionary>(out);
       if (!fast_keys(c, d)) return false;
       children.entries = d.entries.data();
       first += c.count * R_;
     } else {
-      std::vector<Value>& items = out.variant().emplace<Array>().items;
+      std::vector<Value>& items = build<Array>(out).items;
       items.resize(c.count);
       children.items = items.data();
     }

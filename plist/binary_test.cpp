@@ -41,9 +41,10 @@ Bytes object_bytes(const Bytes& doc, std::uint64_t i) {
   return Bytes(doc.begin() + static_cast<std::ptrdiff_t>(begin), doc.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-Date date_at(std::int64_t ns) {
+Date date_at(std::int64_t ns, std::int32_t zone_offset_seconds = 0) {
   Date d;
   d.instant = std::chrono::sys_time<nanoseconds>(nanoseconds(ns));
+  d.zone_offset_seconds = zone_offset_seconds;
   return d;
 }
 
@@ -265,9 +266,10 @@ TEST(BinarySharing, EqualScalarsShareOneObject) {
     const char* name;
     std::vector<Value> items;
     std::uint64_t objects;  // including the array
+    bool reads_back_equal = true;  // else a signed 1 reads back unsigned, a zone as UTC
   } cases[] = {
       {"equal strings", {make_string("s"), make_string("s")}, 2},
-      {"signed and unsigned 1", {Value(Integer{true, 1}), make_uint(1)}, 3},
+      {"signed and unsigned 1", {Value(Integer{true, 1}), make_uint(1)}, 3, false},
       {"equal signed", {make_int(-3), make_int(-3)}, 2},
       {"narrow and wide 1.5", {Value(Real{false, 1.5}), make_real(1.5)}, 3},
       {"NaN twice", {make_real(nan), make_real(nan)}, 2},
@@ -278,6 +280,12 @@ TEST(BinarySharing, EqualScalarsShareOneObject) {
       {"crc collision", {make_data(Bytes{'p', 'l', 'u', 'm', 'l', 'e', 's', 's'}),
                          make_data(Bytes{'b', 'u', 'c', 'k', 'e', 'r', 'o', 'o'})}, 3},
       {"string and data", {make_string("ab"), make_data({'a', 'b'})}, 3},
+      // Short texts differing only in trailing zero bytes, and zones of one instant.
+      {"texts a and a\\0", {make_string("a"), make_string(std::string("a\0", 2))}, 3},
+      {"data 0 and 0 0", {make_data({0}), make_data({0, 0})}, 3},
+      {"empty string and data", {make_string(""), make_data({})}, 3},
+      {"one instant in two zones", {Value(date_at(5000000000)), Value(date_at(5000000000, 3600))}, 3, false},
+      {"equal zoned dates", {Value(date_at(5000000000, 3600)), Value(date_at(5000000000, 3600))}, 2, false},
       {"uid and integer", {Value(Uid{1}), make_uint(1)}, 3},
       {"empty arrays", {Value(Array{}), Value(Array{})}, 3},
       // The array, three records, their keys and values once each.
@@ -293,10 +301,7 @@ TEST(BinarySharing, EqualScalarsShareOneObject) {
     EXPECT_EQ(objects_of(v), c.objects) << c.name;
     auto back = read_binary(write(v));
     ASSERT_TRUE(back.has_value()) << c.name;
-    // A signed node holding 1 reads back unsigned; everything else as written.
-    if (std::string_view(c.name) != "signed and unsigned 1") {
-      EXPECT_TRUE(same(*back, v)) << c.name;
-    }
+    EXPECT_TRUE(same(*back, v, !c.reads_back_equal)) << c.name;
   }
 }
 

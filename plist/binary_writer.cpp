@@ -141,7 +141,7 @@ class BinaryWriter {
   Bytes take() { return std::move(buf_); }
 
   Result<void> write(const Value& root) {
-    TRY(flatten(root, 0, hash32(share_key(root))));
+    TRY(flatten(root, 0, stamp(share_key(root))));
     if (too_many_) return fail(Error("binary plist: too many objects"));
     const std::uint64_t n = objects_.size();
     ref_size_ = width_for(n);
@@ -220,31 +220,65 @@ class BinaryWriter {
     return number;
   }
 
-  static std::uint32_t hash32(const ShareKey& key) { return static_cast<std::uint32_t>(hash_of(key)); }
+  // A slot holds, besides the object's number, its key's stamp (hash bits
+  // and a tag) and first word: for numbers, dates in UTC and texts and data
+  // of up to eight bytes these are the whole key, so that a lookup that finds
+  // them equal needs not read the object, which lies anywhere in the tree.
+  // Tag: the kind, then the size of a short text or data, 0 for an exact
+  // number, or kInexact.
+  static constexpr std::uint32_t kInexact = 15;
 
-  // The object sharing `key` (whose hash32 is h), or a new one (v or, for a
+  static std::uint32_t stamp(const ShareKey& key) {
+    std::uint32_t low = 0;
+    if (key.kind == Share::kText || key.kind == Share::kData) {
+      low = key.bytes.size() <= 8 ? static_cast<std::uint32_t>(key.bytes.size()) : kInexact;
+    } else if (key.b != 0) {
+      low = kInexact;
+    }
+    const std::uint32_t tag = static_cast<std::uint32_t>(key.kind) << 4 | low;
+    return (static_cast<std::uint32_t>(hash_of(key)) & ~0xFFu) | tag;
+  }
+
+  static std::uint64_t first_word(const ShareKey& key) {
+    if (key.kind != Share::kText && key.kind != Share::kData) return key.a;
+    const std::string_view b = key.bytes;
+    if (b.size() >= 8) return word8(b.data());
+    std::uint64_t w = 0;
+    if (!b.empty()) std::memcpy(&w, b.data(), b.size());
+    return w;
+  }
+
+  // Stamps spread over the table by their high bits, tag bits included.
+  std::size_t slot_of(std::uint32_t stamp) const {
+    return static_cast<std::size_t>((stamp * 0x9E3779B97F4A7C15ull) >> slot_shift_);
+  }
+
+  // The object sharing `key` (whose stamp is s), or a new one (v or, for a
   // dictionary key, text).
-  std::uint32_t shared(const ShareKey& key, std::uint32_t h, const Value* v, const std::string* text) {
+  std::uint32_t shared(const ShareKey& key, std::uint32_t s, const Value* v, const std::string* text) {
     if (2 * (shared_count_ + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint64_t word = first_word(key);
+    const bool whole = (s & 0xF) != kInexact;
+    for (std::size_t i = slot_of(s);; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (slot.number == kEmptySlot) {
-        slot = Slot{h, add(v, text)};
+        slot = Slot{word, s, add(v, text)};
         ++shared_count_;
         return slot.number;
       }
-      if (slot.hash == h && share_key(slot.number) == key) return slot.number;
+      if (slot.stamp == s && slot.word == word && (whole || share_key(slot.number) == key)) return slot.number;
     }
   }
 
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    slot_shift_ = 64 - std::countr_zero(slots_.size());
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
       if (s.number == kEmptySlot) continue;
-      std::size_t i = s.hash & mask;
+      std::size_t i = slot_of(s.stamp);
       while (slots_[i].number != kEmptySlot) i = (i + 1) & mask;
       slots_[i] = s;
     }
@@ -252,12 +286,12 @@ class BinaryWriter {
 
   std::uint32_t flatten_text(const std::string& s) {
     const ShareKey key{Share::kText, 0, 0, s};
-    return shared(key, hash32(key), nullptr, &s);
+    return shared(key, stamp(key), nullptr, &s);
   }
 
   // Numbers every object depth-first, pre-order: a container before its
   // contents, a dictionary's keys (sorted) before its values. `hash` is the
-  // hash32 of a shared kind's key.
+  // stamp of a shared kind's key.
   Result<std::uint32_t> flatten(const Value& v, int depth, std::uint32_t hash) {
     switch (v.kind()) {
       case Value::Kind::kString:
@@ -353,7 +387,6 @@ class BinaryWriter {
     hashes_.resize(base + count);
     // Grown now, so that the slots asked for are the slots probed.
     while (2 * (shared_count_ + count + 1) > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
     const Ahead* ahead = count > 0 ? ahead_of(kids) : nullptr;
     for (std::size_t i = 0; i < count; ++i) {
       if (ahead != nullptr) {
@@ -362,9 +395,9 @@ class BinaryWriter {
       }
       const ShareKey key = share_key(at(i));
       if (key.kind == Share::kNone) continue;
-      const std::uint32_t h = hash32(key);
+      const std::uint32_t h = stamp(key);
       hashes_[base + i] = h;
-      __builtin_prefetch(&slots_[h & mask]);
+      __builtin_prefetch(&slots_[slot_of(h)]);
     }
     for (std::size_t i = 0; i < count; ++i) {
       if (i + kContentsAhead < count) fetch_contents(at(i + kContentsAhead));
@@ -396,11 +429,10 @@ class BinaryWriter {
     a.count = items.count;
     a.hashes.resize(a.count);
     while (2 * (shared_count_ + a.count + 1) > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = 0; i < a.count; ++i) {
       const ShareKey key = share_key(items[i]);
-      a.hashes[i] = key.kind == Share::kNone ? 0 : hash32(key);
-      if (key.kind != Share::kNone) __builtin_prefetch(&slots_[a.hashes[i] & mask]);
+      a.hashes[i] = key.kind == Share::kNone ? 0 : stamp(key);
+      if (key.kind != Share::kNone) __builtin_prefetch(&slots_[slot_of(a.hashes[i])]);
     }
   }
 
@@ -751,14 +783,16 @@ class BinaryWriter {
   std::vector<Object> objects_;
   std::vector<std::uint32_t> child_refs_;
   struct Slot {
-    std::uint32_t hash = 0;  // low half of the key's hash; also picks the slot
+    std::uint64_t word = 0;
+    std::uint32_t stamp = 0;  // also picks the slot
     std::uint32_t number = kEmptySlot;
   };
   static constexpr std::uint32_t kEmptySlot = ~std::uint32_t{0};
   std::vector<Slot> slots_;  // open addressing, power-of-two size
+  int slot_shift_ = 63;  // set by grow()
   std::size_t shared_count_ = 0;
   std::vector<std::uint32_t> order_;
-  std::vector<std::uint32_t> hashes_;  // children's hash32, a stack like order_
+  std::vector<std::uint32_t> hashes_;  // children's stamps, a stack like order_
   KeyShape shapes_[kShapes];
   Ahead aheads_[kAheads];
   std::size_t next_ahead_ = 0;
