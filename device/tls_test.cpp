@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "device/pem.h"
@@ -218,6 +219,68 @@ TEST(DeviceTls, OneReaderAndOneWriterAtOnce) {
   writer.join();
   EXPECT_EQ(std::count(got.begin(), got.end(), 'z'), static_cast<std::ptrdiff_t>(kTotal));
   conn.close();
+}
+
+// The simulated device reads the host's messages on one task while others
+// send on the same session, as its services do: every byte both ways must
+// arrive intact and each writer's messages whole and in order.
+TEST(SimulatedDeviceTls, ReadsWhileItsWritersSend) {
+  constexpr int kWriters = 2;
+  constexpr std::uint32_t kMessages = 400;
+  constexpr std::size_t kMessage = 1000;
+  constexpr std::size_t kHostBytes = std::size_t{1} << 20;
+  auto ctx = MUST(devsim::make_server_tls(pki().device, {"", pki().host.root.cert_pem}));
+  auto pair = MUST(net::socket_pair());
+  std::unique_ptr<net::FdStream> server = std::move(pair.second);
+  std::size_t device_got = 0;
+  bool device_intact = true;
+  std::thread device([&] {
+    auto tls = MUST(devsim::SimTlsStream::accept(*server, ctx));
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        Bytes m(kMessage, static_cast<std::uint8_t>('a' + w));
+        for (std::uint32_t seq = 0; seq < kMessages; ++seq) {
+          store_le(m.data() + 1, seq, 4);
+          if (!tls->write(m)) return;
+        }
+      });
+    }
+    std::uint8_t buf[3000];
+    while (device_got < kHostBytes) {
+      auto n = tls->read(buf);
+      if (!n) break;
+      device_intact = device_intact && std::all_of(buf, buf + *n, [](std::uint8_t b) { return b == 'h'; });
+      device_got += *n;
+    }
+    for (auto& t : writers) t.join();
+    tls->close();
+  });
+  ServiceConn conn(std::move(pair.first));
+  ASSERT_TRUE(conn.enable_tls(MUST(host_tls_config(pki().record()))));
+  std::thread host_writer([&] {
+    Bytes chunk(4096, 'h');
+    for (std::size_t sent = 0; sent < kHostBytes; sent += chunk.size()) {
+      if (!conn.write(chunk)) return;
+    }
+  });
+  std::uint32_t next[kWriters] = {};
+  Bytes m(kMessage);
+  std::string broken;
+  for (std::uint32_t i = 0; i < kWriters * kMessages && broken.empty(); ++i) {
+    const int w = read_full(conn, m) ? m[0] - 'a' : -1;
+    if (w < 0 || w >= kWriters || load_le<std::uint32_t>(m.data() + 1) != next[w]++ ||
+        !std::all_of(m.begin() + 5, m.end(), [&](std::uint8_t b) { return b == m[0]; })) {
+      broken = "message " + std::to_string(i) + " lost or mangled";
+    }
+  }
+  EXPECT_EQ(broken, "");
+  if (!broken.empty()) conn.close();  // ends every task of both ends
+  host_writer.join();
+  device.join();
+  EXPECT_EQ(device_got, kHostBytes);
+  EXPECT_TRUE(device_intact);
+  if (broken.empty()) conn.close();
 }
 
 TEST(DeviceTls, RawDeadlineBoundsTheHandshake) {

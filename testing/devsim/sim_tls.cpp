@@ -6,7 +6,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <optional>
 
 #include "device/pem.h"
 
@@ -21,14 +24,12 @@ Error ssl_error(std::string what) {
   return Error("devsim tls: " + what + (e != 0 ? std::string(": ") + buf : std::string()));
 }
 
-// A BIO whose reads and writes go to a tobrin::Stream (the BIO's data, a
-// SimTlsStream::Target); while a write collects, records are kept for one
-// write of the stream.
+// A BIO over a SimTlsStream::Target (its data): see there.
 int bio_write(BIO* b, const char* data, int len) {
   auto* t = static_cast<SimTlsStream::Target*>(BIO_get_data(b));
   const ByteView bytes(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(len));
-  if (t->collecting) {
-    append(t->collected, bytes);
+  if (!t->handshaking) {
+    append(t->out, bytes);
     return len;
   }
   auto r = t->raw->write(bytes);
@@ -36,6 +37,17 @@ int bio_write(BIO* b, const char* data, int len) {
 }
 int bio_read(BIO* b, char* data, int len) {
   auto* t = static_cast<SimTlsStream::Target*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  if (!t->handshaking) {
+    const std::size_t n = std::min(static_cast<std::size_t>(len), t->in.size() - t->in_at);
+    if (n == 0) {
+      BIO_set_retry_read(b);
+      return -1;
+    }
+    std::memcpy(data, t->in.data() + t->in_at, n);
+    t->in_at += n;
+    return static_cast<int>(n);
+  }
   auto r = t->raw->read({reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(len)});
   if (r) return static_cast<int>(*r);
   return r.error().is_end_of_stream() ? 0 : -1;
@@ -113,6 +125,7 @@ Result<std::unique_ptr<SimTlsStream>> SimTlsStream::accept(Stream& raw, std::sha
     s->closed_ = true;  // no closing alert after a failed handshake
     return fail(ssl_error("handshake"));
   }
+  s->target_.handshaking = false;
   return s;
 }
 
@@ -121,35 +134,79 @@ SimTlsStream::~SimTlsStream() {
 }
 
 Result<std::size_t> SimTlsStream::read(std::span<std::uint8_t> buf) {
-  std::size_t n = 0;
-  if (SSL_read_ex(ssl_, buf.data(), buf.size(), &n) == 1) return n;
-  int e = SSL_get_error(ssl_, 0);
-  if (e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SYSCALL) {
-    ERR_clear_error();
-    return fail(end_of_stream_error());
+  if (buf.empty()) return std::size_t{0};
+  std::uint8_t chunk[16 * 1024];
+  for (;;) {
+    std::size_t n = 0;
+    int e = SSL_ERROR_NONE;
+    std::optional<Error> failed;
+    {
+      std::lock_guard lock(ssl_mu_);
+      ERR_clear_error();
+      if (SSL_read_ex(ssl_, buf.data(), buf.size(), &n) != 1) {
+        e = SSL_get_error(ssl_, 0);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_ZERO_RETURN && e != SSL_ERROR_SYSCALL) failed = ssl_error("read");
+        ERR_clear_error();
+      }
+    }
+    if (std::unique_lock w(write_mu_, std::try_to_lock); w.owns_lock()) TRY(send_out_locked());  // an alert the read produced
+    if (e == SSL_ERROR_NONE) return n;
+    if (failed) return fail(std::move(*failed));
+    if (e != SSL_ERROR_WANT_READ) return fail(end_of_stream_error());
+    // The peer's next bytes are awaited without the session, so writers go on meanwhile.
+    auto got = raw_.read(chunk);
+    if (!got) return fail(end_of_stream_error());  // every end of the bytes below reads as the end, as it always did
+    std::lock_guard lock(ssl_mu_);
+    if (target_.in_at == target_.in.size()) {
+      target_.in.clear();
+      target_.in_at = 0;
+    }
+    append(target_.in, ByteView(chunk, *got));
   }
-  return fail(ssl_error("read"));
 }
 
 Result<void> SimTlsStream::write(ByteView data) {
-  std::size_t n = 0;
   if (data.empty()) return {};
+  std::lock_guard w(write_mu_);
+  {
+    std::lock_guard lock(ssl_mu_);
+    if (closed_) return fail("devsim tls: write: use of closed connection");
+    std::size_t n = 0;
+    if (SSL_write_ex(ssl_, data.data(), data.size(), &n) != 1) return fail(ssl_error("write"));
+  }
   // One stream write for all the records of `data`, as a device's bulk transfer.
-  target_.collecting = true;
-  const bool ok = SSL_write_ex(ssl_, data.data(), data.size(), &n) == 1;
-  target_.collecting = false;
-  Bytes records;
-  records.swap(target_.collected);
-  if (!ok) return fail(ssl_error("write"));
-  return raw_.write(records);
+  return send_out_locked();
+}
+
+Result<void> SimTlsStream::send_out_locked() {
+  for (;;) {
+    {
+      std::lock_guard lock(ssl_mu_);
+      sending_.swap(target_.out);  // both keep their room: no allocation per write
+    }
+    if (sending_.empty()) return {};
+    auto sent = raw_.write(sending_);
+    sending_.clear();
+    TRY(sent);
+  }
 }
 
 void SimTlsStream::close() {
-  if (!closed_) {
-    closed_ = true;
-    SSL_shutdown(ssl_);
-    ERR_clear_error();
+  // A writer blocked on the stream below keeps write_mu_: the alert is then
+  // skipped, and closing that stream wakes the writer.
+  std::unique_lock w(write_mu_, std::try_to_lock);
+  bool alert = false;
+  {
+    std::lock_guard lock(ssl_mu_);
+    if (!closed_) {
+      closed_ = true;
+      alert = w.owns_lock();
+      if (alert) SSL_shutdown(ssl_);
+      ERR_clear_error();
+    }
   }
+  if (alert) (void)send_out_locked();  // the alert is a courtesy; the peer may be gone
+  if (w.owns_lock()) w.unlock();
   raw_.close();
 }
 

@@ -2,11 +2,14 @@
 // certificate that accepts only host certificates issued by the pairing root,
 // and a Stream that runs TLS over another Stream.
 //
-// A SimTlsStream is used by one thread at a time. close() sends the closing
-// alert and closes the stream below.
+// One reader and any number of writers may use a SimTlsStream at once: the
+// session is only ever touched under a lock, and a read waits for the stream
+// below without it. close() sends the closing alert and closes the stream
+// below.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,6 +20,7 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
+typedef struct bio_st BIO;
 
 namespace tobrin::devsim {
 
@@ -47,20 +51,32 @@ class SimTlsStream final : public Stream {
   // The negotiated protocol, e.g. "TLSv1".
   std::string version() const;
 
-  // Where the session's records go.
+  // The session's own stream: during the handshake it reads the stream
+  // below exactly as far as the session asks (a handshake-only service goes
+  // on in plain text right after it) and writes straight through; after it,
+  // records come from `in` and go to `out`, both under ssl_mu_.
   struct Target {
     Stream* raw;
-    bool collecting = false;
-    Bytes collected;
+    bool handshaking = true;
+    Bytes in;
+    std::size_t in_at = 0;
+    Bytes out;
   };
 
  private:
   SimTlsStream(Stream& raw, std::shared_ptr<SSL_CTX> ctx, SSL* ssl)
       : raw_(raw), ctx_(std::move(ctx)), ssl_(ssl), target_{&raw} {}
+  // Sends what the session produced, in order. Needs write_mu_ held; a
+  // reader that finds a writer busy leaves its bytes to that writer.
+  Result<void> send_out_locked();
+
   Stream& raw_;
   std::shared_ptr<SSL_CTX> ctx_;
   SSL* ssl_;
+  std::mutex ssl_mu_;    // the session, target_, closed_
+  std::mutex write_mu_;  // order of records on the stream below; taken before ssl_mu_
   Target target_;
+  Bytes sending_;  // write_mu_
   bool closed_ = false;
 };
 
