@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/pem.h"
@@ -61,6 +62,44 @@ int verify_pinned(X509_STORE_CTX* store, void* arg) {
   return 0;
 }
 
+// The session's input: the stream's inbox (the BIO's data).
+int inbox_read(BIO* b, char* out, int len) {
+  auto* in = static_cast<TlsStream::Inbox*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  const std::size_t n = std::min(static_cast<std::size_t>(len), in->end - in->begin);
+  if (n == 0) {
+    BIO_set_retry_read(b);
+    return -1;
+  }
+  std::memcpy(out, in->data.data() + in->begin, n);
+  in->begin += n;
+  return static_cast<int>(n);
+}
+long inbox_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* inbox_method() {
+  static BIO_METHOD* m = [] {
+    BIO_METHOD* bm = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "device tls inbox");
+    BIO_meth_set_read(bm, inbox_read);
+    BIO_meth_set_ctrl(bm, inbox_ctrl);
+    BIO_meth_set_create(bm, [](BIO* b) {
+      BIO_set_init(b, 1);
+      return 1;
+    });
+    return bm;
+  }();
+  return m;
+}
+
+// Room for the peer's bytes: a large read takes several records (a bulk
+// transfer's) per system call.
+constexpr std::size_t kInboxBytes = 256 * 1024;
+// The most a handshake read takes, so that nothing after the handshake is
+// taken along (a stream that goes on in plain text).
+constexpr std::size_t kHandshakeRead = 16 * 1024;
+// Room kept free past the unread bytes, more than one whole record.
+constexpr std::size_t kRecordRoom = 32 * 1024;
+
 }  // namespace
 
 Result<TlsConfig> host_tls_config(const PairRecord& record) {
@@ -95,12 +134,13 @@ Result<std::unique_ptr<TlsStream>> TlsStream::connect(Stream& raw, const TlsConf
   ERR_clear_error();
   SSL* ssl = SSL_new(config.ctx());
   if (ssl == nullptr) return fail_wrap("device tls: TLS handshake failed", Error(ssl_text()));
-  BIO* in = BIO_new(BIO_s_mem());
+  BIO* in = BIO_new(inbox_method());
   BIO* out = BIO_new(BIO_s_mem());
-  BIO_set_mem_eof_return(in, -1);
   SSL_set_bio(ssl, in, out);
   SSL_set_connect_state(ssl);
-  std::unique_ptr<TlsStream> s(new TlsStream(raw, config, ssl, in, out));
+  std::unique_ptr<TlsStream> s(new TlsStream(raw, config, ssl, out));
+  s->inbox_.data.resize(kInboxBytes);
+  BIO_set_data(in, &s->inbox_);
   if (auto r = s->handshake(); !r) {
     s->closed_ = true;  // leaves the raw stream open for the caller
     return fail_wrap("device tls: TLS handshake failed", std::move(r).error());
@@ -130,8 +170,29 @@ Result<void> TlsStream::send_pending_locked() {
   }
 }
 
+Result<void> TlsStream::receive(std::size_t most) {
+  std::span<std::uint8_t> room;
+  {
+    std::lock_guard lock(ssl_mu_);
+    Inbox& in = inbox_;
+    if (in.begin == in.end) {
+      in.begin = in.end = 0;
+    } else if (in.data.size() - in.end < kRecordRoom) {
+      // What is left is part of one record: moved to the front.
+      std::memmove(in.data.data(), in.data.data() + in.begin, in.end - in.begin);
+      in.end -= in.begin;
+      in.begin = 0;
+    }
+    room = std::span(in.data).subspan(in.end, std::min(most, in.data.size() - in.end));
+  }
+  // Only this task writes past `end`; the session reads before it.
+  const std::size_t n = TRY(raw_.read(room));
+  std::lock_guard lock(ssl_mu_);
+  inbox_.end += n;
+  return {};
+}
+
 Result<void> TlsStream::handshake() {
-  std::uint8_t buf[16 * 1024];
   for (;;) {
     int rc;
     int err;
@@ -154,15 +215,12 @@ Result<void> TlsStream::handshake() {
                     text + ")");
       return fail(text);
     }
-    std::size_t n = TRY(raw_.read(buf));
-    std::lock_guard lock(ssl_mu_);
-    BIO_write(in_, buf, static_cast<int>(n));
+    TRY(receive(kHandshakeRead));
   }
 }
 
 Result<std::size_t> TlsStream::read(std::span<std::uint8_t> buf) {
   if (buf.empty()) return std::size_t{0};
-  std::uint8_t chunk[16 * 1024];
   for (;;) {
     std::size_t got = 0;
     int err;
@@ -184,9 +242,7 @@ Result<std::size_t> TlsStream::read(std::span<std::uint8_t> buf) {
     if (err == SSL_ERROR_NONE) return got;
     if (err == SSL_ERROR_ZERO_RETURN) return fail(end_of_stream_error());
     if (err != SSL_ERROR_WANT_READ) return fail("device tls: read: " + ssl_text(), ErrorKind::kIo);
-    std::size_t n = TRY(raw_.read(chunk));
-    std::lock_guard lock(ssl_mu_);
-    BIO_write(in_, chunk, static_cast<int>(n));
+    TRY(receive(kInboxBytes));
   }
 }
 

@@ -52,20 +52,31 @@ class TlsStream final : public Stream {
   void set_read_deadline(Clock::time_point t) override { raw_.set_read_deadline(t); }
   void set_write_deadline(Clock::time_point t) override { raw_.set_write_deadline(t); }
 
+  // Bytes from the peer that the TLS layer has not taken yet, [begin, end)
+  // of data; read by the session's input BIO.
+  struct Inbox {
+    Bytes data;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
  private:
-  TlsStream(Stream& raw, TlsConfig config, SSL* ssl, BIO* in, BIO* out)
-      : raw_(raw), config_(std::move(config)), ssl_(ssl), in_(in), out_(out) {}
+  TlsStream(Stream& raw, TlsConfig config, SSL* ssl, BIO* out)
+      : raw_(raw), config_(std::move(config)), ssl_(ssl), out_(out) {}
   // Moves what the TLS layer produced into pending_. Needs ssl_mu_ held.
   void take_output_locked();
   // Sends pending_ until it is empty. Needs write_mu_ held (not ssl_mu_).
   Result<void> send_pending_locked();
   Result<void> handshake();
+  // Reads the peer's next bytes into the inbox, at most `most`; waits
+  // without ssl_mu_. Only the reading task calls it.
+  Result<void> receive(std::size_t most);
 
   Stream& raw_;
   TlsConfig config_;
   SSL* ssl_;
-  BIO* in_;   // bytes from the peer, fed by the reader
-  BIO* out_;  // bytes for the peer, moved to pending_ under ssl_mu_
+  Inbox inbox_;  // bytes from the peer; begin/end under ssl_mu_
+  BIO* out_;     // bytes for the peer, moved to pending_ under ssl_mu_
   Bytes pending_;        // bytes for the peer not sent yet (ssl_mu_)
   std::mutex ssl_mu_;    // the SSL object and pending_
   std::mutex write_mu_;  // order of bytes on the raw stream; taken before ssl_mu_
