@@ -211,14 +211,22 @@ int method_id(std::string_view name) {
 MethodTable::MethodTable() = default;
 
 Result<void> MethodTable::bind(std::string_view name, int arity, MethodHandler handler) {
-  return bind_raw(name, arity, [h = std::move(handler)](const nlohmann::json& args) -> Result<nlohmann::ordered_json> {
+  return install(name, arity, [h = std::move(handler)](const nlohmann::json& args) -> Result<JsonText> {
     auto r = h(args);
     if (!r) return std::unexpected(std::move(r).error());
-    return r->to_json();
+    return r->to_text();
   });
 }
 
 Result<void> MethodTable::bind_raw(std::string_view name, int arity, RawMethodHandler handler) {
+  return install(name, arity, [h = std::move(handler)](const nlohmann::json& args) -> Result<JsonText> {
+    auto r = h(args);
+    if (!r) return std::unexpected(std::move(r).error());
+    return JsonText(*r);
+  });
+}
+
+Result<void> MethodTable::install(std::string_view name, int arity, TextHandler handler) {
   int id = method_id(name);
   if (id < 0) return fail("bind: no bound method is named \"" + std::string(name) + "\"");
   entries_[static_cast<std::size_t>(id)] = Entry{arity, std::move(handler)};
@@ -229,7 +237,7 @@ bool MethodTable::is_bound(int id) const {
   return id >= 0 && id < kMethodCount && static_cast<bool>(entries_[static_cast<std::size_t>(id)].handler);
 }
 
-Result<nlohmann::ordered_json> MethodTable::call(int id, const nlohmann::json& args) const {
+Result<JsonText> MethodTable::call(int id, const nlohmann::json& args) const {
   if (id < 0 || id >= kMethodCount) {
     return fail("no bound method has the identifier " + std::to_string(id), ErrorKind::kNotFound);
   }
@@ -239,7 +247,7 @@ Result<nlohmann::ordered_json> MethodTable::call(int id, const nlohmann::json& a
     std::string text = m.name.empty()
                            ? "method " + std::to_string(id) + " of " + std::string(m.object) + " has no implementation"
                            : qualified(m) + " (" + std::to_string(id) + ") is not available in this build yet";
-    return core::error_result_text(text).to_json();
+    return core::error_result_text(text).to_text();
   }
   if (!args.is_array()) return fail(qualified(m) + ": the arguments are not a list", ErrorKind::kMalformed);
   if (args.size() != static_cast<std::size_t>(e.arity)) {

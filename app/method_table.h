@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api_result.h"
+#include "base/json_text.h"
 #include "base/result.h"
 
 namespace tobrin::app {
@@ -51,16 +52,18 @@ class MethodTable {
   Result<void> bind_raw(std::string_view name, int arity, RawMethodHandler handler);
   bool is_bound(int id) const;
 
-  // Answers one call: the envelope's JSON, or a dispatch error — kNotFound for
+  // Answers one call: the envelope's JSON text, or a dispatch error — kNotFound for
   // an identifier outside 0-181, kMalformed for arguments that are not an
   // array of the method's length or do not fit its parameters.
-  Result<nlohmann::ordered_json> call(int id, const nlohmann::json& args) const;
+  Result<JsonText> call(int id, const nlohmann::json& args) const;
 
  private:
+  using TextHandler = std::function<Result<JsonText>(const nlohmann::json& args)>;
   struct Entry {
     int arity = 0;
-    RawMethodHandler handler;
+    TextHandler handler;
   };
+  Result<void> install(std::string_view name, int arity, TextHandler handler);
   std::array<Entry, kMethodCount> entries_;
 };
 

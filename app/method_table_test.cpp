@@ -105,7 +105,8 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
     // Find the method's argument count by trying; null reads as each type's zero.
     Result<nlohmann::ordered_json> r = fail("not tried");
     for (int n = 0; n <= 5; ++n) {
-      r = table.call(id, nlohmann::json(std::vector<nlohmann::json>(static_cast<std::size_t>(n))));
+      auto text = table.call(id, nlohmann::json(std::vector<nlohmann::json>(static_cast<std::size_t>(n))));
+      r = text ? Result<nlohmann::ordered_json>(text->parse()) : Result<nlohmann::ordered_json>(fail(text.error()));
       if (r || r.error().root_kind() != ErrorKind::kMalformed) break;
     }
     ASSERT_TRUE(r) << id << " " << m.name << ": " << r.error().text();
@@ -176,19 +177,20 @@ TEST_F(BoundTableTest, BackupContentCallsAnswerTheUsersText) {
   const std::string unknown = core::localize("unback_type_unknown");
   ASSERT_NE(unknown, "unback_type_unknown");
   auto read = MUST(table.call(140, nlohmann::json::array({dir_.path().string(), "keychain"})));
-  EXPECT_EQ(read.dump(), nlohmann::ordered_json({{"Status", 1}, {"Data", unknown}, {"Error", unknown}}).dump());
+  EXPECT_EQ(read.str(), nlohmann::ordered_json({{"Status", 1}, {"Data", unknown}, {"Error", unknown}}).dump());
   auto types = MUST(table.call(128, nlohmann::json::array({(dir_.path() / "none").string()})));
-  EXPECT_EQ(types.dump(), R"({"Status":0,"Data":[],"Error":""})");
+  EXPECT_EQ(types.str(), R"({"Status":0,"Data":[],"Error":""})");
   const std::string empty = core::localize("unback_path_empty");
-  auto open = MUST(table.call(132, nlohmann::json::array({"", ""})));
+  auto open = MUST(table.call(132, nlohmann::json::array({"", ""}))).parse();
   EXPECT_EQ(open["Data"], empty);
   EXPECT_EQ(open["Error"], empty);
 }
 
 TEST_F(BoundTableTest, BuiltCallAnswersItsEnvelope) {
   auto services = MUST(BoundServices::create(options_));
-  auto r = services->table().call(0, nlohmann::json::array());
-  ASSERT_TRUE(r);
+  auto text = services->table().call(0, nlohmann::json::array());
+  ASSERT_TRUE(text);
+  auto r = std::optional(text->parse());
   EXPECT_EQ((*r)["Status"], 0);
   EXPECT_TRUE((*r)["Data"].is_null());
   EXPECT_EQ((*r)["Error"], "");

@@ -128,10 +128,10 @@ bool query_1m(const fs::path& work) {
     auto q = services::powerlog::open_query_for_date([&]() -> Result<fs::path> { return folder; }, "2024-05-02");
     if (!q) return std::nullopt;
     auto rows = services::powerlog::battery_detail_rows(**q);
-    std::string text = rows.dump();
+    std::string text = std::move(rows).release();
     q->reset();
     double ms = ms_since(t0);
-    if (rows.size() != 1000000 || text.size() < 1000000) return std::nullopt;
+    if (text.size() < 1000000 || std::count(text.begin(), text.end(), '{') != 1000000) return std::nullopt;
     return ms;
   };
   const bench::Round ref = [&]() -> std::optional<double> {

@@ -7,12 +7,32 @@ namespace tobrin::core {
 nlohmann::ordered_json ApiResult::to_json() const {
   nlohmann::ordered_json j;
   j["Status"] = Status;
-  j["Data"] = Data;
+  j["Data"] = DataText ? DataText->parse() : Data;
   j["Error"] = Error;
   return j;
 }
 
-ApiResult ok(nlohmann::ordered_json data) { return ApiResult{kStatusOk, std::move(data), ""}; }
+JsonText ApiResult::to_text() const {
+  JsonWriter w;
+  if (DataText) w.reserve(DataText->str().size() + Error.size() + 40);
+  w.begin_object();
+  w.key("Status");
+  w.integer(Status);
+  w.key("Data");
+  if (DataText) {
+    w.text(*DataText);
+  } else {
+    w.tree(Data);
+  }
+  w.key("Error");
+  w.string(Error);
+  w.end_object();
+  return w.finish();
+}
+
+ApiResult ok(nlohmann::ordered_json data) { return ApiResult{kStatusOk, std::move(data), "", std::nullopt}; }
+
+ApiResult ok_text(JsonText data) { return ApiResult{kStatusOk, nullptr, "", std::move(data)}; }
 
 ApiResult error_result_text(std::string_view text) {
   std::string message;
@@ -25,7 +45,7 @@ ApiResult error_result_text(std::string_view text) {
     }
   }
   if (!matched) message = localize(text);
-  return ApiResult{kStatusFailed, std::move(message), std::string(text)};
+  return ApiResult{kStatusFailed, std::move(message), std::string(text), std::nullopt};
 }
 
 ApiResult error_result(const tobrin::Error& error) { return error_result_text(error.text()); }
@@ -34,7 +54,7 @@ ApiResult error_result_none() { return error_result_text(""); }
 
 ApiResult message_failure(std::string_view message_id) {
   std::string text = localize(message_id);
-  return ApiResult{kStatusFailed, text, text};
+  return ApiResult{kStatusFailed, text, text, std::nullopt};
 }
 
 }  // namespace tobrin::core

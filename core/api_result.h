@@ -2,7 +2,8 @@
 // failure into one.
 //
 // JSON form: {"Status": 0|1, "Data": <any>, "Error": "<raw error text>"}, keys
-// in that order. Success envelopes are built with ok(); failures only through
+// in that order. Success envelopes are built with ok() (or ok_text() for Data
+// already written as JSON text, spliced into the envelope as it is); failures only through
 // error_result(), which picks the user's message from an ordered table of
 // (fragment, message id) rows: the first row whose fragment occurs in the
 // error's full text (case-sensitive substring) wins; with no match the text
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_text.h"
 
 namespace tobrin::core {
 
@@ -25,14 +27,19 @@ struct ApiResult {
   int Status = 0;
   nlohmann::ordered_json Data;  // null by default; keys keep their insertion order
   std::string Error;
+  // When set, Data's text on the wire (Data itself stays null).
+  std::optional<JsonText> DataText;
 
+  // The envelope as a tree (DataText read back) and as the text sent.
   nlohmann::ordered_json to_json() const;
+  JsonText to_text() const;
 };
 
 inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusFailed = 1;
 
 ApiResult ok(nlohmann::ordered_json data = nullptr);
+ApiResult ok_text(JsonText data);
 
 // Failure envelope of an error (full text with its causes).
 ApiResult error_result(const tobrin::Error& error);

@@ -26,8 +26,6 @@ namespace tobrin::platform {
 namespace {
 
 using Json = nlohmann::json;
-// Answers and events keep the key order their producers chose.
-using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::size_t kTokenBytes = 32;
 constexpr auto kStopGrace = std::chrono::seconds(5);
@@ -73,8 +71,6 @@ void answer_text(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
   res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
-
-std::string dump(const OrderedJson& j) { return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
 bool is_navigation(const httplib::Request& req) {
   if (req.get_header_value("Sec-Fetch-Mode") == "navigate") return true;
@@ -235,7 +231,7 @@ void Bridge::Shared::serve_call(const httplib::Request& req, httplib::Response& 
   if (args.is_discarded() || !args.is_array()) {
     return answer_text(res, 400, "bridge: call arguments must be a JSON array");
   }
-  Result<OrderedJson> out = [&]() -> Result<OrderedJson> {
+  Result<JsonText> out = [&]() -> Result<JsonText> {
     try {
       return opts.on_call(id, args);
     } catch (const std::exception& e) {
@@ -254,7 +250,9 @@ void Bridge::Shared::serve_call(const httplib::Request& req, httplib::Response& 
   }
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(dump(*out), "application/json");
+  // Moved, not copied: an answer can be hundreds of megabytes.
+  res.body = std::move(*out).release();
+  res.set_header("Content-Type", "application/json");
 }
 
 void Bridge::Shared::serve_window(const httplib::Request& req, httplib::Response& res) {
@@ -489,7 +487,7 @@ const std::string& Bridge::token() const { return shared_->token; }
 std::string Bridge::origin() const { return shared_->origin; }
 std::string Bridge::start_url() const { return shared_->origin + "/?token=" + shared_->token; }
 std::string Bridge::cookie_name() const { return shared_->cookie; }
-void Bridge::emit(std::string_view name, const nlohmann::ordered_json& payload) { shared_->emit(name, dump(payload)); }
+void Bridge::emit(std::string_view name, const nlohmann::ordered_json& payload) { shared_->emit(name, JsonText(payload).release()); }
 void Bridge::emit_json_text(std::string_view name, std::string_view json_text) { shared_->emit(name, json_text); }
 std::size_t Bridge::open_pages() const {
   std::lock_guard lk(shared_->pages_mu);

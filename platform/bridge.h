@@ -45,19 +45,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/result.h"
 #include "frontend/assets.h"
 
 namespace tobrin::platform {
 
 // Answers one bound call. `args` is always a JSON array. Return the envelope
-// JSON (sent with status 200). Return an error when the call cannot be
+// JSON text (sent with status 200, as it is). Return an error when the call cannot be
 // dispatched: ErrorKind::kNotFound (unknown id) -> 404, ErrorKind::kMalformed
 // (arguments that do not decode into the method's parameters) -> 400, any other
 // error -> 500; the body is the error text. The bridge itself answers 404 for an
 // id that is not a decimal number in [0, 1000000) and 400 for a body that is not
 // a JSON array, without calling the handler.
-using CallHandler = std::function<Result<nlohmann::ordered_json>(int id, const nlohmann::json& args)>;
+using CallHandler = std::function<Result<JsonText>(int id, const nlohmann::json& args)>;
 
 // Looks up an embedded front-end file by URL path ("/" means index.html).
 // Pass tobrin::frontend::find_asset (library tobrin_frontend) in the program.

@@ -247,7 +247,7 @@ Result<void> run_app(ShellOptions options) {
   BridgeOptions bo;
   bo.assets = options.assets;
   bo.middleware = options.middleware;
-  bo.on_call = [weak, on_call = options.on_call](int id, const nlohmann::json& args) -> Result<nlohmann::ordered_json> {
+  bo.on_call = [weak, on_call = options.on_call](int id, const nlohmann::json& args) -> Result<JsonText> {
     auto u = weak.lock();
     if (!u) return fail("shell: shutting down");
     return on_call(u, id, args);

@@ -82,7 +82,7 @@ struct ShellOptions {
   std::string title;  // the window title (the localised application title)
   // Required: the bound calls and the embedded front end (see bridge.h).
   // The handler gets the Ui that run_app created.
-  std::function<Result<nlohmann::ordered_json>(const std::shared_ptr<Ui>& ui, int id, const nlohmann::json& args)> on_call;
+  std::function<Result<JsonText>(const std::shared_ptr<Ui>& ui, int id, const nlohmann::json& args)> on_call;
   AssetLookup assets;
   Middleware middleware;  // optional, see bridge.h
   UiHook on_startup;

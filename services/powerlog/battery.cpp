@@ -32,7 +32,7 @@ nlohmann::ordered_json battery_level_rows(PowerlogQuery& query) {
   return out;
 }
 
-nlohmann::ordered_json battery_detail_rows(PowerlogQuery& query) {
+JsonText battery_detail_rows(PowerlogQuery& query) {
   static constexpr std::string_view kNumbers[] = {"timestamp", "Level", "Voltage", "InstantAmperage", "Temperature"};
   static constexpr std::string_view kTexts[] = {"IsCharging", "ExternalConnected"};
   auto read = read_table(query, kBatteryDetailTable, true);
@@ -46,20 +46,29 @@ nlohmann::ordered_json battery_detail_rows(PowerlogQuery& query) {
   auto at = [](const FlatRow& r, int c) -> const RowValue& {
     return c < 0 ? kNothing : r.values[static_cast<std::size_t>(c)];
   };
-  auto out = nlohmann::ordered_json::array();
-  auto& items = out.get_ref<nlohmann::ordered_json::array_t&>();
-  items.reserve(read.rows.size());
+  // Written as text: a tree of a million rows costs more than the reads.
+  JsonWriter out;
+  out.reserve(read.rows.size() * 160);
+  out.begin_array();
+  std::string text;
   for (const auto& r : read.rows) {
     const auto& p = positions[r.columns];
-    // Filled member by member: a braced list builds and copies a temporary per pair.
-    auto& o = items.emplace_back(nlohmann::ordered_json::object());
-    auto& fields = o.get_ref<nlohmann::ordered_json::object_t&>();
-    fields.reserve(std::size(kNumbers) + std::size(kTexts));
+    out.begin_object();
     std::size_t k = 0;
-    for (auto name : kNumbers) fields.emplace_back(std::string(name), value_as_number(at(r, p[k++])));
-    for (auto name : kTexts) fields.emplace_back(std::string(name), value_as_text(at(r, p[k++])));
+    for (auto name : kNumbers) {
+      out.key(name);
+      out.number(value_as_number(at(r, p[k++])));
+    }
+    for (auto name : kTexts) {
+      out.key(name);
+      text.clear();
+      append_value_text(text, at(r, p[k++]));
+      out.string(text);
+    }
+    out.end_object();
   }
-  return out;
+  out.end_array();
+  return out.finish();
 }
 
 nlohmann::ordered_json low_power_mode_rows(PowerlogQuery& query) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_text.h"
 #include "services/powerlog/row_value.h"
 #include "services/powerlog/segments.h"
 
@@ -18,7 +19,8 @@ inline constexpr std::string_view kLowPowerModeTable = "PLBatteryAgent_EventForw
 inline constexpr std::string_view kShutdownTable = "PLBatteryAgent_EventPoint_BatteryShutdown";
 
 nlohmann::ordered_json battery_level_rows(PowerlogQuery& query);
-nlohmann::ordered_json battery_detail_rows(PowerlogQuery& query);
+// Written as JSON text, in the form the tree of the same rows would dump.
+JsonText battery_detail_rows(PowerlogQuery& query);
 nlohmann::ordered_json low_power_mode_rows(PowerlogQuery& query);
 
 struct ShutdownEvent {

@@ -46,7 +46,7 @@ TEST_F(BatteryTest, SeriesKeepTheStoredValuesInTheirForms) {
   auto q = open("2024-05-01");
   ASSERT_TRUE(q);
   EXPECT_EQ(battery_level_rows(*q).dump(), R"([{"timestamp":"1.7145216005e+09","Level":"57","IsCharging":""}])");
-  EXPECT_EQ(battery_detail_rows(*q).dump(),
+  EXPECT_EQ(battery_detail_rows(*q).str(),
             R"([{"timestamp":1714521660.0,"Level":56.5,"Voltage":3850.0,"InstantAmperage":-420.0,"Temperature":31.5,)"
             R"("IsCharging":"0","ExternalConnected":""},{"timestamp":1714521720.0,"Level":56.0,"Voltage":3849.0,)"
             R"("InstantAmperage":-400.0,"Temperature":0.0,"IsCharging":"1","ExternalConnected":""}])");
@@ -151,7 +151,7 @@ print(json.dumps([{'timestamp': r[1], 'Level': r[2], 'Voltage': r[3], 'InstantAm
   ASSERT_EQ(want.exit_code, 0);
   auto q = open("2024-05-01");
   ASSERT_TRUE(q);
-  std::string got = battery_detail_rows(*q).dump();
+  std::string got = battery_detail_rows(*q).str();
   EXPECT_GT(got.size(), 100000u);
   EXPECT_EQ(got, want.out);
 }

@@ -51,7 +51,12 @@ template <class F>
 core::ApiResult on_date(const std::string& date, F answer) {
   auto query = open_query_for_date(selected_device_folder, date);
   if (!query) return core::error_result(query.error());
-  return core::ok(answer(**query));
+  auto data = answer(**query);
+  if constexpr (std::is_same_v<decltype(data), JsonText>) {
+    return core::ok_text(std::move(data));
+  } else {
+    return core::ok(std::move(data));
+  }
 }
 }  // namespace
 

@@ -95,6 +95,29 @@ TEST_F(PowerlogServiceTest, DatesAndDateInfoOfTheSelectedDevice) {
             R"([{"archiveDate":"2024-05-01","dataMin":"2024-05-01 01:00:00","dataMax":"2024-05-02 02:00:00"}])");
 }
 
+// The battery detail goes out as written text: the envelope has the bytes the
+// tree of the same rows gave, non-numbers as null and texts escaped.
+TEST_F(PowerlogServiceTest, BatteryDetailEnvelopeHasTheTreesBytes) {
+  select();
+  fs::create_directories(folder());
+  testing::make_store_db(
+      folder() / "powerlog_2024-05-01_A.PLSQL",
+      {{"tables",
+        {{"PLBatteryAgent_EventBackward_Battery",
+          {{"columns", {"ID integer primary key", "timestamp real", "Level text", "Voltage real", "Temperature text",
+                        "IsCharging text"}},
+           {"rows", {{1, 1714521600 + 60, "inf", 3850.5, "1e999", "say \"\u4e2d\"\n"}, {2, 1714521600 + 120, "57", 1e-5, "nan", nullptr}}}}}}}});
+  auto r = service_.GetBatteryDetailFromFile("2024-05-01");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  const std::string text = r.to_text().str();
+  EXPECT_EQ(text,
+            R"({"Status":0,"Data":[{"timestamp":1714521660.0,"Level":null,"Voltage":3850.5,"InstantAmperage":0.0,)"
+            R"("Temperature":null,"IsCharging":"say \"中\"\n","ExternalConnected":""},{"timestamp":1714521720.0,)"
+            R"("Level":57.0,"Voltage":1e-05,"InstantAmperage":0.0,"Temperature":null,"IsCharging":"",)"
+            R"("ExternalConnected":""}],"Error":""})");
+  EXPECT_EQ(text, core::ok(r.to_json()["Data"]).to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 TEST_F(PowerlogServiceTest, RawQueriesNameRowsByTheDevicesAppsAndSetTheCountry) {
   // No table: nothing is looked at, not even the selection.
   for (const auto& r : {service_.QueryMultiRaw("no date", {}), service_.QueryMultiRawUserApps("", {})}) {

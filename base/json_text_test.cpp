@@ -1,0 +1,111 @@
+#include "base/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+
+namespace tobrin {
+namespace {
+
+using Tree = nlohmann::ordered_json;
+
+std::string tree_dump(const Tree& t) { return t.dump(-1, ' ', false, Tree::error_handler_t::replace); }
+
+// The writer gives the bytes the tree's dump gives, value by value.
+TEST(JsonWriterTest, WritesWhatTheTreeDumps) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<double> numbers = {0.0,     -0.0,   57,      56.5,    -420,   1714521660,         1.7000000005e9, 1e-05,
+                                 0.0001,  1e15,   1e16,    1e17,    1e300,  5e-324,             2.2250738585072014e-308,
+                                 0.1,     1.0/3,  -1e-7,   123456789012345678.0, 9007199254740993.0,
+                                 std::nan(""), kInf, -kInf};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    double d = std::bit_cast<double>(rng());
+    numbers.push_back(d);
+    numbers.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 2000000) - 1000000) / 64);
+  }
+  const std::vector<std::string> texts = {"",         "plain text",  "quote \" and \\ back",   "\b\f\n\r\t",
+                                          "\x01\x1f", "del \x7f",    "\xe4\xb8\xad\xe6\x96\x87", "\xff bad",
+                                          "cut \xe4\xb8", std::string("nul\0in", 6), "<unknown>"};
+  JsonWriter w;
+  Tree want = Tree::array();
+  w.begin_array();
+  for (double d : numbers) {
+    w.number(d);
+    want.push_back(d);
+  }
+  for (const auto& s : texts) {
+    w.begin_object();
+    w.key(s);
+    w.string(s);
+    w.key("n");
+    w.null();
+    w.key("b");
+    w.boolean(s.empty());
+    w.end_object();
+    want.push_back(Tree{{s, s}, {"n", nullptr}, {"b", s.empty()}});
+  }
+  for (std::int64_t i : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(),
+                         std::numeric_limits<std::int64_t>::max()}) {
+    w.integer(i);
+    want.push_back(i);
+  }
+  Tree nested = {{"z", Tree::array({1, "two", 3.5})}, {"a", Tree::object()}};
+  w.tree(nested);
+  want.push_back(nested);
+  w.text(JsonText(nested));
+  want.push_back(nested);
+  w.begin_array();
+  w.end_array();
+  want.push_back(Tree::array());
+  w.end_array();
+  const std::string got = w.finish().str();
+  const std::string expected = tree_dump(want);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(got, expected);
+}
+
+TEST(JsonWriterTest, ATreeAndItsTextRoundTrip) {
+  Tree t = {{"Status", 0}, {"Data", {{"b", 1.5}, {"a", "x"}}}, {"Error", ""}};
+  JsonText text(t);
+  EXPECT_EQ(text.str(), R"({"Status":0,"Data":{"b":1.5,"a":"x"},"Error":""})");
+  EXPECT_EQ(text.parse(), t);
+  EXPECT_EQ(JsonText().str(), "null");
+}
+
+// Each sequence is malformed at its last call.
+TEST(JsonWriterTest, RefusesCallsOutOfOrder) {
+  using Steps = std::function<void(JsonWriter&)>;
+  const std::pair<const char*, Steps> cases[] = {
+      {"value without key", [](JsonWriter& w) { w.begin_object(); w.integer(1); }},
+      {"key in array", [](JsonWriter& w) { w.begin_array(); w.key("k"); }},
+      {"key at top", [](JsonWriter& w) { w.key("k"); }},
+      {"two keys", [](JsonWriter& w) { w.begin_object(); w.key("a"); w.key("b"); }},
+      {"close after key", [](JsonWriter& w) { w.begin_object(); w.key("a"); w.end_object(); }},
+      {"wrong close", [](JsonWriter& w) { w.begin_array(); w.end_object(); }},
+      {"close at top", [](JsonWriter& w) { w.end_array(); }},
+      {"second top value", [](JsonWriter& w) { w.null(); w.null(); }},
+      {"finish open", [](JsonWriter& w) { w.begin_array(); (void)w.finish(); }},
+      {"finish empty", [](JsonWriter& w) { (void)w.finish(); }},
+  };
+  for (const auto& [name, steps] : cases) {
+    JsonWriter w;
+    EXPECT_THROW(steps(w), std::logic_error) << name;
+  }
+}
+
+TEST(JsonWriterTest, StartsEmptyAfterFinishing) {
+  JsonWriter w;
+  w.string("one");
+  EXPECT_EQ(w.finish().str(), "\"one\"");
+  w.integer(2);
+  EXPECT_EQ(w.finish().str(), "2");
+}
+
+}  // namespace
+}  // namespace tobrin
