@@ -142,7 +142,7 @@ try {
   browser = await launchBrowser(opt.chromium);
   const { page, pageErrors, snap } = await openPage(browser, out, 400);
   const dialog = page.locator('.update-dialog');
-  const promptBox = page.locator('.el-message-box', { hasText: 'Version 20261027 is available.' });
+  const promptBox = page.locator('[data-test=update-notice]', { hasText: 'Version 20261027 is available.' });
 
   // 1. The start-up prompt offers the update; the package fails its digest.
   await page.goto(url);

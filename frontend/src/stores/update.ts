@@ -1,5 +1,6 @@
-// The in-place update: the dialog's state while StartUpdate runs, fed by the
-// back end's updateProgress events, and what follows its answer.
+// The in-place update: the notice that offers it, the dialog's state while
+// StartUpdate runs, fed by the back end's updateProgress events, and what
+// follows its answer.
 import { defineStore } from 'pinia';
 import { ElMessageBox } from 'element-plus';
 import { call, events } from '../bridge';
@@ -8,6 +9,7 @@ import { useAppStore, type VersionInfo } from './app';
 
 export const UPDATE_PHASES = ['downloading', 'verifying', 'installing', 'restarting'] as const;
 export type UpdatePhase = (typeof UPDATE_PHASES)[number];
+export type NoticeChoice = 'update' | 'later' | 'skip';
 const isPhase = (v: unknown): v is UpdatePhase => typeof v === 'string' && (UPDATE_PHASES as readonly string[]).includes(v);
 
 // Where the user downloads the program by hand when the configuration names no page.
@@ -24,8 +26,25 @@ export const useUpdateStore = defineStore('update', {
     visible: false,
     phase: 'downloading' as UpdatePhase,
     percent: 0,
+    // The available update the notice offers, while it is shown.
+    notice: null as VersionInfo | null,
   }),
   actions: {
+    offer(info: VersionInfo): void {
+      this.notice = info;
+    },
+
+    // Skip this version, later (this run), or update now.
+    async answer(choice: NoticeChoice): Promise<void> {
+      const info = this.notice;
+      if (!info) return;
+      this.notice = null;
+      const app = useAppStore();
+      if (choice === 'skip') app.skipVersion(info.latest);
+      else if (choice === 'later') app.noticeClosed = true;
+      else await this.start(info);
+    },
+
     // Runs the update the version information offers: in place when this
     // installation can update itself, else on the download page.
     async start(info: VersionInfo): Promise<void> {
