@@ -10,6 +10,7 @@
 // A screenshot per step goes to DIR.
 import fs from 'node:fs';
 import path from 'node:path';
+import { writeDialogScript } from './dialog_script.mjs';
 import { beginRun, simRun, writeDataConfig } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e backup records', out: 'e2e-backup-records', home: 'tobrin-e2e-records-', devsim: true });
@@ -35,8 +36,13 @@ const prepare = async () => {
       fs.writeFileSync(path.join(backups, udid, rec, 'tobrin-selection.json'), '[]');
 };
 
+// The one folder dialog: the backup root moved to a new, empty folder at the end.
+const newRoot = path.join(home, 'other-backups');
+const dialogScript = path.join(home, 'dialogs');
+writeDialogScript(dialogScript, [{ dialog: 'folder', path: newRoot }]);
+
 const simArgs = ['--backup-record', backups];
-const env = { PATH: `${bin}:${process.env.PATH}` };
+const env = { PATH: `${bin}:${process.env.PATH}`, TOBRIN_DIALOG_SCRIPT: dialogScript };
 await simRun({ label: 'e2e backup records', opt, home, out, simArgs, env, prepare }, async ({ check, page, pageErrors, snap, go }) => {
   await go('/device/backup-restore');
 
@@ -188,5 +194,19 @@ await simRun({ label: 'e2e backup records', opt, home, out, simArgs, env, prepar
   await restore.locator('[data-test=migration-list] [data-test=migration-empty]').waitFor({ timeout: 5000 });
   check(true, "the migration list of the record's kinds is offered instead");
   await snap('restore-partial');
+  await page.keyboard.press('Escape');
+  await restore.waitFor({ state: 'hidden', timeout: 5000 });
+
+  // Another backup folder from the full-backup dialog: the root moves, the old records leave the list.
+  await page.locator('[data-test=backup-full]').click();
+  await full.locator('[data-test=backup-root-path]').filter({ hasText: backups }).waitFor({ timeout: 20000 });
+  await full.locator('[data-test=backup-root-change]').click();
+  await page.locator('.el-message').getByText('Backup path changed.', { exact: false }).waitFor({ timeout: 20000 });
+  await full.locator('[data-test=backup-root-path]').filter({ hasText: newRoot }).waitFor({ timeout: 20000 });
+  check(true, 'the dialog shows the new backup folder and says the root changed');
+  await snap('backup-root-changed');
+  await page.keyboard.press('Escape');
+  await table.locator('.el-table__empty-text').waitFor({ timeout: 20000 });
+  check(true, 'the records of the old root are no longer listed');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 });

@@ -56,6 +56,8 @@ describe('backup folder change in the full-backup dialog', () => {
     expect(calls(Method.SettingBackupPath).map((c) => c.args)).toEqual([[chosen]]);
     expect(calls(Method.GetBackupSpaceInfo)).toHaveLength(2);
     expect(document.body.textContent?.includes(CHANGED)).toBe(warns);
+    // The record list reads the records of the new root when the root moved.
+    expect(w.emitted('rootChanged')?.length ?? 0).toBe(warns ? 1 : 0);
     w.unmount();
   });
 
