@@ -23,6 +23,10 @@ class Dict {
   const std::vector<std::string>& keys() const { return keys_; }
   const List& values() const { return values_; }
 
+  // Keys the caller knows to be different, value i under key i (the
+  // shorter list decides how many).
+  static Dict of_unique(std::vector<std::string> keys, List values);
+
   // Appends without looking for the key: the caller knows it is new.
   void add(std::string key, Dynamic value);
   // Replaces the value of an existing key, else appends.

@@ -1,8 +1,19 @@
 #include "device/dtx/dynamic.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tobrin::device::dtx {
+
+Dict Dict::of_unique(std::vector<std::string> keys, List values) {
+  const std::size_t n = std::min(keys.size(), values.size());
+  keys.resize(n);
+  values.resize(n);
+  Dict d;
+  d.keys_ = std::move(keys);
+  d.values_ = std::move(values);
+  return d;
+}
 
 void Dict::add(std::string key, Dynamic value) {
   keys_.push_back(std::move(key));

@@ -254,6 +254,19 @@ TEST(SystemSample, ProcessTableByPositionAndTheBuiltInLists) {
                                    {"cpu", Dynamic(1.5)},
                                    {"nested", Dynamic(List{Dynamic(std::uint64_t{1})})}}));
 
+  // More values than names: the named ones only. A name twice: its later value, at its first place.
+  Dict longer;
+  longer.add("7", List{Dynamic("a"), Dynamic(1.0), Dynamic(2.0), Dynamic(3.0), Dynamic(4.0), Dynamic(5.0)});
+  auto l = decode_system_sample({Dynamic(process_row(longer))}, {}, {"name", "cpu", "nested", "unused"});
+  ASSERT_EQ(l->Processes.size(), 1u);
+  EXPECT_EQ(l->Processes[0], dict({{"name", Dynamic("a")},
+                                   {"cpu", Dynamic(1.0)},
+                                   {"nested", Dynamic(2.0)},
+                                   {"unused", Dynamic(3.0)}}));
+  auto dup = decode_system_sample({Dynamic(process_row(longer))}, {}, {"name", "cpu", "name"});
+  ASSERT_EQ(dup->Processes.size(), 1u);
+  EXPECT_EQ(dup->Processes[0], dict({{"name", Dynamic(2.0)}, {"cpu", Dynamic(1.0)}}));
+
   ASSERT_EQ(default_system_attributes().size(), 37u);
   ASSERT_EQ(default_process_attributes().size(), 74u);
   EXPECT_EQ(default_system_attributes()[21], "vmSize");

@@ -154,18 +154,19 @@ SystemSamplePtr decode_system_sample(const dtx::List& rows, const std::vector<st
     if (const dtx::Dict* t = table ? table->get_if<dtx::Dict>() : nullptr) {
       // A name listed twice keeps its later value (set() looks for it).
       const bool unique = all_different(proc_names);
+      sample->Processes.reserve(t->size());
       for (const dtx::Dynamic& entry : t->values()) {
         const dtx::List* values = entry.get_if<dtx::List>();
         if (values == nullptr) continue;
-        dtx::Dict process;
-        process.reserve(proc_names.size());
-        for (std::size_t i = 0; i < proc_names.size() && i < values->size(); ++i) {
-          if (unique) {
-            process.add(proc_names[i], (*values)[i]);
-          } else {
-            process.set(proc_names[i], (*values)[i]);
-          }
+        const std::size_t n = std::min(proc_names.size(), values->size());
+        if (unique) {
+          // Names and values copied as two blocks.
+          sample->Processes.push_back(dtx::Dict::of_unique({proc_names.begin(), proc_names.begin() + n},
+                                                           {values->begin(), values->begin() + n}));
+          continue;
         }
+        dtx::Dict process;
+        for (std::size_t i = 0; i < n; ++i) process.set(proc_names[i], (*values)[i]);
         sample->Processes.push_back(std::move(process));
       }
     }
