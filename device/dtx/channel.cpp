@@ -317,7 +317,7 @@ void Channel::route(Message m) {
     }
   }
   if (m.type() == MessageType::kCompressed) m.PayloadHeader.MessageType = MessageType::kData;
-  if (DispatcherPtr d = current_dispatcher()) d->dispatch(m);
+  if (DispatcherPtr d = current_dispatcher()) d->dispatch_owned(std::move(m));
 }
 
 Error Channel::rejection_error(const Dynamic& detail) const {

@@ -57,6 +57,9 @@ class MessageDispatcher {
  public:
   virtual ~MessageDispatcher() = default;
   virtual void dispatch(const Message& message) = 0;
+  // A message nobody reads after this dispatcher: it may take the payload's
+  // values instead of copying them.
+  virtual void dispatch_owned(Message&& message) { dispatch(message); }
 };
 using DispatcherPtr = std::shared_ptr<MessageDispatcher>;
 

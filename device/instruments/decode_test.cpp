@@ -266,6 +266,12 @@ TEST(SystemSample, ProcessTableByPositionAndTheBuiltInLists) {
   auto dup = decode_system_sample({Dynamic(process_row(longer))}, {}, {"name", "cpu", "name"});
   ASSERT_EQ(dup->Processes.size(), 1u);
   EXPECT_EQ(dup->Processes[0], dict({{"name", Dynamic(2.0)}, {"cpu", Dynamic(1.0)}}));
+  // Rows kept by the caller (copied from) decode alike and stay as they were.
+  const List rows{Dynamic(process_row(longer))};
+  const List before = rows;
+  EXPECT_EQ(decode_system_sample(rows, {}, {"name", "cpu", "name"})->Processes, dup->Processes);
+  EXPECT_EQ(decode_system_sample(rows, {}, {"name", "cpu", "nested", "unused"})->Processes, l->Processes);
+  EXPECT_EQ(rows, before);
 
   ASSERT_EQ(default_system_attributes().size(), 37u);
   ASSERT_EQ(default_process_attributes().size(), 74u);

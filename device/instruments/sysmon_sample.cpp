@@ -113,8 +113,11 @@ Result<CPUUsageSample> decode_cpu_usage(const dtx::Message& message) {
   return s;
 }
 
-SystemSamplePtr decode_system_sample(const dtx::List& rows, const std::vector<std::string>& system_names,
-                                     const std::vector<std::string>& process_names) {
+namespace {
+
+// `owned`: the caller gave the rows up, so their process values are moved.
+SystemSamplePtr decode_rows(const dtx::List& rows, const std::vector<std::string>& system_names,
+                            const std::vector<std::string>& process_names, bool owned) {
   if (rows.empty()) return nullptr;
   const std::vector<std::string>& sys_names = names_or(system_names, kSystemAttributes);
   const std::vector<std::string>& proc_names = names_or(process_names, kProcessAttributes);
@@ -159,19 +162,34 @@ SystemSamplePtr decode_system_sample(const dtx::List& rows, const std::vector<st
         const dtx::List* values = entry.get_if<dtx::List>();
         if (values == nullptr) continue;
         const std::size_t n = std::min(proc_names.size(), values->size());
+        // The values as one block, the names as another.
+        dtx::List kept = owned ? std::move(const_cast<dtx::List&>(*values))
+                               : dtx::List(values->begin(), values->begin() + static_cast<std::ptrdiff_t>(n));
         if (unique) {
-          // Names and values copied as two blocks.
-          sample->Processes.push_back(dtx::Dict::of_unique({proc_names.begin(), proc_names.begin() + n},
-                                                           {values->begin(), values->begin() + n}));
+          sample->Processes.push_back(
+              dtx::Dict::of_unique({proc_names.begin(), proc_names.begin() + static_cast<std::ptrdiff_t>(n)},
+                                   std::move(kept)));
           continue;
         }
         dtx::Dict process;
-        for (std::size_t i = 0; i < n; ++i) process.set(proc_names[i], (*values)[i]);
+        for (std::size_t i = 0; i < n; ++i) process.set(proc_names[i], std::move(kept[i]));
         sample->Processes.push_back(std::move(process));
       }
     }
   }
   return sample;
+}
+
+}  // namespace
+
+SystemSamplePtr decode_system_sample(const dtx::List& rows, const std::vector<std::string>& system_names,
+                                     const std::vector<std::string>& process_names) {
+  return decode_rows(rows, system_names, process_names, false);
+}
+
+SystemSamplePtr decode_system_sample(dtx::List&& rows, const std::vector<std::string>& system_names,
+                                     const std::vector<std::string>& process_names) {
+  return decode_rows(rows, system_names, process_names, true);
 }
 
 nlohmann::json CPUUsageSample::to_json() const {

@@ -62,6 +62,9 @@ const std::array<std::string_view, kDefaultProcessAttributeCount>& default_proce
 // nullptr for an empty row list; never fails otherwise.
 SystemSamplePtr decode_system_sample(const dtx::List& rows, const std::vector<std::string>& system_names,
                                      const std::vector<std::string>& process_names);
+// The same for rows the caller gives up: the process values are moved.
+SystemSamplePtr decode_system_sample(dtx::List&& rows, const std::vector<std::string>& system_names,
+                                     const std::vector<std::string>& process_names);
 
 // The entry under `key` converted, or an error naming the key and the value.
 [[nodiscard]] Result<std::uint64_t> lookup_uint64(const dtx::Dict& d, std::string_view key);

@@ -14,24 +14,33 @@ class SysmonTap::Dispatcher final : public dtx::MessageDispatcher {
         cpu(kSysmonQueue, closed),
         system(kSysmonQueue, std::move(closed)) {}
 
-  void dispatch(const dtx::Message& message) override {
-    if (!message.Payload.empty()) {
-      if (const dtx::List* rows = message.Payload[0].get_if<dtx::List>()) {
-        if (SystemSamplePtr sample = decode_system_sample(*rows, system_names, process_names)) system.publish(sample);
-      }
-    }
-    auto usage = decode_cpu_usage(message);
-    if (!usage) return;
-    if (log::min_level() <= log::Level::kDebug) {
-      log::debug("instruments: cpu usage", {{"total", std::to_string(usage->SystemCPUUsage.CPU_TotalLoad)}});
-    }
-    cpu.publish(*usage);
+  void dispatch(const dtx::Message& message) override { publish(message, nullptr); }
+  void dispatch_owned(dtx::Message&& message) override {
+    publish(message, message.Payload.empty() ? nullptr : message.Payload[0].get_if<dtx::List>());
   }
 
   const std::vector<std::string> system_names;
   const std::vector<std::string> process_names;
   Subscribers<CPUUsageSample> cpu;
   Subscribers<SystemSamplePtr> system;
+
+ private:
+  // `owned_rows`: the message's rows, when it is given up.
+  void publish(const dtx::Message& message, dtx::List* owned_rows) {
+    auto usage = decode_cpu_usage(message);  // before the rows give their values up
+    if (!message.Payload.empty()) {
+      if (const dtx::List* rows = message.Payload[0].get_if<dtx::List>()) {
+        SystemSamplePtr sample = owned_rows ? decode_system_sample(std::move(*owned_rows), system_names, process_names)
+                                            : decode_system_sample(*rows, system_names, process_names);
+        if (sample) system.publish(sample);
+      }
+    }
+    if (!usage) return;
+    if (log::min_level() <= log::Level::kDebug) {
+      log::debug("instruments: cpu usage", {{"total", std::to_string(usage->SystemCPUUsage.CPU_TotalLoad)}});
+    }
+    cpu.publish(*usage);
+  }
 };
 
 namespace {
