@@ -38,6 +38,11 @@ void quoted(std::string& out, std::string_view s) {
 
 }  // namespace
 
+JsonKey::JsonKey(std::string_view name) {
+  quoted(text_, name);
+  text_ += ':';
+}
+
 JsonText::JsonText(const nlohmann::ordered_json& value) : text_() { dump_into(text_, value); }
 
 nlohmann::ordered_json JsonText::parse() const { return Tree::parse(text_); }
@@ -74,11 +79,12 @@ void JsonWriter::end_array() { end('[', ']'); }
 void JsonWriter::begin_object() { begin('{'); }
 void JsonWriter::end_object() { end('{', '}'); }
 
-void JsonWriter::key(std::string_view name) {
+void JsonWriter::key(std::string_view name) { key(JsonKey(name)); }
+
+void JsonWriter::key(const JsonKey& name) {
   if (open_.empty() || open_.back() != '{' || after_key_) misuse("a key outside an object");
   if (need_comma_) out_ += ',';
-  quoted(out_, name);
-  out_ += ':';
+  out_ += name.text_;
   after_key_ = true;
 }
 

@@ -34,6 +34,16 @@ class JsonText {
   std::string text_ = "null";
 };
 
+// A member name escaped once, for a key written many times.
+class JsonKey {
+ public:
+  explicit JsonKey(std::string_view name);
+
+ private:
+  friend class JsonWriter;
+  std::string text_;  // quoted, with its colon
+};
+
 // Appends one JSON value. Each value call inside an object must follow key();
 // a call out of order (a value without its key, a close that does not match,
 // a second top-level value, finishing with something open) throws
@@ -47,6 +57,7 @@ class JsonWriter {
   void begin_object();
   void end_object();
   void key(std::string_view name);
+  void key(const JsonKey& name);
 
   void null();
   void boolean(bool v);

@@ -35,6 +35,8 @@ nlohmann::ordered_json battery_level_rows(PowerlogQuery& query) {
 JsonText battery_detail_rows(PowerlogQuery& query) {
   static constexpr std::string_view kNumbers[] = {"timestamp", "Level", "Voltage", "InstantAmperage", "Temperature"};
   static constexpr std::string_view kTexts[] = {"IsCharging", "ExternalConnected"};
+  static const std::vector<JsonKey> number_keys(std::begin(kNumbers), std::end(kNumbers));
+  static const std::vector<JsonKey> text_keys(std::begin(kTexts), std::end(kTexts));
   auto read = read_table(query, kBatteryDetailTable, true);
   // Each column list's positions of the keys, found once.
   std::vector<std::vector<int>> positions;
@@ -43,9 +45,8 @@ JsonText battery_detail_rows(PowerlogQuery& query) {
     for (auto k : kNumbers) p.push_back(list.find(k));
     for (auto k : kTexts) p.push_back(list.find(k));
   }
-  auto at = [](const FlatRow& r, int c) -> const RowValue& {
-    return c < 0 ? kNothing : r.values[static_cast<std::size_t>(c)];
-  };
+  static const Cell kNullCell{};
+  auto at = [](const FlatRow& r, int c) -> const Cell& { return c < 0 ? kNullCell : r.cells[static_cast<std::size_t>(c)]; };
   // Written as text: a tree of a million rows costs more than the reads.
   JsonWriter out;
   out.reserve(read.rows.size() * 160);
@@ -55,14 +56,14 @@ JsonText battery_detail_rows(PowerlogQuery& query) {
     const auto& p = positions[r.columns];
     out.begin_object();
     std::size_t k = 0;
-    for (auto name : kNumbers) {
+    for (const auto& name : number_keys) {
       out.key(name);
-      out.number(value_as_number(at(r, p[k++])));
+      out.number(cell_number(at(r, p[k++])));
     }
-    for (auto name : kTexts) {
+    for (const auto& name : text_keys) {
       out.key(name);
       text.clear();
-      append_value_text(text, at(r, p[k++]));
+      append_cell_text(text, at(r, p[k++]));
       out.string(text);
     }
     out.end_object();

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "base/text_index.h"
 #include "services/powerlog/row_value.h"
 #include "services/powerlog/segments.h"
 
@@ -38,20 +40,53 @@ struct ColumnList {
   int find(std::string_view name) const;
 };
 
-// One row: its values in its column list's order.
+// One value as SQLite gave it. Texts and bytes point into the read's own
+// storage: a row of numbers costs no allocation of its own.
+struct Cell {
+  enum class Kind : std::uint8_t { kNull, kInteger, kReal, kText, kBlob };
+  Kind kind = Kind::kNull;
+  std::uint32_t size = 0;  // of a text or blob
+  union {
+    std::int64_t integer = 0;
+    double real;
+    const char* bytes;
+  };
+  std::string_view view() const { return {bytes, size}; }  // a text or blob
+};
+// The cell's readings, as value_as_number and append_value_text give them for its RowValue.
+double cell_number(const Cell& c);
+void append_cell_text(std::string& out, const Cell& c);
+RowValue cell_value(const Cell& c);
+
+// The cells and texts of a read, in large blocks that stay put.
+class CellStore {
+ public:
+  Cell* allocate(std::size_t n);
+  // Takes back the last `n` cells allocated (a row found to be a repeat).
+  void give_back(std::size_t n);
+  // A text or blob cell holding a copy of `bytes`.
+  Cell keep(Cell::Kind kind, std::string_view bytes);
+
+ private:
+  std::vector<std::unique_ptr<Cell[]>> blocks_;
+  Cell* next_ = nullptr;
+  std::size_t room_ = 0;
+  TextPool texts_;
+};
+
+// One row: its cells in its column list's order.
 struct FlatRow {
-  std::uint32_t columns = 0;  // position in TableRows::column_lists
-  std::vector<RowValue> values;
-  RowValue merged_from;  // the value kept under kMergeOriginalKey; nothing: none
+  std::uint32_t columns = 0;  // position in FlatRows::column_lists
+  Cell* cells = nullptr;
+  Cell merged_from;  // the value kept under kMergeOriginalKey; null: none
 };
 
 struct FlatRows {
   std::vector<ColumnList> column_lists;
   std::vector<FlatRow> rows;
-  // The row's value of `name`; nothing when it has no such column.
-  const RowValue& value(const FlatRow& row, std::string_view name) const;
-  // The row as a name-to-value map (its values moved out).
-  Row take_row(FlatRow& row) const;
+  CellStore store;
+  // The row as a name-to-value map.
+  Row take_row(const FlatRow& row) const;
 };
 
 // The rows of `table`; `windowed` reads around the context's day window.

@@ -166,6 +166,21 @@ TEST_F(QueryEngineTest, SameRecordTwiceInOneFileStaysFirst) {
   EXPECT_EQ(value_as_text(rows[0].at("_mergedFrom")), "<private>");
 }
 
+// A record key is the text of ID and time: an integer ID meets the same ID
+// stored as text or as a whole real, in a file read before or after.
+TEST_F(QueryEngineTest, RecordKeysMeetAcrossStorageKinds) {
+  auto table = [](json rows) {
+    return json{{"columns", {"ID", "timestamp real", "BundleID text"}}, {"rows", std::move(rows)}};
+  };
+  make("a.PLSQL", {{"T", table({{5, kMay2 + 10, "<private>"}, {6, kMay2 + 20, "com.six"}})}});
+  make("b.PLSQL", {{"T", table({{"5", kMay2 + 10, "com.real"}, {6.0, kMay2 + 20, "<x>"}, {"6.0", kMay2 + 20, "text"}})}});
+  auto q = context({"a.PLSQL", "b.PLSQL"});
+  auto rows = query_table(*q, "T", true);
+  EXPECT_EQ(column(rows, "ID"), (std::vector<std::string>{"5", "6", "6.0"}));
+  EXPECT_EQ(column(rows, "BundleID"), (std::vector<std::string>{"com.real", "com.six", "text"}));
+  EXPECT_EQ(column(rows, "_mergedFrom"), (std::vector<std::string>{"<private>", "-", "-"}));
+}
+
 // Both identifier columns were placeholders: the merge keeps the original of the first by name.
 TEST_F(QueryEngineTest, MergeKeepsTheFirstOriginalByColumnName) {
   make("a.PLSQL", {{"T", {{"columns", {"ID integer", "timestamp real", "BundleID text", "AppName text", "Note text"}},
@@ -193,6 +208,63 @@ TEST_F(QueryEngineTest, UntimedAndMissingTablesAndRowsWithoutId) {
   EXPECT_TRUE(query_table(*q, "Absent", true).empty());
   EXPECT_TRUE(query_table(*q, "x\"; drop table NoId; --", true).empty());
   EXPECT_EQ(query_table(*q, "NoId", false).size(), 2u);
+}
+
+// Rows come in the order SQLite's ORDER BY "timestamp", "ID" gives them, then
+// stably by time: files stored in that order (time ties broken by ID, integer
+// and real times of one value), stored out of it, and with whole ties (one
+// record twice) and rows without an ID; read over the window and whole.
+TEST_F(QueryEngineTest, RowsComeInTheOrderOfSqlitesSortTiesIncluded) {
+  static const char* kScript = R"(
+import random, sqlite3, sys
+folder, day = sys.argv[1], float(sys.argv[2])
+rnd = random.Random(5)
+def make(name, columns, rows):
+    c = sqlite3.connect('%s/%s' % (folder, name))
+    c.execute('create table T (%s)' % columns)
+    c.executemany('insert into T values (?,?,?)', rows)
+    c.commit(); c.close()
+    return name
+times = [day + 10, day + 10.0, day + 10.5, day + 11, day + 11.0, 2**53 + 1, float(2**53), -5, -5.0, 7, 7.5]
+sorted_rows = sorted(((rnd.choice(times), 'v%d' % n) for n in range(600)), key=lambda r: float(r[0]) if not isinstance(r[0], int) else r[0])
+stored = make('stored.PLSQL', 'ID integer primary key, timestamp, v text', [(i + 1, t, v) for i, (t, v) in enumerate(sorted_rows)])
+shuffled = list(enumerate(rnd.choice(times[:5]) + rnd.randrange(3) for n in range(600)))
+rnd.shuffle(shuffled)
+unsorted = make('unsorted.PLSQL', 'ID integer primary key, timestamp real, v text', [(i + 1, t, 'u%d' % i) for i, t in shuffled])
+tied = make('tied.PLSQL', 'ID integer, timestamp real, v text',
+            [(rnd.choice([None, 1, 2, 3]), day + rnd.randrange(4), 'w%d' % rnd.randrange(6)) for n in range(300)])
+for name in (stored, unsorted, tied):
+    for window in (True, False):
+        c = sqlite3.connect('%s/%s' % (folder, name))
+        where = ' where timestamp between %r and %r' % (day - 3600, day + 86399 + 3600) if window else ''
+        out, keys, contents = [], set(), set()
+        for r in c.execute('select ID, timestamp, v from T' + where + ' order by timestamp, ID'):
+            if r[0] is None:
+                if r in contents: continue
+                contents.add(r)
+            else:
+                k = (r[0], float(r[1]))
+                if k in keys: continue
+                keys.add(k)
+            out.append(r)
+        out.sort(key=lambda r: float(r[1]))
+        print(name, int(window), ' '.join('%s:%s' % ('-' if r[0] is None else r[0], r[2]) for r in out))
+)";
+  auto want = test_util::run_program({"/usr/bin/python3", "-c", kScript, dir.path().string(), std::to_string(kMay2)});
+  ASSERT_EQ(want.exit_code, 0);
+  std::istringstream lines(want.out);
+  int checked = 0;
+  for (std::string name, window, expected; lines >> name >> window && std::getline(lines, expected); ++checked) {
+    auto q = context({name}, window == "1");
+    std::string got;
+    for (const auto& r : query_table(*q, "T", true)) {
+      got += ' ';
+      got += r.contains("ID") && !std::holds_alternative<std::monostate>(r.at("ID")) ? value_as_text(r.at("ID")) : "-";
+      got += ':' + value_as_text(r.at("v"));
+    }
+    EXPECT_EQ(got, expected) << name << " window " << window;
+  }
+  EXPECT_EQ(checked, 6);
 }
 
 }  // namespace

@@ -9,8 +9,7 @@
 
 namespace tobrin::services::powerlog {
 
-namespace {
-void append_double(std::string& out, double d) {
+void append_double_text(std::string& out, double d) {
   if (std::isnan(d)) {
     out += "NaN";
     return;
@@ -58,11 +57,10 @@ void append_double(std::string& out, double d) {
   out += '.';
   out.append(digits + whole, n - whole);
 }
-}  // namespace
 
 std::string format_double(double d) {
   std::string out;
-  append_double(out, d);
+  append_double_text(out, d);
   return out;
 }
 
@@ -72,7 +70,7 @@ void append_value_text(std::string& out, const RowValue& v) {
     auto r = std::to_chars(buf, buf + sizeof buf, *i);
     out.append(buf, static_cast<std::size_t>(r.ptr - buf));
   } else if (auto d = std::get_if<double>(&v)) {
-    append_double(out, *d);
+    append_double_text(out, *d);
   } else if (auto s = std::get_if<std::string>(&v)) {
     out += *s;
   } else if (auto b = std::get_if<BlobValue>(&v)) {
@@ -88,8 +86,7 @@ std::string value_as_text(const RowValue& v) {
   return out;
 }
 
-namespace {
-double parse_number(std::string_view s) {
+double text_as_number(std::string_view s) {
   s = trim(s);
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty()) return 0;
@@ -105,13 +102,12 @@ double parse_number(std::string_view s) {
   if (r.ec != std::errc()) return 0;
   return out;
 }
-}  // namespace
 
 double value_as_number(const RowValue& v) {
   if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
   if (auto d = std::get_if<double>(&v)) return *d;
-  if (auto s = std::get_if<std::string>(&v)) return parse_number(*s);
-  if (auto b = std::get_if<BlobValue>(&v)) return parse_number(b->bytes);
+  if (auto s = std::get_if<std::string>(&v)) return text_as_number(*s);
+  if (auto b = std::get_if<BlobValue>(&v)) return text_as_number(b->bytes);
   return 0;
 }
 

@@ -31,6 +31,9 @@ void append_value_text(std::string& out, const RowValue& v);
 double value_as_number(const RowValue& v);
 // The shortest round-trip form of a double under the rule above.
 std::string format_double(double d);
+void append_double_text(std::string& out, double d);
+// The number of a text or of bytes, as value_as_number reads them.
+double text_as_number(std::string_view s);
 
 // The column of the statement's current row.
 RowValue column_value(const sqlite::Statement& st, int column);

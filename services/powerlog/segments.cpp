@@ -176,16 +176,27 @@ std::optional<Fingerprint> window_fingerprint(const fs::path& path, double start
   return best;
 }
 
+const Segment::TableTimes& Segment::times(std::string_view table) {
+  if (auto it = table_times.find(table); it != table_times.end()) return it->second;
+  TableTimes t;
+  // The second is what MAX gives under WHERE "timestamp" > 0, the comparison's own rules included.
+  auto st = db.prepare("SELECT MAX(\"timestamp\"), MAX(CASE WHEN \"timestamp\" > 0 THEN \"timestamp\" END) FROM " +
+                       sqlite::quote_identifier(table));
+  if (st) {
+    if (auto row = st->step(); row && *row) {
+      if (!st->column_is_null(0)) t.latest = st->column_double(0);
+      if (!st->column_is_null(1)) t.latest_above_zero = st->column_double(1);
+    }
+  }
+  return table_times.emplace(std::string(table), t).first->second;
+}
+
 double PowerlogQuery::latest_data_time() {
   double best = 0;
   for (auto& s : segments) {
     for (auto table : kTimeTables) {
       if (!table_exists(s.db, table)) continue;
-      auto st = s.db.prepare("SELECT MAX(\"timestamp\") FROM " + sqlite::quote_identifier(table));
-      if (!st) continue;
-      auto row = st->step();
-      if (!row || !*row || st->column_is_null(0)) continue;
-      best = std::max(best, s.absolute(st->column_double(0)));
+      if (auto t = s.times(table).latest) best = std::max(best, s.absolute(*t));
     }
   }
   return best;

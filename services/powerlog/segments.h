@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,15 @@ struct WindowClause {
 struct Segment {
   sqlite::Database db;
   double time_base = 0;  // added to relative times when > 0
+
+  // The latest stored "timestamp" of a table, and the latest one above 0;
+  // nullopt: none (or the table cannot be read). One scan per table, kept.
+  struct TableTimes {
+    std::optional<double> latest;
+    std::optional<double> latest_above_zero;
+  };
+  const TableTimes& times(std::string_view table);
+  std::map<std::string, TableTimes, std::less<>> table_times;
 
   // Rows whose time lies in [from, to]; with a clock base, stored relative or absolute.
   WindowClause time_window_clause(double from, double to) const;
