@@ -581,7 +581,6 @@ class BinaryReader {
   [[gnu::always_inline]] bool fast_push(std::uint64_t ref, Value& out) {
     std::uint64_t off;
     if (!object_offset(ref, off) || !take(kNodeCost)) return false;
-    fetch_stream(ref, off);
     const std::uint8_t marker = doc_[off];
     const unsigned nibble = marker & 0x0F;
     SizedInt v;
@@ -656,36 +655,9 @@ class BinaryReader {
     std::vector<Value>& items = build<Array>(out).items;
     items.resize(c.count);
     for (std::uint64_t i = 0; i < c.count; ++i) {
-      fetch_ahead(c.start, i, c.count);
       if (!fast_push(ref_at(c.start, i), items[i])) return false;
     }
     return true;
-  }
-
-  // Asks for the offset-table entry of a child some way ahead and for the
-  // object of a nearer one, whose entry was asked for before, so that their
-  // loads overlap the work on the current child. Addresses are formed as
-  // integers: a prefetch of a wrong one is harmless.
-  [[gnu::always_inline]] void fetch_ahead(std::uint64_t refs, std::uint64_t i, std::uint64_t count) const {
-    static constexpr std::uint64_t kEntryAhead = 8, kObjectAhead = 3;
-    const auto base = reinterpret_cast<std::uintptr_t>(doc_.data());
-    if (i + kEntryAhead < count) {
-      __builtin_prefetch(reinterpret_cast<const void*>(base + O_ + ref_at(refs, i + kEntryAhead) * W_));
-    }
-    if (i + kObjectAhead < count) {
-      const std::uint64_t ref = ref_at(refs, i + kObjectAhead);
-      if (ref < N_) __builtin_prefetch(reinterpret_cast<const void*>(base + entry(ref)));
-    }
-  }
-
-  // A writer numbers objects in the order it visits them and stores them in
-  // that order, so a reader visiting in the same order walks the offset
-  // table and the objects front to back: ask for both some way ahead.
-  [[gnu::always_inline]] void fetch_stream(std::uint64_t ref, std::uint64_t off) const {
-    static constexpr std::uint64_t kEntriesAhead = 64, kBytesAhead = 512;
-    const auto base = reinterpret_cast<std::uintptr_t>(doc_.data());
-    __builtin_prefetch(reinterpret_cast<const void*>(base + O_ + (ref + kEntriesAhead) * W_));
-    __builtin_prefetch(reinterpret_cast<const void*>(base + off + kBytesAhead));
   }
 
   bool fast_dictionary(std::uint64_t off, Value& out) {
@@ -695,7 +667,6 @@ class BinaryReader {
     Dictionary& d = build<Dictionary>(out);
     if (!fast_keys(c, d)) return false;
     for (std::uint64_t i = 0; i < n; ++i) {
-      fetch_ahead(c.start + n * R_, i, n);
       if (!fast_push(ref_at(c.start, n + i), d.entries[i].value)) return false;
     }
     return true;
