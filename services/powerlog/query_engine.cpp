@@ -152,6 +152,37 @@ void content_key(const FlatRows& table, const FlatRow& row, std::string& key) {
   }
 }
 
+// Whether two rows have the same content key, told from their cells when
+// every value is a number or null: such texts hold no separator, so the keys
+// match exactly when each value's text and nullness do. Nullopt: a text or
+// bytes value, compare the keys.
+std::optional<bool> same_numeric_content(const FlatRows& table, const FlatRow& a, const FlatRow& b) {
+  using K = Cell::Kind;
+  if (a.columns != b.columns) return false;  // the keys start with different list numbers
+  const std::size_t n = table.column_lists[a.columns].names.size();
+  std::string x_text, y_text;
+  for (std::size_t c = 0; c < n; ++c) {
+    const Cell &x = a.cells[c], &y = b.cells[c];
+    if (x.kind == K::kText || x.kind == K::kBlob || y.kind == K::kText || y.kind == K::kBlob) return std::nullopt;
+    if (x.kind != y.kind) {
+      if (x.kind == K::kNull || y.kind == K::kNull) return false;
+      // An integer and a real can print alike (5 and 5.0).
+      x_text.clear();
+      y_text.clear();
+      append_cell_text(x_text, x);
+      append_cell_text(y_text, y);
+      if (x_text != y_text) return false;
+    } else if (x.kind == K::kInteger) {
+      if (x.integer != y.integer) return false;
+    } else if (x.kind == K::kReal) {
+      // Distinct doubles print distinct shortest digits; every NaN prints alike.
+      const bool both_nan = std::isnan(x.real) && std::isnan(y.real);
+      if (!both_nan && std::bit_cast<std::uint64_t>(x.real) != std::bit_cast<std::uint64_t>(y.real)) return false;
+    }
+  }
+  return true;
+}
+
 std::string_view trimmed_text(const Cell& c, std::string& scratch) {
   if (c.kind == Cell::Kind::kText || c.kind == Cell::Kind::kBlob) return trim(c.view());
   scratch.clear();
@@ -261,6 +292,8 @@ bool add_row(PowerlogQuery& query, std::size_t i, const ReadShape& shape, FlatRo
     if (!fresh) {
       const std::size_t p = *at;
       if (state.row_contents[p].empty()) {
+        // The record's first row is still as read: an exact copy of it is told from the cells.
+        if (auto same = same_numeric_content(result, result.rows[p], row); same && *same) return false;
         content_key(result, result.rows[p], state.other_key);
         state.row_contents[p] = state.contents.keep(state.other_key);
       }

@@ -181,6 +181,24 @@ TEST_F(QueryEngineTest, RecordKeysMeetAcrossStorageKinds) {
   EXPECT_EQ(column(rows, "_mergedFrom"), (std::vector<std::string>{"<private>", "-", "-"}));
 }
 
+// A second row of a record that prints alike (5 and 5.0) is the same row and
+// is dropped; one that differs is taken from the file that reaches further.
+TEST_F(QueryEngineTest, ARowThatPrintsAlikeIsTheSameRow) {
+  auto table = [](json rows) {
+    return json{{"columns", {"ID integer", "timestamp real", "Level"}}, {"rows", std::move(rows)}};
+  };
+  make("a.PLSQL", {{"N", table({{7, kMay2 + 10, 5}, {8, kMay2 + 20, 5}, {9, kMay2 + 30, nullptr}})}});
+  make("b.PLSQL", {{"N", table({{7, kMay2 + 10, 5.0}, {8, kMay2 + 20, 6.0}, {9, kMay2 + 30, ""}})},
+                   {kBattery, battery({{1, kMay2 + 5000, 50, "later"}})}});
+  auto q = context({"a.PLSQL", "b.PLSQL"});
+  auto rows = query_table(*q, "N", true);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(rows[0].at("Level")));
+  EXPECT_EQ(rows[1].at("Level"), RowValue(6.0));
+  // Null and an empty text differ: the later file's row stands.
+  EXPECT_EQ(rows[2].at("Level"), RowValue(std::string()));
+}
+
 // Both identifier columns were placeholders: the merge keeps the original of the first by name.
 TEST_F(QueryEngineTest, MergeKeepsTheFirstOriginalByColumnName) {
   make("a.PLSQL", {{"T", {{"columns", {"ID integer", "timestamp real", "BundleID text", "AppName text", "Note text"}},
