@@ -447,7 +447,7 @@ class BinaryWriter {
   // The elements of a container some siblings ahead, asked for while the
   // current one is numbered: a list of records is read without waiting for
   // each record's own allocation.
-  static constexpr std::size_t kContentsAhead = 3;
+  static constexpr std::size_t kContentsAhead = 5;
   static constexpr std::size_t kTextsAhead = 2;
   static constexpr std::size_t kLine = 64;
   [[gnu::always_inline]] static void fetch_span(const void* p, std::size_t bytes) {
