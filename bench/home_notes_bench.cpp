@@ -72,7 +72,7 @@ void home_screen_read(const fs::path& dir) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = unback::apps::ReadUnbackHomeScreen(tree.string(), names);
     const double ms = ms_since(t0);
-    if (r.Status != 0 || r.Data["Pages"].size() != 40) return std::nullopt;
+    if (r.Status != 0 || r.to_json()["Data"]["Pages"].size() != 40) return std::nullopt;
     return ms;
   };
   bench::LineProcess ref({kPython, kRef, "plist", icons.string()});

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/file_util.h"
+#include "base/json_text.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "plist/plist.h"
@@ -21,7 +23,6 @@ namespace tobrin::unback::apps {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 constexpr int kMaxDepth = 64;
 
@@ -31,23 +32,6 @@ auto* first_present(Dictionary& d, const std::string_view (&keys)[N]) {
   for (auto key : keys)
     if (auto* v = d.find(key)) return v;
   return static_cast<decltype(d.find(keys[0]))>(nullptr);
-}
-
-// A text is its trimmed copy, as format_display_value gives it, without the
-// intermediate copy.
-std::string display_text(const plist::Value* v) {
-  if (const auto* s = v ? v->get_if<plist::String>() : nullptr) return std::string(trim_unicode_space(s->value));
-  return common::format_display_value(v);
-}
-
-template <std::size_t N>
-std::string text_of(const plist::Dictionary& d, const std::string_view (&keys)[N]) {
-  return display_text(first_present(d, keys));
-}
-
-std::string name_or_builtin(const AppNameMap& names, const std::string& id) {
-  if (auto it = names.find(id); it != names.end() && !it->second.empty()) return it->second;
-  return builtin_app_display_name(id);
 }
 
 std::string with_slashes(std::string s) {
@@ -65,190 +49,209 @@ struct Place {
 
 Place grid_place(int page, int position) { return {page, position / 4, position % 4}; }
 
-// One item's fields on their way into its JSON object.
-struct ItemFields {
-  std::string id;
-  std::string bundle;
-  std::string container;
-  std::string widget;
-  std::string name;
-  std::string_view type;
-  std::string grid;
-  std::pair<int, int> span;  // (columns, rows), widgets only
-  Json items;                // contents, null or an array
+// One item's fields. The texts are views into the decoded file, the name
+// tables or the item's own kept texts, so an item is filled in place and is
+// never copied or moved.
+struct Item {
+  Item() = default;
+  Item(const Item&) = delete;
+  Item& operator=(const Item&) = delete;
+
+  std::string_view id, bundle, container, widget, name, type, grid;
+  std::pair<int, int> span{};  // (columns, rows), widgets only
+  // The list written as the item's contents, when it gives any.
+  const plist::Value* contents = nullptr;
+  std::optional<int> contents_page;  // folders place their contents on their page
+
+  std::string_view keep(std::string s) {
+    if (s.empty()) return {};
+    if (kept_count == std::size(kept)) throw std::logic_error("home screen: an item keeps too many texts");
+    return kept[kept_count++] = std::move(s);
+  }
+  // A text is its trimmed self, anything else its display form.
+  std::string_view text(const plist::Value* v) {
+    if (const auto* s = v ? v->get_if<plist::String>() : nullptr) return trim_unicode_space(s->value);
+    return keep(common::format_display_value(v));
+  }
+  template <std::size_t N>
+  std::string_view text_of(const plist::Dictionary& d, const std::string_view (&keys)[N]) {
+    return text(first_present(d, keys));
+  }
+  std::string_view name_or_builtin(const AppNameMap& names, const std::string& id) {
+    if (auto it = names.find(id); it != names.end() && !it->second.empty()) return it->second;
+    return keep(builtin_app_display_name(id));
+  }
+
+ private:
+  std::string kept[16];
+  std::size_t kept_count = 0;
 };
 
-bool has_items(const Json& items) { return items.is_array() && !items.empty(); }
-
-// Keys are written once each, in order: appended without the object's lookup.
-Json item_json(ItemFields&& f, Place at) {
-  Json j = Json::object();
-  auto& fields = j.get_ref<Json::object_t&>();
-  const bool widget = f.span.first != 0;
-  fields.reserve(7 + !f.container.empty() + !f.widget.empty() + !f.grid.empty() + 2 * widget + has_items(f.items));
-  const auto put = [&](std::string_view key, auto&& value) { fields.emplace_back(key, std::forward<decltype(value)>(value)); };
-  put("ID", std::move(f.id));
-  put("BundleID", std::move(f.bundle));
-  if (!f.container.empty()) put("ContainerBundleID", std::move(f.container));
-  if (!f.widget.empty()) put("WidgetID", std::move(f.widget));
-  put("Name", std::move(f.name));
-  put("Type", f.type);
-  if (!f.grid.empty()) put("GridSize", std::move(f.grid));
-  if (widget) {
-    put("SpanRows", f.span.second);
-    put("SpanColumns", f.span.first);
+// The first entry of a list with its folder pages flattened, else null.
+const plist::Value* first_flat_entry(const plist::Value* value) {
+  const auto* list = value ? value->get_if<plist::Array>() : nullptr;
+  if (!list) return nullptr;
+  for (const auto& element : list->items) {
+    const auto* inner = element.get_if<plist::Array>();
+    if (!inner) return &element;
+    if (!inner->items.empty()) return &inner->items.front();
   }
-  put("Page", at.page);
-  put("Row", at.row);
-  put("Column", at.column);
-  if (has_items(f.items)) put("Items", std::move(f.items));
-  return j;
+  return nullptr;
 }
 
-// A text field of an item object, "" when it has none.
-std::string item_text(const Json& item, std::string_view key) {
-  const auto& fields = item.get_ref<const Json::object_t&>();
-  for (const auto& [k, v] : fields)
-    if (k == key) return v.get<std::string>();
-  return {};
+void describe(Item& f, const plist::Value* entry, int page, int position, const AppNameMap& names, int depth) {
+  if (const auto* s = entry ? entry->get_if<plist::String>() : nullptr) {
+    f.id = f.bundle = s->value;
+    f.name = f.name_or_builtin(names, s->value);
+    f.type = "app";
+    return;
+  }
+  const auto* d = entry ? entry->get_if<plist::Dictionary>() : nullptr;
+  if (!d) {
+    std::string label = common::format_display_value(entry);
+    if (label.empty()) label = fmt::format("unknown-{}-{}", page, position);
+    f.id = f.name = f.keep(std::move(label));
+    f.type = "unknown";
+    return;
+  }
+  const bool deeper = depth < kMaxDepth;
+  std::string_view bundle = f.text_of(*d, words::kBundleIdKeys);
+  std::string_view name = f.text_of(*d, words::kEntryNameKeys);
+  const std::string type = ascii_lower(f.text_of(*d, words::kTypeKeys));
+  const std::string kind = ascii_lower(f.text_of(*d, words::kKindKeys));
+  const std::string_view grid = f.text_of(*d, words::kGridSizeKeys);
+  const std::string_view widget_id = f.text_of(*d, words::kWidgetIdKeys);
+  const std::string_view container = f.text_of(*d, words::kContainerKeys);
+  if (kind == "widget" || !widget_id.empty() || type.find("widget") != std::string::npos || !grid.empty()) {
+    const plist::Value* stack = deeper ? first_present(*d, words::kStackKeys) : nullptr;
+    const plist::Value* front_entry = first_flat_entry(stack);
+    // The front of the stack lends the fields the widget lacks.
+    std::optional<Item> front_storage;
+    const Item* front = nullptr;
+    if (front_entry) {
+      describe(front_storage.emplace(), front_entry, 0, 0, names, depth + 1);
+      front = &*front_storage;
+      f.contents = stack;
+    }
+    f.type = "widget";
+    f.id = bundle.empty() ? f.text_of(*d, words::kWidgetIdentifierKeys) : bundle;
+    f.widget = widget_id;
+    if (!container.empty()) {
+      f.bundle = f.container = container;
+    } else if (std::string_view v = f.text_of(*d, words::kWidgetBundleKeys); !v.empty()) {
+      f.bundle = v;
+    } else if (front) {
+      f.bundle = f.keep(std::string(front->bundle));
+      f.container = f.keep(std::string(front->container));
+      f.widget = f.keep(std::string(front->widget));
+    }
+    f.name = name;
+    const std::string bundle_key(f.bundle);
+    if (f.name.empty())
+      if (auto it = names.find(bundle_key); it != names.end()) f.name = it->second;
+    if (f.name.empty()) f.name = f.keep(builtin_app_display_name(f.bundle));
+    if (f.name.empty() && front) f.name = f.keep(std::string(front->name));
+    if (f.name.empty()) f.name = f.keep(builtin_app_display_name(f.widget));
+    if (f.name.empty()) f.name = "Widget";
+    f.span = widget_span_for_grid_size(grid);
+    f.grid = grid;
+    return;
+  }
+  const plist::Value* children = deeper ? first_present(*d, words::kChildListKeys) : nullptr;
+  if (first_flat_entry(children)) {
+    if (name.empty()) name = f.text_of(*d, words::kFolderNameKeys);
+    if (name.empty()) name = "Folder";
+    f.id = !bundle.empty() ? bundle : f.keep(fmt::format("folder-{}-{}-{}", page, position, name));
+    f.name = name;
+    f.type = "folder";
+    f.contents = children;
+    f.contents_page = page;
+    return;
+  }
+  f.id = f.bundle = bundle.empty() ? f.text_of(*d, words::kAppIdentifierKeys) : bundle;
+  f.name = name.empty() ? f.name_or_builtin(names, std::string(f.id)) : name;
+  const std::string probe = type + " " + std::string(f.id);
+  f.type = probe.find("widget") != std::string::npos    ? "widget"
+           : probe.find("webclip") != std::string::npos ? "webclip"
+           : !f.id.empty()                              ? "app"
+                                                        : "unknown";
 }
+
+void write_entry(JsonWriter& w, const plist::Value* entry, int page, int position, Place at, const AppNameMap& names,
+                 int depth);
 
 // Contents of a folder are placed on the folder's page by their index in the
 // whole flattened list, three to a row; other lists by their position on
 // page 0, four to a row.
-Json parse_items(plist::Value* value, const AppNameMap& names, int depth, std::optional<int> folder_page);
-
-// The decoded entries are the reader's own: their texts are moved out, not copied.
-Json parse_entry(plist::Value* entry, int page, int position, Place at, const AppNameMap& names, int depth) {
-  if (auto* s = entry ? entry->get_if<plist::String>() : nullptr) {
-    std::string name = name_or_builtin(names, s->value);
-    std::string id = s->value;
-    return item_json({.id = std::move(id), .bundle = std::move(s->value), .name = std::move(name), .type = "app"}, at);
-  }
-  auto* d = entry ? entry->get_if<plist::Dictionary>() : nullptr;
-  if (!d) {
-    std::string label = common::format_display_value(entry);
-    if (label.empty()) label = fmt::format("unknown-{}-{}", page, position);
-    return item_json({.id = label, .name = std::move(label), .type = "unknown"}, at);
-  }
-  const bool deeper = depth < kMaxDepth;
-  std::string bundle = text_of(*d, words::kBundleIdKeys);
-  std::string name = text_of(*d, words::kEntryNameKeys);
-  const std::string type = text_of(*d, words::kTypeKeys);
-  const std::string kind = ascii_lower(text_of(*d, words::kKindKeys));
-  std::string grid = text_of(*d, words::kGridSizeKeys);
-  std::string widget_id = text_of(*d, words::kWidgetIdKeys);
-  std::string container = text_of(*d, words::kContainerKeys);
-  const bool widget = kind == "widget" || !widget_id.empty() ||
-                      ascii_lower(type).find("widget") != std::string::npos || !grid.empty();
-  if (widget) {
-    Json stack = deeper ? parse_items(first_present(*d, words::kStackKeys), names, depth + 1, std::nullopt) : Json();
-    const Json* front = has_items(stack) ? &stack.front() : nullptr;
-    ItemFields f{.id = bundle.empty() ? text_of(*d, words::kWidgetIdentifierKeys) : std::move(bundle),
-                 .widget = std::move(widget_id),
-                 .type = "widget"};
-    if (!container.empty()) {
-      f.bundle = f.container = std::move(container);
-    } else if (std::string v = text_of(*d, words::kWidgetBundleKeys); !v.empty()) {
-      f.bundle = std::move(v);
-    } else if (front) {
-      f.bundle = item_text(*front, "BundleID");
-      f.container = item_text(*front, "ContainerBundleID");
-      f.widget = item_text(*front, "WidgetID");
-    }
-    f.name = std::move(name);
-    if (f.name.empty())
-      if (auto it = names.find(f.bundle); it != names.end()) f.name = it->second;
-    if (f.name.empty()) f.name = builtin_app_display_name(f.bundle);
-    if (f.name.empty() && front) f.name = item_text(*front, "Name");
-    if (f.name.empty()) f.name = builtin_app_display_name(f.widget);
-    if (f.name.empty()) f.name = "Widget";
-    f.span = widget_span_for_grid_size(grid);
-    f.grid = std::move(grid);
-    f.items = std::move(stack);
-    return item_json(std::move(f), at);
-  }
-  Json children = deeper ? parse_items(first_present(*d, words::kChildListKeys), names, depth + 1, page) : Json();
-  if (has_items(children)) {
-    if (name.empty()) name = text_of(*d, words::kFolderNameKeys);
-    if (name.empty()) name = "Folder";
-    std::string id = !bundle.empty() ? std::move(bundle) : fmt::format("folder-{}-{}-{}", page, position, name);
-    return item_json({.id = std::move(id), .name = std::move(name), .type = "folder", .items = std::move(children)}, at);
-  }
-  std::string id = bundle.empty() ? text_of(*d, words::kAppIdentifierKeys) : std::move(bundle);
-  if (name.empty()) name = name_or_builtin(names, id);
-  const std::string probe = ascii_lower(type) + " " + id;
-  const std::string_view item_type = probe.find("widget") != std::string::npos    ? "widget"
-                                     : probe.find("webclip") != std::string::npos ? "webclip"
-                                     : !id.empty()                                ? "app"
-                                                                                  : "unknown";
-  std::string bundle_id = id;
-  return item_json({.id = std::move(id), .bundle = std::move(bundle_id), .name = std::move(name), .type = item_type},
-                   at);
-}
-
-Json parse_items(plist::Value* value, const AppNameMap& names, int depth, std::optional<int> folder_page) {
-  Json out = Json::array();
-  auto* list = value ? value->get_if<plist::Array>() : nullptr;
-  if (!list) return out;
-  auto& items = out.get_ref<Json::array_t&>();
-  std::size_t count = 0;  // folder pages flattened
-  for (const auto& element : list->items)
-    count += element.is<plist::Array>() ? element.as<plist::Array>().items.size() : 1;
-  items.reserve(count);
-  const auto add = [&](plist::Value* entry, std::size_t position) {
-    const int i = static_cast<int>(items.size());
-    const Place at = folder_page ? Place{*folder_page, i / 3, i % 3} : grid_place(0, static_cast<int>(position));
-    items.push_back(parse_entry(entry, 0, static_cast<int>(position), at, names, depth));
+void write_items(JsonWriter& w, const plist::Value* value, const AppNameMap& names, int depth,
+                 std::optional<int> folder_page) {
+  w.begin_array();
+  int count = 0;
+  const auto add = [&](const plist::Value* entry, int position) {
+    const Place at = folder_page ? Place{*folder_page, count / 3, count % 3} : grid_place(0, position);
+    write_entry(w, entry, 0, position, at, names, depth);
+    ++count;
   };
-  for (auto& element : list->items) {
-    if (auto* inner = element.get_if<plist::Array>()) {
-      for (std::size_t j = 0; j < inner->items.size(); ++j) add(&inner->items[j], j);
-    } else {
-      add(&element, items.size());
+  if (const auto* list = value ? value->get_if<plist::Array>() : nullptr) {
+    for (const auto& element : list->items) {
+      if (const auto* inner = element.get_if<plist::Array>()) {
+        for (std::size_t j = 0; j < inner->items.size(); ++j) add(&inner->items[j], static_cast<int>(j));
+      } else {
+        add(&element, count);
+      }
     }
   }
-  return out;
+  w.end_array();
 }
 
-// Entries of a list at their positions on `page`, appended to `out`.
-void parse_list(plist::Array& list, int page, const AppNameMap& names, Json& out) {
-  auto& items = out.get_ref<Json::array_t&>();
-  items.reserve(list.items.size());
+void write_entry(JsonWriter& w, const plist::Value* entry, int page, int position, Place at, const AppNameMap& names,
+                 int depth) {
+  Item f;
+  describe(f, entry, page, position, names, depth);
+  const auto put = [&](std::string_view key, std::string_view value) {
+    w.key(key);
+    w.string(value);
+  };
+  const auto put_number = [&](std::string_view key, int value) {
+    w.key(key);
+    w.integer(value);
+  };
+  w.begin_object();
+  put("ID", f.id);
+  put("BundleID", f.bundle);
+  if (!f.container.empty()) put("ContainerBundleID", f.container);
+  if (!f.widget.empty()) put("WidgetID", f.widget);
+  put("Name", f.name);
+  put("Type", f.type);
+  if (!f.grid.empty()) put("GridSize", f.grid);
+  if (f.span.first != 0) {
+    put_number("SpanRows", f.span.second);
+    put_number("SpanColumns", f.span.first);
+  }
+  put_number("Page", at.page);
+  put_number("Row", at.row);
+  put_number("Column", at.column);
+  if (f.contents) {
+    w.key("Items");
+    write_items(w, f.contents, names, depth + 1, f.contents_page);
+  }
+  w.end_object();
+}
+
+// Entries of a list at their positions on `page`, as an array.
+void write_list(JsonWriter& w, const plist::Array& list, int page, const AppNameMap& names) {
+  w.begin_array();
   for (std::size_t i = 0; i < list.items.size(); ++i) {
     const int position = static_cast<int>(i);
-    items.push_back(parse_entry(&list.items[i], page, position, grid_place(page, position), names, 0));
+    write_entry(w, &list.items[i], page, position, grid_place(page, position), names, 0);
   }
+  w.end_array();
 }
 
-// The dock and the pages of a decoded icon state into their arrays.
-void parse_icon_state(plist::Value& root, const AppNameMap& names, Json& dock, Json& pages) {
-  plist::Dictionary filed;
-  plist::Dictionary* top = root.get_if<plist::Dictionary>();
-  if (!top) {
-    if (!root.is<plist::Array>()) return;
-    filed.add(std::string(words::kRootListKey), std::move(root));
-    top = &filed;
-  }
-  if (plist::Value* value = first_present(*top, words::kDockKeys))
-    if (auto* list = value->get_if<plist::Array>()) parse_list(*list, -1, names, dock);
-  plist::Value* value = first_present(*top, words::kPageListKeys);
-  auto* page_list = value ? value->get_if<plist::Array>() : nullptr;
-  if (!page_list) return;
-  auto& out = pages.get_ref<Json::array_t&>();
-  out.reserve(page_list->items.size());
-  for (std::size_t p = 0; p < page_list->items.size(); ++p) {
-    auto* entries = page_list->items[p].get_if<plist::Array>();
-    if (!entries) continue;
-    const int index = static_cast<int>(p) + 1;
-    Json page = Json::object();
-    auto& fields = page.get_ref<Json::object_t&>();
-    fields.reserve(2);
-    fields.emplace_back("Index", index);
-    fields.emplace_back("Items", Json::array());
-    parse_list(*entries, index, names, fields.back().second);
-    out.push_back(std::move(page));
-  }
+template <std::size_t N>
+const plist::Array* list_under(const plist::Dictionary* top, const std::string_view (&keys)[N]) {
+  const plist::Value* value = top ? first_present(*top, keys) : nullptr;
+  return value ? value->get_if<plist::Array>() : nullptr;
 }
 
 struct LayoutHead {
@@ -257,18 +260,56 @@ struct LayoutHead {
   WallpaperPick wallpaper;
 };
 
-Json layout_json(LayoutHead&& head, Json&& dock, Json&& pages) {
-  Json j = Json::object();
-  auto& fields = j.get_ref<Json::object_t&>();
-  fields.reserve(7);
-  fields.emplace_back("Source", std::move(head.source));
-  fields.emplace_back("DeviceClass", std::move(head.device.device_class));
-  fields.emplace_back("ProductType", std::move(head.device.product_type));
-  if (!head.wallpaper.data_url.empty()) fields.emplace_back("WallpaperDataURL", std::move(head.wallpaper.data_url));
-  if (!head.wallpaper.source.empty()) fields.emplace_back("WallpaperSource", std::move(head.wallpaper.source));
-  fields.emplace_back("Dock", std::move(dock));
-  fields.emplace_back("Pages", std::move(pages));
-  return j;
+// The layout object of a decoded icon state (none: empty dock and pages).
+JsonText layout_text(const LayoutHead& head, plist::Value* root, const AppNameMap& names) {
+  plist::Dictionary filed;
+  const plist::Dictionary* top = root ? root->get_if<plist::Dictionary>() : nullptr;
+  if (root && !top && root->is<plist::Array>()) {
+    filed.add(std::string(words::kRootListKey), std::move(*root));
+    top = &filed;
+  }
+  JsonWriter w;
+  w.reserve(4096 + head.wallpaper.data_url.size());
+  w.begin_object();
+  w.key("Source");
+  w.string(head.source);
+  w.key("DeviceClass");
+  w.string(head.device.device_class);
+  w.key("ProductType");
+  w.string(head.device.product_type);
+  if (!head.wallpaper.data_url.empty()) {
+    w.key("WallpaperDataURL");
+    w.string(head.wallpaper.data_url);
+  }
+  if (!head.wallpaper.source.empty()) {
+    w.key("WallpaperSource");
+    w.string(head.wallpaper.source);
+  }
+  w.key("Dock");
+  if (const auto* dock = list_under(top, words::kDockKeys)) {
+    write_list(w, *dock, -1, names);
+  } else {
+    w.begin_array();
+    w.end_array();
+  }
+  w.key("Pages");
+  w.begin_array();
+  if (const auto* page_list = list_under(top, words::kPageListKeys)) {
+    for (std::size_t p = 0; p < page_list->items.size(); ++p) {
+      const auto* entries = page_list->items[p].get_if<plist::Array>();
+      if (!entries) continue;
+      const int index = static_cast<int>(p) + 1;
+      w.begin_object();
+      w.key("Index");
+      w.integer(index);
+      w.key("Items");
+      write_list(w, *entries, index, names);
+      w.end_object();
+    }
+  }
+  w.end_array();
+  w.end_object();
+  return w.finish();
 }
 
 }  // namespace
@@ -290,7 +331,7 @@ DeviceInfo read_home_screen_device_info(const std::string& unback_path) {
   for (auto file : words::kDeviceInfoFiles) {
     auto top = common::read_plist_file(fs::path(record) / file);
     if (!top) continue;
-    if (info.product_type.empty()) info.product_type = text_of(*top, words::kProductTypeKeys);
+    if (info.product_type.empty()) info.product_type = common::format_display_value(first_present(*top, words::kProductTypeKeys));
     const plist::Value* facts = top->find(words::kDeviceFactsKey);
     const auto* nested = facts ? facts->get_if<plist::Dictionary>() : nullptr;
     if (!nested) continue;
@@ -304,16 +345,16 @@ DeviceInfo read_home_screen_device_info(const std::string& unback_path) {
   return info;
 }
 
-Json parse_home_screen_layout(const plist::Value* entry, int page, int position, const AppNameMap& names) {
-  std::optional<plist::Value> own;
-  if (entry) own = *entry;
-  return parse_entry(own ? &*own : nullptr, page, position, grid_place(page, position), names, 0);
+JsonText parse_home_screen_layout(const plist::Value* entry, int page, int position, const AppNameMap& names) {
+  JsonWriter w;
+  write_entry(w, entry, page, position, grid_place(page, position), names, 0);
+  return w.finish();
 }
 
-Json parse_home_screen_items(const plist::Value* value, const AppNameMap& names) {
-  std::optional<plist::Value> own;
-  if (value) own = *value;
-  return parse_items(own ? &*own : nullptr, names, 0, std::nullopt);
+JsonText parse_home_screen_items(const plist::Value* value, const AppNameMap& names) {
+  JsonWriter w;
+  write_items(w, value, names, 0, std::nullopt);
+  return w.finish();
 }
 
 std::pair<int, int> widget_span_for_grid_size(std::string_view size) {
@@ -333,20 +374,18 @@ std::string tree_relative_source(const std::string& unback_path, const std::stri
 }
 
 core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNameMap& device_names) {
-  Json dock = Json::array();
-  Json pages = Json::array();
   const std::string path = locate_icon_state_file(unback_path);
-  if (path.empty()) return core::ok(layout_json({}, std::move(dock), std::move(pages)));
+  if (path.empty()) return core::ok_text(layout_text({}, nullptr, device_names));
   auto text = read_file(path);
   if (!text) return core::error_result(text.error());
   auto root = plist::decode_plist(as_bytes(*text));
   if (!root) return core::error_result(root.error());
   const AppNameMap names = read_home_screen_app_names(unback_path, device_names);
-  LayoutHead head{.source = tree_relative_source(unback_path, path),
-                  .device = read_home_screen_device_info(unback_path),
-                  .wallpaper = find_home_screen_wallpaper(unback_path)};
-  parse_icon_state(*root, names, dock, pages);
-  return core::ok(layout_json(std::move(head), std::move(dock), std::move(pages)));
+  const LayoutHead head{.source = tree_relative_source(unback_path, path),
+                        .device = read_home_screen_device_info(unback_path),
+                        .wallpaper = find_home_screen_wallpaper(unback_path)};
+  // Written as text: the tree of a large layout costs more than reading the file.
+  return core::ok_text(layout_text(head, &*root, names));
 }
 
 }  // namespace tobrin::unback::apps

@@ -5,15 +5,14 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_text.h"
 #include "core/api_result.h"
 #include "plist/value.h"
 #include "unback/readers/apps/installed_apps.h"
 
 namespace tobrin::unback::apps {
 
-// The layout is built as its JSON object directly, keys in this order:
+// The layout is written as JSON text directly, keys in this order:
 //   layout: Source, DeviceClass, ProductType, WallpaperDataURL*,
 //           WallpaperSource*, Dock, Pages
 //   page:   Index (1-based place in the stored page list), Items
@@ -21,7 +20,6 @@ namespace tobrin::unback::apps {
 //           "folder", "widget", "webclip", "unknown"), GridSize*, SpanRows*,
 //           SpanColumns*, Page (-1 in the dock), Row, Column, Items*
 // (* omitted when empty or 0).
-using HomeScreenJson = nlohmann::ordered_json;
 
 // The first icon-state candidate that exists (of any kind), else "".
 std::string locate_icon_state_file(const std::string& unback_path);
@@ -35,9 +33,9 @@ DeviceInfo read_home_screen_device_info(const std::string& unback_path);
 
 // The item of one entry at `position` of `page`; never fails. Nesting deeper
 // than 64 levels gives no contents.
-HomeScreenJson parse_home_screen_layout(const plist::Value* entry, int page, int position, const AppNameMap& names);
+JsonText parse_home_screen_layout(const plist::Value* entry, int page, int position, const AppNameMap& names);
 // The items of a list of entries (a JSON array); empty when it is no list.
-HomeScreenJson parse_home_screen_items(const plist::Value* value, const AppNameMap& names);
+JsonText parse_home_screen_items(const plist::Value* value, const AppNameMap& names);
 
 // (columns, rows) a widget of this size covers.
 std::pair<int, int> widget_span_for_grid_size(std::string_view size);

@@ -14,6 +14,19 @@ using json = nlohmann::ordered_json;
 
 const std::string kIconState(common::tree::kIconStatePlists[0]);
 
+// The layout as the window receives it: its bytes must be the compact dump of
+// the tree they read back as.
+std::string text(const core::ApiResult& r) {
+  if (!r.DataText) {
+    ADD_FAILURE() << "the layout is not carried as text";
+    return "null";
+  }
+  const std::string& s = r.DataText->str();
+  EXPECT_EQ(s, json::parse(s).dump()) << "not the compact form";
+  return s;
+}
+json data(const core::ApiResult& r) { return json::parse(text(r)); }
+
 json brief(const json& item) {
   json out = {{"ID", item["ID"]}, {"Name", item["Name"]}, {"Type", item["Type"]},
               {"Page", item["Page"]}, {"Row", item["Row"]}, {"Column", item["Column"]}};
@@ -49,7 +62,7 @@ TEST(HomeScreen, DockPagesFoldersWidgetsAndDeviceInfo) {
 
   const auto r = ReadUnbackHomeScreen(t.tree(), device_names);
   ASSERT_EQ(r.Status, 0) << r.Error;
-  const json& d = r.Data;
+  const json d = data(r);
   EXPECT_EQ(d["Source"], kIconState);
   EXPECT_EQ(d["DeviceClass"], "iPad") << "from the first file's product type";
   EXPECT_EQ(d["ProductType"], "iPad13,4");
@@ -119,7 +132,7 @@ TEST(HomeScreen, DockPagesFoldersWidgetsAndDeviceInfo) {
   EXPECT_EQ(last[1]["Name"], "unknown");
 
   // The whole text, so that no key, order or number form can change unseen.
-  EXPECT_EQ(d.dump(),
+  EXPECT_EQ(text(r),
             R"({"Source":"var/mobile/Library/SpringBoard/IconState.plist","DeviceClass":"iPad","ProductType":"iPad13,4","Dock":[)"
             R"({"ID":"com.apple.mobilesafari","BundleID":"com.apple.mobilesafari","Name":"Safari","Type":"app","Page":-1,"Row":0,"Column":0},)"
             R"({"ID":"x2","BundleID":"x2","Name":"x2","Type":"app","Page":-1,"Row":0,"Column":1},)"
@@ -173,7 +186,7 @@ TEST(HomeScreen, NestedEntriesGiveThisExactText) {
         })})}});
   const auto r = ReadUnbackHomeScreen(t.tree(), {{"com.org.typed", "Typed"}});
   ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(r.Data.dump(),
+  EXPECT_EQ(text(r),
             R"({"Source":"var/mobile/Library/SpringBoard/IconState.plist","DeviceClass":"iPhone","ProductType":"iPhone15,2","Dock":[)"
             R"({"ID":"com.apple.camera","BundleID":"com.apple.camera","Name":"相机","Type":"app","Page":-1,"Row":0,"Column":0},)"
             R"({"ID":"folder--1-1-Dock \"box\"","BundleID":"","Name":"Dock \"box\"","Type":"folder","Page":-1,"Row":0,"Column":1,"Items":[)"
@@ -199,7 +212,7 @@ TEST(HomeScreen, WithoutAnIconStateTheLayoutIsEmpty) {
   FixtureTree t;
   const auto r = ReadUnbackHomeScreen(t.tree(), {});
   ASSERT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data.dump(),
+  EXPECT_EQ(text(r),
             R"({"Source":"","DeviceClass":"","ProductType":"","Dock":[],"Pages":[]})");
 }
 
@@ -214,19 +227,19 @@ TEST(HomeScreen, OddRootsAndBrokenFiles) {
   write_plist(t.at(kIconState), "just text");
   auto r = ReadUnbackHomeScreen(t.tree(), {});
   ASSERT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data["Source"], kIconState);
-  EXPECT_EQ(r.Data["Pages"], json::array());
+  EXPECT_EQ(data(r)["Source"], kIconState);
+  EXPECT_EQ(data(r)["Pages"], json::array());
 
   // A root list is the page list.
   write_plist(t.at(kIconState), json::array({json::array({"com.apple.camera"})}));
   r = ReadUnbackHomeScreen(t.tree(), {});
   ASSERT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data["Pages"][0]["Items"][0]["Name"], "相机");
+  EXPECT_EQ(data(r)["Pages"][0]["Items"][0]["Name"], "相机");
 
   // A dock key holding text ends the search for the dock.
   write_plist(t.at(kIconState), {{"buttonBar", "text"}, {"dock", {"com.apple.camera"}}});
   r = ReadUnbackHomeScreen(t.tree(), {});
-  EXPECT_EQ(r.Data["Dock"], json::array());
+  EXPECT_EQ(data(r)["Dock"], json::array());
 
   write_bytes(t.at(kIconState), "bplist00 broken");
   EXPECT_EQ(ReadUnbackHomeScreen(t.tree(), {}).Status, 1);
@@ -271,7 +284,7 @@ TEST(HomeScreen, DeepFoldersEndInsteadOfExhaustingTheStack) {
     folder.add("iconLists", plist::Value(std::move(pages)));
     entry = plist::Value(std::move(folder));
   }
-  const auto item = parse_home_screen_layout(&entry, 1, 0, {});
+  const json item = parse_home_screen_layout(&entry, 1, 0, {}).parse();
   int depth = 0;
   for (const json* at = &item; at->contains("Items"); at = &(*at)["Items"].front()) ++depth;
   EXPECT_LE(depth, 65);
