@@ -8,7 +8,9 @@
 // a tree or from a JsonWriter, which refuses a malformed sequence of calls.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,39 +46,135 @@ class JsonKey {
   std::string text_;  // quoted, with its colon
 };
 
+// Whether a text goes out as it is: printable ASCII other than the quote and
+// the backslash. Eight bytes are tested at a time.
+inline bool json_plain(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  // A byte is flagged when its top bit is set or when it is below `n`.
+  const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if ((x & kHigh) | below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1)) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 // Appends one JSON value. Each value call inside an object must follow key();
 // a call out of order (a value without its key, a close that does not match,
 // a second top-level value, finishing with something open) throws
 // std::logic_error: a programming fault, never a data one.
 class JsonWriter {
  public:
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  void reserve(std::size_t bytes) {
+    if (bytes > used_) (void)room(bytes - used_);
+  }
 
-  void begin_array();
-  void end_array();
-  void begin_object();
-  void end_object();
-  void key(std::string_view name);
-  void key(const JsonKey& name);
+  void begin_array() { begin('['); }
+  void end_array() { end('[', ']'); }
+  void begin_object() { begin('{'); }
+  void end_object() { end('{', '}'); }
+  void key(std::string_view name) {
+    if (open_.empty() || open_.back() != '{' || after_key_) misuse("a key outside an object");
+    quoted(need_comma_, name, ':');
+    after_key_ = true;
+  }
+  void key(const JsonKey& name) {
+    if (open_.empty() || open_.back() != '{' || after_key_) misuse("a key outside an object");
+    raw(need_comma_, name.text_);
+    after_key_ = true;
+  }
 
-  void null();
-  void boolean(bool v);
-  void integer(std::int64_t v);
+  void null() { raw(value_comma(), "null"); }
+  void boolean(bool v) { raw(value_comma(), v ? "true" : "false"); }
+  void integer(std::int64_t v) {
+    const bool comma = value_comma();
+    char* p = room(24);
+    char* q = p;
+    if (comma) *q++ = ',';
+    used_ += static_cast<std::size_t>(std::to_chars(q, p + 24, v).ptr - p);
+    need_comma_ = true;
+  }
   void number(double v);
-  void string(std::string_view v);
+  void string(std::string_view v) {
+    quoted(value_comma(), v, 0);
+    need_comma_ = true;
+  }
   // A value written elsewhere, spliced in.
-  void text(const JsonText& v);
+  void text(const JsonText& v) { raw(value_comma(), v.str()); }
   void tree(const nlohmann::ordered_json& v);
 
   // The value written; the writer is left empty.
   JsonText finish();
 
  private:
-  void before_value();
-  void begin(char open);
-  void end(char open, char close);
+  [[noreturn]] static void misuse(const char* what);
+  // Whether a value needs a comma before it; refuses a value out of place.
+  bool value_comma() {
+    if (after_key_) {
+      after_key_ = false;
+      return false;
+    }
+    if (open_.empty()) {
+      if (used_ != 0) misuse("a second top-level value");
+      return false;
+    }
+    if (open_.back() == '{') misuse("a member without its key");
+    return need_comma_;
+  }
+  // Where `n` more bytes go; the caller counts what it wrote into used_.
+  char* room(std::size_t n) {
+    if (out_.size() - used_ < n) grow(n);
+    return out_.data() + used_;
+  }
+  void grow(std::size_t n);
+  void raw(bool comma, std::string_view bytes) {
+    char* p = room(bytes.size() + 1);
+    if (comma) p[0] = ',';
+    if (!bytes.empty()) std::memcpy(p + comma, bytes.data(), bytes.size());
+    used_ += comma + bytes.size();
+    need_comma_ = true;
+  }
+  void quoted(bool comma, std::string_view s, char after) {
+    if (!json_plain(s)) return escaped(comma, s, after);
+    char* p = room(s.size() + 4);
+    char* q = p;
+    if (comma) *q++ = ',';
+    *q++ = '"';
+    if (!s.empty()) std::memcpy(q, s.data(), s.size());
+    q += s.size();
+    *q++ = '"';
+    if (after) *q++ = after;
+    used_ += static_cast<std::size_t>(q - p);
+  }
+  void escaped(bool comma, std::string_view s, char after);
+  // The library's serializer appends to out_ trimmed to what is written.
+  template <class Dump>
+  void append_dump(bool comma, Dump&& dump);
+  void begin(char open) {
+    const bool comma = value_comma();
+    char* p = room(2);
+    if (comma) p[0] = ',';
+    p[comma] = open;
+    used_ += 1 + comma;
+    open_.push_back(open);
+    need_comma_ = false;
+  }
+  void end(char open, char close) {
+    if (open_.empty() || open_.back() != open || after_key_) misuse("a close that matches no open container");
+    *room(1) = close;
+    ++used_;
+    open_.pop_back();
+    need_comma_ = true;
+  }
 
-  std::string out_;
+  std::string out_;       // sized to its capacity: the bytes past used_ are spare
+  std::size_t used_ = 0;  // bytes written
   std::vector<char> open_;  // '[' or '{' per open container
   bool need_comma_ = false;
   bool after_key_ = false;

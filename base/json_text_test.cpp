@@ -78,6 +78,24 @@ TEST(JsonWriterTest, ATreeAndItsTextRoundTrip) {
   EXPECT_EQ(JsonText().str(), "null");
 }
 
+// Texts are tested for escapes several bytes at a time: a byte that needs one
+// must be found at every place of a longer text, and its neighbours kept.
+TEST(JsonWriterTest, EscapesAByteAtAnyPlaceOfALongText) {
+  const char specials[] = {'\x00', '\x01', '\x1f', ' ', '!', '"', '#', '[', '\\', ']', '\x7f', '\x80', '\xc3', '\xff'};
+  for (char special : specials) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string s(19, 'a');
+      s[at] = special;
+      JsonWriter w;
+      w.begin_object();
+      w.key(s);
+      w.string(s);
+      w.end_object();
+      EXPECT_EQ(w.finish().str(), tree_dump(Tree{{s, s}})) << "byte " << int(static_cast<unsigned char>(special)) << " at " << at;
+    }
+  }
+}
+
 // Each sequence is malformed at its last call.
 TEST(JsonWriterTest, RefusesCallsOutOfOrder) {
   using Steps = std::function<void(JsonWriter&)>;

@@ -1,8 +1,8 @@
 #include "unback/readers/apps/home_screen.h"
 
 #include <filesystem>
+#include <forward_list>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
@@ -65,8 +65,8 @@ struct Item {
 
   std::string_view keep(std::string s) {
     if (s.empty()) return {};
-    if (kept_count == std::size(kept)) throw std::logic_error("home screen: an item keeps too many texts");
-    return kept[kept_count++] = std::move(s);
+    if (first_kept_.empty()) return first_kept_ = std::move(s);
+    return more_kept_.emplace_front(std::move(s));
   }
   // A text is its trimmed self, anything else its display form.
   std::string_view text(const plist::Value* v) {
@@ -83,8 +83,9 @@ struct Item {
   }
 
  private:
-  std::string kept[16];
-  std::size_t kept_count = 0;
+  // Most items keep one text (a built-in name) or none.
+  std::string first_kept_;
+  std::forward_list<std::string> more_kept_;
 };
 
 // The first entry of a list with its folder pages flattened, else null.
@@ -254,14 +255,18 @@ const plist::Array* list_under(const plist::Dictionary* top, const std::string_v
   return value ? value->get_if<plist::Array>() : nullptr;
 }
 
+// Each entry of a binary icon state gives about five times its bytes of text.
+std::size_t expected_layout_size(std::size_t file_size) { return file_size * 6; }
+
 struct LayoutHead {
   std::string source;
   DeviceInfo device;
   WallpaperPick wallpaper;
 };
 
-// The layout object of a decoded icon state (none: empty dock and pages).
-JsonText layout_text(const LayoutHead& head, plist::Value* root, const AppNameMap& names) {
+// The layout object of a decoded icon state (none: empty dock and pages),
+// with room for `expected` bytes.
+JsonText layout_text(const LayoutHead& head, plist::Value* root, const AppNameMap& names, std::size_t expected = 0) {
   plist::Dictionary filed;
   const plist::Dictionary* top = root ? root->get_if<plist::Dictionary>() : nullptr;
   if (root && !top && root->is<plist::Array>()) {
@@ -269,7 +274,7 @@ JsonText layout_text(const LayoutHead& head, plist::Value* root, const AppNameMa
     top = &filed;
   }
   JsonWriter w;
-  w.reserve(4096 + head.wallpaper.data_url.size());
+  w.reserve(4096 + expected + head.wallpaper.data_url.size());
   w.begin_object();
   w.key("Source");
   w.string(head.source);
@@ -385,7 +390,7 @@ core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNa
                         .device = read_home_screen_device_info(unback_path),
                         .wallpaper = find_home_screen_wallpaper(unback_path)};
   // Written as text: the tree of a large layout costs more than reading the file.
-  return core::ok_text(layout_text(head, &*root, names));
+  return core::ok_text(layout_text(head, &*root, names, expected_layout_size(text->size())));
 }
 
 }  // namespace tobrin::unback::apps
