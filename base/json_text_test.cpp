@@ -90,8 +90,10 @@ TEST(JsonWriterTest, EscapesAByteAtAnyPlaceOfALongText) {
       w.begin_object();
       w.key(s);
       w.string(s);
+      w.key(JsonKey(s + "k"));
+      w.null();
       w.end_object();
-      EXPECT_EQ(w.finish().str(), tree_dump(Tree{{s, s}})) << "byte " << int(static_cast<unsigned char>(special)) << " at " << at;
+      EXPECT_EQ(w.finish().str(), tree_dump(Tree{{s, s}, {s + "k", nullptr}})) << "byte " << int(static_cast<unsigned char>(special)) << " at " << at;
     }
   }
 }
