@@ -1,5 +1,6 @@
-// Ending processes, as the process page, the process monitor and the console's
-// process chooser do it: after a confirmation, every chosen process at once.
+// Ending processes, as the process page, the process monitor, the console's
+// process chooser and the monitor page's process select do it: after a
+// confirmation, every chosen process at once.
 import { ElMessage, ElMessageBox } from 'element-plus';
 import { call } from '../../bridge';
 import { checkResult } from '../../ui/result';
