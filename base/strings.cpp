@@ -68,4 +68,23 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
+void escape_key_part(std::string& key, std::size_t from) {
+  constexpr std::string_view kSpecial("|=\x01\x02", 4);
+  std::size_t at = key.find_first_of(kSpecial, from);
+  if (at == std::string::npos) return;
+  std::string tail;
+  tail.reserve(2 * (key.size() - at));
+  for (std::size_t i = at; i < key.size(); ++i) {
+    const std::size_t k = kSpecial.find(key[i]);
+    if (k == std::string_view::npos) {
+      tail += key[i];
+    } else {
+      tail += '\x02';
+      tail += static_cast<char>('a' + k);
+    }
+  }
+  key.resize(at);
+  key += tail;
+}
+
 }  // namespace tobrin

@@ -33,6 +33,13 @@ bool iends_with(std::string_view s, std::string_view suffix);
 // `s` without every trailing `c` ("a///" -> "a").
 std::string_view strip_trailing(std::string_view s, char c);
 
+// Composite keys join their parts with '|' and '=' (and mark a null with
+// '\x01'). A part holding one of them could make two different part lists
+// one key ("a|b","c" and "a","b|c"); this rewrites key[from..] so that it
+// holds none of them nor the escape byte '\x02'. A part without them (every
+// number) is left as it is, so equal parts still give equal keys.
+void escape_key_part(std::string& key, std::size_t from);
+
 // Lower-case hexadecimal, two digits a byte.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 

@@ -57,5 +57,29 @@ TEST(StringsTest, RandomHexHasTheAskedLengthAndVaries) {
   EXPECT_NE(*a, *b);
 }
 
+// Parts that hold a separator never join into another list's key; parts
+// without one stay as they are.
+TEST(StringsTest, EscapedKeyPartsKeepListsApart) {
+  auto key = [](std::vector<std::string> parts) {
+    std::string k;
+    for (const auto& p : parts) {
+      const std::size_t from = k.size();
+      k += p;
+      escape_key_part(k, from);
+      k += '|';
+    }
+    return k;
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> apart{
+      {{"a|b", "c"}, {"a", "b|c"}},
+      {{"", "\x01x"}, {"\x01", "x"}},
+      {{"k=v", ""}, {"k", "v"}},
+      {{"\x02a"}, {"|"}},
+  };
+  for (const auto& [a, b] : apart) EXPECT_NE(key(a), key(b)) << key(a);
+  EXPECT_EQ(key({"com.app", "1.5e+09", ""}), "com.app|1.5e+09||");
+  EXPECT_EQ(key({"a|b"}), key({"a|b"}));
+}
+
 }  // namespace
 }  // namespace tobrin

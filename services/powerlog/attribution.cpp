@@ -175,7 +175,14 @@ std::vector<Row> attribute_and_merge_rows(std::vector<Row> rows, const Attributi
     std::string sig;
     for (const auto& [k, v] : r) {
       if (k == kMergeExcludedKey) continue;
-      sig += k + "=" + value_as_text(v) + (std::holds_alternative<std::monostate>(v) ? "\x01|" : "|");
+      std::size_t from = sig.size();
+      sig += k;
+      escape_key_part(sig, from);
+      sig += '=';
+      from = sig.size();
+      sig += value_as_text(v);
+      escape_key_part(sig, from);
+      sig += std::holds_alternative<std::monostate>(v) ? "\x01|" : "|";
     }
     auto [it, first] = at.try_emplace(sig, out.size());
     if (first) {
@@ -187,7 +194,15 @@ std::vector<Row> attribute_and_merge_rows(std::vector<Row> rows, const Attributi
   return out;
 }
 
-std::string node_row_key(const Row& row) { return text_of(row, "ID") + "|" + text_of(row, kNodeSecondKey); }
+std::string node_row_key(const Row& row) {
+  std::string key = text_of(row, "ID");
+  escape_key_part(key, 0);
+  key += '|';
+  const std::size_t from = key.size();
+  key += text_of(row, kNodeSecondKey);
+  escape_key_part(key, from);
+  return key;
+}
 
 void resolve_node_names(std::vector<Row>& rows, const AttributionMap& map) {
   std::unordered_map<std::string, std::string> named;

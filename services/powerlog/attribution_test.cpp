@@ -253,6 +253,10 @@ TEST_F(AttributionTest, RowsMergeOnlyOnceAnAttributionChangedOne) {
                          {{"BundleID", std::string("com.apple.helper")}, {"v", std::monostate{}}},
                          {{"BundleID", std::string("com.apple.helper")}, {"v", std::string("")}}};
   EXPECT_EQ(attribute_and_merge_rows(kinds, map).size(), 3u);
+  // Values holding the signature's separators are still told apart.
+  std::vector<Row> separators{{{"BundleID", std::string("com.apple.helper")}, {"a", std::string("1|b=2")}, {"b", std::string("3")}},
+                              {{"BundleID", std::string("com.apple.helper")}, {"a", std::string("1")}, {"b", std::string("2|b=3")}}};
+  EXPECT_EQ(attribute_and_merge_rows(separators, map).size(), 2u);
 }
 
 TEST_F(AttributionTest, NodesResolveBySiblingThenByAttribution) {

@@ -25,6 +25,14 @@ bool is_attribution_column(std::string_view name) {
          std::end(kAttributionColumns);
 }
 
+// A value's text as one part of a joined key: a text holding the key's
+// separators cannot run into its neighbour.
+void append_key_part(std::string& key, const Cell& c) {
+  const std::size_t from = key.size();
+  append_cell_text(key, c);
+  if (c.kind == Cell::Kind::kText || c.kind == Cell::Kind::kBlob) escape_key_part(key, from);
+}
+
 // The rows' record keys: the texts of ID and timestamp joined. Keys of an
 // integer ID and a real time are held as the two numbers, which name their
 // texts one to one (the shortest digits of a double read back to it); the
@@ -78,9 +86,9 @@ class RecordIndex {
   }
   void text_key(const Cell& id, const Cell& when) {
     key_.clear();
-    append_cell_text(key_, id);
+    append_key_part(key_, id);
     key_ += '|';
-    append_cell_text(key_, when);
+    append_key_part(key_, when);
   }
   void to_texts() {
     as_texts_ = true;
@@ -146,7 +154,7 @@ void content_key(const FlatRows& table, const FlatRow& row, std::string& key) {
   key += '#';
   const std::size_t n = table.column_lists[row.columns].names.size();
   for (std::size_t c = 0; c < n; ++c) {
-    append_cell_text(key, row.cells[c]);
+    append_key_part(key, row.cells[c]);
     key += '|';
     if (row.cells[c].kind == Cell::Kind::kNull) key += '\x01';
   }

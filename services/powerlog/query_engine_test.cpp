@@ -199,6 +199,17 @@ TEST_F(QueryEngineTest, ARowThatPrintsAlikeIsTheSameRow) {
   EXPECT_EQ(rows[2].at("Level"), RowValue(std::string()));
 }
 
+// Rows are one row only when every value prints alike: texts that hold the
+// key's separators do not make two different rows one.
+TEST_F(QueryEngineTest, TextsWithSeparatorsKeepTheirRowsApart) {
+  make("a.PLSQL", {{"U", {{"columns", {"timestamp real", "A text", "B text"}},
+                          {"rows", {{kMay2 + 10, "a|b", "c"}, {kMay2 + 10, "a", "b|c"}, {kMay2 + 10, nullptr, "x"},
+                                    {kMay2 + 10, "", "\x01x"}, {kMay2 + 10, "a", "b|c"}}}}}});
+  auto q = context({"a.PLSQL"});
+  auto rows = query_table(*q, "U", true);
+  EXPECT_EQ(column(rows, "B"), (std::vector<std::string>{"c", "b|c", "x", "\x01x"}));
+}
+
 // Both identifier columns were placeholders: the merge keeps the original of the first by name.
 TEST_F(QueryEngineTest, MergeKeepsTheFirstOriginalByColumnName) {
   make("a.PLSQL", {{"T", {{"columns", {"ID integer", "timestamp real", "BundleID text", "AppName text", "Note text"}},
