@@ -134,7 +134,9 @@ std::uint32_t column_list_of(const sqlite::Statement& st, RowCollection& state, 
   std::string joined;
   for (int c = 0; c < st.column_count(); ++c) {
     list.names.push_back(st.column_name(c));
+    const std::size_t from = joined.size();
     joined += list.names.back();
+    escape_key_part(joined, from);
     joined += '|';
   }
   auto [it, fresh] = state.list_numbers.try_emplace(joined, static_cast<std::uint32_t>(result.column_lists.size()));

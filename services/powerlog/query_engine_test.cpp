@@ -210,6 +210,19 @@ TEST_F(QueryEngineTest, TextsWithSeparatorsKeepTheirRowsApart) {
   EXPECT_EQ(column(rows, "B"), (std::vector<std::string>{"c", "b|c", "x", "\x01x"}));
 }
 
+// Each file's rows keep their own column names, even where names joined
+// with the separator would read alike.
+TEST_F(QueryEngineTest, ColumnNamesWithSeparatorsKeepTheirLists) {
+  make("a.PLSQL", {{"V", {{"columns", {"timestamp real", "\"x|y\" text"}}, {"rows", {{kMay2 + 10, "one"}}}}}});
+  make("b.PLSQL", {{"V", {{"columns", {"timestamp real", "x text", "y text"}}, {"rows", {{kMay2 + 20, "two", "three"}}}}}});
+  auto q = context({"a.PLSQL", "b.PLSQL"});
+  auto rows = query_table(*q, "V", true);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(column(rows, "x|y"), (std::vector<std::string>{"one", "-"}));
+  EXPECT_EQ(column(rows, "x"), (std::vector<std::string>{"-", "two"}));
+  EXPECT_EQ(column(rows, "y"), (std::vector<std::string>{"-", "three"}));
+}
+
 // Both identifier columns were placeholders: the merge keeps the original of the first by name.
 TEST_F(QueryEngineTest, MergeKeepsTheFirstOriginalByColumnName) {
   make("a.PLSQL", {{"T", {{"columns", {"ID integer", "timestamp real", "BundleID text", "AppName text", "Note text"}},
