@@ -91,6 +91,14 @@ BIO_METHOD* inbox_method() {
   return m;
 }
 
+// The library's default set of ciphers, in its order except that AES-128-GCM
+// comes first: as safe, and the cheapest to decrypt in a bulk transfer (the
+// device takes the first of our offer that it supports). "DEFAULT" is only
+// understood at the front of a list, hence its expansion.
+constexpr const char* kCipherList =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ALL:!COMPLEMENTOFDEFAULT:!eNULL:@SECLEVEL=0";
+constexpr const char* kCipherSuites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 // Room for the peer's bytes: a large read takes several records (a bulk
 // transfer's) per system call.
 constexpr std::size_t kInboxBytes = 256 * 1024;
@@ -110,17 +118,19 @@ Result<TlsConfig> host_tls_config(const PairRecord& record) {
   ossl::PkeyPtr key = ossl::read_pem_private_key(ByteView(record.host_private_key));
   auto state = std::make_shared<TlsConfig::State>();
   state->ctx = SSL_CTX_new(TLS_client_method());
+  bool ciphers = false;
   if (state->ctx != nullptr) {
     // Devices speak TLS 1.0 with small keys: allowed for this context only,
     // and set before the certificate, which the security level also checks.
     SSL_CTX_set_security_level(state->ctx, 0);
     SSL_CTX_set_min_proto_version(state->ctx, TLS1_VERSION);
-    SSL_CTX_set_cipher_list(state->ctx, "DEFAULT:@SECLEVEL=0");
+    ciphers = SSL_CTX_set_cipher_list(state->ctx, kCipherList) == 1 &&
+              SSL_CTX_set_ciphersuites(state->ctx, kCipherSuites) == 1;
     SSL_CTX_set_options(state->ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_LEGACY_SERVER_CONNECT);
     // Our own preference, whatever the system's: the fast curves first, none left out.
     SSL_CTX_set1_groups_list(state->ctx, "X25519:P-256:P-384:P-521");
   }
-  bool ok = cert != nullptr && key != nullptr && state->ctx != nullptr &&
+  bool ok = cert != nullptr && key != nullptr && state->ctx != nullptr && ciphers &&
             SSL_CTX_use_certificate(state->ctx, cert.get()) == 1 && SSL_CTX_use_PrivateKey(state->ctx, key.get()) == 1 &&
             SSL_CTX_check_private_key(state->ctx) == 1;
   if (!ok) return fail_wrap("device tls: parse host certificate and key", Error(ssl_text(), ErrorKind::kMalformed));

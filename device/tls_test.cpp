@@ -63,6 +63,7 @@ class DeviceEnd {
         return;
       }
       version_ = (*tls)->version();
+      cipher_ = (*tls)->cipher();
       std::uint8_t buf[4096];
       for (;;) {
         auto n = (*tls)->read(buf);
@@ -80,7 +81,7 @@ class DeviceEnd {
   }
   StreamPtr take() { return std::move(client_); }
   void join() { thread_.join(); }
-  std::string handshake_error_, version_;
+  std::string handshake_error_, version_, cipher_;
   bool clean_end_ = false;
 
  private:
@@ -122,6 +123,26 @@ TEST(DeviceTls, DeviceThatOffersOnlyTls10) {
   conn.close();
   dev.join();
   EXPECT_EQ(dev.version_, "TLSv1");
+}
+
+// A device that takes the client's order (as the library's server does by
+// default) picks AES-128-GCM over the library's first choice, AES-256-GCM.
+TEST(DeviceTls, OffersAes128GcmFirst) {
+  struct Case {
+    const char* max_version;
+    const char* cipher;
+  };
+  for (const Case& c : {Case{"", "TLS_AES_128_GCM_SHA256"}, Case{"1.2", "ECDHE-RSA-AES128-GCM-SHA256"}}) {
+    DeviceEnd dev(c.max_version);
+    ServiceConn conn(dev.take());
+    ASSERT_TRUE(conn.enable_tls(MUST(host_tls_config(pki().record())))) << c.max_version;
+    ASSERT_TRUE(conn.write(as_bytes("x")));
+    std::uint8_t b[1];
+    ASSERT_TRUE(read_full(conn, b));
+    conn.close();
+    dev.join();
+    EXPECT_EQ(dev.cipher_, c.cipher) << c.max_version;
+  }
 }
 
 TEST(DeviceTls, HandshakeFailsForTheWrongPeerAndStaysPlain) {

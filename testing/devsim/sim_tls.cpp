@@ -211,5 +211,6 @@ void SimTlsStream::close() {
 }
 
 std::string SimTlsStream::version() const { return SSL_get_version(ssl_); }
+std::string SimTlsStream::cipher() const { return SSL_get_cipher_name(ssl_); }
 
 }  // namespace tobrin::devsim

@@ -50,6 +50,8 @@ class SimTlsStream final : public Stream {
 
   // The negotiated protocol, e.g. "TLSv1".
   std::string version() const;
+  // The negotiated cipher, e.g. "TLS_AES_128_GCM_SHA256".
+  std::string cipher() const;
 
   // The session's own stream: during the handshake it reads the stream
   // below exactly as far as the session asks (a handshake-only service goes
