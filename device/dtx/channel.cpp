@@ -214,7 +214,7 @@ Result<Message> Channel::receive_method_call(const Context& ctx, std::string_vie
 
 void Channel::dispatch(Message&& m) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (next_identifier_ <= m.Identifier) next_identifier_ = std::uint64_t{m.Identifier} + 1;
+  note_identifier_locked(m.Identifier);
   if (m.type() == MessageType::kMethodInvocation && !m.Payload.empty() && m.Payload.front().is<std::string>()) {
     auto it = remote_methods_.find(m.Payload.front().as<std::string>());
     if (it != remote_methods_.end()) {
@@ -266,7 +266,13 @@ void Channel::dispatch_fragment(Message m) {
                                  ErrorKind::kMalformed));
     return;
   }
-  switch (it->second.add(std::move(m))) {
+  settle_offer(lock, id, piece, it->second.add(std::move(m)));
+}
+
+void Channel::settle_offer(std::unique_lock<std::mutex>& lock, std::uint32_t id, std::size_t piece,
+                           FragmentAssembler::Offer offer) {
+  auto it = assemblers_.find(id);
+  switch (offer) {
     case FragmentAssembler::Offer::kAccepted: return;
     case FragmentAssembler::Offer::kForeign:
       transport_->release_assembly_bytes(piece);
@@ -288,6 +294,25 @@ void Channel::dispatch_fragment(Message m) {
     return;
   }
   route(std::move(*decoded));
+}
+
+std::span<std::uint8_t> Channel::place_piece(const Message& header) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = assemblers_.find(header.Identifier);
+  if (it == assemblers_.end() || header.Length == 0) return {};
+  // Over the budget: the usual path closes the connection.
+  if (!transport_->reserve_assembly_bytes(header.Length)) return {};
+  const std::span<std::uint8_t> room = it->second.place(header);
+  if (room.empty()) transport_->release_assembly_bytes(header.Length);
+  return room;
+}
+
+void Channel::piece_placed(const Message& header) {
+  std::unique_lock<std::mutex> lock(mu_);
+  note_identifier_locked(header.Identifier);
+  auto it = assemblers_.find(header.Identifier);
+  if (it == assemblers_.end()) return;
+  settle_offer(lock, header.Identifier, header.Length, it->second.placed());
 }
 
 void Channel::route(Message m) {

@@ -117,6 +117,12 @@ class Channel final : public MessageDispatcher {
   // The reader task's entry; the message is moved on to its receiver.
   void dispatch(Message&& message);
   void dispatch(const Message& message) override { dispatch(Message(message)); }
+  // For a later fragment whose piece is not read yet: room for the piece in
+  // its assembly, when it joins there next (empty otherwise: then read the
+  // piece and dispatch the fragment). Once the room holds the piece's bytes,
+  // piece_placed() goes on as dispatch() would. Reader task only.
+  std::span<std::uint8_t> place_piece(const Message& header);
+  void piece_placed(const Message& header);
   void set_fault(Error e);
   // Drops the dispatcher (the connection's close does this).
   void release_dispatcher();
@@ -131,6 +137,13 @@ class Channel final : public MessageDispatcher {
                                        const PrimitiveDictionary& auxiliary);
   void route(Message message);
   void dispatch_fragment(Message message);
+  // What follows an assembly's offer of a piece of `piece` bytes; needs mu_
+  // held in `lock`, which it releases.
+  void settle_offer(std::unique_lock<std::mutex>& lock, std::uint32_t id, std::size_t piece,
+                    FragmentAssembler::Offer offer);
+  void note_identifier_locked(std::uint32_t id) {
+    if (next_identifier_ <= id) next_identifier_ = std::uint64_t{id} + 1;
+  }
   void drop_assembly_locked(std::uint32_t id, std::string_view why);
   void abandon_locked(std::uint32_t id);
   void set_rejected(Error e);

@@ -105,6 +105,7 @@ class Connection::Core : public std::enable_shared_from_this<Core> {
 
  private:
   void read_loop();
+  void close_after_read_error(const Error& e);
   void release_dispatchers();
 };
 
@@ -143,26 +144,50 @@ void Connection::Core::start() {
 
 void Connection::Core::read_loop() {
   BufferedReader in(transport->stream(), kReadBuffer);
-  while (!transport->closed()) {
-    auto m = read_message(in);
-    if (!m) {
-      const Error& e = m.error();
-      if (e.is_end_of_stream() || e.text().find(kClosedStreamMarker) != std::string::npos) {
-        transport->close_with(connection_closed_error());
-      } else {
-        transport->close_with(e);
-      }
-      break;
-    }
-    ChannelPtr ch = find_channel(m->ChannelCode);
+  auto dispatch_guarded = [](const ChannelPtr& ch, auto&& f) {
     try {
-      (ch ? ch : global)->dispatch(std::move(*m));
+      f();
     } catch (const std::exception& ex) {
       // A client's dispatcher threw: the reader goes on with the next message.
-      log::error("dtx: dispatcher failed", {{"channel", ch ? ch->name() : "global"}, {"err", ex.what()}});
+      log::error("dtx: dispatcher failed", {{"channel", ch->name()}, {"err", ex.what()}});
     }
+  };
+  while (!transport->closed()) {
+    auto m = read_message_header(in);
+    ChannelPtr ch;
+    if (m) {
+      ch = find_channel(m->ChannelCode);
+      if (!ch) ch = global;
+    }
+    // A piece that joins its assembly next is read straight into its place.
+    if (m && m->is_fragment() && !m->is_first_fragment()) {
+      if (const auto room = ch->place_piece(*m); !room.empty()) {
+        if (auto r = read_full(in, room); !r) {
+          close_after_read_error(r.error());
+          break;
+        }
+        dispatch_guarded(ch, [&] { ch->piece_placed(*m); });
+        continue;
+      }
+    }
+    if (m) {
+      if (auto r = read_message_rest(in, *m); !r) m = fail(std::move(r).error());
+    }
+    if (!m) {
+      close_after_read_error(m.error());
+      break;
+    }
+    dispatch_guarded(ch, [&] { ch->dispatch(std::move(*m)); });
   }
   release_dispatchers();
+}
+
+void Connection::Core::close_after_read_error(const Error& e) {
+  if (e.is_end_of_stream() || e.text().find(kClosedStreamMarker) != std::string::npos) {
+    transport->close_with(connection_closed_error());
+  } else {
+    transport->close_with(e);
+  }
 }
 
 void Connection::Core::release_dispatchers() {

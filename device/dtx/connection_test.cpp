@@ -464,6 +464,78 @@ TEST(DtxChannel, OpenAssembliesAndTheirBytesAreBounded) {
   EXPECT_TRUE(l.connection->err()->text().find("fragment assemblies") != std::string::npos);
 }
 
+// The fragments of a data message on `code` whose payload is the archive of
+// `text`: [0] the first fragment, then the pieces, `piece` bytes each.
+std::vector<Bytes> data_fragments(std::uint32_t id, std::uint32_t code, const std::string& text, std::size_t piece) {
+  return devsim::dtx::fragments(devsim::dtx::frame(device_frame(id, 0, code, 1, Dynamic(text))), piece);
+}
+
+void set_piece_length(Bytes& fragment, std::size_t n) {
+  fragment.resize(32 + n);
+  store_le(fragment.data() + 12, n, 4);
+}
+
+// Pieces of two messages on two channels, interleaved and partly out of
+// order, are each joined whole and in their own order.
+TEST(DtxChannel, InterleavedAssembliesJoinApart) {
+  Link l;
+  l.peer.offer(std::string(kService), echo_service());
+  l.peer.offer("other", echo_service());
+  auto q1 = queue(), q2 = queue();
+  const ChannelPtr one = l.channel(q1), two = l.channel(q2, "other");
+  std::string a(3000, 'a'), b(2500, 'b');
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('A' + i % 26);
+  const auto fa = data_fragments(40, 1, a, 500), fb = data_fragments(40, 2, b, 700);
+  ASSERT_GE(fa.size(), 6u);
+  ASSERT_GE(fb.size(), 4u);
+  // a: 0 1 3 2 4 5 ...; b: 0 2 1 3 ...; the same identifier on both channels.
+  const std::vector<std::pair<const std::vector<Bytes>*, std::size_t>> order = {
+      {&fa, 0}, {&fb, 0}, {&fa, 1}, {&fb, 2}, {&fa, 3}, {&fb, 1}, {&fa, 2}, {&fb, 3}, {&fa, 4}};
+  for (const auto& [f, i] : order) ASSERT_TRUE(l.peer.send_raw((*f)[i]));
+  for (std::size_t i = 4; i < fb.size(); ++i) ASSERT_TRUE(l.peer.send_raw(fb[i]));
+  for (std::size_t i = 5; i < fa.size(); ++i) ASSERT_TRUE(l.peer.send_raw(fa[i]));
+  EXPECT_EQ(next(*q1).Payload, (List{Dynamic(a)}));
+  EXPECT_EQ(next(*q2).Payload, (List{Dynamic(b)}));
+}
+
+// A broken assembly is dropped and gives back all its bytes: a message that
+// needs the whole byte budget still arrives after it on the same connection.
+TEST(DtxChannel, BrokenAssembliesAreDroppedAndFreeTheirBytes) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<Bytes>&)> change;  // on fragments 0, 1, 2, 3 (four or more)
+  };
+  const std::vector<Case> cases = {
+      {"a piece arrives twice", [](std::vector<Bytes>& f) { f.insert(f.begin() + 2, f[1]); }},
+      {"a piece of another count", [](std::vector<Bytes>& f) { store_le(f[2].data() + 10, f.size() + 1, 2); }},
+      {"the pieces run past the length", [](std::vector<Bytes>& f) { set_piece_length(f[1], f[1].size() - 32 + 1000); }},
+      {"the last piece ends short", [](std::vector<Bytes>& f) { set_piece_length(f.back(), f.back().size() - 32 - 10); }},
+      {"the first piece ends short", [](std::vector<Bytes>& f) { set_piece_length(f[1], f[1].size() - 32 - 10); }},
+      {"a piece ahead ends short", [](std::vector<Bytes>& f) {
+         set_piece_length(f[3], f[3].size() - 32 - 10);
+         std::swap(f[1], f[3]);
+       }},
+  };
+  for (const Case& c : cases) {
+    Link l;
+    l.peer.offer(std::string(kService), echo_service());
+    auto q = queue();
+    const ChannelPtr ch = l.channel(q);
+    auto broken = data_fragments(7, 1, std::string(2000, 'x'), 400);
+    ASSERT_GE(broken.size(), 5u) << c.name;
+    c.change(broken);
+    for (const auto& f : broken) ASSERT_TRUE(l.peer.send_raw(f)) << c.name;
+    EXPECT_TRUE(drain_until_marker(l, 1, *q).empty()) << c.name;
+
+    const auto good = data_fragments(8, 1, std::string(2000, 'y'), 400);
+    l.connection->transport()->set_assembly_limit_ForTesting(load_le<std::uint32_t>(good[0].data() + 12));
+    for (const auto& f : good) ASSERT_TRUE(l.peer.send_raw(f)) << c.name;
+    EXPECT_EQ(next(*q).Payload, (List{Dynamic(std::string(2000, 'y'))})) << c.name;
+    EXPECT_FALSE(l.connection->closed()) << c.name;
+  }
+}
+
 TEST(DtxConnection, FailedChannelRequestsGiveFailedChannels) {
   Link l;
   l.connection->set_call_timeout_ForTesting(kShortLimit);

@@ -1,6 +1,7 @@
 #include "device/dtx/fragment.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tobrin::device::dtx {
 
@@ -17,53 +18,81 @@ FragmentAssembler::FragmentAssembler(const Message& first)
   }
 }
 
-void FragmentAssembler::join(ByteView piece) {
+std::span<std::uint8_t> FragmentAssembler::grow(std::size_t size) {
   if (next_ == 1) {
     // Even pieces, as devices send them, fill the message exactly.
-    const std::uint64_t expected = std::min<std::uint64_t>(length_, std::uint64_t{piece.size()} * ahead_.size());
+    const std::uint64_t expected = std::min<std::uint64_t>(length_, std::uint64_t{size} * ahead_.size());
     joined_.reserve(joined_.size() + expected);
   }
-  append(joined_, piece);
-  ++next_;
+  const std::size_t at = joined_.size();
+  joined_.resize(at + size);
+  return std::span(joined_).subspan(at);
 }
 
-FragmentAssembler::Offer FragmentAssembler::add(Message fragment) {
+FragmentAssembler::Offer FragmentAssembler::admit(const Message& fragment, std::size_t size, std::string* why) const {
   if (!fragment.is_fragment() || fragment.FragmentIndex == 0 || fragment.Identifier != first_header_id_) {
     return Offer::kForeign;
   }
   if (fragment.FragmentCount != count_) {
-    broken_ = "fragment count " + std::to_string(fragment.FragmentCount) + ", first fragment said " +
-              std::to_string(count_);
+    *why = "fragment count " + std::to_string(fragment.FragmentCount) + ", first fragment said " +
+           std::to_string(count_);
     return Offer::kBroken;
   }
-  const std::size_t slot = fragment.FragmentIndex - 1u;
-  if (filled_[slot]) {
-    broken_ = "fragment " + std::to_string(fragment.FragmentIndex) + " arrived twice";
+  if (filled_[fragment.FragmentIndex - 1u]) {
+    *why = "fragment " + std::to_string(fragment.FragmentIndex) + " arrived twice";
     return Offer::kBroken;
   }
-  if (fragment.FragmentData.size() > length_ - held_) {
-    broken_ = "pieces run past the message length " + std::to_string(length_);
+  if (size > length_ - held_) {
+    *why = "pieces run past the message length " + std::to_string(length_);
     return Offer::kBroken;
   }
-  held_ += fragment.FragmentData.size();
-  filled_[slot] = true;
-  if (fragment.FragmentIndex == next_) {
-    join(fragment.FragmentData);
-    while (next_ < count_ && filled_[next_ - 1u]) {
-      Bytes waiting = std::move(ahead_[next_ - 1u]);
-      join(waiting);
-    }
-  } else {
-    ahead_[slot] = std::move(fragment.FragmentData);
+  // The last missing piece must fill the length; checked before it counts
+  // as held, so a broken assembly gives back each piece's bytes once.
+  if (filled_count_ + 1 == ahead_.size() && held_ + size != length_) {
+    *why = "pieces fill " + std::to_string(held_ + size) + " of " + std::to_string(length_) + " bytes";
+    return Offer::kBroken;
+  }
+  return Offer::kAccepted;
+}
+
+FragmentAssembler::Offer FragmentAssembler::advance() {
+  ++next_;
+  while (next_ < count_ && filled_[next_ - 1u]) {
+    const Bytes waiting = std::move(ahead_[next_ - 1u]);
+    const auto room = grow(waiting.size());
+    if (!waiting.empty()) std::memcpy(room.data(), waiting.data(), waiting.size());
+    ++next_;
   }
   if (++filled_count_ < ahead_.size()) return Offer::kAccepted;
-  if (held_ != length_) {
-    broken_ = "pieces fill " + std::to_string(held_) + " of " + std::to_string(length_) + " bytes";
-    return Offer::kBroken;
-  }
   finished_ = true;
   return Offer::kComplete;
 }
+
+FragmentAssembler::Offer FragmentAssembler::add(Message fragment) {
+  const std::size_t size = fragment.FragmentData.size();
+  if (const Offer o = admit(fragment, size, &broken_); o != Offer::kAccepted) return o;
+  const std::size_t slot = fragment.FragmentIndex - 1u;
+  held_ += size;
+  filled_[slot] = true;
+  if (fragment.FragmentIndex != next_) {
+    ahead_[slot] = std::move(fragment.FragmentData);
+    ++filled_count_;  // not the last missing piece: that one is always next in order
+    return Offer::kAccepted;
+  }
+  const auto room = grow(size);
+  if (size > 0) std::memcpy(room.data(), fragment.FragmentData.data(), size);
+  return advance();
+}
+
+std::span<std::uint8_t> FragmentAssembler::place(const Message& header) {
+  std::string why;
+  if (header.FragmentIndex != next_ || admit(header, header.Length, &why) != Offer::kAccepted) return {};
+  held_ += header.Length;
+  filled_[header.FragmentIndex - 1u] = true;
+  return grow(header.Length);
+}
+
+FragmentAssembler::Offer FragmentAssembler::placed() { return advance(); }
 
 Bytes FragmentAssembler::take() { return std::move(joined_); }
 

@@ -5,12 +5,14 @@
 // a piece, or pieces running past L break the assembly, and an assembly with
 // holes never yields a message. Pieces that arrive in order are appended
 // to the joined buffer at once (reserved for the whole message when the
-// pieces look even); a piece ahead of a missing one waits for it.
+// pieces look even), or read straight into it (place()); a piece ahead of a
+// missing one waits for it.
 //
 // No lock: its owner (the channel) guards it.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ class FragmentAssembler {
     kBroken,    // the assembly cannot complete (see broken_reason())
   };
   Offer add(Message fragment);
+  // Room in the joined buffer for the piece a later fragment's header
+  // announces, before its bytes are read: given only for the next piece in
+  // order that add() would accept, empty otherwise (then read the piece and
+  // add() it). The piece counts as held from here; once its bytes are in
+  // the room, placed() goes on as add() would.
+  std::span<std::uint8_t> place(const Message& header);
+  Offer placed();
   bool finished() const { return finished_; }
   const std::string& broken_reason() const { return broken_; }
   // Piece bytes held so far.
@@ -41,7 +50,13 @@ class FragmentAssembler {
   Bytes take();
 
  private:
-  void join(ByteView piece);
+  // kAccepted, or why a piece of `size` bytes from `fragment` cannot join
+  // (kBroken: with the reason in *why).
+  Offer admit(const Message& fragment, std::size_t size, std::string* why) const;
+  // Room for the next piece of `size` bytes at the end of the joined buffer.
+  std::span<std::uint8_t> grow(std::size_t size);
+  // Joins the pieces that waited for the one just joined, then counts the piece.
+  Offer advance();
 
   Bytes joined_;  // the header, then pieces 1 .. next_-1
   std::uint32_t first_header_id_;

@@ -239,16 +239,24 @@ Result<AuxiliaryHeader> read_auxiliary_header(ByteView data) {
 }
 
 Result<Message> read_message(Reader& reader) {
+  Message m = TRY(read_message_header(reader));
+  TRY(read_message_rest(reader, m));
+  return m;
+}
+
+Result<Message> read_message_header(Reader& reader) {
   std::array<std::uint8_t, kHeaderSize> header;
   TRY(read_full(reader, header));
   Message m = TRY(parse_header(header.data()));
-  if (m.is_first_fragment()) {
-    m.FragmentData.assign(header.begin(), header.end());
-    return m;
-  }
+  if (m.is_first_fragment()) m.FragmentData.assign(header.begin(), header.end());
+  return m;
+}
+
+Result<void> read_message_rest(Reader& reader, Message& m) {
+  if (m.is_first_fragment()) return {};
   if (m.is_fragment()) {
     m.FragmentData = TRY(read_exact(reader, m.Length));
-    return m;
+    return {};
   }
   std::array<std::uint8_t, words::kPayloadHeaderLength> ph;
   TRY(read_full(reader, ph));
@@ -263,10 +271,10 @@ Result<Message> read_message(Reader& reader) {
     m.Auxiliary = PrimitiveDictionary::parse(entries);
   }
   const std::uint32_t p = m.payload_length();
-  if (p == 0) return m;
+  if (p == 0) return {};
   const Bytes payload = TRY(read_exact(reader, p));
   m.Payload = payload_objects(payload, m.type(), true);
-  return m;
+  return {};
 }
 
 namespace {

@@ -121,6 +121,11 @@ Bytes encode_ack(const Message& m);
 // does not decode stays as one byte string (types other than 1 and 0x707
 // write a Debug record).
 [[nodiscard]] Result<Message> read_message(Reader& reader);
+// read_message in two steps, so that a later fragment's piece can be read
+// into a place of the caller's: the 32-byte header (all of a first
+// fragment), then the rest (a later fragment's piece into FragmentData).
+[[nodiscard]] Result<Message> read_message_header(Reader& reader);
+[[nodiscard]] Result<void> read_message_rest(Reader& reader, Message& m);
 
 struct DecodedMessage {
   Message message;
