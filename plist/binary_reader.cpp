@@ -690,8 +690,9 @@ class BinaryReader {
     if (shape != nullptr && shape->last != nullptr &&
         std::memcmp(doc_.data() + shape->refs, doc_.data() + c.start, n * R_) == 0) {
       if (!take(shape->charge)) return false;
-      d.entries.resize(n);
-      for (std::uint64_t i = 0; i < n; ++i) d.entries[i].key = shape->last->entries[i].key;
+      // Each key made as a copy, not made empty and then assigned.
+      d.entries.reserve(n);
+      for (const Dictionary::Entry& e : shape->last->entries) d.entries.emplace_back(e.key);
       return true;
     }
     const std::uint64_t before = spent();

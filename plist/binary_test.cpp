@@ -463,6 +463,32 @@ TEST(BinaryReader, OneByteStringIsLatin1) {
   EXPECT_EQ(r->as<String>().value, "\xC3\xA9");
 }
 
+// Texts are told apart from pure ASCII a word at a time with an overlapping
+// tail: a byte above 0x7F at any place of any length must be seen, by the
+// reader (Latin-1 to UTF-8) and by the writer (which then writes UTF-16).
+TEST(BinaryText, ByteAboveAsciiIsSeenAtEveryPlace) {
+  for (std::size_t len = 1; len <= 40; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      Bytes object = len < 15 ? Bytes{static_cast<std::uint8_t>(0x50 | len)}
+                              : Bytes{0x5F, 0x10, static_cast<std::uint8_t>(len)};
+      std::string utf8;
+      for (std::size_t i = 0; i < len; ++i) {
+        object.push_back(i == at ? 0xE9 : 'a');
+        utf8 += i == at ? "\xC3\xA9" : "a";
+      }
+      auto r = read_binary(make_doc({object}));
+      ASSERT_TRUE(r.has_value()) << len << " " << at;
+      EXPECT_EQ(r->as<String>().value, utf8) << len << " " << at;
+
+      const Bytes doc = write(make_string(utf8));
+      EXPECT_EQ(object_bytes(doc, 0)[0] >> 4, 0x6) << len << " " << at;
+      auto back = read_binary(doc);
+      ASSERT_TRUE(back.has_value()) << len << " " << at;
+      EXPECT_EQ(back->as<String>().value, utf8) << len << " " << at;
+    }
+  }
+}
+
 TEST(BinaryReader, LoneSurrogatesBecomeReplacement) {
   auto r = read_binary(make_doc({hex("63 d83d 0041 de00")}));
   ASSERT_TRUE(r.has_value());

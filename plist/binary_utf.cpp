@@ -4,11 +4,7 @@
 
 namespace tobrin::plist {
 
-void latin1_to_utf8(std::string_view in, std::string& out) {
-  if (is_ascii(in)) {
-    out.append(in);
-    return;
-  }
+void latin1_wide_to_utf8(std::string_view in, std::string& out) {
   out.reserve(out.size() + in.size() * 2);
   for (char c : in) append_utf8(out, static_cast<unsigned char>(c));
 }
