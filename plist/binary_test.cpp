@@ -330,6 +330,22 @@ TEST(BinarySharing, TextsDifferingInOneByteStayApart) {
   }
 }
 
+// The sharing table keeps a short hash per object: among this many numbers and
+// texts many hashes are equal, and each such pair must still be told apart.
+TEST(BinarySharing, ObjectsWithEqualHashesStayApart) {
+  constexpr std::uint64_t kEach = 1 << 17;
+  Array a;
+  for (std::uint64_t i = 0; i < kEach; ++i) {
+    a.items.push_back(make_uint(i * 0x9E3779B97F4Aull));
+    a.items.push_back(make_string("t" + std::to_string(i)));
+  }
+  const Value v(std::move(a));
+  EXPECT_EQ(objects_of(v), 1 + 2 * kEach);
+  auto back = read_binary(write(v));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(same(*back, v));
+}
+
 TEST(BinarySharing, NanInsideDictionaryEncodes) {
   Dictionary d;
   d.add("x", make_real(std::nan("")));

@@ -220,12 +220,12 @@ class BinaryWriter {
     return number;
   }
 
-  // A slot holds, besides the object's number, its key's stamp (hash bits
-  // and a tag) and first word: for numbers, dates in UTC and texts and data
-  // of up to eight bytes these are the whole key, so that a lookup that finds
-  // them equal needs not read the object, which lies anywhere in the tree.
-  // Tag: the kind, then the size of a short text or data, 0 for an exact
-  // number, or kInexact.
+  // A slot holds the object's number and its key's stamp: hash bits and a
+  // tag (the kind, then the size of a short text or data, 0 for an exact
+  // number, or kInexact). Eight bytes a slot keep the table, which every
+  // scalar of a document is looked up in at random, half as large as with
+  // the first word of the key beside them; a stamp that matches is confirmed
+  // from the object, which for the repeated values is one read recently.
   static constexpr std::uint32_t kInexact = 15;
 
   static std::uint32_t stamp(const ShareKey& key) {
@@ -239,15 +239,6 @@ class BinaryWriter {
     return (static_cast<std::uint32_t>(hash_of(key)) & ~0xFFu) | tag;
   }
 
-  static std::uint64_t first_word(const ShareKey& key) {
-    if (key.kind != Share::kText && key.kind != Share::kData) return key.a;
-    const std::string_view b = key.bytes;
-    if (b.size() >= 8) return word8(b.data());
-    std::uint64_t w = 0;
-    if (!b.empty()) std::memcpy(&w, b.data(), b.size());
-    return w;
-  }
-
   // Stamps spread over the table by their high bits, tag bits included.
   std::size_t slot_of(std::uint32_t stamp) const {
     return static_cast<std::size_t>((stamp * 0x9E3779B97F4A7C15ull) >> slot_shift_);
@@ -258,16 +249,14 @@ class BinaryWriter {
   std::uint32_t shared(const ShareKey& key, std::uint32_t s, const Value* v, const std::string* text) {
     if (2 * (shared_count_ + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t word = first_word(key);
-    const bool whole = (s & 0xF) != kInexact;
     for (std::size_t i = slot_of(s);; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (slot.number == kEmptySlot) {
-        slot = Slot{word, s, add(v, text)};
+        slot = Slot{s, add(v, text)};
         ++shared_count_;
         return slot.number;
       }
-      if (slot.stamp == s && slot.word == word && (whole || share_key(slot.number) == key)) return slot.number;
+      if (slot.stamp == s && share_key(slot.number) == key) return slot.number;
     }
   }
 
@@ -783,7 +772,6 @@ class BinaryWriter {
   std::vector<Object> objects_;
   std::vector<std::uint32_t> child_refs_;
   struct Slot {
-    std::uint64_t word = 0;
     std::uint32_t stamp = 0;  // also picks the slot
     std::uint32_t number = kEmptySlot;
   };
