@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "device/pem.h"
@@ -143,6 +145,25 @@ TEST(DeviceTls, OffersAes128GcmFirst) {
     dev.join();
     EXPECT_EQ(dev.cipher_, c.cipher) << c.max_version;
   }
+}
+
+// The reordering neither drops nor adds a cipher: the offer is the library's
+// default set at the context's security level.
+TEST(DeviceTls, OffersTheDefaultSetOfCiphers) {
+  auto names = [](SSL_CTX* ctx) {
+    std::vector<std::string> out;
+    STACK_OF(SSL_CIPHER)* list = SSL_CTX_get_ciphers(ctx);
+    for (int i = 0; i < sk_SSL_CIPHER_num(list); ++i) out.emplace_back(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(list, i)));
+    return out;
+  };
+  const TlsConfig config = MUST(host_tls_config(pki().record()));
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> plain(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  ASSERT_EQ(SSL_CTX_set_cipher_list(plain.get(), "DEFAULT:@SECLEVEL=0"), 1);
+  const auto ours = names(config.ctx()), defaults = names(plain.get());
+  EXPECT_EQ(std::set<std::string>(ours.begin(), ours.end()), std::set<std::string>(defaults.begin(), defaults.end()));
+  EXPECT_EQ(ours.size(), defaults.size());
+  ASSERT_FALSE(ours.empty());
+  EXPECT_EQ(ours.front(), "TLS_AES_128_GCM_SHA256");
 }
 
 TEST(DeviceTls, HandshakeFailsForTheWrongPeerAndStaysPlain) {
