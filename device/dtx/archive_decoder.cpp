@@ -4,6 +4,7 @@
 #include <new>
 #include <numeric>
 
+#include "device/dtx/archive_view.h"
 #include "device/dtx/dtx_words.h"
 #include "device/dtx/record_decoders.h"
 #include "device/dtx/value_text.h"
@@ -150,6 +151,11 @@ List decode_archive(ByteView bytes) {
 }  // namespace
 
 Result<List> unarchive(ByteView bytes) {
+  if (auto plain = unarchive_plain(bytes)) return std::move(*plain);
+  return unarchive_tree(bytes);
+}
+
+Result<List> unarchive_tree(ByteView bytes) {
   archive_decoders();
   try {
     return decode_archive(bytes);

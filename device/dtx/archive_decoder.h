@@ -24,6 +24,9 @@
 // A data value of at least kMovedDataBytes whose entry nothing else in the
 // archive refers to is moved out of the decoded property list, not copied.
 //
+// Archives of plain entries in binary form are resolved straight from the
+// document (archive_view.h), with the same values.
+//
 // Pure; reentrant (the registry is built once, then only read).
 #pragma once
 
@@ -51,6 +54,9 @@ inline constexpr std::size_t kMovedDataBytes = 64 * 1024;
 
 // The root values: one for a "root" top, else one per "$0", "$1", ...
 [[nodiscard]] Result<List> unarchive(ByteView bytes);
+// The same through the property-list tree always (tests hold the direct
+// path against it).
+[[nodiscard]] Result<List> unarchive_tree(ByteView bytes);
 
 // Runs one decode for the object decoders: table access, failures and
 // nested dictionaries. Only unarchive() makes one.

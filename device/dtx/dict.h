@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +19,19 @@ class Dict {
  public:
   Dict() = default;
 
-  std::size_t size() const { return keys_.size(); }
-  bool empty() const { return keys_.empty(); }
-  const std::vector<std::string>& keys() const { return keys_; }
+  using Keys = std::vector<std::string>;
+
+  std::size_t size() const { return keys().size(); }
+  bool empty() const { return keys().empty(); }
+  const Keys& keys() const;
   const List& values() const { return values_; }
 
   // Keys the caller knows to be different, value i under key i (the
   // shorter list decides how many).
-  static Dict of_unique(std::vector<std::string> keys, List values);
+  static Dict of_unique(Keys keys, List values);
+  // The same with keys that several dictionaries share (rows of one table):
+  // they are copied only when one of them changes its keys.
+  static Dict of_unique(std::shared_ptr<const Keys> keys, List values);
 
   // Appends without looking for the key: the caller knows it is new.
   void add(std::string key, Dynamic value);
@@ -37,8 +43,11 @@ class Dict {
   friend bool operator==(const Dict& a, const Dict& b);
 
  private:
-  std::vector<std::string> keys_;
+  Keys& own_keys();
+
+  std::shared_ptr<const Keys> keys_;  // null: none
   List values_;
+  bool own_ = false;  // keys_ was made here (not const) and may change when not shared
 };
 
 }  // namespace tobrin::device::dtx

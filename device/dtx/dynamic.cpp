@@ -5,24 +5,50 @@
 
 namespace tobrin::device::dtx {
 
-Dict Dict::of_unique(std::vector<std::string> keys, List values) {
+Dict Dict::of_unique(Keys keys, List values) {
   const std::size_t n = std::min(keys.size(), values.size());
   keys.resize(n);
   values.resize(n);
+  Dict d;
+  d.keys_ = std::make_shared<Keys>(std::move(keys));
+  d.own_ = true;
+  d.values_ = std::move(values);
+  return d;
+}
+
+Dict Dict::of_unique(std::shared_ptr<const Keys> keys, List values) {
+  if (!keys || values.size() < keys->size()) return of_unique(keys ? *keys : Keys(), std::move(values));
+  values.resize(keys->size());
   Dict d;
   d.keys_ = std::move(keys);
   d.values_ = std::move(values);
   return d;
 }
 
+const Dict::Keys& Dict::keys() const {
+  static const Keys kNone;
+  return keys_ ? *keys_ : kNone;
+}
+
+// The keys for a change: made when there are none, copied when shared or
+// given by a caller.
+Dict::Keys& Dict::own_keys() {
+  if (!keys_ || !own_ || keys_.use_count() > 1) {
+    keys_ = keys_ ? std::make_shared<Keys>(*keys_) : std::make_shared<Keys>();
+    own_ = true;
+  }
+  return const_cast<Keys&>(*keys_);  // made above as a non-const object, owned alone
+}
+
 void Dict::add(std::string key, Dynamic value) {
-  keys_.push_back(std::move(key));
+  own_keys().push_back(std::move(key));
   values_.push_back(std::move(value));
 }
 
 void Dict::set(std::string key, Dynamic value) {
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (keys_[i] == key) {
+  const Keys& k = keys();
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    if (k[i] == key) {
       values_[i] = std::move(value);
       return;
     }
@@ -31,18 +57,19 @@ void Dict::set(std::string key, Dynamic value) {
 }
 
 const Dynamic* Dict::find(std::string_view key) const {
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (keys_[i] == key) return &values_[i];
+  const Keys& k = keys();
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    if (k[i] == key) return &values_[i];
   }
   return nullptr;
 }
 
 void Dict::reserve(std::size_t n) {
-  keys_.reserve(n);
+  own_keys().reserve(n);
   values_.reserve(n);
 }
 
-bool operator==(const Dict& a, const Dict& b) { return a.keys_ == b.keys_ && a.values_ == b.values_; }
+bool operator==(const Dict& a, const Dict& b) { return a.keys() == b.keys() && a.values_ == b.values_; }
 bool operator==(const ArchiveArray& a, const ArchiveArray& b) { return a.Values == b.Values; }
 bool operator==(const ArchiveValueList& a, const ArchiveValueList& b) { return a.Values == b.Values; }
 bool operator==(const ArchiveObjectList& a, const ArchiveObjectList& b) { return a.Objects == b.Objects; }

@@ -157,6 +157,8 @@ SystemSamplePtr decode_rows(const dtx::List& rows, const std::vector<std::string
     if (const dtx::Dict* t = table ? table->get_if<dtx::Dict>() : nullptr) {
       // A name listed twice keeps its later value (set() looks for it).
       const bool unique = all_different(proc_names);
+      // Every process's dictionary holds the same names: one copy for all.
+      const auto names = unique ? std::make_shared<const dtx::Dict::Keys>(proc_names) : nullptr;
       sample->Processes.reserve(t->size());
       for (const dtx::Dynamic& entry : t->values()) {
         const dtx::List* values = entry.get_if<dtx::List>();
@@ -166,9 +168,7 @@ SystemSamplePtr decode_rows(const dtx::List& rows, const std::vector<std::string
         dtx::List kept = owned ? std::move(const_cast<dtx::List&>(*values))
                                : dtx::List(values->begin(), values->begin() + static_cast<std::ptrdiff_t>(n));
         if (unique) {
-          sample->Processes.push_back(
-              dtx::Dict::of_unique({proc_names.begin(), proc_names.begin() + static_cast<std::ptrdiff_t>(n)},
-                                   std::move(kept)));
+          sample->Processes.push_back(dtx::Dict::of_unique(names, std::move(kept)));
           continue;
         }
         dtx::Dict process;

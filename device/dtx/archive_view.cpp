@@ -1,0 +1,321 @@
+#include "device/dtx/archive_view.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "device/dtx/archive_decoder.h"
+#include "device/dtx/dtx_words.h"
+#include "plist/binary_reader.h"
+#include "plist/binary_view.h"
+#include "plist/value.h"
+
+namespace tobrin::device::dtx {
+namespace {
+
+using plist::BinaryObject;
+using Type = plist::BinaryObject::Type;
+
+// Thrown at the first doubt; unarchive_plain turns it into nullopt.
+struct Decline {};
+
+[[noreturn]] void decline() { throw Decline{}; }
+
+// What the tree reader charges for a node and for a dictionary entry.
+constexpr std::uint64_t kNode = sizeof(plist::Value);
+constexpr std::uint64_t kEntry = sizeof(plist::Value) + sizeof(std::string);
+// Members of an object entry compared pairwise for duplicates.
+constexpr std::uint64_t kMaxMembers = 16;
+constexpr std::size_t kLinearKeys = 16;
+
+bool is_array_class(std::string_view n) {
+  return n == words::kArrayClass || n == words::kMutableArrayClass || n == words::kSetClass ||
+         n == words::kMutableSetClass;
+}
+bool is_dictionary_class(std::string_view n) {
+  return n == words::kDictionaryClass || n == words::kMutableDictionaryClass;
+}
+
+class PlainArchive {
+ public:
+  PlainArchive(const plist::BinaryView& view, ByteView doc)
+      : view_(view), doc_(doc), tree_budget_(plist::kBinaryExpansionBase + plist::kBinaryExpansionFactor * doc.size()) {}
+
+  List decode() {
+    const BinaryObject root = object(view_.top());
+    if (root.type != Type::kDictionary || root.count != 4) decline();
+    charge(kNode + root.count * kEntry);
+    std::optional<BinaryObject> archiver, version, top, objects;
+    for (std::uint64_t i = 0; i < root.count; ++i) {
+      const BinaryObject key = key_at(root, i);
+      const BinaryObject value = object(view_.reference(root, root.count + i));
+      const std::string_view name = text_of(key);
+      std::optional<BinaryObject>* slot = name == words::kArchiverKey ? &archiver
+                                          : name == words::kVersionKey ? &version
+                                          : name == words::kTopKey     ? &top
+                                          : name == words::kObjectsKey ? &objects
+                                                                       : nullptr;
+      if (slot == nullptr || slot->has_value()) decline();
+      *slot = value;
+    }
+    if (archiver->type != Type::kText || text_of(*archiver) != words::kArchiverName) decline();
+    charge(kNode + archiver->count);
+    if (version->type != Type::kInteger || version->negative || version->bits != words::kArchiveVersion) decline();
+    charge(kNode);
+    if (top->type != Type::kDictionary || top->count != 1) decline();
+    const BinaryObject root_key = key_at(*top, 0);
+    const BinaryObject root_uid = object(view_.reference(*top, 1));
+    if (text_of(root_key) != words::kRootKey || root_uid.type != Type::kUid) decline();
+    charge(kNode + kEntry + kNode);
+    table_ = *objects;
+    if (table_.type != Type::kArray) decline();
+    charge(kNode + table_.count * kNode);
+    state_.assign(table_.count, 0);
+    value_budget_ = std::clamp<std::size_t>(table_.count * kValuesPerEntry, kMinValueBudget, kMaxDecodedValues);
+    byte_budget_ = std::clamp<std::size_t>(doc_.size() * kBytesPerInputByte, kMinByteBudget, kMaxDecodedBytes);
+    List out;
+    out.push_back(resolve(root_uid.bits));
+    // The tree reader reads every entry, also those nothing refers to, and
+    // the reference lists that no resolution read.
+    for (std::uint64_t i = 0; i < table_.count; ++i) {
+      const BinaryObject o = entry(i);
+      if (o.type == Type::kDictionary && !(state_[i] & kListsRead)) {
+        check_list(o, words::kElementsKey);
+        check_list(o, words::kKeysKey);
+      }
+    }
+    return out;
+  }
+
+ private:
+  BinaryObject object(std::uint64_t ref) const {
+    BinaryObject o;
+    if (view_.common_object(ref, o)) return o;
+    auto checked = view_.object(ref);
+    if (!checked) decline();
+    return *checked;
+  }
+
+  // A key of a plist dictionary: one-byte text, charged as the tree reader does.
+  BinaryObject key_at(const BinaryObject& dict, std::uint64_t i) {
+    const BinaryObject key = object(view_.reference(dict, i));
+    if (key.type != Type::kText) decline();
+    charge(kNode + key.count);
+    return key;
+  }
+
+  // One-byte text as it stands; only ASCII compares equal to the words.
+  std::string_view text_of(const BinaryObject& text) const {
+    return as_chars(view_.bytes(text));
+  }
+
+  void charge(std::uint64_t bytes) {
+    if (bytes > tree_budget_ - spent_) decline();
+    spent_ += bytes;
+  }
+
+  void count(std::size_t values, std::size_t bytes) {
+    values_ += values;
+    bytes_ += bytes;
+    if (values_ > value_budget_ || bytes_ > byte_budget_) decline();
+  }
+
+  // A scalar as the tree reader charges it; dates and containers decline.
+  void check_scalar(const BinaryObject& o) {
+    switch (o.type) {
+      case Type::kData:
+      case Type::kText: charge(kNode + o.count); return;
+      case Type::kWideText: charge(kNode + o.count * 3); return;
+      case Type::kBoolean:
+      case Type::kInteger:
+      case Type::kReal:
+      case Type::kUid: charge(kNode); return;
+      default: decline();
+    }
+  }
+
+  // Entry `uid` of the object table, checked once: a scalar, or an object
+  // whose members (unique one-byte keys) are scalars or lists of scalars.
+  // The elements of its reference lists are checked where they are read
+  // (resolve_list), or at the end.
+  BinaryObject entry(std::uint64_t uid) {
+    if (uid >= table_.count) decline();
+    const BinaryObject o = object(view_.reference(table_, uid));
+    if (state_[uid] & kChecked) return o;
+    if (o.type != Type::kDictionary) {
+      check_scalar(o);
+    } else {
+      if (o.count > kMaxMembers) decline();
+      charge(kNode + o.count * kEntry);
+      for (std::uint64_t i = 0; i < o.count; ++i) {
+        const std::string_view key = text_of(key_at(o, i));
+        for (std::uint64_t j = 0; j < i; ++j) {
+          if (text_of(object(view_.reference(o, j))) == key) decline();
+        }
+        const BinaryObject value = object(view_.reference(o, o.count + i));
+        if (value.type == Type::kArray) {
+          charge(kNode + value.count * kNode);
+          if (!is_reference_list(key)) check_elements(value);
+        } else {
+          check_scalar(value);
+        }
+      }
+    }
+    state_[uid] |= kChecked;
+    return o;
+  }
+
+  static bool is_reference_list(std::string_view key) { return key == words::kElementsKey || key == words::kKeysKey; }
+
+  void check_elements(const BinaryObject& list) {
+    for (std::uint64_t k = 0; k < list.count; ++k) check_scalar(object(view_.reference(list, k)));
+  }
+
+  void check_list(const BinaryObject& o, std::string_view name) {
+    const auto list = member(o, name);
+    if (list && list->type == Type::kArray) check_elements(*list);
+  }
+
+  // The member `name` of an object entry, or nullopt.
+  std::optional<BinaryObject> member(const BinaryObject& o, std::string_view name) const {
+    for (std::uint64_t i = 0; i < o.count; ++i) {
+      if (text_of(object(view_.reference(o, i))) == name) return object(view_.reference(o, o.count + i));
+    }
+    return std::nullopt;
+  }
+
+  std::string text(const BinaryObject& t) const {
+    std::string out;
+    view_.append_text(t, out);
+    return out;
+  }
+
+  Dynamic resolve(std::uint64_t uid) {
+    const BinaryObject o = entry(uid);
+    switch (o.type) {
+      case Type::kInteger:
+        count(1, 0);
+        if (o.negative) return Dynamic(static_cast<std::int64_t>(o.bits));
+        return Dynamic(o.bits);
+      case Type::kReal:
+        count(1, 0);
+        if (o.wide) return Dynamic(o.real());
+        return Dynamic(static_cast<float>(o.real()));
+      case Type::kBoolean: count(1, 0); return Dynamic(o.bits != 0);
+      case Type::kText:
+      case Type::kWideText: {
+        std::string s = text(o);
+        count(1, s.size());
+        return Dynamic(std::move(s));
+      }
+      case Type::kData: {
+        count(1, o.count);
+        const ByteView b = view_.bytes(o);
+        return Dynamic(Bytes(b.begin(), b.end()));
+      }
+      case Type::kDictionary: break;
+      default: decline();
+    }
+    if ((state_[uid] & kInProgress) || depth_ >= kMaxArchiveDepth) decline();
+    count(1, 0);
+    // The first resolution checks the reference lists it reads.
+    const bool first = !(state_[uid] & kListsRead);
+    state_[uid] |= kInProgress | kListsRead;
+    ++depth_;
+    Dynamic out = resolve_object(o, first);
+    --depth_;
+    state_[uid] &= static_cast<std::uint8_t>(~kInProgress);
+    return out;
+  }
+
+  Dynamic resolve_object(const BinaryObject& o, bool first) {
+    const auto cls = member(o, words::kClassKey);
+    if (!cls || cls->type != Type::kUid) decline();
+    const BinaryObject record = entry(cls->bits);
+    if (record.type != Type::kDictionary) decline();
+    const auto name = member(record, words::kClassNameKey);
+    if (!name || name->type != Type::kText) decline();
+    const std::string_view class_name = text_of(*name);
+    if (is_array_class(class_name)) {
+      if (first) check_list(o, words::kKeysKey);
+      return Dynamic(resolve_list(o, words::kElementsKey, first));
+    }
+    if (!is_dictionary_class(class_name)) decline();
+    List keys = resolve_list(o, words::kKeysKey, first);
+    List values = resolve_list(o, words::kElementsKey, first);
+    if (values.size() < keys.size()) decline();
+    std::vector<std::string> names;
+    names.reserve(keys.size());
+    for (Dynamic& k : keys) {
+      std::string* s = k.get_if<std::string>();
+      if (s == nullptr) decline();
+      names.push_back(std::move(*s));
+    }
+    if (!all_different(names)) decline();
+    return Dynamic(Dict::of_unique(std::move(names), std::move(values)));
+  }
+
+  // `first`: the elements are charged as the tree reader charges them.
+  List resolve_list(const BinaryObject& o, std::string_view name, bool first) {
+    const auto uids = member(o, name);
+    if (!uids || uids->type != Type::kArray) decline();
+    List out;
+    out.reserve(uids->count);
+    for (std::uint64_t i = 0; i < uids->count; ++i) {
+      const BinaryObject uid = object(view_.reference(*uids, i));
+      if (uid.type != Type::kUid) decline();
+      if (first) charge(kNode);
+      out.push_back(resolve(uid.bits));
+    }
+    return out;
+  }
+
+  static bool all_different(const std::vector<std::string>& names) {
+    if (names.size() <= kLinearKeys) {
+      for (std::size_t i = 1; i < names.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (names[i] == names[j]) return false;
+        }
+      }
+      return true;
+    }
+    bool ascending = true;  // as writers that sort their keys leave them
+    for (std::size_t i = 1; i < names.size() && ascending; ++i) ascending = names[i - 1] < names[i];
+    if (ascending) return true;
+    std::vector<std::string_view> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  }
+
+  const plist::BinaryView& view_;
+  const ByteView doc_;
+  const std::uint64_t tree_budget_;
+  std::uint64_t spent_ = 0;
+  BinaryObject table_;
+  // By entry: kChecked, kInProgress (on the resolution path), kListsRead
+  // (its reference lists were checked).
+  static constexpr std::uint8_t kChecked = 1, kInProgress = 2, kListsRead = 4;
+  std::vector<std::uint8_t> state_;
+  std::size_t depth_ = 0;
+  std::size_t values_ = 0;
+  std::size_t bytes_ = 0;
+  std::size_t value_budget_ = 0;
+  std::size_t byte_budget_ = 0;
+};
+
+}  // namespace
+
+std::optional<List> unarchive_plain(ByteView bytes) {
+  auto view = plist::BinaryView::open(bytes);
+  if (!view) return std::nullopt;
+  try {
+    return PlainArchive(*view, bytes).decode();
+  } catch (const Decline&) {
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tobrin::device::dtx

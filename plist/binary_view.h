@@ -1,0 +1,152 @@
+// Random access to the objects of a binary property list ("bplist0"),
+// without building a value tree: a reader that needs a few paths through a
+// large document asks for the objects on them by reference.
+//
+// open() checks the header, the trailer and every offset-table entry as
+// read_binary does; object() checks one object (its reference, its offset,
+// its marker and that its payload or reference list lies inside the object
+// area) and fails with the same kind of error (Malformed) naming what is
+// wrong. The view never follows references by itself, so it cannot loop; a
+// reader that descends must refuse a container it is already inside (the
+// object's offset identifies it) and bound its depth.
+//
+// The view borrows the document, which must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace tobrin::plist {
+
+struct BinaryObject {
+  enum class Type : std::uint8_t {
+    kBoolean, kInteger, kReal, kDate, kData, kText, kWideText, kUid, kArray, kDictionary,
+  };
+  Type type = Type::kBoolean;
+  std::uint64_t offset = 0;  // of the marker: the object's identity
+  std::uint64_t start = 0;   // of the payload or the reference list
+  // Bytes of data or text, UTF-16 units of wide text, elements of an array,
+  // entries of a dictionary.
+  std::uint64_t count = 0;
+  // kBoolean: 0 or 1. kInteger: the low 64 bits (two's complement when
+  // `negative`). kReal: the double's bits (a float widened). kUid: its value.
+  // kDate: the double's bits of seconds since 2001.
+  std::uint64_t bits = 0;
+  bool negative = false;  // kInteger: the value is signed and below zero
+  bool wide = false;      // kReal: written as 64 bits
+
+  bool is_container() const { return type == Type::kArray || type == Type::kDictionary; }
+  bool is_text() const { return type == Type::kText || type == Type::kWideText; }
+  double real() const;
+};
+
+class BinaryView {
+ public:
+  [[nodiscard]] static Result<BinaryView> open(ByteView doc);
+
+  std::uint64_t size() const { return count_; }  // objects in the offset table
+  std::uint64_t top() const { return top_; }
+
+  [[nodiscard]] Result<BinaryObject> object(std::uint64_t ref) const;
+  // object() for the common forms (a number, UID or boolean of up to 8
+  // bytes; text, data or a container with its count in the marker): true
+  // with `o` set; false for the rest, which only object() reads and checks.
+  [[gnu::always_inline]] bool common_object(std::uint64_t ref, BinaryObject& o) const;
+  // Reference i of an array (i < count); for a dictionary, keys are
+  // references 0..count-1 and values count..2*count-1. Not range-checked:
+  // object() checks it.
+  [[gnu::always_inline]] std::uint64_t reference(const BinaryObject& container, std::uint64_t i) const {
+    return load_width(doc_.data() + container.start + i * ref_width_, ref_width_);
+  }
+
+  // The text as UTF-8 (one-byte text is Latin-1), appended to out.
+  void append_text(const BinaryObject& text, std::string& out) const;
+  // The bytes of data or one-byte text, inside the document.
+  ByteView bytes(const BinaryObject& object) const;
+
+ private:
+  explicit BinaryView(ByteView doc) : doc_(doc) {}
+  Result<void> read_trailer();
+  // The low 64 bits of a big-endian number of a supported width.
+  [[gnu::always_inline]] static std::uint64_t load_width(const std::uint8_t* p, std::uint64_t width) {
+    switch (width) {
+      case 1: return p[0];
+      case 2: return static_cast<std::uint64_t>(p[0]) << 8 | p[1];
+      case 4: return load_be<std::uint32_t>(p);
+      case 8: return load_be<std::uint64_t>(p);
+      case 16: return load_be<std::uint64_t>(p + 8);
+      default: return load_be(p, width);
+    }
+  }
+  [[gnu::always_inline]] std::uint64_t offset_of(std::uint64_t ref) const {
+    return load_width(doc_.data() + table_ + ref * offset_width_, offset_width_);
+  }
+  Result<BinaryObject> counted(BinaryObject o, std::uint64_t unit, std::string_view what) const;
+
+  ByteView doc_;
+  std::uint64_t offset_width_ = 0;
+  std::uint64_t ref_width_ = 0;
+  std::uint64_t count_ = 0;
+  std::uint64_t top_ = 0;
+  std::uint64_t table_ = 0;  // offset of the offset table: the object area ends here
+};
+
+inline bool BinaryView::common_object(std::uint64_t ref, BinaryObject& o) const {
+  if (ref >= count_) return false;
+  const std::uint64_t off = offset_of(ref);
+  if (off < 8 || off >= table_) return false;
+  const std::uint8_t* p = doc_.data() + off;
+  const unsigned nibble = p[0] & 0x0F;
+  o.offset = off;
+  o.start = off + 1;
+  o.count = 0;
+  o.negative = false;
+  o.wide = false;
+  // `width` payload bytes after the marker, inside the document.
+  auto fits = [&](std::uint64_t width) { return width <= doc_.size() - off - 1; };
+  // `count` units of `unit` bytes after the marker, inside the object area.
+  auto counted = [&](BinaryObject::Type type, std::uint64_t unit) {
+    if (nibble == 15 || nibble * unit > table_ - off - 1) return false;
+    o.type = type;
+    o.count = nibble;
+    return true;
+  };
+  switch (p[0] >> 4) {
+    case 0x0:
+      if (nibble != 0x8 && nibble != 0x9) return false;
+      o.type = BinaryObject::Type::kBoolean;
+      o.bits = nibble == 0x9;
+      return true;
+    case 0x1: {
+      if (nibble > 3 || !fits(std::uint64_t{1} << nibble)) return false;
+      const std::uint64_t width = std::uint64_t{1} << nibble;
+      o.type = BinaryObject::Type::kInteger;
+      o.bits = load_width(p + 1, width);
+      o.negative = width == 8 && (p[1] & 0x80) != 0;
+      return true;
+    }
+    case 0x2:
+      if (nibble != 3 || !fits(8)) return false;
+      o.type = BinaryObject::Type::kReal;
+      o.bits = load_be<std::uint64_t>(p + 1);
+      o.wide = true;
+      return true;
+    case 0x8:
+      if (nibble > 7 || !fits(nibble + 1)) return false;
+      o.type = BinaryObject::Type::kUid;
+      o.bits = load_width(p + 1, nibble + 1);
+      return true;
+    case 0x4: return counted(BinaryObject::Type::kData, 1);
+    case 0x5: return counted(BinaryObject::Type::kText, 1);
+    case 0x6: return counted(BinaryObject::Type::kWideText, 2);
+    case 0xA: return ref_width_ <= 8 && counted(BinaryObject::Type::kArray, ref_width_);
+    case 0xD: return ref_width_ <= 8 && counted(BinaryObject::Type::kDictionary, 2 * ref_width_);
+    default: return false;
+  }
+}
+
+}  // namespace tobrin::plist
