@@ -332,15 +332,26 @@ TEST(BinarySharing, TextsDifferingInOneByteStayApart) {
 
 // The sharing table keeps a short hash per object: among this many numbers and
 // texts many hashes are equal, and each such pair must still be told apart.
+// Met again after the table has grown many times, each is still found.
 TEST(BinarySharing, ObjectsWithEqualHashesStayApart) {
   constexpr std::uint64_t kEach = 1 << 17;
+  // In groups (lists of 256 pairs), so that the table grows while it is
+  // being filled rather than once for the whole list.
+  constexpr std::uint64_t kGroup = 256;
   Array a;
-  for (std::uint64_t i = 0; i < kEach; ++i) {
-    a.items.push_back(make_uint(i * 0x9E3779B97F4Aull));
-    a.items.push_back(make_string("t" + std::to_string(i)));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint64_t g = 0; g < kEach; g += kGroup) {
+      Array group;
+      for (std::uint64_t i = g; i < g + kGroup; ++i) {
+        group.items.push_back(make_uint(i * 0x9E3779B97F4Aull));
+        group.items.push_back(make_string("t" + std::to_string(i)));
+      }
+      a.items.push_back(Value(std::move(group)));
+    }
   }
   const Value v(std::move(a));
-  EXPECT_EQ(objects_of(v), 1 + 2 * kEach);
+  // The list, the groups, each number and text once.
+  EXPECT_EQ(objects_of(v), 1 + 2 * kEach / kGroup + 2 * kEach);
   auto back = read_binary(write(v));
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(same(*back, v));

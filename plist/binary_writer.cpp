@@ -265,11 +265,23 @@ class BinaryWriter {
     slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
     slot_shift_ = 64 - std::countr_zero(slots_.size());
     const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.number == kEmptySlot) continue;
-      std::size_t i = slot_of(s.stamp);
-      while (slots_[i].number != kEmptySlot) i = (i + 1) & mask;
-      slots_[i] = s;
+    // Half the old slots are empty, at random: the used ones of each run are
+    // first gathered without a branch, which would be mispredicted every
+    // other slot, and then placed.
+    constexpr std::size_t kRun = 256;
+    Slot used[kRun];
+    for (std::size_t at = 0; at < old.size(); at += kRun) {
+      const std::size_t end = std::min(old.size(), at + kRun);
+      std::size_t n = 0;
+      for (std::size_t j = at; j < end; ++j) {
+        used[n] = old[j];
+        n += old[j].number != kEmptySlot;
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        std::size_t i = slot_of(used[k].stamp);
+        while (slots_[i].number != kEmptySlot) i = (i + 1) & mask;
+        slots_[i] = used[k];
+      }
     }
   }
 
