@@ -13,7 +13,9 @@
 // The view borrows the document, which must outlive it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -60,7 +62,8 @@ class BinaryView {
   // references 0..count-1 and values count..2*count-1. Not range-checked:
   // object() checks it.
   [[gnu::always_inline]] std::uint64_t reference(const BinaryObject& container, std::uint64_t i) const {
-    return load_width(doc_.data() + container.start + i * ref_width_, ref_width_);
+    const std::uint8_t* p = doc_.data() + container.start + i * ref_width_;
+    return ref_width_ <= 8 ? load_short(p, ref_width_) : load_width(p, ref_width_);
   }
 
   // The text as UTF-8 (one-byte text is Latin-1), appended to out.
@@ -82,8 +85,22 @@ class BinaryView {
       default: return load_be(p, width);
     }
   }
+  // A number of 1 to 8 bytes at p, which lies before the trailer: the
+  // eight bytes from p are inside the document, so one load serves every
+  // width.
+  [[gnu::always_inline]] static std::uint64_t load_short(const std::uint8_t* p, std::uint64_t width) {
+    return load_word(p) >> (64 - 8 * width);
+  }
+  // Eight bytes big-endian in one load.
+  [[gnu::always_inline]] static std::uint64_t load_word(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
   [[gnu::always_inline]] std::uint64_t offset_of(std::uint64_t ref) const {
-    return load_width(doc_.data() + table_ + ref * offset_width_, offset_width_);
+    const std::uint8_t* p = doc_.data() + table_ + ref * offset_width_;
+    return offset_width_ <= 8 ? load_short(p, offset_width_) : load_width(p, offset_width_);
   }
   Result<BinaryObject> counted(BinaryObject o, std::uint64_t unit, std::string_view what) const;
 
@@ -125,20 +142,20 @@ inline bool BinaryView::common_object(std::uint64_t ref, BinaryObject& o) const 
       if (nibble > 3 || !fits(std::uint64_t{1} << nibble)) return false;
       const std::uint64_t width = std::uint64_t{1} << nibble;
       o.type = BinaryObject::Type::kInteger;
-      o.bits = load_width(p + 1, width);
+      o.bits = load_short(p + 1, width);
       o.negative = width == 8 && (p[1] & 0x80) != 0;
       return true;
     }
     case 0x2:
       if (nibble != 3 || !fits(8)) return false;
       o.type = BinaryObject::Type::kReal;
-      o.bits = load_be<std::uint64_t>(p + 1);
+      o.bits = load_word(p + 1);
       o.wide = true;
       return true;
     case 0x8:
       if (nibble > 7 || !fits(nibble + 1)) return false;
       o.type = BinaryObject::Type::kUid;
-      o.bits = load_width(p + 1, nibble + 1);
+      o.bits = load_short(p + 1, nibble + 1);
       return true;
     case 0x4: return counted(BinaryObject::Type::kData, 1);
     case 0x5: return counted(BinaryObject::Type::kText, 1);
