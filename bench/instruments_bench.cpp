@@ -67,7 +67,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr std::size_t kSampleProcesses = 100;
 constexpr std::uint32_t kScreenSide = 2048;  // a grey PNG of 2048 x 2048: just over 4 MiB
 constexpr std::size_t kFragment = 64 * 1024;
-constexpr int kShotsPerRound = 8;
+constexpr int kShotsPerRound = 32;
 
 using bench::expect;
 
