@@ -8,6 +8,11 @@ namespace tobrin {
 Error end_of_stream_error() { return Error("end of stream", ErrorKind::kEndOfStream); }
 Error unexpected_end_error() { return Error("unexpected end of stream", ErrorKind::kUnexpectedEnd); }
 
+Result<void> Writer::write_parts(std::span<const ByteView> parts) {
+  for (ByteView part : parts) TRY(write(part));
+  return {};
+}
+
 Result<void> read_full(Reader& r, std::span<std::uint8_t> buf) {
   std::size_t got = 0;
   while (got < buf.size()) {

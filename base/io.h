@@ -24,6 +24,10 @@ class Writer {
  public:
   virtual ~Writer() = default;
   virtual Result<void> write(ByteView data) = 0;
+  // The parts' bytes in order, as one write of them joined would write
+  // them: a writer that frames each write (TLS records) frames these as
+  // that one write. By default each part in turn.
+  virtual Result<void> write_parts(std::span<const ByteView> parts);
 };
 
 // A connection: both directions, close, and absolute deadlines

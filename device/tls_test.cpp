@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -323,6 +324,99 @@ TEST(SimulatedDeviceTls, ReadsWhileItsWritersSend) {
   EXPECT_EQ(device_got, kHostBytes);
   EXPECT_TRUE(device_intact);
   if (broken.empty()) conn.close();
+}
+
+// The host's raw stream, every byte it reads kept while `keep` is set.
+class ReadTap final : public Stream {
+ public:
+  explicit ReadTap(StreamPtr inner) : inner_(std::move(inner)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    const std::size_t n = TRY(inner_->read(buf));
+    if (keep) append(kept, ByteView(buf.data(), n));
+    return n;
+  }
+  Result<void> write(ByteView data) override { return inner_->write(data); }
+  void close() override { inner_->close(); }
+  void set_read_deadline(Clock::time_point t) override { inner_->set_read_deadline(t); }
+  void set_write_deadline(Clock::time_point t) override { inner_->set_write_deadline(t); }
+  std::atomic<bool> keep = false;
+  Bytes kept;  // read once the host's reader is done
+
+ private:
+  StreamPtr inner_;
+};
+
+// Written in parts, bytes leave the simulated device in the very records
+// that one write of the joined parts makes, at every version (each record's
+// length, and no record more or fewer), and arrive whole and in order.
+TEST(SimulatedDeviceTls, PartsGoOutInTheRecordsOfOneJoinedWrite) {
+  constexpr std::size_t kRecord = 16384;
+  const std::vector<std::vector<std::size_t>> cases = {
+      {32, kRecord - 32, 3 * kRecord},  // a fragment's header and its piece, ending on a record
+      {32, 40, 70000},
+      {1, 1, 1},
+      {kRecord, 0, kRecord + 1},
+      {5, 20000, 30000, 3},
+  };
+  std::vector<Bytes> joined;
+  Bytes expected;
+  for (const auto& sizes : cases) {
+    Bytes all;
+    for (std::size_t n : sizes) {
+      for (std::size_t i = 0; i < n; ++i) all.push_back(static_cast<std::uint8_t>(all.size() * 7 + sizes.size()));
+    }
+    append(expected, all);
+    joined.push_back(std::move(all));
+  }
+  // The length of every record the host reads after the handshake.
+  auto records = [&](const char* version, bool in_parts) {
+    auto ctx = MUST(devsim::make_server_tls(pki().device, {version, pki().host.root.cert_pem}));
+    auto pair = MUST(net::socket_pair());
+    std::unique_ptr<net::FdStream> server = std::move(pair.second);
+    std::thread device([&] {
+      auto tls = MUST(devsim::SimTlsStream::accept(*server, ctx));
+      std::uint8_t go[1];
+      if (tls->write(as_bytes("r")) && read_full(*tls, go)) {
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+          std::vector<ByteView> parts;
+          std::size_t at = 0;
+          for (std::size_t n : cases[c]) {
+            parts.push_back(ByteView(joined[c]).subspan(at, n));
+            at += n;
+          }
+          if (!(in_parts ? tls->write_parts(parts) : tls->write(joined[c]))) break;
+        }
+      }
+      (void)tls->read(go);  // until the host closes
+      tls->close();
+    });
+    auto tap_owner = std::make_unique<ReadTap>(std::move(pair.first));
+    ReadTap& tap = *tap_owner;
+    ServiceConn conn(std::move(tap_owner));
+    std::vector<std::size_t> lengths;
+    EXPECT_TRUE(conn.enable_tls(MUST(host_tls_config(pki().record()))));
+    std::uint8_t ready[1];
+    EXPECT_TRUE(read_full(conn, ready));
+    tap.keep = true;  // the handshake and the session's own messages are behind
+    EXPECT_TRUE(conn.write(as_bytes("g")));
+    Bytes got(expected.size());
+    EXPECT_TRUE(read_full(conn, got));
+    EXPECT_EQ(got, expected) << (in_parts ? "in parts" : "joined");
+    conn.close();
+    device.join();
+    for (std::size_t at = 0; at + 5 <= tap.kept.size();) {
+      const std::size_t n = (std::size_t{tap.kept[at + 3]} << 8) | tap.kept[at + 4];
+      lengths.push_back(n);
+      at += 5 + n;
+    }
+    return lengths;
+  };
+  for (const char* version : {"1.0", "1.1", "1.2", ""}) {
+    SCOPED_TRACE(std::string("version ") + version);
+    const std::vector<std::size_t> whole = records(version, false);
+    EXPECT_GE(whole.size(), 17u);  // at least ceil(size / 16384) for each write
+    EXPECT_EQ(records(version, true), whole);
+  }
 }
 
 TEST(DeviceTls, RawDeadlineBoundsTheHandshake) {

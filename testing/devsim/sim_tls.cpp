@@ -168,14 +168,54 @@ Result<std::size_t> SimTlsStream::read(std::span<std::uint8_t> buf) {
 Result<void> SimTlsStream::write(ByteView data) {
   if (data.empty()) return {};
   std::lock_guard w(write_mu_);
-  {
-    std::lock_guard lock(ssl_mu_);
-    if (closed_) return fail("devsim tls: write: use of closed connection");
-    std::size_t n = 0;
-    if (SSL_write_ex(ssl_, data.data(), data.size(), &n) != 1) return fail(ssl_error("write"));
-  }
+  TRY(write_locked(data));
   // One stream write for all the records of `data`, as a device's bulk transfer.
   return send_out_locked();
+}
+
+Result<void> SimTlsStream::write_locked(ByteView data) {
+  std::lock_guard lock(ssl_mu_);
+  if (closed_) return fail("devsim tls: write: use of closed connection");
+  std::size_t n = 0;
+  if (SSL_write_ex(ssl_, data.data(), data.size(), &n) != 1) return fail(ssl_error("write"));
+  return {};
+}
+
+Result<void> SimTlsStream::write_parts(std::span<const ByteView> parts) {
+  std::lock_guard w(write_mu_);
+  TRY(write_parts_locked(parts));
+  return send_out_locked();
+}
+
+Result<void> SimTlsStream::write_parts_locked(std::span<const ByteView> parts) {
+  if (SSL_version(ssl_) <= TLS1_VERSION) {
+    // It may put an empty record before each write's records.
+    record_.clear();
+    for (ByteView part : parts) append(record_, part);
+    return record_.empty() ? Result<void>{} : write_locked(record_);
+  }
+  // The session cuts each write into records of `full` bytes and a shorter
+  // last one: so every write but the last is made of whole records.
+  std::size_t full = SSL3_RT_MAX_PLAIN_LENGTH;
+  if (const std::uint8_t code = SSL_SESSION_get_max_fragment_length(SSL_get_session(ssl_)); code != 0) {
+    full = std::size_t{256} << code;  // the extension's codes 1..4: 512..4096
+  }
+  record_.clear();
+  for (ByteView part : parts) {
+    if (!record_.empty()) {
+      const std::size_t take = std::min(full - record_.size(), part.size());
+      append(record_, part.first(take));
+      part = part.subspan(take);
+      if (record_.size() < full) continue;
+      TRY(write_locked(record_));
+      record_.clear();
+    }
+    const std::size_t whole = part.size() - part.size() % full;
+    if (whole > 0) TRY(write_locked(part.first(whole)));
+    append(record_, part.subspan(whole));
+  }
+  if (!record_.empty()) TRY(write_locked(record_));
+  return {};
 }
 
 Result<void> SimTlsStream::send_out_locked() {

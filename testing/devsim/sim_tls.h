@@ -44,6 +44,9 @@ class SimTlsStream final : public Stream {
 
   Result<std::size_t> read(std::span<std::uint8_t> buf) override;
   Result<void> write(ByteView data) override;
+  // The records of one write of the joined parts, without joining them:
+  // only what completes a record across a part's end is copied.
+  Result<void> write_parts(std::span<const ByteView> parts) override;
   void close() override;
   void set_read_deadline(Clock::time_point t) override { raw_.set_read_deadline(t); }
   void set_write_deadline(Clock::time_point t) override { raw_.set_write_deadline(t); }
@@ -71,6 +74,9 @@ class SimTlsStream final : public Stream {
   // Sends what the session produced, in order. Needs write_mu_ held; a
   // reader that finds a writer busy leaves its bytes to that writer.
   Result<void> send_out_locked();
+  // The session's plain bytes, then what it produced; needs write_mu_ held.
+  Result<void> write_locked(ByteView data);
+  Result<void> write_parts_locked(std::span<const ByteView> parts);
 
   Stream& raw_;
   std::shared_ptr<SSL_CTX> ctx_;
@@ -79,6 +85,7 @@ class SimTlsStream final : public Stream {
   std::mutex write_mu_;  // order of records on the stream below; taken before ssl_mu_
   Target target_;
   Bytes sending_;  // write_mu_
+  Bytes record_;   // write_mu_: a record's bytes gathered across parts
   bool closed_ = false;
 };
 

@@ -247,16 +247,15 @@ Result<void> Peer::send_frame(Frame f, ByteView payload, const Shape& shape) {
     payload = compressed;
   }
   if (shape.fragment_size == 0) return send_raw(frame(f, payload));
-  // Each piece is made as it goes out: the first leaves before the last is copied.
+  // Each piece goes out as one write, its bytes not copied into one first.
   const Fragmenter pieces(f, payload, shape.fragment_size);
   std::lock_guard<std::mutex> g(write_mu_);
   if (stream_ == nullptr) return fail("dtx peer: not serving");
-  Bytes piece;
+  Fragmenter::Header header;
   for (std::size_t i = 0; i < pieces.count(); ++i) {
     const std::size_t index = i == 0 || shape.order == Shape::Order::kInOrder ? i : pieces.count() - i;
     if (shape.missing_piece && *shape.missing_piece == index) continue;
-    pieces.make(index, piece);
-    TRY(stream_->write(piece));
+    TRY(stream_->write_parts(pieces.parts(index, header)));
   }
   return {};
 }

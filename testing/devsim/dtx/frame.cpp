@@ -183,18 +183,26 @@ Fragmenter::Fragmenter(Bytes head, ByteView rest, std::size_t piece_size)
 }
 
 void Fragmenter::make(std::size_t index, Bytes& out) const {
-  out.assign(head_.begin(), head_.begin() + 32);  // the first fragment's length stays the whole body's
-  if (index == 0) return;
+  Header header;
+  out.clear();
+  for (ByteView part : parts(index, header)) append(out, part);
+}
+
+std::array<ByteView, 3> Fragmenter::parts(std::size_t index, Header& header) const {
+  std::copy_n(head_.begin(), header.size(), header.begin());  // the first fragment's length stays the whole body's
+  if (index == 0) return {ByteView(header), {}, {}};
   const std::size_t in_head = head_.size() - 32;
   const std::size_t from = (index - 1) * piece_size_;
   const std::size_t to = std::min(from + piece_size_, in_head + rest_.size());
-  store_le(out.data() + 8, index, 2);
-  store_le(out.data() + 12, to - from, 4);
-  if (from < in_head) append(out, ByteView(head_).subspan(32 + from, std::min(to, in_head) - from));
+  store_le(header.data() + 8, index, 2);
+  store_le(header.data() + 12, to - from, 4);
+  ByteView from_head, from_rest;
+  if (from < in_head) from_head = ByteView(head_).subspan(32 + from, std::min(to, in_head) - from);
   if (to > in_head) {
     const std::size_t start = std::max(from, in_head) - in_head;
-    append(out, rest_.subspan(start, to - in_head - start));
+    from_rest = rest_.subspan(start, to - in_head - start);
   }
+  return {ByteView(header), from_head, from_rest};
 }
 
 std::vector<Bytes> fragments(const Bytes& whole, std::size_t piece_size) {

@@ -3,6 +3,7 @@
 // client's encoder so the two meet only on the wire.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +60,10 @@ class Fragmenter {
   std::size_t count() const { return 1 + pieces_; }
   // Fragment `index` (0: the first), into `out`.
   void make(std::size_t index, Bytes& out) const;
+  // The same as its header, made in `header`, and its body's bytes, which
+  // stay where they are (either may be empty).
+  using Header = std::array<std::uint8_t, 32>;
+  std::array<ByteView, 3> parts(std::size_t index, Header& header) const;
 
  private:
   Fragmenter(Bytes head, ByteView rest, std::size_t piece_size);
