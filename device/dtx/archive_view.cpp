@@ -192,27 +192,44 @@ class PlainArchive {
   }
 
   Dynamic resolve(std::uint64_t uid) {
+    List one;
+    resolve_into(uid, one);
+    return std::move(one.front());
+  }
+
+  // The value of entry `uid` made in place at the end of `out`.
+  void resolve_into(std::uint64_t uid, List& out) {
     const BinaryObject o = entry(uid);
     switch (o.type) {
       case Type::kInteger:
         count(1, 0);
-        if (o.negative) return Dynamic(static_cast<std::int64_t>(o.bits));
-        return Dynamic(o.bits);
+        if (o.negative) {
+          out.emplace_back(static_cast<std::int64_t>(o.bits));
+        } else {
+          out.emplace_back(o.bits);
+        }
+        return;
       case Type::kReal:
         count(1, 0);
-        if (o.wide) return Dynamic(o.real());
-        return Dynamic(static_cast<float>(o.real()));
-      case Type::kBoolean: count(1, 0); return Dynamic(o.bits != 0);
+        if (o.wide) {
+          out.emplace_back(o.real());
+        } else {
+          out.emplace_back(static_cast<float>(o.real()));
+        }
+        return;
+      case Type::kBoolean: count(1, 0); out.emplace_back(o.bits != 0); return;
       case Type::kText:
       case Type::kWideText: {
         std::string s = text(o);
         count(1, s.size());
-        return Dynamic(std::move(s));
+        out.emplace_back(std::move(s));
+        return;
       }
       case Type::kData: {
         count(1, o.count);
         const ByteView b = view_.bytes(o);
-        return Dynamic(Bytes(b.begin(), b.end()));
+        out.emplace_back(Bytes(b.begin(), b.end()));
+        return;
       }
       case Type::kDictionary: break;
       default: decline();
@@ -223,10 +240,9 @@ class PlainArchive {
     const bool first = !(state_[uid] & kListsRead);
     state_[uid] |= kInProgress | kListsRead;
     ++depth_;
-    Dynamic out = resolve_object(o, first);
+    out.push_back(resolve_object(o, first));
     --depth_;
     state_[uid] &= static_cast<std::uint8_t>(~kInProgress);
-    return out;
   }
 
   Dynamic resolve_object(const BinaryObject& o, bool first) {
@@ -266,7 +282,7 @@ class PlainArchive {
       const BinaryObject uid = object(view_.reference(*uids, i));
       if (uid.type != Type::kUid) decline();
       if (first) charge(kNode);
-      out.push_back(resolve(uid.bits));
+      resolve_into(uid.bits, out);
     }
     return out;
   }
