@@ -9,8 +9,9 @@ Error end_of_stream_error() { return Error("end of stream", ErrorKind::kEndOfStr
 Error unexpected_end_error() { return Error("unexpected end of stream", ErrorKind::kUnexpectedEnd); }
 
 Result<void> Writer::write_parts(std::span<const ByteView> parts) {
-  for (ByteView part : parts) TRY(write(part));
-  return {};
+  Bytes joined;
+  for (ByteView part : parts) append(joined, part);
+  return write(joined);
 }
 
 Result<void> read_full(Reader& r, std::span<std::uint8_t> buf) {

@@ -25,8 +25,9 @@ class Writer {
   virtual ~Writer() = default;
   virtual Result<void> write(ByteView data) = 0;
   // The parts' bytes in order, as one write of them joined would write
-  // them: a writer that frames each write (TLS records) frames these as
-  // that one write. By default each part in turn.
+  // them: a writer that frames each write (TLS records, packets) frames
+  // these as that one write. By default they are joined into one write; a
+  // writer that can do without the copy overrides it.
   virtual Result<void> write_parts(std::span<const ByteView> parts);
 };
 

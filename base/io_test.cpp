@@ -53,6 +53,25 @@ TEST(IoTest, ReadAllStopsAtItsLimit) {
   EXPECT_EQ(read_all(r2, 100).value().size(), 100u);
 }
 
+// A writer that keeps each write apart, as one that frames its writes does.
+class WriteLog final : public Writer {
+ public:
+  Result<void> write(ByteView data) override {
+    writes.emplace_back(data.begin(), data.end());
+    return {};
+  }
+  std::vector<Bytes> writes;
+};
+
+TEST(IoTest, PartsGoOutAsOneWriteOfTheirJoinedBytes) {
+  const Bytes a{1, 2}, c{3, 4, 5};
+  const std::vector<ByteView> parts = {a, {}, c};
+  WriteLog log;
+  ASSERT_TRUE(log.write_parts(parts));
+  ASSERT_EQ(log.writes.size(), 1u);
+  EXPECT_EQ(log.writes[0], (Bytes{1, 2, 3, 4, 5}));
+}
+
 TEST(BufferedReaderTest, ViewsLastUntilTheBufferIsRefilled) {
   Bytes data(100);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
