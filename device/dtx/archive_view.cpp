@@ -79,8 +79,12 @@ class PlainArchive {
     // The tree reader reads every entry, also those nothing refers to, and
     // the reference lists that no resolution read.
     for (std::uint64_t i = 0; i < table_.count; ++i) {
+      // An entry checked on the way holds no unread lists unless it is an
+      // object entry no resolution read: no need to read it again.
+      if ((state_[i] & kChecked) && !(state_[i] & kObjectEntry)) continue;
+      if (state_[i] & kListsRead) continue;
       const BinaryObject o = entry(i);
-      if (o.type == Type::kDictionary && !(state_[i] & kListsRead)) {
+      if (o.type == Type::kDictionary) {
         check_list(o, words::kElementsKey);
         check_list(o, words::kKeysKey);
       }
@@ -162,7 +166,7 @@ class PlainArchive {
         }
       }
     }
-    state_[uid] |= kChecked;
+    state_[uid] |= o.type == Type::kDictionary ? kChecked | kObjectEntry : kChecked;
     return o;
   }
 
@@ -310,8 +314,8 @@ class PlainArchive {
   std::uint64_t spent_ = 0;
   BinaryObject table_;
   // By entry: kChecked, kInProgress (on the resolution path), kListsRead
-  // (its reference lists were checked).
-  static constexpr std::uint8_t kChecked = 1, kInProgress = 2, kListsRead = 4;
+  // (its reference lists were checked), kObjectEntry (checked, a dictionary).
+  static constexpr std::uint8_t kChecked = 1, kInProgress = 2, kListsRead = 4, kObjectEntry = 8;
   std::vector<std::uint8_t> state_;
   std::size_t depth_ = 0;
   std::size_t values_ = 0;

@@ -159,6 +159,20 @@ TEST(ArchiveView, LeavesTheRestToTheTreePath) {
   }
   {
     RawArchive a;
+    plist::Dictionary record;  // read on the way to the root, never resolved
+    record.add("$classname", testing::str("NSArray"));
+    plist::Array held;
+    held.items.push_back(plist::Value(plist::Date{}));
+    record.add("NS.objects", plist::Value(std::move(held)));
+    const auto cls = a.add(plist::Value(std::move(record)));
+    plist::Dictionary root;
+    root.add("$class", testing::uid(cls));
+    root.add("NS.objects", testing::uids({}));
+    a.set_root(a.add(plist::Value(std::move(root))));
+    cases.push_back({"a date in the list of a class record", a.bytes(), nullptr});
+  }
+  {
+    RawArchive a;
     a.add(plist::Value(plist::Date{}));
     a.set_root(1);
     cases.push_back({"a date entry", a.bytes(), "unsupported entry 1"});
