@@ -473,7 +473,7 @@ class BinaryReader {
 
   // The common key: a one-byte string with a short count, all ASCII. Decoded
   // straight into the key; anything else takes the general path.
-  bool short_ascii_key(std::uint64_t ref, std::string& key) {
+  bool short_ascii_key(std::uint64_t ref, Key& key) {
     if (ref >= N_) return false;
     const std::uint64_t off = entry(ref);
     if (off < kHeaderSize || off > O_ - 1) return false;
@@ -491,7 +491,7 @@ class BinaryReader {
   // leaving `drop` empty, when the keys are unique.
   static bool find_duplicates(const std::vector<Dictionary::Entry>& entries, std::vector<bool>& drop) {
     const std::size_t n = entries.size();
-    auto key = [&](std::size_t i) -> const std::string& { return entries[i].key; };
+    auto key = [&](std::size_t i) { return entries[i].key.view(); };
     if (n < 2) return false;
     // Writers sort their keys: strictly ascending keys have no duplicates.
     bool ascending = true;
@@ -637,6 +637,13 @@ class BinaryReader {
     }
     if (!counted_fast(off, 2, c) || !take(extra + c.count * 3)) return false;
     utf16be_to_utf8(doc_.data() + c.start, c.count, text);
+    return true;
+  }
+
+  bool fast_text(std::uint64_t off, std::uint64_t extra, Key& key) {
+    text_.clear();
+    if (!fast_text(off, extra, text_)) return false;
+    key.assign(text_);
     return true;
   }
 
@@ -846,6 +853,7 @@ class BinaryReader {
   std::uint64_t min_split_ = 0;
   std::vector<std::uint64_t> stack_;
   KeyShape shapes_[kShapes];
+  std::string text_;  // a key's text on its way into the key
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -218,6 +219,37 @@ TEST(BinaryRoundTrip, DictionariesOfOneSizeKeepTheirOwnKeys) {
       const Value* v = d.find(k);
       ASSERT_NE(v, nullptr) << i << " " << k;
       EXPECT_EQ(v->as<Integer>().value, ++n) << i << " " << k;
+    }
+  }
+}
+
+// Keys of every length around the inline limit of a key, one-byte and wide
+// text, come back whole from both read paths: the fast one (with the second
+// dictionary copying the first one's keys) and the checked one, which a
+// repeated key in the last dictionary sends the whole document to.
+TEST(BinaryRoundTrip, KeysOfEveryLengthAndWidthComeBackWhole) {
+  const std::vector<std::string> keys = {"", "k", std::string(23, 'a'), std::string(24, 'b'), std::string(300, 'c'),
+                                         "\xC3\xA9t\xC3\xA9", std::string(12, 'x') + "\xE2\x82\xAC",
+                                         std::string(22, 'y') + "\xC3\xA9", std::string("n\0ul", 4)};
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  for (bool repeat : {false, true}) {
+    Array arr;
+    for (int copy = 0; copy < 3; ++copy) {
+      Dictionary d;
+      for (std::size_t i = 0; i < keys.size(); ++i) d.add(keys[i], make_uint(i));
+      if (repeat && copy == 2) d.add(keys[3], make_uint(3));  // same value: either may be first
+      arr.items.push_back(Value(std::move(d)));
+    }
+    auto back = read_binary(write(Value(std::move(arr))));
+    ASSERT_TRUE(back.has_value()) << back.error().text();
+    for (const Value& item : back->as<Array>().items) {
+      const Dictionary& d = item.as<Dictionary>();
+      EXPECT_EQ(d.keys(), sorted) << repeat;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_NE(d.find(keys[i]), nullptr) << repeat << " " << i;
+        EXPECT_EQ(d.find(keys[i])->as<Integer>().value, i) << repeat << " " << i;
+      }
     }
   }
 }

@@ -175,7 +175,7 @@ class BinaryWriter {
   // Large texts and data are written from their node by the second pass.
   struct Object {
     const Value* value = nullptr;
-    const std::string* key = nullptr;
+    const Key* key = nullptr;
     std::uint32_t children = 0;  // first slot in child_refs_
     std::uint32_t refs = 0;      // references after the streamed bytes
     std::uint32_t streamed = 0;  // 0: written from the node
@@ -213,7 +213,7 @@ class BinaryWriter {
     return share_key(*o.value);
   }
 
-  std::uint32_t add(const Value* v, const std::string* key) {
+  std::uint32_t add(const Value* v, const Key* key) {
     const auto number = static_cast<std::uint32_t>(objects_.size());
     if (number >= kLastOfKind) too_many_ = true;
     objects_.push_back(Object{v, key, 0, 0, key != nullptr ? stream_text(*key) : stream_scalar(*v)});
@@ -246,7 +246,7 @@ class BinaryWriter {
 
   // The object sharing `key` (whose stamp is s), or a new one (v or, for a
   // dictionary key, text).
-  std::uint32_t shared(const ShareKey& key, std::uint32_t s, const Value* v, const std::string* text) {
+  std::uint32_t shared(const ShareKey& key, std::uint32_t s, const Value* v, const Key* text) {
     if (2 * (shared_count_ + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = slot_of(s);; i = (i + 1) & mask) {
@@ -285,7 +285,7 @@ class BinaryWriter {
     }
   }
 
-  std::uint32_t flatten_text(const std::string& s) {
+  std::uint32_t flatten_text(const Key& s) {
     const ShareKey key{Share::kText, 0, 0, s};
     return shared(key, stamp(key), nullptr, &s);
   }
@@ -546,7 +546,7 @@ class BinaryWriter {
     return size;
   }
 
-  std::uint32_t stream_text(const std::string& s) {
+  std::uint32_t stream_text(std::string_view s) {
     if (s.size() >= kLargeFrom) return large(kMaxHead + 2 * s.size());
     if (is_ascii(s)) {
       std::uint8_t* p = put_marker_count(room(kMaxHead + s.size()), 0x50, s.size());
@@ -665,7 +665,7 @@ class BinaryWriter {
     return emit(b);
   }
 
-  Result<void> write_large_text(const std::string& s) {
+  Result<void> write_large_text(std::string_view s) {
     if (is_ascii(s)) {
       put_count(0x50, s.size());
       return emit(as_bytes(s));

@@ -2,7 +2,7 @@
 
 namespace tobrin::plist {
 
-void Dictionary::add(std::string key, Value value) { entries.push_back(Entry{std::move(key), std::move(value)}); }
+void Dictionary::add(Key key, Value value) { entries.push_back(Entry{std::move(key), std::move(value)}); }
 
 const Value* Dictionary::find(std::string_view key) const {
   for (std::size_t i = entries.size(); i-- > 0;) {
@@ -18,7 +18,7 @@ Value* Dictionary::find(std::string_view key) {
 std::vector<std::string> Dictionary::keys() const {
   std::vector<std::string> out;
   out.reserve(entries.size());
-  for (const Entry& e : entries) out.push_back(e.key);
+  for (const Entry& e : entries) out.emplace_back(e.key.view());
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "plist/key.h"
 
 namespace tobrin::plist {
 
@@ -89,7 +90,7 @@ struct Dictionary {
   auto end() const { return entries.end(); }
   auto begin() { return entries.begin(); }
   auto end() { return entries.end(); }
-  void add(std::string key, Value value);
+  void add(Key key, Value value);
   // Last value stored under key, or nullptr.
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -140,9 +141,11 @@ class Value {
 };
 
 struct DictionaryEntry {
-  std::string key;
+  Key key;
   Value value;
 };
+// One cache line: the decoder builds millions of these.
+static_assert(sizeof(DictionaryEntry) == 64);
 
 std::string_view kind_name(Value::Kind kind);
 

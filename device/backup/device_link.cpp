@@ -215,7 +215,7 @@ std::string describe_value(const Value& v) {
       std::string t = "{";
       const auto& d = v.as<Dictionary>();
       for (std::size_t i = 0; i < d.size(); ++i)
-        t += (i ? ", " : "") + d.entries[i].key + ": " +
+        t += (i ? ", " : "") + d.entries[i].key.str() + ": " +
              (is_password_key(d.entries[i].key) ? std::string("<hidden>") : describe_value(d.entries[i].value));
       return t + "}";
     }

@@ -29,7 +29,7 @@ std::string describe_reply(const plist::Dictionary& d) {
   std::string out = "{";
   for (std::size_t i = 0; i < d.size(); ++i) {
     if (i > 0) out += ", ";
-    out += d.entries[i].key + ": " + std::string(d.entries[i].value.type_name());
+    out += d.entries[i].key.str() + ": " + std::string(d.entries[i].value.type_name());
     if (const auto* s = d.entries[i].value.get_if<plist::String>()) out += " \"" + s->value + "\"";
   }
   return out + "}";
@@ -89,7 +89,7 @@ Result<PersonalizationIdentifiers> ImageMounterClient::query_personalization_ide
     return fail("image mounter: no personalization identifiers in reply " + describe_reply(reply), ErrorKind::kMalformed);
   PersonalizationIdentifiers out;
   for (std::size_t i = 0; i < ids->size(); ++i) {
-    if (ids->entries[i].key.size() >= 3 && ids->entries[i].key.starts_with(mw::kApPrefix)) out.extra_entries.add(ids->entries[i].key, ids->entries[i].value);
+    if (ids->entries[i].key.size() >= 3 && ids->entries[i].key.view().starts_with(mw::kApPrefix)) out.extra_entries.add(ids->entries[i].key, ids->entries[i].value);
   }
   out.board_id = unsigned_at(*ids, mw::kBoardId, &out.has_board_id);
   out.chip_id = unsigned_at(*ids, mw::kChipId, &out.has_chip_id);

@@ -71,7 +71,7 @@ void describe_value(const plist::Value& v, std::string& out, int depth) {
     out += '{';
     for (std::size_t k = 0; k < d->size(); ++k) {
       if (k > 0) out += ", ";
-      out += d->entries[k].key + ": ";
+      out += d->entries[k].key.str() + ": ";
       describe_value(d->entries[k].value, out, depth + 1);
     }
     out += '}';

@@ -26,7 +26,7 @@ inline std::string describe(const Value& v) {
       out = "{";
       for (std::size_t i = 0; i < d.size(); ++i) {
         if (i) out += ",";
-        out += d.entries[i].key + ":" + describe(d.entries[i].value);
+        out += d.entries[i].key.str() + ":" + describe(d.entries[i].value);
       }
       return out + "}";
     }
@@ -76,7 +76,7 @@ inline std::string describe_sorted(const Value& v) {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d->entries[a].key < d->entries[b].key; });
     std::string out = "{";
-    for (std::size_t i : order) out += (out.size() > 1 ? "," : "") + d->entries[i].key + ":" + describe_sorted(d->entries[i].value);
+    for (std::size_t i : order) out += (out.size() > 1 ? "," : "") + d->entries[i].key.str() + ":" + describe_sorted(d->entries[i].value);
     return out + "}";
   }
   if (const auto* a = v.get_if<Array>()) {

@@ -139,7 +139,7 @@ std::string lookup_category_app_container(const Context& ctx, device::services::
   for (std::size_t i = 0; i < d.size() && chosen.empty(); ++i)
     if (d.entries[i].key == key) chosen = text_at(i);
   for (std::size_t i = 0; i < d.size() && chosen.empty(); ++i)
-    if (d.entries[i].key.find(fragment) != std::string::npos) chosen = text_at(i);
+    if (d.entries[i].key.view().find(fragment) != std::string_view::npos) chosen = text_at(i);
   return container_folder_name(chosen);
 }
 

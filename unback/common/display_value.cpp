@@ -102,7 +102,7 @@ std::string default_form(const plist::Value& v) {
       std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d.entries[a].key < d.entries[b].key; });
       std::string out = "map[";
       for (std::size_t i = 0; i < order.size(); ++i)
-        out += (i ? " " : "") + d.entries[order[i]].key + ":" + default_form(d.entries[order[i]].value);
+        out += (i ? " " : "") + d.entries[order[i]].key.str() + ":" + default_form(d.entries[order[i]].value);
       return out + "]";
     }
   }
