@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "plist/binary_format.h"
 #include "plist/binary_reader_split.h"
 #include "plist/binary_utf.h"
 #include "plist/errors.h"
@@ -25,10 +26,10 @@ namespace tobrin::plist {
 
 namespace {
 
-constexpr std::size_t kTrailerSize = 32;
-constexpr std::size_t kHeaderSize = 8;
+using binary_format::kAllOnes;
+using binary_format::kHeaderSize;
+using binary_format::load_width;
 constexpr double kAppleEpochSeconds = 978307200.0;
-constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
 // Seconds representable as int64 nanoseconds, with margin.
 constexpr double kMaxDateSeconds = 9.2e9;
 constexpr std::uint64_t kNodeCost = sizeof(Value);
@@ -67,33 +68,19 @@ internal::BinarySplit split_mode() {
 
 Error fault(std::string message) { return Error(std::move(message), ErrorKind::kMalformed); }
 
-// Big-endian load of 1..8 bytes, with the common widths unrolled.
-[[gnu::always_inline]] inline std::uint64_t load(const std::uint8_t* p, std::uint64_t width) {
-  switch (width) {
-    case 1: return p[0];
-    case 2: return static_cast<std::uint64_t>(p[0]) << 8 | p[1];
-    case 4: return load_be<std::uint32_t>(p);
-    case 8: return load_be<std::uint64_t>(p);
-    default: return load_be(p, width);
-  }
-}
-
 class BinaryReader {
  public:
   explicit BinaryReader(ByteView doc) : doc_(doc) {}
 
   Result<Value> parse() {
-    if (doc_.size() < kHeaderSize + kTrailerSize) return fail(fault("document too short"));
-    if (std::memcmp(doc_.data(), "bplist0", 7) != 0) {
-      return fail(fault("not a binary property list"));
-    }
-    const std::uint8_t* t = doc_.data() + doc_.size() - kTrailerSize;
-    W_ = t[6];
-    R_ = t[7];
-    N_ = load_be(t + 8, 8);
-    top_ = load_be(t + 16, 8);
-    O_ = load_be(t + 24, 8);
-    T_ = doc_.size() - kTrailerSize;
+    if (auto f = binary_format::frame_fault(doc_); !f.empty()) return fail(fault(std::string(f)));
+    const binary_format::Trailer t = binary_format::read_trailer(doc_);
+    W_ = t.offset_width;
+    R_ = t.ref_width;
+    N_ = t.count;
+    top_ = t.top;
+    O_ = t.table;
+    T_ = t.start;
     TRY(validate_trailer());
     const std::uint64_t budget = kBinaryExpansionBase + kBinaryExpansionFactor * doc_.size();
     // The fast pass takes documents whose every part is in order and builds
@@ -170,7 +157,7 @@ class BinaryReader {
   std::uint64_t highest_entry() const {
     const std::uint8_t* p = doc_.data() + O_;
     std::uint64_t top = 0;
-    for (std::uint64_t i = 0; i < N_; ++i, p += kWidth) top = std::max(top, load(p, kWidth));
+    for (std::uint64_t i = 0; i < N_; ++i, p += kWidth) top = std::max(top, load_width(p, kWidth));
     return top;
   }
 
@@ -190,7 +177,7 @@ class BinaryReader {
       r.lo = load_be(p + 8, 8);
     } else {
       r.hi = width == 8 && (p[0] & 0x80) ? kAllOnes : 0;
-      r.lo = load(p, width);
+      r.lo = load_width(p, width);
     }
     return true;
   }
@@ -237,7 +224,7 @@ class BinaryReader {
       if ((m >> 4) != 0x1 || (m & 0x0F) > 3) return false;
       const std::uint64_t w = std::uint64_t{1} << (m & 0x0F);
       if (w > O_ - off - 2) return false;
-      c = Counted{load(doc_.data() + off + 2, w), off + 2 + w};
+      c = Counted{load_width(doc_.data() + off + 2, w), off + 2 + w};
     }
     return c.start <= O_ && c.count <= (O_ - c.start) / unit;
   }
@@ -275,7 +262,7 @@ class BinaryReader {
   // every entry, so the width is supported and the bytes are in the document.
   [[gnu::always_inline]] std::uint64_t entry(std::uint64_t ref) const {
     const std::uint8_t* p = doc_.data() + O_ + ref * W_;
-    return W_ == 16 ? load(p + 8, 8) : load(p, W_);
+    return W_ == 16 ? load_width(p + 8, 8) : load_width(p, W_);
   }
 
   Result<void> parse_object_at(std::uint64_t off, Value& out) {
@@ -413,7 +400,7 @@ class BinaryReader {
   [[gnu::always_inline]] std::uint64_t ref_at(std::uint64_t start, std::uint64_t i) const {
     // check_refs guaranteed start + count*R <= O, so a plain load is in bounds.
     const std::uint8_t* p = doc_.data() + start + i * R_;
-    return R_ == 16 ? load(p + 8, 8) : load(p, R_);
+    return R_ == 16 ? load_width(p + 8, 8) : load_width(p, R_);
   }
 
   Result<void> check_ref_width() const {
@@ -573,7 +560,7 @@ class BinaryReader {
   // The offset of object `ref` when it lies in the object area.
   [[gnu::always_inline]] bool object_offset(std::uint64_t ref, std::uint64_t& off) const {
     if (ref >= N_) return false;
-    off = load(doc_.data() + O_ + ref * W_, W_);
+    off = load_width(doc_.data() + O_ + ref * W_, W_);
     return off >= kHeaderSize && off <= O_ - 1;
   }
 

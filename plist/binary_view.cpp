@@ -10,9 +10,8 @@ namespace tobrin::plist {
 
 namespace {
 
-constexpr std::size_t kTrailerSize = 32;
-constexpr std::uint64_t kHeaderSize = 8;
-constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
+using binary_format::kAllOnes;
+using binary_format::kHeaderSize;
 
 Error fault(std::string message) { return Error("binary property list: " + std::move(message), ErrorKind::kMalformed); }
 
@@ -33,15 +32,14 @@ Result<BinaryView> BinaryView::open(ByteView doc) {
 }
 
 Result<void> BinaryView::read_trailer() {
-  if (doc_.size() < kHeaderSize + kTrailerSize) return fail(fault("document too short"));
-  if (std::memcmp(doc_.data(), "bplist0", 7) != 0) return fail(fault("not a binary property list"));
-  const std::uint8_t* t = doc_.data() + doc_.size() - kTrailerSize;
-  offset_width_ = t[6];
-  ref_width_ = t[7];
-  count_ = load_be(t + 8, 8);
-  top_ = load_be(t + 16, 8);
-  table_ = load_be(t + 24, 8);
-  const std::uint64_t trailer = doc_.size() - kTrailerSize;
+  if (auto f = binary_format::frame_fault(doc_); !f.empty()) return fail(fault(std::string(f)));
+  const binary_format::Trailer t = binary_format::read_trailer(doc_);
+  offset_width_ = t.offset_width;
+  ref_width_ = t.ref_width;
+  count_ = t.count;
+  top_ = t.top;
+  table_ = t.table;
+  const std::uint64_t trailer = t.start;
   if (count_ == 0) return fail(fault("no objects"));
   if (!supported_width(offset_width_)) return fail(fault(fmt::format("offset width {} unsupported", offset_width_)));
   if (ref_width_ == 0) return fail(fault("object reference width is 0"));

@@ -21,6 +21,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "plist/binary_format.h"
 
 namespace tobrin::plist {
 
@@ -76,14 +77,7 @@ class BinaryView {
   Result<void> read_trailer();
   // The low 64 bits of a big-endian number of a supported width.
   [[gnu::always_inline]] static std::uint64_t load_width(const std::uint8_t* p, std::uint64_t width) {
-    switch (width) {
-      case 1: return p[0];
-      case 2: return static_cast<std::uint64_t>(p[0]) << 8 | p[1];
-      case 4: return load_be<std::uint32_t>(p);
-      case 8: return load_be<std::uint64_t>(p);
-      case 16: return load_be<std::uint64_t>(p + 8);
-      default: return load_be(p, width);
-    }
+    return width == 16 ? binary_format::load_width(p + 8, 8) : binary_format::load_width(p, width);
   }
   // A number of 1 to 8 bytes at p, which lies before the trailer: the
   // eight bytes from p are inside the document, so one load serves every
