@@ -150,8 +150,8 @@ List decode_archive(ByteView bytes) {
 
 }  // namespace
 
-Result<List> unarchive(ByteView bytes) {
-  if (auto plain = unarchive_plain(bytes)) return std::move(*plain);
+Result<List> unarchive(ByteView bytes, ByteView* held) {
+  if (auto plain = unarchive_plain(bytes, held)) return std::move(*plain);
   return unarchive_tree(bytes);
 }
 

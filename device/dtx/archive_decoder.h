@@ -53,7 +53,9 @@ inline constexpr std::size_t kMaxDecodedBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMovedDataBytes = 64 * 1024;
 
 // The root values: one for a "root" top, else one per "$0", "$1", ...
-[[nodiscard]] Result<List> unarchive(ByteView bytes);
+// With `held`, a root that is data of kMovedDataBytes or more may be left
+// empty, its bytes' place in `bytes` set in *held (see archive_view.h).
+[[nodiscard]] Result<List> unarchive(ByteView bytes, ByteView* held = nullptr);
 // The same through the property-list tree always (tests hold the direct
 // path against it).
 [[nodiscard]] Result<List> unarchive_tree(ByteView bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/dtx/archive_decoder.h"
@@ -39,8 +40,11 @@ bool is_dictionary_class(std::string_view n) {
 
 class PlainArchive {
  public:
-  PlainArchive(const plist::BinaryView& view, ByteView doc)
-      : view_(view), doc_(doc), tree_budget_(plist::kBinaryExpansionBase + plist::kBinaryExpansionFactor * doc.size()) {}
+  PlainArchive(const plist::BinaryView& view, ByteView doc, ByteView* held)
+      : view_(view),
+        doc_(doc),
+        tree_budget_(plist::kBinaryExpansionBase + plist::kBinaryExpansionFactor * doc.size()),
+        held_(held) {}
 
   List decode() {
     const BinaryObject root = object(view_.top());
@@ -75,6 +79,7 @@ class PlainArchive {
     value_budget_ = std::clamp<std::size_t>(table_.count * kValuesPerEntry, kMinValueBudget, kMaxDecodedValues);
     byte_budget_ = std::clamp<std::size_t>(doc_.size() * kBytesPerInputByte, kMinByteBudget, kMaxDecodedBytes);
     List out;
+    hold_next_ = held_ != nullptr;
     out.push_back(resolve(root_uid.bits));
     // The tree reader reads every entry, also those nothing refers to, and
     // the reference lists that no resolution read.
@@ -203,6 +208,7 @@ class PlainArchive {
 
   // The value of entry `uid` made in place at the end of `out`.
   void resolve_into(std::uint64_t uid, List& out) {
+    const bool hold = std::exchange(hold_next_, false);
     const BinaryObject o = entry(uid);
     switch (o.type) {
       case Type::kInteger:
@@ -232,6 +238,11 @@ class PlainArchive {
       case Type::kData: {
         count(1, o.count);
         const ByteView b = view_.bytes(o);
+        if (hold && b.size() >= kMovedDataBytes) {
+          *held_ = b;
+          out.emplace_back(Bytes{});
+          return;
+        }
         out.emplace_back(Bytes(b.begin(), b.end()));
         return;
       }
@@ -322,15 +333,21 @@ class PlainArchive {
   std::size_t bytes_ = 0;
   std::size_t value_budget_ = 0;
   std::size_t byte_budget_ = 0;
+  ByteView* const held_;    // where a large root data value is reported instead of copied
+  bool hold_next_ = false;  // the next value resolved is the root
 };
 
 }  // namespace
 
-std::optional<List> unarchive_plain(ByteView bytes) {
+std::optional<List> unarchive_plain(ByteView bytes, ByteView* held) {
   auto view = plist::BinaryView::open(bytes);
   if (!view) return std::nullopt;
+  ByteView root;
+  if (held != nullptr) *held = {};
   try {
-    return PlainArchive(*view, bytes).decode();
+    List out = PlainArchive(*view, bytes, held != nullptr ? &root : nullptr).decode();
+    if (held != nullptr) *held = root;
+    return out;
   } catch (const Decline&) {
     return std::nullopt;
   } catch (const std::bad_alloc&) {

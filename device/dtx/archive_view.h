@@ -20,6 +20,9 @@
 
 namespace tobrin::device::dtx {
 
-std::optional<List> unarchive_plain(ByteView bytes);
+// With `held`: a root value that is data of kMovedDataBytes or more is left
+// empty in the list and its bytes' place in `bytes` is set in *held (else
+// *held is empty), so that the owner of the buffer can hand it over.
+std::optional<List> unarchive_plain(ByteView bytes, ByteView* held = nullptr);
 
 }  // namespace tobrin::device::dtx

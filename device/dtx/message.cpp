@@ -97,6 +97,12 @@ Result<void> check_auxiliary_size(const PayloadHeader& ph, const AuxiliaryHeader
   return {};
 }
 
+// Where the payload starts in the message's bytes.
+std::size_t payload_start(const Message& m) {
+  if (!m.has_payload()) return 0;
+  return kHeadersSize + (m.has_auxiliary() ? m.PayloadHeader.AuxiliaryLength : 0);
+}
+
 List one_bytes(ByteView b) {
   List l;
   l.push_back(Dynamic(Bytes(b.begin(), b.end())));
@@ -104,8 +110,8 @@ List one_bytes(ByteView b) {
 }
 
 // The payload objects; `log_failure` writes the Debug record of a payload that
-// is no keyed archive.
-List payload_objects(ByteView payload, MessageType type, bool log_failure) {
+// is no keyed archive. With `held`: see unarchive() (plain payloads only).
+List payload_objects(ByteView payload, MessageType type, bool log_failure, ByteView* held = nullptr) {
   if (type == MessageType::kCompressed) {
     auto plain = decompress_payload(payload);
     if (!plain) return one_bytes(payload);
@@ -113,7 +119,7 @@ List payload_objects(ByteView payload, MessageType type, bool log_failure) {
     if (!objects) return one_bytes(*plain);
     return std::move(*objects);
   }
-  auto objects = unarchive(payload);
+  auto objects = unarchive(payload, held);
   if (objects) return std::move(*objects);
   if (log_failure && type != MessageType::kData && log::min_level() <= log::Level::kDebug) {
     log::debug("dtx: payload is not a keyed archive",
@@ -324,8 +330,23 @@ Result<DecodedMessage> decode_at(ByteView b, Bytes* owner) {
   } else {
     m.RawMessage.assign(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(end));
   }
-  if (m.has_payload()) m.Payload = decode_payload(m.RawMessage, m);
-  return DecodedMessage{std::move(m), b.subspan(end)};
+  if (!m.has_payload()) return DecodedMessage{std::move(m), b.subspan(end)};
+  if (owner == nullptr) {
+    m.Payload = decode_payload(m.RawMessage, m);
+    return DecodedMessage{std::move(m), b.subspan(end)};
+  }
+  ByteView held;
+  m.Payload = payload_objects(ByteView(m.RawMessage).subspan(payload_start(m)), m.type(), false, &held);
+  if (!held.empty()) {
+    // A large data root (an image, a file) becomes the buffer it arrived in:
+    // moved to the front in place, not copied into a fresh allocation.
+    Bytes data = std::move(m.RawMessage);
+    const auto at = static_cast<std::size_t>(held.data() - data.data());
+    std::memmove(data.data(), data.data() + at, held.size());
+    data.resize(held.size());
+    m.Payload.front() = Dynamic(std::move(data));
+  }
+  return DecodedMessage{std::move(m), ByteView{}};
 }
 
 }  // namespace
@@ -340,8 +361,7 @@ Result<Message> decode_whole_message(Bytes bytes) {
 }
 
 List decode_payload(ByteView message_bytes, const Message& m) {
-  std::size_t start = 0;
-  if (m.has_payload()) start = kHeadersSize + (m.has_auxiliary() ? m.PayloadHeader.AuxiliaryLength : 0);
+  const std::size_t start = payload_start(m);
   if (start > message_bytes.size()) return {};
   return payload_objects(message_bytes.subspan(start), m.type(), false);
 }

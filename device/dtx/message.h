@@ -79,7 +79,7 @@ struct Message {
   List Payload;  // the archive's objects, or one byte string when it did not decode
   ::tobrin::device::dtx::AuxiliaryHeader AuxiliaryHeader;
   PrimitiveDictionary Auxiliary;
-  Bytes RawMessage;    // decode_message of a whole message only
+  Bytes RawMessage;    // decode_message of a whole message only (see decode_whole_message)
   Bytes FragmentData;  // a first fragment's header, a later fragment's piece
 
   MessageType type() const { return PayloadHeader.MessageType; }
@@ -137,7 +137,9 @@ struct DecodedMessage {
 // message length of 16 + its total payload length).
 [[nodiscard]] Result<DecodedMessage> decode_message(ByteView buffer);
 // decode_message of a buffer that holds one whole message and nothing after
-// it (an error otherwise); the buffer becomes the message's RawMessage.
+// it (an error otherwise); the buffer becomes the message's RawMessage, or,
+// when the payload's archive root is data of kMovedDataBytes or more, that
+// data value (RawMessage then stays empty).
 [[nodiscard]] Result<Message> decode_whole_message(Bytes bytes);
 // The payload objects of a whole message given from its header on; never fails.
 List decode_payload(ByteView message_bytes, const Message& m);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include "device/dtx/archive_decoder.h"
 #include "device/dtx/archive_encoder.h"
 #include "device/dtx/fragment.h"
 #include "device/dtx/testing/print.h"
@@ -438,6 +439,51 @@ TEST(DecodeWholeMessage, KeepsTheBufferAndRefusesBytesAfterIt) {
   ASSERT_FALSE(extra);
   EXPECT_NE(extra.error().text().find("1 bytes after the message"), std::string::npos);
   EXPECT_FALSE(decode_whole_message(Bytes(whole.begin(), whole.end() - 1)));
+}
+
+// A payload whose root is large data takes the message's own buffer over
+// (no second buffer of its size); any other payload is decoded from the
+// buffer, which stays the message's RawMessage.
+TEST(DecodeWholeMessage, LargeRootDataTakesTheBufferOver) {
+  auto pattern = [](std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return b;
+  };
+  const Bytes big = pattern(kMovedDataBytes + 5);
+  PrimitiveDictionary aux;
+  aux.add_int32(7);
+  struct Case {
+    const char* name;
+    Dynamic root;
+    bool with_aux;
+    bool taken_over;
+  };
+  const std::vector<Case> cases = {
+      {"large data", Dynamic(big), false, true},
+      {"large data after arguments", Dynamic(big), true, true},
+      {"just under the size", Dynamic(pattern(kMovedDataBytes - 1)), false, false},
+      {"large data in a list", Dynamic(List{Dynamic(big)}), false, false},
+  };
+  for (const Case& c : cases) {
+    const Bytes whole = MUST(encode_message(3, 1, 2, false, MessageType::kResponse, MUST(archive(c.root)),
+                                            c.with_aux ? aux : PrimitiveDictionary()));
+    Bytes buffer = whole;
+    const std::uint8_t* const at = buffer.data();
+    const Message m = MUST(decode_whole_message(std::move(buffer)));
+    ASSERT_EQ(m.Payload, (List{c.root})) << c.name;
+    EXPECT_EQ(m.Auxiliary.arguments(), c.with_aux ? (List{Dynamic(std::uint32_t{7})}) : List{}) << c.name;
+    if (c.taken_over) {
+      EXPECT_EQ(m.Payload[0].as<Bytes>().data(), at) << c.name;
+      EXPECT_TRUE(m.RawMessage.empty()) << c.name;
+    } else {
+      EXPECT_EQ(m.RawMessage, whole) << c.name;
+    }
+    // A message decoded from a view never touches the caller's bytes.
+    const DecodedMessage viewed = MUST(decode_message(whole));
+    EXPECT_EQ(viewed.message.Payload, (List{c.root})) << c.name;
+    EXPECT_EQ(viewed.message.RawMessage, whole) << c.name;
+  }
 }
 
 TEST(FragmentAssembler, BrokenAssemblies) {
