@@ -419,6 +419,57 @@ TEST(SimulatedDeviceTls, PartsGoOutInTheRecordsOfOneJoinedWrite) {
   }
 }
 
+// After the handshake the session reads the socket itself: a read stopped
+// by its deadline leaves the session whole, and the peer's bytes that came
+// meanwhile are read once the deadline is lifted.
+TEST(DeviceTls, ReadDeadlineLeavesTheSessionWhole) {
+  DeviceEnd dev;
+  ServiceConn conn(dev.take());
+  ASSERT_TRUE(conn.enable_tls(MUST(host_tls_config(pki().record()))));
+  std::uint8_t buf[4];
+  conn.set_read_deadline(Clock::now() + std::chrono::milliseconds(30));
+  auto idle = conn.read(buf);
+  ASSERT_FALSE(idle);
+  EXPECT_TRUE(idle.error().is_timeout()) << idle.error().text();
+  ASSERT_TRUE(conn.write(as_bytes("ping")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the echo waits on the socket
+  conn.set_read_deadline(Clock::now() - std::chrono::seconds(1));
+  auto late = conn.read(buf);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().is_timeout()) << late.error().text();
+  conn.set_read_deadline(Clock::time_point::max());
+  ASSERT_TRUE(read_full(conn, buf));
+  EXPECT_EQ(as_chars(buf), "ping");
+  conn.close();
+  dev.join();
+  EXPECT_TRUE(dev.clean_end_);
+}
+
+// A device that hangs up without its closing alert ends the stream.
+TEST(DeviceTls, HangUpAfterDataReadsAsTheEnd) {
+  auto ctx = MUST(devsim::make_server_tls(pki().device, {"", pki().host.root.cert_pem}));
+  auto pair = MUST(net::socket_pair());
+  std::unique_ptr<net::FdStream> server = std::move(pair.second);
+  std::thread device([&] {
+    auto tls = devsim::SimTlsStream::accept(*server, ctx);
+    if (!tls) return;
+    Bytes bulk(200 * 1024);
+    for (std::size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<std::uint8_t>(i % 251);
+    (void)(*tls)->write(bulk);
+    server->shutdown();
+  });
+  ServiceConn conn(std::move(pair.first));
+  ASSERT_TRUE(conn.enable_tls(MUST(host_tls_config(pki().record()))));
+  Bytes got(200 * 1024);
+  ASSERT_TRUE(read_full(conn, got));
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i % 251) << i;
+  std::uint8_t more[1];
+  auto end = conn.read(more);
+  device.join();
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(end.error().is_end_of_stream()) << end.error().text();
+}
+
 TEST(DeviceTls, RawDeadlineBoundsTheHandshake) {
   auto pair = MUST(net::socket_pair());  // a peer that never answers
   ServiceConn conn(std::move(pair.first));
