@@ -158,6 +158,15 @@ Result<std::vector<Result<afc::Packet>>> AfcClient::exchange_batch(const Context
   return replies;
 }
 
+Result<void> AfcClient::keep_refusal(const ServiceLink::Scope& scope, Error e, Result<void>& first) {
+  if (afc::find_status(e) == nullptr) {
+    link_.mark_broken();
+    return fail(scope.translate(std::move(e)));
+  }
+  if (first) first = fail(std::move(e));
+  return {};
+}
+
 Result<void> AfcClient::read_to_end(const Context& ctx, std::uint64_t handle,
                                     const std::function<Result<void>(ByteView)>& sink) {
   std::lock_guard lock(mu_);
@@ -183,17 +192,54 @@ Result<void> AfcClient::read_to_end(const Context& ctx, std::uint64_t handle,
     auto reply = afc::read_reply(reader_, {}, buf);
     --in_flight;
     if (!reply) {
-      if (afc::find_status(reply.error()) == nullptr) {
-        link_.mark_broken();
-        return fail(scope.translate(std::move(reply).error()));
-      }
-      if (result) result = fail(std::move(reply).error());
+      TRY(keep_refusal(scope, std::move(reply).error(), result));
       more = false;
     } else if (reply->payload_size == 0) {
       more = false;  // the end; the replies still due are empty too
     } else if (result) {
       result = sink(ByteView(buf.data(), reply->payload_size));
       if (!result) more = false;
+    }
+  }
+}
+
+Result<void> AfcClient::write_from(const Context& ctx, std::uint64_t handle,
+                                   const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& source) {
+  std::lock_guard lock(mu_);
+  TRY(link_.usable());
+  TRY(ctx.check());
+  ServiceLink::Scope scope(link_, ctx);
+  const Bytes header = afc::encode_u64s({handle});
+  // A sent packet's bytes are the stream's: the next fill reuses the buffer.
+  std::vector<std::uint8_t> buf(afc::kCopyChunk);
+  std::size_t in_flight = 0;
+  bool more = true;  // the source has bytes and the device took every write
+  Result<void> result;
+  for (;;) {
+    if (more && in_flight < kWriteAhead) {
+      auto n = source(buf);
+      if (!n) {
+        result = fail(std::move(n).error());
+        more = false;
+      } else if (*n == 0) {
+        more = false;
+      } else {
+        auto sent = afc::write_packet(link_.stream(), counter_.fetch_add(1) + 1, op::kFileWrite, header,
+                                      ByteView(buf.data(), *n));
+        if (!sent) {
+          link_.mark_broken();
+          return fail(scope.translate(std::move(sent).error()));
+        }
+        ++in_flight;
+        continue;
+      }
+    }
+    if (in_flight == 0) return result;
+    auto reply = afc::read_reply(reader_, {}, {});
+    --in_flight;
+    if (!reply) {
+      TRY(keep_refusal(scope, std::move(reply).error(), result));
+      more = false;
     }
   }
 }

@@ -102,9 +102,12 @@ class AfcClient;
 // destructor: call close().
 // Requests sent ahead of their replies (the device answers in order), so a
 // copy waits once a window instead of once a request: small exchanges in
-// flight, file reads in flight, plain files of one pull window.
+// flight, file reads and writes in flight, plain files of one pull window.
 inline constexpr std::size_t kBatchDepth = 32;
 inline constexpr std::size_t kReadAhead = 4;
+// Writes of a push in flight. Kept small: a write sent ahead of a refused
+// one may still land on the device.
+inline constexpr std::size_t kWriteAhead = 4;
 inline constexpr std::size_t kPullWindow = 16;
 
 class AfcFile {
@@ -232,6 +235,13 @@ class AfcClient {
   // reply's bytes in order. A failing sink stops the requests; the replies
   // still due are read, so the client stays in step.
   Result<void> read_to_end(const Context& ctx, std::uint64_t handle, const std::function<Result<void>(ByteView)>& sink);
+  // Writes what `source` gives (it fills the buffer and returns the bytes
+  // put there, 0 at its end) to an open file at its position, one request
+  // per fill with up to kWriteAhead requests in flight. The first refused
+  // write or failing fill stops the requests; the replies still due are
+  // read, so the client stays in step.
+  Result<void> write_from(const Context& ctx, std::uint64_t handle,
+                          const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& source);
   // Pulls plain files of one folder (at most kPullWindow): their opens,
   // first reads and closes each go out as one batch. The files before the
   // first failure are put in place; its error is the result.
@@ -241,6 +251,10 @@ class AfcClient {
     std::string target;
   };
   Result<void> pull_files(const Context& ctx, const std::vector<PullItem>& items);
+  // A failed reply of requests in flight: the device's refusal (the stream
+  // stays in step) becomes `first` unless that holds one already; anything
+  // else marks the client broken and is returned.
+  Result<void> keep_refusal(const ServiceLink::Scope& scope, Error e, Result<void>& first);
   // Writes the packets of `requests` into one buffer and sends it.
   Result<void> send_batch(std::span<const BatchRequest> requests);
   Result<void> status_only(const Context& ctx, std::uint64_t operation, ByteView header_data,

@@ -414,20 +414,11 @@ Result<void> AfcClient::push(const Context& ctx, const std::string& pc_path,
     ::close(fd);
     return fail(std::move(f).error());
   }
-  Result<void> result;
-  std::uint8_t buf[afc::kCopyChunk];
-  for (;;) {
-    auto n = sys_call("read " + pc_path, [&] { return ::read(fd, buf, sizeof buf); });
-    if (!n) {
-      result = fail(std::move(n).error());
-      break;
-    }
-    if (*n == 0) break;
-    if (auto w = f->write(ctx, ByteView(buf, static_cast<std::size_t>(*n))); !w) {
-      result = w;
-      break;
-    }
-  }
+  const std::string what = "read " + pc_path;
+  Result<void> result = write_from(ctx, f->handle(), [&](std::span<std::uint8_t> buf) -> Result<std::size_t> {
+    auto n = TRY(sys_call(what, [&] { return ::read(fd, buf.data(), buf.size()); }));
+    return static_cast<std::size_t>(n);
+  });
   if (auto c = f->close(ctx); !c && result) result = fail_wrap("afc: close " + target, std::move(c).error());
   ::close(fd);
   return result;

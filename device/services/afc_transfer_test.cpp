@@ -314,6 +314,55 @@ TEST_F(AfcTransferTest, HalfPulledFileIsRemoved) {
   EXPECT_TRUE(listing(pc / "d").empty());
 }
 
+Bytes patterned(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + i / 4093 + seed);
+  return b;
+}
+
+void write_pc_file(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Files of every size around the write chunk and past the writes in flight
+// arrive whole, over a longer device file that the push truncates.
+TEST_F(AfcTransferTest, PushCopiesEverySizeAroundTheChunk) {
+  const std::size_t chunk = afc::kCopyChunk;
+  const std::vector<std::size_t> sizes = {0, 1, chunk - 1, chunk, chunk + 1, 2 * kWriteAhead * chunk + 5};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const Bytes want = patterned(sizes[i], static_cast<unsigned>(i));
+    const fs::path src = pc / ("s" + std::to_string(i));
+    write_pc_file(src, want);
+    tree.add_file("/p/f" + std::to_string(i), Bytes(3 * chunk, 0xee));
+    ASSERT_TRUE(c().push(ctx, src.string(), "/p/f" + std::to_string(i))) << sizes[i];
+    EXPECT_EQ(*tree.file_data("/p/f" + std::to_string(i)), want) << sizes[i];
+  }
+  EXPECT_EQ(tree.open_handles.load(), 0);
+}
+
+// The device refusing a write half-way (its disk full) fails the push with
+// its status; the file keeps the chunks taken before, the handle is closed
+// and the client stays in step for the next request.
+TEST_F(AfcTransferTest, PushStopsAtARefusedWrite) {
+  const std::size_t chunk = afc::kCopyChunk;
+  const Bytes content = patterned(4 * kWriteAhead * chunk + 123, 7);
+  write_pc_file(pc / "big", content);
+  for (std::size_t taken : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    tree.add_file("/full", {});
+    tree.fail_write_past("/full", taken * chunk + 100, st::kNoSpaceLeft);
+    auto r = c().push(ctx, (pc / "big").string(), "/full");
+    ASSERT_FALSE(r) << taken;
+    EXPECT_TRUE(afc::has_status(r.error(), st::kNoSpaceLeft)) << r.error().text();
+    EXPECT_EQ(*tree.file_data("/full"), Bytes(content.begin(), content.begin() + taken * chunk)) << taken;
+    EXPECT_EQ(tree.open_handles.load(), 0) << taken;
+    EXPECT_FALSE(c().broken());
+    auto info = c().stat(ctx, "/full");
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_EQ(info->size, static_cast<std::int64_t>(taken * chunk));
+  }
+}
+
 TEST_F(AfcTransferTest, PushTreeSkipsLinkedFoldersAndReportsCloseFailure) {
   fs::create_directories(pc / "in/sub");
   std::ofstream(pc / "in/a.txt") << "alpha";

@@ -246,6 +246,8 @@ class Session {
     auto l = tree_.lock();
     FileData& data = h->node->data;
     std::uint64_t pos = h->append ? data.size() : h->position;
+    if (h->node->write_status != 0 && pos + payload.size() > h->node->write_limit)
+      return Reply::status(h->node->write_status);
     data.write(pos, payload);
     h->position = pos + payload.size();
     h->node->mtime_ns = AfcTree::now_ns();

@@ -164,6 +164,14 @@ void AfcTree::fail_open(std::string_view path, std::uint64_t status) {
   if (NodePtr n = resolve(path, true)) n->open_status = status;
 }
 
+void AfcTree::fail_write_past(std::string_view path, std::uint64_t limit, std::uint64_t status) {
+  auto l = lock();
+  if (NodePtr n = resolve(path, true)) {
+    n->write_limit = limit;
+    n->write_status = status;
+  }
+}
+
 std::optional<Bytes> AfcTree::file_data(std::string_view path) const {
   auto l = lock();
   NodePtr n = resolve(path, true);

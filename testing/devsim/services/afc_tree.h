@@ -34,6 +34,10 @@ class AfcTree {
     bool denied = false;            // every access answers "permission denied"
     std::uint64_t close_status = 0; // non-zero: closing a handle of it fails with this
     std::uint64_t open_status = 0;  // non-zero: opening it fails with this
+    // Non-zero: a write that would end past write_limit bytes fails with
+    // this and writes nothing (a full disk).
+    std::uint64_t write_status = 0;
+    std::uint64_t write_limit = 0;
     // Advisory lock: owner handle key (0 = free) and its kind.
     std::uint64_t lock_owner = 0;
     bool lock_exclusive = false;
@@ -52,6 +56,7 @@ class AfcTree {
   void clear();
   void fail_close(std::string_view path, std::uint64_t status);
   void fail_open(std::string_view path, std::uint64_t status);
+  void fail_write_past(std::string_view path, std::uint64_t limit, std::uint64_t status);
   // A file under `dir` whose name is taken verbatim (it may hold "/" or
   // ".."), as a hostile device could list it.
   void add_file_named(std::string_view dir, std::string name, Bytes data);
