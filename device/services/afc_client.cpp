@@ -203,20 +203,29 @@ Result<void> AfcClient::read_to_end(const Context& ctx, std::uint64_t handle,
   }
 }
 
-Result<void> AfcClient::write_from(const Context& ctx, std::uint64_t handle,
-                                   const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& source) {
+Result<void> AfcClient::write_and_close(const Context& ctx, std::uint64_t handle,
+                                        const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& source,
+                                        Result<void>& closed) {
   std::lock_guard lock(mu_);
   TRY(link_.usable());
   TRY(ctx.check());
   ServiceLink::Scope scope(link_, ctx);
-  const Bytes header = afc::encode_u64s({handle});
+  const Bytes header = afc::encode_u64s({handle});  // of the writes and the close
+  auto send = [&](std::uint64_t operation, ByteView payload) -> Result<void> {
+    if (auto sent = afc::write_packet(link_.stream(), counter_.fetch_add(1) + 1, operation, header, payload); !sent) {
+      link_.mark_broken();
+      return fail(scope.translate(std::move(sent).error()));
+    }
+    return {};
+  };
   // A sent packet's bytes are the stream's: the next fill reuses the buffer.
   std::vector<std::uint8_t> buf(afc::kCopyChunk);
-  std::size_t in_flight = 0;
-  bool more = true;  // the source has bytes and the device took every write
+  std::size_t writes = 0;  // in flight
+  bool more = true;        // the source has bytes and the device took every write
+  bool closing = false;
   Result<void> result;
   for (;;) {
-    if (more && in_flight < kWriteAhead) {
+    if (more && writes < kWriteAhead) {
       auto n = source(buf);
       if (!n) {
         result = fail(std::move(n).error());
@@ -224,19 +233,21 @@ Result<void> AfcClient::write_from(const Context& ctx, std::uint64_t handle,
       } else if (*n == 0) {
         more = false;
       } else {
-        auto sent = afc::write_packet(link_.stream(), counter_.fetch_add(1) + 1, op::kFileWrite, header,
-                                      ByteView(buf.data(), *n));
-        if (!sent) {
-          link_.mark_broken();
-          return fail(scope.translate(std::move(sent).error()));
-        }
-        ++in_flight;
+        TRY(send(op::kFileWrite, ByteView(buf.data(), *n)));
+        ++writes;
         continue;
       }
     }
-    if (in_flight == 0) return result;
+    if (!more && !closing) {
+      TRY(send(op::kFileClose, {}));
+      closing = true;
+    }
     auto reply = afc::read_reply(reader_, {}, {});
-    --in_flight;
+    if (writes == 0) {
+      if (!reply) TRY(keep_refusal(scope, std::move(reply).error(), closed));
+      return result;
+    }
+    --writes;
     if (!reply) {
       TRY(keep_refusal(scope, std::move(reply).error(), result));
       more = false;

@@ -237,11 +237,13 @@ class AfcClient {
   Result<void> read_to_end(const Context& ctx, std::uint64_t handle, const std::function<Result<void>(ByteView)>& sink);
   // Writes what `source` gives (it fills the buffer and returns the bytes
   // put there, 0 at its end) to an open file at its position, one request
-  // per fill with up to kWriteAhead requests in flight. The first refused
-  // write or failing fill stops the requests; the replies still due are
-  // read, so the client stays in step.
-  Result<void> write_from(const Context& ctx, std::uint64_t handle,
-                          const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& source);
+  // per fill with up to kWriteAhead requests in flight, then closes the
+  // file: the close goes out behind the last write, its refusal lands in
+  // `closed`. The first refused write or failing fill stops the writes; the
+  // replies still due are read, so the client stays in step.
+  Result<void> write_and_close(const Context& ctx, std::uint64_t handle,
+                               const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& source,
+                               Result<void>& closed);
   // Pulls plain files of one folder (at most kPullWindow): their opens,
   // first reads and closes each go out as one batch. The files before the
   // first failure are put in place; its error is the result.

@@ -415,11 +415,15 @@ Result<void> AfcClient::push(const Context& ctx, const std::string& pc_path,
     return fail(std::move(f).error());
   }
   const std::string what = "read " + pc_path;
-  Result<void> result = write_from(ctx, f->handle(), [&](std::span<std::uint8_t> buf) -> Result<std::size_t> {
-    auto n = TRY(sys_call(what, [&] { return ::read(fd, buf.data(), buf.size()); }));
-    return static_cast<std::size_t>(n);
-  });
-  if (auto c = f->close(ctx); !c && result) result = fail_wrap("afc: close " + target, std::move(c).error());
+  Result<void> closed;
+  Result<void> result = write_and_close(
+      ctx, f->handle(),
+      [&](std::span<std::uint8_t> buf) -> Result<std::size_t> {
+        auto n = TRY(sys_call(what, [&] { return ::read(fd, buf.data(), buf.size()); }));
+        return static_cast<std::size_t>(n);
+      },
+      closed);
+  if (!closed && result) result = fail_wrap("afc: close " + target, std::move(closed).error());
   ::close(fd);
   return result;
 }

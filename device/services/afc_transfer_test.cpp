@@ -361,6 +361,20 @@ TEST_F(AfcTransferTest, PushStopsAtARefusedWrite) {
     ASSERT_TRUE(info) << info.error().text();
     EXPECT_EQ(info->size, static_cast<std::int64_t>(taken * chunk));
   }
+  // The close refused as well: the write's refusal is the push's error.
+  tree.fail_close("/full", st::kIoError);
+  auto both = c().push(ctx, (pc / "big").string(), "/full");
+  ASSERT_FALSE(both);
+  EXPECT_TRUE(afc::has_status(both.error(), st::kNoSpaceLeft)) << both.error().text();
+  // Only the close refused: every byte landed, the close's refusal is the error.
+  tree.fail_write_past("/full", 0, 0);
+  auto closing = c().push(ctx, (pc / "big").string(), "/full");
+  ASSERT_FALSE(closing);
+  EXPECT_TRUE(afc::has_status(closing.error(), st::kIoError)) << closing.error().text();
+  EXPECT_NE(closing.error().text().find("afc: close /full"), std::string::npos) << closing.error().text();
+  EXPECT_EQ(*tree.file_data("/full"), content);
+  EXPECT_EQ(tree.open_handles.load(), 0);
+  EXPECT_TRUE(c().stat(ctx, "/full"));
 }
 
 TEST_F(AfcTransferTest, PushTreeSkipsLinkedFoldersAndReportsCloseFailure) {
