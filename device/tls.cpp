@@ -163,9 +163,10 @@ Result<std::unique_ptr<TlsStream>> TlsStream::connect(Stream& raw, const TlsConf
   SSL_set_bio(ssl, in, out);
   SSL_set_connect_state(ssl);
   std::unique_ptr<TlsStream> s(new TlsStream(raw, config, ssl, out));
-  s->inbox_.data.resize(kInboxBytes);
-  BIO_set_data(in, &s->inbox_);
   auto* socket = dynamic_cast<net::FdStream*>(&raw);
+  // Over a socket the inbox serves the handshake only.
+  s->inbox_.data.resize(socket != nullptr ? kHandshakeRead + kRecordRoom : kInboxBytes);
+  BIO_set_data(in, &s->inbox_);
   // Room for many records per read once reads go ahead (never in the
   // handshake, which takes only what it needs).
   if (socket != nullptr) SSL_set_default_read_buffer_len(ssl, kInboxBytes);
