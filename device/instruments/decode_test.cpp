@@ -300,6 +300,34 @@ TEST(SystemSample, ProcessTableByPositionAndTheBuiltInLists) {
   EXPECT_EQ(*d->Processes[0].find("name"), Dynamic(std::uint64_t{36}));
 }
 
+// The tap's names prepared once decode every sample as the names given each time.
+TEST(SystemSample, PreparedNamesDecodeAsNamesGivenEachTime) {
+  Dict table;
+  table.add("1", List{Dynamic("launchd"), Dynamic(1.5), Dynamic(std::uint64_t{3}), Dynamic(std::int64_t{-4})});
+  table.add("2", List{Dynamic("kernel"), Dynamic(0.5)});
+  table.add("3", Dict{});
+  const Dict loads = dict({{"CPU_TotalLoad", Dynamic(12.5)}});
+  const List rows = {Dynamic(system_row(41, {Dynamic(std::uint64_t{9}), Dynamic(2.5)}, loads, List{Dynamic(1.0)})),
+                     Dynamic(process_row(table))};
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> lists = {
+      {{"a", "b"}, {"name", "cpu", "n", "m"}},
+      {{}, {}},                           // the built-in lists
+      {{"a", "a"}, {"name", "cpu", "name"}},  // a name twice: its later value
+  };
+  for (const auto& [sys, proc] : lists) {
+    SCOPED_TRACE(proc.size());
+    const SampleNames names(sys, proc);
+    auto expected = decode_system_sample(rows, sys, proc);
+    for (int sample = 0; sample < 2; ++sample) {  // the names serve sample after sample
+      auto got = decode_system_sample(List(rows), names);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->to_json().dump(), expected->to_json().dump());
+      EXPECT_EQ(got->Processes, expected->Processes);
+    }
+  }
+  EXPECT_EQ(decode_system_sample(List{}, SampleNames({}, {})), nullptr);
+}
+
 TEST(CpuUsage, ShapesAndLookups) {
   const Dict usage = dict({{"CPU_TotalLoad", Dynamic(std::int64_t{37})}});
   auto row = [&](std::initializer_list<std::pair<const char*, Dynamic>> change) {

@@ -115,12 +115,18 @@ Result<CPUUsageSample> decode_cpu_usage(const dtx::Message& message) {
 
 namespace {
 
+// The process names all different: one copy of them for every process's
+// dictionary (they all hold the same names); else null.
+std::shared_ptr<const dtx::Dict::Keys> shared_keys(const std::vector<std::string>& proc_names) {
+  return all_different(proc_names) ? std::make_shared<const dtx::Dict::Keys>(proc_names) : nullptr;
+}
+
 // `owned`: the caller gave the rows up, so their process values are moved.
-SystemSamplePtr decode_rows(const dtx::List& rows, const std::vector<std::string>& system_names,
-                            const std::vector<std::string>& process_names, bool owned) {
+// `names`: the shared keys of proc_names, or null when one is listed twice.
+SystemSamplePtr decode_rows(const dtx::List& rows, const std::vector<std::string>& sys_names,
+                            const std::vector<std::string>& proc_names,
+                            const std::shared_ptr<const dtx::Dict::Keys>& names, bool owned) {
   if (rows.empty()) return nullptr;
-  const std::vector<std::string>& sys_names = names_or(system_names, kSystemAttributes);
-  const std::vector<std::string>& proc_names = names_or(process_names, kProcessAttributes);
   const dtx::Dict* system_row = nullptr;
   const dtx::Dict* process_row = nullptr;
   for (const dtx::Dynamic& element : rows) {
@@ -156,9 +162,7 @@ SystemSamplePtr decode_rows(const dtx::List& rows, const std::vector<std::string
     const dtx::Dynamic* table = process_row->find(words::kProcessTableKey);
     if (const dtx::Dict* t = table ? table->get_if<dtx::Dict>() : nullptr) {
       // A name listed twice keeps its later value (set() looks for it).
-      const bool unique = all_different(proc_names);
-      // Every process's dictionary holds the same names: one copy for all.
-      const auto names = unique ? std::make_shared<const dtx::Dict::Keys>(proc_names) : nullptr;
+      const bool unique = names != nullptr;
       sample->Processes.reserve(t->size());
       for (const dtx::Dynamic& entry : t->values()) {
         const dtx::List* values = entry.get_if<dtx::List>();
@@ -180,16 +184,32 @@ SystemSamplePtr decode_rows(const dtx::List& rows, const std::vector<std::string
   return sample;
 }
 
+SystemSamplePtr decode_given_names(const dtx::List& rows, const std::vector<std::string>& system_names,
+                                   const std::vector<std::string>& process_names, bool owned) {
+  if (rows.empty()) return nullptr;
+  const std::vector<std::string>& proc_names = names_or(process_names, kProcessAttributes);
+  return decode_rows(rows, names_or(system_names, kSystemAttributes), proc_names, shared_keys(proc_names), owned);
+}
+
 }  // namespace
 
 SystemSamplePtr decode_system_sample(const dtx::List& rows, const std::vector<std::string>& system_names,
                                      const std::vector<std::string>& process_names) {
-  return decode_rows(rows, system_names, process_names, false);
+  return decode_given_names(rows, system_names, process_names, false);
 }
 
 SystemSamplePtr decode_system_sample(dtx::List&& rows, const std::vector<std::string>& system_names,
                                      const std::vector<std::string>& process_names) {
-  return decode_rows(rows, system_names, process_names, true);
+  return decode_given_names(rows, system_names, process_names, true);
+}
+
+SampleNames::SampleNames(const std::vector<std::string>& system_names, const std::vector<std::string>& process_names)
+    : system(names_or(system_names, kSystemAttributes)),
+      process(names_or(process_names, kProcessAttributes)),
+      process_keys(shared_keys(process)) {}
+
+SystemSamplePtr decode_system_sample(dtx::List&& rows, const SampleNames& names) {
+  return decode_rows(rows, names.system, names.process, names.process_keys, true);
 }
 
 nlohmann::json CPUUsageSample::to_json() const {

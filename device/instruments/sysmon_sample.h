@@ -66,6 +66,16 @@ SystemSamplePtr decode_system_sample(const dtx::List& rows, const std::vector<st
 SystemSamplePtr decode_system_sample(dtx::List&& rows, const std::vector<std::string>& system_names,
                                      const std::vector<std::string>& process_names);
 
+// The attribute lists prepared once for the many samples of one tap.
+struct SampleNames {
+  SampleNames(const std::vector<std::string>& system_names, const std::vector<std::string>& process_names);
+  std::vector<std::string> system;  // the given lists, or the built-in ones for empty lists
+  std::vector<std::string> process;
+  // The keys all process dictionaries share; null when a name is listed twice.
+  std::shared_ptr<const dtx::Dict::Keys> process_keys;
+};
+SystemSamplePtr decode_system_sample(dtx::List&& rows, const SampleNames& names);
+
 // The entry under `key` converted, or an error naming the key and the value.
 [[nodiscard]] Result<std::uint64_t> lookup_uint64(const dtx::Dict& d, std::string_view key);
 [[nodiscard]] Result<double> lookup_float64(const dtx::Dict& d, std::string_view key);

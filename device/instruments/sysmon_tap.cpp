@@ -11,6 +11,7 @@ class SysmonTap::Dispatcher final : public dtx::MessageDispatcher {
   Dispatcher(std::vector<std::string> system_names, std::vector<std::string> process_names, std::stop_token closed)
       : system_names(std::move(system_names)),
         process_names(std::move(process_names)),
+        names(this->system_names, this->process_names),
         cpu(kSysmonQueue, closed),
         system(kSysmonQueue, std::move(closed)) {}
 
@@ -21,6 +22,7 @@ class SysmonTap::Dispatcher final : public dtx::MessageDispatcher {
 
   const std::vector<std::string> system_names;
   const std::vector<std::string> process_names;
+  const SampleNames names;
   Subscribers<CPUUsageSample> cpu;
   Subscribers<SystemSamplePtr> system;
 
@@ -30,7 +32,7 @@ class SysmonTap::Dispatcher final : public dtx::MessageDispatcher {
     auto usage = decode_cpu_usage(message);  // before the rows give their values up
     if (!message.Payload.empty()) {
       if (const dtx::List* rows = message.Payload[0].get_if<dtx::List>()) {
-        SystemSamplePtr sample = owned_rows ? decode_system_sample(std::move(*owned_rows), system_names, process_names)
+        SystemSamplePtr sample = owned_rows ? decode_system_sample(std::move(*owned_rows), names)
                                             : decode_system_sample(*rows, system_names, process_names);
         if (sample) system.publish(sample);
       }
