@@ -186,6 +186,24 @@ class PlainArchive {
     if (list && list->type == Type::kArray) check_elements(*list);
   }
 
+  // The members an object's class and lists are under, found in one pass
+  // (entry() checked that the keys of an object entry differ).
+  struct Members {
+    std::optional<BinaryObject> cls, elements, keys;
+  };
+  Members members(const BinaryObject& o) const {
+    Members m;
+    for (std::uint64_t i = 0; i < o.count; ++i) {
+      const std::string_view key = text_of(object(view_.reference(o, i)));
+      std::optional<BinaryObject>* slot = key == words::kClassKey      ? &m.cls
+                                          : key == words::kElementsKey ? &m.elements
+                                          : key == words::kKeysKey     ? &m.keys
+                                                                       : nullptr;
+      if (slot != nullptr) *slot = object(view_.reference(o, o.count + i));
+    }
+    return m;
+  }
+
   // The member `name` of an object entry, or nullopt.
   std::optional<BinaryObject> member(const BinaryObject& o, std::string_view name) const {
     for (std::uint64_t i = 0; i < o.count; ++i) {
@@ -261,20 +279,14 @@ class PlainArchive {
   }
 
   Dynamic resolve_object(const BinaryObject& o, bool first) {
-    const auto cls = member(o, words::kClassKey);
-    if (!cls || cls->type != Type::kUid) decline();
-    const BinaryObject record = entry(cls->bits);
-    if (record.type != Type::kDictionary) decline();
-    const auto name = member(record, words::kClassNameKey);
-    if (!name || name->type != Type::kText) decline();
-    const std::string_view class_name = text_of(*name);
-    if (is_array_class(class_name)) {
-      if (first) check_list(o, words::kKeysKey);
-      return Dynamic(resolve_list(o, words::kElementsKey, first));
+    const Members m = members(o);
+    if (!m.cls || m.cls->type != Type::kUid) decline();
+    if (class_of(m.cls->bits) == kArrayRecord) {
+      if (first && m.keys && m.keys->type == Type::kArray) check_elements(*m.keys);
+      return Dynamic(resolve_list(m.elements, first));
     }
-    if (!is_dictionary_class(class_name)) decline();
-    List keys = resolve_list(o, words::kKeysKey, first);
-    List values = resolve_list(o, words::kElementsKey, first);
+    List keys = resolve_list(m.keys, first);
+    List values = resolve_list(m.elements, first);
     if (values.size() < keys.size()) decline();
     std::vector<std::string> names;
     names.reserve(keys.size());
@@ -287,9 +299,27 @@ class PlainArchive {
     return Dynamic(Dict::of_unique(std::move(names), std::move(values)));
   }
 
+  // The kind of class record `uid` (kArrayRecord or kDictionaryRecord),
+  // read once: the objects of one class share their record.
+  std::uint8_t class_of(std::uint64_t uid) {
+    if (uid < table_.count) {
+      if (const std::uint8_t kind = state_[uid] & (kArrayRecord | kDictionaryRecord)) return kind;
+    }
+    const BinaryObject record = entry(uid);
+    if (record.type != Type::kDictionary) decline();
+    const auto name = member(record, words::kClassNameKey);
+    if (!name || name->type != Type::kText) decline();
+    const std::string_view class_name = text_of(*name);
+    const std::uint8_t kind = is_array_class(class_name)        ? kArrayRecord
+                              : is_dictionary_class(class_name) ? kDictionaryRecord
+                                                                : 0;
+    if (kind == 0) decline();
+    state_[uid] |= kind;
+    return kind;
+  }
+
   // `first`: the elements are charged as the tree reader charges them.
-  List resolve_list(const BinaryObject& o, std::string_view name, bool first) {
-    const auto uids = member(o, name);
+  List resolve_list(const std::optional<BinaryObject>& uids, bool first) {
     if (!uids || uids->type != Type::kArray) decline();
     List out;
     out.reserve(uids->count);
@@ -325,8 +355,10 @@ class PlainArchive {
   std::uint64_t spent_ = 0;
   BinaryObject table_;
   // By entry: kChecked, kInProgress (on the resolution path), kListsRead
-  // (its reference lists were checked), kObjectEntry (checked, a dictionary).
-  static constexpr std::uint8_t kChecked = 1, kInProgress = 2, kListsRead = 4, kObjectEntry = 8;
+  // (its reference lists were checked), kObjectEntry (checked, a dictionary),
+  // kArrayRecord / kDictionaryRecord (a class record, its kind read).
+  static constexpr std::uint8_t kChecked = 1, kInProgress = 2, kListsRead = 4, kObjectEntry = 8, kArrayRecord = 16,
+                                kDictionaryRecord = 32;
   std::vector<std::uint8_t> state_;
   std::size_t depth_ = 0;
   std::size_t values_ = 0;
