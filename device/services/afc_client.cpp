@@ -1,5 +1,6 @@
 #include "device/services/afc_client.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -211,8 +212,9 @@ Result<void> AfcClient::write_and_close(const Context& ctx, std::uint64_t handle
   TRY(ctx.check());
   ServiceLink::Scope scope(link_, ctx);
   const Bytes header = afc::encode_u64s({handle});  // of the writes and the close
-  auto send = [&](std::uint64_t operation, ByteView payload) -> Result<void> {
-    if (auto sent = afc::write_packet(link_.stream(), counter_.fetch_add(1) + 1, operation, header, payload); !sent) {
+  auto send = [&](std::uint64_t operation, ByteView header_data, ByteView payload) -> Result<void> {
+    auto sent = afc::write_packet(link_.stream(), counter_.fetch_add(1) + 1, operation, header_data, payload);
+    if (!sent) {
       link_.mark_broken();
       return fail(scope.translate(std::move(sent).error()));
     }
@@ -220,8 +222,14 @@ Result<void> AfcClient::write_and_close(const Context& ctx, std::uint64_t handle
   };
   // A sent packet's bytes are the stream's: the next fill reuses the buffer.
   std::vector<std::uint8_t> buf(afc::kCopyChunk);
-  std::size_t writes = 0;  // in flight
-  bool more = true;        // the source has bytes and the device took every write
+  std::array<std::size_t, kWriteAhead> sizes{};  // of the writes in flight, the oldest at `oldest`
+  std::size_t oldest = 0;
+  std::size_t writes = 0;
+  std::uint64_t confirmed = 0;  // bytes taken before the first refusal
+  bool more = true;             // the source has bytes and the device took every write
+  bool refused = false;
+  bool taken_after = false;  // a write behind the refused one was taken
+  bool cutting = false;
   bool closing = false;
   Result<void> result;
   for (;;) {
@@ -233,24 +241,44 @@ Result<void> AfcClient::write_and_close(const Context& ctx, std::uint64_t handle
       } else if (*n == 0) {
         more = false;
       } else {
-        TRY(send(op::kFileWrite, ByteView(buf.data(), *n)));
+        TRY(send(op::kFileWrite, header, ByteView(buf.data(), *n)));
+        sizes[(oldest + writes) % kWriteAhead] = *n;
         ++writes;
         continue;
       }
     }
-    if (!more && !closing) {
-      TRY(send(op::kFileClose, {}));
+    // The close goes out behind the last write once no write can be refused
+    // with another taken behind it: that one's bytes would sit in the
+    // refused one's place, so the file is first cut back to the bytes
+    // confirmed before the refusal.
+    if (!more && !closing && writes <= (refused ? 0 : 1)) {
+      if (taken_after) {
+        TRY(send(op::kFileTruncate, afc::encode_u64s({handle, confirmed}), {}));
+        cutting = true;
+      }
+      TRY(send(op::kFileClose, header, {}));
       closing = true;
     }
     auto reply = afc::read_reply(reader_, {}, {});
-    if (writes == 0) {
+    if (writes > 0) {
+      const std::size_t n = sizes[oldest];
+      oldest = (oldest + 1) % kWriteAhead;
+      --writes;
+      if (!reply) {
+        TRY(keep_refusal(scope, std::move(reply).error(), result));
+        refused = true;
+        more = false;
+      } else if (refused) {
+        taken_after = true;
+      } else {
+        confirmed += n;
+      }
+    } else if (cutting) {
+      cutting = false;
+      if (!reply) TRY(keep_refusal(scope, std::move(reply).error(), result));
+    } else {
       if (!reply) TRY(keep_refusal(scope, std::move(reply).error(), closed));
       return result;
-    }
-    --writes;
-    if (!reply) {
-      TRY(keep_refusal(scope, std::move(reply).error(), result));
-      more = false;
     }
   }
 }

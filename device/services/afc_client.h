@@ -105,8 +105,7 @@ class AfcClient;
 // flight, file reads and writes in flight, plain files of one pull window.
 inline constexpr std::size_t kBatchDepth = 32;
 inline constexpr std::size_t kReadAhead = 4;
-// Writes of a push in flight. Kept small: a write sent ahead of a refused
-// one may still land on the device.
+// Writes of a push in flight, each a chunk held in the stream's buffers.
 inline constexpr std::size_t kWriteAhead = 4;
 inline constexpr std::size_t kPullWindow = 16;
 
@@ -240,7 +239,9 @@ class AfcClient {
   // per fill with up to kWriteAhead requests in flight, then closes the
   // file: the close goes out behind the last write, its refusal lands in
   // `closed`. The first refused write or failing fill stops the writes; the
-  // replies still due are read, so the client stays in step.
+  // replies still due are read, so the client stays in step, and the file
+  // keeps only the bytes taken before a refused write. The client's lock is
+  // held for the whole file.
   Result<void> write_and_close(const Context& ctx, std::uint64_t handle,
                                const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& source,
                                Result<void>& closed);

@@ -377,6 +377,26 @@ TEST_F(AfcTransferTest, PushStopsAtARefusedWrite) {
   EXPECT_TRUE(c().stat(ctx, "/full"));
 }
 
+// One write refused while later ones are in flight and taken (a full disk
+// that still takes the short last chunk): the file is cut back to the bytes
+// before the refused write, never left with later bytes in its place.
+TEST_F(AfcTransferTest, PushKeepsOnlyTheBytesBeforeARefusedWrite) {
+  const std::size_t chunk = afc::kCopyChunk;
+  const std::size_t writes = kWriteAhead + 1;  // the last one short
+  const Bytes content = patterned((writes - 1) * chunk + 123, 3);
+  write_pc_file(pc / "big", content);
+  for (int refused = 0; refused < static_cast<int>(writes); ++refused) {
+    tree.add_file("/one", {});
+    tree.refuse_one_write("/one", refused, st::kNoSpaceLeft);
+    auto r = c().push(ctx, (pc / "big").string(), "/one");
+    ASSERT_FALSE(r) << refused;
+    EXPECT_TRUE(afc::has_status(r.error(), st::kNoSpaceLeft)) << r.error().text();
+    EXPECT_EQ(*tree.file_data("/one"), Bytes(content.begin(), content.begin() + refused * chunk)) << refused;
+    EXPECT_EQ(tree.open_handles.load(), 0) << refused;
+    EXPECT_TRUE(c().stat(ctx, "/one")) << refused;
+  }
+}
+
 TEST_F(AfcTransferTest, PushTreeSkipsLinkedFoldersAndReportsCloseFailure) {
   fs::create_directories(pc / "in/sub");
   std::ofstream(pc / "in/a.txt") << "alpha";

@@ -248,6 +248,8 @@ class Session {
     std::uint64_t pos = h->append ? data.size() : h->position;
     if (h->node->write_status != 0 && pos + payload.size() > h->node->write_limit)
       return Reply::status(h->node->write_status);
+    if (h->node->writes_before_refusal >= 0 && h->node->writes_before_refusal-- == 0)
+      return Reply::status(h->node->refusal_status);
     data.write(pos, payload);
     h->position = pos + payload.size();
     h->node->mtime_ns = AfcTree::now_ns();

@@ -172,6 +172,14 @@ void AfcTree::fail_write_past(std::string_view path, std::uint64_t limit, std::u
   }
 }
 
+void AfcTree::refuse_one_write(std::string_view path, int after, std::uint64_t status) {
+  auto l = lock();
+  if (NodePtr n = resolve(path, true)) {
+    n->writes_before_refusal = after;
+    n->refusal_status = status;
+  }
+}
+
 std::optional<Bytes> AfcTree::file_data(std::string_view path) const {
   auto l = lock();
   NodePtr n = resolve(path, true);

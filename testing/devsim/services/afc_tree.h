@@ -38,6 +38,10 @@ class AfcTree {
     // this and writes nothing (a full disk).
     std::uint64_t write_status = 0;
     std::uint64_t write_limit = 0;
+    // Non-negative: that many writes later, one write is refused with
+    // refusal_status (the position stays); the writes after it are taken.
+    int writes_before_refusal = -1;
+    std::uint64_t refusal_status = 0;
     // Advisory lock: owner handle key (0 = free) and its kind.
     std::uint64_t lock_owner = 0;
     bool lock_exclusive = false;
@@ -57,6 +61,7 @@ class AfcTree {
   void fail_close(std::string_view path, std::uint64_t status);
   void fail_open(std::string_view path, std::uint64_t status);
   void fail_write_past(std::string_view path, std::uint64_t limit, std::uint64_t status);
+  void refuse_one_write(std::string_view path, int after, std::uint64_t status);
   // A file under `dir` whose name is taken verbatim (it may hold "/" or
   // ".."), as a hostile device could list it.
   void add_file_named(std::string_view dir, std::string name, Bytes data);
