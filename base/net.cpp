@@ -139,22 +139,6 @@ FdStream::~FdStream() {
   release_locked();
 }
 
-// The descriptor held for one operation: see enter().
-class FdStream::Use {
- public:
-  explicit Use(FdStream& s) : s_(s), entered_(s.enter()) {}
-  ~Use() {
-    if (entered_) s_.leave();
-  }
-  Use(const Use&) = delete;
-  Use& operator=(const Use&) = delete;
-  explicit operator bool() const { return entered_; }
-
- private:
-  FdStream& s_;
-  const bool entered_;
-};
-
 bool FdStream::enter() {
   std::lock_guard lock(mu_);
   if (closed_) return false;
@@ -233,30 +217,12 @@ Result<void> FdStream::wait(short events, const std::atomic<Clock::rep>& deadlin
 }
 
 Result<std::size_t> FdStream::read(std::span<std::uint8_t> buf) {
-  const Use use(*this);
-  if (!use) return fail("read: use of closed connection", ErrorKind::kIo);
+  if (!enter()) return fail("read: use of closed connection", ErrorKind::kIo);
+  struct Leave {
+    FdStream* s;
+    ~Leave() { s->leave(); }
+  } guard{this};
   if (buf.empty()) return std::size_t{0};
-  for (;;) {
-    const std::size_t n = TRY(receive_now(buf));
-    if (n > 0) return n;
-    TRY(wait(POLLIN, read_deadline_, read_wake_));
-  }
-}
-
-Result<std::size_t> FdStream::read_now(std::span<std::uint8_t> buf) {
-  const Use use(*this);
-  if (!use) return fail("read: use of closed connection", ErrorKind::kIo);
-  if (buf.empty()) return std::size_t{0};
-  return receive_now(buf);
-}
-
-Result<void> FdStream::wait_readable() {
-  const Use use(*this);
-  if (!use) return fail("read: use of closed connection", ErrorKind::kIo);
-  return wait(POLLIN, read_deadline_, read_wake_);
-}
-
-Result<std::size_t> FdStream::receive_now(std::span<std::uint8_t> buf) {
   for (;;) {
     if (past(read_deadline_.load())) return fail(timeout_error("read"));
     ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
@@ -265,13 +231,16 @@ Result<std::size_t> FdStream::receive_now(std::span<std::uint8_t> buf) {
     if (errno == EINTR) continue;
     if (errno == ECONNRESET) return fail(end_of_stream_error());
     if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(sys_error("read", errno));
-    return std::size_t{0};
+    TRY(wait(POLLIN, read_deadline_, read_wake_));
   }
 }
 
 Result<void> FdStream::write(ByteView data) {
-  const Use use(*this);
-  if (!use) return fail("write: use of closed connection", ErrorKind::kIo);
+  if (!enter()) return fail("write: use of closed connection", ErrorKind::kIo);
+  struct Leave {
+    FdStream* s;
+    ~Leave() { s->leave(); }
+  } guard{this};
   std::size_t done = 0;
   while (done < data.size()) {
     if (past(write_deadline_.load())) return fail(timeout_error("write"));

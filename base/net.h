@@ -39,12 +39,6 @@ class FdStream final : public Stream {
 
   // At least one byte, kEndOfStream on an orderly close by the peer.
   Result<std::size_t> read(std::span<std::uint8_t> buf) override;
-  // read() in two steps, for a caller that reads under a lock of its own
-  // and waits without it: what has arrived, without waiting (0 bytes when
-  // nothing has; the errors of read()), and the wait for more (returns when
-  // bytes or the end have arrived; the deadline's time-out otherwise).
-  Result<std::size_t> read_now(std::span<std::uint8_t> buf);
-  Result<void> wait_readable();
   // Every byte or an error; a write to a closed peer fails (no SIGPIPE).
   Result<void> write(ByteView data) override;
   // Idempotent; see the header comment for a concurrent blocked operation.
@@ -63,9 +57,6 @@ class FdStream final : public Stream {
   FdStream(int fd, int read_wake, int write_wake);
   // Waits until `fd_` is ready for `events` or the deadline passes.
   Result<void> wait(short events, const std::atomic<Clock::rep>& deadline, int wake_fd);
-  class Use;
-  // One non-blocking receive: 0 bytes when nothing has arrived.
-  Result<std::size_t> receive_now(std::span<std::uint8_t> buf);
   bool enter();
   void leave();
   void release_locked();

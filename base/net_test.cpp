@@ -43,43 +43,6 @@ TEST(FdStream, PastDeadlineFailsAtOnceEvenWithDataWaiting) {
   EXPECT_TRUE(b->read(buf));
 }
 
-// The two steps of read(): what has arrived without waiting, and the wait.
-TEST(FdStream, ReadNowTakesWhatHasArrivedAndWaitReadableWaitsForMore) {
-  auto [a, b] = MUST(socket_pair());
-  std::uint8_t buf[8];
-  EXPECT_EQ(MUST(b->read_now(buf)), 0u);
-  ASSERT_TRUE(a->write(as_bytes("abc")));
-  ASSERT_EQ(MUST(b->read_now(buf)), 3u);
-  EXPECT_EQ(as_chars(ByteView(buf, 3)), "abc");
-
-  std::thread writer([&a = a] {
-    std::this_thread::sleep_for(20ms);
-    (void)a->write(as_bytes("de"));
-  });
-  ASSERT_TRUE(b->wait_readable());
-  writer.join();
-  ASSERT_EQ(MUST(b->read_now(buf)), 2u);
-  EXPECT_EQ(as_chars(ByteView(buf, 2)), "de");
-
-  b->set_read_deadline(Clock::now() + 30ms);
-  auto waited = b->wait_readable();
-  ASSERT_FALSE(waited);
-  EXPECT_TRUE(waited.error().is_timeout());
-  auto late = b->read_now(buf);  // a passed deadline fails at once, as read() does
-  ASSERT_FALSE(late);
-  EXPECT_TRUE(late.error().is_timeout());
-
-  b->set_read_deadline(Clock::time_point::max());
-  a->close();
-  ASSERT_TRUE(b->wait_readable());
-  auto end = b->read_now(buf);
-  ASSERT_FALSE(end);
-  EXPECT_TRUE(end.error().is_end_of_stream());
-  b->close();
-  EXPECT_FALSE(b->read_now(buf));
-  EXPECT_FALSE(b->wait_readable());
-}
-
 TEST(FdStream, ReadDeadlineFires) {
   auto [a, b] = MUST(socket_pair());
   b->set_read_deadline(Clock::now() + 30ms);

@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
-#include "base/net.h"
 #include "device/pem.h"
 
 namespace tobrin::device {
@@ -64,29 +62,17 @@ int verify_pinned(X509_STORE_CTX* store, void* arg) {
   return 0;
 }
 
-// The session's input: the stream's inbox (the BIO's data), then, once
-// that is empty and the socket is set, what has arrived on the socket, read
-// straight into the session's buffer. Nothing there (or a failure, kept for
-// the reader) reads as "retry" to the session.
+// The session's input: the stream's inbox (the BIO's data).
 int inbox_read(BIO* b, char* out, int len) {
   auto* in = static_cast<TlsStream::Inbox*>(BIO_get_data(b));
   BIO_clear_retry_flags(b);
-  std::size_t n = std::min(static_cast<std::size_t>(len), in->end - in->begin);
-  if (n > 0) {
-    std::memcpy(out, in->data.data() + in->begin, n);
-    in->begin += n;
-  } else if (in->socket != nullptr && !in->failure) {
-    auto got = in->socket->read_now({reinterpret_cast<std::uint8_t*>(out), static_cast<std::size_t>(len)});
-    if (got) {
-      n = *got;
-    } else {
-      in->failure = std::move(got).error();
-    }
-  }
+  const std::size_t n = std::min(static_cast<std::size_t>(len), in->end - in->begin);
   if (n == 0) {
     BIO_set_retry_read(b);
     return -1;
   }
+  std::memcpy(out, in->data.data() + in->begin, n);
+  in->begin += n;
   return static_cast<int>(n);
 }
 long inbox_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
@@ -163,21 +149,11 @@ Result<std::unique_ptr<TlsStream>> TlsStream::connect(Stream& raw, const TlsConf
   SSL_set_bio(ssl, in, out);
   SSL_set_connect_state(ssl);
   std::unique_ptr<TlsStream> s(new TlsStream(raw, config, ssl, out));
-  auto* socket = dynamic_cast<net::FdStream*>(&raw);
-  // Over a socket the inbox serves the handshake only.
-  s->inbox_.data.resize(socket != nullptr ? kHandshakeRead + kRecordRoom : kInboxBytes);
+  s->inbox_.data.resize(kInboxBytes);
   BIO_set_data(in, &s->inbox_);
-  // Room for many records per read once reads go ahead (never in the
-  // handshake, which takes only what it needs).
-  if (socket != nullptr) SSL_set_default_read_buffer_len(ssl, kInboxBytes);
   if (auto r = s->handshake(); !r) {
     s->closed_ = true;  // leaves the raw stream open for the caller
     return fail_wrap("device tls: TLS handshake failed", std::move(r).error());
-  }
-  if (socket != nullptr) {
-    // From here the session reads the socket itself: no copy through the inbox.
-    s->inbox_.socket = socket;
-    SSL_set_read_ahead(ssl, 1);
   }
   return s;
 }
@@ -259,7 +235,6 @@ Result<std::size_t> TlsStream::read(std::span<std::uint8_t> buf) {
     std::size_t got = 0;
     int err;
     bool queued;
-    std::optional<Error> failure;
     {
       std::lock_guard lock(ssl_mu_);
       ERR_clear_error();
@@ -267,7 +242,6 @@ Result<std::size_t> TlsStream::read(std::span<std::uint8_t> buf) {
       err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, 0);
       take_output_locked();
       queued = !pending_.empty();
-      if (err == SSL_ERROR_WANT_READ) failure.swap(inbox_.failure);
     }
     // An alert or key-update answer: sent now unless a writer is busy, which
     // then sends it after its own bytes (a reader never waits for a writer).
@@ -278,12 +252,7 @@ Result<std::size_t> TlsStream::read(std::span<std::uint8_t> buf) {
     if (err == SSL_ERROR_NONE) return got;
     if (err == SSL_ERROR_ZERO_RETURN) return fail(end_of_stream_error());
     if (err != SSL_ERROR_WANT_READ) return fail("device tls: read: " + ssl_text(), ErrorKind::kIo);
-    if (failure) return fail(std::move(*failure));
-    if (inbox_.socket != nullptr) {
-      TRY(inbox_.socket->wait_readable());
-    } else {
-      TRY(receive(kInboxBytes));
-    }
+    TRY(receive(kInboxBytes));
   }
 }
 

@@ -9,10 +9,8 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "base/io.h"
-#include "base/net.h"
 #include "base/result.h"
 #include "device/pair_record.h"
 
@@ -60,10 +58,6 @@ class TlsStream final : public Stream {
     Bytes data;
     std::size_t begin = 0;
     std::size_t end = 0;
-    // After the handshake, when the raw stream is a socket: read by the
-    // session itself once the inbox is empty; its failure is kept here.
-    net::FdStream* socket = nullptr;
-    std::optional<Error> failure;
   };
 
  private:
