@@ -100,7 +100,9 @@ constexpr const char* kCipherList =
 constexpr const char* kCipherSuites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
 // Room for the peer's bytes: a large read takes several records (a bulk
-// transfer's) per system call.
+// transfer's) per system call. The session itself never reads ahead into a
+// buffer this large: before each record it would move every unread byte to
+// the front of its buffer, far more copying than the inbox's one copy.
 constexpr std::size_t kInboxBytes = 256 * 1024;
 // The most a handshake read takes, so that nothing after the handshake is
 // taken along (a stream that goes on in plain text).
