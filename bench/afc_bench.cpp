@@ -1,7 +1,8 @@
 // AFC transfer throughput: our client against the simulated device in its
 // own process (usbmux connection, lockdown, AFC service), beside a raw loop
 // over the same kind of socket (a Unix stream socket) that moves the same
-// bytes with the same request/reply pattern and chunk size, from and to PC
+// bytes with the same requests and chunk size, one request at a time (our
+// client keeps several reads or writes of a file in flight), from and to PC
 // files in the same folder (plain open/write/close, no temporary names). The
 // raw server keeps its files in the simulator's own in-memory file type, so
 // both peers read from and write to the same kind of sink and the ratio
