@@ -285,10 +285,10 @@ void Channel::settle_offer(std::unique_lock<std::mutex>& lock, std::uint32_t id,
     }
     case FragmentAssembler::Offer::kComplete: break;
   }
-  Bytes joined = it->second.take();
+  ByteBuffer joined = it->second.take();
   drop_assembly_locked(id, "");
   lock.unlock();
-  auto decoded = decode_whole_message(std::move(joined));
+  auto decoded = decode_whole_message(std::move(joined), hold_large_data_.load(std::memory_order_relaxed));
   if (!decoded) {
     if (debug_on()) log::debug("dtx: joined message dropped", {{"channel", name_}, {"err", decoded.error().text()}});
     return;

@@ -127,6 +127,11 @@ class Channel final : public MessageDispatcher {
   // Drops the dispatcher (the connection's close does this).
   void release_dispatcher();
 
+  // From now on a joined message whose root is large data (a screenshot)
+  // arrives with that data in Message::Data, in the buffer it was joined in
+  // (see decode_whole_message); other receivers keep it in Payload.
+  void hold_large_data() { hold_large_data_.store(true, std::memory_order_relaxed); }
+
   void set_timeout_ForTesting(std::chrono::nanoseconds d) { timeout_.store(d); }
 
  private:
@@ -154,6 +159,7 @@ class Channel final : public MessageDispatcher {
   const std::string name_;
   const std::shared_ptr<Transport> transport_;
   std::atomic<std::chrono::nanoseconds> timeout_;
+  std::atomic<bool> hold_large_data_{false};
 
   std::mutex mu_;  // guards the members below
   DispatcherPtr dispatcher_;

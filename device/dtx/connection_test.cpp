@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -409,6 +410,46 @@ TEST(DtxChannel, FragmentsJoinInAnyOrderAndHolesAreNeverRouted) {
   l.peer.offer("shots", s);
   const ChannelPtr shots = l.channel(nullptr, "shots");
   EXPECT_EQ(MUST(shots->method_call("screenshot")).Payload, (List{Dynamic(Bytes(20000, 7))}));
+}
+
+// A channel that holds large data gets a fragmented large data reply in
+// Message::Data, whole, in any piece order; smaller data, and every reply on
+// a channel that does not hold, stay in Payload.
+TEST(DtxChannel, LargeDataHeldOnlyWhereAsked) {
+  auto pattern = [](std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+    return b;
+  };
+  Link l;
+  l.peer.offer(std::string(kService), echo_service());
+  ServiceBehaviour s = echo_service();
+  std::atomic<std::size_t> size = 0;  // read by the peer's thread
+  std::atomic<Shape::Order> order = Shape::Order::kInOrder;
+  s.methods["shot"] = [&](Peer&, const HostCall&) {
+    return Answer::of(Dynamic(pattern(size.load())), Shape{.fragment_size = 16384, .order = order.load()});
+  };
+  l.peer.offer("shots", s);
+  const ChannelPtr holding = l.channel(nullptr, "shots");
+  holding->hold_large_data();
+  const ChannelPtr plain = l.channel(nullptr, "shots");
+  for (const std::size_t n : {kMovedDataBytes - 1, kMovedDataBytes, kMovedDataBytes + 100001}) {
+    for (const auto o : {Shape::Order::kInOrder, Shape::Order::kReversed}) {
+      size = n;
+      order = o;
+      const Message held = MUST(holding->method_call("shot"));
+      if (n >= kMovedDataBytes) {
+        EXPECT_EQ(held.Payload, (List{Dynamic()})) << n;
+        EXPECT_EQ(held.Data.to_bytes(), pattern(n)) << n;
+      } else {
+        EXPECT_EQ(held.Payload, (List{Dynamic(pattern(n))})) << n;
+        EXPECT_TRUE(held.Data.empty()) << n;
+      }
+      const Message kept = MUST(plain->method_call("shot"));
+      EXPECT_EQ(kept.Payload, (List{Dynamic(pattern(n))})) << n;
+      EXPECT_TRUE(kept.Data.empty()) << n;
+    }
+  }
 }
 
 // The simulator's piece-by-piece fragments are the whole message's, for

@@ -6,7 +6,7 @@
 namespace tobrin::device::dtx {
 
 FragmentAssembler::FragmentAssembler(const Message& first)
-    : joined_(first.FragmentData),
+    : joined_(ByteBuffer::copy_of(first.FragmentData)),
       first_header_id_(first.Identifier),
       count_(first.FragmentCount),
       length_(first.Length),
@@ -24,9 +24,7 @@ std::span<std::uint8_t> FragmentAssembler::grow(std::size_t size) {
     const std::uint64_t expected = std::min<std::uint64_t>(length_, std::uint64_t{size} * ahead_.size());
     joined_.reserve(joined_.size() + expected);
   }
-  const std::size_t at = joined_.size();
-  joined_.resize(at + size);
-  return std::span(joined_).subspan(at);
+  return joined_.grow(size);
 }
 
 FragmentAssembler::Offer FragmentAssembler::admit(const Message& fragment, std::size_t size, std::string* why) const {
@@ -94,6 +92,6 @@ std::span<std::uint8_t> FragmentAssembler::place(const Message& header) {
 
 FragmentAssembler::Offer FragmentAssembler::placed() { return advance(); }
 
-Bytes FragmentAssembler::take() { return std::move(joined_); }
+ByteBuffer FragmentAssembler::take() { return std::move(joined_); }
 
 }  // namespace tobrin::device::dtx

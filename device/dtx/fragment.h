@@ -6,7 +6,8 @@
 // holes never yields a message. Pieces that arrive in order are appended
 // to the joined buffer at once (reserved for the whole message when the
 // pieces look even), or read straight into it (place()); a piece ahead of a
-// missing one waits for it.
+// missing one waits for it. The joined buffer is not zero-filled ahead of
+// the pieces written into it.
 //
 // No lock: its owner (the channel) guards it.
 #pragma once
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "device/dtx/message.h"
 
 namespace tobrin::device::dtx {
@@ -47,7 +49,7 @@ class FragmentAssembler {
   // The joined message: the first header with index 0 and count 1, then the
   // pieces in index order. Precondition: finished(); the assembler then
   // holds nothing more to take.
-  Bytes take();
+  ByteBuffer take();
 
  private:
   // kAccepted, or why a piece of `size` bytes from `fragment` cannot join
@@ -58,7 +60,7 @@ class FragmentAssembler {
   // Joins the pieces that waited for the one just joined, then counts the piece.
   Offer advance();
 
-  Bytes joined_;  // the header, then pieces 1 .. next_-1
+  ByteBuffer joined_;  // the header, then pieces 1 .. next_-1
   std::uint32_t first_header_id_;
   std::uint16_t count_;
   std::uint32_t length_;

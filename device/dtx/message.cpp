@@ -286,8 +286,10 @@ Result<void> read_message_rest(Reader& reader, Message& m) {
 namespace {
 
 // decode_message; with `owner` (the buffer `b` views, which must end with
-// the message) the buffer is moved into RawMessage instead of copied.
-Result<DecodedMessage> decode_at(ByteView b, Bytes* owner) {
+// the message) the buffer is moved into RawMessage instead of copied, and
+// with `hold_large_data` a large data root is left in it (see
+// decode_whole_message).
+Result<DecodedMessage> decode_at(ByteView b, ByteBuffer* owner, bool hold_large_data) {
   if (b.size() < 4) return fail(incomplete_error("magic", 4, b.size()));
   if (load_le<std::uint32_t>(b.data()) != words::kMessageMagic) return fail(out_of_sync_error(b.data()));
   if (b.size() < kHeaderSize) return fail(incomplete_error("header", kHeaderSize, b.size()));
@@ -328,34 +330,33 @@ Result<DecodedMessage> decode_at(ByteView b, Bytes* owner) {
     if (b.size() != end) return fail(malformed(std::to_string(b.size() - end) + " bytes after the message"));
     m.RawMessage = std::move(*owner);
   } else {
-    m.RawMessage.assign(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(end));
+    m.RawMessage = ByteBuffer::copy_of(b.first(static_cast<std::size_t>(end)));
   }
   if (!m.has_payload()) return DecodedMessage{std::move(m), b.subspan(end)};
-  if (owner == nullptr) {
-    m.Payload = decode_payload(m.RawMessage, m);
+  if (!hold_large_data) {
+    m.Payload = decode_payload(m.RawMessage.view(), m);
     return DecodedMessage{std::move(m), b.subspan(end)};
   }
   ByteView held;
-  m.Payload = payload_objects(ByteView(m.RawMessage).subspan(payload_start(m)), m.type(), false, &held);
+  m.Payload = payload_objects(m.RawMessage.view().subspan(payload_start(m)), m.type(), false, &held);
   if (!held.empty()) {
-    // A large data root (an image, a file) becomes the buffer it arrived in:
-    // moved to the front in place, not copied into a fresh allocation.
-    Bytes data = std::move(m.RawMessage);
-    const auto at = static_cast<std::size_t>(held.data() - data.data());
-    std::memmove(data.data(), data.data() + at, held.size());
-    data.resize(held.size());
-    m.Payload.front() = Dynamic(std::move(data));
+    // A large data root (an image, a file) stays where it arrived: the
+    // message's buffer narrowed to it, neither moved nor copied.
+    const auto at = static_cast<std::size_t>(held.data() - m.RawMessage.data());
+    m.Data = std::move(m.RawMessage);
+    m.Data.narrow(at, held.size());
+    m.Payload.front() = Dynamic();
   }
   return DecodedMessage{std::move(m), ByteView{}};
 }
 
 }  // namespace
 
-Result<DecodedMessage> decode_message(ByteView b) { return decode_at(b, nullptr); }
+Result<DecodedMessage> decode_message(ByteView b) { return decode_at(b, nullptr, false); }
 
-Result<Message> decode_whole_message(Bytes bytes) {
-  const ByteView view(bytes);
-  DecodedMessage decoded = TRY(decode_at(view, &bytes));
+Result<Message> decode_whole_message(ByteBuffer bytes, bool hold_large_data) {
+  const ByteView view = bytes.view();
+  DecodedMessage decoded = TRY(decode_at(view, &bytes, hold_large_data));
   if (!decoded.rest.empty()) return fail(malformed(std::to_string(decoded.rest.size()) + " bytes after the message"));
   return std::move(decoded.message);
 }

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/byte_buffer.h"
 #include "base/bytes.h"
 #include "base/io.h"
 #include "base/result.h"
@@ -79,7 +80,8 @@ struct Message {
   List Payload;  // the archive's objects, or one byte string when it did not decode
   ::tobrin::device::dtx::AuxiliaryHeader AuxiliaryHeader;
   PrimitiveDictionary Auxiliary;
-  Bytes RawMessage;    // decode_message of a whole message only (see decode_whole_message)
+  ByteBuffer RawMessage;  // decode_message of a whole message only (see decode_whole_message)
+  ByteBuffer Data;        // a large data root held in place (see decode_whole_message)
   Bytes FragmentData;  // a first fragment's header, a later fragment's piece
 
   MessageType type() const { return PayloadHeader.MessageType; }
@@ -137,10 +139,12 @@ struct DecodedMessage {
 // message length of 16 + its total payload length).
 [[nodiscard]] Result<DecodedMessage> decode_message(ByteView buffer);
 // decode_message of a buffer that holds one whole message and nothing after
-// it (an error otherwise); the buffer becomes the message's RawMessage, or,
-// when the payload's archive root is data of kMovedDataBytes or more, that
-// data value (RawMessage then stays empty).
-[[nodiscard]] Result<Message> decode_whole_message(Bytes bytes);
+// it (an error otherwise); the buffer becomes the message's RawMessage. With
+// `hold_large_data`, when the payload's archive root is data of
+// kMovedDataBytes or more, the buffer becomes Data instead, narrowed to that
+// data value in place (RawMessage then stays empty, the root in Payload is
+// absent).
+[[nodiscard]] Result<Message> decode_whole_message(ByteBuffer bytes, bool hold_large_data = false);
 // The payload objects of a whole message given from its header on; never fails.
 List decode_payload(ByteView message_bytes, const Message& m);
 // "bv41" (LZ4 block, earlier output as dictionary), "bv4-" (stored) and

@@ -394,7 +394,7 @@ TEST(FragmentAssembler, JoinsInAnyOrderOnlyWhenEveryPieceIsThere) {
   for (std::size_t i = f.pieces.size(); i-- > 1;) EXPECT_EQ(in_reverse.add(f.pieces[i]), FragmentAssembler::Offer::kAccepted);
   EXPECT_FALSE(in_reverse.finished());  // the last index arrived first; piece 1 is still missing
   EXPECT_EQ(in_reverse.add(f.pieces[0]), FragmentAssembler::Offer::kComplete);
-  const Bytes taken = in_reverse.take();
+  const Bytes taken = in_reverse.take().to_bytes();
   EXPECT_EQ(taken, whole);
   const Message joined = MUST(decode_message(taken)).message;
   EXPECT_EQ(joined.Payload, (List{Dynamic(std::string(500, 'q'))}));
@@ -429,22 +429,23 @@ TEST(DecodeWholeMessage, KeepsTheBufferAndRefusesBytesAfterIt) {
   PrimitiveDictionary aux;
   aux.add_int32(7);
   const Bytes whole = MUST(encode_message(3, 1, 2, false, MessageType::kResponse, MUST(archive(Dynamic(Bytes(300, 5)))), aux));
-  const Message m = MUST(decode_whole_message(whole));
+  const Message m = MUST(decode_whole_message(ByteBuffer::copy_of(whole)));
   EXPECT_EQ(m.RawMessage, whole);
   EXPECT_EQ(m.Payload, (List{Dynamic(Bytes(300, 5))}));
   EXPECT_EQ(m.Auxiliary.arguments(), (List{Dynamic(std::uint32_t{7})}));
   Bytes longer = whole;
   longer.push_back(0);
-  auto extra = decode_whole_message(longer);
+  auto extra = decode_whole_message(ByteBuffer::copy_of(longer));
   ASSERT_FALSE(extra);
   EXPECT_NE(extra.error().text().find("1 bytes after the message"), std::string::npos);
-  EXPECT_FALSE(decode_whole_message(Bytes(whole.begin(), whole.end() - 1)));
+  EXPECT_FALSE(decode_whole_message(ByteBuffer::copy_of(ByteView(whole).first(whole.size() - 1))));
 }
 
-// A payload whose root is large data takes the message's own buffer over
-// (no second buffer of its size); any other payload is decoded from the
-// buffer, which stays the message's RawMessage.
-TEST(DecodeWholeMessage, LargeRootDataTakesTheBufferOver) {
+// Held, a payload whose root is large data stays in the message's own
+// buffer, narrowed to it (no second buffer of its size, no bytes moved); any
+// other payload, or any payload not held, is decoded from the buffer, which
+// stays the message's RawMessage.
+TEST(DecodeWholeMessage, LargeRootDataHeldInTheBuffer) {
   auto pattern = [](std::size_t n) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
@@ -457,7 +458,7 @@ TEST(DecodeWholeMessage, LargeRootDataTakesTheBufferOver) {
     const char* name;
     Dynamic root;
     bool with_aux;
-    bool taken_over;
+    bool held;
   };
   const std::vector<Case> cases = {
       {"large data", Dynamic(big), false, true},
@@ -468,16 +469,24 @@ TEST(DecodeWholeMessage, LargeRootDataTakesTheBufferOver) {
   for (const Case& c : cases) {
     const Bytes whole = MUST(encode_message(3, 1, 2, false, MessageType::kResponse, MUST(archive(c.root)),
                                             c.with_aux ? aux : PrimitiveDictionary()));
-    Bytes buffer = whole;
-    const std::uint8_t* const at = buffer.data();
-    const Message m = MUST(decode_whole_message(std::move(buffer)));
-    ASSERT_EQ(m.Payload, (List{c.root})) << c.name;
-    EXPECT_EQ(m.Auxiliary.arguments(), c.with_aux ? (List{Dynamic(std::uint32_t{7})}) : List{}) << c.name;
-    if (c.taken_over) {
-      EXPECT_EQ(m.Payload[0].as<Bytes>().data(), at) << c.name;
-      EXPECT_TRUE(m.RawMessage.empty()) << c.name;
-    } else {
-      EXPECT_EQ(m.RawMessage, whole) << c.name;
+    for (const bool hold : {true, false}) {
+      ByteBuffer buffer = ByteBuffer::copy_of(whole);
+      const std::uint8_t* const at = buffer.data();
+      const Message m = MUST(decode_whole_message(std::move(buffer), hold));
+      EXPECT_EQ(m.Auxiliary.arguments(), c.with_aux ? (List{Dynamic(std::uint32_t{7})}) : List{}) << c.name;
+      if (hold && c.held) {
+        EXPECT_EQ(m.Payload, (List{Dynamic()})) << c.name;
+        EXPECT_EQ(m.Data.to_bytes(), big) << c.name;
+        // Inside the buffer the message arrived in, where the archive has it.
+        EXPECT_GT(m.Data.data(), at) << c.name;
+        EXPECT_LE(m.Data.data() + m.Data.size(), at + whole.size()) << c.name;
+        EXPECT_TRUE(m.RawMessage.empty()) << c.name;
+      } else {
+        EXPECT_EQ(m.Payload, (List{c.root})) << c.name << " hold " << hold;
+        EXPECT_TRUE(m.Data.empty()) << c.name << " hold " << hold;
+        EXPECT_EQ(m.RawMessage.data(), at) << c.name << " hold " << hold;
+        EXPECT_EQ(m.RawMessage, whole) << c.name << " hold " << hold;
+      }
     }
     // A message decoded from a view never touches the caller's bytes.
     const DecodedMessage viewed = MUST(decode_message(whole));
