@@ -462,15 +462,16 @@ TEST_F(InstrumentsSimTest, ScreenshotsWholeFragmentedCompressedAndTheLocation) {
     std::lock_guard lock(state().mu);
     small = state().screenshot();
   }
-  EXPECT_EQ(MUST(shots.take_screenshot()), small);
+  EXPECT_EQ(MUST(shots.take_screenshot()).to_bytes(), small);
   const Bytes large = devsim::instruments::make_png(900, 700);
   for (bool compress : {false, true}) {
     {
       std::lock_guard lock(state().mu);
       state().set_screenshot(large);
       state().compress_large = compress;
+      ASSERT_GT(large.size(), state().large_reply);  // sent in fragments, or compressed
     }
-    EXPECT_EQ(MUST(shots.take_screenshot()), large) << compress;
+    EXPECT_EQ(MUST(shots.take_screenshot()).to_bytes(), large) << compress;
   }
   LocationSimulation loc(*conn);
   MUST(loc.start(48.8584, 2.2945));

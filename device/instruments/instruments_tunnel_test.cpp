@@ -98,7 +98,7 @@ TEST(InstrumentsTunnelTest, TheServiceHubThroughTheTunnelServesEveryCall) {
   EXPECT_FALSE(listed(pid));
 
   ScreenshotService shots(**conn);
-  EXPECT_EQ(MUST(shots.take_screenshot()), devsim::instruments::make_png(300, 200));
+  EXPECT_EQ(MUST(shots.take_screenshot()).to_bytes(), devsim::instruments::make_png(300, 200));
 
   LocationSimulation location(**conn);
   EXPECT_TRUE(location.start(39.9, 116.4));

@@ -10,13 +10,16 @@ namespace tobrin::device::instruments {
 
 ScreenshotService::ScreenshotService(InstrumentsConnection& conn)
     : channel_(conn.request_channel(words::kScreenshotChannel,
-                                    std::make_shared<dtx::AckDispatcher>(conn.conn().transport()))) {}
+                                    std::make_shared<dtx::AckDispatcher>(conn.conn().transport()))) {
+  channel_->hold_large_data();
+}
 
-Result<Bytes> ScreenshotService::take_screenshot() {
+Result<ByteBuffer> ScreenshotService::take_screenshot() {
   dtx::Message reply =
       TRY_WRAP(channel_->method_call(words::kScreenshotSelector), "instruments: take screenshot");
+  if (!reply.Data.empty()) return std::move(reply.Data);
   if (reply.Payload.empty()) return fail("instruments: take screenshot: the reply holds no image");
-  if (Bytes* image = reply.Payload[0].get_if<Bytes>()) return std::move(*image);
+  if (Bytes* image = reply.Payload[0].get_if<Bytes>()) return ByteBuffer::adopt(std::move(*image));
   return fail("instruments: take screenshot: the reply is " + describe(reply.Payload[0]) + ", not image bytes");
 }
 

@@ -3,7 +3,7 @@
 // non-finite coordinates are refused before anything is sent).
 #pragma once
 
-#include "base/bytes.h"
+#include "base/byte_buffer.h"
 #include "base/result.h"
 #include "device/dtx/channel.h"
 #include "device/instruments/connection.h"
@@ -13,7 +13,8 @@ namespace tobrin::device::instruments {
 class ScreenshotService {
  public:
   explicit ScreenshotService(InstrumentsConnection& conn);
-  [[nodiscard]] Result<Bytes> take_screenshot();
+  // A large image comes in the buffer its message was joined in.
+  [[nodiscard]] Result<ByteBuffer> take_screenshot();
 
  private:
   dtx::ChannelPtr channel_;

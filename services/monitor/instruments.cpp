@@ -22,11 +22,11 @@ class DeviceMonitorInstruments final : public MonitorInstruments {
  public:
   explicit DeviceMonitorInstruments(std::unique_ptr<ins::InstrumentsConnection> conn) : conn_(std::move(conn)) {}
   void close() override { conn_->close(); }
-  Result<std::string> take_screenshot(const Context& ctx) override {
+  Result<ByteBuffer> take_screenshot(const Context& ctx) override {
     std::stop_callback on_end(ctx.token(), [this] { conn_->close(); });
     auto png = ins::ScreenshotService(*conn_).take_screenshot();
     if (!png) return fail_wrap(std::string(kChannelServiceFailure), std::move(png).error());
-    return std::string(png->begin(), png->end());
+    return std::move(*png);
   }
   Result<nlohmann::json> sysmon_system_attributes(const Context& ctx) override {
     std::stop_callback on_end(ctx.token(), [this] { conn_->close(); });

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/byte_buffer.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "device/manager.h"
@@ -32,7 +33,7 @@ class MonitorInstruments {
   virtual ~MonitorInstruments() = default;
   virtual void close() = 0;
   // One screenshot, the PNG bytes as the device sent them.
-  virtual Result<std::string> take_screenshot(const Context& ctx) = 0;
+  virtual Result<ByteBuffer> take_screenshot(const Context& ctx) = 0;
   // The names of the system and of the per-process values the system
   // monitor can sample, as the device lists them.
   virtual Result<nlohmann::json> sysmon_system_attributes(const Context& ctx) = 0;

@@ -98,7 +98,7 @@ ApiResult MonitorService::TaskScreenshot(const std::string& dir) {
   auto asked = std::chrono::system_clock::now();
   auto image = (*ins)->take_screenshot(ctx);
   if (!image) return logged("monitor: take a screenshot", image.error());
-  auto name = save_screenshot_file(dir, asked, *image);
+  auto name = save_screenshot_file(dir, asked, as_chars(image->view()));
   if (!name) return logged("monitor: save a screenshot", name.error());
   {
     std::lock_guard lock(record_mu_);
@@ -156,7 +156,7 @@ ApiResult MonitorService::screenshot_loop(const std::string& dir, std::int64_t d
           log::error("monitor: screenshot loop: folder", {{"error", p.error().text()}});
           return;
         }
-        auto name = save_screenshot_file(dir, t2, *image);
+        auto name = save_screenshot_file(dir, t2, as_chars(image->view()));
         if (!name) {
           log::error("monitor: screenshot loop: save", {{"error", name.error().text()}});
           return;

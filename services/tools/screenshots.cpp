@@ -105,7 +105,7 @@ ApiResult DeviceSystemService::SaveScreenshot(std::int64_t count, std::int64_t d
     if (!png) return logged_failure("screenshots: capture", png.error());
     std::string name = screenshot_file_name(std::chrono::system_clock::now());
     std::string path = (std::filesystem::path(*folder) / name).string();
-    if (auto w = write_file_atomic(path, *png, AtomicWriteMode{.bits = 0777}); !w) {
+    if (auto w = write_file_atomic(path, png->view(), AtomicWriteMode{.bits = 0777}); !w) {
       return logged_failure("screenshots: write", w.error());
     }
     core::emit_event(kSavedEvent, nlohmann::ordered_json{{"Name", name}, {"Path", path}, {"UDID", udid}});

@@ -15,7 +15,7 @@ class DoubleConnection final : public MonitorInstruments {
     closed_ = true;
     d_->cv.notify_all();
   }
-  Result<std::string> take_screenshot(const Context& ctx) override {
+  Result<ByteBuffer> take_screenshot(const Context& ctx) override {
     std::unique_lock lock(d_->mu);
     if (d_->hang) {
       // Until the caller gives up or the connection goes.
@@ -34,7 +34,7 @@ class DoubleConnection final : public MonitorInstruments {
     }
     if (d_->screenshot_error) return fail(*d_->screenshot_error);
     ++d_->screenshots;
-    return d_->image;
+    return ByteBuffer::copy_of(as_bytes(d_->image));
   }
   Result<nlohmann::json> sysmon_system_attributes(const Context&) override {
     std::lock_guard lock(d_->mu);
