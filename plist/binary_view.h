@@ -53,6 +53,7 @@ class BinaryView {
 
   std::uint64_t size() const { return count_; }  // objects in the offset table
   std::uint64_t top() const { return top_; }
+  std::uint64_t reference_width() const { return ref_width_; }
 
   [[nodiscard]] Result<BinaryObject> object(std::uint64_t ref) const;
   // object() for the common forms (a number, UID or boolean of up to 8

@@ -144,34 +144,53 @@ class PlainArchive {
     }
   }
 
+  // The members an object's class and lists are under.
+  struct Members {
+    std::optional<BinaryObject> cls, elements, keys;
+  };
+
   // Entry `uid` of the object table, checked once: a scalar, or an object
   // whose members (unique one-byte keys) are scalars or lists of scalars.
   // The elements of its reference lists are checked where they are read
-  // (resolve_list), or at the end.
-  BinaryObject entry(std::uint64_t uid) {
+  // (resolve_list), or at the end. With `m`, an object entry's members are
+  // set in *m.
+  BinaryObject entry(std::uint64_t uid, Members* m = nullptr) {
     if (uid >= table_.count) decline();
     const BinaryObject o = object(view_.reference(table_, uid));
-    if (state_[uid] & kChecked) return o;
+    if (state_[uid] & kChecked) {
+      if (m != nullptr && o.type == Type::kDictionary) *m = members(o);
+      return o;
+    }
     if (o.type != Type::kDictionary) {
       check_scalar(o);
-    } else {
-      if (o.count > kMaxMembers) decline();
-      charge(kNode + o.count * kEntry);
-      for (std::uint64_t i = 0; i < o.count; ++i) {
-        const std::string_view key = text_of(key_at(o, i));
-        for (std::uint64_t j = 0; j < i; ++j) {
-          if (text_of(object(view_.reference(o, j))) == key) decline();
-        }
-        const BinaryObject value = object(view_.reference(o, o.count + i));
-        if (value.type == Type::kArray) {
-          charge(kNode + value.count * kNode);
-          if (!is_reference_list(key)) check_elements(value);
+      state_[uid] |= kChecked;
+      return o;
+    }
+    if (o.count > kMaxMembers) decline();
+    charge(kNode + o.count * kEntry);
+    bool lists = false;
+    for (std::uint64_t i = 0; i < o.count; ++i) {
+      const std::string_view key = text_of(key_at(o, i));
+      for (std::uint64_t j = 0; j < i; ++j) {
+        if (text_of(object(view_.reference(o, j))) == key) decline();
+      }
+      const BinaryObject value = object(view_.reference(o, o.count + i));
+      if (value.type == Type::kArray) {
+        charge(kNode + value.count * kNode);
+        if (is_reference_list(key)) {
+          lists = true;
         } else {
-          check_scalar(value);
+          check_elements(value);
         }
+      } else {
+        check_scalar(value);
+      }
+      if (m != nullptr) {
+        if (std::optional<BinaryObject>* slot = member_slot(*m, key)) *slot = value;
       }
     }
-    state_[uid] |= o.type == Type::kDictionary ? kChecked | kObjectEntry : kChecked;
+    // An object without reference lists has none left to read at the end.
+    state_[uid] |= lists ? kChecked | kObjectEntry : kChecked | kObjectEntry | kListsRead;
     return o;
   }
 
@@ -186,20 +205,21 @@ class PlainArchive {
     if (list && list->type == Type::kArray) check_elements(*list);
   }
 
-  // The members an object's class and lists are under, found in one pass
-  // (entry() checked that the keys of an object entry differ).
-  struct Members {
-    std::optional<BinaryObject> cls, elements, keys;
-  };
+  static std::optional<BinaryObject>* member_slot(Members& m, std::string_view key) {
+    return key == words::kClassKey      ? &m.cls
+           : key == words::kElementsKey ? &m.elements
+           : key == words::kKeysKey     ? &m.keys
+                                        : nullptr;
+  }
+
+  // The members of an object entry, found in one pass (entry() checked that
+  // its keys differ).
   Members members(const BinaryObject& o) const {
     Members m;
     for (std::uint64_t i = 0; i < o.count; ++i) {
-      const std::string_view key = text_of(object(view_.reference(o, i)));
-      std::optional<BinaryObject>* slot = key == words::kClassKey      ? &m.cls
-                                          : key == words::kElementsKey ? &m.elements
-                                          : key == words::kKeysKey     ? &m.keys
-                                                                       : nullptr;
-      if (slot != nullptr) *slot = object(view_.reference(o, o.count + i));
+      if (std::optional<BinaryObject>* slot = member_slot(m, text_of(object(view_.reference(o, i))))) {
+        *slot = object(view_.reference(o, o.count + i));
+      }
     }
     return m;
   }
@@ -227,7 +247,8 @@ class PlainArchive {
   // The value of entry `uid` made in place at the end of `out`.
   void resolve_into(std::uint64_t uid, List& out) {
     const bool hold = std::exchange(hold_next_, false);
-    const BinaryObject o = entry(uid);
+    Members m;
+    const BinaryObject o = entry(uid, &m);
     switch (o.type) {
       case Type::kInteger:
         count(1, 0);
@@ -273,13 +294,12 @@ class PlainArchive {
     const bool first = !(state_[uid] & kListsRead);
     state_[uid] |= kInProgress | kListsRead;
     ++depth_;
-    out.push_back(resolve_object(o, first));
+    out.push_back(resolve_object(m, first));
     --depth_;
     state_[uid] &= static_cast<std::uint8_t>(~kInProgress);
   }
 
-  Dynamic resolve_object(const BinaryObject& o, bool first) {
-    const Members m = members(o);
+  Dynamic resolve_object(const Members& m, bool first) {
     if (!m.cls || m.cls->type != Type::kUid) decline();
     if (class_of(m.cls->bits) == kArrayRecord) {
       if (first && m.keys && m.keys->type == Type::kArray) check_elements(*m.keys);
@@ -300,12 +320,22 @@ class PlainArchive {
   }
 
   // The kind of class record `uid` (kArrayRecord or kDictionaryRecord),
-  // read once: the objects of one class share their record.
+  // read once: the objects of one class share their record. A device
+  // writes a record of its own for every object, each with a list of its
+  // own that holds the same texts: a record with the members of the last
+  // one read reads the same, with the same charges.
   std::uint8_t class_of(std::uint64_t uid) {
-    if (uid < table_.count) {
-      if (const std::uint8_t kind = state_[uid] & (kArrayRecord | kDictionaryRecord)) return kind;
+    if (uid >= table_.count) decline();
+    if (const std::uint8_t kind = state_[uid] & (kArrayRecord | kDictionaryRecord)) return kind;
+    const BinaryObject record = object(view_.reference(table_, uid));
+    if (!(state_[uid] & kChecked) && last_record_.state != 0 && same_members(record, last_record_.object)) {
+      charge(last_record_.charged);
+      state_[uid] |= last_record_.state;
+      return last_record_.state & (kArrayRecord | kDictionaryRecord);
     }
-    const BinaryObject record = entry(uid);
+    const bool fresh = !(state_[uid] & kChecked);
+    const std::uint64_t before = spent_;
+    entry(uid);
     if (record.type != Type::kDictionary) decline();
     const auto name = member(record, words::kClassNameKey);
     if (!name || name->type != Type::kText) decline();
@@ -315,7 +345,33 @@ class PlainArchive {
                                                                 : 0;
     if (kind == 0) decline();
     state_[uid] |= kind;
+    if (fresh) last_record_ = {record, spent_ - before, state_[uid]};
     return kind;
+  }
+
+  // `n` references from a container's start, as bytes.
+  ByteView references(const BinaryObject& container, std::uint64_t n) const {
+    return doc_.subspan(container.start, n * view_.reference_width());
+  }
+  bool same_references(const BinaryObject& a, const BinaryObject& b, std::uint64_t n) const {
+    const ByteView x = references(a, n);
+    return std::equal(x.begin(), x.end(), references(b, n).begin());
+  }
+
+  // Dictionary `a` has the keys of dictionary `b` (read in full before),
+  // each with the same value or a list of the same elements.
+  bool same_members(const BinaryObject& a, const BinaryObject& b) const {
+    if (a.type != Type::kDictionary || a.count != b.count || !same_references(a, b, a.count)) return false;
+    for (std::uint64_t i = a.count; i < 2 * a.count; ++i) {
+      const std::uint64_t x = view_.reference(a, i), y = view_.reference(b, i);
+      if (x == y) continue;
+      const BinaryObject lx = object(x), ly = object(y);
+      if (lx.type != Type::kArray || ly.type != Type::kArray || lx.count != ly.count ||
+          !same_references(lx, ly, lx.count)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // `first`: the elements are charged as the tree reader charges them.
@@ -360,6 +416,14 @@ class PlainArchive {
   static constexpr std::uint8_t kChecked = 1, kInProgress = 2, kListsRead = 4, kObjectEntry = 8, kArrayRecord = 16,
                                 kDictionaryRecord = 32;
   std::vector<std::uint8_t> state_;
+  // The last class record read in full: its object, what reading it
+  // charged and the state it left (0: none yet).
+  struct Record {
+    BinaryObject object;
+    std::uint64_t charged = 0;
+    std::uint8_t state = 0;
+  };
+  Record last_record_;
   std::size_t depth_ = 0;
   std::size_t values_ = 0;
   std::size_t bytes_ = 0;

@@ -172,6 +172,26 @@ TEST(ArchiveView, LeavesTheRestToTheTreePath) {
     cases.push_back({"a date in the list of a class record", a.bytes(), nullptr});
   }
   {
+    RawArchive a;  // a record for each object, as a device writes them; the last one's list differs
+    const auto outer = a.reserve();
+    const auto outer_cls = a.add_class("NSArray");
+    plist::Array items;
+    for (int i = 0; i < 3; ++i) {
+      const auto n = a.reserve();
+      plist::Dictionary record;
+      plist::Array chain;
+      chain.items.push_back(i < 2 ? testing::str("NSArray") : plist::Value(plist::Date{}));
+      chain.items.push_back(testing::str("NSObject"));
+      record.add("$classes", plist::Value(std::move(chain)));
+      record.add("$classname", testing::str("NSArray"));
+      a.set_object(n, a.add(plist::Value(std::move(record))), {{"NS.objects", testing::uids({})}});
+      items.items.push_back(testing::uid(n));
+    }
+    a.set_object(outer, outer_cls, {{"NS.objects", plist::Value(std::move(items))}});
+    a.set_root(outer);
+    cases.push_back({"a date in the list of the last of like class records", a.bytes(), nullptr});
+  }
+  {
     RawArchive a;
     a.add(plist::Value(plist::Date{}));
     a.set_root(1);
