@@ -60,6 +60,18 @@ class BinaryView {
   // bytes; text, data or a container with its count in the marker): true
   // with `o` set; false for the rest, which only object() reads and checks.
   [[gnu::always_inline]] bool common_object(std::uint64_t ref, BinaryObject& o) const;
+  // The value of the UID object `ref` refers to, when it is one of up to 8
+  // bytes: object() for the one form the lists of a keyed archive hold.
+  [[gnu::always_inline]] bool common_uid(std::uint64_t ref, std::uint64_t& value) const {
+    if (ref >= count_) return false;
+    const std::uint64_t off = offset_of(ref);
+    if (off < 8 || off >= table_) return false;
+    const std::uint8_t* p = doc_.data() + off;
+    const unsigned nibble = p[0] & 0x0F;
+    if ((p[0] >> 4) != 0x8 || nibble > 7 || nibble + 1 > doc_.size() - off - 1) return false;
+    value = load_short(p + 1, nibble + 1);
+    return true;
+  }
   // Reference i of an array (i < count); for a dictionary, keys are
   // references 0..count-1 and values count..2*count-1. Not range-checked:
   // object() checks it.

@@ -152,23 +152,29 @@ class PlainArchive {
   // Entry `uid` of the object table, checked once: a scalar, or an object
   // whose members (unique one-byte keys) are scalars or lists of scalars.
   // The elements of its reference lists are checked where they are read
-  // (resolve_list), or at the end. With `m`, an object entry's members are
-  // set in *m.
-  BinaryObject entry(std::uint64_t uid, Members* m = nullptr) {
+  // (resolve_list), or at the end. An object entry's members are kept
+  // from its check (checked_members_).
+  BinaryObject entry(std::uint64_t uid) {
     if (uid >= table_.count) decline();
     const BinaryObject o = object(view_.reference(table_, uid));
-    if (state_[uid] & kChecked) {
-      if (m != nullptr && o.type == Type::kDictionary) *m = members(o);
-      return o;
-    }
+    if (state_[uid] & kChecked) return o;
     if (o.type != Type::kDictionary) {
       check_scalar(o);
       state_[uid] |= kChecked;
-      return o;
+    } else {
+      check_object(uid, o);
     }
+    return o;
+  }
+
+  // Out of line: the scalars' path through entry() stays short.
+  [[gnu::noinline]] void check_object(std::uint64_t uid, const BinaryObject& o) {
     if (o.count > kMaxMembers) decline();
     charge(kNode + o.count * kEntry);
     bool lists = false;
+    checked_ = kNoEntry;
+    Members& m = checked_members_;
+    m = Members{};
     for (std::uint64_t i = 0; i < o.count; ++i) {
       const std::string_view key = text_of(key_at(o, i));
       for (std::uint64_t j = 0; j < i; ++j) {
@@ -185,13 +191,11 @@ class PlainArchive {
       } else {
         check_scalar(value);
       }
-      if (m != nullptr) {
-        if (std::optional<BinaryObject>* slot = member_slot(*m, key)) *slot = value;
-      }
+      if (std::optional<BinaryObject>* slot = member_slot(m, key)) *slot = value;
     }
     // An object without reference lists has none left to read at the end.
     state_[uid] |= lists ? kChecked | kObjectEntry : kChecked | kObjectEntry | kListsRead;
-    return o;
+    checked_ = uid;
   }
 
   static bool is_reference_list(std::string_view key) { return key == words::kElementsKey || key == words::kKeysKey; }
@@ -247,8 +251,7 @@ class PlainArchive {
   // The value of entry `uid` made in place at the end of `out`.
   void resolve_into(std::uint64_t uid, List& out) {
     const bool hold = std::exchange(hold_next_, false);
-    Members m;
-    const BinaryObject o = entry(uid, &m);
+    const BinaryObject o = entry(uid);
     switch (o.type) {
       case Type::kInteger:
         count(1, 0);
@@ -285,21 +288,25 @@ class PlainArchive {
         out.emplace_back(Bytes(b.begin(), b.end()));
         return;
       }
-      case Type::kDictionary: break;
+      case Type::kDictionary: resolve_object_entry(uid, o, out); return;
       default: decline();
     }
+  }
+
+  [[gnu::noinline]] void resolve_object_entry(std::uint64_t uid, const BinaryObject& o, List& out) {
     if ((state_[uid] & kInProgress) || depth_ >= kMaxArchiveDepth) decline();
     count(1, 0);
     // The first resolution checks the reference lists it reads.
     const bool first = !(state_[uid] & kListsRead);
     state_[uid] |= kInProgress | kListsRead;
     ++depth_;
-    out.push_back(resolve_object(m, first));
+    out.push_back(resolve_object(checked_ == uid ? checked_members_ : members(o), first));
     --depth_;
     state_[uid] &= static_cast<std::uint8_t>(~kInProgress);
   }
 
-  Dynamic resolve_object(const Members& m, bool first) {
+  // `m` by value: the reads below check other entries, which overwrite checked_members_.
+  Dynamic resolve_object(const Members m, bool first) {
     if (!m.cls || m.cls->type != Type::kUid) decline();
     if (class_of(m.cls->bits) == kArrayRecord) {
       if (first && m.keys && m.keys->type == Type::kArray) check_elements(*m.keys);
@@ -380,10 +387,15 @@ class PlainArchive {
     List out;
     out.reserve(uids->count);
     for (std::uint64_t i = 0; i < uids->count; ++i) {
-      const BinaryObject uid = object(view_.reference(*uids, i));
-      if (uid.type != Type::kUid) decline();
+      const std::uint64_t ref = view_.reference(*uids, i);
+      std::uint64_t uid;
+      if (!view_.common_uid(ref, uid)) {
+        const BinaryObject o = object(ref);
+        if (o.type != Type::kUid) decline();
+        uid = o.bits;
+      }
       if (first) charge(kNode);
-      resolve_into(uid.bits, out);
+      resolve_into(uid, out);
     }
     return out;
   }
@@ -424,6 +436,9 @@ class PlainArchive {
     std::uint8_t state = 0;
   };
   Record last_record_;
+  static constexpr std::uint64_t kNoEntry = ~std::uint64_t{0};
+  std::uint64_t checked_ = kNoEntry;  // the object entry checked last, its members in checked_members_
+  Members checked_members_;
   std::size_t depth_ = 0;
   std::size_t values_ = 0;
   std::size_t bytes_ = 0;
