@@ -395,9 +395,34 @@ class PlainArchive {
         uid = o.bits;
       }
       if (first) charge(kNode);
-      resolve_into(uid, out);
+      if (!take_number(uid, out)) resolve_into(uid, out);
     }
     return out;
+  }
+
+  // A number entry not read before, most of a sample's values: what
+  // entry() and resolve_into() do for it, in one step. False, with nothing
+  // done, for any other entry.
+  bool take_number(std::uint64_t uid, List& out) {
+    if (uid >= table_.count || state_[uid] != 0) return false;
+    BinaryObject o;
+    if (!view_.common_object(view_.reference(table_, uid), o)) return false;
+    if (o.type != Type::kInteger && o.type != Type::kReal) return false;
+    charge(kNode);
+    state_[uid] = kChecked;
+    count(1, 0);
+    if (o.type == Type::kReal) {
+      if (o.wide) {
+        out.emplace_back(o.real());
+      } else {
+        out.emplace_back(static_cast<float>(o.real()));
+      }
+    } else if (o.negative) {
+      out.emplace_back(static_cast<std::int64_t>(o.bits));
+    } else {
+      out.emplace_back(o.bits);
+    }
+    return true;
   }
 
   static bool all_different(const std::vector<std::string>& names) {
