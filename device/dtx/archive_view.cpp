@@ -384,6 +384,8 @@ class PlainArchive {
   // `first`: the elements are charged as the tree reader charges them.
   List resolve_list(const std::optional<BinaryObject>& uids, bool first) {
     if (!uids || uids->type != Type::kArray) decline();
+    // The elements charged at once: only the sum of the charges decides.
+    if (first) charge(uids->count * kNode);
     List out;
     out.reserve(uids->count);
     for (std::uint64_t i = 0; i < uids->count; ++i) {
@@ -394,7 +396,6 @@ class PlainArchive {
         if (o.type != Type::kUid) decline();
         uid = o.bits;
       }
-      if (first) charge(kNode);
       if (!take_number(uid, out)) resolve_into(uid, out);
     }
     return out;
@@ -442,7 +443,7 @@ class PlainArchive {
     return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
   }
 
-  const plist::BinaryView& view_;
+  const plist::BinaryView view_;  // a copy: one load less on every object read
   const ByteView doc_;
   const std::uint64_t tree_budget_;
   std::uint64_t spent_ = 0;
