@@ -25,9 +25,11 @@ inline void spit(const std::filesystem::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-// Polls `cond` until it holds or `limit` passes.
+// Polls `cond` until it holds or `limit` passes. The limit only bounds a
+// failing test: under a loaded machine with the sanitizers a few seconds
+// are not enough for a passing one.
 inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;

@@ -59,7 +59,7 @@ class ListenerSim : public testing::SimSessionTest {
     for (auto& [_, e] : ui_->named(name)) out.push_back(e);
     return out;
   }
-  bool ends(std::chrono::seconds limit = std::chrono::seconds(5)) { return m_->listener_tasks().wait_for(limit); }
+  bool ends(std::chrono::seconds limit = std::chrono::seconds(15)) { return m_->listener_tasks().wait_for(limit); }
   // The record of a session, as Python's json reads it.
   json record_of(const json& close) {
     EXPECT_EQ(close["Status"], 0) << close.dump();
