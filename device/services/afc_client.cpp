@@ -106,11 +106,7 @@ Result<afc::Packet> AfcClient::exchange(const Context& ctx, std::uint64_t operat
   // Nothing has been sent yet: an ended context leaves the client intact.
   TRY(ctx.check());
   ServiceLink::Scope scope(link_, ctx);
-  std::uint64_t number = counter_.fetch_add(1) + 1;
-  if (auto sent = afc::write_packet(link_.stream(), number, operation, header_data, payload); !sent) {
-    link_.mark_broken();
-    return fail(scope.translate(std::move(sent).error()));
-  }
+  TRY(check_sent(scope, afc::write_packet(link_.stream(), counter_.fetch_add(1) + 1, operation, header_data, payload)));
   auto reply = afc::read_reply(reader_, {}, into);
   if (!reply) {
     // A status reply was read whole; anything else leaves the stream out of step.
@@ -143,10 +139,7 @@ Result<std::vector<Result<afc::Packet>>> AfcClient::exchange_batch(const Context
     // Refilled when half the window is answered: a few writes per window.
     if (sent < requests.size() && sent - replies.size() <= kBatchDepth / 2) {
       const std::size_t n = std::min(requests.size() - sent, kBatchDepth - (sent - replies.size()));
-      if (auto w = send_batch(requests.subspan(sent, n)); !w) {
-        link_.mark_broken();
-        return fail(scope.translate(std::move(w).error()));
-      }
+      TRY(check_sent(scope, send_batch(requests.subspan(sent, n))));
       sent += n;
     }
     auto reply = afc::read_reply(reader_, {}, requests[replies.size()].into);
@@ -157,6 +150,12 @@ Result<std::vector<Result<afc::Packet>>> AfcClient::exchange_batch(const Context
     replies.push_back(std::move(reply));
   }
   return replies;
+}
+
+Result<void> AfcClient::check_sent(const ServiceLink::Scope& scope, Result<void> sent) {
+  if (sent) return {};
+  link_.mark_broken();
+  return fail(scope.translate(std::move(sent).error()));
 }
 
 Result<void> AfcClient::keep_refusal(const ServiceLink::Scope& scope, Error e, Result<void>& first) {
@@ -183,10 +182,7 @@ Result<void> AfcClient::read_to_end(const Context& ctx, std::uint64_t handle,
   for (;;) {
     if (more && in_flight <= kReadAhead / 2) {
       const std::size_t n = kReadAhead - in_flight;
-      if (auto w = send_batch(std::span(window).first(n)); !w) {
-        link_.mark_broken();
-        return fail(scope.translate(std::move(w).error()));
-      }
+      TRY(check_sent(scope, send_batch(std::span(window).first(n))));
       in_flight += n;
     }
     if (in_flight == 0) return result;
@@ -212,13 +208,9 @@ Result<void> AfcClient::write_and_close(const Context& ctx, std::uint64_t handle
   TRY(ctx.check());
   ServiceLink::Scope scope(link_, ctx);
   const Bytes header = afc::encode_u64s({handle});  // of the writes and the close
-  auto send = [&](std::uint64_t operation, ByteView header_data, ByteView payload) -> Result<void> {
-    auto sent = afc::write_packet(link_.stream(), counter_.fetch_add(1) + 1, operation, header_data, payload);
-    if (!sent) {
-      link_.mark_broken();
-      return fail(scope.translate(std::move(sent).error()));
-    }
-    return {};
+  auto send = [&](std::uint64_t operation, ByteView header_data, ByteView payload) {
+    return check_sent(scope,
+                      afc::write_packet(link_.stream(), counter_.fetch_add(1) + 1, operation, header_data, payload));
   };
   // A sent packet's bytes are the stream's: the next fill reuses the buffer.
   std::vector<std::uint8_t> buf(afc::kCopyChunk);

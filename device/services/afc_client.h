@@ -254,6 +254,9 @@ class AfcClient {
     std::string target;
   };
   Result<void> pull_files(const Context& ctx, const std::vector<PullItem>& items);
+  // A request that did not go out whole leaves the stream out of step: the
+  // client is marked broken and the error returned.
+  Result<void> check_sent(const ServiceLink::Scope& scope, Result<void> sent);
   // A failed reply of requests in flight: the device's refusal (the stream
   // stays in step) becomes `first` unless that holds one already; anything
   // else marks the client broken and is returned.
