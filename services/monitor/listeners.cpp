@@ -318,11 +318,11 @@ std::optional<ApiResult> run_gpu(MonitorService& m, const ListenerStart& start) 
   auto side = open_device_side(kStreamGpu, true);
   if (!side) return side.error();
   auto gpu = std::make_shared<ins::GraphicsMonitor>(*side->conn);
+  auto scope = std::make_shared<CancelScope>(Context());
+  auto queue = gpu->receive(scope->context());  // before the start: the first samples follow it at once
   const std::int64_t first = start.pids.front();
   auto started = first >= 0 ? gpu->start_monitoring_for_pid(static_cast<std::uint64_t>(first)) : gpu->start_monitoring();
   if (!started) return refused(kStreamGpu, side->conn, started.error());
-  auto scope = std::make_shared<CancelScope>(Context());
-  auto queue = gpu->receive(scope->context());
   MonitorService* mp = &m;
   start_loop(m, std::string(kStreamGpu), kGpuListener, start.generation,
              [mp, gen = start.generation, conn = side->conn, gpu, queue, scope]() -> bool {
@@ -377,9 +377,9 @@ std::optional<ApiResult> run_network(MonitorService& m, const ListenerStart& sta
   auto side = open_device_side(kStreamNetwork, true);
   if (!side) return side.error();
   auto net = std::make_shared<ins::NetworkMonitor>(*side->conn);
-  if (auto s = net->start(); !s) return refused(kStreamNetwork, side->conn, s.error());
   auto scope = std::make_shared<CancelScope>(Context());
-  auto queue = net->receive(scope->context());
+  auto queue = net->receive(scope->context());  // before the start: the interfaces and connections follow it at once
+  if (auto s = net->start(); !s) return refused(kStreamNetwork, side->conn, s.error());
   MonitorService* mp = &m;
   start_loop(m, std::string(kStreamNetwork), kNetworkListener, start.generation,
              [mp, gen = start.generation, conn = side->conn, net, queue, scope]() -> bool {
@@ -547,9 +547,9 @@ std::optional<ApiResult> run_core_profile(MonitorService& m, const ListenerStart
   if (!side) return side.error();
   auto session = std::make_shared<ins::CoreProfileSession>(*side->conn);
   if (auto c = session->configure(std::vector<std::uint64_t>{}); !c) return refused(kStreamCore, side->conn, c.error());
-  if (auto s = session->start(); !s) return refused(kStreamCore, side->conn, s.error());
   auto scope = std::make_shared<CancelScope>(Context());
-  auto queue = session->receive(scope->context());
+  auto queue = session->receive(scope->context());  // before the start: the trace data follows it at once
+  if (auto s = session->start(); !s) return refused(kStreamCore, side->conn, s.error());
   if (!m.set_core_profile_cancel_if_current(start.generation, [scope] { scope->cancel(); })) scope->cancel();
   MonitorService* mp = &m;
   start_loop(m, std::string(kStreamCore), kCoreProfileListener, start.generation,
