@@ -254,20 +254,9 @@ class PlainArchive {
     const BinaryObject o = entry(uid);
     switch (o.type) {
       case Type::kInteger:
-        count(1, 0);
-        if (o.negative) {
-          out.emplace_back(static_cast<std::int64_t>(o.bits));
-        } else {
-          out.emplace_back(o.bits);
-        }
-        return;
       case Type::kReal:
         count(1, 0);
-        if (o.wide) {
-          out.emplace_back(o.real());
-        } else {
-          out.emplace_back(static_cast<float>(o.real()));
-        }
+        emplace_number(o, out);
         return;
       case Type::kBoolean: count(1, 0); out.emplace_back(o.bits != 0); return;
       case Type::kText:
@@ -335,12 +324,12 @@ class PlainArchive {
     if (uid >= table_.count) decline();
     if (const std::uint8_t kind = state_[uid] & (kArrayRecord | kDictionaryRecord)) return kind;
     const BinaryObject record = object(view_.reference(table_, uid));
-    if (!(state_[uid] & kChecked) && last_record_.state != 0 && same_members(record, last_record_.object)) {
+    const bool fresh = !(state_[uid] & kChecked);
+    if (fresh && last_record_.state != 0 && same_members(record, last_record_.object)) {
       charge(last_record_.charged);
       state_[uid] |= last_record_.state;
       return last_record_.state & (kArrayRecord | kDictionaryRecord);
     }
-    const bool fresh = !(state_[uid] & kChecked);
     const std::uint64_t before = spent_;
     entry(uid);
     if (record.type != Type::kDictionary) decline();
@@ -412,6 +401,13 @@ class PlainArchive {
     charge(kNode);
     state_[uid] = kChecked;
     count(1, 0);
+    emplace_number(o, out);
+    return true;
+  }
+
+  // An integer or real as the tree reader makes it: signed only when
+  // negative, a four-byte real as a float.
+  static void emplace_number(const BinaryObject& o, List& out) {
     if (o.type == Type::kReal) {
       if (o.wide) {
         out.emplace_back(o.real());
@@ -423,7 +419,6 @@ class PlainArchive {
     } else {
       out.emplace_back(o.bits);
     }
-    return true;
   }
 
   static bool all_different(const std::vector<std::string>& names) {
