@@ -84,6 +84,8 @@ await viewerRun({ label: 'e2e viewer', opt, home, out, dialogScript }, async ({ 
   await page.locator('[data-test=pane-reminders] .el-table__header-wrapper .el-checkbox').click();
   await page.locator('[data-test=export-format]').click();
   await page.locator('.el-select-dropdown__item').getByText('EXCEL', { exact: true }).click();
+  // The calendar's "Saved" must be gone first, or it passes for the workbook's.
+  await page.locator('.el-message').getByText('Saved').first().waitFor({ state: 'detached', timeout: 20000 });
   await page.locator('[data-test=export-button]').click();
   await message('Saved');
   const book = oracle('xlsx', xlsxPath);
