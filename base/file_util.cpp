@@ -77,48 +77,73 @@ Result<AtomicFileWriter> AtomicFileWriter::create_through(const std::filesystem:
   return AtomicFileWriter(fd, path, std::move(tmp), mode);
 }
 
+Result<AtomicFileWriter> AtomicFileWriter::create_in(UniqueFd dir, std::string name, std::filesystem::path shown,
+                                                     AtomicWriteMode mode) {
+  std::string tmp = name + temp_suffix();
+  std::filesystem::path shown_dir = shown.parent_path();
+  int fd = TRY(sys_call("create " + (shown_dir / tmp).string(), [&] {
+    return ::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode.bits);
+  }));
+  AtomicFileWriter w(fd, std::move(name), std::move(tmp), mode);
+  w.dir_ = std::move(dir);
+  w.shown_dir_ = std::move(shown_dir);
+  return w;
+}
+
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       tmp_(std::move(other.tmp_)),
-      mode_(other.mode_) {}
+      mode_(other.mode_),
+      dir_(std::move(other.dir_)),
+      shown_dir_(std::move(other.shown_dir_)) {}
 
 AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+int AtomicFileWriter::dir_fd() const { return dir_.valid() ? dir_.get() : AT_FDCWD; }
+
+std::string AtomicFileWriter::shown(const std::filesystem::path& p) const {
+  return dir_.valid() ? (shown_dir_ / p).string() : p.string();
+}
 
 void AtomicFileWriter::discard() {
   if (fd_ < 0) return;
   // Its result does not matter: the temporary goes either way.
-  (void)sys_close(std::exchange(fd_, -1), "close " + tmp_.string());
-  ::unlink(tmp_.c_str());
+  (void)sys_close(std::exchange(fd_, -1), "close " + shown(tmp_));
+  ::unlinkat(dir_fd(), tmp_.c_str(), 0);
 }
 
 Result<void> AtomicFileWriter::write(ByteView data) {
-  if (fd_ < 0) return fail("write " + tmp_.string() + ": file already closed", ErrorKind::kIo);
-  auto r = sys_write_all(fd_, data, "write " + tmp_.string());
+  if (fd_ < 0) return fail("write " + shown(tmp_) + ": file already closed", ErrorKind::kIo);
+  auto r = sys_write_all(fd_, data, "write " + shown(tmp_));
   if (!r) discard();
   return r;
 }
 
 Result<void> AtomicFileWriter::commit() {
-  if (fd_ < 0) return fail("commit " + tmp_.string() + ": file already closed", ErrorKind::kIo);
+  if (fd_ < 0) return fail("commit " + shown(tmp_) + ": file already closed", ErrorKind::kIo);
   Result<void> done = [&]() -> Result<void> {
-    if (mode_.exact) TRY(sys_call("set mode of " + tmp_.string(), [&] { return ::fchmod(fd_, mode_.bits); }));
+    if (mode_.exact) TRY(sys_call("set mode of " + shown(tmp_), [&] { return ::fchmod(fd_, mode_.bits); }));
     // Flushed before the rename, so a crash leaves the old or the new file, never an empty one.
-    if (mode_.sync) TRY(sys_call("sync " + tmp_.string(), [&] { return ::fsync(fd_); }));
+    if (mode_.sync) TRY(sys_call("sync " + shown(tmp_), [&] { return ::fsync(fd_); }));
     return {};
   }();
-  Result<void> closed = sys_close(std::exchange(fd_, -1), "close " + tmp_.string());
+  Result<void> closed = sys_close(std::exchange(fd_, -1), "close " + shown(tmp_));
   if (done && !closed) done = std::move(closed);
   if (done) {
-    auto renamed = sys_call("rename " + tmp_.string() + " to " + path_.string(),
-                            [&] { return ::rename(tmp_.c_str(), path_.c_str()); });
+    auto renamed = sys_call("rename " + shown(tmp_) + " to " + shown(path_),
+                            [&] { return ::renameat(dir_fd(), tmp_.c_str(), dir_fd(), path_.c_str()); });
     if (!renamed) done = fail(std::move(renamed).error());
   }
   if (!done) {
-    ::unlink(tmp_.c_str());
+    ::unlinkat(dir_fd(), tmp_.c_str(), 0);
     return done;
   }
   if (!mode_.sync) return {};
+  if (dir_.valid()) {
+    ::fsync(dir_.get());  // best effort: the file itself is already complete
+    return {};
+  }
   std::filesystem::path folder = path_.parent_path();
   if (folder.empty()) folder = ".";
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -15,6 +15,7 @@
 #include "base/bytes.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace tobrin {
 
@@ -41,6 +42,10 @@ class AtomicFileWriter final : public Writer {
   // Through a temporary the caller names: in the target's folder, not yet there.
   static Result<AtomicFileWriter> create_through(const std::filesystem::path& path, std::filesystem::path temp,
                                                  AtomicWriteMode mode = {});
+  // The file `name` in the open folder `dir` (held until commit), shown in
+  // messages as `shown`; nothing is resolved through a path again.
+  static Result<AtomicFileWriter> create_in(UniqueFd dir, std::string name, std::filesystem::path shown,
+                                            AtomicWriteMode mode = {});
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
   ~AtomicFileWriter() override;
@@ -53,11 +58,15 @@ class AtomicFileWriter final : public Writer {
   AtomicFileWriter(int fd, std::filesystem::path path, std::filesystem::path tmp, AtomicWriteMode mode)
       : fd_(fd), path_(std::move(path)), tmp_(std::move(tmp)), mode_(mode) {}
   void discard();
+  int dir_fd() const;
+  std::string shown(const std::filesystem::path& p) const;
 
   int fd_ = -1;  // -1 once committed or discarded
-  std::filesystem::path path_;
+  std::filesystem::path path_;  // with dir_: a name in it
   std::filesystem::path tmp_;
   AtomicWriteMode mode_;
+  UniqueFd dir_;  // not open: the paths are the host's
+  std::filesystem::path shown_dir_;
 };
 
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteView bytes,
