@@ -23,6 +23,8 @@ constexpr std::string_view kWillEncryptKey = "WillEncrypt";
 constexpr std::string_view kFindMyDomain = "com.apple.fmip";
 constexpr std::string_view kFindMyAssociatedKey = "IsAssociated";
 
+constexpr std::string_view kMsgPasswordChangeUnconfirmed = "backup_password_unconfirmed";
+
 const ErrorId kErrEncryptionUnknown{"backup encryption state is unknown: the device did not tell"};
 
 std::mutex timing_mu;
@@ -48,6 +50,12 @@ Result<std::optional<bool>> read_bool_value(const Context& ctx, const devices::D
   }
   if (!v->is<plist::Boolean>()) return fail("lockdown: " + std::string(key) + " is not a boolean", ErrorKind::kMalformed);
   return std::optional<bool>(v->as<plist::Boolean>().value);
+}
+
+// The device's answer never arrived: it hung up, or the time ran out.
+bool reply_was_lost(const Error& e) {
+  return is_device_disconnect_error(&e) || e.is_end_of_stream() || e.has_kind(ErrorKind::kUnexpectedEnd) ||
+         e.is_timeout();
 }
 
 }  // namespace
@@ -101,11 +109,15 @@ core::ApiResult SetBackupPassword(const std::string& old_password, const std::st
   (*client)->close();
   if (changed) return core::ok();
   const Error& e = changed.error();
-  if (is_device_disconnect_error(&e) || e.is_end_of_stream()) return backup_error_result(e);
-  // The reply may be lost after the device applied the change: its state tells.
+  // A refusal is final: the device kept its password, whatever its flag says.
+  if (!reply_was_lost(e)) return backup_error_result(e);
+  // The reply may be lost after the device applied the change. Its flag tells
+  // only for turning encryption on or off; a changed password looks the same.
+  bool switches = old_password.empty() || new_password.empty();
   FlagRead now = read_backup_encryption_flag(ctx);
-  if (now.known && now.value == !new_password.empty()) return core::ok();
-  return backup_error_result(e);
+  if (switches && now.known && now.value == !new_password.empty()) return core::ok();
+  log::warn("backup password: change not confirmed", {{"error", e.text()}});
+  return core::message_failure(kMsgPasswordChangeUnconfirmed);
 }
 
 }  // namespace tobrin::services::backup

@@ -112,26 +112,39 @@ TEST_F(EncryptionSim, OnChangeOffCarryTheirPasswords) {
   }
 }
 
-TEST_F(EncryptionSim, ALostReplyCountsWhenTheDeviceStateShowsTheChange) {
-  select();
-  change_ends_with(final_code(1));
-  will_encrypt(true);  // the device turned encryption on all the same
-  EXPECT_EQ(SetBackupPassword("", "pw").Status, 0);
-  will_encrypt(false);  // it did not
-  auto r = SetBackupPassword("", "pw");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Error.find("MBErrorDomain_1"), std::string::npos) << r.Error;
-}
-
-TEST_F(EncryptionSim, AHangUpDecidesWithoutAskingTheDeviceState) {
+// A refusal is final whatever the flag says; only a lost reply asks the
+// flag, which can confirm switching encryption on or off but not a new password.
+TEST_F(EncryptionSim, OnlyALostReplyFallsBackToTheDeviceState) {
   select();
   Step drop;
   drop.kind = StepKind::kDrop;
-  change_ends_with(drop);
-  will_encrypt(true);  // would turn the failure into success if it were read
-  auto r = SetBackupPassword("", "pw");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Error.find("end of stream"), std::string::npos) << r.Error;
+  const std::string unconfirmed = core::localize("backup_password_unconfirmed");
+  struct Case {
+    const char* what;
+    Step last;
+    bool flag;
+    std::string old_pw, new_pw;
+    int status;
+    std::string data;  // empty: not checked
+  };
+  const Case cases[] = {
+      {"wrong old password, encryption still on", final_code(207), true, "wrong", "new", 1,
+       core::localize("MBErrorDomain_207")},
+      {"refused while turning on, flag on", final_code(1), true, "", "pw", 1, ""},
+      {"hang-up while turning on, flag on", drop, true, "", "pw", 0, ""},
+      {"hang-up while turning on, flag off", drop, false, "", "pw", 1, unconfirmed},
+      {"hang-up while turning off, flag off", drop, false, "old", "", 0, ""},
+      {"hang-up while changing, flag on", drop, true, "old", "new", 1, unconfirmed},
+  };
+  for (const auto& c : cases) {
+    change_ends_with(c.last);
+    will_encrypt(c.flag);
+    auto r = SetBackupPassword(c.old_pw, c.new_pw);
+    EXPECT_EQ(r.Status, c.status) << c.what << ": " << r.Error;
+    if (!c.data.empty()) {
+      EXPECT_EQ(r.Data, c.data) << c.what;
+    }
+  }
 }
 
 TEST_F(EncryptionSim, AnUnscriptedDeviceChecksTheCurrentPasswordAndFollowsTheChange) {
