@@ -24,7 +24,11 @@ TEST_F(CatalogueTest, BothFilesHoldTheSameIdsInTheSameOrder) {
   auto zh = MessageTable::parse(embedded_catalogue_zh());
   ASSERT_TRUE(en);
   ASSERT_TRUE(zh);
-  EXPECT_EQ(en->ids().size(), 354u);
+  // Every entry of the file is read: one "  \"id\": ..." line each.
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = embedded_catalogue_en().find("\n  \"", at)) != std::string_view::npos; ++at) ++lines;
+  EXPECT_EQ(en->ids().size(), lines);
+  EXPECT_GT(lines, 300u);
   EXPECT_EQ(en->ids(), zh->ids());
   EXPECT_EQ(en->ids().front(), "device_select_fail");
   EXPECT_EQ(en->ids().back(), "update_apply_failed");
