@@ -13,12 +13,14 @@
 #include "core/catalogue.h"
 #include "core/data_folders.h"
 #include "core/ui_context.h"
+#include "device/backup/backup_words.h"
 #include "device/services/installation_proxy.h"
 #include "services/backup/backup_errors.h"
 #include "services/backup/backup_messages.h"
 #include "services/backup/categories.h"
 #include "services/backup/record_files.h"
 #include "services/devices/registry.h"
+#include "unback/format/record_plists.h"
 
 namespace tobrin::services::backup {
 
@@ -126,6 +128,14 @@ LookupResult look_up_apps(const Context& op_ctx, const device::Device& device,
   return out;
 }
 
+// The manifest database and a status list that says the snapshot finished.
+bool received_whole_record(const fs::path& tree) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(unback::format::manifest_db_path(tree), ec))) return false;
+  auto state = unback::format::read_record_status_string(tree);
+  return state && *state == device::backup::words::status::kSnapshotStateFinished;
+}
+
 }  // namespace
 
 void set_backup_run_timing_ForTesting(std::optional<BackupRunTiming> t) {
@@ -162,8 +172,9 @@ core::ApiResult BackupFromDevice(BackupService& service, bool full_backup, std::
     selection = std::move(l.selection);
     extra_filter = std::move(l.extra_filter);
   }
+  // Every record's info list names the device's serial number, not only a partial one's.
+  devices::fill_serial_number(ctx, device.get());
   if (!selection.empty()) {
-    devices::fill_serial_number(ctx, device.get());
     if (auto w = write_partial_backup_plist(tree, selection, *device); !w) return core::error_result(w.error());
   }
 
@@ -245,6 +256,11 @@ core::ApiResult BackupFromDevice(BackupService& service, bool full_backup, std::
 
   if ((!end && end.error().is(kErrBackupCanceled)) || ctx.cancelled()) return backup_error_result(Error(kErrBackupCanceled));
   if (!end) return backup_error_result(end.error());
+  // A device may end with success having sent nothing: only a whole record is published.
+  if (!received_whole_record(tree)) {
+    log::warn("backup: the device ended without a whole record", {{"folder", tree.string()}});
+    return core::message_failure(messages::kBackupIncomplete);
+  }
 
   if (::rename(tree.c_str(), record.c_str()) != 0)
     return core::error_result(sys_error("backup: move " + tree.string() + " to " + record.string(), errno));

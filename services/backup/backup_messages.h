@@ -11,6 +11,8 @@ inline constexpr std::string_view kStartTimeout = "backup_start_timeout";
 inline constexpr std::string_view kSessionNotEstablished = "backup_session_not_established";
 inline constexpr std::string_view kSessionLost = "backup_session_lost";
 inline constexpr std::string_view kDeviceDisconnected = "backup_device_disconnected";
+// The device ended without the manifest database or a finished status list.
+inline constexpr std::string_view kBackupIncomplete = "backup_device_sent_nothing";
 
 // Restore checks.
 inline constexpr std::string_view kRestorePathEmpty = "restore_record_path_empty";

@@ -56,7 +56,7 @@ assert st['SnapshotState'] == 'finished'
 info = plistlib.load(open(os.path.join(rec, 'Info.plist'), 'rb'))
 man = plistlib.load(open(os.path.join(rec, 'Manifest.plist'), 'rb'))
 assert man['IsEncrypted'] is False
-print(seen, info['Product Type'])
+print(seen, info['Product Type'], info['Serial Number'] or '-')
 )";
 
 class BackupRun : public testing::SelectedDeviceSim {
@@ -124,7 +124,7 @@ TEST_F(BackupRun, FullBackupLandsAsACompleteRecord) {
 
   std::map<std::string, std::optional<std::string>> want;
   for (const auto& f : tree.files) want[dsb::tree_file_id(f)] = dsb::sim_file_sha256(dsb::tree_sim_file(f, udid()));
-  EXPECT_EQ(oracle(record, want), std::to_string(tree.files.size()) + " iPhone14,2\n");
+  EXPECT_EQ(oracle(record, want), std::to_string(tree.files.size()) + " iPhone14,2 F2LZK0ABCDEF\n");
 
   EXPECT_EQ(MUST(read_file(record / record_files::kMetaFile)), "{\n  \"Type\": \"full\"\n}");
   EXPECT_FALSE(fs::exists(record / record_files::kCategoriesFile));
@@ -135,6 +135,24 @@ TEST_F(BackupRun, FullBackupLandsAsACompleteRecord) {
   ASSERT_FALSE(rates.empty());
   EXPECT_EQ(rates.back().second, 100.0);
   EXPECT_EQ(service_.active_operation_id(), 0u);
+}
+
+// The device reports success without having sent the record: nothing is
+// published, the work folder goes, an earlier record stays as it was.
+TEST_F(BackupRun, ASuccessWithoutARecordPublishesNothing) {
+  fs::path older = device_folder() / "2020-01-01_00-00-00";
+  fs::create_directories(older);
+  MUST(write_file_atomic(older / "Manifest.db", std::string_view("earlier")));
+  dsb::Step progress;
+  progress.kind = dsb::StepKind::kCreateDirectory;
+  progress.path = udid() + "/Snapshot";
+  dsb::Step done;  // final, code 0
+  script({progress, done});
+  auto r = BackupFromDevice(service_, true, {});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Data, core::localize(m::kBackupIncomplete));
+  EXPECT_EQ(device_folder_names(), std::vector<std::string>{"2020-01-01_00-00-00"});
+  EXPECT_EQ(MUST(read_file(older / "Manifest.db")), "earlier");
 }
 
 TEST_F(BackupRun, PartialBackupKeepsWhatTheFilterLetsThrough) {
@@ -160,7 +178,7 @@ TEST_F(BackupRun, PartialBackupKeepsWhatTheFilterLetsThrough) {
     want[dsb::tree_file_id(f)] =
         pass ? std::optional(dsb::sim_file_sha256(dsb::tree_sim_file(f, udid()))) : std::nullopt;
   }
-  EXPECT_EQ(oracle(record, want), std::to_string(kept) + " iPhone14,2\n");
+  EXPECT_EQ(oracle(record, want), std::to_string(kept) + " iPhone14,2 F2LZK0ABCDEF\n");
   EXPECT_EQ(read_record_type(record), "partial");
   EXPECT_EQ(MUST(read_file(record / record_files::kCategoriesFile)), R"(["sms"])");
   EXPECT_EQ(read_record_categories(record), std::vector<std::string>{"sms"});
