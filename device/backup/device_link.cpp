@@ -119,7 +119,8 @@ Result<std::optional<Value>> DeviceLinkConn::run_loop(const BackupProgressFunc& 
     if (!received) {
       if (backup_debug_log_on())
         backup_debug_logf("loop ended after " + std::to_string(handled) + " messages: " + received.error().text());
-      return fail(std::move(received).error());
+      // Named as the link's, so a conversation cut off reads as a lost device.
+      return fail_wrap("device link: receive", std::move(received).error());
     }
     const auto* message = received->get_if<Array>();
     if (message == nullptr || message->items.empty()) continue;

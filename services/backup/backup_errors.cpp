@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/log.h"
 #include "base/strings.h"
 #include "base/sys_call.h"
 #include "core/catalogue.h"
@@ -60,6 +61,7 @@ bool is_connection_drop_error(const Error* e) {
 }
 
 core::ApiResult backup_error_result(const Error& e) {
+  log::warn("backup: operation failed", {{"error", e.text()}});
   if (is_disk_full_error(&e)) {
     core::ApiResult r;
     r.Status = core::kStatusFailed;

@@ -304,6 +304,23 @@ TEST_F(BackupRun, AnUnpluggingMidTransferEndsWithTheLostDevice) {
   EXPECT_EQ(service_.active_operation_id(), 0u);
 }
 
+// The device hangs up in the middle of the backup but stays attached: the
+// user reads the lost-device message, not the stream's own words.
+TEST_F(BackupRun, AConversationCutOffReadsAsALostDevice) {
+  dsb::Step first;
+  first.kind = dsb::StepKind::kUpload;
+  first.files = {dsb::tree_sim_file({"HomeDomain", "small", 4096, 2}, udid())};
+  first.progress = 5;
+  dsb::Step drop;
+  drop.kind = dsb::StepKind::kDrop;
+  script({first, drop});
+  auto r = BackupFromDevice(service_, true, {});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Data, core::localize(m::kDeviceDisconnected));
+  EXPECT_EQ(r.Error.find("end of stream"), std::string::npos) << r.Error;
+  EXPECT_TRUE(device_folder_names().empty());
+}
+
 // A run waiting for its start is stopped from outside; its folders go and
 // an older record stays.
 void expect_cancelled(const core::ApiResult& r) {

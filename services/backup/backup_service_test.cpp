@@ -214,7 +214,8 @@ TEST(BackupErrors, AClosedSocketIsADroppedConnection) {
   auto r = client->info();
   ASSERT_FALSE(r);
   EXPECT_TRUE(is_connection_drop_error(&r.error())) << r.error().text();
-  EXPECT_FALSE(is_device_disconnect_error(&r.error())) << r.error().text();
+  // A conversation cut off is what the user knows as a lost device.
+  EXPECT_TRUE(is_device_disconnect_error(&r.error())) << r.error().text();
 }
 
 TEST(BackupErrors, ClassifierTable) {
