@@ -30,6 +30,10 @@ JsonText ApiResult::to_text() const {
   return w.finish();
 }
 
+namespace {
+constexpr std::string_view kDefaultMessage = "operation_fail";
+}  // namespace
+
 ApiResult ok(nlohmann::ordered_json data) { return ApiResult{kStatusOk, std::move(data), "", std::nullopt}; }
 
 ApiResult ok_text(JsonText data) { return ApiResult{kStatusOk, nullptr, "", std::move(data)}; }
@@ -44,7 +48,8 @@ ApiResult error_result_text(std::string_view text) {
       break;
     }
   }
-  if (!matched) message = localize(text);
+  // No text at all still tells the user something.
+  if (!matched) message = localize(text.empty() ? kDefaultMessage : text);
   return ApiResult{kStatusFailed, std::move(message), std::string(text), std::nullopt};
 }
 

@@ -43,7 +43,7 @@ ApiResult ok_text(JsonText data);
 
 // Failure envelope of an error (full text with its causes).
 ApiResult error_result(const tobrin::Error& error);
-// Failure envelope of "no error": the default message of the empty text.
+// Failure envelope of "no error": the default message ("operation_fail") and an empty Error.
 ApiResult error_result_none();
 // Failure envelope of a raw error text.
 ApiResult error_result_text(std::string_view error_text);

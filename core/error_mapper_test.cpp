@@ -127,11 +127,13 @@ TEST_F(ErrorMapperTest, UnknownTextIsShownAsItIs) {
   EXPECT_EQ(r.Error, "something odd happened");
 }
 
-TEST_F(ErrorMapperTest, NoErrorGivesEmptyTexts) {
-  ApiResult r = error_result_none();
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, "");
-  EXPECT_EQ(r.Error, "");
+TEST_F(ErrorMapperTest, NoErrorGivesTheDefaultMessage) {
+  for (ApiResult r : {error_result_none(), error_result_text("")}) {
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Data, localize("operation_fail"));
+    EXPECT_NE(r.Data, "");
+    EXPECT_EQ(r.Error, "");
+  }
 }
 
 TEST_F(ErrorMapperTest, LanguageOfTheMomentDecides) {

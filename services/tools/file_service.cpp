@@ -6,6 +6,8 @@
 
 #include "base/closing.h"
 #include "base/log.h"
+#include "core/catalogue.h"
+#include "core/message_format.h"
 #include "device/instruments/device_info.h"
 #include "device/services/afc_words.h"
 #include "device/services/open_service.h"
@@ -28,6 +30,7 @@ namespace afc = device::services::afc;
 namespace {
 
 constexpr auto kCallLimit = std::chrono::seconds(60);
+constexpr std::string_view kMsgSourcesUnreadable = "files_sources_unreadable";
 std::atomic<Clock::duration> g_exchange_limit{kExchangeLimit};
 
 nlohmann::ordered_json file_info_json(const AfcFileInfo& f) {
@@ -151,11 +154,21 @@ ApiResult DeviceFileService::FileToMobile(const std::string& device_dir, const s
   log::info("files: copy to device", {{"target", device_dir}});
   Context ctx = Context::background();
   return with_afc(ctx, [&](AfcClient& afc) -> ApiResult {
+    // A file that cannot be read is named at the end; the others still go.
+    std::vector<std::string> unreadable;
     for (const auto& p : pc_paths) {
-      if (!pc_path_examinable(p)) return core::error_result_none();
+      if (!pc_path_examinable(p)) {
+        unreadable.push_back(p.empty() ? "\"\"" : p);
+        continue;
+      }
       if (auto r = afc.push(ctx, p, device_dir); !r) return logged_failure("files: copy to device", r.error(), {{"path", p}});
     }
-    return ok();
+    if (unreadable.empty()) return ok();
+    log::warn("files: copy to device: unreadable sources left out", {{"count", std::to_string(unreadable.size())}});
+    std::string names;
+    for (const auto& n : unreadable) names += (names.empty() ? "" : ", ") + n;
+    std::string text = core::format_message(core::localize(kMsgSourcesUnreadable), {names});
+    return ApiResult{core::kStatusFailed, text, text, std::nullopt};
   });
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/file_util.h"
+#include "core/catalogue.h"
 #include "device/instruments/instruments_words.h"
 #include "device/services/afc_words.h"
 #include "services/tools/crash_reports.h"
@@ -91,6 +92,7 @@ TEST_F(FilesSim, MakeDirAndRemoveGoOnAfterAFailureKeepingTheFirstError) {
   auto none = files_.Remove({});
   EXPECT_EQ(none.Status, 1);
   EXPECT_EQ(none.Error, "");
+  EXPECT_EQ(none.Data, core::localize("operation_fail"));
 }
 
 TEST_F(FilesSim, RemoveEmptyDirTakesOnlyEmptyDirectSubFolders) {
@@ -137,7 +139,7 @@ TEST_F(FilesSim, AHostileNameInARecursivePullStaysInsideTheFolder) {
   }
 }
 
-TEST_F(FilesSim, FileToMobileStopsAtAMissingPCFileKeepingEarlierCopies) {
+TEST_F(FilesSim, FileToMobileCopiesWhatItCanAndNamesAMissingPCFile) {
   select();
   std::string a = pc("a.txt");
   ASSERT_TRUE(write_file_atomic(a, std::string_view("first")));
@@ -150,10 +152,13 @@ TEST_F(FilesSim, FileToMobileStopsAtAMissingPCFileKeepingEarlierCopies) {
   ASSERT_TRUE(write_file_atomic(a, std::string_view("second")));
   auto r = files_.FileToMobile("./Books", {a, pc("missing.txt"), pc("folder")});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Error, "");
+  EXPECT_NE(r.Data.get<std::string>().find(pc("missing.txt")), std::string::npos) << r.Data;
+  EXPECT_EQ(r.Data, r.Error);
   EXPECT_EQ(tree().file_data("/Books/a.txt"), bytes("second"));
-  EXPECT_FALSE(tree().exists("/Books/inner"));
-  EXPECT_EQ(files_.FileToMobile("./Books", {""}).Error, "");
+  EXPECT_EQ(tree().file_data("/Books/inner/z.txt"), bytes("zed"));  // the file after the missing one too
+  auto empty = files_.FileToMobile("./Books", {""});
+  EXPECT_EQ(empty.Status, 1);
+  EXPECT_NE(empty.Data, "");
 }
 
 TEST_F(FilesSim, ACopyWithoutTimeLimitStillEndsWhenTheDeviceStalls) {
@@ -310,7 +315,9 @@ TEST_F(CrashSim, RemoveCountsAndSkips) {
   auto all = files_.CrashReportRemove({"./secret.ips", "secret.ips"});
   EXPECT_EQ(all.Status, 1);
   EXPECT_EQ(all.Data, "None of the selected crash logs could be removed");
-  EXPECT_EQ(files_.CrashReportRemove({}).Error, "");
+  auto none = files_.CrashReportRemove({});
+  EXPECT_EQ(none.Error, "");
+  EXPECT_EQ(none.Data, core::localize("operation_fail"));
 }
 
 TEST_F(CrashSim, SaveCopiesReportsSkipsRefusalsAndFailsWhenAllWereSkipped) {
@@ -336,6 +343,9 @@ TEST_F(CrashSim, SaveCopiesReportsSkipsRefusalsAndFailsWhenAllWereSkipped) {
   for (const auto& e : fs::directory_iterator(out)) {
     EXPECT_EQ(e.path().filename().string().find("nothing"), std::string::npos) << e.path();
   }
+  auto none = files_.CrashReportSave({}, out);
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_EQ(none.Data, core::localize("operation_fail"));
 }
 
 TEST_F(CrashSim, CollectNeedsUSBAndStartsTheMover) {
