@@ -121,6 +121,14 @@ describe('a new backup', () => {
     const refused = await runBackup([], hooks('pw'), () => true);
     expect(refused.ok === false && !refused.cancelled && refused.failure.Data).toBe('The device refused');
     expect(names()).toEqual(['GetBackupEncryption', 'BackupFromDevice']);
+    expect('recordPath' in refused).toBe(false);
+
+    // A step after the backup fails: the saved record is still named.
+    be.calls.length = 0;
+    be.handlers.set(Method.BackupFromDevice, () => ok({ RecordPath: '/b/U/new' }));
+    be.handlers.set(Method.DecryptBackupRecord, () => fail('The unpack failed', 'unback'));
+    const unpackFailed = await runBackup([], hooks('pw'), () => true);
+    expect(unpackFailed).toMatchObject({ ok: false, cancelled: false, recordPath: '/b/U/new' });
 
     answer(false);
     be.calls.length = 0;

@@ -115,14 +115,16 @@ export interface BackupHooks {
 export type BackupOutcome =
   | { ok: true; recordPath: string; unbackPath: string }
   | { ok: false; cancelled: true }
-  | { ok: false; cancelled: false; failure: ApiResult<unknown> };
+  // recordPath: the backup itself was saved and a later step failed.
+  | { ok: false; cancelled: false; failure: ApiResult<unknown>; recordPath?: string };
 
 // A new backup (an empty selection is a full one), then for a partial one
 // the prune to its keep ids, the device's unpack and the extraction. Stops
 // without a word once `live()` turns false (the run was superseded).
 export async function runBackup(selection: SelectionItem[], hooks: BackupHooks, live: () => boolean): Promise<BackupOutcome> {
   const stale = { ok: false, cancelled: true } as const;
-  const refused = (failure: ApiResult<unknown>): BackupOutcome => (live() ? { ok: false, cancelled: false, failure } : stale);
+  const refused = (failure: ApiResult<unknown>, recordPath?: string): BackupOutcome =>
+    live() ? { ok: false, cancelled: false, failure, ...(recordPath ? { recordPath } : {}) } : stale;
   let password = '';
   const enc = await call<boolean>('GetBackupEncryption');
   if (!live()) return stale;
@@ -140,14 +142,14 @@ export async function runBackup(selection: SelectionItem[], hooks: BackupHooks, 
   if (selection.length > 0) {
     hooks.phase('prune');
     const pruned = await call('PruneBackupToApps', recordPath, keepIds(selection), password);
-    if (pruned.Status !== 0 || !live()) return refused(pruned);
+    if (pruned.Status !== 0 || !live()) return refused(pruned, recordPath);
   }
   hooks.phase('decrypt');
   const unpacked = await call<{ UnbackPath: string }>('DecryptBackupRecord', recordPath, password);
-  if (unpacked.Status !== 0 || !live()) return refused(unpacked);
+  if (unpacked.Status !== 0 || !live()) return refused(unpacked, recordPath);
   const tree = unpacked.Data?.UnbackPath ?? '';
   hooks.phase('extract');
   const extracted = await call<string>('ExtractBackupApps', recordPath, tree, password);
-  if (extracted.Status !== 0 || !live()) return refused(extracted);
+  if (extracted.Status !== 0 || !live()) return refused(extracted, recordPath);
   return { ok: true, recordPath, unbackPath: typeof extracted.Data === 'string' ? extracted.Data : tree };
 }
