@@ -77,7 +77,7 @@ void set_blocking(int fd) {
 // Finishes a non-blocking connect under ctx; closes fd on failure.
 Result<std::unique_ptr<FdStream>> finish_connect(int fd, int rc, const std::string& addr,
                                                  const Context& ctx) {
-  if (rc != 0 && errno != EINPROGRESS && errno != EAGAIN) {
+  if (rc != 0 && errno != EINPROGRESS) {
     int err = errno;
     close_quietly(fd);
     return fail(sys_error("dial " + addr, err));
@@ -282,10 +282,22 @@ Result<sockaddr_un> unix_address(const std::string& path) {
 
 Result<std::unique_ptr<FdStream>> connect_unix(const std::string& path, const Context& ctx) {
   auto sa = TRY(unix_address(path));
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(sys_error("socket", errno));
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  return finish_connect(fd, rc, "unix " + path, ctx);
+  // EAGAIN here is a full listen queue, not a connect in progress (as it is
+  // for TCP): nothing will complete, so the connect is made again, on a new
+  // socket, until the caller's time runs out.
+  auto wait = std::chrono::milliseconds(1);
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fail(sys_error("socket", errno));
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (rc == 0 || errno != EAGAIN) return finish_connect(fd, rc, "unix " + path, ctx);
+    close_quietly(fd);
+    if (!sleep_for(ctx, wait)) {
+      if (ctx.cancelled()) return fail_wrap("dial unix " + path, cancelled_error());
+      return fail_wrap("dial unix " + path + ": listen queue full", deadline_error());
+    }
+    wait = std::min(wait * 2, std::chrono::milliseconds(50));
+  }
 }
 
 Result<std::unique_ptr<FdStream>> connect_tcp(const std::string& host, std::uint16_t port,

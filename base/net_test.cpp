@@ -1,12 +1,15 @@
 #include "base/net.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace tobrin::net {
 namespace {
@@ -130,6 +133,53 @@ TEST(Net, UnixSocketFileAppearsOnlyOnceListening) {
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_FALSE(std::filesystem::exists(path + "~"));
+}
+
+// A daemon whose listen queue is full refuses at once (EAGAIN); every
+// client still gets through once it accepts.
+TEST(Net, AFullListenQueueIsWaitedOutNotTakenForAConnection) {
+  std::string path = temp_socket_path("queue");
+  ::unlink(path.c_str());
+  int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lfd, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(lfd, 1), 0);
+  constexpr int kClients = 24;
+  std::jthread server([&] {
+    for (int i = 0; i < kClients; ++i) {
+      std::this_thread::sleep_for(3ms);  // slower than the clients come
+      int c = ::accept(lfd, nullptr, nullptr);
+      if (c < 0) return;
+      std::uint8_t b = static_cast<std::uint8_t>(i);
+      (void)!::write(c, &b, 1);
+      ::close(c);
+    }
+  });
+  std::atomic<int> served{0};
+  std::vector<std::string> failures(kClients);
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        auto s = connect_unix(path, Context().with_timeout(20s));
+        if (!s) {
+          failures[i] = s.error().text();
+          return;
+        }
+        std::uint8_t b = 0;
+        auto r = (*s)->read(std::span<std::uint8_t>(&b, 1));
+        if (r && *r == 1) ++served;
+        else failures[i] = r ? "nothing read" : r.error().text();
+      });
+    }
+  }
+  EXPECT_EQ(served.load(), kClients);
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  ::close(lfd);
+  ::unlink(path.c_str());
 }
 
 TEST(Net, TcpLoopbackOnFreePort) {
