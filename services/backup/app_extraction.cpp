@@ -60,8 +60,13 @@ constexpr std::string_view kCountFiles = "SELECT COUNT(*) FROM Files";
 constexpr std::string_view kAppFileRows = "SELECT fileID, domain, relativePath, file FROM Files";
 constexpr std::string_view kAllFileRows = "SELECT fileID, domain, relativePath, flags, file FROM Files";
 constexpr std::string_view kDistinctDomains = "SELECT DISTINCT domain FROM Files";
+// An app's own domain, its group and extension domains of exactly its id,
+// and those whose id continues its id after the separator (an extension's).
+// Compared as text, not as LIKE patterns: '_' and '%' are bundle-id
+// characters, and LIKE would also ignore letter case.
 constexpr std::string_view kAppDomainRows =
-    "SELECT fileID, relativePath, flags FROM Files WHERE domain = ?1 OR domain LIKE ?2 OR domain LIKE ?3";
+    "SELECT fileID, relativePath, flags FROM Files WHERE domain IN (?1, ?2, ?3)"
+    " OR substr(domain, 1, length(?4)) = ?4 OR substr(domain, 1, length(?5)) = ?5";
 
 Error canceled() { return Error(kErrBackupCanceled); }
 
@@ -180,9 +185,13 @@ Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, con
   namespace w = uf::words;
   const ConfinedDir record_dir = TRY(ConfinedDir::open(record));
   sqlite::Statement rows = TRY_WRAP(db.prepare(kAppDomainRows), "read the manifest database");
-  TRY(rows.bind(1, std::string(w::kAppDomain) + std::string(bundle_id)));
-  TRY(rows.bind(2, std::string(w::kAppGroupDomain) + std::string(bundle_id) + "%"));
-  TRY(rows.bind(3, std::string(w::kAppPluginDomain) + std::string(bundle_id) + "%"));
+  const std::string id(bundle_id);
+  const std::string sub_id = id + std::string(w::kBundleIdSeparator);
+  TRY(rows.bind(1, std::string(w::kAppDomain) + id));
+  TRY(rows.bind(2, std::string(w::kAppGroupDomain) + id));
+  TRY(rows.bind(3, std::string(w::kAppPluginDomain) + id));
+  TRY(rows.bind(4, std::string(w::kAppGroupDomain) + sub_id));
+  TRY(rows.bind(5, std::string(w::kAppPluginDomain) + sub_id));
   for (;;) {
     if (ctx.cancelled()) return fail(canceled());
     if (!TRY_WRAP(rows.step(), "read the manifest database")) break;

@@ -273,6 +273,35 @@ TEST_F(Prepare, ExtractionTakesOnlyTheRecordsOwnStoredFiles) {
   EXPECT_EQ(fs::hard_link_count(planted / fid("cd01")), 1u);
 }
 
+// The manifest fallback takes an app's own domains and the extensions whose
+// id continues its id after a dot, compared as text: no other app that
+// merely begins the same way, and no wildcard in an id.
+TEST_F(Prepare, ExtractionTakesEachAppsOwnDomainsOnly) {
+  const std::vector<std::pair<std::string, std::string>> domains = {
+      {"AppDomain-com.a", "a.txt"},
+      {"AppDomainPlugin-com.a.widget", "w.txt"},
+      {"AppDomain-com.ab", "ab.txt"},
+      {"AppDomainPlugin-com.ab.widget", "abw.txt"},
+      {"AppDomainGroup-com.abc", "g.txt"},
+      {"AppDomain-com_a", "u.txt"},
+      {"AppDomainPlugin-comxa.p", "x.txt"},
+      {"AppDomainGroup-com%a", "pct.txt"},
+  };
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < domains.size(); ++i)
+    rows.push_back({fid("a" + std::to_string(100 + i)), domains[i].first, domains[i].second, 1});
+  const fs::path record = plain_record(rows);
+  const fs::path tree = device_folder() / "2026-12-31_10-00-00_unback";
+  fs::create_directories(tree);
+  auto r = ExtractBackupApps(service_, record.string(), tree.string(), "");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  std::map<std::string, std::string> want;
+  for (const char* f : {"com.a/a.txt", "com.a/w.txt", "com.a.widget/w.txt", "com.ab/ab.txt", "com.ab/abw.txt",
+                        "com.ab.widget/abw.txt", "com.abc/g.txt", "com_a/u.txt", "comxa.p/x.txt", "com%a/pct.txt"})
+    want[f] = fs::path(f).filename().string();
+  EXPECT_EQ(files_below(tree / "Apps"), want);
+}
+
 class EncryptedPrepare : public Prepare {
  protected:
   void SetUp() override {
