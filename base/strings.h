@@ -42,5 +42,7 @@ void escape_key_part(std::string& key, std::size_t from);
 
 // Lower-case hexadecimal, two digits a byte.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+// Every character one of 0-9 and a-f (true for "").
+bool is_lower_hex(std::string_view s);
 
 }  // namespace tobrin

@@ -47,6 +47,11 @@ TEST(StringsTest, SuffixesAndHex) {
   EXPECT_EQ(strip_trailing("///", '/'), "");
   const std::uint8_t raw[] = {0x00, 0xff, 0x10};
   EXPECT_EQ(hex_lower(raw), "00ff10");
+  EXPECT_TRUE(is_lower_hex("0123456789abcdef"));
+  EXPECT_TRUE(is_lower_hex(""));
+  // The neighbours of each range, upper case, and a byte whose low bits are a digit's.
+  for (std::string_view bad : {"/", ":", "`", "g", "A", "F", "0x", "\xb0"})
+    EXPECT_FALSE(is_lower_hex(bad)) << bad;
 }
 
 TEST(StringsTest, RandomHexHasTheAskedLengthAndVaries) {

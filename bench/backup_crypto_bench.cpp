@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "base/confined_dir.h"
 #include "base/file_util.h"
 #include "base/sqlite.h"
 #include "base/strings.h"
 #include "bench/bench_report.h"
 #include "testing/test_util/run_program.h"
 #include "unback/format/backup_crypto.h"
+#include "unback/format/file_ids.h"
 #include "unback/format/keybag.h"
 #include "unback/format/record_decrypt.h"
 #include "unback/format/record_plists.h"
@@ -80,13 +82,16 @@ void decrypt_record(const fs::path& work) {
   const uf::FileRecord file = uf::decode_file_record(q.column_blob(1));
   auto key = uf::unwrap_file_key(*keys, file);
   if (!key) return;
-  const fs::path src = record / id.substr(0, 2) / id;
+  const auto stored = uf::stored_file_path(id);
+  auto record_dir = ConfinedDir::open(record);
+  if (!stored || !record_dir) return;
+  const fs::path src = record / *stored;
   const fs::path ours_out = work / "ours.bin", ref_out = work / "ref.bin";
   bench::compare(
       "decrypt_record", "s", bench::Better::kLower,
       [&]() -> std::optional<double> {
         auto t0 = Clock::now();
-        auto r = uf::decrypt_stored_file(src, *key, file.size, uf::LengthRule::kPaddingOrSize, ours_out);
+        auto r = uf::decrypt_stored_file(*record_dir, *stored, *key, file.size, uf::LengthRule::kPaddingOrSize, ours_out);
         if (!r || *r != uf::DecryptOutcome::kWritten) return std::nullopt;
         return seconds_since(t0);
       },

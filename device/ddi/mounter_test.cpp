@@ -10,7 +10,6 @@
 #include <random>
 #include <thread>
 
-#include "base/log.h"
 #include "base/testing/https_test_support.h"
 #include "device/ddi/mounter_words.h"
 #include "device/ddi/store.h"
@@ -19,6 +18,7 @@
 #include "plist/plist.h"
 #include "testing/devsim/ddi/mounter_sim.h"
 #include "testing/devsim/device.h"
+#include "testing/test_util/log_capture.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::ddi {
@@ -41,35 +41,7 @@ void write_file(const fs::path& p, const std::string& s) {
 }
 Bytes as_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Debug records of the process-wide log while the object lives.
-class LogCapture {
- public:
-  LogCapture() {
-    old_ = log::min_level();
-    log::set_min_level(log::Level::kDebug);
-    log::set_sink([this](const log::Record& r) {
-      std::lock_guard lock(mu_);
-      records_.push_back(r);
-    });
-  }
-  ~LogCapture() {
-    log::set_sink({});
-    log::set_min_level(old_);
-  }
-  std::vector<std::string> sent_values() {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& r : records_)
-      for (const auto& a : r.attrs)
-        if (a.key == "sent") out.push_back(a.value);
-    return out;
-  }
-
- private:
-  log::Level old_;
-  std::mutex mu_;
-  std::vector<log::Record> records_;
-};
+using test_util::LogCapture;
 
 class MounterSimTest : public ::testing::Test {
  protected:
@@ -131,7 +103,7 @@ TEST_F(MounterSimTest, ClassicMountUploadsEveryByteThenUnmounts) {
   for (auto until = Clock::now() + 5s; last_command() != mounter::kHangup && Clock::now() < until;)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(last_command(), mounter::kHangup);
-  EXPECT_EQ(logs.sent_values(), (std::vector<std::string>{"1048576", "2097152", "3145728", "3145729"}));
+  EXPECT_EQ(logs.values("sent"), (std::vector<std::string>{"1048576", "2097152", "3145728", "3145729"}));
 
   auto c2 = open();
   auto list = c2->list_images(mounter::kTypeDeveloper);

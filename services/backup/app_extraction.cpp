@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/confined_dir.h"
 #include "base/file_util.h"
 #include "base/log.h"
 #include "base/sys_call.h"
@@ -20,6 +21,7 @@
 #include "unback/common/backup_db.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/format/domains.h"
+#include "unback/format/file_ids.h"
 #include "unback/format/keybag.h"
 #include "unback/format/manifest_db.h"
 #include "unback/format/record_decrypt.h"
@@ -58,8 +60,13 @@ constexpr std::string_view kCountFiles = "SELECT COUNT(*) FROM Files";
 constexpr std::string_view kAppFileRows = "SELECT fileID, domain, relativePath, file FROM Files";
 constexpr std::string_view kAllFileRows = "SELECT fileID, domain, relativePath, flags, file FROM Files";
 constexpr std::string_view kDistinctDomains = "SELECT DISTINCT domain FROM Files";
+// An app's own domain, its group and extension domains of exactly its id,
+// and those whose id continues its id after the separator (an extension's).
+// Compared as text, not as LIKE patterns: '_' and '%' are bundle-id
+// characters, and LIKE would also ignore letter case.
 constexpr std::string_view kAppDomainRows =
-    "SELECT fileID, relativePath, flags FROM Files WHERE domain = ?1 OR domain LIKE ?2 OR domain LIKE ?3";
+    "SELECT fileID, relativePath, flags FROM Files WHERE domain IN (?1, ?2, ?3)"
+    " OR substr(domain, 1, length(?4)) = ?4 OR substr(domain, 1, length(?5)) = ?5";
 
 Error canceled() { return Error(kErrBackupCanceled); }
 
@@ -91,8 +98,14 @@ std::string app_folder(std::string_view bundle_id) {
   return std::string(kApps) + "/" + sanitize_path_component(bundle_id);
 }
 
-fs::path stored_file(const fs::path& record, const std::string& file_id) {
-  return record / file_id.substr(0, 2) / file_id;
+// The host path of a stored file reached beneath the record, for the copy
+// that links it by name; none when it is missing or a link on its way
+// leaves the record.
+Result<std::optional<fs::path>> stored_source(const ConfinedDir& record, const std::string& stored) {
+  auto real = record.real_path(stored);
+  if (real) return std::optional<fs::path>(std::move(*real));
+  if (is_missing(real.error())) return std::optional<fs::path>();
+  return fail(std::move(real).error());
 }
 
 Result<void> make_parents(const fs::path& p) {
@@ -141,6 +154,7 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& rec
   auto keys = uf::load_keybag(record, password);
   if (!keys) return fail("backup record: the password does not open the keybag");
   OpenedManifest m = TRY(open_encrypted_manifest(record, std::move(*keys)));
+  const ConfinedDir record_dir = TRY(ConfinedDir::open(record));
   std::int64_t total = 0;
   if (auto count = m.db.prepare(kCountFiles); count && count->step().value_or(false)) total = count->column_int64(0);
   sqlite::Statement rows = TRY_WRAP(m.db.prepare(kAppFileRows), "read the manifest database");
@@ -148,17 +162,18 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& rec
     if (ctx.cancelled()) return fail(canceled());
     if (progress && total > 0) progress(static_cast<double>(row) / static_cast<double>(total) * 100);
     if (!TRY_WRAP(rows.step(), "read the manifest database")) break;
-    const std::string file_id = rows.column_text(0);
     const std::string domain = rows.column_text(1);
-    if (file_id.size() < 2 || !uf::is_app_domain(domain)) continue;
+    if (!uf::is_app_domain(domain)) continue;
     const std::string bundle_id = uf::bundle_id_from_domain(domain);
     if (bundle_id.empty()) continue;
+    const auto stored = uf::stored_file_of_row(rows.column_text(0));
+    if (!stored) continue;
     const uf::FileRecord file = uf::decode_file_record(rows.column_blob(3));
     auto key = uf::unwrap_file_key(m.keys, file);
     if (!key) continue;
     auto dest = inside(tree, join_sanitized(app_folder(bundle_id), rows.column_text(2)));
     if (!dest || *dest == fs::path(tree) / kApps) continue;
-    TRY(uf::decrypt_stored_file(stored_file(record, file_id), *key, file.size, uf::LengthRule::kPaddingOrSize, *dest));
+    TRY(uf::decrypt_stored_file(record_dir, *stored, *key, file.size, uf::LengthRule::kPaddingOrSize, *dest));
   }
   remove_empty_dirs(tree / kApps);
   if (progress) progress(100);
@@ -168,21 +183,24 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& rec
 Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, const fs::path& record,
                                    std::string_view bundle_id, const fs::path& dest) {
   namespace w = uf::words;
+  const ConfinedDir record_dir = TRY(ConfinedDir::open(record));
   sqlite::Statement rows = TRY_WRAP(db.prepare(kAppDomainRows), "read the manifest database");
-  TRY(rows.bind(1, std::string(w::kAppDomain) + std::string(bundle_id)));
-  TRY(rows.bind(2, std::string(w::kAppGroupDomain) + std::string(bundle_id) + "%"));
-  TRY(rows.bind(3, std::string(w::kAppPluginDomain) + std::string(bundle_id) + "%"));
+  const std::string id(bundle_id);
+  const std::string sub_id = id + std::string(w::kBundleIdSeparator);
+  TRY(rows.bind(1, std::string(w::kAppDomain) + id));
+  TRY(rows.bind(2, std::string(w::kAppGroupDomain) + id));
+  TRY(rows.bind(3, std::string(w::kAppPluginDomain) + id));
+  TRY(rows.bind(4, std::string(w::kAppGroupDomain) + sub_id));
+  TRY(rows.bind(5, std::string(w::kAppPluginDomain) + sub_id));
   for (;;) {
     if (ctx.cancelled()) return fail(canceled());
     if (!TRY_WRAP(rows.step(), "read the manifest database")) break;
-    const std::string file_id = rows.column_text(0);
-    if (rows.column_int64(2) == kFlagsSymlink || file_id.size() < 2) continue;
-    const fs::path src = stored_file(record, file_id);
-    struct stat st {};
-    if (auto s = sys_call("stat " + src.string(), [&] { return ::stat(src.c_str(), &st); }); !s) {
-      if (sys_error_number(s.error()) == ENOENT) continue;
-      return fail(std::move(s).error());
-    }
+    if (rows.column_int64(2) == kFlagsSymlink) continue;
+    const auto stored = uf::stored_file_of_row(rows.column_text(0));
+    if (!stored) continue;
+    const auto found = TRY(stored_source(record_dir, *stored));
+    if (!found) continue;
+    const fs::path& src = *found;
     auto target = inside(dest, join_sanitized("", rows.column_text(1)));
     if (!target || *target == dest) continue;
     TRY(make_parents(*target));
@@ -279,14 +297,14 @@ Result<void> extract_category_files(const Context& ctx, const fs::path& record, 
   } else {
     opened.emplace(OpenedManifest{std::nullopt, {}, TRY(uf::open_manifest_db(record))});
   }
+  const ConfinedDir record_dir = TRY(ConfinedDir::open(record));
   sqlite::Statement rows = TRY_WRAP(opened->db.prepare(kAllFileRows), "read the manifest database");
   for (;;) {
     if (ctx.cancelled()) return fail(canceled());
     if (!TRY_WRAP(rows.step(), "read the manifest database")) break;
-    const std::string file_id = rows.column_text(0);
     const std::string domain = rows.column_text(1);
     const std::string relative = rows.column_text(2);
-    if (rows.column_int64(3) == kFlagsSymlink || file_id.size() < 2) continue;
+    if (rows.column_int64(3) == kFlagsSymlink) continue;
     bool wanted = false;
     for (const auto* c : kept)
       for (const auto& area : c->areas) wanted = wanted || rule_matches(area, domain, relative);
@@ -295,16 +313,18 @@ Result<void> extract_category_files(const Context& ctx, const fs::path& record, 
     if (!mapped) continue;
     auto dest = inside(tree, *mapped);
     if (!dest || *dest == fs::path(tree)) continue;
-    const fs::path src = stored_file(record, file_id);
+    const auto stored = uf::stored_file_of_row(rows.column_text(0));
+    if (!stored) continue;
     if (encrypted) {
       const uf::FileRecord file = uf::decode_file_record(rows.column_blob(4));
       auto key = uf::unwrap_file_key(opened->keys, file);
       if (!key) continue;
-      TRY(uf::decrypt_stored_file(src, *key, file.size, uf::LengthRule::kPaddingThenSize, *dest));
+      TRY(uf::decrypt_stored_file(record_dir, *stored, *key, file.size, uf::LengthRule::kPaddingThenSize, *dest));
       continue;
     }
-    struct stat st {};
-    if (::stat(src.c_str(), &st) != 0) continue;
+    auto found = stored_source(record_dir, *stored);
+    if (!found || !*found) continue;
+    const fs::path& src = **found;
     TRY(make_parents(*dest));
     if (auto r = link_or_copy_file(src, *dest); !r) {
       if (sys_error_number(r.error()) == ENOENT) continue;

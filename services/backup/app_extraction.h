@@ -31,8 +31,11 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const std::filesyst
                                          const std::filesystem::path& tree, std::string_view password,
                                          const PercentFunc& progress);
 
-// The files of one app's domains in a plain record's manifest, linked or
-// copied into dest; stored files that are missing are skipped.
+// The files of one app's domains in a plain record's manifest (its own, and
+// the group and extension domains of its id or of an id continuing it after
+// a dot), linked or copied into dest. Rows whose file id is not a stored
+// name, and stored files that are missing or lie behind a link leaving the
+// record, are skipped.
 Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, const std::filesystem::path& record,
                                    std::string_view bundle_id, const std::filesystem::path& dest);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -13,6 +14,7 @@
 #include "plist/plist.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/records.h"
+#include "testing/test_util/files_below.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/scoped_env.h"
 #include "testing/test_util/temp_dir.h"
@@ -22,15 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every regular file below root, relative path → bytes.
-std::map<std::string, std::string> files_below(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!fs::exists(root, ec)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = MUST(read_file(e.path()));
-  return out;
-}
+using test_util::files_below;
 
 void write(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
@@ -188,7 +182,9 @@ fs::path plain_record(const fs::path& dir, const std::vector<PlainRow>& rows) {
   MUST(db.exec("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)"));
   int n = 0;
   for (const auto& r : rows) {
-    const std::string id = "f" + std::to_string(10 + n++);
+    char id_digits[41];
+    std::snprintf(id_digits, sizeof id_digits, "%040x", 0xf10 + n++);
+    const std::string id = id_digits;
     auto st = MUST(db.prepare("INSERT INTO Files VALUES (?1, ?2, ?3, ?4, NULL)"));
     MUST(st.bind(1, id));
     MUST(st.bind(2, r.domain));

@@ -17,12 +17,15 @@
 #include "device/backup/backup_words.h"
 #include "services/backup/backup_messages.h"
 #include "services/backup/record_files.h"
+#include "services/backup/record_prepare.h"
 #include "services/backup/testing/service_sim_fixture.h"
 #include "core/testing/recording_ui.h"
 #include "testing/devsim/backup/heartbeat_sim.h"
 #include "testing/devsim/backup/sim_tree.h"
 #include "testing/devsim/services/device_services.h"
+#include "testing/test_util/python_db.h"
 #include "testing/test_util/run_program.h"
+#include "testing/test_util/sentinel_dir.h"
 
 namespace tobrin::services::backup {
 namespace {
@@ -193,6 +196,71 @@ TEST_F(BackupRun, PartialBackupKeepsWhatTheFilterLetsThrough) {
                                      "import plistlib,sys\nprint(plistlib.load(open(sys.argv[1],'rb'))['BundleIDs'])",
                                      (record / "PartialBackup.plist").string()});
   EXPECT_EQ(out.out, "['com.example.notes', 'com.example.notes.share']\n");
+}
+
+// The device's manifest database is input. Rows whose file id is a path
+// (absolute, or climbing out of the record) must not make the prune of the
+// partial record remove anything beside it, and a chosen app's row of that
+// kind names no stored file, so it goes.
+TEST_F(BackupRun, APartialRecordsPruneRemovesNothingOutsideIt) {
+  test_util::SentinelDir sentinel(device_folder() / "sentinel");
+  const dsb::SimTree tree = dsb::sample_tree();
+  const std::vector<std::string> hostile = {
+      (sentinel / "file.txt").string(),
+      (sentinel / "nested/deep.txt").string(),
+      (sentinel / "empty").string(),
+      "./../sentinel/file.txt",
+      "../" + udid() + "/sentinel/nested/empty",
+      "..",
+  };
+  std::string sql = "INSERT INTO Files (fileID, domain, relativePath, flags) VALUES ";
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    const char* domain = i == 0 ? "AppDomain-com.example.notes" : "AppDomain-com.other.app";
+    sql += (i ? ", ('" : "('") + hostile[i] + "', '" + domain + "', 'h" + std::to_string(i) + "', 1)";
+  }
+  const fs::path db = dir_.path() / "hostile" / "Manifest.db";
+  fs::create_directories(db.parent_path());
+  MUST(write_file_atomic(db, ByteView(dsb::manifest_db_bytes(tree))));
+  test_util::make_python_db(db, sql);
+  const std::string hostile_db = MUST(read_file(db));
+  auto steps = dsb::backup_script(tree, udid());
+  bool replaced = false;
+  for (auto& step : steps)
+    for (auto& f : step.files)
+      if (f.device_name == device::backup::words::kManifestDb) {
+        Bytes bytes;
+        append(bytes, hostile_db);
+        f.size = bytes.size();
+        f.content = std::make_shared<const Bytes>(std::move(bytes));
+        replaced = true;
+      }
+  ASSERT_TRUE(replaced);
+  script(std::move(steps));
+  const std::string container = "/var/mobile/Containers/Data/Application/0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D";
+  auto backup = BackupFromDevice(service_, true, {{"com.example.notes", container}});
+  ASSERT_EQ(backup.Status, 0) << backup.Error;
+  const fs::path record = backup.Data["RecordPath"].get<std::string>();
+
+  auto r = PruneBackupToApps(service_, record.string(), {"com.example.notes"}, "");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(sentinel.picture(), sentinel.before());
+  std::set<std::string> want;
+  for (const auto& f : tree.files) {
+    const std::string id = dsb::tree_file_id(f);
+    const bool kept = f.domain.find("com.example.notes") != std::string::npos;
+    EXPECT_EQ(fs::exists(record / id.substr(0, 2) / id), kept) << f.domain << " " << f.relative_path;
+    if (kept) want.insert(id);
+  }
+  for (const auto& f : tree.folders)
+    if (f.domain.find("com.example.notes") != std::string::npos) want.insert(dsb::tree_file_id(f));
+  auto left = test_util::run_program({"/usr/bin/python3", "-c",
+                                      "import sqlite3,sys\nfor (i,) in sqlite3.connect(sys.argv[1]).execute("
+                                      "'SELECT fileID FROM Files ORDER BY fileID'): print(i)",
+                                      (record / "Manifest.db").string()});
+  ASSERT_EQ(left.exit_code, 0);
+  std::string want_lines;
+  for (const auto& id : want) want_lines += id + "\n";
+  EXPECT_EQ(left.out, want_lines);
 }
 
 TEST_F(BackupRun, ASelectionOfNothingUsableIsStillPartial) {

@@ -22,6 +22,7 @@
 #include "services/devices/registry.h"
 #include "unback/common/backup_db.h"
 #include "unback/format/domains.h"
+#include "unback/format/file_ids.h"
 #include "unback/format/keybag.h"
 #include "unback/format/manifest_db.h"
 #include "unback/format/record_decrypt.h"
@@ -95,11 +96,9 @@ KeepIds split_keep_ids(const std::vector<std::string>& ids) {
   return out;
 }
 
-bool backup_file_exists(const fs::path& record, std::string_view file_id) {
-  if (file_id.size() < 2) return false;
-  struct stat st {};
-  const fs::path p = record / std::string(file_id.substr(0, 2)) / std::string(file_id);
-  return ::stat(p.c_str(), &st) == 0;
+bool backup_file_exists(const ConfinedDir& record, std::string_view file_id) {
+  auto stored = uf::stored_file_path(file_id);
+  return stored && record.stat(*stored).has_value();
 }
 
 core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& record_path,
@@ -226,6 +225,8 @@ core::ApiResult PruneBackupToApps(BackupService& service, const std::string& rec
   if (!encrypted) return core::error_result(encrypted.error());
   std::optional<RecordLock> lock;
   if (auto refused = lock_record(record, lock)) return *refused;
+  auto record_dir = ConfinedDir::open(record);
+  if (!record_dir) return core::error_result(record_dir.error());
 
   std::optional<uf::DecryptedManifest> copy;
   std::optional<sqlite::Database> db;
@@ -260,7 +261,7 @@ core::ApiResult PruneBackupToApps(BackupService& service, const std::string& rec
       const std::string relative = rows->column_text(2);
       bool kept = (uf::is_app_domain(domain) && uf::domain_of_kept_apps(domain, keep.apps)) ||
                   kept_by_category(keep, domain, relative);
-      if (kept && rows->column_int64(3) == kFlagsFile) kept = backup_file_exists(record, file_id);
+      if (kept && rows->column_int64(3) == kFlagsFile) kept = backup_file_exists(*record_dir, file_id);
       if (!kept) drop.push_back(std::move(file_id));
     }
   }
@@ -268,11 +269,8 @@ core::ApiResult PruneBackupToApps(BackupService& service, const std::string& rec
   const std::size_t n = drop.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (ctx.cancelled()) return canceled_result();
-    const std::string& id = drop[i];
-    if (id.size() >= 2) {
-      std::error_code ec;
-      fs::remove(record / id.substr(0, 2) / id, ec);
-    }
+    if (auto stored = uf::stored_file_of_row(drop[i]))
+      (void)record_dir->remove(*stored);  // what cannot go stays: the row goes all the same
     if (i % kPruneRateEvery == 0) emit_rate(100.0 * static_cast<double>(i) / static_cast<double>(n));
   }
   if (*encrypted) {

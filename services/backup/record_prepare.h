@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/confined_dir.h"
 #include "core/api_result.h"
 #include "services/backup/backup_service.h"
 
@@ -23,9 +24,9 @@ struct KeepIds {
 // the category table knows it (unknown keys are dropped).
 KeepIds split_keep_ids(const std::vector<std::string>& ids);
 
-// Whether the record holds the stored file of `file_id` (ids shorter than 2
-// characters: no).
-bool backup_file_exists(const std::filesystem::path& record, std::string_view file_id);
+// Whether the record holds the stored file of `file_id`, reached beneath it
+// (an id that is not a file id: no).
+bool backup_file_exists(const ConfinedDir& record, std::string_view file_id);
 
 // Success Data {"UnbackPath": tree}.
 core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& record_path,

@@ -3,14 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <set>
+#include <vector>
 
+#include "base/confined_dir.h"
 #include "base/file_util.h"
 #include "base/sqlite.h"
+#include "base/strings.h"
 #include "core/catalogue.h"
 #include "core/testing/recording_ui.h"
 #include "plist/plist.h"
 #include "services/backup/backup_messages.h"
+#include "services/backup/records.h"
+#include "testing/test_util/files_below.h"
+#include "testing/test_util/log_capture.h"
 #include "testing/test_util/run_program.h"
+#include "testing/test_util/sentinel_dir.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::backup {
@@ -18,19 +27,32 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace m = messages;
+using test_util::files_below;
 
 void write(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// A file id of the device's form that stays readable in a failure: the tag,
+// then zeros to 40 hex digits.
+std::string fid(std::string_view tag) { return std::string(tag) + std::string(40 - tag.size(), '0'); }
+// Where a record keeps a row's bytes.
+std::string stored(const std::string& id) { return id.substr(0, 2) + "/" + id; }
+// The ids of tags as the Python oracle prints them.
+std::string fids(std::initializer_list<std::string_view> tags) {
+  std::string out;
+  for (auto t : tags) out += (out.empty() ? "" : " ") + fid(t);
+  return out;
+}
+
 class Prepare : public ::testing::Test {
  public:
   // A plain record's manifest row; a stored file per flags-1 row unless not stored.
   struct Row {
-    const char* id;
-    const char* domain;
-    const char* path;
+    std::string id;
+    std::string domain;
+    std::string path;
     int flags;
     bool stored = true;
   };
@@ -42,7 +64,10 @@ class Prepare : public ::testing::Test {
     core::reset_ui_context_ForTesting();
     core::set_ui_context(ui_);
   }
-  void TearDown() override { core::reset_ui_context_ForTesting(); }
+  void TearDown() override {
+    log_.reset();
+    core::reset_ui_context_ForTesting();
+  }
 
   // The file ids left in a manifest, read by Python's sqlite3.
   std::string python_ids(const fs::path& db) {
@@ -55,8 +80,16 @@ class Prepare : public ::testing::Test {
     return std::string(out.out.substr(0, out.out.find('\n')));
   }
 
+  // The file ids of the rows the calls logged as skipped since capture_log.
+  std::multiset<std::string> skipped_ids() {
+    auto ids = log_->values("fileID");
+    return {ids.begin(), ids.end()};
+  }
+  void capture_log() { log_.emplace(log::Level::kWarn); }
+
+  fs::path device_folder() const { return dir_.path() / "UDID1"; }
   fs::path plain_record(const std::vector<Row>& rows) {
-    const fs::path record = dir_.path() / "UDID1" / "2026-12-31_10-00-00";
+    const fs::path record = device_folder() / "2026-12-31_10-00-00";
     plist::Dictionary manifest;
     manifest.add("IsEncrypted", plist::make_bool(false));
     write(record / "Manifest.plist",
@@ -70,7 +103,7 @@ class Prepare : public ::testing::Test {
       MUST(st.bind(3, r.path));
       MUST(st.bind(4, std::int64_t{r.flags}));
       (void)MUST(st.step());
-      if (r.flags == 1 && r.stored) write(record / std::string(r.id).substr(0, 2) / r.id, r.path);
+      if (r.flags == 1 && r.stored) write(record / stored(r.id), r.path);
     }
     return record;
   }
@@ -80,19 +113,20 @@ class Prepare : public ::testing::Test {
   std::shared_ptr<core::testing::RecordingUi> ui_ = std::make_shared<core::testing::RecordingUi>();
   test_util::TempDir dir_;
   BackupService service_;
+  std::optional<test_util::LogCapture> log_;
 };
 
 const std::vector<Prepare::Row> kRows = {
-    {"aa01", "AppDomain-com.example.keep", "Documents/a", 1},
-    {"aa02", "AppDomain-com.example.keep", "Documents", 2},
-    {"aa03", "AppDomain-com.example.keep", "Documents/gone", 1, false},
-    {"aa04", "AppDomainGroup-group.com.example.keep", "g", 1},
-    {"bb01", "AppDomain-com.example.other", "x", 1},
-    {"cc01", "HomeDomain", "Library/SMS", 2},
-    {"cc02", "HomeDomain", "Library/SMS/sms.db", 1},
-    {"cc03", "HomeDomain", "Library/SMSX/not-sms.db", 1},
-    {"cc04", "HomeDomain", "Library/Notes/notes.sqlite", 1},
-    {"dd01", "CameraRollDomain", "Media/DCIM/1.jpg", 1},
+    {fid("aa01"), "AppDomain-com.example.keep", "Documents/a", 1},
+    {fid("aa02"), "AppDomain-com.example.keep", "Documents", 2},
+    {fid("aa03"), "AppDomain-com.example.keep", "Documents/gone", 1, false},
+    {fid("aa04"), "AppDomainGroup-group.com.example.keep", "g", 1},
+    {fid("bb01"), "AppDomain-com.example.other", "x", 1},
+    {fid("cc01"), "HomeDomain", "Library/SMS", 2},
+    {fid("cc02"), "HomeDomain", "Library/SMS/sms.db", 1},
+    {fid("cc03"), "HomeDomain", "Library/SMSX/not-sms.db", 1},
+    {fid("cc04"), "HomeDomain", "Library/Notes/notes.sqlite", 1},
+    {fid("dd01"), "CameraRollDomain", "Media/DCIM/1.jpg", 1},
 };
 
 TEST_F(Prepare, PruneKeepsChosenAppsAndCategoriesAndDropsTheRest) {
@@ -100,11 +134,9 @@ TEST_F(Prepare, PruneKeepsChosenAppsAndCategoriesAndDropsTheRest) {
   auto r = PruneBackupToApps(service_, record.string(),
                              {" com.example.keep ", "sysdata:sms", "sysdata:no-such", "", "sysdata:photos"}, "");
   ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(python_ids(record / "Manifest.db"), "aa01 aa02 aa04 cc01 cc02 dd01");
-  for (const char* gone : {"bb01", "cc03", "cc04"})
-    EXPECT_FALSE(fs::exists(record / std::string(gone).substr(0, 2) / gone)) << gone;
-  for (const char* kept : {"aa01", "aa04", "cc02", "dd01"})
-    EXPECT_TRUE(fs::exists(record / std::string(kept).substr(0, 2) / kept)) << kept;
+  EXPECT_EQ(python_ids(record / "Manifest.db"), fids({"aa01", "aa02", "aa04", "cc01", "cc02", "dd01"}));
+  for (const char* gone : {"bb01", "cc03", "cc04"}) EXPECT_FALSE(fs::exists(record / stored(fid(gone)))) << gone;
+  for (const char* kept : {"aa01", "aa04", "cc02", "dd01"}) EXPECT_TRUE(fs::exists(record / stored(fid(kept)))) << kept;
   auto rates = ui_->named("backupRate");
   ASSERT_EQ(rates.size(), 2u);
   EXPECT_EQ(rates.front().second, 0.0);
@@ -115,10 +147,10 @@ TEST_F(Prepare, PruneKeepsChosenAppsAndCategoriesAndDropsTheRest) {
 }
 
 TEST_F(Prepare, AnEmptyDropListStillCompactsAndSendsNoRate) {
-  const fs::path record = plain_record({{"aa01", "AppDomain-com.example.keep", "a", 1}});
+  const fs::path record = plain_record({{fid("aa01"), "AppDomain-com.example.keep", "a", 1}});
   auto r = PruneBackupToApps(service_, record.string(), {"com.example.keep"}, "");
   ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(python_ids(record / "Manifest.db"), "aa01");
+  EXPECT_EQ(python_ids(record / "Manifest.db"), fid("aa01"));
   EXPECT_TRUE(ui_->named("backupRate").empty());
 }
 
@@ -131,7 +163,8 @@ TEST_F(Prepare, NothingToKeepIsRefusedAfterTheOperationBegan) {
     EXPECT_EQ(r.Data, text(m::kPartialEmpty));
   }
   EXPECT_TRUE(running.context().cancelled());
-  EXPECT_EQ(python_ids(record / "Manifest.db"), "aa01 aa02 aa03 aa04 bb01 cc01 cc02 cc03 cc04 dd01");
+  EXPECT_EQ(python_ids(record / "Manifest.db"),
+            fids({"aa01", "aa02", "aa03", "aa04", "bb01", "cc01", "cc02", "cc03", "cc04", "dd01"}));
   auto empty = PruneBackupToApps(service_, "", {"x"}, "");
   EXPECT_EQ(empty.Data, text(m::kRecordPathEmpty));
 }
@@ -140,24 +173,146 @@ TEST_F(Prepare, AFailingDeleteRollsEveryRowBack) {
   const fs::path record = plain_record(kRows);
   {
     auto db = MUST(sqlite::Database::open((record / "Manifest.db").string(), sqlite::OpenMode::kReadWrite));
-    MUST(db.exec("CREATE TRIGGER refuse BEFORE DELETE ON Files WHEN old.fileID = 'cc04' "
-                 "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    MUST(db.exec("CREATE TRIGGER refuse BEFORE DELETE ON Files WHEN old.fileID = '" + fid("cc04") +
+                 "' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
   }
   auto r = PruneBackupToApps(service_, record.string(), {"com.example.keep"}, "");
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("refused by the test"), std::string::npos) << r.Error;
   // The files went first; every row stays.
-  EXPECT_EQ(python_ids(record / "Manifest.db"), "aa01 aa02 aa03 aa04 bb01 cc01 cc02 cc03 cc04 dd01");
-  EXPECT_FALSE(fs::exists(record / "bb" / "bb01"));
+  EXPECT_EQ(python_ids(record / "Manifest.db"),
+            fids({"aa01", "aa02", "aa03", "aa04", "bb01", "cc01", "cc02", "cc03", "cc04", "dd01"}));
+  EXPECT_FALSE(fs::exists(record / stored(fid("bb01"))));
+}
+
+// A manifest database is input: a row's file id names its stored file only
+// in the device's form, and that file is reached beneath the record. Whatever
+// a row holds, the prune removes nothing outside the record and no file of
+// it that the row does not name; every refused row is logged.
+TEST_F(Prepare, ThePruneRemovesNothingOutsideTheRecordWhateverItsRowsSay) {
+  test_util::SentinelDir sentinel(device_folder() / "sentinel");
+  const std::string upper = ascii_upper(fid("ee01"));
+  const std::string short_id = fid("ee02").substr(0, 39);
+  const std::vector<std::string> hostile = {
+      (sentinel / "file.txt").string(),
+      (sentinel / "nested/deep.txt").string(),
+      (sentinel / "empty").string(),
+      "./../sentinel/nested/deep.txt",
+      "../UDID1/sentinel/nested/empty",
+      upper,
+      short_id,
+  };
+  std::vector<Row> rows = {
+      {fid("aa01"), "AppDomain-com.example.keep", "Documents/a", 1},
+      {fid("bb01"), "AppDomain-com.example.other", "x", 1},
+      // A chosen app's row whose id names a file outside: not a stored file, so the row goes.
+      {hostile[0], "AppDomain-com.example.keep", "outside", 1, false},
+  };
+  for (std::size_t i = 1; i < hostile.size(); ++i)
+    rows.push_back({hostile[i], "AppDomain-com.example.other", "h" + std::to_string(i), 1, i >= 5});
+  // A valid id whose first-two-characters folder is a link to a folder outside.
+  rows.push_back({fid("dd01"), "AppDomain-com.example.other", "through-a-link", 1, false});
+  const fs::path record = plain_record(rows);
+  const fs::path planted = device_folder() / "planted";
+  write(planted / fid("dd01"), "planted outside");
+  fs::create_symlink(planted, record / "dd");
+  ASSERT_TRUE(fs::exists(record / stored(upper)));
+  capture_log();
+  auto r = PruneBackupToApps(service_, record.string(), {"com.example.keep"}, "");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(sentinel.picture(), sentinel.before());
+  EXPECT_TRUE(fs::exists(planted / fid("dd01")));
+  EXPECT_EQ(python_ids(record / "Manifest.db"), fid("aa01"));
+  EXPECT_TRUE(fs::exists(record / stored(fid("aa01"))));
+  EXPECT_FALSE(fs::exists(record / stored(fid("bb01"))));
+  // Names a refused row would have meant inside the record stay too.
+  EXPECT_TRUE(fs::exists(record / stored(upper)));
+  EXPECT_TRUE(fs::exists(record / stored(short_id)));
+  EXPECT_EQ(skipped_ids(), std::multiset<std::string>(hostile.begin(), hostile.end()));
+}
+
+// The extraction of a plain record reads stored files beneath the record
+// only: a row whose id is a path, a stored file that is a link leaving the
+// record or lying in a linked folder that leaves it, gives nothing; a link
+// that stays inside is followed. Apps and categories alike.
+TEST_F(Prepare, ExtractionTakesOnlyTheRecordsOwnStoredFiles) {
+  test_util::SentinelDir sentinel(device_folder() / "sentinel");
+  const std::string keep = "AppDomain-com.example.keep";
+  const fs::path record = plain_record({
+      {fid("aa01"), keep, "Documents/a", 1},
+      {(sentinel / "file.txt").string(), keep, "absolute", 1, false},
+      {"./../sentinel/nested/deep.txt", keep, "climbing", 1, false},
+      {ascii_upper(fid("aa02")), keep, "upper", 1},
+      {fid("aa03"), keep, "leaves", 1, false},
+      {fid("aa04"), keep, "stays", 1, false},
+      {fid("cd01"), keep, "in-a-folder-that-leaves", 1, false},
+      {fid("cc02"), "HomeDomain", "Library/SMS/sms.db", 1},
+      {(sentinel / "nested/deep.txt").string(), "HomeDomain", "Library/SMS/absolute.db", 1, false},
+      {fid("cc03"), "HomeDomain", "Library/SMS/leaves.db", 1, false},
+  });
+  fs::create_symlink(sentinel / "file.txt", record / stored(fid("aa03")));
+  fs::create_symlink(fid("aa01"), record / stored(fid("aa04")));
+  fs::create_symlink("../sentinel/nested/deep.txt", record / stored(fid("cc03")));
+  const fs::path planted = device_folder() / "planted";
+  write(planted / fid("cd01"), "planted outside");
+  fs::create_symlink(planted, record / "cd");
+  ASSERT_TRUE(write_categories_file(record, {"sms"}));
+  const fs::path tree = device_folder() / "2026-12-31_10-00-00_unback";
+  fs::create_directories(tree);
+
+  auto r = ExtractBackupApps(service_, record.string(), tree.string(), "");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  std::map<std::string, std::string> want = {
+      {"Apps/com.example.keep/Documents/a", "Documents/a"},
+      {"var/mobile/Library/SMS/sms.db", "Library/SMS/sms.db"},
+  };
+  // Without the kernel's resolution beneath a folder no link is followed at all.
+  if (confined_by_kernel()) want["Apps/com.example.keep/stays"] = "Documents/a";
+  EXPECT_EQ(files_below(tree), want);
+  EXPECT_EQ(sentinel.picture(), sentinel.before());
+  EXPECT_EQ(fs::hard_link_count(planted / fid("cd01")), 1u);
+}
+
+// The manifest fallback takes an app's own domains and the extensions whose
+// id continues its id after a dot, compared as text: no other app that
+// merely begins the same way, and no wildcard in an id.
+TEST_F(Prepare, ExtractionTakesEachAppsOwnDomainsOnly) {
+  const std::vector<std::pair<std::string, std::string>> domains = {
+      {"AppDomain-com.a", "a.txt"},
+      {"AppDomainPlugin-com.a.widget", "w.txt"},
+      {"AppDomain-com.ab", "ab.txt"},
+      {"AppDomainPlugin-com.ab.widget", "abw.txt"},
+      {"AppDomainGroup-com.abc", "g.txt"},
+      {"AppDomain-com_a", "u.txt"},
+      {"AppDomainPlugin-comxa.p", "x.txt"},
+      {"AppDomainGroup-com%a", "pct.txt"},
+  };
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < domains.size(); ++i)
+    rows.push_back({fid("a" + std::to_string(100 + i)), domains[i].first, domains[i].second, 1});
+  const fs::path record = plain_record(rows);
+  const fs::path tree = device_folder() / "2026-12-31_10-00-00_unback";
+  fs::create_directories(tree);
+  auto r = ExtractBackupApps(service_, record.string(), tree.string(), "");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  std::map<std::string, std::string> want;
+  for (const char* f : {"com.a/a.txt", "com.a/w.txt", "com.a.widget/w.txt", "com.ab/ab.txt", "com.ab/abw.txt",
+                        "com.ab.widget/abw.txt", "com.abc/g.txt", "com_a/u.txt", "comxa.p/x.txt", "com%a/pct.txt"})
+    want[f] = fs::path(f).filename().string();
+  EXPECT_EQ(files_below(tree / "Apps"), want);
 }
 
 class EncryptedPrepare : public Prepare {
  protected:
   void SetUp() override {
     Prepare::SetUp();
-    ASSERT_EQ(test_util::run_program({"/usr/bin/python3", TOBRIN_ENCRYPTED_RECORD_WRITER, (dir_.path() / "fx").string()})
-                  .exit_code,
-              0);
+    make({});
+  }
+  void make(const std::vector<std::string>& extra) {
+    fs::remove_all(dir_.path() / "fx");
+    std::vector<std::string> argv = {"/usr/bin/python3", TOBRIN_ENCRYPTED_RECORD_WRITER, (dir_.path() / "fx").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_EQ(test_util::run_program(argv).exit_code, 0);
     record_ = dir_.path() / "fx" / "record";
   }
   std::size_t stored_files() {
@@ -195,6 +350,30 @@ TEST_F(EncryptedPrepare, ExtractAnswersTheTreeAndAWrongPasswordStartsNoOperation
   EXPECT_EQ(MUST(read_file(tree / "Apps/com.example.notes/Documents/a.txt")), "note one\n");
   EXPECT_FALSE(ui_->named("backupRate").empty());
   EXPECT_EQ(ExtractBackupApps(service_, record_.string(), "", "").Data, text(m::kRecordPathEmpty));
+}
+
+// Rows of an encrypted record whose file id is not a stored name (two lead
+// outside the record, to encrypted files there) are neither decrypted into
+// the tree nor removed by the prune.
+TEST_F(EncryptedPrepare, FileIdsThatAreNotStoredNamesAreSkipped) {
+  make({"--hostile"});
+  test_util::SentinelDir outside(dir_.path() / "fx" / "outside");
+  ASSERT_TRUE(write_categories_file(record_, {"sms"}));
+  const fs::path tree = dir_.path() / "fx" / "record_unback";
+  capture_log();
+  auto x = ExtractBackupApps(service_, record_.string(), tree.string(), "fixture-pass");
+  ASSERT_EQ(x.Status, 0) << x.Error;
+  EXPECT_EQ(files_below(tree / "Apps"), files_below(dir_.path() / "fx" / "expected" / "Apps"));
+  EXPECT_EQ(files_below(tree / "var"), (std::map<std::string, std::string>{{"mobile/Library/SMS/sms.db", "system file"}}));
+  EXPECT_EQ(skipped_ids().size(), 5u);  // the four app rows, then the category row
+
+  const std::size_t stored = stored_files();
+  auto r = PruneBackupToApps(service_, record_.string(), {"com.example.notes"}, "fixture-pass");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(outside.picture(), outside.before());
+  // The kept app's three files, and the two that refused rows would have meant.
+  EXPECT_EQ(stored_files(), 5u);
+  EXPECT_LT(stored_files(), stored);
 }
 
 TEST_F(EncryptedPrepare, AnExtractionThatCannotWriteIsAFailureNotSuccess) {

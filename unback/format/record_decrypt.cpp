@@ -204,14 +204,14 @@ std::optional<Bytes> unwrap_file_key(const ClassKeys& keys, const FileRecord& re
   return aes_unwrap_key(class_key->second, record.wrapped_key);
 }
 
-Result<DecryptOutcome> decrypt_stored_file(const fs::path& src, ByteView file_key, std::int64_t size, LengthRule rule,
-                                           const fs::path& dst) {
-  auto opened = File::open(src, O_RDONLY);
+Result<DecryptOutcome> decrypt_stored_file(const ConfinedDir& record, std::string_view stored, ByteView file_key,
+                                           std::int64_t size, LengthRule rule, const fs::path& dst) {
+  auto opened = record.open_at(stored, O_RDONLY);
   if (!opened) {
-    if (sys_error_number(opened.error()) == ENOENT) return DecryptOutcome::kSourceMissing;
+    if (is_missing(opened.error())) return DecryptOutcome::kSourceMissing;
     return fail(std::move(opened).error());
   }
-  File in = std::move(*opened);
+  File in = File::adopt(opened->release(), record.shown(stored));
   const std::uint64_t length = TRY(file_length(in));
   if (length == 0 || length % kBlock != 0) return DecryptOutcome::kUndecryptable;
   auto cbc = CbcDecryptor::create(file_key);

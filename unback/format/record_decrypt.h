@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/bytes.h"
+#include "base/confined_dir.h"
 #include "base/result.h"
 #include "unback/format/keybag.h"
 
@@ -56,11 +58,13 @@ enum class DecryptOutcome {
   kUndecryptable,  // empty, not whole blocks, or a bad key: nothing written
 };
 
-// The stored file `src` decrypted under `file_key` into `dst` (mode 0644,
-// parents made 0755), through a temporary beside it. Read and write errors
-// other than a missing source fail; an earlier dst stays then.
-Result<DecryptOutcome> decrypt_stored_file(const std::filesystem::path& src, ByteView file_key, std::int64_t size,
-                                           LengthRule rule, const std::filesystem::path& dst);
+// The stored file `stored` (a path below the record, as stored_file_path
+// gives it; a link leaving the record counts as missing) decrypted under
+// `file_key` into `dst` (mode 0644, parents made 0755), through a temporary
+// beside it. Read and write errors other than a missing source fail; an
+// earlier dst stays then.
+Result<DecryptOutcome> decrypt_stored_file(const ConfinedDir& record, std::string_view stored, ByteView file_key,
+                                           std::int64_t size, LengthRule rule, const std::filesystem::path& dst);
 
 // The unwrapped file key of a row, or none (missing class or bad wrap).
 std::optional<Bytes> unwrap_file_key(const ClassKeys& keys, const FileRecord& record);

@@ -178,26 +178,62 @@ TEST(StoredFile, LengthRulesAndOutcomes) {
   // plaintext is whatever decrypts, read back through the same primitive.
   Bytes cipher(64);
   for (std::size_t i = 0; i < cipher.size(); ++i) cipher[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  const fs::path src = dir.path() / "src";
-  MUST(write_file_atomic(src, cipher));
+  const ConfinedDir record = MUST(ConfinedDir::create(dir.path() / "record"));
+  MUST(write_file_atomic(record.path() / "src", cipher));
   const fs::path dst = dir.path() / "out/a/b.bin";
-  auto written = decrypt_stored_file(src, key, 10, LengthRule::kPaddingOrSize, dst);
+  auto written = decrypt_stored_file(record, "src", key, 10, LengthRule::kPaddingOrSize, dst);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, DecryptOutcome::kWritten);
   EXPECT_EQ(fs::file_size(dst), 10u);  // random last byte: no valid padding, cut to the size
-  EXPECT_EQ(*decrypt_stored_file(src, key, 0, LengthRule::kPaddingOrSize, dst), DecryptOutcome::kWritten);
+  EXPECT_EQ(*decrypt_stored_file(record, "src", key, 0, LengthRule::kPaddingOrSize, dst), DecryptOutcome::kWritten);
   EXPECT_EQ(fs::file_size(dst), 64u);
-  EXPECT_EQ(*decrypt_stored_file(src, key, 100, LengthRule::kPaddingThenSize, dst), DecryptOutcome::kWritten);
+  EXPECT_EQ(*decrypt_stored_file(record, "src", key, 100, LengthRule::kPaddingThenSize, dst), DecryptOutcome::kWritten);
   EXPECT_EQ(fs::file_size(dst), 64u);
-  EXPECT_EQ(*decrypt_stored_file(dir.path() / "none", key, 0, LengthRule::kPaddingOrSize, dst),
+  EXPECT_EQ(*decrypt_stored_file(record, "none", key, 0, LengthRule::kPaddingOrSize, dst),
             DecryptOutcome::kSourceMissing);
-  MUST(write_file_atomic(dir.path() / "odd", Bytes(20, 1)));
-  EXPECT_EQ(*decrypt_stored_file(dir.path() / "odd", key, 0, LengthRule::kPaddingOrSize, dir.path() / "odd.out"),
+  MUST(write_file_atomic(record.path() / "odd", Bytes(20, 1)));
+  EXPECT_EQ(*decrypt_stored_file(record, "odd", key, 0, LengthRule::kPaddingOrSize, dir.path() / "odd.out"),
             DecryptOutcome::kUndecryptable);
   EXPECT_FALSE(fs::exists(dir.path() / "odd.out"));
-  EXPECT_EQ(*decrypt_stored_file(src, Bytes(5, 0), 0, LengthRule::kPaddingOrSize, dir.path() / "k.out"),
+  EXPECT_EQ(*decrypt_stored_file(record, "src", Bytes(5, 0), 0, LengthRule::kPaddingOrSize, dir.path() / "k.out"),
             DecryptOutcome::kUndecryptable);
   EXPECT_FALSE(fs::exists(dir.path() / "k.out"));
+}
+
+// A stored file is read beneath its record: a link there that stays inside
+// is followed, one that leaves reads nothing, as if the file were missing.
+TEST(StoredFile, LinksAreFollowedOnlyInsideTheRecord) {
+  test_util::TempDir dir;
+  const Bytes key(32, 0x42);
+  const Bytes cipher(32, 0x17);
+  const ConfinedDir record = MUST(ConfinedDir::create(dir.path() / "record"));
+  fs::create_directories(record.path() / "ab");
+  fs::create_directories(dir.path() / "outside");
+  MUST(write_file_atomic(record.path() / "ab/inside", cipher));
+  MUST(write_file_atomic(dir.path() / "outside/secret", cipher));
+  fs::create_symlink("inside", record.path() / "ab/stays");
+  fs::create_symlink("../../outside/secret", record.path() / "ab/climbs");
+  fs::create_symlink(dir.path() / "outside/secret", record.path() / "ab/absolute");
+  fs::create_symlink(dir.path() / "outside", record.path() / "cd");
+  struct Case {
+    const char* stored;
+    DecryptOutcome want;
+  };
+  const Case cases[] = {
+      // Without the kernel's resolution beneath a folder no link is followed at all.
+      {"ab/stays", confined_by_kernel() ? DecryptOutcome::kWritten : DecryptOutcome::kSourceMissing},
+      {"ab/climbs", DecryptOutcome::kSourceMissing},
+      {"ab/absolute", DecryptOutcome::kSourceMissing},
+      {"cd/secret", DecryptOutcome::kSourceMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const fs::path dst = dir.path() / "out" / fs::path(c.stored).filename();
+    auto r = decrypt_stored_file(record, c.stored, key, 0, LengthRule::kPaddingOrSize, dst);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.want);
+    EXPECT_EQ(fs::exists(dst), c.want == DecryptOutcome::kWritten);
+  }
 }
 
 }  // namespace

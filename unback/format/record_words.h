@@ -31,6 +31,8 @@ inline constexpr std::string_view kAppDomain = "AppDomain-";
 inline constexpr std::string_view kAppGroupDomain = "AppDomainGroup-";
 inline constexpr std::string_view kAppPluginDomain = "AppDomainPlugin-";
 inline constexpr std::array<std::string_view, 3> kAppDomainPrefixes = {kAppDomain, kAppGroupDomain, kAppPluginDomain};
+// An extension's id is its app's id, this, and a name of its own.
+inline constexpr std::string_view kBundleIdSeparator = ".";
 // Dropped from the end of a domain before its bundle id is read.
 inline constexpr std::string_view kDomainTrailingSeparator = "/";
 inline constexpr std::string_view kLibrary = "Library";

@@ -5,12 +5,16 @@ Built from the record format alone: hashlib, python3-cryptography,
 plistlib (keyed archives with plistlib.UID) and sqlite3. Small iteration
 counts keep it fast.
 
-    write_encrypted_record.py OUT [--big-mib N]
+    write_encrypted_record.py OUT [--big-mib N] [--hostile]
 
 OUT/record is the record folder (Manifest.plist, encrypted Manifest.db, every
 stored file at <2 chars>/<fileID>); OUT/expected holds, under the paths the
 extraction of app files writes (Apps/<bundle id>/<path>), the plaintext each
 must have. OUT/cases.json lists every row with what must become of it.
+With --hostile, rows whose file id is not a device's (a path, upper case,
+too short) are added; their bytes lie where the id, taken as a path below the
+record, leads (OUT/outside for the two that leave it), and nothing may be
+written for them.
 Password: "fixture-pass".
 """
 import hashlib
@@ -86,16 +90,17 @@ def main():
     rows, cases = [], []
 
     def add(domain, path, plain, *, expect, cls=3, flags=1, size=None, padded=True, store=True, record_blob=None,
-            key_class=None):
+            key_class=None, file_id=None):
         """expect: the destination under the tree, or None when nothing may be written."""
-        file_id = hashlib.sha1(f"{domain}-{path}".encode()).hexdigest()
+        file_id = file_id or hashlib.sha1(f"{domain}-{path}".encode()).hexdigest()
         key = rb(32)
         wrapped = aes_key_wrap(class_keys[key_class or cls] if (key_class or cls) in class_keys else rb(32), key)
         blob = record_blob if record_blob is not None else file_archive(cls, wrapped, len(plain) if size is None else size, path)
         rows.append((file_id, domain, path, flags, blob))
         if store and flags == 1:
-            os.makedirs(os.path.join(record, file_id[:2]), exist_ok=True)
-            with open(os.path.join(record, file_id[:2], file_id), "wb") as f:
+            stored = os.path.join(record, file_id[:2], file_id)
+            os.makedirs(os.path.dirname(stored), exist_ok=True)
+            with open(stored, "wb") as f:
                 f.write(cbc_encrypt(key, pkcs7(plain) if padded else plain))
         cases.append({"domain": domain, "path": path, "fileID": file_id, "expect": expect})
         if expect is not None:
@@ -151,6 +156,15 @@ def main():
     add("AppDomain-../x", "f.txt", b"domain climbs", expect="Apps/.._x/f.txt")
     if big_mib:
         add_big(big_mib)
+    if "--hostile" in sys.argv:
+        outside = os.path.join(out, "outside")
+        hostile = "AppDomain-com.example.hostile"
+        add(hostile, "absolute.txt", b"outside, absolute", expect=None, file_id=os.path.join(outside, "absolute.bin"))
+        add(hostile, "climbing.txt", b"outside, climbing", expect=None, file_id="./../outside/climbing.bin")
+        add(hostile, "upper.txt", b"upper-case id", expect=None, file_id=hashlib.sha1(b"upper").hexdigest().upper())
+        add(hostile, "short.txt", b"39 digits", expect=None, file_id=hashlib.sha1(b"short").hexdigest()[:39])
+        add("HomeDomain", "Library/SMS/outside.db", b"outside, a category's", expect=None,
+            file_id=os.path.join(outside, "category.bin"))
 
     db_path = os.path.join(out, "Manifest.plain.db")
     con = sqlite3.connect(db_path)
