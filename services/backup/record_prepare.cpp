@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <system_error>
 
 #include "base/file_util.h"
@@ -248,6 +250,7 @@ core::ApiResult PruneBackupToApps(BackupService& service, const std::string& rec
   }
 
   std::vector<std::string> drop;
+  std::unordered_set<std::string> kept_ids;
   {
     auto rows = db->prepare(kPruneRows);
     if (!rows) return core::error_result(rows.error());
@@ -262,9 +265,12 @@ core::ApiResult PruneBackupToApps(BackupService& service, const std::string& rec
       bool kept = (uf::is_app_domain(domain) && uf::domain_of_kept_apps(domain, keep.apps)) ||
                   kept_by_category(keep, domain, relative);
       if (kept && rows->column_int64(3) == kFlagsFile) kept = backup_file_exists(*record_dir, file_id);
-      if (!kept) drop.push_back(std::move(file_id));
+      if (kept) kept_ids.insert(file_id);
+      else drop.push_back(std::move(file_id));
     }
   }
+  // A file id that a kept row names too stays, file and rows: the deletes go by id.
+  std::erase_if(drop, [&](const std::string& id) { return kept_ids.contains(id); });
 
   const std::size_t n = drop.size();
   for (std::size_t i = 0; i < n; ++i) {

@@ -231,6 +231,23 @@ TEST_F(Prepare, ThePruneRemovesNothingOutsideTheRecordWhateverItsRowsSay) {
   EXPECT_EQ(skipped_ids(), std::multiset<std::string>(hostile.begin(), hostile.end()));
 }
 
+// A manifest whose ids are not unique: a kept row's file and row stay even
+// when a dropped row names the same id.
+TEST_F(Prepare, APruneKeepsAFileThatAKeptRowSharesWithADroppedOne) {
+  const fs::path record = plain_record({{fid("aa01"), "AppDomain-com.example.keep", "Documents/a", 1},
+                                        {fid("bb01"), "AppDomain-com.example.other", "x", 1}});
+  {
+    auto db = MUST(sqlite::Database::open((record / "Manifest.db").string(), sqlite::OpenMode::kReadWrite));
+    MUST(db.exec("CREATE TABLE F2 AS SELECT * FROM Files; DROP TABLE Files; ALTER TABLE F2 RENAME TO Files; "
+                 "INSERT INTO Files VALUES ('" + fid("aa01") + "', 'AppDomain-com.example.other', 'dup', 1, NULL)"));
+  }
+  auto r = PruneBackupToApps(service_, record.string(), {"com.example.keep"}, "");
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_TRUE(fs::exists(record / stored(fid("aa01"))));
+  EXPECT_FALSE(fs::exists(record / stored(fid("bb01"))));
+  EXPECT_EQ(python_ids(record / "Manifest.db"), fid("aa01") + " " + fid("aa01"));
+}
+
 // The extraction of a plain record reads stored files beneath the record
 // only: a row whose id is a path, a stored file that is a link leaving the
 // record or lying in a linked folder that leaves it, gives nothing; a link
