@@ -12,6 +12,7 @@
 #include "services/tools/testing/sim_fixture.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/instruments/instruments_sim.h"
+#include "testing/test_util/run_program.h"
 
 namespace tobrin::services::tools {
 namespace {
@@ -367,6 +368,31 @@ TEST_F(CrashSim, ViewReadsRawTextAndAnswersNotices) {
   EXPECT_EQ(file_text(dir_.file("data/crash-reports/foo-latest.log")), "two");
   auto abs = files_.ReportFileView("./abs-link.ips");
   EXPECT_EQ(abs.Data, std::string(kNoticeSkipped)) << abs.Error;
+}
+
+// A report in the device's JSON form reads as crash-log text (the reports
+// and the golden text are the converter's, written by an independent
+// program); a log file holding the same JSON, a report that does not render
+// and a log copied through a resolved link read as stored.
+TEST_F(CrashSim, ViewShowsJsonReportsAsCrashLogTextAndOtherFilesAsStored) {
+  const std::string made = dir_.file("made");
+  ASSERT_EQ(test_util::run_program({"/usr/bin/python3", TOBRIN_CRASH_TESTDATA "/make_reports.py", made}).exit_code, 0);
+  const std::string report = file_text(made + "/full.ips");
+  const std::string unrendered = file_text(made + "/asi_text.ips");
+  const std::string golden = file_text(TOBRIN_CRASH_TESTDATA "/full.txt");
+  ASSERT_NE(report, golden);
+  crashes().add_file("/Chatter-2.ips", bytes(report));
+  crashes().add_file("/Chatter-2.log", bytes(report));
+  crashes().add_file("/Chatter-3.ips", bytes(unrendered));
+  crashes().add_file("/foo-5.log", bytes(report));  // the newest match of foo-latest.log's broken link
+  select();
+  const std::pair<std::string, std::string> cases[] = {
+      {"Chatter-2.ips", golden}, {"./Chatter-2.log", report}, {"Chatter-3.ips", unrendered}, {"foo-latest.log", report}};
+  for (const auto& [path, want] : cases) {
+    auto r = files_.ReportFileView(path);
+    ASSERT_EQ(r.Status, 0) << path << ": " << r.Error;
+    EXPECT_EQ(r.Data, want) << path;
+  }
 }
 
 class NetworkCrashSim : public ToolsSim {
