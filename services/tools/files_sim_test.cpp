@@ -13,6 +13,8 @@
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/instruments/instruments_sim.h"
 #include "testing/test_util/run_program.h"
+#include "testing/test_util/scoped_cwd.h"
+#include "testing/test_util/tree_snapshot.h"
 
 namespace tobrin::services::tools {
 namespace {
@@ -120,6 +122,29 @@ TEST_F(FilesSim, FileToPCCopiesFoldersAndRefusesTargetsOutsideTheFolder) {
     EXPECT_EQ(r.Status, 1) << bad;
   }
   EXPECT_EQ(files_.FileToPC({}, out).Status, 0);
+}
+
+// An empty target would put the copies in the process's working folder: the
+// call is refused with the catalogue's message and writes nothing there.
+TEST_F(FilesSim, FileToPCRefusesAnEmptyTargetFolder) {
+  select();
+  const fs::path work = dir_.path() / "work";
+  fs::create_directories(work / "empty");
+  ASSERT_TRUE(write_file_atomic(work / "mine.txt", std::string_view("mine")));
+  const auto before = test_util::tree_snapshot(work);
+  {
+    test_util::ScopedCwd cwd(work);
+    for (std::string empty : {"", "  "}) {
+      auto r = files_.FileToPC({"./DCIM/"}, empty);
+      EXPECT_EQ(r.Status, 1) << "\"" << empty << "\"";
+      EXPECT_EQ(r.Data, "Choose a folder on this computer to save to first");
+      EXPECT_EQ(r.Error, kErrNoPcFolder);
+    }
+    ASSERT_TRUE(core::select_language("zh-CN"));
+    EXPECT_EQ(files_.FileToPC({"./DCIM/"}, "").Data, "请先选择电脑上的保存文件夹");
+    ASSERT_TRUE(core::select_language("en-US"));
+  }
+  EXPECT_EQ(test_util::tree_snapshot(work), before);
 }
 
 TEST_F(FilesSim, AHostileNameInARecursivePullStaysInsideTheFolder) {

@@ -16,6 +16,9 @@
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/ddi/mounter_sim.h"
 #include "testing/devsim/instruments/instruments_sim.h"
+#include "testing/test_util/scoped_cwd.h"
+#include "testing/test_util/scoped_env.h"
+#include "testing/test_util/tree_snapshot.h"
 
 namespace tobrin::services::tools {
 namespace {
@@ -117,6 +120,47 @@ TEST_F(SystemSim, ASeriesWritesNamedPicturesAndAnnouncesEach) {
   EXPECT_EQ(calls_of(ins_words::kScreenshotSelector), 3u);
   EXPECT_EQ(list.Data[0]["IsDir"], false);
   EXPECT_EQ(list.Data[0]["RPath"], list.Data[0]["Path"]);
+}
+
+// A first start leaves the data path empty until the settings dialog is
+// saved; a screenshot series then writes into the product folder beside
+// config.yaml, and nothing into the process's working folder.
+class FreshConfigSim : public SystemSim {
+ protected:
+  void SetUp() override {
+    SystemSim::SetUp();
+    fs::create_directories(home_);
+    auto config = core::setup_config(home_);
+    ASSERT_TRUE(config) << config.error().text();
+    config_ = std::move(*config);
+  }
+  void TearDown() override {
+    config_ = {};
+    SystemSim::TearDown();
+  }
+  fs::path home_ = dir_.path() / "home";
+  test_util::ScopedEnv home_env_{"HOME", home_.string()};
+  core::Config config_;
+};
+
+TEST_F(FreshConfigSim, ScreenshotsGoToTheProductFolderNotTheWorkingFolder) {
+  select();
+  ASSERT_EQ(config_.store->get(core::kDataPathKey), "");
+  const fs::path work = dir_.path() / "work";
+  fs::create_directories(work / "empty");
+  ASSERT_TRUE(write_file_atomic(work / "mine.txt", std::string_view("mine")));
+  const auto before = test_util::tree_snapshot(work);
+  {
+    test_util::ScopedCwd cwd(work);
+    auto r = sys_.SaveScreenshot(1, 1);
+    ASSERT_EQ(r.Status, 0) << r.Error;
+  }
+  auto events = ui_->named("event_Message");
+  ASSERT_EQ(events.size(), 1u);
+  const std::string path = events[0].second["Path"];
+  EXPECT_EQ(fs::path(path).parent_path(), home_ / "tobrin" / "screenshots" / udid_);
+  EXPECT_TRUE(fs::is_regular_file(path)) << path;
+  EXPECT_EQ(test_util::tree_snapshot(work), before);
 }
 
 TEST_F(SystemSim, CountZeroWritesNothingAndSecondRunIsBusy) {
