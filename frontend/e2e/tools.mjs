@@ -143,10 +143,18 @@ try {
   await crashes.getByText('./Chatter-2026-12-30.ips').dblclick();
   const reader = page.locator('[data-test=crash-text]');
   await reader.waitFor({ state: 'visible', timeout: 15000 });
-  check((await reader.innerText()).includes('"procName": "Chatter"'), 'a report reads as its stored text');
+  const reportText = await reader.innerText();
+  check(reportText.startsWith('Incident Identifier: INC-1') && reportText.includes('Process:             Chatter [77]') &&
+        reportText.includes('Exception Type:  EXC_CRASH (SIGABRT)') && !reportText.includes('"procName"'),
+        `a JSON report reads as crash-log text (${reportText.slice(0, 80)})`);
   check((await page.locator('.el-drawer__title, .el-drawer__header').first().innerText()).includes('Chatter-2026-12-30.ips'),
         'the reader is titled with the file name');
   await snap('crash-reader');
+  await page.keyboard.press('Escape');
+  await reader.waitFor({ state: 'hidden', timeout: 5000 });
+  await crashes.getByText('./system.log').dblclick();
+  await reader.filter({ hasText: 'log line one' }).waitFor({ state: 'visible', timeout: 15000 });
+  check((await reader.innerText()).trim() === 'log line one', 'a log file reads as stored');
   await page.keyboard.press('Escape');
   await reader.waitFor({ state: 'hidden', timeout: 5000 });
 
