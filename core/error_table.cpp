@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 98> kRules{{
+constexpr std::array<ErrorMessageRule, 99> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -132,6 +132,7 @@ constexpr std::array<ErrorMessageRule, 98> kRules{{
     {"wechat account path is outside", "wechat_account_invalid"},         // WeChat
     // What a call needs from the user before it can start.
     {"no target folder was chosen", "pc_folder_required"},
+    {"no map service key is configured", "geocode_key_missing"},
 }};
 
 }  // namespace

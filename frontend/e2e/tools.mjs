@@ -30,6 +30,8 @@ writeDialogScript(dialogScript, [
 
 const checks = makeChecks();
 const { check } = checks;
+const backendCatalogue = (lang) =>
+  JSON.parse(fs.readFileSync(new URL(`../../core/locales/${lang}.json`, import.meta.url), 'utf8'));
 
 const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
 const socket = path.join(home, 'usbmuxd.sock');
@@ -243,6 +245,21 @@ try {
   await dialog.waitFor({ state: 'hidden', timeout: 10000 });
   check(true, 'the dialog closes after the device took the position');
   await snap('location-set');
+
+  // No map service key is configured: the address lookup sends no request
+  // and the error names the setting.
+  await page.locator('[data-test=tool-location]').click();
+  await dialog.waitFor({ state: 'visible', timeout: 5000 });
+  await field('address').fill('Beijing');
+  await dialog.locator('[data-test=location-address-confirm]').click();
+  await errorBox.waitFor({ state: 'visible', timeout: 15000 });
+  const keyMessage = backendCatalogue('en').geocode_key_missing;
+  check((await errorBox.locator('.error-box__text').innerText()).trim() === keyMessage,
+        `an address lookup without a map key shows the catalogue's message (${keyMessage})`);
+  await snap('location-address-no-key');
+  await errorBox.locator('.el-message-box__btns button').click();
+  await errorBox.waitFor({ state: 'hidden' });
+  check(await dialog.isVisible(), 'the location dialog stays open after the refused lookup');
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "base/file_util.h"
+#include "base/testing/https_test_support.h"
 #include "core/data_folders.h"
 #include "device/ddi/mounter_words.h"
 #include "device/instruments/instruments_words.h"
+#include "services/tools/http/geocode.h"
 #include "services/tools/pc_file_service.h"
 #include "services/tools/testing/sim_fixture.h"
 #include "services/tools/system_service.h"
@@ -25,6 +27,20 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ins_words = device::instruments::words;
+
+// The geocoding providers at a local HTTPS server for one test.
+struct GeocodeConfigForTest {
+  GeocodeConfigForTest(const std::string& base, const std::string& ca_file) {
+    http::GeocodeConfig c;
+    c.primary_prefix = base + "/primary?address=";
+    c.fallback_prefix = base + "/fallback?key=";
+    c.client.ca_file = ca_file;
+    c.client.proxy_from_environment = false;
+    c.client.total_timeout = std::chrono::seconds(5);
+    http::set_geocode_config_ForTesting(c);
+  }
+  ~GeocodeConfigForTest() { http::set_geocode_config_ForTesting(std::nullopt); }
+};
 
 class SystemSim : public ToolsSim {
  protected:
@@ -387,6 +403,50 @@ TEST(LatLng, BoundsAreInclusiveAndEveryFailureIsOneError) {
     ASSERT_FALSE(r) << lat << "," << lng;
     EXPECT_EQ(r.error().text(), "invalid coordinates");
   }
+}
+
+// Locating by address with no map key configured sends no request and tells
+// the user which setting to fill; once a key is saved the lookup reaches the
+// provider with it and the device gets the position.
+TEST_F(SystemSim, AddressLookupSendsNothingUntilAMapKeyIsSet) {
+  const fs::path pki_dir = dir_.path() / "pki";
+  fs::create_directories(pki_dir);
+  tobrin::http::testing::TestPki pki(pki_dir);
+  tobrin::http::testing::HttpsServer provider(pki.server_cert.c_str(), pki.server_key.c_str());
+  std::mutex mu;
+  std::vector<std::string> asked;
+  for (const char* route : {"/primary", "/fallback"}) {
+    provider.server().Get(route, [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      asked.push_back(req.target);
+      res.set_content(R"({"result":{"location":{"lng":116.4,"lat":39.9}},"geocodes":[{"location":"116.4,39.9"}]})",
+                      "application/json");
+    });
+  }
+  provider.start();
+  GeocodeConfigForTest scope(provider.base("https"), pki.ca_file.string());
+  select();
+
+  auto none = sys_.Adddress2GPS("Beijing");
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_EQ(none.Data, "Locating by address needs a map service key. Enter one under System Settings → Map service "
+                       "keys (geocodePrimaryKey and geocodeFallbackKey in ~/tobrin/config.yaml)");
+  ASSERT_TRUE(core::select_language("zh-CN"));
+  EXPECT_EQ(sys_.Adddress2GPS("Beijing").Data,
+            "按地址定位需要地图服务密钥，请在 系统设置 → 地图服务密钥 中填写（即 ~/tobrin/config.yaml 中的 "
+            "geocodePrimaryKey 和 geocodeFallbackKey）");
+  ASSERT_TRUE(core::select_language("en-US"));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(asked.empty());
+  }
+
+  core::config_store()->set(core::kGeocodePrimaryKey, "pk");
+  auto found = sys_.Adddress2GPS("Beijing");
+  ASSERT_EQ(found.Status, 0) << found.Error;
+  EXPECT_EQ(found.Data, "116.4,39.9");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(asked, std::vector<std::string>{"/primary?address=Beijing&output=json&ak=pk"});
 }
 
 TEST_F(SystemSim, BelowIOS17TheLocationServiceGetsThePosition) {
