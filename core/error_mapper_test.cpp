@@ -25,8 +25,8 @@ std::size_t row_of(std::string_view fragment) {
 TEST_F(ErrorMapperTest, TableShape) {
   auto t = error_message_table();
   // 92 rows, the two Linux daemon-socket rows, the power-log table-name row, the two WeChat account
-  // rows, and the rows of a missing PC folder and a missing map key
-  ASSERT_EQ(t.size(), 99u);
+  // rows, and the rows of a missing PC folder, a missing map key and a package this build cannot install
+  ASSERT_EQ(t.size(), 100u);
   EXPECT_EQ(t[60].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());
