@@ -45,6 +45,8 @@ nlohmann::ordered_json AppService::build_version_info() const {
   j["stale"] = false;
   j["loaded"] = false;
   j["online"] = false;
+  // Why the update is not offered in place, in the user's words ("" when it is).
+  j["selfUpdateNote"] = "";
   if (!s.loaded) return j;
   const RemoteConfig& c = s.config;
   j["latest"] = c.latest;
@@ -53,7 +55,9 @@ nlohmann::ordered_json AppService::build_version_info() const {
   j["notes"] = c.notes;
   j["notesEn"] = c.notes_en;
   j["pkgUrl"] = server::windows_package_info(c).url;
-  j["canSelfUpdate"] = server_->self_update_possible(c);
+  auto self_update = server_->self_update_check(c);
+  j["canSelfUpdate"] = self_update.has_value();
+  if (!self_update) j["selfUpdateNote"] = core::error_result(self_update.error()).Data;
   j["needUpdate"] = !c.latest.empty() && server::compare_versions(kVersionCodeText, c.latest) < 0;
   j["forceUpdate"] = !c.min.empty() && server::compare_versions(kVersionCodeText, c.min) < 0;
   j["stale"] = s.stale;

@@ -36,7 +36,7 @@ TEST_F(AppServiceTest, NothingLoadedGivesZeroValues) {
   ASSERT_EQ(r.Status, 0);
   auto want = nlohmann::ordered_json::parse(R"({"currentVersion":20261026,"latest":"","min":"","url":"","notes":"",
       "notesEn":"","pkgUrl":"","canSelfUpdate":false,"needUpdate":false,"forceUpdate":false,"stale":false,
-      "loaded":false,"online":false})");
+      "loaded":false,"online":false,"selfUpdateNote":""})");
   EXPECT_EQ(r.Data, want);
   ASSERT_EQ(server_->waits.size(), 1u);
   EXPECT_EQ(server_->waits[0], std::chrono::seconds(3));

@@ -186,6 +186,9 @@ constexpr std::array<MethodId, kMethodCount> kIds{{
     {179, "BackupService", "RestoreBackupRecord"},
     {180, "BackupService", "SetBackupPassword"},
     {181, "BackupService", "ValidateUnbackKeychainPassword"},
+    // Added after the fixed table: the settings dialog's map service keys.
+    {182, "SystemService", "GetGeocodeKeys"},
+    {183, "SystemService", "SetGeocodeKeys"},
 }};
 
 std::string qualified(const MethodId& m) {

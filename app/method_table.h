@@ -2,7 +2,8 @@
 // object and method it names, and the handler that answers it.
 //
 // Identifiers 0-181 are fixed (objects in bind order, methods of one object in
-// the byte order of their names). An identifier whose method is not built yet,
+// the byte order of their names); from 182 on come methods added since, kept
+// after them so that no fixed identifier moves. An identifier whose method is not built yet,
 // or that has no method name at all, answers a failed envelope that says so:
 // never success, never a crash.
 #pragma once
@@ -28,7 +29,7 @@ struct MethodId {
   std::string_view name;  // "" for an identifier without a method name
 };
 
-inline constexpr int kMethodCount = 182;
+inline constexpr int kMethodCount = 184;
 
 // All identifiers in order; method_ids()[i].id == i.
 const std::array<MethodId, kMethodCount>& method_ids();
@@ -53,7 +54,7 @@ class MethodTable {
   bool is_bound(int id) const;
 
   // Answers one call: the envelope's JSON text, or a dispatch error — kNotFound for
-  // an identifier outside 0-181, kMalformed for arguments that are not an
+  // an identifier outside 0-183, kMalformed for arguments that are not an
   // array of the method's length or do not fit its parameters.
   Result<JsonText> call(int id, const nlohmann::json& args) const;
 

@@ -35,7 +35,8 @@ TEST(MethodIdsTest, FixedNumbering) {
   const std::vector<std::pair<std::string_view, int>> first = {
       {"SystemService", 0},     {"DeviceService", 13},   {"PcFileService", 18},  {"DeviceSystemService", 21},
       {"ConsoleLogService", 36}, {"DeviceFileService", 42}, {"DeviceAppService", 54}, {"MonitorService", 62},
-      {"AppService", 78},       {"DeviceProfileService", 90}, {"PowerlogService", 95}, {"BackupService", 107}};
+      {"AppService", 78},       {"DeviceProfileService", 90}, {"PowerlogService", 95}, {"BackupService", 107},
+      {"SystemService", 182}};
   for (std::size_t k = 0; k < first.size(); ++k) {
     int end = k + 1 < first.size() ? first[k + 1].second : kMethodCount;
     std::string_view prev;
@@ -49,6 +50,7 @@ TEST(MethodIdsTest, FixedNumbering) {
   }
   EXPECT_EQ(method_id("SetLanguage"), 88);
   EXPECT_EQ(method_id("ValidateUnbackKeychainPassword"), 181);
+  EXPECT_EQ(method_id("SetGeocodeKeys"), 183);
   EXPECT_EQ(method_id("InstallProfile"), 93);
   EXPECT_EQ(method_id("InstallProFile"), 92);
   EXPECT_EQ(method_id(""), -1);
@@ -136,7 +138,8 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
   // service 36-41, Device file service 42-53, Device app service 54-61, Monitor service 62-64 and 66-77, App
   // service 80, 85, 86, 88, 89, Device profile service 90-94, the power-log methods 95-99 and 101-106 and the backup
   // service's BackupFromDevice 107, CancelActiveBackup 108, GetBackupEncryption 124, GetUnbackAvailableTypes 128,
-  // OpenUnbackDataFolder 132, ReadUnbackData 140, RestoreBackupRecord 179 and SetBackupPassword 180 are built.
+  // OpenUnbackDataFolder 132, ReadUnbackData 140, RestoreBackupRecord 179 and SetBackupPassword 180 are built,
+  // and so are the map service keys of the settings, 182 and 183.
   // The calendar, reminder and contact readers and exports: 110, 111, 117, 136, 138, 139, 153; the installed-app
   // names 133; accounts 135, calls 137, health 141-144, keychain 147 and 181, Safari 156-158, permissions 159;
   // the content exports 112, 113, 114 and 131; notes 115, 148, 149; the home screen 145 and installed apps 146.
@@ -149,7 +152,7 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
                          107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 150, 151, 152, 160, 161, 168, 176, 123, 124, 125, 126, 127, 128, 129, 130,
                          131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148,
                          149, 153, 154, 155, 156, 157, 158, 159, 162, 163, 164, 165, 166, 167, 169, 170, 171, 172, 173, 174, 175, 177,
-                         178, 179, 180, 181};
+                         178, 179, 180, 181, 182, 183};
   for (auto [first, last] : {std::pair{13, 64}, std::pair{66, 77}, std::pair{90, 99}}) {
     for (int id = first; id <= last; ++id) expected.insert(id);
   }
@@ -159,7 +162,7 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
 TEST_F(BoundTableTest, DispatchErrors) {
   auto services = MUST(BoundServices::create(options_));
   const MethodTable& table = services->table();
-  auto out_of_range = table.call(182, nlohmann::json::array());
+  auto out_of_range = table.call(184, nlohmann::json::array());
   ASSERT_FALSE(out_of_range);
   EXPECT_EQ(out_of_range.error().root_kind(), ErrorKind::kNotFound);
   auto wrong_count = table.call(88, nlohmann::json::array());

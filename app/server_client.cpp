@@ -33,7 +33,7 @@ class ProgramServerClient final : public ServerClient {
   }
   void send_run_report(std::string_view reason) override { runtime_->reports().send_run_report(reason); }
   void post_update_cleanup(std::stop_token stop) override { runtime_->updater().post_update_cleanup(stop); }
-  bool self_update_possible(const RemoteConfig& config) override { return runtime_->updater().self_update_possible(config); }
+  Result<void> self_update_check(const RemoteConfig& config) override { return runtime_->updater().self_update_check(config); }
   Result<void> start_update() override { return runtime_->updater().start_update(); }
 
  private:

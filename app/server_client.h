@@ -43,8 +43,9 @@ class ServerClient {
   virtual void send_run_report(std::string_view reason) = 0;
   // Start task: removes what a previous self-update left behind.
   virtual void post_update_cleanup(std::stop_token stop) = 0;
-  // Whether this installation can replace itself with the configuration's package.
-  virtual bool self_update_possible(const RemoteConfig& config) = 0;
+  // Whether this installation can replace itself with the configuration's
+  // package; when not, an error that says why (the error mapper knows it).
+  virtual Result<void> self_update_check(const RemoteConfig& config) = 0;
   // The self-update, on the calling thread; errors carry the texts the
   // error mapper turns into the update messages.
   virtual Result<void> start_update() = 0;

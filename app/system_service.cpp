@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/paths.h"
+#include "base/strings.h"
 #include "core/catalogue.h"
 #include "core/config.h"
 #include "base/base64.h"
@@ -179,6 +180,27 @@ void SystemService::reveal_in_explorer(const std::string& path) {
   if (!r) log::error("cannot open the file manager", {{"error", r.error().text()}});
 }
 
+ApiResult SystemService::get_geocode_keys() {
+  auto store = need_store();
+  nlohmann::ordered_json keys = nlohmann::ordered_json::object();
+  for (std::string_view key : {core::kGeocodePrimaryKey, core::kGeocodeFallbackKey}) {
+    keys[std::string(key)] = store ? store->get(key) : "";
+  }
+  return core::ok(std::move(keys));
+}
+
+ApiResult SystemService::set_geocode_keys(const std::string& primary, const std::string& fallback) {
+  auto store = need_store();
+  if (store) {
+    // A key pasted with a line break or blanks around it would not be the key.
+    store->set(core::kGeocodePrimaryKey, std::string(trim(primary)));
+    store->set(core::kGeocodeFallbackKey, std::string(trim(fallback)));
+  }
+  auto w = write_config(store.get());
+  if (!w) return log_and_fail("cannot save the map service keys", w.error());
+  return core::ok();
+}
+
 ApiResult SystemService::write_clipboard(const std::string& text) {
   auto ui = need_ui();
   if (!ui) return log_and_fail("clipboard failed", ui.error());
@@ -211,6 +233,10 @@ Result<void> SystemService::bind(MethodTable& t) {
     return setting_backup_path(TRY(arg_string(a, 0)));
   }));
   TRY(t.bind("WriteClipboard", 1, [this](J a) -> Result<ApiResult> { return write_clipboard(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("GetGeocodeKeys", 0, [this](J) -> Result<ApiResult> { return get_geocode_keys(); }));
+  TRY(t.bind("SetGeocodeKeys", 2, [this](J a) -> Result<ApiResult> {
+    return set_geocode_keys(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+  }));
   return {};
 }
 

@@ -1,4 +1,4 @@
-// SystemService (bound methods 0-12): the configuration check and settings,
+// SystemService (bound methods 0-12, 182-183): the configuration check and settings,
 // reopening a monitor record, native dialogs, writing an export, opening a
 // folder in the file manager and the clipboard. Dialog and clipboard calls go through the UI context
 // (core/ui_context.h); they fail cleanly while it is not set yet.
@@ -49,6 +49,11 @@ class SystemService {
   core::ApiResult set_config(const std::string& path);              // 10
   core::ApiResult setting_backup_path(const std::string& folder);   // 11
   core::ApiResult write_clipboard(const std::string& text);         // 12
+  // The map service keys of locating by address, as config.yaml holds them:
+  // {"geocodePrimaryKey": ..., "geocodeFallbackKey": ...}.
+  core::ApiResult get_geocode_keys();                               // 182
+  // Stores both keys, trimmed (an empty one: that service is not asked).
+  core::ApiResult set_geocode_keys(const std::string& primary, const std::string& fallback);  // 183
 
   // Opens the file manager on `path`; failures are logged, not returned.
   void reveal_in_explorer(const std::string& path);

@@ -83,6 +83,25 @@ TEST_F(SystemServiceTest, SetConfigWritesTheFile) {
   EXPECT_EQ(reread.get("dataPath"), "/new/data");
 }
 
+// The settings dialog's map keys live in config.yaml beside the other
+// settings; what is saved is what the next lookup and the next start read.
+TEST_F(SystemServiceTest, MapServiceKeysAreSavedInTheConfigFile) {
+  EXPECT_EQ(service_->get_geocode_keys().Data,
+            nlohmann::ordered_json::parse(R"({"geocodePrimaryKey":"","geocodeFallbackKey":""})"));
+  store_->set("dataPath", "/mine");
+  ASSERT_EQ(service_->set_geocode_keys(" pk-1\n", "fk/2").Status, 0);
+  core::ConfigStore reread(store_->file());
+  ASSERT_TRUE(reread.reload());
+  EXPECT_EQ(reread.get("geocodePrimaryKey"), "pk-1");
+  EXPECT_EQ(reread.get("geocodeFallbackKey"), "fk/2");
+  EXPECT_EQ(reread.get("dataPath"), "/mine");
+  EXPECT_EQ(service_->get_geocode_keys().Data,
+            nlohmann::ordered_json::parse(R"({"geocodePrimaryKey":"pk-1","geocodeFallbackKey":"fk/2"})"));
+  ASSERT_EQ(service_->set_geocode_keys("", "fk/2").Status, 0);
+  ASSERT_TRUE(reread.reload());
+  EXPECT_EQ(reread.get("geocodePrimaryKey"), "");
+}
+
 TEST_F(SystemServiceTest, DataPathOrTheDefaultFolder) {
   store_->set("dataPath", "/mine");
   EXPECT_EQ(service_->get_config_data_path().Data, "/mine");

@@ -70,17 +70,29 @@ TEST_F(UpdateCallTest, EachFailureReadsAsItsMessage) {
   }
 }
 
-// An installer package is the Windows road, which this build does not have.
-TEST_F(UpdateCallTest, AnInstallerPackageCannotBeApplied) {
-  std::string bytes = "MZ installer";
-  serve(bytes);
-  std::string sha = server::testing::python(
-      {"-c", "import hashlib,sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest())", bytes}).substr(0, 64);
-  offer(package_url("setup.exe"), sha);
-  auto r = service_.start_update();
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, core::localize("update_apply_failed"));
-  EXPECT_NE(r.Error.find("installer packages cannot be run"), std::string::npos) << r.Error;
+// An installer package is the Windows road, which this build does not have:
+// the version information does not offer it and says why, and an update
+// asked for anyway is refused with the same message before any download.
+TEST_F(UpdateCallTest, AnInstallerPackageIsNeitherOfferedNorDownloaded) {
+  serve("MZ installer");
+  for (const char* name : {"setup.exe", "Setup.EXE", "tobrin.msi?v=a.zip"}) {
+    offer(package_url(name), std::string(64, 'a'));
+    const std::string want = core::localize("update_needs_zip");
+    ASSERT_NE(want, "update_needs_zip") << "the catalogue has no text for update_needs_zip";
+    auto info = service_.check_update().Data;
+    EXPECT_EQ(info["canSelfUpdate"], false) << name;
+    EXPECT_EQ(info["needUpdate"], true) << name;
+    EXPECT_EQ(info["selfUpdateNote"], want) << name;
+    auto r = service_.start_update();
+    EXPECT_EQ(r.Status, 1) << name;
+    EXPECT_EQ(r.Data, want) << name << ": " << r.Error;
+  }
+  ASSERT_TRUE(core::select_language("zh-CN"));
+  EXPECT_EQ(service_.build_version_info()["selfUpdateNote"],
+            "此版本只能通过 .zip 更新包自动更新，而该版本以安装程序提供，请前往官网下载。");
+  EXPECT_EQ(service_.start_update().Data, "此版本只能通过 .zip 更新包自动更新，而该版本以安装程序提供，请前往官网下载。");
+  ASSERT_TRUE(core::select_language("en-US"));
+  for (const auto& g : rig_.server().gets()) EXPECT_FALSE(g.path.starts_with("/pkg/")) << g.path;
   EXPECT_EQ(server::testing::slurp(rig_.dir() / "install" / "tobrin"), "old exe");
 }
 
@@ -91,10 +103,12 @@ TEST_F(UpdateCallTest, VersionInformationFollowsTheLoadedConfiguration) {
   EXPECT_EQ(info["needUpdate"], true);
   EXPECT_EQ(info["forceUpdate"], false);
   EXPECT_EQ(info["canSelfUpdate"], true);
+  EXPECT_EQ(info["selfUpdateNote"], "");
   EXPECT_EQ(info["pkgUrl"], package_url("a.zip"));
   EXPECT_EQ(info["url"], "https://site");
   rig_.set_executable("");
   EXPECT_EQ(service_.build_version_info()["canSelfUpdate"], false);
+  EXPECT_EQ(service_.build_version_info()["selfUpdateNote"], core::localize("update_unsupported_here"));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST_F(CatalogueTest, BothFilesHoldTheSameIdsInTheSameOrder) {
   EXPECT_GT(lines, 300u);
   EXPECT_EQ(en->ids(), zh->ids());
   EXPECT_EQ(en->ids().front(), "device_select_fail");
-  EXPECT_EQ(en->ids().back(), "update_apply_failed");
+  EXPECT_EQ(en->ids().back(), "update_needs_zip");
 }
 
 TEST_F(CatalogueTest, EveryTextIsPresentAndTakesTheSameValuesInBothLanguages) {

@@ -30,6 +30,9 @@ inline constexpr std::string_view kConfigVersionKey = "version";
 inline constexpr std::string_view kDataPathKey = "dataPath";
 inline constexpr std::string_view kBackupPathKey = "backupPath";
 inline constexpr std::string_view kServerAddressKey = "serverAddress";
+// The map services' account keys for locating by address (absent: none).
+inline constexpr std::string_view kGeocodePrimaryKey = "geocodePrimaryKey";
+inline constexpr std::string_view kGeocodeFallbackKey = "geocodeFallbackKey";
 inline constexpr std::int64_t kConfigVersion = 2;
 
 // One setting as read from YAML or set by the program.

@@ -21,20 +21,27 @@ auto with_store(F f) {
   return f(empty);
 }
 
+// The saved data path; until the settings are first saved, the product
+// folder that holds config.yaml, never the process's working folder.
+std::string data_root(const ConfigStore& s) {
+  std::string p = s.get(kDataPathKey);
+  return p.empty() ? s.file().parent_path().string() : p;
+}
+
 }  // namespace
 
-std::string data_dir(const ConfigStore& s) { return join_path(s.get(kDataPathKey), kWorkFolderName); }
+std::string data_dir(const ConfigStore& s) { return join_path(data_root(s), kWorkFolderName); }
 
 std::string backup_root_dir(const ConfigStore& s) {
   std::string b = s.get(kBackupPathKey);
   if (!b.empty() && is_absolute_path(b)) return b;
-  return join_path(s.get(kDataPathKey), kBackupFolderName);
+  return join_path(data_root(s), kBackupFolderName);
 }
 
-std::string screenshot_dir(const ConfigStore& s) { return join_path(s.get(kDataPathKey), kScreenshotFolderName); }
-std::string mounted_images_dir(const ConfigStore& s) { return join_path(s.get(kDataPathKey), kImagesFolderName); }
-std::string report_dir(const ConfigStore& s) { return join_path(s.get(kDataPathKey), kReportFolderName); }
-std::string powerlog_dir(const ConfigStore& s) { return join_path(s.get(kDataPathKey), kDeviceDataFolderName); }
+std::string screenshot_dir(const ConfigStore& s) { return join_path(data_root(s), kScreenshotFolderName); }
+std::string mounted_images_dir(const ConfigStore& s) { return join_path(data_root(s), kImagesFolderName); }
+std::string report_dir(const ConfigStore& s) { return join_path(data_root(s), kReportFolderName); }
+std::string powerlog_dir(const ConfigStore& s) { return join_path(data_root(s), kDeviceDataFolderName); }
 
 Result<std::string> screenshot_folder_for(const ConfigStore& s, std::string_view name) {
   if (name.empty()) return fail("screenshot folder: the device name is empty");

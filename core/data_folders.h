@@ -4,9 +4,10 @@
 // write into.
 //
 // Paths are Linux paths: "join" puts one "/" between elements, collapses
-// repeated separators, resolves "." and ".." and drops a trailing "/";
-// joining onto an empty data path gives a relative path. A backup path counts
-// as absolute when it begins with "/".
+// repeated separators, resolves "." and ".." and drops a trailing "/". Until
+// a data path is saved, the folders lie in the product folder beside
+// config.yaml (~/tobrin). A backup path counts as absolute when it begins
+// with "/".
 #pragma once
 
 #include <cstdint>

@@ -22,10 +22,26 @@ class FoldersTest : public ::testing::Test {
   std::shared_ptr<ConfigStore> store_;
 };
 
-TEST_F(FoldersTest, EmptyDataPathGivesRelativeFolders) {
-  EXPECT_EQ(data_dir(), "temp");
-  EXPECT_EQ(mounted_images_dir(), "dev");
-  EXPECT_EQ(backup_root_dir(), "backup");
+// A first start writes config.yaml with an empty data path; until the
+// settings are saved, every folder lies in the product folder beside it.
+TEST(FreshConfigFolders, BeforeTheSettingsAreSavedEveryFolderIsInTheProductFolder) {
+  TempDir home;
+  auto config = setup_config(home.path());
+  ASSERT_TRUE(config) << config.error().text();
+  ASSERT_EQ(config->store->get(kDataPathKey), "");
+  const std::string product = (home.path() / "tobrin").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {data_dir(), product + "/temp"},          {backup_root_dir(), product + "/backup"},
+      {screenshot_dir(), product + "/screenshots"}, {mounted_images_dir(), product + "/dev"},
+      {report_dir(), product + "/crash-reports"}, {powerlog_dir(), product + "/device-data"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+  // A saved path takes over at the next call; emptied again, the default is back.
+  config->store->set(std::string(kDataPathKey), "/chosen");
+  EXPECT_EQ(data_dir(), "/chosen/temp");
+  config->store->set(std::string(kDataPathKey), "");
+  EXPECT_EQ(screenshot_dir(), product + "/screenshots");
+  set_config_store(nullptr);
 }
 
 TEST_F(FoldersTest, FoldersFollowTheSettingAtEachCall) {

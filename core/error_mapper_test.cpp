@@ -24,7 +24,9 @@ std::size_t row_of(std::string_view fragment) {
 
 TEST_F(ErrorMapperTest, TableShape) {
   auto t = error_message_table();
-  ASSERT_EQ(t.size(), 97u);  // 92 rows, the two Linux daemon-socket rows, the power-log table-name row and the two WeChat account rows
+  // 92 rows, the two Linux daemon-socket rows, the power-log table-name row, the two WeChat account
+  // rows, and the rows of a missing PC folder, a missing map key and a package this build cannot install
+  ASSERT_EQ(t.size(), 100u);
   EXPECT_EQ(t[60].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());

@@ -50,6 +50,12 @@ std::string package_file_name(std::string_view url) {
   return name;
 }
 
+// The installation decides by the package's extension; this build installs
+// only archives.
+bool is_zip_package(std::string_view url) {
+  return ascii_lower(fs::path(package_file_name(url)).extension().string()) == words::kZipExtension;
+}
+
 // One pass of the body: file, digest, progress.
 class PackageSink final : public http::BodySink {
  public:
@@ -129,9 +135,42 @@ bool Updater::install_dir_writable() {
   return at && can_write_dir(at->folder);
 }
 
-bool Updater::self_update_possible(const RemoteConfig& config) {
+namespace {
+
+// Why no self-update from a package, in the order the checks are made.
+enum class Refusal { kNone, kNoPackage, kOutsideSite, kNotZip, kNotWritable };
+
+Refusal refusal_of(const PackageInfo& p, std::string_view prefix, const std::function<bool()>& writable) {
+  if (p.url.empty() || p.sha256.empty()) return Refusal::kNoPackage;
+  if (!has_package_prefix(p.url, prefix)) return Refusal::kOutsideSite;
+  if (!is_zip_package(p.url)) return Refusal::kNotZip;
+  if (!writable()) return Refusal::kNotWritable;
+  return Refusal::kNone;
+}
+
+std::unexpected<Error> refusal_error(Refusal r, const PackageInfo& p) {
+  switch (r) {
+    case Refusal::kNoPackage:
+      return fail(std::string(words::kErrUpdateUnavailable) + ": the configuration names no package");
+    case Refusal::kOutsideSite:
+      return fail(std::string(words::kErrUpdateUnavailable) + ": the package address is outside the update site");
+    case Refusal::kNotZip:
+      return fail(std::string(words::kErrPackageKind) + ": \"" + package_file_name(p.url) + "\"", ErrorKind::kUnsupported);
+    case Refusal::kNotWritable:
+      return fail(std::string(words::kErrNotWritable));
+    case Refusal::kNone:
+      break;
+  }
+  return fail("update refused for no reason");  // not reached: callers pass a refusal
+}
+
+}  // namespace
+
+Result<void> Updater::self_update_check(const RemoteConfig& config) {
   PackageInfo p = windows_package_info(config);
-  return !p.url.empty() && !p.sha256.empty() && has_package_prefix(p.url, d_.package_prefix) && install_dir_writable();
+  Refusal r = refusal_of(p, d_.package_prefix, [this] { return install_dir_writable(); });
+  if (r != Refusal::kNone) return refusal_error(r, p);
+  return {};
 }
 
 Result<void> Updater::start_update() {
@@ -148,13 +187,11 @@ Result<void> Updater::run_update() {
   CurrentRemoteConfig current = d_.current_config();
   if (!current.loaded) return fail(std::string(words::kErrUpdateUnavailable) + ": no remote configuration is loaded");
   PackageInfo package = windows_package_info(current.config);
-  if (package.url.empty() || package.sha256.empty())
-    return fail(std::string(words::kErrUpdateUnavailable) + ": the configuration names no package");
-  if (!has_package_prefix(package.url, d_.package_prefix)) {
-    log::error("update: package address outside the update site", {{"url", package.url}});
-    return fail(std::string(words::kErrUpdateUnavailable) + ": the package address is outside the update site");
+  if (Refusal r = refusal_of(package, d_.package_prefix, [this] { return install_dir_writable(); }); r != Refusal::kNone) {
+    if (r == Refusal::kOutsideSite) log::error("update: package address outside the update site", {{"url", package.url}});
+    if (r == Refusal::kNotZip) log::error("update: the package is not a zip archive", {{"url", package.url}});
+    return refusal_error(r, package);
   }
-  if (!install_dir_writable()) return fail(std::string(words::kErrNotWritable));
   if (!is_newer_version(current.config.latest)) {
     log::error("update: the offered version is not newer",
                {{"latest", current.config.latest}, {"current", std::string(words::kVersionText)}});

@@ -60,7 +60,13 @@ class Updater {
   // folder is gone again.
   Result<std::string> download_update_package(const std::string& url, const std::string& expected_sha256);
 
-  bool self_update_possible(const RemoteConfig& config);
+  // Whether this installation can replace itself with the configuration's
+  // package, tested in order: a package and its digest are named, the
+  // address lies below the update site, the package is a ".zip" (by the name
+  // the download gives it), the executable's folder is writable. When not,
+  // the error says which (its text is a row of the shell's error mapper).
+  Result<void> self_update_check(const RemoteConfig& config);
+  bool self_update_possible(const RemoteConfig& config) { return self_update_check(config).has_value(); }
   bool install_dir_writable();
 
   // Start task: up to 5 tries, 2 s apart, to remove what an update left.

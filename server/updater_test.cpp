@@ -273,6 +273,10 @@ TEST_F(UpdateTest, ChecksBeforeTheDownload) {
        words::kErrUpdateUnavailable},
       {"another host behind the site's name", base + ".evil.example/pkg/x.zip", "ab", "20261027",
        (install_ / "tobrin").string(), words::kErrUpdateUnavailable},
+      {"an installer package", base + "/pkg/setup.exe", "ab", "20261027", (install_ / "tobrin").string(),
+       words::kErrPackageKind},
+      {"an installer behind a zip-looking query", base + "/pkg/setup.EXE?name=x.zip", "ab", "20261027",
+       (install_ / "tobrin").string(), words::kErrPackageKind},
       {"folder not writable", inside, "ab", "20261027", (rig_.dir() / "gone" / "tobrin").string(),
        words::kErrNotWritable},
       {"not newer", inside, "ab", "20261026", (install_ / "tobrin").string(), words::kErrNotNewer},
@@ -295,6 +299,9 @@ TEST_F(UpdateTest, ChecksBeforeTheDownload) {
         << c.name;
     if (std::string(c.name).starts_with("outside")) {
       EXPECT_EQ(logs.attr("outside the update site", "url"), c.url);
+    }
+    if (c.want == words::kErrPackageKind) {
+      EXPECT_EQ(logs.attr("not a zip archive", "url"), c.url);
     }
     if (std::string(c.name) == "not newer") {
       EXPECT_EQ(logs.attr("not newer", "latest"), "20261026");

@@ -61,6 +61,9 @@ inline constexpr std::string_view kErrNotWritable = "update location is not writ
 inline constexpr std::string_view kErrDownload = "update download failed";
 inline constexpr std::string_view kErrChecksum = "update checksum mismatch";
 inline constexpr std::string_view kErrApply = "update could not be applied";
+// The package would be named with another extension than ".zip": an
+// installer, which this build cannot run.
+inline constexpr std::string_view kErrPackageKind = "update package is not a .zip package";
 // A download error carrying this is not retried.
 inline constexpr std::string_view kFinalDownloadMark = "(not retried)";
 

@@ -27,7 +27,10 @@ class FakeServerClient final : public ServerClient {
   void log_usage_event(std::string_view name, std::string_view detail) override;
   void send_run_report(std::string_view reason) override;
   void post_update_cleanup(std::stop_token stop) override;
-  bool self_update_possible(const RemoteConfig&) override { return can_self_update; }
+  Result<void> self_update_check(const RemoteConfig&) override {
+    if (can_self_update) return {};
+    return fail(self_update_refusal);
+  }
   Result<void> start_update() override;
 
   // What the test sets.
@@ -35,6 +38,7 @@ class FakeServerClient final : public ServerClient {
   bool first_refresh_done = true;
   bool refresh_succeeds = true;
   bool can_self_update = false;
+  std::string self_update_refusal = "self-update is unavailable: the configuration names no package";
   std::string update_error;  // non-empty: start_update() fails with it
   // What the client was asked.
   mutable std::mutex mu;

@@ -70,12 +70,22 @@ try {
   await dialog.locator('[data-test=data-path]').filter({ hasText: chosenDir }).waitFor({ timeout: 10000 });
   check(true, 'the folder dialog answer becomes the shown data path');
   await snap('settings-folder-chosen');
+  // The map service keys of locating by address: shown empty, saved into config.yaml.
+  const keyField = (name) => dialog.locator(`input[data-test=geocode-${name}-key], [data-test=geocode-${name}-key] input`).first();
+  check((await keyField('primary').inputValue()) === '' && (await keyField('fallback').inputValue()) === '',
+        'the map key fields start empty');
+  check((await dialog.innerText()).includes('Map service keys'), 'the settings dialog names the map service keys');
+  await keyField('primary').fill('  primary-key-1 ');
+  await keyField('fallback').fill('fallback-key-2');
+  await snap('settings-map-keys');
   await dialog.locator('[data-test=settings-save]').click();
   await dialog.waitFor({ state: 'hidden', timeout: 10000 });
   const configFile = path.join(home, 'tobrin', 'config.yaml');
   const config = fs.existsSync(configFile) ? fs.readFileSync(configFile, 'utf8') : '';
   fs.writeFileSync(path.join(out, 'config.yaml'), config);
   check(config.includes(chosenDir), `config.yaml on disk holds the chosen data path`);
+  check(/^geocodePrimaryKey: "?primary-key-1"?$/m.test(config) && /^geocodeFallbackKey: "?fallback-key-2"?$/m.test(config),
+        `config.yaml on disk holds the map service keys, trimmed (${config.replace(/\n/g, ' | ')})`);
   await snap('settings-saved');
 
   // 3. Language switch: texts change, and the choice survives a reload.

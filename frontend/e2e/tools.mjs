@@ -30,6 +30,8 @@ writeDialogScript(dialogScript, [
 
 const checks = makeChecks();
 const { check } = checks;
+const backendCatalogue = (lang) =>
+  JSON.parse(fs.readFileSync(new URL(`../../core/locales/${lang}.json`, import.meta.url), 'utf8'));
 
 const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
 const socket = path.join(home, 'usbmuxd.sock');
@@ -143,10 +145,18 @@ try {
   await crashes.getByText('./Chatter-2026-12-30.ips').dblclick();
   const reader = page.locator('[data-test=crash-text]');
   await reader.waitFor({ state: 'visible', timeout: 15000 });
-  check((await reader.innerText()).includes('"procName": "Chatter"'), 'a report reads as its stored text');
+  const reportText = await reader.innerText();
+  check(reportText.startsWith('Incident Identifier: INC-1') && reportText.includes('Process:             Chatter [77]') &&
+        reportText.includes('Exception Type:  EXC_CRASH (SIGABRT)') && !reportText.includes('"procName"'),
+        `a JSON report reads as crash-log text (${reportText.slice(0, 80)})`);
   check((await page.locator('.el-drawer__title, .el-drawer__header').first().innerText()).includes('Chatter-2026-12-30.ips'),
         'the reader is titled with the file name');
   await snap('crash-reader');
+  await page.keyboard.press('Escape');
+  await reader.waitFor({ state: 'hidden', timeout: 5000 });
+  await crashes.getByText('./system.log').dblclick();
+  await reader.filter({ hasText: 'log line one' }).waitFor({ state: 'visible', timeout: 15000 });
+  check((await reader.innerText()).trim() === 'log line one', 'a log file reads as stored');
   await page.keyboard.press('Escape');
   await reader.waitFor({ state: 'hidden', timeout: 5000 });
 
@@ -235,6 +245,21 @@ try {
   await dialog.waitFor({ state: 'hidden', timeout: 10000 });
   check(true, 'the dialog closes after the device took the position');
   await snap('location-set');
+
+  // No map service key is configured: the address lookup sends no request
+  // and the error names the setting.
+  await page.locator('[data-test=tool-location]').click();
+  await dialog.waitFor({ state: 'visible', timeout: 5000 });
+  await field('address').fill('Beijing');
+  await dialog.locator('[data-test=location-address-confirm]').click();
+  await errorBox.waitFor({ state: 'visible', timeout: 15000 });
+  const keyMessage = backendCatalogue('en').geocode_key_missing;
+  check((await errorBox.locator('.error-box__text').innerText()).trim() === keyMessage,
+        `an address lookup without a map key shows the catalogue's message (${keyMessage})`);
+  await snap('location-address-no-key');
+  await errorBox.locator('.el-message-box__btns button').click();
+  await errorBox.waitFor({ state: 'hidden' });
+  check(await dialog.isVisible(), 'the location dialog stays open after the refused lookup');
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {

@@ -7,8 +7,9 @@
 // proxy; envelopes are signed and the package is zipped by the same Python
 // tool. The program runs from a copy in a temporary installation folder, so
 // the update replaces that copy with a stand-in that leaves a marker when it
-// starts. First a package whose digest does not match (the error box), then
-// one that installs (the four steps, the quit, the restart).
+// starts. First an installer package, which this build does not offer (the
+// reason, no download), then a package whose digest does not match (the error
+// box), then one that installs (the four steps, the quit, the restart).
 import { spawn, execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -73,16 +74,18 @@ function envelope(name, payload) {
   return JSON.parse(fs.readFileSync(result, 'utf8'))[name];
 }
 const now = Math.floor(Date.now() / 1000);
-const config = (iat, digest) => ({
+const config = (iat, digest, winUrl = pkgUrl) => ({
   latest: '20261027', min: '', url: 'https://updates.tobrin.test/download', notes: '更新已发布', notesEn: 'Version 20261027 is out',
-  winUrl: pkgUrl, winSha256: digest, iat,
+  winUrl, winSha256: digest, iat,
 });
-let currentEnvelope = envelope('bad', config(now - 60, '0'.repeat(64)));
+const installerPath = '/pkg/tobrin-20261027-setup.exe';
+let currentEnvelope = envelope('installer', config(now - 120, sha, `https://updates.tobrin.test${installerPath}`));
 
 // The application's server and the update site. The package's second half
 // waits until `releaseBody` is called (so the dialog can be seen downloading).
 const runReports = [];
 let packageGets = 0;
+let installerGets = 0;
 let holdHalf = false;
 let releaseBody = () => undefined;
 const server = https.createServer(
@@ -95,6 +98,9 @@ const server = https.createServer(
     } else if (req.method === 'POST' && req.url === '/v1/run') {
       runReports.push(JSON.parse(body));
       res.writeHead(204).end();
+    } else if (req.method === 'GET' && req.url === installerPath) {
+      installerGets++;
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end('MZ');
     } else if (req.method === 'GET' && req.url === pkgPath) {
       packageGets++;
       check(req.headers['user-agent'] === 'tobrin/20261026', `the package request names the version (${req.headers['user-agent']})`);
@@ -144,11 +150,29 @@ try {
   const dialog = page.locator('.update-dialog');
   const promptBox = page.locator('[data-test=update-notice]', { hasText: 'Version 20261027 is available.' });
 
-  // 1. The start-up prompt offers the update; the package fails its digest.
+  // 1. The start-up prompt offers an installer package: not updated in place,
+  // the reason is shown and nothing is downloaded.
   await page.goto(url);
   await promptBox.waitFor({ timeout: 20000 });
   check(await page.locator('[data-test=header]').innerText().then((t) => t.includes('Version 20261027 is out')), 'the header shows the notice');
   await snap('update-offered');
+  await promptBox.getByRole('button', { name: 'Update' }).click();
+  const manualBox = page.locator('.tobrin-update-manual');
+  await manualBox.waitFor({ timeout: 10000 });
+  const manualText = await manualBox.locator('.el-message-box__message').innerText();
+  check(manualText === catalogue.update_needs_zip, `an installer package is not offered in place, and the page says why (${manualText})`);
+  check((await manualBox.getByRole('button', { name: 'Go to the website' }).count()) === 1, 'the reason offers the website');
+  check(!(await dialog.isVisible()), 'no update dialog opens for an installer package');
+  await snap('installer-not-offered');
+  await manualBox.getByRole('button', { name: 'Later' }).click();
+  await manualBox.waitFor({ state: 'hidden' });
+  check(installerGets === 0 && packageGets === 0, `nothing is downloaded (${installerGets} installer, ${packageGets} package downloads)`);
+
+  // 2. A zip package; the version label asks the server again; the package
+  // fails its digest.
+  currentEnvelope = envelope('bad', config(now - 60, '0'.repeat(64)));
+  await page.locator('[data-test=version]').click();
+  await promptBox.waitFor({ timeout: 45000 });
   await promptBox.getByRole('button', { name: 'Update' }).click();
   const failedBox = page.locator('.tobrin-update-failed');
   await failedBox.waitFor({ timeout: 30000 });
@@ -162,7 +186,7 @@ try {
   check(packageGets === 1, `a checksum mismatch is not downloaded again (${packageGets} downloads)`);
   check(fs.readFileSync(exe).equals(fs.readFileSync(opt.binary)), 'the installation is untouched');
 
-  // 2. A configuration with the right digest; the version label asks the server again.
+  // 3. A configuration with the right digest; the version label asks the server again.
   currentEnvelope = envelope('good', config(now, sha));
   holdHalf = true;
   await page.evaluate(() => {
@@ -196,7 +220,7 @@ try {
     `the download percentages rise to 100, each once (${percents.join(' ')}; shown ${percentShown})`);
   check(pageErrors.length === 0, `no page errors (${pageErrors.join('; ')})`);
 
-  // 3. The old process reports and quits; the new version starts in its folder.
+  // 4. The old process reports and quits; the new version starts in its folder.
   const status = await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 20000))]);
   check(status === 0, `the program quits by itself after the update (${status})`);
   const marker = path.join(install, 'restarted.marker');

@@ -20,7 +20,7 @@ const ErrorId kErrReportSkipped{"crash report skipped: the entry is not to be re
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kViewableExtensions = {".ips", ".log", ".txt", ".crash",
+constexpr std::array<std::string_view, 7> kViewableExtensions = {kJsonReportExtension, ".log", ".txt", ".crash",
                                                                  ".panic", ".plist", ".synced"};
 constexpr std::string_view kMarkerSuffix = ".synced";
 constexpr std::string_view kLatest = "-latest";

@@ -37,6 +37,10 @@ inline constexpr std::string_view kNoticeMarker =
 inline constexpr std::string_view kNoticeAccess = "The device does not allow this report to be read.";
 inline constexpr std::string_view kNoticeSkipped = "This report was skipped: it cannot be copied from the device.";
 
+// The extension of a report in the device's JSON form, which the viewer shows
+// as classic crash-log text.
+inline constexpr std::string_view kJsonReportExtension = ".ips";
+
 // A path whose last element (trimmed, "\" as "/", lower-cased) ends in ".synced".
 bool is_synced_marker(std::string_view path);
 // Markers, and links whose (trimmed, "\" as "/") target begins with "/".

@@ -28,6 +28,14 @@ constexpr auto kCallLimit = std::chrono::seconds(60);
 // A report read whole into memory may not exceed this.
 constexpr std::size_t kReportReadLimit = 64u << 20;
 
+// What the reader panel shows of a report read from `path`: a report in the
+// device's JSON form as crash-log text (as stored when it does not render),
+// any other file as stored.
+std::string view_text(std::string_view path, std::string content) {
+  if (report_extension(path) != kJsonReportExtension) return content;
+  return crash::ips_content_to_text(std::move(content), path);
+}
+
 }  // namespace
 
 ApiResult DeviceFileService::CrashReportCollect() {
@@ -130,7 +138,7 @@ ApiResult DeviceFileService::ReportFileView(const std::string& path) {
   if (!client) return logged_failure("crash reports: open copy service", client.error());
   Closing closing{*client};
   auto bytes = (*client)->read_all(ctx, p, kReportReadLimit);
-  if (bytes) return ok(std::string(bytes->begin(), bytes->end()));
+  if (bytes) return ok(view_text(p, std::string(bytes->begin(), bytes->end())));
   if (afc::has_status(bytes.error(), afc::status::kPermissionDenied)) return ok(std::string(kNoticeAccess));
   log::warn("crash reports: direct read failed", {{"path", p}, {"error", bytes.error().text()}});
 
@@ -144,9 +152,9 @@ ApiResult DeviceFileService::ReportFileView(const std::string& path) {
     if (r.error().is(kErrReportSkipped)) return ok(std::string(kNoticeSkipped));
     return logged_failure("crash reports: view copy", r.error(), {{"path", p}});
   }
-  auto text = crash::ips_to_text(copy);
+  auto text = crash::read_report_file(copy);
   if (!text) return logged_failure("crash reports: read copy", text.error(), {{"path", copy}});
-  return ok(std::move(*text));
+  return ok(view_text(copy, std::move(*text)));
 }
 
 }  // namespace tobrin::services::tools

@@ -6,6 +6,7 @@
 
 #include "base/closing.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "core/catalogue.h"
 #include "core/message_format.h"
 #include "device/instruments/device_info.h"
@@ -137,6 +138,8 @@ ApiResult DeviceFileService::RemoveEmptyDir(const std::string& given) {
 
 ApiResult DeviceFileService::FileToPC(const std::vector<std::string>& device_paths, const std::string& pc_dir) {
   if (auto r = dev::require_device(); !r) return error_result(r.error());
+  // An empty folder would put the copies in the process's working folder.
+  if (trim(pc_dir).empty()) return error_result(Error(std::string(kErrNoPcFolder)));
   log::info("files: copy to PC", {{"target", pc_dir}});
   Context ctx = Context::background();
   return with_afc(ctx, [&](AfcClient& afc) -> ApiResult {

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,9 @@
 #include "device/services/afc_client.h"
 
 namespace tobrin::services::tools {
+
+// A copy to the PC names no folder to copy into.
+inline constexpr std::string_view kErrNoPcFolder = "copy to PC: no target folder was chosen";
 
 class DeviceFileService {
  public:

@@ -13,6 +13,9 @@
 #include "services/tools/testing/sim_fixture.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/instruments/instruments_sim.h"
+#include "testing/test_util/run_program.h"
+#include "testing/test_util/scoped_cwd.h"
+#include "testing/test_util/tree_snapshot.h"
 
 namespace tobrin::services::tools {
 namespace {
@@ -121,6 +124,29 @@ TEST_F(FilesSim, FileToPCCopiesFoldersAndRefusesTargetsOutsideTheFolder) {
     EXPECT_EQ(r.Status, 1) << bad;
   }
   EXPECT_EQ(files_.FileToPC({}, out).Status, 0);
+}
+
+// An empty target would put the copies in the process's working folder: the
+// call is refused with the catalogue's message and writes nothing there.
+TEST_F(FilesSim, FileToPCRefusesAnEmptyTargetFolder) {
+  select();
+  const fs::path work = dir_.path() / "work";
+  fs::create_directories(work / "empty");
+  ASSERT_TRUE(write_file_atomic(work / "mine.txt", std::string_view("mine")));
+  const auto before = test_util::tree_snapshot(work);
+  {
+    test_util::ScopedCwd cwd(work);
+    for (std::string empty : {"", "  "}) {
+      auto r = files_.FileToPC({"./DCIM/"}, empty);
+      EXPECT_EQ(r.Status, 1) << "\"" << empty << "\"";
+      EXPECT_EQ(r.Data, "Choose a folder on this computer to save to first");
+      EXPECT_EQ(r.Error, kErrNoPcFolder);
+    }
+    ASSERT_TRUE(core::select_language("zh-CN"));
+    EXPECT_EQ(files_.FileToPC({"./DCIM/"}, "").Data, "请先选择电脑上的保存文件夹");
+    ASSERT_TRUE(core::select_language("en-US"));
+  }
+  EXPECT_EQ(test_util::tree_snapshot(work), before);
 }
 
 TEST_F(FilesSim, AHostileNameInARecursivePullStaysInsideTheFolder) {
@@ -377,6 +403,31 @@ TEST_F(CrashSim, ViewReadsRawTextAndAnswersNotices) {
   EXPECT_EQ(file_text(dir_.file("data/crash-reports/foo-latest.log")), "two");
   auto abs = files_.ReportFileView("./abs-link.ips");
   EXPECT_EQ(abs.Data, std::string(kNoticeSkipped)) << abs.Error;
+}
+
+// A report in the device's JSON form reads as crash-log text (the reports
+// and the golden text are the converter's, written by an independent
+// program); a log file holding the same JSON, a report that does not render
+// and a log copied through a resolved link read as stored.
+TEST_F(CrashSim, ViewShowsJsonReportsAsCrashLogTextAndOtherFilesAsStored) {
+  const std::string made = dir_.file("made");
+  ASSERT_EQ(test_util::run_program({"/usr/bin/python3", TOBRIN_CRASH_TESTDATA "/make_reports.py", made}).exit_code, 0);
+  const std::string report = file_text(made + "/full.ips");
+  const std::string unrendered = file_text(made + "/asi_text.ips");
+  const std::string golden = file_text(TOBRIN_CRASH_TESTDATA "/full.txt");
+  ASSERT_NE(report, golden);
+  crashes().add_file("/Chatter-2.ips", bytes(report));
+  crashes().add_file("/Chatter-2.log", bytes(report));
+  crashes().add_file("/Chatter-3.ips", bytes(unrendered));
+  crashes().add_file("/foo-5.log", bytes(report));  // the newest match of foo-latest.log's broken link
+  select();
+  const std::pair<std::string, std::string> cases[] = {
+      {"Chatter-2.ips", golden}, {"./Chatter-2.log", report}, {"Chatter-3.ips", unrendered}, {"foo-latest.log", report}};
+  for (const auto& [path, want] : cases) {
+    auto r = files_.ReportFileView(path);
+    ASSERT_EQ(r.Status, 0) << path << ": " << r.Error;
+    EXPECT_EQ(r.Data, want) << path;
+  }
 }
 
 class NetworkCrashSim : public ToolsSim {

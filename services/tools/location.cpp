@@ -82,10 +82,11 @@ ApiResult DeviceSystemService::Adddress2GPS(const std::string& address) {
   Context ctx = Context().with_timeout(kCallLimit);
   auto d = dev::current_device(ctx);
   if (!d) return error_result(d.error());
+  http::GeocodeKeys keys;
   if (auto store = core::config_store()) {
-    http::set_geocode_keys(store->get(http::kPrimaryKeySetting), store->get(http::kFallbackKeySetting));
+    keys = {store->get(core::kGeocodePrimaryKey), store->get(core::kGeocodeFallbackKey)};
   }
-  auto text = http::geocode_address(address);
+  auto text = http::geocode_address(address, keys);
   if (!text) return logged_failure("location: geocode address", text.error());
   std::size_t comma = text->find(',');
   if (comma == std::string::npos) return error_result(Error(std::string(kErrNoCoordinates)));

@@ -7,21 +7,40 @@
 #include <thread>
 
 #include "base/file_util.h"
+#include "base/testing/https_test_support.h"
 #include "core/data_folders.h"
 #include "device/ddi/mounter_words.h"
 #include "device/instruments/instruments_words.h"
+#include "services/tools/http/geocode.h"
 #include "services/tools/pc_file_service.h"
 #include "services/tools/testing/sim_fixture.h"
 #include "services/tools/system_service.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/ddi/mounter_sim.h"
 #include "testing/devsim/instruments/instruments_sim.h"
+#include "testing/test_util/scoped_cwd.h"
+#include "testing/test_util/scoped_env.h"
+#include "testing/test_util/tree_snapshot.h"
 
 namespace tobrin::services::tools {
 namespace {
 
 namespace fs = std::filesystem;
 namespace ins_words = device::instruments::words;
+
+// The geocoding providers at a local HTTPS server for one test.
+struct GeocodeConfigForTest {
+  GeocodeConfigForTest(const std::string& base, const std::string& ca_file) {
+    http::GeocodeConfig c;
+    c.primary_prefix = base + "/primary?address=";
+    c.fallback_prefix = base + "/fallback?key=";
+    c.client.ca_file = ca_file;
+    c.client.proxy_from_environment = false;
+    c.client.total_timeout = std::chrono::seconds(5);
+    http::set_geocode_config_ForTesting(c);
+  }
+  ~GeocodeConfigForTest() { http::set_geocode_config_ForTesting(std::nullopt); }
+};
 
 class SystemSim : public ToolsSim {
  protected:
@@ -117,6 +136,47 @@ TEST_F(SystemSim, ASeriesWritesNamedPicturesAndAnnouncesEach) {
   EXPECT_EQ(calls_of(ins_words::kScreenshotSelector), 3u);
   EXPECT_EQ(list.Data[0]["IsDir"], false);
   EXPECT_EQ(list.Data[0]["RPath"], list.Data[0]["Path"]);
+}
+
+// A first start leaves the data path empty until the settings dialog is
+// saved; a screenshot series then writes into the product folder beside
+// config.yaml, and nothing into the process's working folder.
+class FreshConfigSim : public SystemSim {
+ protected:
+  void SetUp() override {
+    SystemSim::SetUp();
+    fs::create_directories(home_);
+    auto config = core::setup_config(home_);
+    ASSERT_TRUE(config) << config.error().text();
+    config_ = std::move(*config);
+  }
+  void TearDown() override {
+    config_ = {};
+    SystemSim::TearDown();
+  }
+  fs::path home_ = dir_.path() / "home";
+  test_util::ScopedEnv home_env_{"HOME", home_.string()};
+  core::Config config_;
+};
+
+TEST_F(FreshConfigSim, ScreenshotsGoToTheProductFolderNotTheWorkingFolder) {
+  select();
+  ASSERT_EQ(config_.store->get(core::kDataPathKey), "");
+  const fs::path work = dir_.path() / "work";
+  fs::create_directories(work / "empty");
+  ASSERT_TRUE(write_file_atomic(work / "mine.txt", std::string_view("mine")));
+  const auto before = test_util::tree_snapshot(work);
+  {
+    test_util::ScopedCwd cwd(work);
+    auto r = sys_.SaveScreenshot(1, 1);
+    ASSERT_EQ(r.Status, 0) << r.Error;
+  }
+  auto events = ui_->named("event_Message");
+  ASSERT_EQ(events.size(), 1u);
+  const std::string path = events[0].second["Path"];
+  EXPECT_EQ(fs::path(path).parent_path(), home_ / "tobrin" / "screenshots" / udid_);
+  EXPECT_TRUE(fs::is_regular_file(path)) << path;
+  EXPECT_EQ(test_util::tree_snapshot(work), before);
 }
 
 TEST_F(SystemSim, CountZeroWritesNothingAndSecondRunIsBusy) {
@@ -343,6 +403,50 @@ TEST(LatLng, BoundsAreInclusiveAndEveryFailureIsOneError) {
     ASSERT_FALSE(r) << lat << "," << lng;
     EXPECT_EQ(r.error().text(), "invalid coordinates");
   }
+}
+
+// Locating by address with no map key configured sends no request and tells
+// the user which setting to fill; once a key is saved the lookup reaches the
+// provider with it and the device gets the position.
+TEST_F(SystemSim, AddressLookupSendsNothingUntilAMapKeyIsSet) {
+  const fs::path pki_dir = dir_.path() / "pki";
+  fs::create_directories(pki_dir);
+  tobrin::http::testing::TestPki pki(pki_dir);
+  tobrin::http::testing::HttpsServer provider(pki.server_cert.c_str(), pki.server_key.c_str());
+  std::mutex mu;
+  std::vector<std::string> asked;
+  for (const char* route : {"/primary", "/fallback"}) {
+    provider.server().Get(route, [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      asked.push_back(req.target);
+      res.set_content(R"({"result":{"location":{"lng":116.4,"lat":39.9}},"geocodes":[{"location":"116.4,39.9"}]})",
+                      "application/json");
+    });
+  }
+  provider.start();
+  GeocodeConfigForTest scope(provider.base("https"), pki.ca_file.string());
+  select();
+
+  auto none = sys_.Adddress2GPS("Beijing");
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_EQ(none.Data, "Locating by address needs a map service key. Enter one under System Settings → Map service "
+                       "keys (geocodePrimaryKey and geocodeFallbackKey in ~/tobrin/config.yaml)");
+  ASSERT_TRUE(core::select_language("zh-CN"));
+  EXPECT_EQ(sys_.Adddress2GPS("Beijing").Data,
+            "按地址定位需要地图服务密钥，请在 系统设置 → 地图服务密钥 中填写（即 ~/tobrin/config.yaml 中的 "
+            "geocodePrimaryKey 和 geocodeFallbackKey）");
+  ASSERT_TRUE(core::select_language("en-US"));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(asked.empty());
+  }
+
+  core::config_store()->set(core::kGeocodePrimaryKey, "pk");
+  auto found = sys_.Adddress2GPS("Beijing");
+  ASSERT_EQ(found.Status, 0) << found.Error;
+  EXPECT_EQ(found.Data, "116.4,39.9");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(asked, std::vector<std::string>{"/primary?address=Beijing&output=json&ak=pk"});
 }
 
 TEST_F(SystemSim, BelowIOS17TheLocationServiceGetsThePosition) {

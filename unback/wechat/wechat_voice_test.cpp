@@ -144,11 +144,13 @@ TEST_F(WeChatVoiceTest, TheCacheServesReplaysAndRebuildsBrokenFiles) {
   EXPECT_FALSE(fs::exists(voice_cache_dir()));
 }
 
-TEST_F(WeChatVoiceTest, NoDataFolderMeansNoCache) {
+// Before a data path is saved the data folder is the one beside config.yaml;
+// a relative folder gets no cache.
+TEST_F(WeChatVoiceTest, TheCacheFollowsTheDataFolderAndNeedsAnAbsoluteOne) {
   store_->set(std::string(core::kDataPathKey), "");
-  EXPECT_EQ(voice_cache_dir(), "");
-  EXPECT_EQ(voice_cache_path(tone()), "");
+  EXPECT_EQ(voice_cache_dir(), (own_dir_.path() / "temp" / std::string(kVoiceCacheFolder)).string());
   EXPECT_TRUE(convert_voice_file(tone()));
+  EXPECT_EQ(voice_cache_dir(""), "");
   EXPECT_EQ(voice_cache_dir("relative/data"), "");
   EXPECT_EQ(voice_cache_dir("/abs/data"), "/abs/data/" + std::string(kVoiceCacheFolder));
 }

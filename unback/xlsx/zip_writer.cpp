@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <ctime>
+
 #include <algorithm>
 
 namespace tobrin::unback::xlsx {
@@ -34,7 +36,23 @@ void put64(Bytes& out, std::uint64_t v) { append_le(out, v); }
 
 }  // namespace
 
-ZipWriter::ZipWriter(Writer& out) : out_(out), deflater_(std::make_unique<BlockDeflater>()) {}
+DosTime DosTime::local(std::chrono::system_clock::time_point when) {
+  constexpr int kFirstYear = 1980, kLastYear = 2107;
+  constexpr DosTime kFirst{0, (1 << 5) | 1};
+  constexpr DosTime kLast{(23 << 11) | (59 << 5) | 29, ((kLastYear - kFirstYear) << 9) | (12 << 5) | 31};
+  std::time_t secs = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  if (::localtime_r(&secs, &tm) == nullptr) return kFirst;
+  const int year = tm.tm_year + 1900;
+  if (year < kFirstYear) return kFirst;
+  if (year > kLastYear) return kLast;
+  const int sec = std::min(tm.tm_sec, 59);  // a leap second counts as the minute's last
+  return {static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (sec / 2)),
+          static_cast<std::uint16_t>(((year - kFirstYear) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)};
+}
+
+ZipWriter::ZipWriter(Writer& out, DosTime stamp)
+    : out_(out), stamp_(stamp), deflater_(std::make_unique<BlockDeflater>()) {}
 
 ZipWriter::~ZipWriter() = default;
 
@@ -94,8 +112,8 @@ Result<void> ZipWriter::begin_entry(std::string_view name) {
   put16(header, kVersion20);
   put16(header, e.flags);
   put16(header, kMethodDeflate);
-  put16(header, 0);  // time
-  put16(header, 0);  // date
+  put16(header, stamp_.time);
+  put16(header, stamp_.date);
   put32(header, 0);  // CRC-32, in the descriptor
   put32(header, 0);  // compressed size, in the descriptor
   put32(header, 0);  // size, in the descriptor
@@ -151,8 +169,8 @@ void ZipWriter::write_central_entry(Bytes& out, const Entry& e) const {
   put16(out, version);  // needed to extract
   put16(out, e.flags);
   put16(out, kMethodDeflate);
-  put16(out, 0);  // time
-  put16(out, 0);  // date
+  put16(out, stamp_.time);
+  put16(out, stamp_.date);
   put32(out, e.crc);
   put32(out, too_large(e.compressed) ? kMarker32 : e.compressed);
   put32(out, too_large(e.size) ? kMarker32 : e.size);

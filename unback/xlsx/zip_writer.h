@@ -2,9 +2,9 @@
 //
 // Every entry is deflated (method 8, the library's default level) and
 // streamed: its local header carries zero CRC and sizes (flag bit 3) and a
-// data descriptor with the CRC-32 and both sizes follows its data. There are
-// no time stamps (DOS time and date 0), no extra fields, no comments and no
-// external attributes. Flag bit 11 marks a name that is not plain ASCII.
+// data descriptor with the CRC-32 and both sizes follows its data. Every
+// entry carries the writer's one time stamp in the DOS time and date fields;
+// there are no extra fields, no comments and no external attributes. Flag bit 11 marks a name that is not plain ASCII.
 // Version needed and version made by are 2.0 on an MS-DOS host; ZIP64
 // records appear only for an entry or a directory that passes the classic
 // limits (such an entry says 4.5 in the central directory, and its
@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,12 +32,23 @@
 
 namespace tobrin::unback::xlsx {
 
+// The DOS time and date fields of an entry: local time in two-second steps.
+struct DosTime {
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+  // A time outside the years the fields can hold (1980 to 2107) gives the
+  // nearest end of that range.
+  static DosTime local(std::chrono::system_clock::time_point when);
+  bool operator==(const DosTime&) const = default;
+};
+
 class ZipWriter {
  public:
   inline static constexpr std::size_t kBufferSize = 4096;
 
-  // `out` must outlive the writer; the writer never closes it.
-  explicit ZipWriter(Writer& out);
+  // `out` must outlive the writer; the writer never closes it. Every entry
+  // is stamped with `stamp`, by default the time the writer is made.
+  explicit ZipWriter(Writer& out, DosTime stamp = DosTime::local(std::chrono::system_clock::now()));
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -79,6 +91,7 @@ class ZipWriter {
   bool too_large(std::uint64_t v) const { return v >= limits_.four_bytes; }
 
   Writer& out_;
+  DosTime stamp_;
   std::unique_ptr<BlockDeflater> deflater_;
   std::array<std::uint8_t, kBufferSize> buffer_{};
   std::size_t used_ = 0;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -67,15 +70,18 @@ Bytes random_bytes(std::size_t n, unsigned seed) {
 
 // Header bytes are pinned; the deflated data between them is whatever zlib
 // makes of "hello", checked by inflating it.
+// 2025-03-14 13:45:30 in the DOS fields.
+constexpr DosTime kStamp{(13 << 11) | (45 << 5) | 15, (45 << 9) | (3 << 5) | 14};
+
 TEST(ZipWriterTest, OneEntryArchiveHasTheStreamedFormByteForByte) {
   Sink sink;
-  ZipWriter zip(sink);
+  ZipWriter zip(sink, kStamp);
   ASSERT_TRUE(zip.begin_entry("a.txt"));
   ASSERT_TRUE(zip.write(as_bytes("hello")));
   ASSERT_TRUE(zip.close());
   const Bytes& z = sink.bytes();
 
-  const Bytes local = hex("50 4b 03 04  1400 0800 0800  0000 0000  00000000 00000000 00000000  0500 0000") +
+  const Bytes local = hex("50 4b 03 04  1400 0800 0800  af6d 6e5a  00000000 00000000 00000000  0500 0000") +
                       Bytes{'a', '.', 't', 'x', 't'};
   ASSERT_GT(z.size(), local.size());
   ASSERT_EQ(Bytes(z.begin(), z.begin() + local.size()), local);
@@ -89,13 +95,46 @@ TEST(ZipWriterTest, OneEntryArchiveHasTheStreamedFormByteForByte) {
   Bytes csize(4);
   store_le(csize.data(), data_size, 4);
   const Bytes descriptor = hex("50 4b 07 08  86a61036") + csize + hex("05000000");
-  const Bytes central = hex("50 4b 01 02  1400 1400 0800 0800  0000 0000  86a61036") + csize +
+  const Bytes central = hex("50 4b 01 02  1400 1400 0800 0800  af6d 6e5a  86a61036") + csize +
                         hex("05000000  0500 0000 0000 0000 0000 00000000") + Bytes(4, 0) +
                         Bytes{'a', '.', 't', 'x', 't'};
   Bytes dir_offset(4);
   store_le(dir_offset.data(), local.size() + data_size + descriptor.size(), 4);
   const Bytes end = hex("50 4b 05 06  0000 0000 0100 0100  33000000") + dir_offset + hex("0000");
   EXPECT_EQ(rest, descriptor + central + end);
+}
+
+// The stamp is the local clock's; the fields hold 1980 to 2107 in two-second steps.
+TEST(ZipWriterTest, DosTimeIsTheLocalClockClampedToTheFieldsRange) {
+  const char* saved = std::getenv("TZ");
+  const std::string old = saved ? saved : "";
+  struct Case {
+    const char* zone;
+    std::int64_t unix_seconds;
+    DosTime want;
+  };
+  const Case cases[] = {
+      {"UTC0", 1741959931, kStamp},                                          // 2025-03-14 13:45:31: the odd second drops
+      {"CST-8", 1741982400, {4 << 11, (45 << 9) | (3 << 5) | 15}},          // 20:00 UTC is 04:00 the next day at UTC+8
+      {"UTC0", 315532800, {0, (1 << 5) | 1}},                                // 1980-01-01 00:00:00, the first
+      {"UTC0", 315532799, {0, (1 << 5) | 1}},                                // a second before it
+      {"UTC0", 0, {0, (1 << 5) | 1}},
+      {"UTC0", 4354819199, {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31}},  // 2107-12-31 23:59:59
+      {"UTC0", 4354819200, {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31}},  // 2108: the last
+  };
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    const DosTime got = DosTime::local(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(c.unix_seconds)));
+    EXPECT_EQ(got.time, c.want.time) << c.zone << " " << c.unix_seconds;
+    EXPECT_EQ(got.date, c.want.date) << c.zone << " " << c.unix_seconds;
+  }
+  if (saved) {
+    ::setenv("TZ", old.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(ZipWriterTest, Utf8FlagOnlyForNamesThatAreNotAscii) {
@@ -166,11 +205,14 @@ TEST(ZipWriterTest, MisuseIsAnErrorNotACorruptArchive) {
 class ZipOracleTest : public ::testing::Test {
  protected:
   // zip_check.py's verdict on the archive in `sink`.
-  nlohmann::json check(const Sink& sink, std::uint64_t four_bytes = 0xFFFFFFFFu, std::uint64_t count = 0xFFFFu) {
+  nlohmann::json check(const Sink& sink, std::uint64_t four_bytes = 0xFFFFFFFFu, std::uint64_t count = 0xFFFFu,
+                       std::vector<std::string> more = {}) {
     const fs::path file = dir_ / "out.zip";
     EXPECT_TRUE(write_file_atomic(file, ByteView(sink.bytes())));
-    auto out = test_util::run_program({"/usr/bin/python3", TOBRIN_XLSX_ORACLE_DIR "/zip_check.py", file.string(),
-                                       std::to_string(four_bytes), std::to_string(count)});
+    std::vector<std::string> args{"/usr/bin/python3", TOBRIN_XLSX_ORACLE_DIR "/zip_check.py", file.string(),
+                                  std::to_string(four_bytes), std::to_string(count)};
+    args.insert(args.end(), more.begin(), more.end());
+    auto out = test_util::run_program(args);
     EXPECT_EQ(out.exit_code, 0) << out.out;
     auto j = nlohmann::json::parse(out.out, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << out.out;
@@ -183,7 +225,7 @@ class ZipOracleTest : public ::testing::Test {
 
 TEST_F(ZipOracleTest, PythonReadsEveryEntryInTheStreamedForm) {
   Sink sink;
-  ZipWriter zip(sink);
+  ZipWriter zip(sink, kStamp);
   const Bytes big = random_bytes(300000, 3);
   ASSERT_TRUE(zip.begin_entry("[Content_Types].xml"));
   ASSERT_TRUE(zip.write(as_bytes("<Types/>")));
@@ -200,6 +242,21 @@ TEST_F(ZipOracleTest, PythonReadsEveryEntryInTheStreamedForm) {
                                              "\xE4\xB8\xAD/\xC3\xA9.txt"}));
   EXPECT_EQ(j["entries"][1]["size"], big.size());
   EXPECT_EQ(j["zip64_end"], false);
+  for (const auto& e : j["entries"]) EXPECT_EQ(e["date_time"], "2025-03-14T13:45:30") << e["name"];
+}
+
+// Made without a stamp, an archive carries the time it was written, as
+// Python's clock and zipfile read it.
+TEST_F(ZipOracleTest, EntriesCarryTheTimeOfWriting) {
+  Sink sink;
+  ZipWriter zip(sink);
+  ASSERT_TRUE(zip.begin_entry("[Content_Types].xml"));
+  ASSERT_TRUE(zip.write(as_bytes("<Types/>")));
+  ASSERT_TRUE(zip.begin_entry("xl/workbook.xml"));
+  ASSERT_TRUE(zip.close());
+  const auto j = check(sink, 0xFFFFFFFFu, 0xFFFFu, {"--written-within", "60"});
+  ASSERT_EQ(j["entries"].size(), 2u);
+  EXPECT_FALSE(j["entries"][0]["date_time"].is_null());
 }
 
 // With the limits lowered, a small archive takes every ZIP64 path: 8-byte
@@ -245,7 +302,7 @@ TEST_F(ZipOracleTest, LargeEntriesAreOneStreamWhateverTheWorkerCount) {
   const Bytes noise = random_bytes(2 * kBlock + 17, 6);
   auto write_all = [&](unsigned workers) {
     Sink sink;
-    ZipWriter zip(sink);
+    ZipWriter zip(sink, kStamp);
     zip.set_deflate_workers_ForTesting(workers);
     for (std::size_t n : {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock}) {
       EXPECT_TRUE(zip.begin_entry("cut" + std::to_string(n)));

@@ -199,6 +199,9 @@ export const Method = {
   RestoreBackupRecord: 179,
   SetBackupPassword: 180,
   ValidateUnbackKeychainPassword: 181,
+  // Added after the fixed table: the settings dialog's map service keys.
+  GetGeocodeKeys: 182,
+  SetGeocodeKeys: 183,
 } as const;
 
 export type MethodName = keyof typeof Method;
@@ -206,7 +209,7 @@ export type MethodName = keyof typeof Method;
 // Identifiers that belong to a bound object but have no method the page may call.
 export const UNNAMED_IDS: readonly number[] = [65, 78, 79, 81, 82, 83, 84, 87, 100];
 
-export const METHOD_COUNT = 182;
+export const METHOD_COUNT = 184;
 
 // The bound objects in bind order with their identifier ranges (inclusive).
 export const BOUND_OBJECTS: readonly { name: string; first: number; last: number }[] = [
@@ -222,6 +225,7 @@ export const BOUND_OBJECTS: readonly { name: string; first: number; last: number
   { name: 'DeviceProfileService', first: 90, last: 94 },
   { name: 'PowerlogService', first: 95, last: 106 },
   { name: 'BackupService', first: 107, last: 181 },
+  { name: 'SystemService', first: 182, last: 183 },
 ];
 
 export const methodName = (id: number): MethodName | undefined =>

@@ -29,6 +29,7 @@ beforeEach(() => {
   for (const id of [Method.SetLanguage, Method.StartDeviceListener, Method.LogEvent]) be.handlers.set(id, () => ok());
   be.handlers.set(Method.GetVersionInfo, () => ok({ currentVersion: 20261026, loaded: false, notes: '', notesEn: '' }));
   be.handlers.set(Method.GetConfigDataPath, () => ok('/home/u/tobrin'));
+  be.handlers.set(Method.GetGeocodeKeys, () => ok({ geocodePrimaryKey: '', geocodeFallbackKey: '' }));
   be.handlers.set(Method.ListDevices, () => ok({ DeviceList: [] }));
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);

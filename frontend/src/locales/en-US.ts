@@ -79,6 +79,10 @@ export default {
   SYSTEM_PATH_OPEN_TIP: 'Open in the file manager',
   SYSTEM_LANGUAGE: 'Interface language',
   SAVE_SUCCESS: 'Settings saved',
+  SYSTEM_MAP_KEYS: 'Map service keys',
+  SYSTEM_MAP_KEYS_TIP: 'Needed to locate the device by address; without a key no lookup is made.',
+  SYSTEM_MAP_PRIMARY_KEY: 'Primary service (geocodePrimaryKey)',
+  SYSTEM_MAP_FALLBACK_KEY: 'Fallback service (geocodeFallbackKey)',
 
   DEVICE_CONNECT_ISSUE: 'Device connection issue!',
   COPY_SUCCESS: 'Copied',

@@ -79,6 +79,10 @@ export default {
   SYSTEM_PATH_OPEN_TIP: '在文件管理器中打开',
   SYSTEM_LANGUAGE: '界面语言',
   SAVE_SUCCESS: '设置已保存',
+  SYSTEM_MAP_KEYS: '地图服务密钥',
+  SYSTEM_MAP_KEYS_TIP: '按地址定位时需要；未填写密钥时不会发起查询。',
+  SYSTEM_MAP_PRIMARY_KEY: '主服务（geocodePrimaryKey）',
+  SYSTEM_MAP_FALLBACK_KEY: '备用服务（geocodeFallbackKey）',
 
   DEVICE_CONNECT_ISSUE: '设备连接异常！',
   COPY_SUCCESS: '复制成功',

@@ -22,6 +22,8 @@ export interface VersionInfo {
   stale: boolean;
   loaded: boolean;
   online: boolean;
+  // Why the update is not offered in place ("" when it is, or unknown).
+  selfUpdateNote?: string;
 }
 
 export type UpdatePrompt = 'none' | 'force' | 'need';

@@ -1,26 +1,40 @@
-// The settings dialog: data path and interface language.
+// The settings dialog: data path, interface language and the map service
+// keys of locating by address.
 import { defineStore } from 'pinia';
 import { call, type ApiResult } from '../bridge';
 import type { Language } from '../locales';
 import { useAppStore } from './app';
+
+interface GeocodeKeys {
+  geocodePrimaryKey?: unknown;
+  geocodeFallbackKey?: unknown;
+}
 
 export const useSettingsStore = defineStore('settings', {
   state: () => ({
     visible: false,
     dataPath: '',
     language: 'en-US' as Language,
+    geocodePrimaryKey: '',
+    geocodeFallbackKey: '',
     busy: false,
   }),
   actions: {
     // Opens the dialog and loads the data path (the configured one, or the
-    // proposed default). Returns the load's result for the page's result check.
-    async open(): Promise<ApiResult<string>> {
+    // proposed default) and the map keys. Returns the first failed load, else
+    // the data path's, for the page's result check.
+    async open(): Promise<ApiResult> {
       const app = useAppStore();
       this.language = app.language;
       this.visible = true;
       const res = await call<string>('GetConfigDataPath');
       if (res.Status === 0 && typeof res.Data === 'string') this.dataPath = res.Data;
-      return res;
+      const keys = await call<GeocodeKeys>('GetGeocodeKeys');
+      if (keys.Status === 0 && keys.Data) {
+        this.geocodePrimaryKey = typeof keys.Data.geocodePrimaryKey === 'string' ? keys.Data.geocodePrimaryKey : '';
+        this.geocodeFallbackKey = typeof keys.Data.geocodeFallbackKey === 'string' ? keys.Data.geocodeFallbackKey : '';
+      }
+      return res.Status !== 0 ? res : keys.Status !== 0 ? keys : res;
     },
 
     // Lets the user pick the data folder; a cancelled dialog changes nothing.
@@ -40,13 +54,15 @@ export const useSettingsStore = defineStore('settings', {
       return call<string>('SettingBackupPath', pick.Data);
     },
 
-    // Stores the data path; on failure the dialog stays open. A changed
-    // language is applied after the path is stored.
+    // Stores the data path and the map keys; on failure the dialog stays
+    // open. A changed language is applied after they are stored.
     async save(): Promise<ApiResult> {
       this.busy = true;
       try {
         const res = await call('SetConfig', this.dataPath);
         if (res.Status !== 0) return res;
+        const keys = await call('SetGeocodeKeys', this.geocodePrimaryKey, this.geocodeFallbackKey);
+        if (keys.Status !== 0) return keys;
         const app = useAppStore();
         if (this.language !== app.language) {
           const lang = await app.applyLanguage(this.language);

@@ -123,16 +123,27 @@ describe('settings store', () => {
   beforeEach(() => {
     be.handlers.set(Method.GetConfigDataPath, () => ok('/home/u/tobrin'));
     be.handlers.set(Method.SetConfig, () => ok());
+    be.handlers.set(Method.GetGeocodeKeys, () => ok({ geocodePrimaryKey: 'pk-1', geocodeFallbackKey: '' }));
+    be.handlers.set(Method.SetGeocodeKeys, () => ok());
   });
 
-  it('open shows the data path and the current language', async () => {
+  it('open shows the data path, the map keys and the current language', async () => {
     const app = useAppStore();
     await app.applyLanguage('zh-CN');
     const s = useSettingsStore();
     expect((await s.open()).Status).toBe(0);
     expect(s.visible).toBe(true);
     expect(s.dataPath).toBe('/home/u/tobrin');
+    expect([s.geocodePrimaryKey, s.geocodeFallbackKey]).toEqual(['pk-1', '']);
     expect(s.language).toBe('zh-CN');
+  });
+
+  it('a failed key load is reported and leaves the fields empty', async () => {
+    be.handlers.set(Method.GetGeocodeKeys, () => fail('The operation failed', 'config: no configuration is loaded'));
+    const s = useSettingsStore();
+    expect(await s.open()).toMatchObject({ Status: 1, Error: 'config: no configuration is loaded' });
+    expect(s.dataPath).toBe('/home/u/tobrin');
+    expect([s.geocodePrimaryKey, s.geocodeFallbackKey]).toEqual(['', '']);
   });
 
   it.each([
@@ -160,14 +171,26 @@ describe('settings store', () => {
     if (wantStatus === 0) expect(be.calls[1].args).toEqual(['/mnt/backups']);
   });
 
-  it('save stores the shown path and closes; no language call when unchanged', async () => {
+  it('save stores the shown path and map keys and closes; no language call when unchanged', async () => {
     const s = useSettingsStore();
     await s.open();
     s.dataPath = '/mnt/big/tobrin';
+    s.geocodeFallbackKey = 'fk-2';
     be.calls.length = 0;
     expect((await s.save()).Status).toBe(0);
-    expect(be.calls).toEqual([{ id: Method.SetConfig, args: ['/mnt/big/tobrin'] }]);
+    expect(be.calls).toEqual([
+      { id: Method.SetConfig, args: ['/mnt/big/tobrin'] },
+      { id: Method.SetGeocodeKeys, args: ['pk-1', 'fk-2'] },
+    ]);
     expect(s.visible).toBe(false);
+  });
+
+  it('a failed key save keeps the dialog open', async () => {
+    be.handlers.set(Method.SetGeocodeKeys, () => fail('Could not write the settings', 'write config.yaml: read-only'));
+    const s = useSettingsStore();
+    await s.open();
+    expect(await s.save()).toMatchObject({ Status: 1, Data: 'Could not write the settings' });
+    expect(s.visible).toBe(true);
   });
 
   it('save applies a changed language after the path', async () => {
@@ -176,7 +199,7 @@ describe('settings store', () => {
     s.language = 'zh-CN';
     be.calls.length = 0;
     await s.save();
-    expect(ids()).toEqual([Method.SetConfig, Method.SetLanguage, Method.GetVersionInfo]);
+    expect(ids()).toEqual([Method.SetConfig, Method.SetGeocodeKeys, Method.SetLanguage, Method.GetVersionInfo]);
     expect(useAppStore().language).toBe('zh-CN');
   });
 

@@ -103,6 +103,20 @@ describe('update dialog state', () => {
     expect(be.calls).toEqual([]);
   });
 
+  it('without self-update and with a reason, the reason is shown and the page opens only on request', async () => {
+    const opened = vi.spyOn(window, 'open').mockImplementation(() => null);
+    const note = 'This build updates itself only from a .zip package.';
+    const box = vi.spyOn(ElMessageBox, 'confirm').mockResolvedValueOnce('confirm' as never).mockRejectedValueOnce('cancel');
+    const update = useUpdateStore();
+    await update.start(version({ canSelfUpdate: false, selfUpdateNote: note }));
+    await update.start(version({ canSelfUpdate: false, selfUpdateNote: note }));
+    expect(box.mock.calls.map((c) => c[0])).toEqual([note, note]);
+    expect(box.mock.calls[0][2]).toMatchObject({ confirmButtonText: 'Go to the website', cancelButtonText: 'Later' });
+    expect(opened.mock.calls.map((c) => c[0])).toEqual(['https://site/download']);
+    expect(update.visible).toBe(false);
+    expect(be.calls).toEqual([]);
+  });
+
   it('asks before cancelling a running backup', async () => {
     useAppStore().backupRunning = true;
     const box = vi.spyOn(ElMessageBox, 'confirm').mockRejectedValueOnce('cancel').mockResolvedValueOnce('confirm' as never);

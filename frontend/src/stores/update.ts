@@ -46,10 +46,24 @@ export const useUpdateStore = defineStore('update', {
     },
 
     // Runs the update the version information offers: in place when this
-    // installation can update itself, else on the download page.
+    // installation can update itself, else on the download page (after
+    // saying why, when the back end says it).
     async start(info: VersionInfo): Promise<void> {
       if (!info.canSelfUpdate) {
-        openDownloadPage(info.url);
+        const note = typeof info.selfUpdateNote === 'string' ? info.selfUpdateNote : '';
+        if (!note) {
+          openDownloadPage(info.url);
+          return;
+        }
+        await ElMessageBox.confirm(note, t('UPDATE_AVAILABLE_TITLE'), {
+          type: 'info',
+          confirmButtonText: t('TEXT_GO_OFFICIAL'),
+          cancelButtonText: t('TEXT_LATER_CHECK'),
+          customClass: 'tobrin-update-manual',
+        }).then(
+          () => openDownloadPage(info.url),
+          () => undefined,
+        );
         return;
       }
       const app = useAppStore();

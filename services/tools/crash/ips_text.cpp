@@ -193,16 +193,15 @@ std::optional<std::pair<Json, Json>> decode_report(const std::vector<std::string
 
 std::string render_objects(const Json& header, const Json& body);
 
-Result<std::string> read_raw(const std::string& path) {
+}  // namespace
+
+Result<std::string> read_report_file(const std::string& path) {
   auto reader = TRY(FileReader::open(path));
   auto bytes = TRY(read_all(*reader, kMaxReportBytes));
   return std::string(bytes.begin(), bytes.end());
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> read_report_lines(const std::string& path) {
-  std::string all = TRY(read_raw(path));
+Result<std::vector<std::string>> split_report_lines(std::string_view all, std::string_view name) {
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < all.size()) {
@@ -210,16 +209,20 @@ Result<std::vector<std::string>> read_report_lines(const std::string& path) {
     std::size_t with_break = (lf == std::string::npos ? all.size() : lf + 1) - at;
     // A last line without a line break may hold one byte less.
     if (with_break > kMaxLineBytes || (lf == std::string::npos && with_break >= kMaxLineBytes)) {
-      return fail("crash report: line " + std::to_string(lines.size() + 1) + " of " + path + " exceeds " +
+      return fail("crash report: line " + std::to_string(lines.size() + 1) + " of " + std::string(name) + " exceeds " +
                   std::to_string(kMaxLineBytes) + " bytes", ErrorKind::kMalformed);
     }
-    std::string line = all.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
+    std::string line(all.substr(at, lf == std::string::npos ? std::string::npos : lf - at));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(std::move(line));
     if (lf == std::string::npos) break;
     at = lf + 1;
   }
   return lines;
+}
+
+Result<std::vector<std::string>> read_report_lines(const std::string& path) {
+  return split_report_lines(TRY(read_report_file(path)), path);
 }
 
 std::optional<std::pair<Json, Json>> decode_json_object(const std::vector<std::string>& lines) {
@@ -273,16 +276,22 @@ std::string render_objects(const Json& header, const Json& body) {
 }  // namespace
 
 Result<std::string> ips_to_text(const std::string& path) {
-  auto lines = read_report_lines(path);
+  auto content = read_report_file(path);
+  if (!content) return content;
+  return ips_content_to_text(std::move(*content), path);
+}
+
+std::string ips_content_to_text(std::string content, std::string_view name) {
+  auto lines = split_report_lines(content, name);
   // Decoded once: the detection's objects are the ones rendered.
   if (auto decoded = lines ? decode_report(*lines) : std::nullopt) {
     try {
       return render_objects(decoded->first, decoded->second);
     } catch (const ConversionFailure& e) {
-      log::error(kAbandonedMessage, {{"path", path}, {"recover", e.what()}});
+      log::error(kAbandonedMessage, {{"path", std::string(name)}, {"recover", e.what()}});
     }
   }
-  return read_raw(path);
+  return content;
 }
 
 std::string sanitize_report_file_name(const std::string& path) {

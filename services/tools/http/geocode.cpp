@@ -13,13 +13,14 @@ namespace {
 
 std::mutex g_mu;
 std::optional<GeocodeConfig> g_config;
-std::string g_primary_key, g_fallback_key;
 
 GeocodeConfig config() {
   std::lock_guard lock(g_mu);
   if (g_config) return *g_config;
-  return geocode_config_with_keys(g_primary_key, g_fallback_key);
+  return GeocodeConfig{};
 }
+
+Error no_key() { return Error(std::string(kErrNoGeocodeKey)); }
 
 Error provider_error(std::string_view provider, const Error& cause) {
   return Error::wrap(std::string(kErrGeocoding) + ": " + std::string(provider), cause);
@@ -53,18 +54,13 @@ std::string coordinate_text(const nlohmann::json& v) {
 
 }  // namespace
 
-GeocodeConfig geocode_config_with_keys(std::string_view primary_key, std::string_view fallback_key) {
-  GeocodeConfig c;
-  c.primary_suffix += tobrin::http::query_escape(primary_key);
-  c.fallback_prefix = std::string(kFallbackEndpoint) + tobrin::http::query_escape(fallback_key) +
-                      std::string(kFallbackAddressParam);
-  return c;
+std::string primary_url(const GeocodeConfig& c, std::string_view address, std::string_view key) {
+  return c.primary_prefix + tobrin::http::query_escape(address) + c.primary_suffix + tobrin::http::query_escape(key);
 }
 
-void set_geocode_keys(std::string primary_key, std::string fallback_key) {
-  std::lock_guard lock(g_mu);
-  g_primary_key = std::move(primary_key);
-  g_fallback_key = std::move(fallback_key);
+std::string fallback_url(const GeocodeConfig& c, std::string_view address, std::string_view key) {
+  return c.fallback_prefix + tobrin::http::query_escape(key) + c.fallback_address_param +
+         tobrin::http::query_escape(address);
 }
 
 void set_geocode_config_ForTesting(std::optional<GeocodeConfig> c) {
@@ -83,10 +79,10 @@ std::string shortest_number_text(double v) {
   return std::string(buf, fixed.ptr);
 }
 
-Result<std::string> geocode_primary(const std::string& address) {
+Result<std::string> geocode_primary(const std::string& address, std::string_view key) {
+  if (key.empty()) return fail(no_key());
   GeocodeConfig cfg = config();
-  auto reply = TRY(ask("primary", cfg.primary_prefix + tobrin::http::query_escape(address) + cfg.primary_suffix,
-                       cfg.primary_referer, cfg));
+  auto reply = TRY(ask("primary", primary_url(cfg, address, key), cfg.primary_referer, cfg));
   auto where = std::string(kPrimaryResult);
   auto lng = lookup_json_path(reply, {where, std::string(kPrimaryLocation), std::string(kPrimaryLng)});
   if (!lng) return fail(provider_error("primary", lng.error()));
@@ -95,18 +91,22 @@ Result<std::string> geocode_primary(const std::string& address) {
   return coordinate_text(*lng) + "," + coordinate_text(*lat);
 }
 
-Result<std::string> geocode_fallback(const std::string& address) {
+Result<std::string> geocode_fallback(const std::string& address, std::string_view key) {
+  if (key.empty()) return fail(no_key());
   GeocodeConfig cfg = config();
-  auto reply = TRY(ask("fallback", cfg.fallback_prefix + tobrin::http::query_escape(address), cfg.fallback_referer, cfg));
+  auto reply = TRY(ask("fallback", fallback_url(cfg, address, key), cfg.fallback_referer, cfg));
   auto v = lookup_json_path(reply, {std::string(kFallbackList), "0", std::string(kFallbackLocation)});
   if (!v) return fail(provider_error("fallback", v.error()));
   if (!v->is_string()) return fail(provider_error("fallback", Error("the reply holds no coordinate text")));
   return v->get<std::string>();
 }
 
-Result<std::string> geocode_address(const std::string& address) {
-  if (auto primary = geocode_primary(address)) return primary;
-  return geocode_fallback(address);
+Result<std::string> geocode_address(const std::string& address, const GeocodeKeys& keys) {
+  auto primary = geocode_primary(address, keys.primary);
+  if (primary) return primary;
+  // Without a fallback key the primary's own failure (or the missing keys) is the answer.
+  if (keys.fallback.empty()) return primary;
+  return geocode_fallback(address, keys.fallback);
 }
 
 }  // namespace tobrin::services::tools::http

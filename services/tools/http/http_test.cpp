@@ -275,8 +275,7 @@ class Geocoding : public ::testing::Test {
   void use(const std::string& base) {
     GeocodeConfig c;
     c.primary_prefix = base + "/primary?address=";
-    c.primary_suffix = "&output=json";
-    c.fallback_prefix = base + "/fallback?address=";
+    c.fallback_prefix = base + "/fallback?key=";
     c.client.ca_file = pki_.ca_file.string();
     c.client.proxy_from_environment = false;
     c.client.total_timeout = std::chrono::seconds(5);
@@ -296,29 +295,31 @@ class Geocoding : public ::testing::Test {
   std::string primary_reply_ = R"({"status":0,"result":{"location":{"lng":116.404,"lat":39.915}}})";
   std::string fallback_reply_ = R"({"status":"1","geocodes":[{"location":"116.40,39.90"}]})";
   std::vector<std::string> primary_targets_, fallback_targets_, referers_;
+  const GeocodeKeys keys_{"pk", "fk"};
 };
 
 TEST_F(Geocoding, PrimaryAnswersWithFormattedNumbers) {
-  EXPECT_EQ(geocode_address("北京市 东城区").value_or("?"), "116.404,39.915");
+  EXPECT_EQ(geocode_address("北京市 东城区", keys_).value_or("?"), "116.404,39.915");
   ASSERT_EQ(primary_targets_.size(), 1u);
-  EXPECT_EQ(primary_targets_[0], "/primary?address=%E5%8C%97%E4%BA%AC%E5%B8%82+%E4%B8%9C%E5%9F%8E%E5%8C%BA&output=json");
+  EXPECT_EQ(primary_targets_[0],
+            "/primary?address=%E5%8C%97%E4%BA%AC%E5%B8%82+%E4%B8%9C%E5%9F%8E%E5%8C%BA&output=json&ak=pk");
   EXPECT_TRUE(fallback_targets_.empty());
   EXPECT_EQ(referers_.at(0), GeocodeConfig{}.primary_referer);
   primary_reply_ = R"({"result":{"location":{"lng":0.00001,"lat":1500000}}})";
-  EXPECT_EQ(geocode_address("x").value_or("?"), "1e-05,1.5e+06");
+  EXPECT_EQ(geocode_address("x", keys_).value_or("?"), "1e-05,1.5e+06");
 }
 
 TEST_F(Geocoding, FailuresOfThePrimaryAskTheFallback) {
   for (std::string reply : {std::string(R"({"result":{"location":{"lng":1}}})"), std::string("[1]"), std::string("{")}) {
     primary_reply_ = reply;
-    EXPECT_EQ(geocode_address("a b").value_or("?"), "116.40,39.90") << reply;
+    EXPECT_EQ(geocode_address("a b", keys_).value_or("?"), "116.40,39.90") << reply;
   }
-  EXPECT_EQ(fallback_targets_.back(), "/fallback?address=a+b");
+  EXPECT_EQ(fallback_targets_.back(), "/fallback?key=fk&address=a+b");
   EXPECT_EQ(referers_.back(), GeocodeConfig{}.fallback_referer);
   primary_status_ = 404;
   primary_reply_ = R"({"result":{"location":{"lng":1,"lat":2}}})";
-  EXPECT_EQ(geocode_address("x").value_or("?"), "116.40,39.90");
-  auto primary = geocode_primary("x");
+  EXPECT_EQ(geocode_address("x", keys_).value_or("?"), "116.40,39.90");
+  auto primary = geocode_primary("x", keys_.primary);
   ASSERT_FALSE(primary);
   EXPECT_NE(primary.error().text().find("status 404"), std::string::npos) << primary.error().text();
 }
@@ -326,12 +327,12 @@ TEST_F(Geocoding, FailuresOfThePrimaryAskTheFallback) {
 TEST_F(Geocoding, FallbackErrorsAreWhatTheCallerSees) {
   primary_status_ = 500;
   fallback_reply_ = R"({"geocodes":[]})";
-  auto empty = geocode_address("x");
+  auto empty = geocode_address("x", keys_);
   ASSERT_FALSE(empty);
   EXPECT_NE(empty.error().text().find("index \"0\""), std::string::npos) << empty.error().text();
   EXPECT_NE(empty.error().text().find("geocoding failed: fallback"), std::string::npos);
   fallback_reply_ = R"({"geocodes":[{"location":5}]})";
-  auto number = geocode_address("x");
+  auto number = geocode_address("x", keys_);
   ASSERT_FALSE(number);
   EXPECT_NE(number.error().text().find("no coordinate text"), std::string::npos) << number.error().text();
 }
@@ -339,28 +340,46 @@ TEST_F(Geocoding, FallbackErrorsAreWhatTheCallerSees) {
 TEST_F(Geocoding, AnUnreachablePrimaryFallsBackAndAnUntrustedServerFails) {
   GeocodeConfig c;
   c.primary_prefix = "https://127.0.0.1:1/primary?address=";
-  c.fallback_prefix = server_->base("https") + "/fallback?address=";
+  c.fallback_prefix = server_->base("https") + "/fallback?key=";
   c.client.ca_file = pki_.ca_file.string();
   c.client.proxy_from_environment = false;
   set_geocode_config_ForTesting(c);
-  EXPECT_EQ(geocode_address("x").value_or("?"), "116.40,39.90");
+  EXPECT_EQ(geocode_address("x", keys_).value_or("?"), "116.40,39.90");
   c.client.ca_file.clear();
   set_geocode_config_ForTesting(c);
-  auto r = geocode_address("x");
+  auto r = geocode_address("x", keys_);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(tobrin::http::kErrCertificate)) << r.error().text();
 }
 
+// A provider without a key is not asked; with neither key nothing is sent
+// at all and the answer names the settings.
+TEST_F(Geocoding, OnlyProvidersWithAKeyAreAsked) {
+  auto none = geocode_address("x", {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), kErrNoGeocodeKey);
+  EXPECT_TRUE(primary_targets_.empty());
+  EXPECT_TRUE(fallback_targets_.empty());
+
+  EXPECT_EQ(geocode_address("x", {"", "fk"}).value_or("?"), "116.40,39.90");
+  EXPECT_TRUE(primary_targets_.empty());
+  ASSERT_EQ(fallback_targets_.size(), 1u);
+
+  primary_status_ = 500;
+  auto primary_only = geocode_address("x", {"pk", ""});
+  ASSERT_FALSE(primary_only);
+  EXPECT_NE(primary_only.error().text().find("status 500"), std::string::npos) << primary_only.error().text();
+  EXPECT_EQ(primary_targets_.size(), 1u);
+  EXPECT_EQ(fallback_targets_.size(), 1u);
+}
+
 // The account keys reach the providers' key parameters escaped, so a key
-// cannot add or replace a parameter; without keys the parameters are empty.
+// cannot add or replace a parameter.
 TEST(GeocodeKeys, EachProviderGetsItsOwnKeyEscaped) {
-  GeocodeConfig c = geocode_config_with_keys("p k&ak=x", "f/k");
-  EXPECT_EQ(c.primary_prefix + "ADDR" + c.primary_suffix,
-            "https://api.map.baidu.com/geocoding/v3/?address=ADDR&output=json&ak=p+k%26ak%3Dx");
-  EXPECT_EQ(c.fallback_prefix + "ADDR", "https://restapi.amap.com/v3/geocode/geo?output=JSON&key=f%2Fk&address=ADDR");
-  GeocodeConfig none = geocode_config_with_keys("", "");
-  EXPECT_EQ(none.primary_suffix, "&output=json&ak=");
-  EXPECT_EQ(none.fallback_prefix, "https://restapi.amap.com/v3/geocode/geo?output=JSON&key=&address=");
+  EXPECT_EQ(primary_url(GeocodeConfig{}, "A B", "p k&ak=x"),
+            "https://api.map.baidu.com/geocoding/v3/?address=A+B&output=json&ak=p+k%26ak%3Dx");
+  EXPECT_EQ(fallback_url(GeocodeConfig{}, "A B", "f/k"),
+            "https://restapi.amap.com/v3/geocode/geo?output=JSON&key=f%2Fk&address=A+B");
 }
 
 TEST(CoordinateText, ShortestForms) {

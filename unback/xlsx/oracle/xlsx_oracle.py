@@ -3,7 +3,8 @@
 
 xlsx_write_jobs (our writer) writes the workbooks described here; Python
 reads them back with zipfile (zip_check.py: the archive's form), xml.etree
-(every part parses; the worksheet markup), openpyxl (names, cells, widths,
+(every part parses; the worksheet markup; every entry stamped with the
+time of writing), openpyxl (names, cells, widths,
 heights, pictures, whose bytes PIL opens) and, once, LibreOffice (each sheet
 converted to CSV holds the same texts). The expected values are computed
 here, from the rules, not taken from our code.
@@ -11,6 +12,7 @@ here, from the rules, not taken from our code.
 Usage: xlsx_oracle.py XLSX_WRITE_JOBS [--no-libreoffice]
 """
 import csv
+import datetime
 import io
 import json
 import os
@@ -220,8 +222,8 @@ def hostile_case(seed):
 
 # ---- checks ----------------------------------------------------------------
 
-def check_parts(label, path, sheets):
-    result = zip_check.check_zip(path)
+def check_parts(label, path, sheets, written):
+    result = zip_check.check_zip(path, window=written)
     for p in result["problems"]:
         fail(f"{label}: {p}")
     names = [e["name"] for e in result["entries"]]
@@ -379,13 +381,15 @@ def main():
         jobs = [(os.path.join(work, f"{name}.xlsx"), sheets) for name, sheets in CASES.items()]
         hostile = [(os.path.join(work, f"hostile{seed}.xlsx"), hostile_case(seed)) for seed in range(60)]
         missing = os.path.join(work, "no", "folder", "x.xlsx")
+        before = datetime.datetime.now()
         results = run_jobs(writer, work, jobs + hostile + [(missing, [sheet("a")])])
+        written = (before, datetime.datetime.now())
         for (path, sheets), res in zip(jobs + hostile, results):
             label = os.path.basename(path)
             if "ok" not in res:
                 fail(f"{label}: {res}")
                 continue
-            check_parts(label, path, sheets)
+            check_parts(label, path, sheets, written)
             check_openpyxl(label, path, sheets)
         expect("error" in results[-1] and "No such file or directory" in results[-1]["error"],
                f"missing folder: {results[-1]}")

@@ -2,7 +2,8 @@
 """Reads a ZIP archive with Python's zipfile and checks the form our writer
 promises, from the archive's own bytes:
 
-- every entry deflated, DOS time and date 0, flag bit 3 with a data
+- every entry deflated, with one valid DOS time and date (the same in its
+  local header and in the directory, within WINDOW when given), flag bit 3 with a data
   descriptor after the data (signature, CRC-32, sizes: 8 bytes each when a
   size reaches the ZIP64 limit), bit 11 exactly for non-ASCII names, no other
   flag; version needed and made by 20 on MS-DOS (45 for a ZIP64 entry); no
@@ -13,9 +14,12 @@ promises, from the archive's own bytes:
   passes the classic limits;
 - every entry's data inflates to its size and CRC-32 (testzip).
 
-Usage: zip_check.py ARCHIVE [FOUR_BYTE_LIMIT [COUNT_LIMIT]]; prints JSON
-{"problems": [...], "entries": [...], "zip64_end": bool}.
+Usage: zip_check.py ARCHIVE [FOUR_BYTE_LIMIT [COUNT_LIMIT]] [--written-within SECONDS]
+(every stamp at most SECONDS before now); prints JSON
+{"problems": [...], "entries": [...], "zip64_end": bool}; each entry's
+"date_time" is its stamp as ISO text (local time, no zone).
 """
+import datetime
 import json
 import struct
 import sys
@@ -25,7 +29,14 @@ CLASSIC_FOUR = 0xFFFFFFFF
 CLASSIC_COUNT = 0xFFFF
 
 
-def check_zip(path, four=CLASSIC_FOUR, count_limit=CLASSIC_COUNT):
+def dos_fields(date_time):
+    y, mo, d, h, mi, s = date_time
+    return (h << 11) | (mi << 5) | (s // 2), ((y - 1980) << 9) | (mo << 5) | d
+
+
+def check_zip(path, four=CLASSIC_FOUR, count_limit=CLASSIC_COUNT, window=None):
+    """window: (earliest, latest) local datetimes every stamp must lie in,
+    the earliest taken down to the two-second step the fields hold."""
     problems = []
     raw = open(path, "rb").read()
     zf = zipfile.ZipFile(path)
@@ -44,8 +55,16 @@ def check_zip(path, four=CLASSIC_FOUR, count_limit=CLASSIC_COUNT):
         want_flags = 0x08 | (0 if ascii_name else 0x800)
         if info.flag_bits != want_flags:
             problems.append(f"{where}: flags {info.flag_bits:#x}, want {want_flags:#x}")
-        if info.date_time != (1980, 0, 0, 0, 0, 0):
-            problems.append(f"{where}: date_time {info.date_time}")
+        try:
+            stamp = datetime.datetime(*info.date_time)
+        except ValueError:
+            stamp = None
+            problems.append(f"{where}: date_time {info.date_time} is not a date")
+        if stamp and window:
+            earliest = window[0].replace(microsecond=0, second=window[0].second // 2 * 2)
+            if not earliest <= stamp <= window[1]:
+                problems.append(f"{where}: stamped {stamp}, outside {window[0]} .. {window[1]}")
+        tm_want, dt_want = dos_fields(info.date_time)
         if (info.create_version, info.extract_version, info.create_system) != (version, version, 0):
             problems.append(f"{where}: versions {info.create_version}/{info.extract_version} system {info.create_system}")
         if zip64:
@@ -59,7 +78,8 @@ def check_zip(path, four=CLASSIC_FOUR, count_limit=CLASSIC_COUNT):
             problems.append(f"{where}: at {info.header_offset}, previous entry ended at {expected_offset}")
         sig, ver, flags, method, tm, dt, crc, csize, usize, nlen, xlen = struct.unpack(
             "<IHHHHHIIIHH", raw[info.header_offset:info.header_offset + 30])
-        if (sig, ver, flags, method, tm, dt, crc, csize, usize, xlen) != (0x04034B50, 20, want_flags, 8, 0, 0, 0, 0, 0, 0):
+        if (sig, ver, flags, method, tm, dt, crc, csize, usize, xlen) != (0x04034B50, 20, want_flags, 8, tm_want, dt_want,
+                                                                          0, 0, 0, 0):
             problems.append(f"{where}: local header {raw[info.header_offset:info.header_offset + 30].hex()}")
         if raw[info.header_offset + 30:info.header_offset + 30 + nlen] != name_bytes:
             problems.append(f"{where}: local header names another entry")
@@ -74,7 +94,8 @@ def check_zip(path, four=CLASSIC_FOUR, count_limit=CLASSIC_COUNT):
             problems.append(f"{where}: data descriptor {desc}")
         expected_offset = end
         entries.append({"name": info.filename, "size": info.file_size, "compressed": info.compress_size,
-                        "offset": info.header_offset, "crc": info.CRC, "zip64": zip64})
+                        "offset": info.header_offset, "crc": info.CRC, "zip64": zip64,
+                        "date_time": stamp.isoformat() if stamp else None})
     if zf.start_dir != expected_offset:
         problems.append(f"central directory at {zf.start_dir}, last entry ended at {expected_offset}")
     if zf.comment:
@@ -94,10 +115,17 @@ def check_zip(path, four=CLASSIC_FOUR, count_limit=CLASSIC_COUNT):
 
 
 def main():
-    four = int(sys.argv[2]) if len(sys.argv) > 2 else CLASSIC_FOUR
-    count = int(sys.argv[3]) if len(sys.argv) > 3 else CLASSIC_COUNT
+    args = sys.argv[1:]
+    window = None
+    if "--written-within" in args:
+        at = args.index("--written-within")
+        now = datetime.datetime.now()
+        window = (now - datetime.timedelta(seconds=float(args[at + 1])), now)
+        del args[at:at + 2]
+    four = int(args[1]) if len(args) > 1 else CLASSIC_FOUR
+    count = int(args[2]) if len(args) > 2 else CLASSIC_COUNT
     try:
-        result = check_zip(sys.argv[1], four, count)
+        result = check_zip(args[0], four, count, window)
     except Exception as e:  # an archive zipfile cannot read at all
         result = {"problems": [f"zipfile: {e!r}"], "entries": [], "zip64_end": False}
     print(json.dumps(result))
