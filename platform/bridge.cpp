@@ -67,6 +67,15 @@ std::vector<std::string> cookie_values(const httplib::Request& req, std::string_
   return out;
 }
 
+// Browsers send a host's cookies to all of its ports, with the requests of a
+// page on another port too; the cookie counts only for a request that the
+// browser says this origin or the user made.
+bool fetched_from_here(const httplib::Request& req) {
+  if (req.get_header_value_count("Sec-Fetch-Site") != 1) return false;
+  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  return site == "same-origin" || site == "none";
+}
+
 void answer_text(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
   res.set_content(std::string(text), "text/plain; charset=utf-8");
@@ -102,6 +111,7 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
   httplib::Server server;
   int port = 0;
   std::string token;
+  std::string session;  // the cookie's value
   std::string host;
   std::string origin;
   std::string cookie;
@@ -206,19 +216,20 @@ httplib::Server::HandlerResponse Bridge::Shared::authorize(const httplib::Reques
     if (req.get_param_value_count("token") != 1 || !constant_time_equal(req.get_param_value("token"), token)) {
       return refuse("token");
     }
-    res.set_header("Set-Cookie", cookie + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+    res.set_header("Set-Cookie", cookie + "=" + session + "; HttpOnly; SameSite=Strict; Path=/");
     res.set_header("Cache-Control", "no-store");
     res.set_redirect("/");
     return HR::Handled;
   }
-  bool ok = false;
   if (req.has_header("X-Tobrin-Token")) {
-    ok = req.get_header_value_count("X-Tobrin-Token") == 1 &&
-         constant_time_equal(req.get_header_value("X-Tobrin-Token"), token);
-  } else {
-    for (const std::string& v : cookie_values(req, cookie)) ok = constant_time_equal(v, token) || ok;
+    const bool ok = req.get_header_value_count("X-Tobrin-Token") == 1 &&
+                    constant_time_equal(req.get_header_value("X-Tobrin-Token"), token);
+    return ok ? HR::Unhandled : refuse("token");
   }
-  return ok ? HR::Unhandled : refuse("token");
+  bool ok = false;
+  for (const std::string& v : cookie_values(req, cookie)) ok = constant_time_equal(v, session) || ok;
+  if (!ok) return refuse("token");
+  return fetched_from_here(req) ? HR::Unhandled : refuse("fetch site");
 }
 
 void Bridge::Shared::serve_call(const httplib::Request& req, httplib::Response& res) {
@@ -462,6 +473,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
   auto shared = std::make_shared<Shared>();
   shared->opts = std::move(options);
   shared->token = TRY(random_hex(kTokenBytes));
+  shared->session = TRY(random_hex(kTokenBytes));
   shared->setup_routes();
   int port = shared->server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return fail("bridge: cannot bind 127.0.0.1", ErrorKind::kIo);

@@ -30,6 +30,16 @@ using namespace std::chrono_literals;
 constexpr unsigned char kIndex[] = "<!doctype html><title>t</title>";
 constexpr unsigned char kScript[] = "console.log(1)";
 
+// The value the start URL puts in the cookie.
+std::string session_of(const Bridge& b) {
+  httplib::Client c("127.0.0.1", b.port());
+  auto r = c.Get(("/?token=" + b.token()).c_str());
+  if (!r) return "";
+  const std::string set = r->get_header_value("Set-Cookie");
+  const std::size_t eq = set.find('='), semi = set.find(';');
+  return eq == std::string::npos || semi == std::string::npos ? "" : set.substr(eq + 1, semi - eq - 1);
+}
+
 // A few envelope-shaped answers and the dispatch failures the bridge maps.
 class BridgeTest : public ::testing::Test {
  protected:
@@ -84,6 +94,7 @@ class BridgeTest : public ::testing::Test {
     return c;
   }
   httplib::Headers auth() const { return {{"X-Tobrin-Token", bridge_->token()}}; }
+  std::string session() const { return session_of(*bridge_); }
 
   httplib::Result call(int id, const std::string& body, httplib::Headers h = {}) const {
     if (h.empty()) h = auth();
@@ -143,6 +154,11 @@ TEST_F(BridgeTest, RefusesWithoutTheRightTokenHostOrOrigin) {
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
   const std::string host = "127.0.0.1:" + std::to_string(bridge_->port());
   const std::string cookie = bridge_->cookie_name();
+  const std::string s = session();
+  ASSERT_EQ(s.size(), t.size());
+  std::string wrong_session = s;
+  wrong_session[0] = wrong_session[0] == 'a' ? 'b' : 'a';
+  const std::string own = cookie + "=" + s;
   struct Case {
     const char* what;
     httplib::Headers headers;
@@ -151,15 +167,27 @@ TEST_F(BridgeTest, RefusesWithoutTheRightTokenHostOrOrigin) {
       {"no token", {}, 403},
       {"wrong header token", {{"X-Tobrin-Token", wrong}}, 403},
       {"short header token", {{"X-Tobrin-Token", t.substr(1)}}, 403},
-      {"wrong cookie", {{"Cookie", cookie + "=" + wrong}}, 403},
-      {"cookie of another port", {{"Cookie", "tobrin_1=" + t}}, 403},
+      {"wrong cookie", {{"Cookie", cookie + "=" + wrong_session}, {"Sec-Fetch-Site", "same-origin"}}, 403},
+      {"cookie of another port", {{"Cookie", "tobrin_1=" + s}, {"Sec-Fetch-Site", "same-origin"}}, 403},
+      {"cookie holding the API token", {{"Cookie", cookie + "=" + t}, {"Sec-Fetch-Site", "same-origin"}}, 403},
+      // The cookie reaches every port of the host; only the browser's fetch
+      // site tells this origin's requests from those of another port's page.
+      {"cookie from this origin", {{"Cookie", own}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"cookie from the user", {{"Cookie", own}, {"Sec-Fetch-Site", "none"}}, 200},
+      {"cookie from another port", {{"Cookie", own}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {"cookie from another site", {{"Cookie", own}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"cookie without fetch site", {{"Cookie", own}}, 403},
+      {"cookie with an unknown fetch site", {{"Cookie", own}, {"Sec-Fetch-Site", "same-origin, cross-site"}}, 403},
+      {"cookie with two fetch sites",
+       {{"Cookie", own}, {"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Site", "cross-site"}},
+       403},
       {"foreign host", {{"X-Tobrin-Token", t}, {"Host", "evil.example"}}, 403},
       {"localhost name", {{"X-Tobrin-Token", t}, {"Host", "localhost:" + std::to_string(bridge_->port())}}, 403},
       {"other port", {{"X-Tobrin-Token", t}, {"Host", "127.0.0.1:1"}}, 403},
       {"cross origin", {{"X-Tobrin-Token", t}, {"Origin", "http://evil.example"}}, 403},
       {"null origin", {{"X-Tobrin-Token", t}, {"Origin", "null"}}, 403},
       {"own origin", {{"X-Tobrin-Token", t}, {"Origin", bridge_->origin()}}, 200},
-      {"cookie among others", {{"Cookie", "a=b; " + cookie + "=" + t + "; c=d"}}, 200},
+      {"cookie among others", {{"Cookie", "a=b; " + own + "; c=d"}, {"Sec-Fetch-Site", "same-origin"}}, 200},
       {"header token", {{"X-Tobrin-Token", t}, {"Host", host}}, 200},
   };
   for (const Case& c : cases) {
@@ -202,12 +230,19 @@ TEST_F(BridgeTest, StartUrlSetsTheCookieAndRedirects) {
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->get_header_value("Location"), "/");
   const std::string set_cookie = r->get_header_value("Set-Cookie");
-  EXPECT_EQ(set_cookie, bridge_->cookie_name() + "=" + bridge_->token() + "; HttpOnly; SameSite=Strict; Path=/");
+  const std::string prefix = bridge_->cookie_name() + "=", attributes = "; HttpOnly; SameSite=Strict; Path=/";
+  ASSERT_TRUE(set_cookie.starts_with(prefix) && set_cookie.ends_with(attributes)) << set_cookie;
+  // Another port's server gets this cookie: it must not be the API token.
+  const std::string value = set_cookie.substr(prefix.size(), set_cookie.size() - prefix.size() - attributes.size());
+  EXPECT_EQ(value.size(), bridge_->token().size());
+  EXPECT_EQ(value.find_first_not_of("0123456789abcdef"), std::string::npos) << value;
+  EXPECT_NE(value, bridge_->token());
+  EXPECT_EQ(session(), value) << "one value per run";
   EXPECT_EQ(bridge_->start_url(), bridge_->origin() + "/?token=" + bridge_->token());
   EXPECT_EQ(bridge_->origin(), "http://127.0.0.1:" + std::to_string(bridge_->port()));
   EXPECT_GE(bridge_->token().size(), 32u);
 
-  auto page = c.Get("/", {{"Cookie", set_cookie.substr(0, set_cookie.find(';'))}});
+  auto page = c.Get("/", {{"Cookie", set_cookie.substr(0, set_cookie.find(';'))}, {"Sec-Fetch-Site", "none"}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, reinterpret_cast<const char*>(kIndex));
@@ -224,6 +259,7 @@ TEST_F(BridgeTest, TokensDifferPerLaunch) {
   o.assets = [](std::string_view) { return std::optional<frontend::Asset>(); };
   auto other = MUST(Bridge::start(std::move(o)));
   EXPECT_NE(other->token(), bridge_->token());
+  EXPECT_NE(session_of(*other), session());
   EXPECT_NE(other->port(), bridge_->port());
 }
 
