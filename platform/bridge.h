@@ -7,10 +7,11 @@
 //                           SameSite=Strict; Path=/` and redirects (302) to "/".
 //                           The cookie never holds the token: browsers send a
 //                           host's cookies to all of its ports
-//   POST /api/call/<id>     body: JSON array of arguments -> on_call(id, args);
+//   POST /api/call/<id>     body: JSON array of arguments, at most
+//                           max_body_bytes -> on_call(id, args);
 //                           200 + the returned JSON (the ApiResult envelope), or a
 //                           non-200 text/plain answer when the call cannot be
-//                           dispatched (see CallHandler)
+//                           dispatched (see CallHandler); 413 for a longer body
 //   POST /api/window/<action>  minimise | maximise | restore | quit, from the
 //                           page's own title bar -> on_window; 204 on success,
 //                           404 for another action or without on_window, 500
@@ -82,6 +83,12 @@ struct HttpAnswer {
 // nullopt passes the request on unchanged. Runs on the request's thread.
 using Middleware = std::function<std::optional<HttpAnswer>(std::string_view path)>;
 
+// The largest call body. The page's largest argument is the selection of
+// rows it sends back for an export (ExportUnbackData): the message list
+// leads at about 300 bytes a message, so this holds some 850,000 messages;
+// a picture archive (ExportFile) stays far below.
+inline constexpr std::size_t kMaxCallBodyBytes = std::size_t{256} << 20;
+
 // kStartDrag: the page's title bar is being dragged; the window follows the
 // pointer from the button press that started it.
 enum class WindowAction { kMinimise, kMaximise, kRestore, kQuit, kStartDrag };
@@ -99,7 +106,7 @@ struct BridgeOptions {
   // Carries out a window control from the page; runs on the request's thread.
   std::function<Result<void>(WindowAction)> on_window;  // optional
   // Largest accepted request body (a call's argument array).
-  std::size_t max_body_bytes = 512u << 20;
+  std::size_t max_body_bytes = kMaxCallBodyBytes;
 };
 
 class Bridge {

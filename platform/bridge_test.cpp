@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -467,8 +468,8 @@ TEST_F(BridgeTest, LocalFileHandlerRefusesWhatIsNotARegularFile) {
 }
 
 // Sends raw bytes on a fresh connection; returns what came back until the
-// server closed or went quiet for a second.
-std::string raw_exchange(int port, const std::string& bytes) {
+// server closed, went quiet for 200 ms, or sent nothing within `first`.
+std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds first = 1500ms) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -483,7 +484,7 @@ std::string raw_exchange(int port, const std::string& bytes) {
   char buf[4096];
   while (true) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, out.empty() ? 1500 : 200) <= 0) break;
+    if (::poll(&p, 1, out.empty() ? static_cast<int>(first.count()) : 200) <= 0) break;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -560,6 +561,75 @@ TEST_F(BridgeTest, HostileRequestsAreRefusedAndTheServerStaysUp) {
     ASSERT_TRUE(r) << "server gone after " << c.what;
     EXPECT_EQ(r->status, 200) << c.what;
   }
+}
+
+// A call's request with `body`, announced by its length or sent in chunks.
+enum class Framing { kLength, kChunked };
+std::string call_request(int port, const std::string& token, const std::string& body, Framing framing) {
+  std::string r = "POST /api/call/1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Tobrin-Token: " +
+                  token + "\r\nConnection: close\r\n";
+  if (framing == Framing::kLength) return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  r += "Transfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < body.size(); at += 1000) {
+    const std::string piece = body.substr(at, 1000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    r += size + piece + "\r\n";
+  }
+  return r + "0\r\n\r\n";
+}
+
+TEST(BridgeBody, BodiesOverTheLimitNeverReachTheCall) {
+  constexpr std::size_t kLimit = 4096;
+  std::atomic<int> calls{0};
+  BridgeOptions o;
+  o.max_body_bytes = kLimit;
+  o.on_call = [&](int, const Json& args) -> Result<Json> {
+    ++calls;
+    return Json{{"Status", 0}, {"Data", args.at(0).get<std::string>().size()}, {"Error", ""}};
+  };
+  o.assets = [](std::string_view) { return std::optional<frontend::Asset>(); };
+  auto bridge = MUST(Bridge::start(std::move(o)));
+  // An argument array of exactly n bytes.
+  auto array_of = [](std::size_t n) { return "[\"" + std::string(n - 4, 'a') + "\"]"; };
+  struct Case {
+    const char* what;
+    std::string body;
+    Framing framing;
+    bool accepted;
+  } cases[] = {
+      {"announced, at the limit", array_of(kLimit), Framing::kLength, true},
+      {"announced, one byte over", array_of(kLimit + 1), Framing::kLength, false},
+      {"chunked, at the limit", array_of(kLimit), Framing::kChunked, true},
+      {"chunked, one byte over", array_of(kLimit + 1), Framing::kChunked, false},
+      {"chunked, far over", array_of(40 * kLimit), Framing::kChunked, false},
+  };
+  for (const Case& c : cases) {
+    const int before = calls;
+    const std::string request = call_request(bridge->port(), bridge->token(), c.body, c.framing);
+    const std::string answer = raw_exchange(bridge->port(), request);
+    if (c.accepted) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << c.what << ": " << answer.substr(0, 80);
+      EXPECT_NE(answer.find("\"Data\":" + std::to_string(c.body.size() - 4)), std::string::npos) << c.what;
+    } else {
+      // A refused chunked body may also end with the connection cut.
+      EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 413")) << c.what << ": " << answer.substr(0, 80);
+    }
+    EXPECT_EQ(calls - before, c.accepted ? 1 : 0) << c.what;
+  }
+}
+
+TEST_F(BridgeTest, TheDefaultLimitIsTheLargestCallBody) {
+  const std::string request = "POST /api/call/1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge_->port()) +
+                              "\r\nX-Tobrin-Token: " + bridge_->token() +
+                              "\r\nContent-Length: " + std::to_string(kMaxCallBodyBytes + 1) + "\r\n\r\n[";
+  // The server gives up on the announced body after its read time-out (5 s)
+  // and answers then; a browser would have sent the whole body.
+  const std::string answer = raw_exchange(bridge_->port(), request, 15s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 80);
+  EXPECT_NE(answer.find("bridge: call body over " + std::to_string(kMaxCallBodyBytes) + " bytes"), std::string::npos)
+      << answer;
+  EXPECT_EQ(calls_, 0);
 }
 
 }  // namespace
