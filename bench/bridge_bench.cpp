@@ -2,8 +2,13 @@
 //   - a trivial bound call (POST /api/call/0, the configuration check) over the bridge,
 //   - one event from emit() until the page's event stream has it,
 // each beside a bare HTTP round trip on the same server (GET of a tiny
-// embedded file through the same token, Host and Origin checks).
+// embedded file through the same token, Host and Origin checks); and the
+// growth of resident memory during one call whose body is 64 MiB (a text
+// argument, the way the page sends rows back for an export).
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +28,7 @@
 #include "core/catalogue.h"
 #include "core/config.h"
 #include "bench/bench_report.h"
+#include "bench/raw_socket.h"
 #include "platform/bridge.h"
 
 namespace {
@@ -37,6 +43,10 @@ constexpr int kRounds = 800;
 constexpr int kEventRounds = 2000;
 
 const unsigned char kPing[] = "ok";
+
+constexpr std::size_t kLargeBody = 64u << 20;
+// WriteClipboard: its argument is decoded in full before the call finds no window.
+constexpr int kLargeCallId = 12;
 
 double median_us(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -56,10 +66,39 @@ std::vector<double> time_rounds(int rounds, F&& f) {
   return out;
 }
 
+// Sends one call of kLargeBody bytes from a buffer made beforehand (so that
+// only the server's side grows) and returns the growth of the peak resident
+// size in MiB, or a negative number when the exchange failed.
+double large_call_peak_mib(int port, const std::string& token) {
+  // Built in place: a temporary copy would raise the peak before the call.
+  std::string body;
+  body.reserve(kLargeBody);
+  body.append("[\"").append(kLargeBody - 4, 'a').append("\"]");
+  std::string head = "POST /api/call/" + std::to_string(kLargeCallId) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                     std::to_string(port) + "\r\nX-Tobrin-Token: " + token +
+                     "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n";
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const long base = bench::resident_kib();
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            bench::send_all(fd, head.data(), head.size()) && bench::send_all(fd, body.data(), body.size());
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; ok && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (!ok || !answer.starts_with("HTTP/1.1 200")) return -1;
+  return static_cast<double>(bench::peak_resident_kib() - base) / 1024.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!bench::Filter(argc, argv, "bridge").wants_any({"bridge_call", "bridge_event"})) return 0;
+  const bench::Filter filter(argc, argv, "bridge");
+  if (!filter.wants_any({"bridge_call", "bridge_event", "bridge_call_64mib_peak"})) return 0;
   MUST(core::load_message_bundle());
   auto dir = std::filesystem::temp_directory_path() / ("tobrin-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -84,6 +123,12 @@ int main(int argc, char** argv) {
   }
   auto& b = **bridge;
   httplib::Headers auth = {{"X-Tobrin-Token", b.token()}};
+  // First, while the peak resident size is still that of the start.
+  const double large_mib = large_call_peak_mib(b.port(), b.token());
+  if (large_mib < 0) {
+    std::fprintf(stderr, "the large call failed\n");
+    return 1;
+  }
 
   httplib::Client get_cli("127.0.0.1", b.port());
   get_cli.set_keep_alive(true);
@@ -150,6 +195,7 @@ int main(int argc, char** argv) {
   double bare_us = median_us(bare), call_us = median_us(call), event_us = median_us(event);
   bench::report("bridge_call", {call_us, "us"}, bench::Figure{bare_us, "us"}, bench::Better::kLower);
   bench::report("bridge_event", {event_us, "us"}, bench::Figure{bare_us, "us"}, bench::Better::kLower);
+  bench::report("bridge_call_64mib_peak", {large_mib, "MiB"}, std::nullopt, bench::Better::kLower);
   std::printf("# bridge adds %.1f us to a call, an event takes %.1f us (bare round trip %.1f us)\n",
               call_us - bare_us, event_us, bare_us);
   std::error_code ec;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "platform/call_args.h"
 #include "platform/local_files.h"
 
 namespace tobrin::platform {
@@ -67,6 +70,15 @@ std::vector<std::string> cookie_values(const httplib::Request& req, std::string_
   return out;
 }
 
+// Browsers send a host's cookies to all of its ports, with the requests of a
+// page on another port too; the cookie counts only for a request that the
+// browser says this origin or the user made.
+bool fetched_from_here(const httplib::Request& req) {
+  if (req.get_header_value_count("Sec-Fetch-Site") != 1) return false;
+  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  return site == "same-origin" || site == "none";
+}
+
 void answer_text(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
   res.set_content(std::string(text), "text/plain; charset=utf-8");
@@ -75,6 +87,33 @@ void answer_text(httplib::Response& res, int status, std::string_view text) {
 bool is_navigation(const httplib::Request& req) {
   if (req.get_header_value("Sec-Fetch-Mode") == "navigate") return true;
   return req.get_header_value("Accept").find("text/html") != std::string::npos;
+}
+
+enum class BodyRead { kOk, kTooLarge, kBroken };
+
+// Reads a request body of at most `limit` bytes into `body`, into one buffer
+// of the announced length. httplib's own reading grows its buffer as the
+// bytes come, and takes a chunked body of any length.
+BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& read, std::size_t limit,
+                   std::string& body) {
+  const std::string announced = req.get_header_value("Content-Length");
+  std::size_t length = 0;
+  auto [end, err] = std::from_chars(announced.data(), announced.data() + announced.size(), length);
+  if (err == std::errc() && end == announced.data() + announced.size() && length <= limit) body.reserve(length);
+  bool too_large = false;
+  const bool ok = read([&](const char* data, std::size_t n) {
+    if (n > limit - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  });
+  if (ok) return BodyRead::kOk;
+  // An announced length over the limit httplib refuses itself (its payload
+  // limit is the same) and hands over nothing.
+  if (too_large || (err == std::errc() && length > limit)) return BodyRead::kTooLarge;
+  return BodyRead::kBroken;
 }
 
 // One open event stream.
@@ -102,6 +141,7 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
   httplib::Server server;
   int port = 0;
   std::string token;
+  std::string session;  // the cookie's value
   std::string host;
   std::string origin;
   std::string cookie;
@@ -156,7 +196,7 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
   }
 
   httplib::Server::HandlerResponse authorize(const httplib::Request& req, httplib::Response& res);
-  void serve_call(const httplib::Request& req, httplib::Response& res);
+  void serve_call(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read);
   void serve_events(httplib::Response& res);
   void serve_window(const httplib::Request& req, httplib::Response& res);
   void serve_static(const httplib::Request& req, httplib::Response& res);
@@ -206,34 +246,43 @@ httplib::Server::HandlerResponse Bridge::Shared::authorize(const httplib::Reques
     if (req.get_param_value_count("token") != 1 || !constant_time_equal(req.get_param_value("token"), token)) {
       return refuse("token");
     }
-    res.set_header("Set-Cookie", cookie + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+    res.set_header("Set-Cookie", cookie + "=" + session + "; HttpOnly; SameSite=Strict; Path=/");
     res.set_header("Cache-Control", "no-store");
     res.set_redirect("/");
     return HR::Handled;
   }
-  bool ok = false;
   if (req.has_header("X-Tobrin-Token")) {
-    ok = req.get_header_value_count("X-Tobrin-Token") == 1 &&
-         constant_time_equal(req.get_header_value("X-Tobrin-Token"), token);
-  } else {
-    for (const std::string& v : cookie_values(req, cookie)) ok = constant_time_equal(v, token) || ok;
+    const bool ok = req.get_header_value_count("X-Tobrin-Token") == 1 &&
+                    constant_time_equal(req.get_header_value("X-Tobrin-Token"), token);
+    return ok ? HR::Unhandled : refuse("token");
   }
-  return ok ? HR::Unhandled : refuse("token");
+  bool ok = false;
+  for (const std::string& v : cookie_values(req, cookie)) ok = constant_time_equal(v, session) || ok;
+  if (!ok) return refuse("token");
+  return fetched_from_here(req) ? HR::Unhandled : refuse("fetch site");
 }
 
-void Bridge::Shared::serve_call(const httplib::Request& req, httplib::Response& res) {
+void Bridge::Shared::serve_call(const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& read) {
+  std::string body;
+  switch (read_body(req, read, opts.max_body_bytes, body)) {
+    case BodyRead::kOk: break;
+    case BodyRead::kTooLarge:
+      return answer_text(res, 413, "bridge: call body over " + std::to_string(opts.max_body_bytes) + " bytes");
+    case BodyRead::kBroken: return answer_text(res, 400, "bridge: call body could not be read");
+  }
   const std::string& digits = req.matches[1].str();
   if (digits.size() > 7) return answer_text(res, 404, "bridge: unknown call id " + digits);
   int id = std::stoi(digits);
   if (id >= kMaxCallId) return answer_text(res, 404, "bridge: unknown call id " + digits);
 
-  Json args = Json::parse(req.body, nullptr, false);
-  if (args.is_discarded() || !args.is_array()) {
-    return answer_text(res, 400, "bridge: call arguments must be a JSON array");
-  }
+  std::optional<Json> args = parse_call_args(body);
+  // The tree holds what the call needs; the body need not stay for the call.
+  std::string().swap(body);
+  if (!args) return answer_text(res, 400, "bridge: call arguments must be a JSON array");
   Result<JsonText> out = [&]() -> Result<JsonText> {
     try {
-      return opts.on_call(id, args);
+      return opts.on_call(id, *args);
     } catch (const std::exception& e) {
       return fail(std::string("bridge: call threw: ") + e.what());
     }
@@ -366,7 +415,9 @@ void Bridge::Shared::setup_routes() {
   server.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return authorize(req, res); });
   server.Post(R"(/api/call/(\d+))",
-              [this](const httplib::Request& req, httplib::Response& res) { serve_call(req, res); });
+              [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                serve_call(req, res, read);
+              });
   server.Post(R"(/api/window/([a-z]+))",
               [this](const httplib::Request& req, httplib::Response& res) { serve_window(req, res); });
   server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { serve_events(res); });
@@ -462,6 +513,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
   auto shared = std::make_shared<Shared>();
   shared->opts = std::move(options);
   shared->token = TRY(random_hex(kTokenBytes));
+  shared->session = TRY(random_hex(kTokenBytes));
   shared->setup_routes();
   int port = shared->server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return fail("bridge: cannot bind 127.0.0.1", ErrorKind::kIo);

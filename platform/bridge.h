@@ -1,13 +1,17 @@
 // The loopback HTTP bridge between the page and the back end.
 //
-// One server on 127.0.0.1 with a random free port and a random per-launch
-// token (32 random bytes, hex). Routes:
-//   GET  /?token=<token>    sets the cookie `tobrin_<port>=<token>; HttpOnly;
-//                           SameSite=Strict; Path=/` and redirects (302) to "/"
-//   POST /api/call/<id>     body: JSON array of arguments -> on_call(id, args);
+// One server on 127.0.0.1 with a random free port, a random per-launch API
+// token and a second random per-launch session value (32 random bytes each,
+// hex). Routes:
+//   GET  /?token=<token>    sets the cookie `tobrin_<port>=<session>; HttpOnly;
+//                           SameSite=Strict; Path=/` and redirects (302) to "/".
+//                           The cookie never holds the token: browsers send a
+//                           host's cookies to all of its ports
+//   POST /api/call/<id>     body: JSON array of arguments, at most
+//                           max_body_bytes -> on_call(id, args);
 //                           200 + the returned JSON (the ApiResult envelope), or a
 //                           non-200 text/plain answer when the call cannot be
-//                           dispatched (see CallHandler)
+//                           dispatched (see CallHandler); 413 for a longer body
 //   POST /api/window/<action>  minimise | maximise | restore | quit, from the
 //                           page's own title bar -> on_window; 204 on success,
 //                           404 for another action or without on_window, 500
@@ -23,10 +27,12 @@
 //                           answers 400, text/plain with nosniff, naming the path.
 //                           A browser navigation to a path that names no file gets
 //                           index.html, so client-side routes load the app
-// Every request must carry `Host: 127.0.0.1:<port>`, must not carry a foreign
-// `Origin`, and (except the start URL itself) must carry the cookie or the
-// header `X-Tobrin-Token: <token>`; the token is compared in constant time.
-// Refusals answer 403.
+// Every request must carry `Host: 127.0.0.1:<port>` and must not carry a
+// foreign `Origin`. Except for the start URL itself it must carry either the
+// header `X-Tobrin-Token: <token>`, or the cookie together with
+// `Sec-Fetch-Site: same-origin` or `none` (the browser's word that this
+// origin or the user made the request, not a page of another port or site).
+// Token and session are compared in constant time. Refusals answer 403.
 //
 // Threads: every connection is served on a thread of its own (never a bounded
 // pool), so a call that blocks (dialog, long device work) holds up only its
@@ -77,6 +83,12 @@ struct HttpAnswer {
 // nullopt passes the request on unchanged. Runs on the request's thread.
 using Middleware = std::function<std::optional<HttpAnswer>(std::string_view path)>;
 
+// The largest call body. The page's largest argument is the selection of
+// rows it sends back for an export (ExportUnbackData): the message list
+// leads at about 300 bytes a message, so this holds some 850,000 messages;
+// a picture archive (ExportFile) stays far below.
+inline constexpr std::size_t kMaxCallBodyBytes = std::size_t{256} << 20;
+
 // kStartDrag: the page's title bar is being dragged; the window follows the
 // pointer from the button press that started it.
 enum class WindowAction { kMinimise, kMaximise, kRestore, kQuit, kStartDrag };
@@ -94,7 +106,7 @@ struct BridgeOptions {
   // Carries out a window control from the page; runs on the request's thread.
   std::function<Result<void>(WindowAction)> on_window;  // optional
   // Largest accepted request body (a call's argument array).
-  std::size_t max_body_bytes = 512u << 20;
+  std::size_t max_body_bytes = kMaxCallBodyBytes;
 };
 
 class Bridge {

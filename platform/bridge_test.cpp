@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,16 @@ using namespace std::chrono_literals;
 
 constexpr unsigned char kIndex[] = "<!doctype html><title>t</title>";
 constexpr unsigned char kScript[] = "console.log(1)";
+
+// The value the start URL puts in the cookie.
+std::string session_of(const Bridge& b) {
+  httplib::Client c("127.0.0.1", b.port());
+  auto r = c.Get(("/?token=" + b.token()).c_str());
+  if (!r) return "";
+  const std::string set = r->get_header_value("Set-Cookie");
+  const std::size_t eq = set.find('='), semi = set.find(';');
+  return eq == std::string::npos || semi == std::string::npos ? "" : set.substr(eq + 1, semi - eq - 1);
+}
 
 // A few envelope-shaped answers and the dispatch failures the bridge maps.
 class BridgeTest : public ::testing::Test {
@@ -84,6 +95,7 @@ class BridgeTest : public ::testing::Test {
     return c;
   }
   httplib::Headers auth() const { return {{"X-Tobrin-Token", bridge_->token()}}; }
+  std::string session() const { return session_of(*bridge_); }
 
   httplib::Result call(int id, const std::string& body, httplib::Headers h = {}) const {
     if (h.empty()) h = auth();
@@ -143,6 +155,11 @@ TEST_F(BridgeTest, RefusesWithoutTheRightTokenHostOrOrigin) {
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
   const std::string host = "127.0.0.1:" + std::to_string(bridge_->port());
   const std::string cookie = bridge_->cookie_name();
+  const std::string s = session();
+  ASSERT_EQ(s.size(), t.size());
+  std::string wrong_session = s;
+  wrong_session[0] = wrong_session[0] == 'a' ? 'b' : 'a';
+  const std::string own = cookie + "=" + s;
   struct Case {
     const char* what;
     httplib::Headers headers;
@@ -151,15 +168,27 @@ TEST_F(BridgeTest, RefusesWithoutTheRightTokenHostOrOrigin) {
       {"no token", {}, 403},
       {"wrong header token", {{"X-Tobrin-Token", wrong}}, 403},
       {"short header token", {{"X-Tobrin-Token", t.substr(1)}}, 403},
-      {"wrong cookie", {{"Cookie", cookie + "=" + wrong}}, 403},
-      {"cookie of another port", {{"Cookie", "tobrin_1=" + t}}, 403},
+      {"wrong cookie", {{"Cookie", cookie + "=" + wrong_session}, {"Sec-Fetch-Site", "same-origin"}}, 403},
+      {"cookie of another port", {{"Cookie", "tobrin_1=" + s}, {"Sec-Fetch-Site", "same-origin"}}, 403},
+      {"cookie holding the API token", {{"Cookie", cookie + "=" + t}, {"Sec-Fetch-Site", "same-origin"}}, 403},
+      // The cookie reaches every port of the host; only the browser's fetch
+      // site tells this origin's requests from those of another port's page.
+      {"cookie from this origin", {{"Cookie", own}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"cookie from the user", {{"Cookie", own}, {"Sec-Fetch-Site", "none"}}, 200},
+      {"cookie from another port", {{"Cookie", own}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {"cookie from another site", {{"Cookie", own}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"cookie without fetch site", {{"Cookie", own}}, 403},
+      {"cookie with an unknown fetch site", {{"Cookie", own}, {"Sec-Fetch-Site", "same-origin, cross-site"}}, 403},
+      {"cookie with two fetch sites",
+       {{"Cookie", own}, {"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Site", "cross-site"}},
+       403},
       {"foreign host", {{"X-Tobrin-Token", t}, {"Host", "evil.example"}}, 403},
       {"localhost name", {{"X-Tobrin-Token", t}, {"Host", "localhost:" + std::to_string(bridge_->port())}}, 403},
       {"other port", {{"X-Tobrin-Token", t}, {"Host", "127.0.0.1:1"}}, 403},
       {"cross origin", {{"X-Tobrin-Token", t}, {"Origin", "http://evil.example"}}, 403},
       {"null origin", {{"X-Tobrin-Token", t}, {"Origin", "null"}}, 403},
       {"own origin", {{"X-Tobrin-Token", t}, {"Origin", bridge_->origin()}}, 200},
-      {"cookie among others", {{"Cookie", "a=b; " + cookie + "=" + t + "; c=d"}}, 200},
+      {"cookie among others", {{"Cookie", "a=b; " + own + "; c=d"}, {"Sec-Fetch-Site", "same-origin"}}, 200},
       {"header token", {{"X-Tobrin-Token", t}, {"Host", host}}, 200},
   };
   for (const Case& c : cases) {
@@ -202,12 +231,19 @@ TEST_F(BridgeTest, StartUrlSetsTheCookieAndRedirects) {
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->get_header_value("Location"), "/");
   const std::string set_cookie = r->get_header_value("Set-Cookie");
-  EXPECT_EQ(set_cookie, bridge_->cookie_name() + "=" + bridge_->token() + "; HttpOnly; SameSite=Strict; Path=/");
+  const std::string prefix = bridge_->cookie_name() + "=", attributes = "; HttpOnly; SameSite=Strict; Path=/";
+  ASSERT_TRUE(set_cookie.starts_with(prefix) && set_cookie.ends_with(attributes)) << set_cookie;
+  // Another port's server gets this cookie: it must not be the API token.
+  const std::string value = set_cookie.substr(prefix.size(), set_cookie.size() - prefix.size() - attributes.size());
+  EXPECT_EQ(value.size(), bridge_->token().size());
+  EXPECT_EQ(value.find_first_not_of("0123456789abcdef"), std::string::npos) << value;
+  EXPECT_NE(value, bridge_->token());
+  EXPECT_EQ(session(), value) << "one value per run";
   EXPECT_EQ(bridge_->start_url(), bridge_->origin() + "/?token=" + bridge_->token());
   EXPECT_EQ(bridge_->origin(), "http://127.0.0.1:" + std::to_string(bridge_->port()));
   EXPECT_GE(bridge_->token().size(), 32u);
 
-  auto page = c.Get("/", {{"Cookie", set_cookie.substr(0, set_cookie.find(';'))}});
+  auto page = c.Get("/", {{"Cookie", set_cookie.substr(0, set_cookie.find(';'))}, {"Sec-Fetch-Site", "none"}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, reinterpret_cast<const char*>(kIndex));
@@ -224,6 +260,7 @@ TEST_F(BridgeTest, TokensDifferPerLaunch) {
   o.assets = [](std::string_view) { return std::optional<frontend::Asset>(); };
   auto other = MUST(Bridge::start(std::move(o)));
   EXPECT_NE(other->token(), bridge_->token());
+  EXPECT_NE(session_of(*other), session());
   EXPECT_NE(other->port(), bridge_->port());
 }
 
@@ -431,8 +468,8 @@ TEST_F(BridgeTest, LocalFileHandlerRefusesWhatIsNotARegularFile) {
 }
 
 // Sends raw bytes on a fresh connection; returns what came back until the
-// server closed or went quiet for a second.
-std::string raw_exchange(int port, const std::string& bytes) {
+// server closed, went quiet for 200 ms, or sent nothing within `first`.
+std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds first = 1500ms) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -447,7 +484,7 @@ std::string raw_exchange(int port, const std::string& bytes) {
   char buf[4096];
   while (true) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, out.empty() ? 1500 : 200) <= 0) break;
+    if (::poll(&p, 1, out.empty() ? static_cast<int>(first.count()) : 200) <= 0) break;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -524,6 +561,75 @@ TEST_F(BridgeTest, HostileRequestsAreRefusedAndTheServerStaysUp) {
     ASSERT_TRUE(r) << "server gone after " << c.what;
     EXPECT_EQ(r->status, 200) << c.what;
   }
+}
+
+// A call's request with `body`, announced by its length or sent in chunks.
+enum class Framing { kLength, kChunked };
+std::string call_request(int port, const std::string& token, const std::string& body, Framing framing) {
+  std::string r = "POST /api/call/1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Tobrin-Token: " +
+                  token + "\r\nConnection: close\r\n";
+  if (framing == Framing::kLength) return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  r += "Transfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < body.size(); at += 1000) {
+    const std::string piece = body.substr(at, 1000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    r += size + piece + "\r\n";
+  }
+  return r + "0\r\n\r\n";
+}
+
+TEST(BridgeBody, BodiesOverTheLimitNeverReachTheCall) {
+  constexpr std::size_t kLimit = 4096;
+  std::atomic<int> calls{0};
+  BridgeOptions o;
+  o.max_body_bytes = kLimit;
+  o.on_call = [&](int, const Json& args) -> Result<Json> {
+    ++calls;
+    return Json{{"Status", 0}, {"Data", args.at(0).get<std::string>().size()}, {"Error", ""}};
+  };
+  o.assets = [](std::string_view) { return std::optional<frontend::Asset>(); };
+  auto bridge = MUST(Bridge::start(std::move(o)));
+  // An argument array of exactly n bytes.
+  auto array_of = [](std::size_t n) { return "[\"" + std::string(n - 4, 'a') + "\"]"; };
+  struct Case {
+    const char* what;
+    std::string body;
+    Framing framing;
+    bool accepted;
+  } cases[] = {
+      {"announced, at the limit", array_of(kLimit), Framing::kLength, true},
+      {"announced, one byte over", array_of(kLimit + 1), Framing::kLength, false},
+      {"chunked, at the limit", array_of(kLimit), Framing::kChunked, true},
+      {"chunked, one byte over", array_of(kLimit + 1), Framing::kChunked, false},
+      {"chunked, far over", array_of(40 * kLimit), Framing::kChunked, false},
+  };
+  for (const Case& c : cases) {
+    const int before = calls;
+    const std::string request = call_request(bridge->port(), bridge->token(), c.body, c.framing);
+    const std::string answer = raw_exchange(bridge->port(), request);
+    if (c.accepted) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << c.what << ": " << answer.substr(0, 80);
+      EXPECT_NE(answer.find("\"Data\":" + std::to_string(c.body.size() - 4)), std::string::npos) << c.what;
+    } else {
+      // A refused chunked body may also end with the connection cut.
+      EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 413")) << c.what << ": " << answer.substr(0, 80);
+    }
+    EXPECT_EQ(calls - before, c.accepted ? 1 : 0) << c.what;
+  }
+}
+
+TEST_F(BridgeTest, TheDefaultLimitIsTheLargestCallBody) {
+  const std::string request = "POST /api/call/1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge_->port()) +
+                              "\r\nX-Tobrin-Token: " + bridge_->token() +
+                              "\r\nContent-Length: " + std::to_string(kMaxCallBodyBytes + 1) + "\r\n\r\n[";
+  // The server gives up on the announced body after its read time-out (5 s)
+  // and answers then; a browser would have sent the whole body.
+  const std::string answer = raw_exchange(bridge_->port(), request, 15s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 80);
+  EXPECT_NE(answer.find("bridge: call body over " + std::to_string(kMaxCallBodyBytes) + " bytes"), std::string::npos)
+      << answer;
+  EXPECT_EQ(calls_, 0);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(ServeMode, PageLoadEventsAndSignalShutdown) {
   ASSERT_EQ(landing->status, 302);
   std::string cookie = landing->get_header_value("Set-Cookie");
   cookie = cookie.substr(0, cookie.find(';'));
-  httplib::Headers h{{"Cookie", cookie}};
+  httplib::Headers h{{"Cookie", cookie}, {"Sec-Fetch-Site", "same-origin"}};
   auto page = c.Get("/", h);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body, reinterpret_cast<const char*>(kIndex));
