@@ -24,7 +24,7 @@ TEST_F(CatalogueTest, BothFilesHoldTheSameIdsInTheSameOrder) {
   auto zh = MessageTable::parse(embedded_catalogue_zh());
   ASSERT_TRUE(en);
   ASSERT_TRUE(zh);
-  EXPECT_EQ(en->ids().size(), 354u);
+  EXPECT_EQ(en->ids().size(), 356u);
   EXPECT_EQ(en->ids(), zh->ids());
   EXPECT_EQ(en->ids().front(), "device_select_fail");
   EXPECT_EQ(en->ids().back(), "update_apply_failed");

@@ -24,8 +24,10 @@ std::size_t row_of(std::string_view fragment) {
 
 TEST_F(ErrorMapperTest, TableShape) {
   auto t = error_message_table();
-  ASSERT_EQ(t.size(), 97u);  // 92 rows, the two Linux daemon-socket rows, the power-log table-name row and the two WeChat account rows
-  EXPECT_EQ(t[60].message_id, "timeout");
+  // 92 rows, the two Linux daemon-socket rows, the power-log table-name row,
+  // the two WeChat account rows and the missing app installer's row.
+  ASSERT_EQ(t.size(), 98u);
+  EXPECT_EQ(t[61].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());
     EXPECT_NE(localize(r.message_id), r.message_id) << "no catalogue text for " << r.message_id;
@@ -65,6 +67,10 @@ TEST_F(ErrorMapperTest, FirstMatchingRowWins) {
        "dev_service_fail"},
       {"device: service not found: \"com.apple.x\": InvalidService (not in the tunnel's service directory)",
        "dev_service_fail"},
+      {"app installer: streaming installer service is missing on the device: app installer: open service "
+       "com.apple.streaming_zip_conduit: device: service not found: \"com.apple.streaming_zip_conduit\": lockdown: "
+       "start service \"com.apple.streaming_zip_conduit\": lockdown error: InvalidService",
+       "app_installer_missing"},
       {"lockdown: start service \"com.apple.afc\": lockdown: device closed the connection", "ideviceService_fail"},
       {"installation proxy: open service com.apple.mobile.installation_proxy: lockdown: connect to the device: "
        "usbmux: connect refused (connect failed with result 3)",
