@@ -12,10 +12,12 @@
 #include <random>
 #include <thread>
 
+#include "base/net.h"
 #include "device/errors.h"
 #include "device/services/crash_report_mover.h"
 #include "device/services/dev_mode.h"
 #include "device/services/location_simulation.h"
+#include "device/services/location_simulation_words.h"
 #include "device/services/open_service.h"
 #include "device/services/plist_exchange.h"
 #include "device/services/profile_service.h"
@@ -315,6 +317,40 @@ TEST(LocationSimulationTest, PositionsReachTheServiceAndBadOnesAreRefused) {
   EXPECT_EQ(sim.received[0].longitude, "2.294500");
   EXPECT_EQ(sim.received[1].latitude, "-90.000000");
   EXPECT_EQ(sim.received[1].longitude, "180.000000");
+}
+
+TEST(LocationSimulationTest, TheStopIsTheCommandWordOneAlone) {
+  auto [host, device] = MUST(net::socket_pair());
+  LocationSimulationClient client(std::move(host));
+  ASSERT_TRUE(client.stop());
+  client.close();
+  Bytes got(8);
+  std::size_t n = 0;
+  while (n < got.size()) {
+    auto r = device->read(std::span(got).subspan(n));
+    if (!r || *r == 0) break;
+    n += *r;
+  }
+  got.resize(n);
+  EXPECT_EQ(got, (Bytes{0x00, 0x00, 0x00, 0x01}));
+
+  // The simulated service takes it as the stop after a position.
+  devsim::apps::LocationSim sim;
+  PairDevice dev([&](Stream& s) { devsim::apps::serve_location(s, sim); });
+  auto c = MUST(LocationSimulationClient::open(Context(), &dev.device));
+  ASSERT_TRUE(c->set(1, 2));
+  ASSERT_TRUE(c->stop());
+  c->close();
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(sim.mu);
+      if (sim.received.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(sim.mu);
+  ASSERT_EQ(sim.received.size(), 2u);
+  EXPECT_EQ(sim.received[1].command, location_simulation::kCommandStop);
 }
 
 // --- configuration profiles -------------------------------------------------

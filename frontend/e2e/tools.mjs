@@ -220,7 +220,6 @@ try {
   await dialog.waitFor({ state: 'visible', timeout: 5000 });
   const box = await dialog.boundingBox();
   check(Math.round(box.width) === 400, `the location dialog is 400 px wide (${box.width})`);
-  check(await dialog.locator('[data-test=location-stop]').count() === 0, 'no stop button below iOS 17');
   const field = (name) => dialog.locator(`input[data-test=location-${name}], [data-test=location-${name}] input`).first();
   await field('lon').fill('200');
   await dialog.getByText('Longitude must be between -180 and 180').waitFor({ timeout: 5000 });
@@ -235,6 +234,19 @@ try {
   await dialog.waitFor({ state: 'hidden', timeout: 10000 });
   check(true, 'the dialog closes after the device took the position');
   await snap('location-set');
+
+  // Below iOS 17 too the simulation can be stopped (through the service that set it).
+  await page.locator('[data-test=tool-location]').click();
+  await dialog.waitFor({ state: 'visible', timeout: 5000 });
+  const stopButton = dialog.locator('[data-test=location-stop]');
+  check(await stopButton.isVisible(), 'the stop button shows for an iOS 16 device');
+  const stopped = page.waitForResponse((r) => r.url().endsWith('/api/call/33'), { timeout: 15000 });
+  await stopButton.click();
+  const stopResult = await (await stopped).json();
+  check(stopResult.Status === 0, `the stop succeeds (${JSON.stringify(stopResult)})`);
+  await page.locator('.el-message--success', { hasText: 'The virtual location is disabled successfully~' }).waitFor({ timeout: 10000 });
+  check(await dialog.isVisible(), 'the dialog stays open after the stop');
+  await snap('location-stopped');
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {

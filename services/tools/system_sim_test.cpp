@@ -10,6 +10,7 @@
 #include "core/data_folders.h"
 #include "device/ddi/mounter_words.h"
 #include "device/instruments/instruments_words.h"
+#include "device/services/location_simulation_words.h"
 #include "services/tools/pc_file_service.h"
 #include "services/tools/testing/sim_fixture.h"
 #include "services/tools/system_service.h"
@@ -365,9 +366,21 @@ TEST_F(SystemSim, BelowIOS17TheLocationServiceGetsThePosition) {
   }
   auto bad = sys_.SetLocation("91", "0");
   EXPECT_EQ(bad.Data, "Invalid coordinates: latitude must be between -90 and 90, longitude between -180 and 180");
-  // The stop always takes the instruments road.
+  // The stop goes to the service that set the position, not to the instruments.
   ASSERT_EQ(sys_.StopSimulation().Status, 0);
-  EXPECT_EQ(calls_of(ins_words::kLocationStopSelector), 1u);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(loc.mu);
+      if (loc.received.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard lock(loc.mu);
+    ASSERT_EQ(loc.received.size(), 2u);
+    EXPECT_EQ(loc.received[1].command, device::services::location_simulation::kCommandStop);
+  }
+  EXPECT_EQ(calls_of(ins_words::kLocationStopSelector), 0u);
   EXPECT_EQ(calls_of(ins_words::kLocationStartSelector), 0u);
 }
 
