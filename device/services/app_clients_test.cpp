@@ -304,19 +304,12 @@ TEST(LocationSimulationTest, PositionsReachTheServiceAndBadOnesAreRefused) {
   }
   ASSERT_TRUE(c->set(-90, 180));
   c->close();
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(sim.mu);
-      if (sim.received.size() >= 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::lock_guard lock(sim.mu);
-  ASSERT_EQ(sim.received.size(), 2u);
-  EXPECT_EQ(sim.received[0].latitude, "48.858400");
-  EXPECT_EQ(sim.received[0].longitude, "2.294500");
-  EXPECT_EQ(sim.received[1].latitude, "-90.000000");
-  EXPECT_EQ(sim.received[1].longitude, "180.000000");
+  auto received = sim.wait_for(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].latitude, "48.858400");
+  EXPECT_EQ(received[0].longitude, "2.294500");
+  EXPECT_EQ(received[1].latitude, "-90.000000");
+  EXPECT_EQ(received[1].longitude, "180.000000");
 }
 
 TEST(LocationSimulationTest, TheStopIsTheCommandWordOneAlone) {
@@ -341,16 +334,9 @@ TEST(LocationSimulationTest, TheStopIsTheCommandWordOneAlone) {
   ASSERT_TRUE(c->set(1, 2));
   ASSERT_TRUE(c->stop());
   c->close();
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(sim.mu);
-      if (sim.received.size() >= 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::lock_guard lock(sim.mu);
-  ASSERT_EQ(sim.received.size(), 2u);
-  EXPECT_EQ(sim.received[1].command, location_simulation::kCommandStop);
+  auto received = sim.wait_for(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].command, location_simulation::kCommandStop);
 }
 
 // --- configuration profiles -------------------------------------------------

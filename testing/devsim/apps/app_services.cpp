@@ -270,7 +270,14 @@ void serve_location(Stream& conn, LocationSim& sim) {
     if (cmd.command == ls::kCommandSet && (!text(cmd.latitude) || !text(cmd.longitude))) return;
     std::lock_guard lock(sim.mu);
     sim.received.push_back(std::move(cmd));
+    sim.arrived.notify_all();
   }
+}
+
+std::vector<LocationSim::Command> LocationSim::wait_for(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu);
+  arrived.wait_for(lock, limit, [&] { return received.size() >= count; });
+  return received;
 }
 
 namespace {
