@@ -25,9 +25,10 @@ std::size_t row_of(std::string_view fragment) {
 TEST_F(ErrorMapperTest, TableShape) {
   auto t = error_message_table();
   // 92 rows, the two Linux daemon-socket rows, the power-log table-name row, the two WeChat account
-  // rows, and the rows of a missing PC folder, a missing map key and a package this build cannot install
-  ASSERT_EQ(t.size(), 100u);
-  EXPECT_EQ(t[60].message_id, "timeout");
+  // rows, the missing app installer's row, and the rows of a missing PC folder, a missing map key and
+  // a package this build cannot install
+  ASSERT_EQ(t.size(), 101u);
+  EXPECT_EQ(t[61].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());
     EXPECT_NE(localize(r.message_id), r.message_id) << "no catalogue text for " << r.message_id;
@@ -67,6 +68,10 @@ TEST_F(ErrorMapperTest, FirstMatchingRowWins) {
        "dev_service_fail"},
       {"device: service not found: \"com.apple.x\": InvalidService (not in the tunnel's service directory)",
        "dev_service_fail"},
+      {"app installer: streaming installer service is missing on the device: app installer: open service "
+       "com.apple.streaming_zip_conduit: device: service not found: \"com.apple.streaming_zip_conduit\": lockdown: "
+       "start service \"com.apple.streaming_zip_conduit\": lockdown error: InvalidService",
+       "app_installer_missing"},
       {"lockdown: start service \"com.apple.afc\": lockdown: device closed the connection", "ideviceService_fail"},
       {"installation proxy: open service com.apple.mobile.installation_proxy: lockdown: connect to the device: "
        "usbmux: connect refused (connect failed with result 3)",

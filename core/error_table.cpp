@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 100> kRules{{
+constexpr std::array<ErrorMessageRule, 101> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -53,6 +53,8 @@ constexpr std::array<ErrorMessageRule, 100> kRules{{
     {"unsupported profile type", "profile_unknown"},                      // 34
     {"profile removal failed", "profile_remove_fail"},                    // 35
     {"app is not launchable", "app_not_launchable"},                      // 36
+    // Before "InvalidService", which the refusal behind it carries.
+    {"streaming installer service is missing", "app_installer_missing"},  // apps
     // Developer disk images and Developer Mode.
     {"developer disk image is too old", "ddi_too_old"},                   // 37
     {"developer mode is disabled", "dev_mode"},                           // 38

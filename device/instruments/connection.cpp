@@ -49,7 +49,11 @@ Result<std::unique_ptr<dtx::Connection>> InstrumentsConnection::wrap(const Conte
 }
 
 Result<std::unique_ptr<InstrumentsConnection>> InstrumentsConnection::open(const Context& ctx, const Device& device) {
-  for (std::string_view name : words::kServiceNames) {
+  const bool hub_road = device.properties.major_version() >= words::kServiceHubMajorVersion;
+  // Lockdown refuses every instruments name there: asking it only costs
+  // three round trips before the caller brings the tunnel up.
+  if (hub_road && device.tunnel() == nullptr) return fail(unavailable(device, true));
+  for (std::string_view name : hub_road ? words::kServiceHubFirst : words::kServiceNames) {
     log::debug("instruments: trying service", {{"name", std::string(name)}});
     auto conn = wrap(ctx, device, name);
     if (conn) {
@@ -61,8 +65,7 @@ Result<std::unique_ptr<InstrumentsConnection>> InstrumentsConnection::open(const
       return fail_wrap("instruments: open service \"" + std::string(name) + "\"", std::move(conn).error());
     }
   }
-  const bool needs_tunnel = device.tunnel() == nullptr && device.properties.major_version() >= 17;
-  return fail(unavailable(device, needs_tunnel));
+  return fail(unavailable(device, false));
 }
 
 InstrumentsConnection::~InstrumentsConnection() { close(); }

@@ -4,7 +4,9 @@
 //
 // open() tries the three service names in order and keeps the first the
 // device offers; only "service not found" moves on to the next name, any
-// other dial failure ends the attempt naming the service. The oldest name
+// other dial failure ends the attempt naming the service. From iOS 17 the
+// service hub comes first, and a device without its tunnel is answered at
+// once (nothing dialled) with the error that names its version. The oldest name
 // (systems below 14) switches to TLS for the handshake only: the DTX stream
 // then continues unencrypted on the same connection.
 //

@@ -175,17 +175,24 @@ TEST(InstrumentsOpen, NameFallbackTable) {
   EXPECT_EQ(r.error().text(), "instruments: open service \"" + std::string(words::kSecureProxyService) +
                                   "\": lockdown: PasswordProtected");
 
+  // From iOS 17 the hub first, and nothing at all without the tunnel.
+  const std::vector<std::string> classic(words::kServiceNames.begin(), words::kServiceNames.end());
+  const std::vector<std::string> hub_first(words::kServiceHubFirst.begin(), words::kServiceHubFirst.end());
   struct Case {
     const char* version;
     bool tunnel;
     bool names_version;
+    const std::vector<std::string>* dialled;
   };
-  for (const Case& c : {Case{"17.0", true, false}, Case{"16.7.2", false, false}, Case{"17.1", false, true},
-                        Case{"", false, false}, Case{"18beta", false, true}}) {
+  const std::vector<std::string> none;
+  for (const Case& c : {Case{"17.0", true, false, &hub_first}, Case{"16.7.2", false, false, &classic},
+                        Case{"17.1", false, true, &none}, Case{"", false, false, &classic},
+                        Case{"18beta", false, true, &none}, Case{"16.7.2", true, false, &classic}}) {
+    SCOPED_TRACE(std::string(c.version) + (c.tunnel ? " with tunnel" : ""));
     ScriptedDevice d(c.version, c.tunnel, not_found);
     auto all = InstrumentsConnection::open(bounded(), d.device);
     ASSERT_FALSE(all);
-    EXPECT_EQ(d.dialled.size(), 3u);
+    EXPECT_EQ(d.dialled, *c.dialled);
     EXPECT_TRUE(all.error().is(kErrInstrumentsUnavailable));
     EXPECT_EQ(all.error().text().find("instruments service is unavailable on device SCRIPTED-1"), 0u);
     EXPECT_EQ(all.error().text().find(std::string("iOS ") + c.version) != std::string::npos, c.names_version)

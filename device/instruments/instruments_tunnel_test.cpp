@@ -66,13 +66,11 @@ TEST(InstrumentsTunnelTest, TheServiceHubThroughTheTunnelServesEveryCall) {
   log::set_min_level(log::Level::kInfo);
   ASSERT_TRUE(conn) << conn.error().text();
   {
-    // The two older names are not in the tunnel's directory: each moves on.
+    // The hub is tried first and taken: no older name is asked for.
     std::lock_guard lock(mu);
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(attr(records.back(), "service"), words::kServiceHubService);
-    std::size_t refused = 0;
-    for (const auto& r : records) refused += r.message == "instruments: service refused";
-    EXPECT_EQ(refused, 2u);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(attr(records[0], "name"), words::kServiceHubService);
+    EXPECT_EQ(attr(records[1], "service"), words::kServiceHubService);
   }
 
   DeviceInfo info(**conn);

@@ -15,6 +15,11 @@ inline constexpr std::string_view kRemoteServerService = "com.apple.instruments.
 inline constexpr std::string_view kServiceHubService = "com.apple.instruments.dtservicehub";
 inline constexpr std::array<std::string_view, 3> kServiceNames = {kSecureProxyService, kRemoteServerService,
                                                                    kServiceHubService};
+// From this major system version the device offers only the service hub,
+// and only through its tunnel: it is tried first there.
+inline constexpr std::int64_t kServiceHubMajorVersion = 17;
+inline constexpr std::array<std::string_view, 3> kServiceHubFirst = {kServiceHubService, kSecureProxyService,
+                                                                      kRemoteServerService};
 
 // --- Device information ------------------------------------------------------
 

@@ -2,16 +2,22 @@
 // clients against their simulated services.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <clocale>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <thread>
 
+#include "base/net.h"
 #include "device/errors.h"
 #include "device/services/crash_report_mover.h"
 #include "device/services/dev_mode.h"
 #include "device/services/location_simulation.h"
+#include "device/services/location_simulation_words.h"
 #include "device/services/open_service.h"
 #include "device/services/plist_exchange.h"
 #include "device/services/profile_service.h"
@@ -20,6 +26,8 @@
 #include "plist/plist.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/apps/pair_device.h"
+#include "testing/test_util/run_program.h"
+#include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::services {
 namespace {
@@ -296,19 +304,39 @@ TEST(LocationSimulationTest, PositionsReachTheServiceAndBadOnesAreRefused) {
   }
   ASSERT_TRUE(c->set(-90, 180));
   c->close();
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(sim.mu);
-      if (sim.received.size() >= 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto received = sim.wait_for(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].latitude, "48.858400");
+  EXPECT_EQ(received[0].longitude, "2.294500");
+  EXPECT_EQ(received[1].latitude, "-90.000000");
+  EXPECT_EQ(received[1].longitude, "180.000000");
+}
+
+TEST(LocationSimulationTest, TheStopIsTheCommandWordOneAlone) {
+  auto [host, device] = MUST(net::socket_pair());
+  LocationSimulationClient client(std::move(host));
+  ASSERT_TRUE(client.stop());
+  client.close();
+  Bytes got(8);
+  std::size_t n = 0;
+  while (n < got.size()) {
+    auto r = device->read(std::span(got).subspan(n));
+    if (!r || *r == 0) break;
+    n += *r;
   }
-  std::lock_guard lock(sim.mu);
-  ASSERT_EQ(sim.received.size(), 2u);
-  EXPECT_EQ(sim.received[0].latitude, "48.858400");
-  EXPECT_EQ(sim.received[0].longitude, "2.294500");
-  EXPECT_EQ(sim.received[1].latitude, "-90.000000");
-  EXPECT_EQ(sim.received[1].longitude, "180.000000");
+  got.resize(n);
+  EXPECT_EQ(got, (Bytes{0x00, 0x00, 0x00, 0x01}));
+
+  // The simulated service takes it as the stop after a position.
+  devsim::apps::LocationSim sim;
+  PairDevice dev([&](Stream& s) { devsim::apps::serve_location(s, sim); });
+  auto c = MUST(LocationSimulationClient::open(Context(), &dev.device));
+  ASSERT_TRUE(c->set(1, 2));
+  ASSERT_TRUE(c->stop());
+  c->close();
+  auto received = sim.wait_for(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].command, location_simulation::kCommandStop);
 }
 
 // --- configuration profiles -------------------------------------------------
@@ -366,6 +394,81 @@ TEST_F(ProfileTest, ListInstallRemove) {
   EXPECT_NE(bad.error().text().find("install refused"), std::string::npos);
   auto empty = client->install(ctx, {});
   EXPECT_TRUE(empty.error().is(kEmptyProfile));
+}
+
+// What a property list decoder of its own (Python's plistlib) reads in `bytes`, as sorted JSON.
+nlohmann::json plistlib_reads(const Bytes& bytes) {
+  test_util::TempDir dir;
+  const std::string path = dir.file("id.plist");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+  auto out = test_util::run_program({"/usr/bin/python3", "-c",
+                                     "import json, plistlib, sys; print(json.dumps(plistlib.load(open(sys.argv[1], 'rb'))))",
+                                     path});
+  EXPECT_EQ(out.exit_code, 0);
+  return nlohmann::json::parse(out.out, nullptr, false);
+}
+
+TEST_F(ProfileTest, RemovalNamesTheProfileByAPropertyListOfItsMetadata) {
+  ASSERT_TRUE(client->remove(ctx, "com.example.vpn")) << "the device took the identifier";
+  auto requests = sim.control.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(string_at(requests[0], pw::kRequestType), pw::kGetProfileList) << "the metadata is read first";
+  EXPECT_EQ(string_at(requests[1], pw::kRequestType), pw::kRemoveProfile);
+  const plist::Value* id = requests[1].find(pw::kProfileIdentifier);
+  ASSERT_TRUE(id && id->get_if<plist::Data>()) << "data, not a text";
+  EXPECT_EQ(plistlib_reads(id->get_if<plist::Data>()->value),
+            (nlohmann::json{{"PayloadType", "Configuration"},
+                            {"PayloadIdentifier", "com.example.vpn"},
+                            {"PayloadUUID", "0F3D5E21-77A4-4B8B-A1C2-5D6E7F809A12"},
+                            {"PayloadVersion", 1}}));
+  ASSERT_EQ(client->list(ctx)->size(), 1u);
+
+  // A metadata entry without its own identifier: the listed one stands in.
+  sim.control.script({frame(dict({{pw::kOrderedIdentifiers, string_array({"com.example.wifi"})},
+                                  {pw::kProfileMetadata,
+                                   dict({{"com.example.wifi",
+                                          dict({{pw::kPayloadUUID, plist::make_string("6A1E7F2C-1B0D-4C57-9E55-0E3A2B6C9D11")},
+                                                {pw::kPayloadVersion, plist::make_int(1)}})}})}}))});
+  EXPECT_TRUE(client->remove(ctx, "com.example.wifi"));
+  EXPECT_TRUE(client->list(ctx)->empty());
+}
+
+TEST_F(ProfileTest, RefusalsCarryTheDevicesReason) {
+  {
+    std::lock_guard lock(sim.mu);
+    sim.removal_refused.push_back("com.example.wifi");
+  }
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> call;
+    const char* text;      // in the error's text
+    bool refusal_detail;  // the device's description travels as a ProfileRefusal
+  };
+  const Case cases[] = {
+      {"install of a file that is no profile", [&] { return client->install(ctx, b("not a profile")); },
+       "install refused: The profile could not be installed: it is not a valid configuration profile. "
+       "(MCInstallationErrorDomain 4001)",
+       true},
+      {"removal the device refuses", [&] { return client->remove(ctx, "com.example.wifi"); },
+       "profile removal failed for com.example.wifi: The profile could not be removed. (MCProfileErrorDomain 1003)",
+       false},
+      {"removal of a profile the device does not list", [&] { return client->remove(ctx, "com.example.none"); },
+       "profile removal failed for com.example.none: the device does not list it", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = c.call();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find(c.text), std::string::npos) << r.error().text();
+    EXPECT_EQ(r.error().text().find("items]"), std::string::npos) << "no summary of the reply instead";
+    const auto* refusal = r.error().find<ProfileRefusal>();
+    ASSERT_EQ(refusal != nullptr, c.refusal_detail);
+    if (refusal) {
+      EXPECT_EQ(refusal->description, "The profile could not be installed: it is not a valid configuration profile.");
+    }
+  }
+  EXPECT_EQ(client->list(ctx)->size(), 2u) << "nothing was removed";
 }
 
 TEST_F(ProfileTest, ListRepliesOfEveryShape) {

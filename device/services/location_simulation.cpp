@@ -63,4 +63,11 @@ Result<void> LocationSimulationClient::set(double latitude, double longitude) {
   return {};
 }
 
+Result<void> LocationSimulationClient::stop() {
+  Bytes command;
+  put_u32(command, ls::kCommandStop);
+  TRY_WRAP(conn_->write(command), "location simulation: send stop");
+  return {};
+}
+
 }  // namespace tobrin::device::services

@@ -1,5 +1,6 @@
 // Client of the location simulation service (devices below iOS 17): one
-// message per position, nothing read back. No lock: one task at a time.
+// message per position or stop, nothing read back. No lock: one task at a
+// time.
 #pragma once
 
 #include <memory>
@@ -29,6 +30,9 @@ class LocationSimulationClient {
   // One write; kBadCoordinate (nothing sent) for values that are not a
   // position; a write failure behind "location simulation: send position".
   Result<void> set(double latitude, double longitude);
+  // Ends the simulation this service started: the stop command (32-bit
+  // big-endian 1) alone; a write failure behind "location simulation: send stop".
+  Result<void> stop();
   void close() { conn_->close(); }
 
  private:

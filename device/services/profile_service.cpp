@@ -3,6 +3,7 @@
 #include "device/services/open_service.h"
 #include "device/services/plist_exchange.h"
 #include "device/services/profile_service_words.h"
+#include "plist/plist.h"
 
 namespace tobrin::device::services {
 
@@ -31,7 +32,50 @@ std::uint64_t uint_at(const plist::Dictionary& d, std::string_view key) {
 
 plist::Value command(std::string_view word) { return plist::make_string(std::string(word)); }
 
+// The descriptions of a refusal's error chain, joined; empty without one.
+std::string error_chain_text(const plist::Dictionary& reply) {
+  const plist::Value* chain = reply.find(ps::kErrorChain);
+  const auto* items = chain == nullptr ? nullptr : chain->get_if<plist::Array>();
+  if (items == nullptr) return {};
+  std::string out;
+  for (const plist::Value& item : items->items) {
+    const auto* e = item.get_if<plist::Dictionary>();
+    if (e == nullptr) continue;
+    std::string text = string_at(*e, ps::kLocalizedDescription);
+    if (text.empty()) continue;
+    out += (out.empty() ? "" : " ") + text;
+  }
+  return out;
+}
+
+// The raw text of a refusal: the chain's descriptions with the first
+// entry's domain and code, or the reply itself.
+std::string refusal_text(const plist::Dictionary& reply, const std::string& chain) {
+  if (chain.empty()) return describe(reply);
+  const auto* items = reply.find(ps::kErrorChain)->get_if<plist::Array>();
+  const auto* first = items->items.empty() ? nullptr : items->items.front().get_if<plist::Dictionary>();
+  if (first == nullptr) return chain;
+  std::string where = string_at(*first, ps::kErrorDomain);
+  if (const plist::Value* code = first->find(ps::kErrorCode); code && code->get_if<plist::Integer>()) {
+    where += (where.empty() ? "" : " ") + std::to_string(static_cast<std::int64_t>(code->get_if<plist::Integer>()->value));
+  }
+  return where.empty() ? chain : chain + " (" + where + ")";
+}
+
 }  // namespace
+
+Result<Bytes> profile_removal_identifier(const std::string& identifier, const plist::Dictionary& metadata) {
+  std::string payload_id = string_at(metadata, ps::kPayloadIdentifier);
+  if (payload_id.empty()) payload_id = identifier;
+  plist::Dictionary d;
+  d.add(std::string(ps::kPayloadType), plist::make_string(std::string(ps::kPayloadTypeConfiguration)));
+  d.add(std::string(ps::kPayloadIdentifier), plist::make_string(std::move(payload_id)));
+  d.add(std::string(ps::kPayloadUUID), plist::make_string(string_at(metadata, ps::kPayloadUUID)));
+  const plist::Value* version = metadata.find(ps::kPayloadVersion);
+  d.add(std::string(ps::kPayloadVersion),
+        version != nullptr && version->get_if<plist::Integer>() ? *version : plist::make_int(0));
+  return plist::encode_plist(plist::Value(std::move(d)), plist::Encoding::kXml);
+}
 
 bool profile_status_ok(const plist::Dictionary& reply) { return string_at(reply, ps::kStatus) == ps::kAcknowledged; }
 
@@ -43,8 +87,12 @@ Result<plist::Dictionary> ProfileServiceClient::round_trip(const Context& ctx, c
   return request_reply(link_, ctx, "profile service", request);
 }
 
+Result<plist::Dictionary> ProfileServiceClient::list_reply(const Context& ctx) {
+  return round_trip(ctx, dict({{ps::kRequestType, command(ps::kGetProfileList)}}));
+}
+
 Result<std::vector<ProfileInfo>> ProfileServiceClient::list(const Context& ctx) {
-  plist::Dictionary reply = TRY(round_trip(ctx, dict({{ps::kRequestType, command(ps::kGetProfileList)}})));
+  plist::Dictionary reply = TRY(list_reply(ctx));
   const plist::Value* ids = reply.find(ps::kOrderedIdentifiers);
   if (ids == nullptr) return fail("profile service: list reply without identifiers: " + describe(reply));
   const auto* items = ids->get_if<plist::Array>();
@@ -83,14 +131,23 @@ Result<void> ProfileServiceClient::install(const Context& ctx, ByteView profile)
       TRY(round_trip(ctx, dict({{ps::kRequestType, command(ps::kInstallProfile)},
                                 {ps::kPayload, plist::make_data(Bytes(profile.begin(), profile.end()))}})));
   if (profile_status_ok(reply)) return {};
-  return fail("profile service: install refused: " + describe(reply));
+  std::string chain = error_chain_text(reply);
+  Error e("profile service: install refused: " + refusal_text(reply, chain));
+  if (chain.empty()) return fail(std::move(e));
+  return fail(std::move(e).with_detail(ProfileRefusal{std::move(chain)}));
 }
 
 Result<void> ProfileServiceClient::remove(const Context& ctx, const std::string& identifier) {
+  const std::string failed = "profile service: profile removal failed for " + identifier;
+  plist::Dictionary listed = TRY(list_reply(ctx));
+  const plist::Dictionary* tables = dict_at(listed, ps::kProfileMetadata);
+  const plist::Dictionary* metadata = tables == nullptr ? nullptr : dict_at(*tables, identifier);
+  if (metadata == nullptr) return fail(failed + ": the device does not list it");
+  Bytes id = TRY_WRAP(profile_removal_identifier(identifier, *metadata), failed);
   plist::Dictionary reply = TRY(round_trip(ctx, dict({{ps::kRequestType, command(ps::kRemoveProfile)},
-                                                      {ps::kProfileIdentifier, plist::make_string(identifier)}})));
+                                                      {ps::kProfileIdentifier, plist::make_data(std::move(id))}})));
   if (profile_status_ok(reply)) return {};
-  return fail("profile service: profile removal failed for " + identifier + ": " + describe(reply));
+  return fail(failed + ": " + refusal_text(reply, error_chain_text(reply)));
 }
 
 }  // namespace tobrin::device::services

@@ -32,6 +32,18 @@ struct ProfileInfo {
 
 extern const ErrorId kEmptyProfile;
 
+// Carried by the error of a refused install: the descriptions of the
+// reply's error chain, as the device worded them.
+struct ProfileRefusal {
+  std::string description;
+};
+
+// The removal request's identifier: the bytes of the property list
+// {PayloadType: "Configuration", PayloadIdentifier, PayloadUUID,
+// PayloadVersion}, the last three from the profile's metadata entry (the
+// identifier itself where the entry has no PayloadIdentifier).
+Result<Bytes> profile_removal_identifier(const std::string& identifier, const plist::Dictionary& metadata);
+
 class ProfileServiceClient {
  public:
   explicit ProfileServiceClient(std::unique_ptr<Stream> conn) : link_(std::move(conn)) {}
@@ -43,13 +55,17 @@ class ProfileServiceClient {
   // of another kind) fails quoting it; missing tables and fields are empty.
   Result<std::vector<ProfileInfo>> list(const Context& ctx);
   // The bytes go as they are; kEmptyProfile for none (nothing sent). A
-  // status other than the success word fails quoting the reply.
+  // status other than the success word fails with the reply's error chain
+  // (a ProfileRefusal detail), else quoting the reply.
   Result<void> install(const Context& ctx, ByteView profile);
-  // Fails quoting the identifier and the reply unless acknowledged.
+  // Lists first for the profile's metadata (a profile the device does not
+  // list fails, nothing removed), then removes it. Fails naming the
+  // identifier and the refusal unless acknowledged.
   Result<void> remove(const Context& ctx, const std::string& identifier);
 
  private:
   Result<plist::Dictionary> round_trip(const Context& ctx, const plist::Value& request);
+  Result<plist::Dictionary> list_reply(const Context& ctx);
   ServiceLink link_;
 };
 

@@ -28,6 +28,14 @@ inline constexpr std::string_view kPayloadDisplayName = "PayloadDisplayName";
 inline constexpr std::string_view kPayloadUUID = "PayloadUUID";
 inline constexpr std::string_view kPayloadVersion = "PayloadVersion";
 inline constexpr std::string_view kPayloadRemovalDisallowed = "PayloadRemovalDisallowed";
-inline constexpr std::string_view kPayloadIdentifier = "PayloadIdentifier";  // read by the simulated service
+inline constexpr std::string_view kPayloadIdentifier = "PayloadIdentifier";
+// A removal's identifier: a property list of the profile's metadata.
+inline constexpr std::string_view kPayloadType = "PayloadType";
+inline constexpr std::string_view kPayloadTypeConfiguration = "Configuration";
+// A refusal's reason: a list of dictionaries.
+inline constexpr std::string_view kErrorChain = "ErrorChain";
+inline constexpr std::string_view kLocalizedDescription = "LocalizedDescription";
+inline constexpr std::string_view kErrorDomain = "ErrorDomain";
+inline constexpr std::string_view kErrorCode = "ErrorCode";
 
 }  // namespace tobrin::device::services::profile_service

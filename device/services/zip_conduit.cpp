@@ -18,6 +18,7 @@
 #include "base/file_reader.h"
 #include "base/log.h"
 #include "base/sys_call.h"
+#include "device/errors.h"
 #include "device/services/open_service.h"
 #include "device/services/plist_exchange.h"
 #include "device/services/zip_conduit_words.h"
@@ -29,6 +30,7 @@ namespace tobrin::device::services {
 namespace zc = zip_conduit;
 namespace fs = std::filesystem;
 
+const ErrorId kErrInstallerMissing{"app installer: streaming installer service is missing on the device"};
 const ErrorId kInstallTimedOut{"app installer: no status message from the device for 180 seconds (i/o timeout)"};
 const ErrorId kInstallCancelled{"app installer: cancelled"};
 const ErrorId kEntryTooLarge{"app installer: entry of 4 GiB or more"};
@@ -285,8 +287,13 @@ ZipConduitInstaller::~ZipConduitInstaller() {
 }
 
 Result<std::unique_ptr<ZipConduitInstaller>> ZipConduitInstaller::open(const Context& ctx, const Device* device) {
-  auto conn = TRY(open_service(ctx, device, "app installer", zc::kServiceName));
-  return std::make_unique<ZipConduitInstaller>(std::move(conn), ctx);
+  auto conn = open_service(ctx, device, "app installer", zc::kServiceName);
+  // Neither the developer image nor Developer Mode brings this service back.
+  if (!conn && conn.error().is(kErrServiceNotFound)) {
+    return fail(Error::wrap(std::string(kErrInstallerMissing.name), std::move(conn).error()).with_id(kErrInstallerMissing));
+  }
+  if (!conn) return fail(std::move(conn).error());
+  return std::make_unique<ZipConduitInstaller>(std::move(*conn), ctx);
 }
 
 void ZipConduitInstaller::close() {

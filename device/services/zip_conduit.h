@@ -30,6 +30,8 @@
 
 namespace tobrin::device::services {
 
+// The device does not offer the streaming installer at all.
+extern const ErrorId kErrInstallerMissing;
 extern const ErrorId kInstallTimedOut;
 extern const ErrorId kInstallCancelled;
 extern const ErrorId kEntryTooLarge;
@@ -45,8 +47,9 @@ class ZipConduitInstaller {
   ZipConduitInstaller(const ZipConduitInstaller&) = delete;
   ZipConduitInstaller& operator=(const ZipConduitInstaller&) = delete;
 
-  // kNoDevice without a device; a dial failure behind "app installer: open
-  // service com.apple.streaming_zip_conduit".
+  // kNoDevice without a device; a device that does not offer the service
+  // gives the dial failure behind kErrInstallerMissing's text, any other
+  // behind "app installer: open service com.apple.streaming_zip_conduit".
   static Result<std::unique_ptr<ZipConduitInstaller>> open(const Context& ctx, const Device* device);
 
   // `path`: a folder is streamed as an app folder, anything else is read as

@@ -60,8 +60,8 @@ Bytes encode_tunnel_handshake_request() {
                                {std::string(words::kJsonType), std::string(words::kRequestType)}};
   const std::string text = body.dump();
   Bytes frame;
-  append(frame, words::kRequestPrefix);
-  frame.push_back(static_cast<std::uint8_t>(text.size() & 0xFF));
+  append(frame, words::kHandshakeMagic);
+  append_be(frame, static_cast<std::uint16_t>(text.size()));
   append(frame, text);
   return frame;
 }
@@ -76,9 +76,10 @@ Result<TunnelHandshakeReply> decode_tunnel_handshake_reply(ByteView body) {
 
 Result<TunnelHandshakeReply> tunnel_handshake(Stream& stream) {
   TRY_WRAP(stream.write(encode_tunnel_handshake_request()), "tunnel handshake: write request");
-  std::uint8_t header[words::kReplyHeaderSize];
+  // The magic is not examined: only the length decides what follows.
+  std::uint8_t header[words::kHandshakeHeaderSize];
   TRY_WRAP(read_full(stream, header), "tunnel handshake: read reply header");
-  Bytes body(header[words::kReplyHeaderSize - 1]);
+  Bytes body(load_be<std::uint16_t>(header + words::kHandshakeMagic.size()));
   TRY_WRAP(read_full(stream, body), "tunnel handshake: read reply body");
   TunnelHandshakeReply reply =
       TRY_WRAP(decode_tunnel_handshake_reply(body), "tunnel handshake: decode reply");

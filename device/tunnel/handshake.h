@@ -24,7 +24,7 @@ struct TunnelHandshakeReply {
   std::uint64_t client_mtu = 0;     // 0 when absent
 };
 
-// The request frame: the fixed prefix, the body length (low 8 bits), the body.
+// The request frame: the magic, the body's length (16-bit big-endian), the body.
 Bytes encode_tunnel_handshake_request();
 // Decodes a reply body (member names in any letter case).
 Result<TunnelHandshakeReply> decode_tunnel_handshake_reply(ByteView body);

@@ -13,12 +13,11 @@ namespace tobrin::device::tunnel {
 namespace {
 
 TEST(TunnelHandshake, RequestFrameIsPinned) {
-  const std::string body = R"({"mtu":8000,"type":"clientHandshakeRequest"})";
-  Bytes want = testing::hex("4344 54 75 6e 6e 65 6c 00 00 00 00 00");  // "CDTunnel" and five zeros
-  want.push_back(static_cast<std::uint8_t>(body.size()));
-  append(want, body);
+  // "CDTunnel", the body's length as a 16-bit big-endian number (0x002c = 44), the body.
+  Bytes want = testing::hex("43 44 54 75 6e 6e 65 6c 00 2c");
+  append(want, std::string_view(R"({"mtu":8000,"type":"clientHandshakeRequest"})"));
   EXPECT_EQ(encode_tunnel_handshake_request(), want);
-  EXPECT_EQ(want[13], 44);
+  EXPECT_EQ(want.size(), 10u + 44u);
 }
 
 struct Exchange {
@@ -44,9 +43,10 @@ struct Exchange {
   }
 };
 
+// `filler` stands in for the magic, which the reader does not examine.
 Bytes reply_frame(std::string_view json, std::uint8_t filler = 0) {
-  Bytes f(9, filler);
-  f.push_back(static_cast<std::uint8_t>(json.size()));
+  Bytes f(8, filler);
+  append_be(f, static_cast<std::uint16_t>(json.size()));
   append(f, json);
   return f;
 }
@@ -69,6 +69,25 @@ TEST(TunnelHandshake, ReadsTheReplyAndNotOneByteMore) {
   Bytes next(7);
   ASSERT_TRUE(read_full(*x.host, next));
   EXPECT_EQ(as_chars(next), "\x60packet");
+}
+
+TEST(TunnelHandshake, ReplyBodiesOver255BytesAreReadWhole) {
+  // The length's high byte matters: 0x012c bytes, not 0x2c.
+  std::string json = R"({"serverAddress":"fd00::1","serverRSDPort":58783,"padding":")";
+  json += std::string(300 - json.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(json.size(), 300u);
+  Exchange x;
+  Bytes reply = reply_frame(json);
+  ASSERT_EQ(reply[8], 0x01);
+  ASSERT_EQ(reply[9], 0x2c);
+  append(reply, std::string_view("\x60next"));
+  auto r = x.run(reply);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->server_address, "fd00::1");
+  EXPECT_EQ(r->server_rsd_port, 58783u);
+  Bytes next(5);
+  ASSERT_TRUE(read_full(*x.host, next));
+  EXPECT_EQ(as_chars(next), "\x60next");
 }
 
 TEST(TunnelHandshake, ReplyBodies) {

@@ -4,12 +4,15 @@
 
 #include <future>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "device/errors.h"
 #include "device/tunnel/testing/sim_process.h"
 #include "device/tunnel/words.h"
 #include "plist/message_codec.h"
 #include "plist/plist.h"
+#include "testing/test_util/hex.h"
 #include "testing/devsim/tunnel/tunnel_service.h"
 
 namespace tobrin::device::tunnel {
@@ -19,6 +22,7 @@ namespace sim = devsim::tunnel;
 
 constexpr const char* kUdid = "00008120-000000000000A001";
 constexpr const char* kTwinUdid = "00008120-000000000000A002";
+constexpr const char* kPaddedUdid = "00008120-000000000000A003";
 
 std::string device_yaml(const std::string& udid, const std::string& tunnel_settings,
                         const std::string& name = "Tunnel iPhone") {
@@ -39,6 +43,7 @@ std::string scenario() {
   std::string y = "devices:\n";
   y += device_yaml(kUdid, "{}");
   y += device_yaml(kTwinUdid, "{rsd_port: 0, mtu: 0}", "Twin iPhone");
+  y += device_yaml(kPaddedUdid, "{reply_padding: 400}", "Padded iPhone");
   for (int i = 0; i < static_cast<int>(std::size(kFaults)); ++i) {
     y += device_yaml(fault_udid(i), std::string("{fault: ") + kFaults[i] + "}");
   }
@@ -187,6 +192,45 @@ TEST_F(TunnelSim, TwoTunnelsWithTheSameAddressesStayApart) {
   EXPECT_TRUE(after) << (after ? "" : after.error().text());
   two->set_tunnel(nullptr);
   t2->close();
+}
+
+// The simulated device's side of the handshake, met with bytes written here
+// rather than by the client: magic, 16-bit big-endian length, body, both ways.
+TEST_F(TunnelSim, TheHandshakeFramesCarryASixteenBitLengthBothWays) {
+  const std::string body = R"({"mtu":8000,"type":"clientHandshakeRequest"})";
+  auto handshake = [&](Bytes request) -> Result<Bytes> {
+    DevicePtr dev = sim().device(kPaddedUdid);
+    auto conn = TRY(dev->dial_direct(ctx(5), std::string(words::kTunnelService)));
+    conn->set_read_deadline(Clock::now() + std::chrono::seconds(5));
+    TRY(conn->write(request));
+    std::uint8_t header[10];
+    TRY(read_full(*conn, header));
+    if (std::string_view(reinterpret_cast<const char*>(header), 8) != "CDTunnel") return fail("reply magic");
+    Bytes reply(load_be<std::uint16_t>(header + 8));
+    TRY(read_full(*conn, reply));
+    conn->close();
+    return reply;
+  };
+  Bytes request = ::tobrin::test_util::hex("43 44 54 75 6e 6e 65 6c 00 2c");
+  append(request, body);
+  auto reply = handshake(request);
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_GT(reply->size(), 400u);  // the high byte of the length is used
+  const auto json = nlohmann::json::parse(as_chars(*reply), nullptr, false);
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json.value("type", ""), "serverHandshakeResponse");
+  EXPECT_EQ(json.value("serverAddress", ""), "fd00::1");
+
+  // The one-byte length after five zeros reads as length 0: no reply.
+  Bytes old = ::tobrin::test_util::hex("43 44 54 75 6e 6e 65 6c 00 00 00 00 00 2c");
+  append(old, body);
+  EXPECT_FALSE(handshake(old));
+
+  // And the client takes a reply of more than 255 bytes through the whole set-up.
+  auto t = start_tunnel(ctx(), *sim().device(kPaddedUdid));
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_EQ((*t)->peer_addr(), "fd00::1");
+  (*t)->close();
 }
 
 TEST_F(TunnelSim, InjectedFaultsGiveClearErrorsAndNoHang) {

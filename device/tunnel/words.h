@@ -9,12 +9,10 @@ namespace tobrin::device::tunnel::words {
 // Tunnel service, opened over lockdown.
 inline constexpr std::string_view kTunnelService = "com.apple.internal.devicecompute.CoreDeviceProxy";
 
-// Tunnel handshake frames: the magic, then (request) four more zero bytes
-// and a zero byte before the one-byte length, (reply) one byte before it.
+// Tunnel handshake frames, request and reply alike: the magic, the body's
+// length (16-bit big-endian), the JSON body.
 inline constexpr std::string_view kHandshakeMagic = "CDTunnel";
-inline constexpr std::string_view kRequestPrefix{"CDTunnel\0\0\0\0\0", 13};
-inline constexpr std::size_t kRequestHeaderSize = 14;
-inline constexpr std::size_t kReplyHeaderSize = 10;
+inline constexpr std::size_t kHandshakeHeaderSize = 10;
 inline constexpr std::string_view kRequestType = "clientHandshakeRequest";
 inline constexpr std::string_view kReplyType = "serverHandshakeResponse";
 inline constexpr std::uint32_t kRequestMtu = 8000;

@@ -21,6 +21,7 @@ const dialogScript = path.join(home, 'dialogs');
 writeDialogScript(dialogScript, [
   { dialog: 'open', path: path.join(files, 'Fresh.ipa') },
   { dialog: 'open', path: path.join(files, 'Test.mobileconfig') },
+  { dialog: 'open', path: path.join(files, 'Broken.mobileconfig') },
 ]);
 
 const checks = makeChecks();
@@ -118,6 +119,16 @@ try {
   }, pathToFileURL(path.join(files, 'Test.mobileconfig')).href);
   await ptable.getByText('Test Profile Settings').first().waitFor({ timeout: 20000 });
   check((await ptable.locator('tbody tr').count()) === 3, 'a profile file dropped on the table is installed');
+  // A file the device refuses: the catalogue's message carries the device's reason.
+  await page.locator('[data-test=profile-install]').click();
+  const refused = page.locator('.tobrin-error-box');
+  await refused.waitFor({ timeout: 20000 });
+  const refusedText = await refused.locator('.error-box__text').innerText();
+  check(refusedText === 'The device refused to install the profile: The profile could not be installed: it is not a valid configuration profile.',
+        `a refused profile shows the device's reason (${refusedText})`);
+  await snap('profile-refused');
+  await refused.locator('.el-message-box__btns button').click();
+  check((await ptable.locator('tbody tr').count()) === 3, 'nothing was installed by the refused file');
 
   // Processes: the device's own, with their pids and start times, joined with the apps.
   await page.goto(new URL('/#/device/process', page.url()).href);

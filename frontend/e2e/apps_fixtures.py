@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the files of the apps e2e into a folder: a simulator scenario with
-real PNG icons, a small app package (Fresh.ipa) and a configuration profile."""
+real PNG icons, a small app package (Fresh.ipa), a configuration profile and a file
+that is none (Broken.mobileconfig)."""
 import base64
 import plistlib
 import struct
@@ -65,6 +66,7 @@ def main(out):
         "PayloadIdentifier": "com.example.testprofile", "PayloadDisplayName": "Test Profile",
         "PayloadDescription": "Test Profile Settings", "PayloadUUID": "3D2F8C1E-0000-4000-8000-000000000001",
         "PayloadVersion": 1, "PayloadType": "Configuration"}))
+    (out / "Broken.mobileconfig").write_bytes(b"not a property list")
 
 
 if __name__ == "__main__":

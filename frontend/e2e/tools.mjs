@@ -230,7 +230,6 @@ try {
   await dialog.waitFor({ state: 'visible', timeout: 5000 });
   const box = await dialog.boundingBox();
   check(Math.round(box.width) === 400, `the location dialog is 400 px wide (${box.width})`);
-  check(await dialog.locator('[data-test=location-stop]').count() === 0, 'no stop button below iOS 17');
   const field = (name) => dialog.locator(`input[data-test=location-${name}], [data-test=location-${name}] input`).first();
   await field('lon').fill('200');
   await dialog.getByText('Longitude must be between -180 and 180').waitFor({ timeout: 5000 });
@@ -260,6 +259,21 @@ try {
   await errorBox.locator('.el-message-box__btns button').click();
   await errorBox.waitFor({ state: 'hidden' });
   check(await dialog.isVisible(), 'the location dialog stays open after the refused lookup');
+  await dialog.locator('.el-dialog__headerbtn').click();
+  await dialog.waitFor({ state: 'hidden', timeout: 5000 });
+
+  // Below iOS 17 too the simulation can be stopped (through the service that set it).
+  await page.locator('[data-test=tool-location]').click();
+  await dialog.waitFor({ state: 'visible', timeout: 5000 });
+  const stopButton = dialog.locator('[data-test=location-stop]');
+  check(await stopButton.isVisible(), 'the stop button shows for an iOS 16 device');
+  const stopped = page.waitForResponse((r) => r.url().endsWith('/api/call/33'), { timeout: 15000 });
+  await stopButton.click();
+  const stopResult = await (await stopped).json();
+  check(stopResult.Status === 0, `the stop succeeds (${JSON.stringify(stopResult)})`);
+  await page.locator('.el-message--success', { hasText: 'The virtual location is disabled successfully~' }).waitFor({ timeout: 10000 });
+  check(await dialog.isVisible(), 'the dialog stays open after the stop');
+  await snap('location-stopped');
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {

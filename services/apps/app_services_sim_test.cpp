@@ -12,6 +12,7 @@
 #include "core/catalogue.h"
 #include "core/config.h"
 #include "core/data_folders.h"
+#include "core/message_format.h"
 #include "core/testing/recording_ui.h"
 #include "core/ui_context.h"
 #include "device/instruments/instruments_words.h"
@@ -487,6 +488,27 @@ TEST_F(AppsSim, ProfilesListInstallCheckRemove) {
   auto unknown = profiles_.InstallProfile("Other");
   EXPECT_EQ(unknown.Status, 1);
   EXPECT_EQ(unknown.Data, core::localize("profile_unknown"));
+}
+
+TEST_F(AppsSim, ARefusedProfileShowsTheDevicesReasonInTheUsersLanguage) {
+  select();
+  const std::string file = dir_.file("broken.mobileconfig");
+  std::ofstream(file) << "not a property list";
+  const std::string reason = "The profile could not be installed: it is not a valid configuration profile.";
+  std::string texts[2];
+  int i = 0;
+  for (const char* language : {"en-US", "zh-CN"}) {
+    ASSERT_TRUE(core::select_language(language));
+    auto r = profiles_.InstallProFile(file);
+    ASSERT_EQ(r.Status, 1);
+    texts[i] = r.Data.get<std::string>();
+    EXPECT_EQ(texts[i++], core::format_message(core::localize("profile_install_refused"), {reason})) << r.Error;
+    EXPECT_NE(r.Error.find(reason), std::string::npos) << r.Error;
+  }
+  EXPECT_NE(texts[0], texts[1]);
+  EXPECT_EQ(texts[0].find("%"), std::string::npos);
+  ASSERT_TRUE(core::select_language("en-US"));
+  EXPECT_EQ(profiles_.GetProFileList().Data.size(), 2u) << "nothing was installed";
 }
 
 TEST_F(AppsSim, FailedProfileListIsTheErrorNotAMissingProfile) {

@@ -117,6 +117,18 @@ TEST_F(ErrorTexts, DeviceFailuresReachTheUserInTheirLanguage) {
   }
 }
 
+// A device without the streaming installer: the service is missing, which
+// no developer image or Developer Mode setting would change.
+TEST_F(ErrorTexts, ADeviceWithoutTheInstallerSaysTheServiceIsMissing) {
+  start([](devsim::SimDeviceConfig& c) {
+    c.services = std::map<std::string, YAML::Node>{{"com.apple.mobile.installation_proxy", {}}};
+  });
+  select();
+  DeviceAppService apps;
+  expect_message([&] { return apps.InstallApp(dir_.file("app.ipa")); }, "app_installer_missing",
+                 "streaming installer service is missing", "no installer service");
+}
+
 TEST_F(ErrorTexts, AWrongDeviceCertificateIsALockdownFailure) {
   start({});
   // A record that names another device's certificate: the device cannot prove itself.

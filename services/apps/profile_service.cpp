@@ -7,6 +7,8 @@
 
 #include "base/https_client.h"
 #include "base/log.h"
+#include "core/catalogue.h"
+#include "core/message_format.h"
 #include "device/services/profile_service.h"
 #include "services/apps/instruments.h"
 #include "services/devices/registry.h"
@@ -47,6 +49,15 @@ nlohmann::json profile_json(const ProfileInfo& p) {
           {"PayloadUUID", p.PayloadUUID},
           {"PayloadVersion", p.PayloadVersion},
           {"PayloadRemovalDisallowed", p.PayloadRemovalDisallowed}};
+}
+
+// A refused install shows the device's reason inside the catalogue's text.
+ApiResult install_failure(const Error& e) {
+  ApiResult out = error_result(e);
+  if (const auto* refusal = e.find<device::services::ProfileRefusal>()) {
+    out.Data = core::format_message(core::localize(kProfileInstallRefusedMessage), {refusal->description});
+  }
+  return out;
 }
 
 ApiResult logged(std::string_view what, const Error& e, std::vector<log::Attr> attrs = {}) {
@@ -150,7 +161,10 @@ ApiResult DeviceProfileService::InstallProFile(const std::string& path) {
   if (auto e = f.open(true)) return *e;
   auto bytes = read_file(path);
   if (!bytes) return logged("profiles: read profile file", bytes.error(), {{"path", path}});
-  if (auto r = f.client->install(f.ctx, *bytes); !r) return logged("profiles: install", r.error());
+  if (auto r = f.client->install(f.ctx, *bytes); !r) {
+    log::error("profiles: install", {{"error", r.error().text()}});
+    return install_failure(r.error());
+  }
   return ok();
 }
 
@@ -161,7 +175,7 @@ ApiResult DeviceProfileService::InstallProfile(const std::string& name) {
   if (it == downloadable().end()) return error_result(Error("unsupported profile type: " + name));
   auto bytes = download_profile(f.ctx, profile_download_query(it->second));
   if (!bytes) return logged("profiles: download", bytes.error(), {{"name", name}});
-  if (auto r = f.client->install(f.ctx, *bytes); !r) return error_result(r.error());
+  if (auto r = f.client->install(f.ctx, *bytes); !r) return install_failure(r.error());
   // Installed: the launch that follows is a convenience, its failure is not ours.
   if (auto ins = open_app_instruments(f.ctx, *f.device)) {
     // The channel's own launch defaults; a failed launch is not the install's failure.

@@ -18,6 +18,9 @@
 namespace tobrin::services::apps {
 
 inline constexpr std::string_view kProfileNotInstalled = "profile is not installed";
+// The catalogue's text for an install the device refused; it takes the
+// device's own reason.
+inline constexpr std::string_view kProfileInstallRefusedMessage = "profile_install_refused";
 inline constexpr std::string_view kProfileDownloadEndpoint = "https://download.tobrin.app/profiles?";
 inline constexpr std::string_view kProfileLaunchTarget = "com.apple.Preferences";
 inline constexpr std::size_t kMaxProfileBytes = 1u << 20;

@@ -4,6 +4,7 @@
 // asked (start, stop, the chosen process), closing, stale starts, energy
 // narrowing and failure, and a device that goes away mid-run.
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "core/events.h"
 #include "device/instruments/instruments_words.h"
 #include "services/monitor/monitor_service.h"
+#include "services/monitor/record_dirs.h"
 #include "services/monitor/testing/sim_support.h"
 #include "testing/devsim/instruments/instruments_sim.h"
 
@@ -342,6 +344,53 @@ TEST_F(ListenerSim, AnUnpluggedDeviceEndsTheListenerWithOneReport) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(events(core::events::kGpuMessage).size(), n) << "no frozen samples";
   EXPECT_EQ(close_session({"system", "gpu"}, start.Data.get<std::string>())["Status"], 0);
+}
+
+// A start in which no listener can start is itself the failure, with the
+// first listener's message in the user's language; nothing is reported
+// besides it and no session folder is left.
+TEST_F(ListenerSim, AStartInWhichNoListenerStartsFailsWithTheListenersMessage) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* message;
+  };
+  auto refuse = [&](std::initializer_list<std::string_view> channels) {
+    std::lock_guard lock(sim_state().mu);
+    for (auto c : channels) sim_state().refused_channels.insert(std::string(c));
+  };
+  const Case cases[] = {
+      {"no device selected", [] {}, "not_select_device"},
+      {"every channel refused", [&] {
+         select();
+         refuse({words::kSysmonChannel, words::kGraphicsChannel, words::kNetworkChannel});
+       }, "ideviceService_fail"},
+      {"the device went away", [&] {
+         select();
+         ASSERT_TRUE(sim_->detach(udid()));
+       }, "device_select_fail"},
+  };
+  auto record_dirs = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(data())) n += is_record_dir_name(e.path().filename().string());
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    for (const char* language : {"en-US", "zh-CN"}) {
+      SCOPED_TRACE(language);
+      ASSERT_TRUE(core::select_language(language));
+      auto r = m_->StartListeners({"system", "gpu", "network"}, {-1});
+      EXPECT_EQ(r.Status, 1) << r.Data.dump();
+      EXPECT_EQ(r.Data, core::localize_in(language, c.message)) << r.Error;
+      ASSERT_TRUE(ends());
+    }
+    EXPECT_NE(core::localize_in("en-US", c.message), core::localize_in("zh-CN", c.message));
+    EXPECT_TRUE(events(core::events::kMonitorListenerFailed).empty());
+    EXPECT_EQ(record_dirs(), 0);
+  }
+  ASSERT_TRUE(core::select_language("en-US"));
 }
 
 }  // namespace

@@ -441,12 +441,19 @@ bool wait_tick(MonitorService& m, std::uint64_t generation, Ticker& ticker) {
   return !m.listener_stale(kEnergyListener, generation);
 }
 
-ApiResult energy_device_mode(MonitorService& m, std::uint64_t generation, ins::EnergyMonitor& energy,
+// The energy loop runs in its runner's call: the start learns here that it runs.
+void note_running(const ListenerStart& start) {
+  if (start.running) start.running();
+}
+
+ApiResult energy_device_mode(MonitorService& m, const ListenerStart& start, ins::EnergyMonitor& energy,
                              const std::vector<std::uint64_t>& cur, dtx::Dict first) {
+  const std::uint64_t generation = start.generation;
   OnExit stop{[&] { (void)energy.stop_sampling(cur); }};
   nlohmann::json probe = reply_json(first);
   probe["timeStamp"] = unix_seconds_now();
   emit_energy(m, probe);
+  note_running(start);
   Ticker ticker(m.limits().tick);
   for (;;) {
     if (!wait_tick(m, generation, ticker)) return ok();
@@ -463,8 +470,9 @@ ApiResult energy_device_mode(MonitorService& m, std::uint64_t generation, ins::E
   }
 }
 
-ApiResult energy_estimate_mode(MonitorService& m, std::uint64_t generation, ins::InstrumentsConnection& conn,
+ApiResult energy_estimate_mode(MonitorService& m, const ListenerStart& start, ins::InstrumentsConnection& conn,
                                const std::vector<std::uint64_t>& cur) {
+  const std::uint64_t generation = start.generation;
   log::info("monitor: the energy listener estimates from CPU time", {{"pids", pid_list_text(cur)}});
   CancelScope scope{Context()};
   auto tap = ins::SysmonTap::start(scope.context(), conn, kSysmonUpdateRate);
@@ -477,6 +485,7 @@ ApiResult energy_estimate_mode(MonitorService& m, std::uint64_t generation, ins:
     scope.cancel();
   }};
   auto queue = (*tap)->receive_system_sample(scope.context());
+  note_running(start);
   CpuTimeMarks marks;
   std::optional<std::vector<dtx::Dict>> rows;
   Ticker ticker(m.limits().tick);
@@ -533,9 +542,9 @@ std::optional<ApiResult> run_energy(MonitorService& m, const ListenerStart& star
     }
     answered = probe ? energy_reply_pids(*probe) : std::vector<std::uint64_t>{};
   }
-  if (!answered.empty()) return energy_device_mode(m, start.generation, energy, cur, std::move(*probe));
+  if (!answered.empty()) return energy_device_mode(m, start, energy, cur, std::move(*probe));
   (void)energy.stop_sampling(cur);  // nothing was answered; the estimate needs no sampling
-  return energy_estimate_mode(m, start.generation, *side->conn, cur);
+  return energy_estimate_mode(m, start, *side->conn, cur);
 }
 
 // --- core profile ---

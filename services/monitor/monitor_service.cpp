@@ -1,5 +1,6 @@
 #include "services/monitor/monitor_service.h"
 
+#include <condition_variable>
 #include <filesystem>
 
 #include "base/closing.h"
@@ -133,14 +134,76 @@ void MonitorService::report_listener_failure(std::string_view service, int kind,
                    {{"Service", std::string(service)}, {"Message", message_text(result->Data)}});
 }
 
-void MonitorService::start_listener_task(const std::string& service, int kind, ListenerStart start) {
+// How the listeners of one start came out. The start waits until one of
+// them runs, every one has failed, or its limit passes; failures before
+// then are held for it, since a start in which all failed is one failure of
+// its own rather than one report per listener.
+struct MonitorService::StartGate {
+  struct Failure {
+    std::size_t index = 0;  // the listener's place in the start's list
+    std::string service;
+    int kind = 0;
+    std::uint64_t generation = 0;
+    std::optional<ApiResult> result;  // none: the runner ended by an exception
+  };
+
+  explicit StartGate(std::size_t listeners) : expected(listeners) {}
+
+  void note_running() {
+    std::lock_guard lock(mu);
+    running = true;
+    cv.notify_all();
+  }
+  // False once the start has decided: the task then reports the failure itself.
+  bool hold(Failure f) {
+    std::lock_guard lock(mu);
+    if (decided) return false;
+    failures.push_back(std::move(f));
+    cv.notify_all();
+    return true;
+  }
+  // The failures held until now; `all_failed` when no listener runs.
+  std::vector<Failure> decide(std::chrono::milliseconds limit, bool& all_failed) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, limit, [&] { return running || failures.size() == expected; });
+    decided = true;
+    all_failed = expected > 0 && !running && failures.size() == expected;
+    return std::move(failures);
+  }
+  // The envelope of the listener first in the start's list that has one.
+  static std::optional<ApiResult> first_result(const std::vector<Failure>& failures) {
+    const Failure* first = nullptr;
+    for (const auto& f : failures) {
+      if (f.result && (first == nullptr || f.index < first->index)) first = &f;
+    }
+    if (first == nullptr) return std::nullopt;
+    return first->result;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  const std::size_t expected;
+  bool running = false;
+  bool decided = false;
+  std::vector<Failure> failures;
+};
+
+void MonitorService::start_listener_task(const std::string& service, int kind, ListenerStart start,
+                                         std::shared_ptr<StartGate> gate, std::size_t index) {
   listener_tasks_.add(1);
   auto self = shared_from_this();
-  core::go_safe("monitor-" + service + "-listener", [self, service, kind, start = std::move(start)] {
+  start.running = [gate] { gate->note_running(); };
+  core::go_safe("monitor-" + service + "-listener", [self, service, kind, start = std::move(start), gate, index] {
     WaitGroupDone done(self->listener_tasks_);
-    auto result = guard_listener(service + " listener",
-                                 [&] { return self->runners_[static_cast<std::size_t>(kind)](*self, start); });
-    self->report_listener_failure(service, kind, start.generation, result ? *result : std::nullopt);
+    auto guarded = guard_listener(service + " listener",
+                                  [&] { return self->runners_[static_cast<std::size_t>(kind)](*self, start); });
+    std::optional<ApiResult> result = guarded ? *guarded : std::nullopt;
+    if (result && result->Status == core::kStatusOk) {
+      gate->note_running();
+      return;
+    }
+    if (gate->hold({index, service, kind, start.generation, result})) return;
+    self->report_listener_failure(service, kind, start.generation, result);
   });
 }
 
@@ -189,9 +252,29 @@ ApiResult MonitorService::StartListeners(const std::vector<std::string>& service
     fs::remove_all(*dir, ec);
     return error_result(Error("monitor: earlier listeners are still running: deadline exceeded", ErrorKind::kTimeout));
   }
-  discard_previous_record(*dir);
   restart_record(*dir);
+  {
+    std::lock_guard lock(record_mu_);
+    screenshots_.clear();
+    recording_stopped_ = false;
+    limit_reached_ = false;
+    last_process_identities_.clear();
+    cpu_count_ = 0;
+  }
+  std::vector<std::pair<std::string, int>> chosen;
+  for (const auto& name : services) {
+    if (auto kind = kind_of_service(name)) chosen.emplace_back(name, *kind);
+  }
+  auto gate = std::make_shared<StartGate>(chosen.size());
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const auto& [name, kind] = chosen[i];
+    start_listener_task(name, kind, ListenerStart{gens[static_cast<std::size_t>(kind)], true, pids, {}}, gate, i);
+  }
+  bool all_failed = false;
+  std::vector<StartGate::Failure> failures = gate->decide(limits().listener_start, all_failed);
+  if (all_failed) return abandon_start(*dir, StartGate::first_result(failures));
 
+  discard_previous_record(*dir);
   fs::path data = core::data_dir();
   auto self = shared_from_this();
   background_.add(2);
@@ -203,21 +286,23 @@ ApiResult MonitorService::StartListeners(const std::vector<std::string>& service
     WaitGroupDone done(self->background_);
     sweep_other_record_dirs(keep);
   });
-
-  {
-    std::lock_guard lock(record_mu_);
-    screenshots_.clear();
-    recording_stopped_ = false;
-    limit_reached_ = false;
-    last_process_identities_.clear();
-    cpu_count_ = 0;
-  }
-  for (const auto& name : services) {
-    auto kind = kind_of_service(name);
-    if (!kind) continue;
-    start_listener_task(name, *kind, ListenerStart{gens[static_cast<std::size_t>(*kind)], true, pids});
-  }
+  for (const auto& f : failures) report_listener_failure(f.service, f.kind, f.generation, f.result);
   return ok(*dir);
+}
+
+ApiResult MonitorService::abandon_start(const std::string& dir, std::optional<ApiResult> first) {
+  // Nothing ran, so nothing was recorded: the session's folder goes, and the
+  // previous record is left as it was.
+  if (auto w = take_record_writer()) w->close();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) log::warn("monitor: cannot remove the folder of a failed start", {{"path", dir}, {"error", ec.message()}});
+  if (!first) {
+    log::error("monitor: no listener could start", {{"error", "every listener ended by an exception"}});
+    return error_result(Error("monitor: no listener could start: operation failed"));
+  }
+  log::error("monitor: no listener could start", {{"error", first->Error}});
+  return std::move(*first);
 }
 
 ApiResult MonitorService::CloseListeners(const std::vector<std::string>& services, const std::string& record_dir,

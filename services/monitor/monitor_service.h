@@ -3,9 +3,11 @@
 //
 // A session runs from StartListeners to CloseListeners: the start creates
 // the session's record directory and a fresh RecordWriter and starts one
-// background task per chosen listener; the close stops them, waits for
-// them, and merges what they recorded with the record summary into the
-// record file. Listeners learn that they must stop by generation: closing
+// background task per chosen listener, then waits until one of them runs
+// (or its limit passes): when every listener failed, the start fails with
+// the first one's message and leaves the previous record as it was. The
+// close stops them, waits for them, and merges what they recorded with the
+// record summary into the record file. Listeners learn that they must stop by generation: closing
 // a kind advances its counter, and every listener compares the counter it
 // started with at the top of each round (listener_stale). Kind 4 (core
 // profile) also stops through its cancel function, kind 5 (the screenshot
@@ -57,6 +59,9 @@ struct ListenerStart {
   std::uint64_t generation = 0;
   bool record = false;             // the system listener's record flag
   std::vector<std::int64_t> pids;  // GPU and energy
+  // Set by StartListeners: a runner that loops in its own call (rather than
+  // returning once its loop runs elsewhere) calls it when the loop runs.
+  std::function<void()> running;
 };
 
 class MonitorService;
@@ -78,6 +83,7 @@ struct ScreenshotEntry {
 // Time limits; tests shorten them.
 struct MonitorLimits {
   std::chrono::milliseconds listener_wait{15000};      // start/close wait for earlier listeners
+  std::chrono::milliseconds listener_start{20000};     // the start waits this long for one to run or all to fail
   std::chrono::milliseconds process_table_inner{3000};  // the snapshot's own limit
   std::chrono::milliseconds process_table_outer{4000};  // how long the close waits for it
   std::chrono::milliseconds instruments_call{30000};    // one screenshot or attribute request
@@ -157,9 +163,16 @@ class MonitorService : public std::enable_shared_from_this<MonitorService> {
  private:
   explicit MonitorService(ListenerRunners runners) : runners_(std::move(runners)) {}
 
+  struct StartGate;
   std::optional<core::ApiResult> run_single(int kind, ListenerStart start);
-  void start_listener_task(const std::string& service, int kind, ListenerStart start);
+  // `index`: the listener's place among those of its start.
+  void start_listener_task(const std::string& service, int kind, ListenerStart start, std::shared_ptr<StartGate> gate,
+                           std::size_t index);
   bool wait_for_listeners(std::string_view what);
+  // The failure of a start in which no listener runs (`first`: the first
+  // listener's envelope, none when every one ended by an exception); removes
+  // the session's folder.
+  core::ApiResult abandon_start(const std::string& dir, std::optional<core::ApiResult> first);
 
   // Record handling (monitor_record.cpp).
   void discard_previous_record(const std::string& new_dir);

@@ -4,6 +4,8 @@
 // limit and shutdown.
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "core/events.h"
 #include "core/ui_context.h"
 #include "core/testing/recording_ui.h"
+#include "core/testing/test_util.h"
 #include "services/devices/session.h"
 #include "services/monitor/listener_guard.h"
 #include "services/monitor/monitor_service.h"
@@ -171,6 +174,106 @@ TEST_F(MonitorServiceTest, FailuresAreReportedOnlyWhileCurrent) {
   EXPECT_EQ(m->listener_tasks().count(), 0) << "the guarded task released its count";
 }
 
+TEST_F(MonitorServiceTest, AStartFailsOnlyWhenEveryListenerFailed) {
+  enum class Does { kFail, kThrow, kRunInItsCall, kHangSilently, kReturnRunning };
+  struct Case {
+    const char* name;
+    std::vector<std::string> services;
+    std::map<int, Does> kinds;
+    int status;
+    const char* message;  // the start's message, when it failed
+    std::size_t reports;  // "Monitor_listener_failed" events
+    bool waits_limit;     // nothing says it runs: the start waits its whole limit
+  };
+  const Case cases[] = {
+      {"all fail: the first one's message", {"gpu", "system"}, {{kGpuListener, Does::kFail}, {kSystemListener, Does::kFail}},
+       1, "connection_exception", 0, false},
+      {"all threw", {"system", "network"}, {{kSystemListener, Does::kThrow}, {kNetworkListener, Does::kThrow}},
+       1, "operation_fail", 0, false},
+      {"one fails, one runs in its call", {"system", "energy"},
+       {{kSystemListener, Does::kFail}, {kEnergyListener, Does::kRunInItsCall}}, 0, nullptr, 1, false},
+      {"one fails, one runs elsewhere", {"system", "gpu"},
+       {{kSystemListener, Does::kFail}, {kGpuListener, Does::kReturnRunning}}, 0, nullptr, 1, false},
+      {"one fails, one says nothing", {"system", "gpu"},
+       {{kSystemListener, Does::kFail}, {kGpuListener, Does::kHangSilently}}, 0, nullptr, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t reported = ui_->named(core::events::kMonitorListenerFailed).size();
+    auto m = service([&](MonitorService& svc, int kind, const ListenerStart& s) -> std::optional<ApiResult> {
+      switch (c.kinds.at(kind)) {
+        case Does::kFail:
+          return core::error_result(Error(kind == kGpuListener ? "usbmux: connect refused" : "no device selected"));
+        case Does::kThrow:
+          throw std::runtime_error("decoding went wrong");
+        case Does::kRunInItsCall:
+          s.running();
+          [[fallthrough]];
+        case Does::kHangSilently:
+          while (!svc.listener_stale(kind, s.generation)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          return core::ok();
+        case Does::kReturnRunning:
+          return core::ok();
+      }
+      return std::nullopt;
+    });
+    MonitorLimits limits;
+    limits.listener_wait = std::chrono::milliseconds(3000);
+    limits.listener_start = std::chrono::milliseconds(1500);
+    limits.process_table_outer = std::chrono::milliseconds(300);
+    m->set_limits_ForTesting(limits);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = m->StartListeners(c.services, {-1});
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(r.Status, c.status) << r.Error;
+    if (c.message) {
+      EXPECT_EQ(r.Data, core::localize(c.message)) << r.Error;
+    }
+    if (c.waits_limit) {
+      EXPECT_GE(took, limits.listener_start) << "nothing said it runs: the start waits its limit";
+    } else {
+      EXPECT_LT(took, limits.listener_start) << "decided as soon as one ran or all failed";
+    }
+    // A failure that comes after the start decided is reported by its own task.
+    auto reports = [&] { return ui_->named(core::events::kMonitorListenerFailed).size() - reported; };
+    EXPECT_TRUE(core::testing::eventually([&] { return reports() >= c.reports; }));
+    for (const auto& name : c.services) m->ListenerFlagClose(*kind_of_service(name));
+    wait_idle(*m);
+    EXPECT_EQ(reports(), c.reports);
+  }
+}
+
+TEST_F(MonitorServiceTest, AFailedStartLeavesThePreviousRecordAndNoFolder) {
+  std::atomic<bool> failing{false};
+  auto m = service([&](MonitorService& svc, int kind, const ListenerStart&) -> std::optional<ApiResult> {
+    if (failing) return core::error_result(Error("no device selected"));
+    json sample = {{"x", kind}};
+    svc.append_record_sample("system", sample);
+    return core::ok();
+  });
+  auto first = m->StartListeners({"system"}, {-1});
+  ASSERT_EQ(first.Status, 0) << first.Error;
+  wait_idle(*m);
+  auto close = m->CloseListeners({"system"}, first.Data, {"cpu"});
+  ASSERT_EQ(close.Status, 0) << close.Error;
+  const fs::path previous = close.Data.get<std::string>();
+  auto entries = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(data())) out.insert(e.path().string());
+    return out;
+  };
+  const auto before = entries();
+
+  failing = true;
+  auto failed = m->StartListeners({"system", "gpu"}, {-1});
+  EXPECT_EQ(failed.Status, 1);
+  EXPECT_EQ(failed.Data, core::localize("not_select_device"));
+  m->wait_for_background_ForTesting();
+  EXPECT_EQ(entries(), before) << "no new folder, and the previous record's folder stays";
+  EXPECT_EQ(m->record_file_path_ForTesting(), previous.string());
+  EXPECT_TRUE(ui_->named(core::events::kMonitorListenerFailed).empty());
+}
+
 TEST_F(MonitorServiceTest, SingleKindStartsRunTheirRunner) {
   auto m = service([&](MonitorService&, int kind, const ListenerStart& s) -> std::optional<ApiResult> {
     runs_.add(kind, s);
@@ -236,9 +339,10 @@ TEST_F(MonitorServiceTest, ClosingWritesTheRecordWithItsSummary) {
 
 TEST_F(MonitorServiceTest, ListenersThatDoNotStopGiveTheDeadlineError) {
   std::atomic<bool> release{false};
-  auto m = service([&](MonitorService& svc, int, const ListenerStart&) -> std::optional<ApiResult> {
+  auto m = service([&](MonitorService& svc, int, const ListenerStart& s) -> std::optional<ApiResult> {
     json sample = {{"x", 1}};
     svc.append_record_sample("system", sample);
+    if (s.running) s.running();  // loops in its own call
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // ignores every close
     return core::ok();
   });

@@ -1,6 +1,6 @@
 // Location simulation of DeviceSystemService: from iOS 17 through the
 // instruments' location channel, below it through the location-simulation
-// service; the stop always through the instruments.
+// service; the stop goes to the service that set the position.
 #include <cmath>
 #include <cstdlib>
 
@@ -37,11 +37,17 @@ std::optional<double> read_number(std::string_view text) {
   return v;
 }
 
+// From iOS 17 the instruments' location channel, below it the location-simulation service.
+Result<bool> through_instruments(const device::Device& d) {
+  auto version = TRY(parse_device_version(d.properties.product_version));
+  return version[0] >= 17;
+}
+
 ApiResult start_location_simulation(const Context& ctx, device::Device& d, double lat, double lng) {
-  auto version = parse_device_version(d.properties.product_version);
-  if (!version) return error_result(version.error());
+  auto instruments = through_instruments(d);
+  if (!instruments) return error_result(instruments.error());
   log::info("location: set simulated position");
-  if ((*version)[0] >= 17) {
+  if (*instruments) {
     auto ins = open_tools_instruments(ctx, d);
     if (!ins) return logged_failure("location: open instruments", ins.error());
     Closing closing{*ins};
@@ -105,6 +111,15 @@ ApiResult DeviceSystemService::StopSimulation() {
   Context ctx = Context().with_timeout(kCallLimit);
   auto d = dev::current_device(ctx);
   if (!d) return error_result(d.error());
+  auto instruments = through_instruments(**d);
+  if (!instruments) return error_result(instruments.error());
+  if (!*instruments) {
+    auto client = device::services::LocationSimulationClient::open(ctx, d->get());
+    if (!client) return logged_failure("location: open location service", client.error());
+    Closing closing{*client};
+    if (auto r = (*client)->stop(); !r) return logged_failure("location: stop simulation", r.error());
+    return ok();
+  }
   auto ins = open_tools_instruments(ctx, **d);
   if (!ins) return error_result(ins.error());
   Closing closing{*ins};

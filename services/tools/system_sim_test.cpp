@@ -11,6 +11,7 @@
 #include "core/data_folders.h"
 #include "device/ddi/mounter_words.h"
 #include "device/instruments/instruments_words.h"
+#include "device/services/location_simulation_words.h"
 #include "services/tools/http/geocode.h"
 #include "services/tools/pc_file_service.h"
 #include "services/tools/testing/sim_fixture.h"
@@ -454,24 +455,18 @@ TEST_F(SystemSim, BelowIOS17TheLocationServiceGetsThePosition) {
   ASSERT_EQ(sys_.SetLocation(" 39.9 ", " 116.4 ").Status, 0);
   auto& loc = device().extension<devsim::apps::AppServicesSim>().location;
   // The service sends no reply: the simulator records the command once it has read it.
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(loc.mu);
-      if (!loc.received.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  {
-    std::lock_guard lock(loc.mu);
-    ASSERT_EQ(loc.received.size(), 1u);
-    EXPECT_EQ(loc.received[0].latitude, "39.900000");
-    EXPECT_EQ(loc.received[0].longitude, "116.400000");
-  }
+  auto received = loc.wait_for(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].latitude, "39.900000");
+  EXPECT_EQ(received[0].longitude, "116.400000");
   auto bad = sys_.SetLocation("91", "0");
   EXPECT_EQ(bad.Data, "Invalid coordinates: latitude must be between -90 and 90, longitude between -180 and 180");
-  // The stop always takes the instruments road.
+  // The stop goes to the service that set the position, not to the instruments.
   ASSERT_EQ(sys_.StopSimulation().Status, 0);
-  EXPECT_EQ(calls_of(ins_words::kLocationStopSelector), 1u);
+  received = loc.wait_for(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].command, device::services::location_simulation::kCommandStop);
+  EXPECT_EQ(calls_of(ins_words::kLocationStopSelector), 0u);
   EXPECT_EQ(calls_of(ins_words::kLocationStartSelector), 0u);
 }
 

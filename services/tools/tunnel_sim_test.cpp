@@ -3,6 +3,7 @@
 // simulator as its own process, whose device side of the tunnel needs a
 // network stack of its own).
 #include <filesystem>
+#include <fstream>
 
 #include "base/file_util.h"
 #include "core/data_folders.h"
@@ -34,7 +35,8 @@ class ToolsTunnelSim : public ToolsSim {
   void SetUp() override {
     const std::string scenario = dir_.file("scenario.yaml");
     ASSERT_TRUE(write_file_atomic(scenario, scenario_yaml()));
-    process_.emplace(TOBRIN_DEVSIM_PATH, dir_.file("usbmuxd.sock"), scenario);
+    process_.emplace(TOBRIN_DEVSIM_PATH, dir_.file("usbmuxd.sock"), scenario,
+                     std::vector<std::string>{"--journal", dir_.file("journal")});
     ASSERT_TRUE(process_->running());
     udid_ = kUdid;
     use_simulator(process_->socket());
@@ -46,6 +48,15 @@ class ToolsTunnelSim : public ToolsSim {
     devices::tunnel_cache().clear_ForTesting();
     process_.reset();
     ToolsSim::TearDown();
+  }
+
+  // The services lockdown was asked to start since the last call.
+  std::vector<std::string> started_services() {
+    std::vector<std::string> out;
+    std::ifstream in(dir_.file("journal"));
+    for (std::string udid, name; in >> udid >> name;) out.push_back(name);
+    std::filesystem::remove(dir_.file("journal"));
+    return out;
   }
 
   std::optional<devsim::testing::DevsimProcess> process_;
@@ -74,6 +85,17 @@ TEST_F(ToolsTunnelSim, SystemFilesScreenshotsAndLocationGoThroughTheTunnel) {
   EXPECT_EQ(set.Status, 0) << set.Error;
   auto stop = sys_.StopSimulation();
   EXPECT_EQ(stop.Status, 0) << stop.Error;
+}
+
+// Lockdown refuses every instruments name on iOS 17: each use goes to the
+// tunnel at once, and only the first starts it (the tunnel service is the one
+// request lockdown sees).
+TEST_F(ToolsTunnelSim, InstrumentsUsesAskLockdownForNothingButTheTunnel) {
+  ASSERT_EQ(sys_.SetLocation("39.9", "116.4").Status, 0);
+  EXPECT_EQ(started_services(), std::vector<std::string>{std::string(device::tunnel::words::kTunnelService)});
+  ASSERT_EQ(sys_.StopSimulation().Status, 0);
+  ASSERT_EQ(sys_.SaveScreenshot(1, 1).Status, 0);
+  EXPECT_EQ(started_services(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "testing/devsim/device.h"
 
+#include <fstream>
+
 #include "testing/devsim/sim_tls.h"
 
 namespace tobrin::devsim {
@@ -76,6 +78,19 @@ std::optional<std::string> SimDevice::service_at_port(std::uint16_t port) const 
   auto it = ports_.find(port);
   if (it == ports_.end()) return std::nullopt;
   return it->second;
+}
+
+void SimDevice::note_service_request(const std::string& name) {
+  std::lock_guard lock(mu_);
+  service_requests_.push_back(name);
+  if (config_.journal.empty()) return;
+  // Written before the reply goes out: a client that has its answer finds the line.
+  std::ofstream(config_.journal, std::ios::app) << config_.udid << ' ' << name << '\n';
+}
+
+std::vector<std::string> SimDevice::service_requests() const {
+  std::lock_guard lock(mu_);
+  return service_requests_;
 }
 
 }  // namespace tobrin::devsim

@@ -46,6 +46,9 @@ struct SimDeviceConfig {
   // Offered services; nullopt offers every registered one. The node is the
   // service's own scenario settings (may be null).
   std::optional<std::map<std::string, YAML::Node>> services;
+  // A file every service request to lockdown is appended to (not read from
+  // a scenario; the executable's --journal sets it).
+  std::string journal;
 };
 
 class SimDevice {
@@ -73,6 +76,12 @@ class SimDevice {
   std::uint16_t open_service_port(const std::string& name);
   std::optional<std::string> service_at_port(std::uint16_t port) const;
 
+  // Every service lockdown was asked to start, granted or not, in order; with
+  // a journal file configured, each is also appended there as "<udid> <name>"
+  // (for a test outside the simulator's process).
+  void note_service_request(const std::string& name);
+  std::vector<std::string> service_requests() const;
+
   // Per-device state for service files: one T per device, made on first use.
   template <class T>
   T& extension() {
@@ -94,6 +103,7 @@ class SimDevice {
   std::map<std::string, plist::Dictionary> values_;
   std::map<std::uint16_t, std::string> ports_;
   std::uint16_t next_port_ = 49152;
+  std::vector<std::string> service_requests_;
   std::map<std::type_index, std::shared_ptr<void>> extensions_;
 };
 

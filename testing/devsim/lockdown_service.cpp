@@ -95,6 +95,7 @@ std::pair<plist::Dictionary, bool> start_session(Session& s, const plist::Dictio
 plist::Dictionary start_service(Session& s, const plist::Dictionary& req) {
   if (s.session_id.empty()) return error_reply(ld::kStartService, ld::kErrSessionInactive);
   std::string name = text(req, ld::kKeyService);
+  s.device.note_service_request(name);
   auto spec = s.device.services().find(name);
   if (!spec || spec->tunnel_only) return error_reply(ld::kStartService, ld::kErrInvalidService);
   plist::Dictionary d = reply_for(ld::kStartService);

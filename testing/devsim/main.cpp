@@ -1,10 +1,12 @@
-// tobrin-devsim --socket PATH [--scenario FILE] [--backup-record DIR]
+// tobrin-devsim --socket PATH [--scenario FILE] [--backup-record DIR] [--journal FILE]
 // Serves the simulated usbmux daemon until SIGINT or SIGTERM. Lines on the
 // standard input drive attach and detach ("attach UDID", "detach UDID");
 // each is answered on the standard output with "ok <line>" or "error <text>".
 // --backup-record writes a finished record of the sample backup tree for
 // every device into DIR/<udid>/2026-01-02_03-04-05; the device backs the
 // same tree up, restores it and unpacks the staged record on request.
+// --journal appends a line "<udid> <service>" for every service lockdown is
+// asked to start.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +22,7 @@
 
 namespace {
 int usage() {
-  std::fprintf(stderr, "usage: tobrin-devsim --socket PATH [--scenario FILE] [--backup-record DIR]\n");
+  std::fprintf(stderr, "usage: tobrin-devsim --socket PATH [--scenario FILE] [--backup-record DIR] [--journal FILE]\n");
   return 2;
 }
 }  // namespace
@@ -29,12 +31,15 @@ int main(int argc, char** argv) {
   std::string socket_path;
   std::string scenario_path;
   std::string backup_dir;
+  std::string journal;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--socket" || a == "--scenario") && i + 1 < argc) {
       (a == "--socket" ? socket_path : scenario_path) = argv[++i];
     } else if (a == "--backup-record" && i + 1 < argc) {
       backup_dir = argv[++i];
+    } else if (a == "--journal" && i + 1 < argc) {
+      journal = argv[++i];
     } else {
       return usage();
     }
@@ -53,6 +58,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tobrin-devsim: %s\n", scenario.error().text().c_str());
     return 1;
   }
+  for (auto& d : scenario->devices) d.journal = journal;
   // The records exist before the socket does: a client that sees the socket sees them.
   std::vector<std::string> udids;
   for (const auto& d : scenario->devices) udids.push_back(d.udid);

@@ -3,7 +3,7 @@
 // tunnel's network stack is one per process; a benchmark should not share its
 // process with the peer it measures). Header-only; test and bench code only.
 //
-// Starting forks and execs `exe --socket S [--scenario F]` and blocks up to
+// Starting forks and execs `exe --socket S [--scenario F] [extra...]` and blocks up to
 // about 5 s until the socket takes connections; running() tells whether it came up. The
 // child is sent SIGTERM when its parent dies, even one that aborts. stop()
 // (and the destructor) sends SIGTERM and waits for the child.
@@ -26,11 +26,13 @@ namespace tobrin::devsim::testing {
 
 class DevsimProcess {
  public:
-  // An empty `scenario` runs the simulator's default scenario.
-  DevsimProcess(std::string exe, std::string socket, std::string scenario = "")
+  // An empty `scenario` runs the simulator's default scenario; `extra` are
+  // more options (e.g. {"--journal", path}).
+  DevsimProcess(std::string exe, std::string socket, std::string scenario = "", std::vector<std::string> extra = {})
       : exe_(std::move(exe)), socket_(std::move(socket)) {
     std::vector<std::string> args = {exe_, "--socket", socket_};
     if (!scenario.empty()) args.insert(args.end(), {"--scenario", std::move(scenario)});
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -174,6 +174,7 @@ AppServicesSim::AppServicesSim() {
   dev_mode.reply.add(std::string(dm::kSuccess), plist::make_bool(true));
   auto add = [&](std::string id, std::string name, std::string uuid) {
     Dictionary meta;
+    meta.add(std::string(ps::kPayloadIdentifier), s(id));
     meta.add(std::string(ps::kPayloadDisplayName), s(name));
     meta.add(std::string(ps::kPayloadDescription), s("Settings of " + name));
     meta.add(std::string(ps::kPayloadUUID), s(uuid));
@@ -191,8 +192,8 @@ std::optional<std::pair<std::string, Dictionary>> parse_profile(ByteView bytes) 
   std::string id = string_at(*p, ps::kPayloadIdentifier);
   if (id.empty()) return std::nullopt;
   Dictionary meta;
-  for (std::string_view k : {ps::kPayloadDisplayName, ps::kPayloadDescription, ps::kPayloadUUID, ps::kPayloadVersion,
-                             ps::kPayloadRemovalDisallowed}) {
+  for (std::string_view k : {ps::kPayloadIdentifier, ps::kPayloadDisplayName, ps::kPayloadDescription, ps::kPayloadUUID,
+                             ps::kPayloadVersion, ps::kPayloadRemovalDisallowed}) {
     if (const Value* v = p->find(k)) meta.add(std::string(k), *v);
   }
   return std::make_pair(id, meta);
@@ -269,8 +270,53 @@ void serve_location(Stream& conn, LocationSim& sim) {
     if (cmd.command == ls::kCommandSet && (!text(cmd.latitude) || !text(cmd.longitude))) return;
     std::lock_guard lock(sim.mu);
     sim.received.push_back(std::move(cmd));
+    sim.arrived.notify_all();
   }
 }
+
+std::vector<LocationSim::Command> LocationSim::wait_for(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu);
+  arrived.wait_for(lock, limit, [&] { return received.size() >= count; });
+  return received;
+}
+
+namespace {
+
+// A refusal as the device words it: the status and an error chain of one entry.
+Value profile_refusal(std::string_view domain, std::int64_t code, std::string description) {
+  plist::Array chain;
+  chain.items.push_back(d({{ps::kLocalizedDescription, s(std::move(description))},
+                           {ps::kErrorDomain, s(std::string(domain))},
+                           {ps::kErrorCode, plist::make_int(code)}}));
+  return d({{ps::kStatus, s("Error")}, {ps::kErrorChain, Value(std::move(chain))}});
+}
+
+// The profile a removal names: its identifier must be the bytes of a
+// property list whose type, identifier, UUID and version are those of an
+// installed profile's metadata; a plain text is not understood.
+std::optional<std::string> removal_target(const Dictionary& req,
+                                          const std::vector<std::pair<std::string, Dictionary>>& profiles) {
+  const Value* v = req.find(ps::kProfileIdentifier);
+  const auto* data = v == nullptr ? nullptr : v->get_if<plist::Data>();
+  if (data == nullptr) return std::nullopt;
+  auto named = plist::decode_plist_map(data->value);
+  if (!named || string_at(*named, ps::kPayloadType) != ps::kPayloadTypeConfiguration) return std::nullopt;
+  const std::string id = string_at(*named, ps::kPayloadIdentifier);
+  for (const auto& [installed, meta] : profiles) {
+    if (installed != id) continue;
+    auto version = [](const Dictionary& in) -> std::optional<std::uint64_t> {
+      const Value* v = in.find(ps::kPayloadVersion);
+      const auto* i = v == nullptr ? nullptr : v->get_if<plist::Integer>();
+      return i == nullptr ? std::nullopt : std::optional(i->value);
+    };
+    if (string_at(*named, ps::kPayloadUUID) != string_at(meta, ps::kPayloadUUID)) return std::nullopt;
+    if (!version(*named) || version(*named) != version(meta)) return std::nullopt;
+    return id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 void serve_profiles(Stream& conn, ProfileSim& sim) {
   serve_loop(conn, sim.control, [&](const Dictionary& req) {
@@ -297,7 +343,8 @@ void serve_profiles(Stream& conn, ProfileSim& sim) {
       auto parsed = data == nullptr ? std::nullopt : parse_profile(data->value);
       if (!parsed) {
         lock.unlock();
-        return reply(conn, d({{ps::kStatus, s("Error")}, {ps::kError, s("MCInstallationErrorDomain: bad profile")}}));
+        return reply(conn, profile_refusal("MCInstallationErrorDomain", 4001,
+                                           "The profile could not be installed: it is not a valid configuration profile."));
       }
       std::erase_if(sim.profiles, [&](const auto& p) { return p.first == parsed->first; });
       sim.profiles.push_back(std::move(*parsed));
@@ -305,11 +352,11 @@ void serve_profiles(Stream& conn, ProfileSim& sim) {
       return reply(conn, d({{ps::kStatus, s(ps::kAcknowledged)}}));
     }
     if (type == ps::kRemoveProfile) {
-      std::string id = string_at(req, ps::kProfileIdentifier);
-      bool refused = std::ranges::find(sim.removal_refused, id) != sim.removal_refused.end();
-      auto n = refused ? 0 : std::erase_if(sim.profiles, [&](const auto& p) { return p.first == id; });
+      auto id = removal_target(req, sim.profiles);
+      bool refused = id && std::ranges::find(sim.removal_refused, *id) != sim.removal_refused.end();
+      auto n = !id || refused ? 0 : std::erase_if(sim.profiles, [&](const auto& p) { return p.first == *id; });
       lock.unlock();
-      if (n == 0) return reply(conn, d({{ps::kStatus, s("Error")}, {ps::kError, s("profile not removable: " + id)}}));
+      if (n == 0) return reply(conn, profile_refusal("MCProfileErrorDomain", 1003, "The profile could not be removed."));
       return reply(conn, d({{ps::kStatus, s(ps::kAcknowledged)}}));
     }
     lock.unlock();

@@ -5,6 +5,8 @@
 // Stream (one end of a socket pair in unit tests).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -47,11 +49,15 @@ struct DevModeSim {
 
 struct LocationSim {
   std::mutex mu;
+  std::condition_variable arrived;
   struct Command {
     std::uint32_t command = 0;
     std::string latitude, longitude;
   };
   std::vector<Command> received;
+  // The service answers nothing: what it has read once `count` commands are
+  // in, or after `limit` whatever is there.
+  std::vector<Command> wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
 };
 
 struct ProfileSim {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <list>
 #include <thread>
@@ -29,6 +30,7 @@ struct Settings {
   std::uint32_t mtu = 16000;
   std::uint16_t rsd_port = words::kDefaultRsdPort;
   bool announce_rsd_port = true;
+  std::size_t reply_padding = 0;  // an extra member of this many bytes in the reply
   std::string fault;
 };
 
@@ -44,18 +46,20 @@ Settings settings_of(SimDevice& dev) {
     s.announce_rsd_port = p != 0;
     if (p != 0) s.rsd_port = static_cast<std::uint16_t>(p);
   }
+  if (n["reply_padding"]) s.reply_padding = std::min<std::size_t>(n["reply_padding"].as<std::size_t>(), 60000);
   if (n["fault"]) s.fault = n["fault"].as<std::string>();
   return s;
 }
 
-// The device's half of the handshake, written from the frame layout.
+// The device's half of the handshake, written from the frame layout: the
+// magic, the body's length (16-bit big-endian), the body; both directions.
 Result<void> read_handshake_request(Stream& io) {
-  std::uint8_t header[words::kRequestHeaderSize];
+  std::uint8_t header[10];
   TRY(read_full(io, header));
-  if (std::string_view(reinterpret_cast<const char*>(header), 13) != words::kRequestPrefix) {
-    return fail("tunnel service: bad request prefix");
+  if (std::string_view(reinterpret_cast<const char*>(header), 8) != words::kHandshakeMagic) {
+    return fail("tunnel service: bad request magic");
   }
-  Bytes body(header[13]);
+  Bytes body(load_be<std::uint16_t>(header + 8));
   TRY(read_full(io, body));
   const auto req = nlohmann::json::parse(as_chars(body), nullptr, false);
   if (!req.is_object() || req.value("type", "") != words::kRequestType) {
@@ -71,11 +75,11 @@ Result<void> write_handshake_reply(Stream& io, const Settings& s) {
       {"serverRSDPort", s.announce_rsd_port ? s.rsd_port : 0},
       {"clientParameters", {{"address", s.client_address}, {"netmask", "ffff:ffff:ffff:ffff::"}, {"mtu", s.mtu}}},
   };
+  if (s.reply_padding > 0) reply["padding"] = std::string(s.reply_padding, 'p');
   const std::string text = reply.dump();
   Bytes frame;
   append(frame, words::kHandshakeMagic);
-  frame.push_back(0);
-  frame.push_back(static_cast<std::uint8_t>(text.size()));
+  append_be(frame, static_cast<std::uint16_t>(text.size()));
   append(frame, text);
   return io.write(frame);
 }
