@@ -80,13 +80,18 @@ void decrypt_record(const fs::path& work) {
   const uf::FileRecord file = uf::decode_file_record(q.column_blob(1));
   auto key = uf::unwrap_file_key(*keys, file);
   if (!key) return;
-  const fs::path src = record / id.substr(0, 2) / id;
+  const std::string stored = id.substr(0, 2) + "/" + id;
+  const fs::path src = record / stored;
   const fs::path ours_out = work / "ours.bin", ref_out = work / "ref.bin";
+  auto record_dir = ConfinedDir::open(record);
+  auto work_dir = ConfinedDir::open(work);
+  if (!record_dir || !work_dir) return;
   bench::compare(
       "decrypt_record", "s", bench::Better::kLower,
       [&]() -> std::optional<double> {
         auto t0 = Clock::now();
-        auto r = uf::decrypt_stored_file(src, *key, file.size, uf::LengthRule::kPaddingOrSize, ours_out);
+        auto r = uf::decrypt_stored_file(*record_dir, stored, *key, file.size, uf::LengthRule::kPaddingOrSize,
+                                         *work_dir, ours_out.filename().string());
         if (!r || *r != uf::DecryptOutcome::kWritten) return std::nullopt;
         return seconds_since(t0);
       },

@@ -1,17 +1,16 @@
 #include "services/backup/app_extraction.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <set>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "base/file_util.h"
+#include "base/confined_dir.h"
 #include "base/log.h"
-#include "base/sys_call.h"
 #include "plist/plist.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/categories.h"
@@ -81,25 +80,24 @@ std::string join_sanitized(std::string_view prefix, std::string_view relative) {
   return out;
 }
 
-std::optional<fs::path> inside(const fs::path& root, std::string_view relative) {
-  auto p = unback::common::resolve_inside(root.string(), relative);
-  if (!p) return std::nullopt;
-  return fs::path(*p);
+// The lexical half of the confinement rule for a mapped path below the
+// tree; the tree's ConfinedDir does the rest.
+bool lexically_inside(const ConfinedDir& tree, std::string_view relative) {
+  return unback::common::resolve_inside(tree.path().string(), relative).has_value();
 }
 
 std::string app_folder(std::string_view bundle_id) {
   return std::string(kApps) + "/" + sanitize_path_component(bundle_id);
 }
 
-fs::path stored_file(const fs::path& record, const std::string& file_id) {
-  return record / file_id.substr(0, 2) / file_id;
-}
+// Below the record folder.
+std::string stored_file(const std::string& file_id) { return file_id.substr(0, 2) + "/" + file_id; }
 
-Result<void> make_parents(const fs::path& p) {
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  if (ec) return fail(sys_error("create folder " + p.parent_path().string(), ec.value()));
-  return {};
+// A destination refused because its way leaves the tree (a link planted
+// there) costs that row only.
+void log_refused(const ConfinedDir& tree, std::string_view dest, const Error& why) {
+  log::warn("backup extraction: destination not reached inside the tree",
+            {{"path", tree.shown(dest).string()}, {"error", why.text()}});
 }
 
 bool rule_matches(const categories::Area& area, std::string_view domain, std::string_view relative) {
@@ -141,6 +139,9 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& rec
   auto keys = uf::load_keybag(record, password);
   if (!keys) return fail("backup record: the password does not open the keybag");
   OpenedManifest m = TRY(open_encrypted_manifest(record, std::move(*keys)));
+  const ConfinedDir stored = TRY(ConfinedDir::open(record));
+  const ConfinedDir out = TRY(ConfinedDir::create(tree));
+  ExtractedNames names;
   std::int64_t total = 0;
   if (auto count = m.db.prepare(kCountFiles); count && count->step().value_or(false)) total = count->column_int64(0);
   sqlite::Statement rows = TRY_WRAP(m.db.prepare(kAppFileRows), "read the manifest database");
@@ -156,17 +157,26 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& rec
     const uf::FileRecord file = uf::decode_file_record(rows.column_blob(3));
     auto key = uf::unwrap_file_key(m.keys, file);
     if (!key) continue;
-    auto dest = inside(tree, join_sanitized(app_folder(bundle_id), rows.column_text(2)));
-    if (!dest || *dest == fs::path(tree) / kApps) continue;
-    TRY(uf::decrypt_stored_file(stored_file(record, file_id), *key, file.size, uf::LengthRule::kPaddingOrSize, *dest));
+    const std::string mapped = join_sanitized(app_folder(bundle_id), rows.column_text(2));
+    if (!lexically_inside(out, mapped)) continue;
+    const std::string dest = names.place(mapped);
+    auto written = uf::decrypt_stored_file(stored, stored_file(file_id), *key, file.size,
+                                           uf::LengthRule::kPaddingOrSize, out, dest);
+    if (!written) {
+      if (!is_missing(written.error())) return fail(std::move(written).error());
+      log_refused(out, dest, written.error());
+      continue;
+    }
+    if (*written == uf::DecryptOutcome::kWritten) names.taken(dest);
   }
-  remove_empty_dirs(tree / kApps);
+  remove_empty_dirs(out, kApps);
   if (progress) progress(100);
   return {};
 }
 
-Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, const fs::path& record,
-                                   std::string_view bundle_id, const fs::path& dest) {
+Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, const ConfinedDir& record,
+                                   std::string_view bundle_id, const ConfinedDir& tree, std::string_view dest,
+                                   ExtractedNames& names) {
   namespace w = uf::words;
   sqlite::Statement rows = TRY_WRAP(db.prepare(kAppDomainRows), "read the manifest database");
   TRY(rows.bind(1, std::string(w::kAppDomain) + std::string(bundle_id)));
@@ -177,19 +187,24 @@ Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, con
     if (!TRY_WRAP(rows.step(), "read the manifest database")) break;
     const std::string file_id = rows.column_text(0);
     if (rows.column_int64(2) == kFlagsSymlink || file_id.size() < 2) continue;
-    const fs::path src = stored_file(record, file_id);
-    struct stat st {};
-    if (auto s = sys_call("stat " + src.string(), [&] { return ::stat(src.c_str(), &st); }); !s) {
-      if (sys_error_number(s.error()) == ENOENT) continue;
-      return fail(std::move(s).error());
+    const std::string src = stored_file(file_id);
+    if (auto there = record.open_at(src, O_PATH); !there) {
+      if (is_missing(there.error())) continue;
+      return fail(std::move(there).error());
     }
-    auto target = inside(dest, join_sanitized("", rows.column_text(1)));
-    if (!target || *target == dest) continue;
-    TRY(make_parents(*target));
-    if (auto r = link_or_copy_file(src, *target); !r) {
-      if (sys_error_number(r.error()) == ENOENT) continue;
-      return fail_wrap("copy " + src.string() + " to " + target->string(), std::move(r).error());
+    const std::string relative = join_sanitized("", rows.column_text(1));
+    const std::string mapped = join_sanitized(dest, relative);
+    if (relative.empty() || !lexically_inside(tree, mapped)) continue;
+    const std::string target = names.place(mapped);
+    if (auto r = link_or_copy_file(record, src, tree, target); !r) {
+      if (is_missing(r.error())) {
+        log_refused(tree, target, r.error());
+        continue;
+      }
+      return fail_wrap("copy " + record.shown(src).string() + " to " + tree.shown(target).string(),
+                       std::move(r).error());
     }
+    names.taken(target);
   }
   return {};
 }
@@ -202,35 +217,33 @@ Result<void> extract_app_containers(const Context& ctx, const fs::path& record, 
     if (progress) progress(100);
     return {};
   }
+  const ConfinedDir out = TRY(ConfinedDir::create(tree));
   bool found = false;
   for (std::string_view root_name : kContainerRoots) {
-    const fs::path root = tree / root_name;
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) continue;
-    std::vector<fs::path> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      entries.push_back(it->path());
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& container : entries) {
+    auto entries = out.list(root_name);
+    if (!entries) continue;
+    for (const ConfinedEntry& entry : *entries) {
       if (ctx.cancelled()) return fail(canceled());
-      if (!fs::is_directory(fs::symlink_status(container, ec))) continue;
-      auto bytes = read_file(container / kContainerMetadata);
+      if (!S_ISDIR(entry.st.st_mode)) continue;
+      const std::string container = std::string(root_name) + "/" + entry.name;
+      auto bytes = out.read_file(container + "/" + std::string(kContainerMetadata));
       if (!bytes) continue;
       auto meta = plist::decode_plist_map(as_bytes(*bytes));
       if (!meta) continue;
       const plist::Value* owner = meta->find(kContainerOwnerKey);
       if (owner == nullptr || !owner->is<plist::String>() || owner->as<plist::String>().value.empty()) continue;
-      auto dest = inside(tree, app_folder(owner->as<plist::String>().value));
-      if (!dest) continue;
-      TRY(link_copy_tree(ctx, container, *dest));
+      const std::string dest = app_folder(owner->as<plist::String>().value);
+      if (!lexically_inside(out, dest)) continue;
+      const ConfinedDir from = TRY(out.sub(container));
+      if (auto copied = link_copy_tree(ctx, from, out, dest); !copied) {
+        if (!is_missing(copied.error())) return copied;
+        log_refused(out, dest, copied.error());
+      }
     }
     found = true;
   }
   if (found) {
-    remove_empty_dirs(tree / kApps);
+    remove_empty_dirs(out, kApps);
     if (progress) progress(100);
     return {};
   }
@@ -239,6 +252,7 @@ Result<void> extract_app_containers(const Context& ctx, const fs::path& record, 
     return {};
   }
   sqlite::Database db = TRY(uf::open_manifest_db(record));
+  const ConfinedDir stored = TRY(ConfinedDir::open(record));
   std::set<std::string> ids;
   {
     sqlite::Statement rows = TRY_WRAP(db.prepare(kDistinctDomains), "read the manifest database");
@@ -247,15 +261,15 @@ Result<void> extract_app_containers(const Context& ctx, const fs::path& record, 
   }
   const std::size_t total = ids.size();
   std::size_t i = 0;
+  // One run for every app: bundle ids that meet in one host name share its folder.
+  ExtractedNames names;
   for (const std::string& id : ids) {
     if (ctx.cancelled()) return fail(canceled());
     if (progress && total > 0) progress(static_cast<double>(i) / static_cast<double>(total) * 100);
     ++i;
-    auto dest = inside(tree, app_folder(id));
-    if (!dest) continue;
-    TRY(copy_app_domain_files(ctx, db, record, id, *dest));
+    TRY(copy_app_domain_files(ctx, db, stored, id, out, app_folder(id), names));
   }
-  remove_empty_dirs(tree / kApps);
+  remove_empty_dirs(out, kApps);
   if (progress && total > 0) progress(100);
   return {};
 }
@@ -279,6 +293,9 @@ Result<void> extract_category_files(const Context& ctx, const fs::path& record, 
   } else {
     opened.emplace(OpenedManifest{std::nullopt, {}, TRY(uf::open_manifest_db(record))});
   }
+  const ConfinedDir stored = TRY(ConfinedDir::open(record));
+  const ConfinedDir out = TRY(ConfinedDir::create(tree));
+  ExtractedNames names;
   sqlite::Statement rows = TRY_WRAP(opened->db.prepare(kAllFileRows), "read the manifest database");
   for (;;) {
     if (ctx.cancelled()) return fail(canceled());
@@ -292,24 +309,27 @@ Result<void> extract_category_files(const Context& ctx, const fs::path& record, 
       for (const auto& area : c->areas) wanted = wanted || rule_matches(area, domain, relative);
     if (!wanted) continue;
     auto mapped = map_backup_path(domain, relative);
-    if (!mapped) continue;
-    auto dest = inside(tree, *mapped);
-    if (!dest || *dest == fs::path(tree)) continue;
-    const fs::path src = stored_file(record, file_id);
+    if (!mapped || !lexically_inside(out, *mapped)) continue;
+    const std::string src = stored_file(file_id);
+    const std::string dest = names.place(*mapped);
+    Result<void> done;
     if (encrypted) {
       const uf::FileRecord file = uf::decode_file_record(rows.column_blob(4));
       auto key = uf::unwrap_file_key(opened->keys, file);
       if (!key) continue;
-      TRY(uf::decrypt_stored_file(src, *key, file.size, uf::LengthRule::kPaddingThenSize, *dest));
+      auto written = uf::decrypt_stored_file(stored, src, *key, file.size, uf::LengthRule::kPaddingThenSize, out, dest);
+      if (written && *written != uf::DecryptOutcome::kWritten) continue;
+      if (!written) done = fail(std::move(written).error());
+    } else {
+      if (!stored.stat(src)) continue;
+      done = link_or_copy_file(stored, src, out, dest);
+    }
+    if (!done) {
+      if (!is_missing(done.error())) return done;
+      log_refused(out, dest, done.error());
       continue;
     }
-    struct stat st {};
-    if (::stat(src.c_str(), &st) != 0) continue;
-    TRY(make_parents(*dest));
-    if (auto r = link_or_copy_file(src, *dest); !r) {
-      if (sys_error_number(r.error()) == ENOENT) continue;
-      return r;
-    }
+    names.taken(dest);
   }
   return {};
 }
