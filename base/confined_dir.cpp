@@ -247,6 +247,15 @@ Result<std::pair<UniqueFd, std::string>> ConfinedDir::parent_of(std::string_view
   return std::pair{std::move(dir), std::move(name)};
 }
 
+Result<std::pair<int, std::string>> ConfinedDir::parent_fd(std::string_view rel, MakeParents make,
+                                                           UniqueFd& held) const {
+  auto parts = TRY(confined_elements(rel));
+  if (parts.size() == 1) return std::pair{fd_.get(), std::move(parts.front())};
+  auto [dir, name] = TRY(parent_of(rel, make));
+  held = std::move(dir);
+  return std::pair{held.get(), std::move(name)};
+}
+
 Result<ConfinedDir> ConfinedDir::sub(std::string_view rel, MakeParents make) const {
   if (make == MakeParents::kYes) TRY(make_dirs(rel));
   UniqueFd fd = TRY(open_at(rel, O_RDONLY | O_DIRECTORY));
@@ -358,16 +367,18 @@ Result<void> ConfinedDir::rename_to(std::string_view from, const ConfinedDir& de
 
 Result<void> ConfinedDir::hard_link_from(const ConfinedDir& src, std::string_view from, std::string_view to,
                                          MakeParents make) const {
-  auto [dst_dir, dst_name] = TRY(parent_of(to, make));
-  auto [src_dir, src_name] = TRY(src.parent_of(from, MakeParents::kNo));
+  // A tree copy links many names between two open folders: none is opened again for each.
+  UniqueFd dst_held, src_held;
+  auto [dst_dir, dst_name] = TRY(parent_fd(to, make, dst_held));
+  auto [src_dir, src_name] = TRY(src.parent_fd(from, MakeParents::kNo, src_held));
   const std::string what = "link " + src.shown(from).string() + " to " + shown(to).string();
   struct stat st {};
-  if (::fstatat(src_dir.get(), src_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(src_dir, src_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return fail(open_error(src.shown(from), errno));
     return fail(sys_error(what, errno));
   }
   if (S_ISREG(st.st_mode)) {
-    TRY(sys_call(what, [&] { return ::linkat(src_dir.get(), src_name.c_str(), dst_dir.get(), dst_name.c_str(), 0); }));
+    TRY(sys_call(what, [&] { return ::linkat(src_dir, src_name.c_str(), dst_dir, dst_name.c_str(), 0); }));
     return {};
   }
   if (!S_ISLNK(st.st_mode)) return fail(what + ": not a regular file", ErrorKind::kIo);
@@ -378,7 +389,7 @@ Result<void> ConfinedDir::hard_link_from(const ConfinedDir& src, std::string_vie
   if (!S_ISREG(target.st_mode)) return fail(what + ": not a regular file", ErrorKind::kIo);
   const std::string proc = "/proc/self/fd/" + std::to_string(file.get());
   TRY(sys_call(what, [&] {
-    return ::linkat(AT_FDCWD, proc.c_str(), dst_dir.get(), dst_name.c_str(), AT_SYMLINK_FOLLOW);
+    return ::linkat(AT_FDCWD, proc.c_str(), dst_dir, dst_name.c_str(), AT_SYMLINK_FOLLOW);
   }));
   return {};
 }

@@ -119,6 +119,9 @@ class ConfinedDir {
 
  private:
   ConfinedDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  // parent_of without opening anything for a name right in this folder: the
+  // descriptor is this folder's, or the one opened into `held`.
+  Result<std::pair<int, std::string>> parent_fd(std::string_view rel, MakeParents make, UniqueFd& held) const;
 
   UniqueFd fd_;
   std::filesystem::path path_;

@@ -83,15 +83,18 @@ void decrypt_record(const fs::path& work) {
   auto key = uf::unwrap_file_key(*keys, file);
   if (!key) return;
   const auto stored = uf::stored_file_path(id);
-  auto record_dir = ConfinedDir::open(record);
-  if (!stored || !record_dir) return;
+  if (!stored) return;
   const fs::path src = record / *stored;
   const fs::path ours_out = work / "ours.bin", ref_out = work / "ref.bin";
+  auto record_dir = ConfinedDir::open(record);
+  auto work_dir = ConfinedDir::open(work);
+  if (!record_dir || !work_dir) return;
   bench::compare(
       "decrypt_record", "s", bench::Better::kLower,
       [&]() -> std::optional<double> {
         auto t0 = Clock::now();
-        auto r = uf::decrypt_stored_file(*record_dir, *stored, *key, file.size, uf::LengthRule::kPaddingOrSize, ours_out);
+        auto r = uf::decrypt_stored_file(*record_dir, *stored, *key, file.size, uf::LengthRule::kPaddingOrSize,
+                                         *work_dir, ours_out.filename().string());
         if (!r || *r != uf::DecryptOutcome::kWritten) return std::nullopt;
         return seconds_since(t0);
       },

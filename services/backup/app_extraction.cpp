@@ -1,18 +1,16 @@
 #include "services/backup/app_extraction.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <set>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/confined_dir.h"
-#include "base/file_util.h"
 #include "base/log.h"
-#include "base/sys_call.h"
 #include "plist/plist.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/categories.h"
@@ -88,31 +86,21 @@ std::string join_sanitized(std::string_view prefix, std::string_view relative) {
   return out;
 }
 
-std::optional<fs::path> inside(const fs::path& root, std::string_view relative) {
-  auto p = unback::common::resolve_inside(root.string(), relative);
-  if (!p) return std::nullopt;
-  return fs::path(*p);
+// The lexical half of the confinement rule for a mapped path below the
+// tree; the tree's ConfinedDir does the rest.
+bool lexically_inside(const ConfinedDir& tree, std::string_view relative) {
+  return unback::common::resolve_inside(tree.path().string(), relative).has_value();
 }
 
 std::string app_folder(std::string_view bundle_id) {
   return std::string(kApps) + "/" + sanitize_path_component(bundle_id);
 }
 
-// The host path of a stored file reached beneath the record, for the copy
-// that links it by name; none when it is missing or a link on its way
-// leaves the record.
-Result<std::optional<fs::path>> stored_source(const ConfinedDir& record, const std::string& stored) {
-  auto real = record.real_path(stored);
-  if (real) return std::optional<fs::path>(std::move(*real));
-  if (is_missing(real.error())) return std::optional<fs::path>();
-  return fail(std::move(real).error());
-}
-
-Result<void> make_parents(const fs::path& p) {
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  if (ec) return fail(sys_error("create folder " + p.parent_path().string(), ec.value()));
-  return {};
+// A destination refused because its way leaves the tree (a link planted
+// there) costs that row only.
+void log_refused(const ConfinedDir& tree, std::string_view dest, const Error& why) {
+  log::warn("backup extraction: destination not reached inside the tree",
+            {{"path", tree.shown(dest).string()}, {"error", why.text()}});
 }
 
 bool rule_matches(const categories::Area& area, std::string_view domain, std::string_view relative) {
@@ -154,7 +142,9 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& rec
   auto keys = uf::load_keybag(record, password);
   if (!keys) return fail("backup record: the password does not open the keybag");
   OpenedManifest m = TRY(open_encrypted_manifest(record, std::move(*keys)));
-  const ConfinedDir record_dir = TRY(ConfinedDir::open(record));
+  const ConfinedDir stored = TRY(ConfinedDir::open(record));
+  const ConfinedDir out = TRY(ConfinedDir::create(tree));
+  ExtractedNames names;
   std::int64_t total = 0;
   if (auto count = m.db.prepare(kCountFiles); count && count->step().value_or(false)) total = count->column_int64(0);
   sqlite::Statement rows = TRY_WRAP(m.db.prepare(kAppFileRows), "read the manifest database");
@@ -166,24 +156,32 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& rec
     if (!uf::is_app_domain(domain)) continue;
     const std::string bundle_id = uf::bundle_id_from_domain(domain);
     if (bundle_id.empty()) continue;
-    const auto stored = uf::stored_file_of_row(rows.column_text(0));
-    if (!stored) continue;
+    const auto src = uf::stored_file_of_row(rows.column_text(0));
+    if (!src) continue;
     const uf::FileRecord file = uf::decode_file_record(rows.column_blob(3));
     auto key = uf::unwrap_file_key(m.keys, file);
     if (!key) continue;
-    auto dest = inside(tree, join_sanitized(app_folder(bundle_id), rows.column_text(2)));
-    if (!dest || *dest == fs::path(tree) / kApps) continue;
-    TRY(uf::decrypt_stored_file(record_dir, *stored, *key, file.size, uf::LengthRule::kPaddingOrSize, *dest));
+    const std::string mapped = join_sanitized(app_folder(bundle_id), rows.column_text(2));
+    if (!lexically_inside(out, mapped)) continue;
+    const std::string dest = names.place(mapped);
+    auto written =
+        uf::decrypt_stored_file(stored, *src, *key, file.size, uf::LengthRule::kPaddingOrSize, out, dest);
+    if (!written) {
+      if (!is_missing(written.error())) return fail(std::move(written).error());
+      log_refused(out, dest, written.error());
+      continue;
+    }
+    if (*written == uf::DecryptOutcome::kWritten) names.taken(dest);
   }
-  remove_empty_dirs(tree / kApps);
+  remove_empty_dirs(out, kApps);
   if (progress) progress(100);
   return {};
 }
 
-Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, const fs::path& record,
-                                   std::string_view bundle_id, const fs::path& dest) {
+Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, const ConfinedDir& record,
+                                   std::string_view bundle_id, const ConfinedDir& tree, std::string_view dest,
+                                   ExtractedNames& names) {
   namespace w = uf::words;
-  const ConfinedDir record_dir = TRY(ConfinedDir::open(record));
   sqlite::Statement rows = TRY_WRAP(db.prepare(kAppDomainRows), "read the manifest database");
   const std::string id(bundle_id);
   const std::string sub_id = id + std::string(w::kBundleIdSeparator);
@@ -198,16 +196,24 @@ Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, con
     if (rows.column_int64(2) == kFlagsSymlink) continue;
     const auto stored = uf::stored_file_of_row(rows.column_text(0));
     if (!stored) continue;
-    const auto found = TRY(stored_source(record_dir, *stored));
-    if (!found) continue;
-    const fs::path& src = *found;
-    auto target = inside(dest, join_sanitized("", rows.column_text(1)));
-    if (!target || *target == dest) continue;
-    TRY(make_parents(*target));
-    if (auto r = link_or_copy_file(src, *target); !r) {
-      if (sys_error_number(r.error()) == ENOENT) continue;
-      return fail_wrap("copy " + src.string() + " to " + target->string(), std::move(r).error());
+    const std::string& src = *stored;
+    if (auto there = record.open_at(src, O_PATH); !there) {
+      if (is_missing(there.error())) continue;
+      return fail(std::move(there).error());
     }
+    const std::string relative = join_sanitized("", rows.column_text(1));
+    const std::string mapped = join_sanitized(dest, relative);
+    if (relative.empty() || !lexically_inside(tree, mapped)) continue;
+    const std::string target = names.place(mapped);
+    if (auto r = link_or_copy_file(record, src, tree, target); !r) {
+      if (is_missing(r.error())) {
+        log_refused(tree, target, r.error());
+        continue;
+      }
+      return fail_wrap("copy " + record.shown(src).string() + " to " + tree.shown(target).string(),
+                       std::move(r).error());
+    }
+    names.taken(target);
   }
   return {};
 }
@@ -220,35 +226,33 @@ Result<void> extract_app_containers(const Context& ctx, const fs::path& record, 
     if (progress) progress(100);
     return {};
   }
+  const ConfinedDir out = TRY(ConfinedDir::create(tree));
   bool found = false;
   for (std::string_view root_name : kContainerRoots) {
-    const fs::path root = tree / root_name;
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) continue;
-    std::vector<fs::path> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      entries.push_back(it->path());
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& container : entries) {
+    auto entries = out.list(root_name);
+    if (!entries) continue;
+    for (const ConfinedEntry& entry : *entries) {
       if (ctx.cancelled()) return fail(canceled());
-      if (!fs::is_directory(fs::symlink_status(container, ec))) continue;
-      auto bytes = read_file(container / kContainerMetadata);
+      if (!S_ISDIR(entry.st.st_mode)) continue;
+      const std::string container = std::string(root_name) + "/" + entry.name;
+      auto bytes = out.read_file(container + "/" + std::string(kContainerMetadata));
       if (!bytes) continue;
       auto meta = plist::decode_plist_map(as_bytes(*bytes));
       if (!meta) continue;
       const plist::Value* owner = meta->find(kContainerOwnerKey);
       if (owner == nullptr || !owner->is<plist::String>() || owner->as<plist::String>().value.empty()) continue;
-      auto dest = inside(tree, app_folder(owner->as<plist::String>().value));
-      if (!dest) continue;
-      TRY(link_copy_tree(ctx, container, *dest));
+      const std::string dest = app_folder(owner->as<plist::String>().value);
+      if (!lexically_inside(out, dest)) continue;
+      const ConfinedDir from = TRY(out.sub(container));
+      if (auto copied = link_copy_tree(ctx, from, out, dest); !copied) {
+        if (!is_missing(copied.error())) return copied;
+        log_refused(out, dest, copied.error());
+      }
     }
     found = true;
   }
   if (found) {
-    remove_empty_dirs(tree / kApps);
+    remove_empty_dirs(out, kApps);
     if (progress) progress(100);
     return {};
   }
@@ -257,6 +261,7 @@ Result<void> extract_app_containers(const Context& ctx, const fs::path& record, 
     return {};
   }
   sqlite::Database db = TRY(uf::open_manifest_db(record));
+  const ConfinedDir stored = TRY(ConfinedDir::open(record));
   std::set<std::string> ids;
   {
     sqlite::Statement rows = TRY_WRAP(db.prepare(kDistinctDomains), "read the manifest database");
@@ -265,15 +270,15 @@ Result<void> extract_app_containers(const Context& ctx, const fs::path& record, 
   }
   const std::size_t total = ids.size();
   std::size_t i = 0;
+  // One run for every app: bundle ids that meet in one host name share its folder.
+  ExtractedNames names;
   for (const std::string& id : ids) {
     if (ctx.cancelled()) return fail(canceled());
     if (progress && total > 0) progress(static_cast<double>(i) / static_cast<double>(total) * 100);
     ++i;
-    auto dest = inside(tree, app_folder(id));
-    if (!dest) continue;
-    TRY(copy_app_domain_files(ctx, db, record, id, *dest));
+    TRY(copy_app_domain_files(ctx, db, stored, id, out, app_folder(id), names));
   }
-  remove_empty_dirs(tree / kApps);
+  remove_empty_dirs(out, kApps);
   if (progress && total > 0) progress(100);
   return {};
 }
@@ -297,7 +302,9 @@ Result<void> extract_category_files(const Context& ctx, const fs::path& record, 
   } else {
     opened.emplace(OpenedManifest{std::nullopt, {}, TRY(uf::open_manifest_db(record))});
   }
-  const ConfinedDir record_dir = TRY(ConfinedDir::open(record));
+  const ConfinedDir stored = TRY(ConfinedDir::open(record));
+  const ConfinedDir out = TRY(ConfinedDir::create(tree));
+  ExtractedNames names;
   sqlite::Statement rows = TRY_WRAP(opened->db.prepare(kAllFileRows), "read the manifest database");
   for (;;) {
     if (ctx.cancelled()) return fail(canceled());
@@ -310,26 +317,29 @@ Result<void> extract_category_files(const Context& ctx, const fs::path& record, 
       for (const auto& area : c->areas) wanted = wanted || rule_matches(area, domain, relative);
     if (!wanted) continue;
     auto mapped = map_backup_path(domain, relative);
-    if (!mapped) continue;
-    auto dest = inside(tree, *mapped);
-    if (!dest || *dest == fs::path(tree)) continue;
-    const auto stored = uf::stored_file_of_row(rows.column_text(0));
-    if (!stored) continue;
+    if (!mapped || !lexically_inside(out, *mapped)) continue;
+    const auto stored_row = uf::stored_file_of_row(rows.column_text(0));
+    if (!stored_row) continue;
+    const std::string& src = *stored_row;
+    const std::string dest = names.place(*mapped);
+    Result<void> done;
     if (encrypted) {
       const uf::FileRecord file = uf::decode_file_record(rows.column_blob(4));
       auto key = uf::unwrap_file_key(opened->keys, file);
       if (!key) continue;
-      TRY(uf::decrypt_stored_file(record_dir, *stored, *key, file.size, uf::LengthRule::kPaddingThenSize, *dest));
+      auto written = uf::decrypt_stored_file(stored, src, *key, file.size, uf::LengthRule::kPaddingThenSize, out, dest);
+      if (written && *written != uf::DecryptOutcome::kWritten) continue;
+      if (!written) done = fail(std::move(written).error());
+    } else {
+      if (!stored.stat(src)) continue;
+      done = link_or_copy_file(stored, src, out, dest);
+    }
+    if (!done) {
+      if (!is_missing(done.error())) return done;
+      log_refused(out, dest, done.error());
       continue;
     }
-    auto found = stored_source(record_dir, *stored);
-    if (!found || !*found) continue;
-    const fs::path& src = **found;
-    TRY(make_parents(*dest));
-    if (auto r = link_or_copy_file(src, *dest); !r) {
-      if (sys_error_number(r.error()) == ENOENT) continue;
-      return r;
-    }
+    names.taken(dest);
   }
   return {};
 }

@@ -4,9 +4,13 @@
 // files of the record's system-data categories at their device paths.
 //
 // Every destination is one sanitized bundle-id component and a sanitized
-// relative path, checked to lie inside the tree; a destination name is only
-// ever replaced whole (a temporary renamed over it). Blocking; cancellation
-// between rows and containers ends with kErrBackupCanceled.
+// relative path, written beneath the tree's ConfinedDir: a link in the tree
+// that leaves it is never written, swept or read through (the row is
+// skipped and logged), and the stored files are read beneath the record's.
+// Rows whose host names meet each keep a file (ExtractedNames). A
+// destination name is only ever replaced whole (a temporary renamed over
+// it). Blocking; cancellation between rows and containers ends with
+// kErrBackupCanceled.
 #pragma once
 
 #include <filesystem>
@@ -15,9 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/confined_dir.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "base/sqlite.h"
+#include "services/backup/tree_copy.h"
 
 namespace tobrin::services::backup {
 
@@ -33,11 +39,12 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const std::filesyst
 
 // The files of one app's domains in a plain record's manifest (its own, and
 // the group and extension domains of its id or of an id continuing it after
-// a dot), linked or copied into dest. Rows whose file id is not a stored
-// name, and stored files that are missing or lie behind a link leaving the
-// record, are skipped.
-Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, const std::filesystem::path& record,
-                                   std::string_view bundle_id, const std::filesystem::path& dest);
+// a dot), linked or copied into `dest` below `tree` under the names `names`
+// hands out. Rows whose file id is not a stored name, and stored files that
+// are missing or lie behind a link leaving the record, are skipped.
+Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, const ConfinedDir& record,
+                                   std::string_view bundle_id, const ConfinedDir& tree, std::string_view dest,
+                                   ExtractedNames& names);
 
 // tree/Apps/<owner>/ from the unpacked data and group containers; without
 // container folders, from the manifest's app domains; an encrypted record

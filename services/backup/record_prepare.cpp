@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <system_error>
 
+#include "base/confined_dir.h"
 #include "base/file_util.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -53,6 +54,13 @@ fs::path tree_of(const fs::path& record) {
 }
 
 core::ApiResult canceled_result() { return backup_error_result(Error(kErrBackupCanceled)); }
+
+// A folder beside the record (its tree), made within the record's folder so
+// that a link planted in its place is not followed out of it.
+Result<void> make_beside_record(const fs::path& path) {
+  const ConfinedDir holder = TRY(ConfinedDir::open(path.parent_path()));
+  return holder.make_dirs(path.filename().string());
+}
 
 // The record lock, or the refusal to answer instead.
 std::optional<core::ApiResult> lock_record(const fs::path& record, std::optional<RecordLock>& lock) {
@@ -117,9 +125,7 @@ core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& r
   const fs::path tree = tree_of(record);
 
   if (read_record_type(record) == record_files::kTypePartial) {
-    std::error_code ec;
-    fs::create_directories(tree, ec);
-    if (ec) return core::error_result(Error("create folder " + tree.string() + ": " + ec.message(), ErrorKind::kIo));
+    if (auto made = make_beside_record(tree); !made) return core::error_result(made.error());
     return core::ok({{"UnbackPath", tree.string()}});
   }
 
@@ -137,8 +143,10 @@ core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& r
       if (!work.empty()) (void)remove_tree(work);  // best effort: nothing depends on what cannot go
     }
   } staged{*staging};
+  auto work_dir = ConfinedDir::open(*staging);
+  if (!work_dir) return core::error_result(work_dir.error());
 
-  const fs::path unpacked_dir = *staging / record_files::kUnpackedTreeFolder / udid;
+  const std::string unpacked_dir = std::string(record_files::kUnpackedTreeFolder) + "/" + udid;
   Result<void> unpacked;
   for (int attempt = 1; attempt <= kUnbackAttempts; ++attempt) {
     if (attempt > 1 && !sleep_for(ctx, kUnbackRetryPause)) {
@@ -169,9 +177,9 @@ core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& r
     op.detach();
     if (unpacked || !is_device_disconnect_error(&unpacked.error())) break;
     // A hang-up after a whole tree, between messages: nothing to do again.
-    std::error_code ec;
-    if (unpacked.error().is_end_of_stream() && fs::is_directory(unpacked_dir, ec)) break;
-    fs::remove_all(*staging / record_files::kUnpackedTreeFolder, ec);  // no part of a failed try stays
+    if (unpacked.error().is_end_of_stream() && work_dir->is_dir(unpacked_dir)) break;
+    // No part of a failed try stays; what cannot go is written over by the next.
+    (void)work_dir->remove_all(record_files::kUnpackedTreeFolder);
   }
 
   // A cancelled unpack never takes the place of an earlier tree.

@@ -8,6 +8,8 @@
 #include "services/backup/record_files.h"
 #include "services/backup/record_prepare.h"
 #include "services/backup/testing/service_sim_fixture.h"
+#include "services/backup/unback_content.h"
+#include "testing/test_util/sentinel_folder.h"
 
 namespace tobrin::services::backup {
 namespace {
@@ -73,6 +75,33 @@ TEST_F(Unpack, AFullRecordBecomesItsTreeThenItsApps) {
       }
   ASSERT_FALSE(owners.empty());
   for (const auto& owner : owners) EXPECT_TRUE(fs::is_directory(tree_dir_ / "Apps" / owner)) << owner;
+}
+
+TEST_F(Unpack, AStoredFileThatIsALinkOutOfTheRecordNeverBecomesPartOfTheTree) {
+  select();
+  test_util::SentinelFolder sentinel(record_.parent_path() / "sentinel");
+  const std::string id = dsb::tree_file_id(tree_.files.front());
+  const fs::path stored = record_ / id.substr(0, 2) / id;
+  fs::remove(stored);
+  fs::create_symlink(sentinel / "secret.txt", stored);
+  // The device copies that stored file to the message database's place in its tree.
+  dsb::Step mkdir;
+  mkdir.kind = dsb::StepKind::kCreateDirectory;
+  mkdir.path = "_unback_/" + udid();
+  dsb::Step copy;
+  copy.kind = dsb::StepKind::kCopy;
+  copy.path = udid() + "/" + id.substr(0, 2) + "/" + id;
+  copy.path2 = "_unback_/" + udid() + "/var/mobile/Library/SMS/sms.db";
+  script({mkdir, copy, dsb::Step{}});
+  auto r = DecryptBackupRecord(service_, record_.string(), "");
+  // The staging copy left the link out: the device's copy finds nothing and the unpack fails.
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Error.find("No such file or directory"), std::string::npos) << r.Error;
+  UnbackContent content(unavailable_content_sources(), [](const std::string&) -> Result<void> { return {}; });
+  EXPECT_EQ(content.GetUnbackAvailableTypes(tree_dir_.string()).Data, nlohmann::ordered_json::array());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree_dir_ / "var/mobile/Library/SMS/sms.db")));
+  EXPECT_FALSE(staging_left());
+  EXPECT_TRUE(sentinel.unchanged());
 }
 
 TEST_F(Unpack, AnUnknownTypeUnpacksLikeAFullOne) {

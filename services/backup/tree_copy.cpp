@@ -1,23 +1,25 @@
 #include "services/backup/tree_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "base/file_util.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "base/sys_call.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/record_files.h"
+#include "unback/format/record_words.h"
 
 namespace tobrin::services::backup {
 
@@ -26,208 +28,188 @@ namespace f = record_files;
 
 namespace {
 
-// Deepest folder tree a copy walks.
+// Deepest folder tree a copy or a sweep walks.
 constexpr int kMaxDepth = 128;
 // Besides control characters, what a host file name may not hold (the
 // strictest host's set, so a copied tree moves anywhere).
 constexpr std::string_view kForbidden("<>:\"/\\|?*\x7f\0", 11);
 
-Result<struct stat> lstat_of(const fs::path& p) {
-  struct stat st {};
-  TRY(sys_call("stat " + p.string(), [&] { return ::lstat(p.c_str(), &st); }));
-  return st;
+bool same_file(const ConfinedDir& src, std::string_view from, const ConfinedDir& dst, std::string_view to) {
+  auto a = src.stat(from);
+  auto b = dst.stat(to, Follow::kNo);
+  return a && b && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-Result<void> make_parents(const fs::path& p) {
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  if (ec) return fail(sys_error("create folder " + p.parent_path().string(), ec.value()));
-  return {};
+// The source opened for a byte copy, with its attributes.
+Result<UniqueFd> open_regular(const ConfinedDir& src, std::string_view from, struct stat& st) {
+  // O_NONBLOCK: a FIFO in a tree must not hold the copy up; a regular file ignores it.
+  UniqueFd in = TRY(src.open_at(from, O_RDONLY | O_NONBLOCK));
+  TRY(sys_call("stat " + src.shown(from).string(), [&] { return ::fstat(in.get(), &st); }));
+  if (!S_ISREG(st.st_mode)) return fail(src.shown(from).string() + ": not a regular file", ErrorKind::kIo);
+  return in;
 }
 
-// Puts a new name in place of dst through a temporary beside it: `make`
-// creates the temporary, the rename replaces dst in one step.
-template <class Make>
-Result<void> replace_with(const fs::path& dst, Make&& make) {
-  fs::path tmp = dst;
-  tmp += temp_suffix();
-  if (auto r = make(tmp); !r) return r;
-  auto renamed = sys_call("rename " + tmp.string() + " to " + dst.string(),
-                          [&] { return ::rename(tmp.c_str(), dst.c_str()); });
-  if (!renamed) {
-    ::unlink(tmp.c_str());
-    return fail(std::move(renamed).error());
-  }
-  return {};
-}
-
-Result<void> copy_link(const fs::path& src, const fs::path& dst) {
-  std::error_code ec;
-  fs::path target = fs::read_symlink(src, ec);
-  if (ec) return fail(sys_error("read link " + src.string(), ec.value()));
-  return replace_with(dst, [&](const fs::path& tmp) -> Result<void> {
-    TRY(sys_call("create link " + tmp.string(), [&] { return ::symlink(target.c_str(), tmp.c_str()); }));
-    return {};
-  });
-}
-
-Result<void> link_or_copy(const fs::path& src, const struct stat& from, const fs::path& dst);
-
-struct DirEntry {
-  std::string name;
-  unsigned char type;  // DT_*
-};
-
-// The entries of an open folder (its descriptor stays open), by name.
-Result<std::vector<DirEntry>> list_entries(int dir, const fs::path& shown) {
-  std::string what = "backup copy: list " + shown.string();
-  int dup = TRY(sys_call(what, [&] { return ::fcntl(dir, F_DUPFD_CLOEXEC, 0); }));
-  DIR* d = ::fdopendir(dup);
-  if (d == nullptr) {
-    int e = errno;
-    ::close(dup);
-    return fail(sys_error(what, e));
-  }
-  std::vector<DirEntry> out;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") out.push_back(DirEntry{std::string(name), e->d_type});
-  }
-  int e = errno;
-  ::closedir(d);
-  if (e != 0) return fail(sys_error(what, e));
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return out;
-}
-
-Result<UniqueFd> open_folder_at(int dir, const char* name, int flags, const fs::path& shown) {
-  return UniqueFd(TRY(sys_call("backup copy: list " + shown.string(),
-                               [&] { return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags); })));
-}
-
-// Walks the source through folder descriptors (no path walk per file, links
-// not followed below the root) and links each file by name; what cannot be
-// linked that way goes through link_or_copy.
-Result<void> walk(const Context& ctx, int src_dir, const fs::path& src, const fs::path& dst, const fs::path& rel,
-                  int depth) {
-  if (depth > kMaxDepth)
-    return fail("backup copy: " + (src / rel).string() + ": deeper than " + std::to_string(kMaxDepth) + " folders",
-                ErrorKind::kMalformed);
-  const std::vector<DirEntry> entries = TRY(list_entries(src_dir, src / rel));
-  UniqueFd to;  // dst / rel, made before its first file
-  for (const auto& e : entries) {
-    if (ctx.done()) return fail(Error(kErrBackupCanceled));
-    unsigned char type = e.type;
-    if (type == DT_UNKNOWN) {
-      struct stat st = TRY(lstat_of(src / rel / e.name));
-      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-    }
-    if (type == DT_DIR) {
-      UniqueFd sub = TRY(open_folder_at(src_dir, e.name.c_str(), O_NOFOLLOW, src / rel / e.name));
-      TRY(walk(ctx, sub.get(), src, dst, rel / e.name, depth + 1));
-      continue;
-    }
-    if (!to.valid()) {
-      TRY(make_parents(dst / rel / e.name));
-      to = TRY(open_folder_at(AT_FDCWD, (dst / rel).c_str(), 0, dst / rel));
-    }
-    if (::linkat(src_dir, e.name.c_str(), to.get(), e.name.c_str(), 0) == 0) continue;
-    fs::path from = src / rel / e.name;
-    fs::path dest = dst / rel / e.name;
-    struct stat st = TRY(lstat_of(from));
-    if (auto r = link_or_copy(from, st, dest); !r)
-      return fail_wrap("backup copy: " + from.string() + " to " + dest.string(), std::move(r).error());
-  }
-  return {};
-}
-
-// link_or_copy_file with the source's lstat at hand.
-Result<void> link_or_copy(const fs::path& src, const struct stat& from, const fs::path& dst) {
-  auto link = [&](const fs::path& name) -> Result<void> {
-    TRY(sys_call("link " + name.string(), [&] { return ::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, name.c_str(), 0); }));
-    return {};
-  };
-  // Most destinations are new: the link is tried before anything is looked at.
-  auto linked = link(dst);
-  if (linked) return {};
-  if (sys_error_number(linked.error()) == EEXIST) {
-    auto to = TRY(lstat_of(dst));
-    if (same_file(from, to)) return {};
-    if (replace_with(dst, link)) return {};
-  }
-  if (auto to = lstat_of(dst); to && same_file(from, *to)) return {};
-  if (S_ISLNK(from.st_mode)) return copy_link(src, dst);
-  return copy_file_contents(src, dst, from.st_mode);
-}
-
-void remove_quietly(const fs::path& p) {
-  (void)remove_tree(p);  // what cannot go stays; the caller's result does not depend on it
-}
-
-}  // namespace
-
-Result<void> link_copy_tree(const Context& ctx, const fs::path& src, const fs::path& dst) {
-  UniqueFd root = TRY(open_folder_at(AT_FDCWD, src.c_str(), 0, src));
-  return walk(ctx, root.get(), src, dst, fs::path(), 0);
-}
-
-Result<fs::path> prepare_unback_work_dir(const Context& ctx, const fs::path& record, std::string_view udid) {
-  fs::path work = record;
-  work += f::kStagingSuffix;
-  remove_quietly(work);
-  std::error_code ec;
-  fs::create_directories(work / udid, ec);
-  if (ec) return fail(sys_error("backup staging: create " + (work / udid).string(), ec.value()));
-  if (auto r = link_copy_tree(ctx, record, work / udid); !r) {
-    remove_quietly(work);
-    return fail(std::move(r).error());
-  }
-  return work;
-}
-
-fs::path publish_unback_tree(const fs::path& work, const fs::path& record, std::string_view udid) {
-  fs::path source = work / f::kUnpackedTreeFolder / udid;
-  fs::path tree = record;
-  tree += "_unback";
-  fs::path published;
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(source, ec))) {
-    // The earlier tree steps aside first and comes back if the new one cannot move in.
-    fs::path aside = tree;
-    aside += temp_suffix();
-    bool had_old = fs::exists(fs::symlink_status(tree, ec));
-    bool moved_aside = had_old && ::rename(tree.c_str(), aside.c_str()) == 0;
-    if (!had_old || moved_aside) {
-      if (::rename(source.c_str(), tree.c_str()) == 0) {
-        published = tree;
-        if (moved_aside) remove_quietly(aside);
-      } else if (moved_aside) {
-        (void)::rename(aside.c_str(), tree.c_str());  // the earlier tree is back where it was
-      }
-    }
-  }
-  remove_quietly(work);
-  return published;
-}
-
-Result<void> link_or_copy_file(const fs::path& src, const fs::path& dst) {
-  struct stat from = TRY(lstat_of(src));
-  return link_or_copy(src, from, dst);
-}
-
-Result<void> copy_file_contents(const fs::path& src, const fs::path& dst, mode_t mode) {
-  UniqueFd in(TRY(sys_call("open " + src.string(), [&] { return ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); })));
-  auto out = TRY(AtomicFileWriter::create(dst, AtomicWriteMode{static_cast<unsigned>(mode & 0777), true}));
+Result<void> copy_bytes(int in, const fs::path& shown, const ConfinedDir& dst, std::string_view to, mode_t mode) {
+  auto out = TRY(dst.create_file(to, AtomicWriteMode{static_cast<unsigned>(mode & 0777), true}));
   std::vector<std::uint8_t> buf(1 << 20);
   for (;;) {
-    auto n = TRY(sys_call("read " + src.string(), [&] { return ::read(in.get(), buf.data(), buf.size()); }));
+    auto n = TRY(sys_call("read " + shown.string(), [&] { return ::read(in, buf.data(), buf.size()); }));
     if (n == 0) break;
     TRY(out.write(ByteView(buf.data(), static_cast<std::size_t>(n))));
   }
   return out.commit();
+}
+
+// Walks the folder `rel` of `src` (open as `from`) by descriptor, links not
+// followed; each file goes to the same place below `to` in `dst`.
+Result<void> walk(const Context& ctx, const ConfinedDir& src, const ConfinedDir& from, const std::string& rel,
+                  const ConfinedDir& dst, const std::string& to, int depth) {
+  if (depth > kMaxDepth)
+    return fail("backup copy: " + src.shown(rel).string() + ": deeper than " + std::to_string(kMaxDepth) + " folders",
+                ErrorKind::kMalformed);
+  const std::vector<ConfinedEntry> entries = TRY(from.list());
+  std::optional<ConfinedDir> into;  // `to`, made before its first file
+  for (const auto& e : entries) {
+    if (ctx.done()) return fail(Error(kErrBackupCanceled));
+    const std::string path = join_path(rel, e.name);
+    const std::string dest = join_path(to, e.name);
+    if (S_ISDIR(e.st.st_mode)) {
+      const ConfinedDir sub = TRY(from.sub(e.name));
+      TRY(walk(ctx, src, sub, path, dst, dest, depth + 1));
+      continue;
+    }
+    // A link counts for the file it reaches inside the source.
+    const bool regular = S_ISREG(e.st.st_mode);
+    if (!regular && !src.is_file(path)) {
+      log::warn("backup copy: left out, not a file inside the folder", {{"path", src.shown(path).string()}});
+      continue;
+    }
+    if (!into) into.emplace(TRY(dst.sub(to, MakeParents::kYes)));
+    auto r = regular ? link_or_copy_file(from, e.name, *into, e.name) : link_or_copy_file(src, path, *into, e.name);
+    if (!r) return fail_wrap("backup copy: " + src.shown(path).string() + " to " + dst.shown(dest).string(),
+                             std::move(r).error());
+  }
+  return {};
+}
+
+// The folder that holds a record, its staging copy and its tree, and the
+// record's name in it.
+struct RecordPlace {
+  ConfinedDir holder;
+  std::string name;
+};
+
+Result<RecordPlace> place_of(const fs::path& record) {
+  fs::path r = record;
+  if (!r.has_filename()) r = r.parent_path();
+  const fs::path parent = r.parent_path();
+  return RecordPlace{TRY(ConfinedDir::open(parent.empty() ? fs::path(".") : parent)), r.filename().string()};
+}
+
+void remove_quietly(const ConfinedDir& dir, std::string_view rel) {
+  (void)dir.remove_all(rel);  // what cannot go stays; the caller's result does not depend on it
+}
+
+void remove_empty_below(const ConfinedDir& dir, const std::string& rel, int depth) {
+  if (depth > kMaxDepth) return;
+  auto entries = dir.list(rel);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (!S_ISDIR(e.st.st_mode)) continue;
+    const std::string sub = join_path(rel, e.name);
+    remove_empty_below(dir, sub, depth + 1);
+    (void)dir.remove(sub);  // a folder that still holds entries refuses and stays
+  }
+}
+
+std::uint64_t path_key(std::string_view path) {
+  static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "the chance of a shared key assumes 64-bit hashes");
+  return std::hash<std::string_view>{}(path);
+}
+
+// "a_b.txt" with n = 2 gives "a_b_2.txt"; a leading dot starts no extension.
+std::string numbered(std::string_view name, unsigned n) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t cut = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+  return std::string(name.substr(0, cut)) + "_" + std::to_string(n) + std::string(name.substr(cut));
+}
+
+}  // namespace
+
+Result<void> link_copy_tree(const Context& ctx, const ConfinedDir& src, const ConfinedDir& dst, std::string_view to) {
+  const ConfinedDir root = TRY(src.sub(""));
+  return walk(ctx, src, root, "", dst, std::string(to), 0);
+}
+
+Result<fs::path> prepare_unback_work_dir(const Context& ctx, const fs::path& record, std::string_view udid) {
+  const RecordPlace at = TRY(place_of(record));
+  const std::string work = at.name + std::string(f::kStagingSuffix);
+  remove_quietly(at.holder, work);
+  auto copied = [&]() -> Result<void> {
+    TRY_WRAP(at.holder.make_dirs(join_path(work, udid)), "backup staging");
+    const ConfinedDir from = TRY(ConfinedDir::open(record));
+    const ConfinedDir into = TRY(at.holder.sub(work));
+    return link_copy_tree(ctx, from, into, udid);
+  }();
+  if (!copied) {
+    remove_quietly(at.holder, work);
+    return fail(std::move(copied).error());
+  }
+  return at.holder.path() / work;
+}
+
+fs::path publish_unback_tree(const fs::path& work, const fs::path& record, std::string_view udid) {
+  fs::path published;
+  auto at = place_of(record);
+  auto staged = ConfinedDir::open(work);
+  const std::string source = std::string(f::kUnpackedTreeFolder) + "/" + std::string(udid);
+  auto st = staged ? staged->stat(source, Follow::kNo) : std::nullopt;
+  if (at && st && S_ISDIR(st->st_mode)) {
+    const ConfinedDir& holder = at->holder;
+    const std::string tree = at->name + std::string(unback::format::words::kUnbackSuffix);
+    // The earlier tree steps aside first and comes back if the new one cannot move in.
+    const std::string aside = tree + temp_suffix();
+    const bool had_old = holder.stat(tree, Follow::kNo).has_value();
+    const bool moved_aside = had_old && holder.rename(tree, aside, MakeParents::kNo);
+    if (!had_old || moved_aside) {
+      if (staged->rename_to(source, holder, tree, MakeParents::kNo)) {
+        published = holder.path() / tree;
+        if (moved_aside) remove_quietly(holder, aside);
+      } else if (moved_aside) {
+        (void)holder.rename(aside, tree, MakeParents::kNo);  // the earlier tree is back where it was
+      }
+    }
+  }
+  (void)remove_tree(work);  // what cannot go stays; the published tree does not depend on it
+  return published;
+}
+
+Result<void> link_or_copy_file(const ConfinedDir& src, std::string_view from, const ConfinedDir& dst,
+                               std::string_view to) {
+  // Most destinations are new: the link is tried before anything is looked at.
+  auto linked = dst.hard_link_from(src, from, to, MakeParents::kYes);
+  if (linked) return {};
+  if (is_missing(linked.error())) return linked;
+  if (sys_error_number(linked.error()) == EEXIST) {
+    if (same_file(src, from, dst, to)) return {};
+    // Another file has the name: a new link beside it takes its place in one step.
+    const std::string temp = std::string(to) + temp_suffix();
+    if (dst.hard_link_from(src, from, temp, MakeParents::kNo)) {
+      if (dst.rename(temp, to, MakeParents::kNo)) return {};
+      (void)dst.remove(temp);  // the copy below decides the outcome
+    }
+  }
+  if (same_file(src, from, dst, to)) return {};
+  struct stat st {};
+  UniqueFd in = TRY(open_regular(src, from, st));
+  return copy_bytes(in.get(), src.shown(from), dst, to, st.st_mode);
+}
+
+Result<void> copy_file_contents(const ConfinedDir& src, std::string_view from, const ConfinedDir& dst,
+                                std::string_view to, mode_t mode) {
+  struct stat st {};
+  UniqueFd in = TRY(open_regular(src, from, st));
+  return copy_bytes(in.get(), src.shown(from), dst, to, mode);
 }
 
 std::string sanitize_path_component(std::string_view s) {
@@ -255,18 +237,31 @@ std::string sanitize_relative_path(std::string_view p) {
   return out;
 }
 
-void remove_empty_dirs(const fs::path& root) {
-  std::vector<fs::path> folders;
-  std::error_code ec;
-  auto options = fs::directory_options::skip_permission_denied;
-  for (fs::recursive_directory_iterator it(root, options, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) folders.push_back(it->path());
+std::string ExtractedNames::place(std::string_view mapped) const {
+  std::vector<std::string_view> parts;
+  for (std::string_view part : split(mapped, '/'))
+    if (!part.empty()) parts.push_back(part);
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    std::string path;
+    for (unsigned n = 1;; ++n) {
+      path = join_path(out, n == 1 ? std::string(parts[i]) : numbered(parts[i], n));
+      auto it = taken_.find(path_key(path));
+      // A file needs a free name; a folder may be shared, but not with a file.
+      if (it == taken_.end() || (!last && it->second)) break;
+    }
+    out = std::move(path);
   }
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    std::error_code e;
-    if (fs::is_empty(*it, e) && !e) fs::remove(*it, e);  // a folder that cannot go simply stays
-  }
+  return out;
 }
+
+void ExtractedNames::taken(std::string_view placed) {
+  for (std::size_t slash = placed.find('/'); slash != std::string_view::npos; slash = placed.find('/', slash + 1))
+    taken_.emplace(path_key(placed.substr(0, slash)), true);
+  taken_.insert_or_assign(path_key(placed), false);
+}
+
+void remove_empty_dirs(const ConfinedDir& dir, std::string_view rel) { remove_empty_below(dir, std::string(rel), 0); }
 
 }  // namespace tobrin::services::backup

@@ -7,9 +7,7 @@
 
 #include <openssl/crypto.h>
 
-#include <cerrno>
 #include <string_view>
-#include <system_error>
 
 #include "base/file_util.h"
 #include "base/sys_call.h"
@@ -204,14 +202,15 @@ std::optional<Bytes> unwrap_file_key(const ClassKeys& keys, const FileRecord& re
   return aes_unwrap_key(class_key->second, record.wrapped_key);
 }
 
-Result<DecryptOutcome> decrypt_stored_file(const ConfinedDir& record, std::string_view stored, ByteView file_key,
-                                           std::int64_t size, LengthRule rule, const fs::path& dst) {
-  auto opened = record.open_at(stored, O_RDONLY);
+Result<DecryptOutcome> decrypt_stored_file(const ConfinedDir& record, std::string_view src, ByteView file_key,
+                                           std::int64_t size, LengthRule rule, const ConfinedDir& tree,
+                                           std::string_view dst) {
+  auto opened = record.open_at(src, O_RDONLY);
   if (!opened) {
     if (is_missing(opened.error())) return DecryptOutcome::kSourceMissing;
     return fail(std::move(opened).error());
   }
-  File in = File::adopt(opened->release(), record.shown(stored));
+  File in = File::adopt(opened->release(), record.shown(src));
   const std::uint64_t length = TRY(file_length(in));
   if (length == 0 || length % kBlock != 0) return DecryptOutcome::kUndecryptable;
   auto cbc = CbcDecryptor::create(file_key);
@@ -220,10 +219,7 @@ Result<DecryptOutcome> decrypt_stored_file(const ConfinedDir& record, std::strin
   if (!last) return DecryptOutcome::kUndecryptable;
   const std::uint64_t limit = final_length(length, valid_padding(*last), size, rule);
 
-  std::error_code ec;
-  fs::create_directories(dst.parent_path(), ec);
-  if (ec) return fail(sys_error("create folder " + dst.parent_path().string(), ec.value()));
-  AtomicFileWriter out = TRY(AtomicFileWriter::create(dst, AtomicWriteMode{0644, true}));
+  AtomicFileWriter out = TRY(tree.create_file(dst, AtomicWriteMode{0644, false, true}));
   const bool ok = TRY(stream_plaintext(in, length, limit, *cbc, [&](ByteView plain) { return out.write(plain); }));
   if (!ok) return DecryptOutcome::kUndecryptable;
   TRY(out.commit());

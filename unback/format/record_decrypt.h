@@ -58,13 +58,14 @@ enum class DecryptOutcome {
   kUndecryptable,  // empty, not whole blocks, or a bad key: nothing written
 };
 
-// The stored file `stored` (a path below the record, as stored_file_path
-// gives it; a link leaving the record counts as missing) decrypted under
-// `file_key` into `dst` (mode 0644, parents made 0755), through a temporary
-// beside it. Read and write errors other than a missing source fail; an
-// earlier dst stays then.
-Result<DecryptOutcome> decrypt_stored_file(const ConfinedDir& record, std::string_view stored, ByteView file_key,
-                                           std::int64_t size, LengthRule rule, const std::filesystem::path& dst);
+// The stored file `src` below `record` decrypted under `file_key` into
+// `dst` below `tree` (mode 0644 less the umask, parents made 0755), through
+// a temporary beside it. A source that is missing or whose link leaves the
+// record is kSourceMissing. Other read and write errors fail (a destination
+// whose way leaves the tree as is_missing() tells); an earlier dst stays then.
+Result<DecryptOutcome> decrypt_stored_file(const ConfinedDir& record, std::string_view src, ByteView file_key,
+                                           std::int64_t size, LengthRule rule, const ConfinedDir& tree,
+                                           std::string_view dst);
 
 // The unwrapped file key of a row, or none (missing class or bad wrap).
 std::optional<Bytes> unwrap_file_key(const ClassKeys& keys, const FileRecord& record);

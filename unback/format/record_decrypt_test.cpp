@@ -178,26 +178,50 @@ TEST(StoredFile, LengthRulesAndOutcomes) {
   // plaintext is whatever decrypts, read back through the same primitive.
   Bytes cipher(64);
   for (std::size_t i = 0; i < cipher.size(); ++i) cipher[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  const ConfinedDir record = MUST(ConfinedDir::create(dir.path() / "record"));
-  MUST(write_file_atomic(record.path() / "src", cipher));
-  const fs::path dst = dir.path() / "out/a/b.bin";
-  auto written = decrypt_stored_file(record, "src", key, 10, LengthRule::kPaddingOrSize, dst);
+  fs::create_directories(dir / "rec");
+  MUST(write_file_atomic(dir / "rec" / "src", cipher));
+  const ConfinedDir rec = MUST(ConfinedDir::open(dir / "rec"));
+  const ConfinedDir out = MUST(ConfinedDir::create(dir / "out"));
+  const fs::path dst = dir / "out/a/b.bin";
+  auto decrypt = [&](std::string_view src, ByteView k, std::int64_t size, LengthRule rule, std::string_view to) {
+    return decrypt_stored_file(rec, src, k, size, rule, out, to);
+  };
+  auto written = decrypt("src", key, 10, LengthRule::kPaddingOrSize, "a/b.bin");
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, DecryptOutcome::kWritten);
   EXPECT_EQ(fs::file_size(dst), 10u);  // random last byte: no valid padding, cut to the size
-  EXPECT_EQ(*decrypt_stored_file(record, "src", key, 0, LengthRule::kPaddingOrSize, dst), DecryptOutcome::kWritten);
+  EXPECT_EQ(*decrypt("src", key, 0, LengthRule::kPaddingOrSize, "a/b.bin"), DecryptOutcome::kWritten);
   EXPECT_EQ(fs::file_size(dst), 64u);
-  EXPECT_EQ(*decrypt_stored_file(record, "src", key, 100, LengthRule::kPaddingThenSize, dst), DecryptOutcome::kWritten);
+  EXPECT_EQ(*decrypt("src", key, 100, LengthRule::kPaddingThenSize, "a/b.bin"), DecryptOutcome::kWritten);
   EXPECT_EQ(fs::file_size(dst), 64u);
-  EXPECT_EQ(*decrypt_stored_file(record, "none", key, 0, LengthRule::kPaddingOrSize, dst),
+  EXPECT_EQ(*decrypt("none", key, 0, LengthRule::kPaddingOrSize, "a/b.bin"), DecryptOutcome::kSourceMissing);
+  MUST(write_file_atomic(dir / "rec" / "odd", Bytes(20, 1)));
+  EXPECT_EQ(*decrypt("odd", key, 0, LengthRule::kPaddingOrSize, "odd.out"), DecryptOutcome::kUndecryptable);
+  EXPECT_FALSE(fs::exists(dir / "out/odd.out"));
+  EXPECT_EQ(*decrypt("src", Bytes(5, 0), 0, LengthRule::kPaddingOrSize, "k.out"), DecryptOutcome::kUndecryptable);
+  EXPECT_FALSE(fs::exists(dir / "out/k.out"));
+}
+
+TEST(StoredFile, NeitherEndPassesThroughALinkOutOfItsFolder) {
+  test_util::TempDir dir;
+  const Bytes key(32, 0x42);
+  fs::create_directories(dir / "outside");
+  MUST(write_file_atomic(dir / "outside" / "cipher", Bytes(64, 7)));
+  fs::create_directories(dir / "rec");
+  fs::create_symlink(dir / "outside" / "cipher", dir / "rec" / "stored-link");
+  MUST(write_file_atomic(dir / "rec" / "src", Bytes(64, 9)));
+  fs::create_directories(dir / "out");
+  fs::create_symlink(dir / "outside", dir / "out" / "Apps");
+  const ConfinedDir rec = MUST(ConfinedDir::open(dir / "rec"));
+  const ConfinedDir out = MUST(ConfinedDir::open(dir / "out"));
+  // A stored file that is a link out of the record is as good as missing.
+  EXPECT_EQ(*decrypt_stored_file(rec, "stored-link", key, 0, LengthRule::kPaddingOrSize, out, "x"),
             DecryptOutcome::kSourceMissing);
-  MUST(write_file_atomic(record.path() / "odd", Bytes(20, 1)));
-  EXPECT_EQ(*decrypt_stored_file(record, "odd", key, 0, LengthRule::kPaddingOrSize, dir.path() / "odd.out"),
-            DecryptOutcome::kUndecryptable);
-  EXPECT_FALSE(fs::exists(dir.path() / "odd.out"));
-  EXPECT_EQ(*decrypt_stored_file(record, "src", Bytes(5, 0), 0, LengthRule::kPaddingOrSize, dir.path() / "k.out"),
-            DecryptOutcome::kUndecryptable);
-  EXPECT_FALSE(fs::exists(dir.path() / "k.out"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "x"));
+  auto through = decrypt_stored_file(rec, "src", key, 0, LengthRule::kPaddingOrSize, out, "Apps/a/x");
+  ASSERT_FALSE(through);
+  EXPECT_TRUE(is_missing(through.error())) << through.error().text();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator()), 1);
 }
 
 // A stored file is read beneath its record: a link there that stays inside
@@ -226,10 +250,12 @@ TEST(StoredFile, LinksAreFollowedOnlyInsideTheRecord) {
       {"ab/absolute", DecryptOutcome::kSourceMissing},
       {"cd/secret", DecryptOutcome::kSourceMissing},
   };
+  const ConfinedDir out = MUST(ConfinedDir::create(dir.path() / "out"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    const fs::path dst = dir.path() / "out" / fs::path(c.stored).filename();
-    auto r = decrypt_stored_file(record, c.stored, key, 0, LengthRule::kPaddingOrSize, dst);
+    const std::string name = fs::path(c.stored).filename().string();
+    const fs::path dst = out.path() / name;
+    auto r = decrypt_stored_file(record, c.stored, key, 0, LengthRule::kPaddingOrSize, out, name);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, c.want);
     EXPECT_EQ(fs::exists(dst), c.want == DecryptOutcome::kWritten);

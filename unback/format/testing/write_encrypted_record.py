@@ -5,7 +5,7 @@ Built from the record format alone: hashlib, python3-cryptography,
 plistlib (keyed archives with plistlib.UID) and sqlite3. Small iteration
 counts keep it fast.
 
-    write_encrypted_record.py OUT [--big-mib N] [--hostile]
+    write_encrypted_record.py OUT [--big-mib N] [--hostile] [--colliding-names]
 
 OUT/record is the record folder (Manifest.plist, encrypted Manifest.db, every
 stored file at <2 chars>/<fileID>); OUT/expected holds, under the paths the
@@ -15,6 +15,9 @@ With --hostile, rows whose file id is not a device's (a path, upper case,
 too short) are added; their bytes lie where the id, taken as a path below the
 record, leads (OUT/outside for the two that leave it), and nothing may be
 written for them.
+--colliding-names adds rows whose host names meet ("a:b.txt" and "a_b.txt",
+"trail." and "trail", a file and a folder): the first row in table order
+keeps the name, each later one gets "<stem>_2<extension>".
 Password: "fixture-pass".
 """
 import hashlib
@@ -69,6 +72,7 @@ def file_archive(protection_class, wrapped_key, size, relative_path):
 def main():
     out = sys.argv[1]
     big_mib = int(sys.argv[sys.argv.index("--big-mib") + 1]) if "--big-mib" in sys.argv else 0
+    colliding = "--colliding-names" in sys.argv
     record = os.path.join(out, "record")
     expected = os.path.join(out, "expected")
     os.makedirs(record)
@@ -154,6 +158,16 @@ def main():
     add("AppDomain-com.example.bad", "wrong-class-key.txt", b"wrapped for class 4", cls=2, key_class=4, expect=None)
     add("AppDomain-com.example.dots", "../../escape.txt", b"climbs", expect="Apps/com.example.dots/_/_/escape.txt")
     add("AppDomain-../x", "f.txt", b"domain climbs", expect="Apps/.._x/f.txt")
+    if colliding:
+        names = "Apps/com.example.names/"
+        add("AppDomain-com.example.names", "a:b.txt", b"colon", expect=names + "a_b.txt")
+        add("AppDomain-com.example.names", "a_b.txt", b"underscore", expect=names + "a_b_2.txt")
+        add("AppDomain-com.example.names", "trail.", b"with a dot", expect=names + "trail")
+        add("AppDomain-com.example.names", "trail", b"without", expect=names + "trail_2")
+        add("AppDomain-com.example.names", "d:x/f.txt", b"in d:x", expect=names + "d_x/f.txt")
+        add("AppDomain-com.example.names", "d_x/f.txt", b"in d_x", expect=names + "d_x/f_2.txt")
+        add("AppDomain-com.example.names", "k.", b"a file k", expect=names + "k")
+        add("AppDomain-com.example.names", "k/inner.txt", b"below a folder k", expect=names + "k_2/inner.txt")
     if big_mib:
         add_big(big_mib)
     if "--hostile" in sys.argv:
