@@ -15,7 +15,9 @@ namespace media = unback::media;
 
 class MediaCodecProbe final : public unback::wechat::VideoCodecProbe {
  public:
-  std::string probe_video_codec(const std::string& path) override { return media::probe_video_codec(path); }
+  std::string probe_video_codec(const ConfinedDir& folder, const std::string& relative) override {
+    return media::probe_video_codec(folder, relative);
+  }
   bool is_playable(std::string_view codec) override { return media::is_playable_codec(codec); }
 };
 
@@ -24,16 +26,19 @@ media::WeChatClipLookup wechat_clip_lookup() {
   lookup.account_dir = [](const std::string& unback_path, const std::string& account_id) {
     return unback::wechat::resolve_wechat_account_dir(unback_path, account_id);
   };
+  lookup.account_folder = [](const std::string& unback_path, const std::string& account_id) {
+    return unback::wechat::open_wechat_account_folder(unback_path, account_id);
+  };
   lookup.motion_path = [](const std::string& account_dir, const std::string& user_name, std::int64_t local_id) {
     return unback::wechat::wechat_motion_path(account_dir, user_name, local_id);
   };
   return lookup;
 }
 
-std::optional<std::string> whatsapp_media_folder(const std::string& unback_path) {
+std::optional<ConfinedDir> whatsapp_media_folder(const std::string& unback_path) {
   const auto path = unback::whatsapp::resolve_whatsapp_path(unback_path);
   if (!path) return std::nullopt;
-  return unback::whatsapp::message_folder(path->container);
+  return unback::whatsapp::open_message_folder(unback_path, *path);
 }
 
 }  // namespace

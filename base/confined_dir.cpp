@@ -236,6 +236,12 @@ Result<void> ConfinedDir::make_dirs(std::string_view rel) const {
   return {};
 }
 
+Result<void> ConfinedDir::make_dir(std::string_view rel, unsigned mode) const {
+  auto [parent, name] = TRY(parent_of(rel, MakeParents::kNo));
+  TRY(sys_call("create folder " + shown(rel).string(), [&] { return ::mkdirat(parent.get(), name.c_str(), mode); }));
+  return {};
+}
+
 Result<std::pair<UniqueFd, std::string>> ConfinedDir::parent_of(std::string_view rel, MakeParents make) const {
   auto parts = TRY(confined_elements(rel));
   if (parts.empty()) return fail("path " + path_.string() + ": the folder itself has no parent here", ErrorKind::kMalformed);

@@ -68,6 +68,9 @@ class ConfinedDir {
   Result<ConfinedDir> sub(std::string_view rel, MakeParents make = MakeParents::kNo) const;
   // Creates `rel` and its missing parents as folders (0755); existing ones stay.
   Result<void> make_dirs(std::string_view rel) const;
+  // Creates the one new folder `rel` (its parent must exist); any entry
+  // already there, a link included, fails with EEXIST.
+  Result<void> make_dir(std::string_view rel, unsigned mode = 0755) const;
 
   // The attributes of `rel`; nullopt when it is missing or leads outside.
   std::optional<struct stat> stat(std::string_view rel, Follow follow = Follow::kYes) const;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file_util.h"
+#include "base/sys_call.h"
 
 namespace tobrin {
 namespace {
@@ -105,6 +106,20 @@ TEST_P(ConfinedDirTest, WritesNeverPassThroughALinkThatLeaves) {
   // A file written inside lands inside, through a temporary.
   ASSERT_TRUE(dir.write_file("Apps/new/file.txt", as_bytes(std::string_view("new"))));
   EXPECT_EQ(read_file(root_ / "Apps/new/file.txt").value(), "new");
+}
+
+TEST_P(ConfinedDirTest, MakeDirCreatesOnlyANewFolderInside) {
+  auto dir = root();
+  ASSERT_TRUE(dir.make_dir("Apps/new"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(root_ / "Apps/new")));
+  // Whatever holds the name already, a link to a folder outside included, stays as it was.
+  for (const char* rel : {"Apps/new", "out_dir", "abs_out", "var/inner.txt"}) {
+    auto r = dir.make_dir(rel);
+    ASSERT_FALSE(r) << rel;
+    EXPECT_EQ(sys_error_number(r.error()), EEXIST) << rel << ": " << r.error().text();
+  }
+  EXPECT_FALSE(dir.make_dir("out_dir/made"));
+  EXPECT_FALSE(dir.make_dir("missing/made"));
 }
 
 TEST_P(ConfinedDirTest, RemovalsTakeLinksNotTheirTargets) {

@@ -53,6 +53,9 @@ class AtomicFileWriter final : public Writer {
   Result<void> write(ByteView data) override;
   // Sets the mode, flushes to disk, renames over the target.
   Result<void> commit();
+  // The temporary's descriptor, for bytes the kernel copies in; -1 once
+  // committed or discarded.
+  int fd() const { return fd_; }
 
  private:
   AtomicFileWriter(int fd, std::filesystem::path path, std::filesystem::path tmp, AtomicWriteMode mode)

@@ -51,4 +51,11 @@ std::string parent_path(std::string_view path) {
   return cleaned.substr(0, slash);
 }
 
+std::string base_name(std::string_view path) {
+  const std::string cleaned = clean_path(path);
+  const std::size_t slash = cleaned.rfind('/');
+  if (slash == std::string::npos || cleaned == "/") return cleaned;
+  return cleaned.substr(slash + 1);
+}
+
 }  // namespace tobrin

@@ -14,5 +14,7 @@ std::string join_path(std::string_view a, std::string_view b);
 bool is_absolute_path(std::string_view path);
 // The path without its last element: "." when it has one element, "/" at the root.
 std::string parent_path(std::string_view path);
+// The last element of the cleaned path: "c" for "/a/b/c/", "/" at the root.
+std::string base_name(std::string_view path);
 
 }  // namespace tobrin

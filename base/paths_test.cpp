@@ -33,6 +33,10 @@ TEST(PathsTest, ParentPath) {
   EXPECT_EQ(parent_path("/a"), "/");
   EXPECT_EQ(parent_path("a"), ".");
   EXPECT_EQ(parent_path("a//b/"), "a");
+  EXPECT_EQ(base_name("/a/b/c/"), "c");
+  EXPECT_EQ(base_name("a"), "a");
+  EXPECT_EQ(base_name("/"), "/");
+  EXPECT_EQ(base_name("x/./y/.."), "x");
 }
 
 }  // namespace

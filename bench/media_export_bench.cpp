@@ -94,7 +94,9 @@ void bench_media_export(const fs::path& dir) {
   const fs::path src = dir / "src";
   make_media_files(src);
   std::vector<std::string> sources;
-  for (const auto& e : fs::directory_iterator(src)) sources.push_back(e.path().string());
+  for (const auto& e : fs::directory_iterator(src)) sources.push_back(e.path().filename().string());
+  const auto from = ConfinedDir::open(src);
+  expect(from.has_value(), "cannot open the media folder");
   const fs::path out = dir / "out";
   const bench::Round ours = [&]() -> std::optional<double> {
     fs::remove_all(out);
@@ -102,7 +104,7 @@ void bench_media_export(const fs::path& dir) {
     const auto t0 = std::chrono::steady_clock::now();
     unback::export_::MediaExporter media((out / "Export.csv").string());
     for (const auto& s : sources)
-      if (auto copied = media.copy(unback::export_::kMediaFolder, fs::path(s).filename().string(), s);
+      if (auto copied = media.copy(unback::export_::kMediaFolder, s, *from, s);
           !copied || copied->empty())
         return std::nullopt;
     const double ms = seconds_since(t0) * 1000;
@@ -174,7 +176,9 @@ void bench_photos_workbook(const fs::path& dir) {
   expect(write_file_atomic(photos_file, std::string_view(payload)).has_value(), "cannot write the photo list");
 
   unback::workbooks::PhotoReaders readers;
-  readers.find_thumbnail = [](const std::string& folder) { return unback::media::find_photo_thumbnail(folder); };
+  readers.find_thumbnail = [](const ConfinedDir& media, const std::string& folder) {
+    return unback::media::find_photo_thumbnail(media, folder);
+  };
   readers.image_ext = [](const std::string& path) { return std::string(unback::media::image_file_ext(path)); };
 
   auto ui = std::make_shared<FixedAnswerUi>();

@@ -126,6 +126,7 @@ void page_read(const fs::path& tree, const fs::path& dir) {
          "cannot add the big chat");
   const std::string account_id = wc::md5_hex("wxid_owner_a");
   const std::string account_dir = *wc::resolve_wechat_account_dir(tree.string(), account_id);
+  const auto files = wc::open_wechat_account_folder(tree.string(), account_id);
   const auto table = wc::find_wechat_chat_table(account_dir, kBigChat);
   expect(table.has_value(), "no table of the big chat");
   const fs::path script = dir / "pages.sql";
@@ -134,7 +135,7 @@ void page_read(const fs::path& tree, const fs::path& dir) {
     const auto t0 = std::chrono::steady_clock::now();
     std::size_t seen = 0;
     for (int offset = 0; offset < kMessages; offset += kPage) {
-      auto page = wc::read_wechat_messages(account_dir, kBigChat, kPage, offset, false);
+      auto page = wc::read_wechat_messages(account_dir, files ? &*files : nullptr, kBigChat, kPage, offset, false);
       if (!page || page->empty()) return std::nullopt;
       seen += page->size();
     }

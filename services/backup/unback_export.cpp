@@ -79,14 +79,13 @@ ex::NoteReaders note_readers() {
     }
     return out;
   };
-  r.image_data_url = [](const std::string& unback_path, const std::string& id) {
-    return unback::notes::find_note_attachment_data_url(unback_path, id, nullptr);
+  r.image_data_url = [](const ConfinedDir& tree, const std::string& id) {
+    return unback::notes::find_note_attachment_data_url(tree, id, nullptr);
   };
-  r.attachment_files = [](const std::string& unback_path) -> std::function<std::string(const std::string&)> {
+  r.attachment_files = [](const std::string& unback_path,
+                          const ConfinedDir& tree) -> std::function<std::string(const std::string&)> {
     auto index = std::make_shared<const unback::notes::NoteAttachmentMap>(unback::notes::load_note_attachment_index(unback_path));
-    return [unback_path, index](const std::string& id) {
-      return unback::notes::resolve_note_attachment_path(unback_path, id, *index);
-    };
+    return [&tree, index](const std::string& id) { return unback::notes::resolve_note_attachment_path(tree, id, *index); };
   };
   return r;
 }
@@ -224,8 +223,8 @@ ex::PayloadReaders payload_readers() {
     return unback::personal::read_contact_avatar_image(unback_path, keys);
   };
   r.avatar_ext = [](ByteView picture) { return std::string(unback::personal::detect_avatar_ext(picture)); };
-  r.live_clip_name = [](const std::string& root, const std::string& directory, const std::string& filename) {
-    return media::live_photo_clip_path(root, directory, filename);
+  r.live_clip_name = [](const ConfinedDir& media, const std::string& directory, const std::string& filename) {
+    return media::live_photo_clip_path(media, directory, filename);
   };
   r.notes = note_readers();
   r.sms = unback::messages::sms_attachment_readers();
@@ -235,7 +234,9 @@ ex::PayloadReaders payload_readers() {
 unback::workbooks::PhotoReaders photo_readers() {
   unback::workbooks::PhotoReaders r;
   r.payload = payload_readers();
-  r.find_thumbnail = [](const std::string& folder) { return media::find_photo_thumbnail(folder); };
+  r.find_thumbnail = [](const ConfinedDir& media, const std::string& folder) {
+    return media::find_photo_thumbnail(media, folder);
+  };
   r.image_ext = [](const std::string& path) { return std::string(media::image_file_ext(path)); };
   return r;
 }

@@ -5,13 +5,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/confined_dir.h"
 #include "base/file_util.h"
 #include "core/testing/scripted_ui.h"
 #include "unback/export/media_exporter.h"
 #include "testing/test_util/python_db.h"
 #include "testing/test_util/run_program.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/export_ui_test.h"
+#include "unback/readers/media/photos.h"
 #include "unback/readers/notes/note_store.h"
 #include "unback/readers/notes/notes_test_env.h"
 #include "unback/workbooks/testing/read_workbook.h"
@@ -568,6 +571,91 @@ TEST_F(NotesThroughTheReader, HtmlAndTablesReachTheNotesReader) {
   EXPECT_NE(csv.find("\nTrip,,Trip,media/note_image_1.png,media/report.pdf"), std::string::npos) << csv;
   EXPECT_TRUE(fs::exists(dir.path() / "Notes_1" / "media" / "note_image_1.png"));
 }
+
+using test_util::Plant;
+
+// The notes tree of NotesThroughTheReader with a photo library and a voice
+// memo beside it, and a sentinel folder next to the tree holding pictures,
+// a document and a recording worth stealing. Every read and export of the
+// readers runs once per way of planting the tree's files; none may carry a
+// byte from the sentinel, nor change it, and a link that stays inside the
+// tree still serves its file.
+class LinksOutOfTheTree : public NotesThroughTheReader, public ::testing::WithParamInterface<Plant> {
+ protected:
+  void SetUp() override {
+    NotesThroughTheReader::SetUp();
+    const auto made = unback::workbooks::testing::make_pictures(
+        TOBRIN_WORKBOOKS_ORACLE_DIR, dir.path(),
+        {"tree/var/mobile/Media/DCIM/100APPLE/IMG_1.PNG:PNG:20",
+         "tree/var/mobile/Media/PhotoData/Thumbnails/V2/DCIM/100APPLE/IMG_1.PNG/1.JPG:JPEG:20",
+         "made/secret.png:PNG:30", "made/secret.jpg:JPEG:30"});
+    own_hashes = {picture_hash, made["tree/var/mobile/Media/DCIM/100APPLE/IMG_1.PNG"],
+                  made["tree/var/mobile/Media/PhotoData/Thumbnails/V2/DCIM/100APPLE/IMG_1.PNG/1.JPG"]};
+    test_util::make_python_db(memos() / "CloudRecordings.db",
+        "CREATE TABLE ZFOLDER(Z_PK INTEGER PRIMARY KEY, ZENCRYPTEDNAME TEXT);"
+        "CREATE TABLE ZCLOUDRECORDING(Z_PK INTEGER PRIMARY KEY, ZCUSTOMLABEL TEXT, ZENCRYPTEDTITLE TEXT, ZDURATION REAL,"
+        " ZDATE REAL, ZPATH TEXT, ZFOLDER INTEGER);");
+    std::ofstream(memos() / "r1.m4a") << "own audio";
+    const std::string png = MUST(read_file(dir.path() / "made/secret.png"));
+    const std::string jpg = MUST(read_file(dir.path() / "made/secret.jpg"));
+    const std::string account = "Apps/group.com.apple.notes/Accounts/ACC";
+    sentinel.emplace(dir.path() / "sentinel");
+    own = test_util::plant_files(
+        *sentinel, GetParam(), tree(),
+        {{"pic", tree() / account / "FallbackImages/PIC.png"},
+         {"pdf", tree() / account / "Media/M1/report.pdf"},
+         {"photo", tree() / "var/mobile/Media/DCIM/100APPLE/IMG_1.PNG"},
+         {"thumb", tree() / "var/mobile/Media/PhotoData/Thumbnails/V2/DCIM/100APPLE/IMG_1.PNG/1.JPG"},
+         {"memo", memos() / "r1.m4a"}},
+        {{"pic", png}, {"pdf", "%PDF-secret"}, {"photo", png}, {"thumb", jpg}, {"memo", "secret audio"}},
+        {account + "/FallbackImages", account + "/Media/M1", "var/mobile/Media/DCIM", "var/mobile/Media/PhotoData/Thumbnails",
+         "Apps/group.com.apple.VoiceMemos.shared"});
+  }
+
+  fs::path memos() const { return tree() / "Apps/group.com.apple.VoiceMemos.shared/Recordings"; }
+
+  static std::vector<std::string> workbook_pictures(const fs::path& xlsx) {
+    return unback::workbooks::testing::workbook_pictures(TOBRIN_WORKBOOKS_ORACLE_DIR, xlsx.string());
+  }
+
+  std::vector<std::string> own_hashes;
+  std::map<std::string, std::string> own;  // the tree's own bytes, by what they hold
+  std::optional<test_util::SentinelFolder> sentinel;
+};
+
+TEST_P(LinksOutOfTheTree, NoReadOrExportCarriesWhatLiesOutside) {
+  const std::string notes = unback::notes::ReadUnbackNotes(tree().string()).Data.dump();
+  const std::string photo = R"([{"ID":1,"Filename":"IMG_1.PNG","Directory":"DCIM/100APPLE","Kind":0}])";
+  const std::string memo = R"([{"ID":1,"Title":"Memo","Path":"r1.m4a"}])";
+  using test_util::answer_text;
+  using test_util::reading;
+  const auto export_to = [&](std::string kind, std::string format, std::string payload, std::string file) {
+    return [=, this](const fs::path& out) {
+      ui->answer({(out / file).string(), ""});
+      return answer_text(real.ExportUnbackData(tree().string(), kind, format, payload));
+    };
+  };
+  const std::string t = tree().string();
+  const std::vector<test_util::LeakCase> cases = {
+      {"note", reading([=] { return unback::notes::ReadUnbackNote(t, 1); }), {"pic"}, {}},
+      {"notes html", export_to("notes", "html", "[1]", "Notes.html"), {"pic", "pdf"}, {}},
+      {"notes csv", export_to("notes", "csv", R"([{"ID":1,"Title":"Trip"}])", "Notes.csv"), {"pic", "pdf"}, {}},
+      {"notes excel", export_to("notes", "excel", notes, "Notes.xlsx"), {"pic", "pdf"}, own_hashes},
+      {"photo thumbnail", reading([=] { return unback::media::ReadUnbackPhotoThumbnail(t, "DCIM/100APPLE", "IMG_1.PNG"); }),
+       {"thumb"}, {}},
+      {"photos csv", export_to("photos", "csv", photo, "Photos.csv"), {"photo"}, {}},
+      {"photos excel", export_to("photos", "excel", photo, "Photos.xlsx"), {"photo"}, own_hashes},
+      {"photos files", export_to("photos", "files", photo, ""), {"photo"}, {}},
+      {"voice memos csv", export_to("voicememos", "csv", memo, "Memos.csv"), {"memo"}, {}},
+      {"voice memos files", export_to("voicememos", "files", memo, ""), {"memo"}, {}},
+  };
+  // Where the kernel cannot resolve beneath a folder, no link is followed at all.
+  const bool served = GetParam() == Plant::kInsideLink && confined_by_kernel();
+  test_util::expect_no_leaks(*sentinel, cases, dir.path(), workbook_pictures, served ? &own : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, LinksOutOfTheTree, test_util::all_plants(),
+                         [](const auto& info) { return test_util::plant_name(info.param); });
 
 // The chat exports behind the export call: a chat with media travels as
 // one folder, a chat without media stays a file; the call table names the

@@ -197,20 +197,21 @@ std::string_view image_extension_for_type(std::string_view media_type) {
 
 std::string_view image_extension(ByteView data) { return image_extension_for_type(sniff_media_type(data)); }
 
-std::optional<ImageFile> read_image_file(std::string_view folder, std::string_view relative) {
-  const auto path = resolve_inside(folder, relative);
-  if (!path) return std::nullopt;
-  auto file = File::open(*path, O_RDONLY);
-  if (!file) return std::nullopt;
+std::optional<ImageFile> read_image_file(const ConfinedDir& folder, std::string_view relative) {
+  const auto path = relative_inside(relative);
+  if (!path || path->empty()) return std::nullopt;
+  auto fd = folder.open_at(*path, O_RDONLY);
+  if (!fd) return std::nullopt;
+  auto file = File::adopt(fd->release(), folder.shown(*path));
   struct stat st {};
-  if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
       static_cast<std::uint64_t>(st.st_size) > kMaxImageFile)
     return std::nullopt;
   Bytes bytes(static_cast<std::size_t>(st.st_size));
   std::size_t have = 0;
   std::string_view type;
   while (have < bytes.size()) {
-    auto n = file->read(reinterpret_cast<char*>(bytes.data()) + have, bytes.size() - have);
+    auto n = file.read(reinterpret_cast<char*>(bytes.data()) + have, bytes.size() - have);
     if (!n || *n == 0) break;
     have += *n;
     // The head decides before the rest is read.

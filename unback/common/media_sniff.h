@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/confined_dir.h"
 
 namespace tobrin::unback::common {
 
@@ -37,11 +38,11 @@ struct ImageFile {
   std::string type;  // the sniffed "image/..." type
 };
 inline constexpr std::uint64_t kMaxImageFile = 64ull << 20;
-// The image file at `relative` below `folder` (the relative path confined by
-// resolve_inside); nullopt for a refused path, a missing, empty or larger
-// than kMaxImageFile file, or bytes that do not sniff as an image (sniffed
-// before the rest is read).
-std::optional<ImageFile> read_image_file(std::string_view folder, std::string_view relative);
+// The image file at `relative` below `folder` (the path checked by
+// relative_inside, the file reached beneath the folder); nullopt for a
+// refused path, a missing, outside, empty or larger than kMaxImageFile file,
+// or bytes that do not sniff as an image (sniffed before the rest is read).
+std::optional<ImageFile> read_image_file(const ConfinedDir& folder, std::string_view relative);
 
 // "data:" + type + ";base64," + the standard base64 of the bytes.
 std::string data_url(std::string_view type, ByteView data);

@@ -89,14 +89,20 @@ TEST(MediaSniff, ImageFilesStayInsideTheirFolder) {
   std::ofstream(root / "text.png", std::ios::binary) << "not an image";
   std::ofstream(dir.path() / "outside.png", std::ios::binary) << png;
   std::ofstream(root / "empty.png", std::ios::binary);
-  auto a = read_image_file(root.string(), "sub/a.png");
+  std::filesystem::create_symlink(dir.path() / "outside.png", root / "out.png");
+  std::filesystem::create_symlink("../..", root / "sub" / "up");
+  std::filesystem::create_symlink("a.png", root / "sub" / "same.png");
+  const auto folder = MUST(ConfinedDir::open(root));
+  auto a = read_image_file(folder, "sub/a.png");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->type, "image/png");
   EXPECT_EQ(a->bytes.size(), png.size());
-  EXPECT_TRUE(read_image_file(root.string(), "sub\\a.png"));
+  EXPECT_TRUE(read_image_file(folder, "sub\\a.png"));
+  // A link that stays in the folder is followed where the kernel resolves beneath it.
+  EXPECT_EQ(read_image_file(folder, "sub/same.png").has_value(), confined_by_kernel());
   for (const char* bad : {"../outside.png", "sub/../../outside.png", ".", "", "/etc/passwd", "text.png", "empty.png",
-                          "sub", "missing.png"})
-    EXPECT_FALSE(read_image_file(root.string(), bad)) << bad;
+                          "sub", "missing.png", "out.png", "sub/up/outside.png"})
+    EXPECT_FALSE(read_image_file(folder, bad)) << bad;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace tobrin::unback::common::tree {
 inline constexpr std::string_view kSmsDb = "var/mobile/Library/SMS/sms.db";
 inline constexpr std::string_view kAddressBookDb = "var/mobile/Library/AddressBook/AddressBook.sqlitedb";
 inline constexpr std::string_view kAddressBookImagesDb = "var/mobile/Library/AddressBook/AddressBookImages.sqlitedb";
+// The device's media folder: the photo library's files lie below it.
+inline constexpr std::string_view kMediaDir = "var/mobile/Media";
 inline constexpr std::string_view kPhotosDb = "var/mobile/Media/PhotoData/Photos.sqlite";
 inline constexpr std::string_view kSafariBookmarksDb = "var/mobile/Library/Safari/Bookmarks.db";
 inline constexpr std::string_view kSafariHistoryDb = "var/mobile/Library/Safari/History.db";

@@ -236,15 +236,15 @@ std::string write_chat_sql(const ChatExport& chat) {
   return out;
 }
 
-std::string copy_chat_media(MediaExporter* media, std::string_view source_folder,
+std::string copy_chat_media(MediaExporter* media, const ConfinedDir* source_folder,
                             std::initializer_list<std::string_view> paths) {
-  if (media == nullptr) return "";
+  if (media == nullptr || source_folder == nullptr) return "";
   std::string out;
   for (const auto p : paths) {
     if (p.empty()) continue;
     const auto rel = inside_relative(std::string(p));
     if (!rel) continue;
-    auto copied = media->copy(kMediaFolder, last_element(*rel), join_path(source_folder, *rel));
+    auto copied = media->copy(kMediaFolder, last_element(*rel), *source_folder, *rel);
     if (!copied || copied->empty()) continue;
     if (!out.empty()) out += '\n';
     out += *copied;
@@ -253,7 +253,7 @@ std::string copy_chat_media(MediaExporter* media, std::string_view source_folder
 }
 
 core::ApiResult export_chat_archive(std::string_view format, std::string_view file_stem,
-                                    std::string_view source_folder, ChatExport chat,
+                                    const ConfinedDir* source_folder, ChatExport chat,
                                     const VoiceMediaExporter& voice) {
   const bool sql = format == "sql";
   const std::string extension = sql ? "sql" : "json";
@@ -263,7 +263,7 @@ core::ApiResult export_chat_archive(std::string_view format, std::string_view fi
   MediaExporter media(*path);
   for (auto& m : chat.messages) {
     if (!m.voice_source.empty())
-      m.media_path = voice ? voice(media, source_folder, m.voice_source) : "";
+      m.media_path = voice && source_folder ? voice(media, *source_folder, m.voice_source) : "";
     else
       m.media_path = copy_chat_media(&media, source_folder, {m.media_path});
     m.video_path = copy_chat_media(&media, source_folder, {m.video_path});
@@ -275,12 +275,12 @@ core::ApiResult export_chat_archive(std::string_view format, std::string_view fi
   return core::ok(*path);
 }
 
-std::string wechat_media_lines(MediaExporter* media, std::string_view account_folder, std::string_view media_path,
+std::string wechat_media_lines(MediaExporter* media, const ConfinedDir* account_folder, std::string_view media_path,
                                std::string_view video_path, std::string_view voice_path, std::string_view motion_path,
                                const VoiceMediaExporter& voice) {
-  if (media == nullptr) return "";
+  if (media == nullptr || account_folder == nullptr) return "";
   std::vector<std::string> lines = {copy_chat_media(media, account_folder, {std::string(media_path), std::string(video_path)}),
-                                    voice && !voice_path.empty() ? voice(*media, account_folder, std::string(voice_path)) : "",
+                                    voice && !voice_path.empty() ? voice(*media, *account_folder, std::string(voice_path)) : "",
                                     copy_chat_media(media, account_folder, {std::string(motion_path)})};
   std::erase(lines, std::string());
   return join(lines, "\n");

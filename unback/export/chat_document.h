@@ -60,21 +60,23 @@ std::string write_chat_json(const ChatExport& chat);
 // The PostgreSQL script: one table, at most 200 rows per insert.
 std::string write_chat_sql(const ChatExport& chat);
 
-// Copies each path (relative to `source_folder`; "." "..", absolute or
-// leaving paths skipped) into "media"; the copies' relative paths joined by
-// line feeds. A failed copy is skipped. No exporter: "".
-std::string copy_chat_media(MediaExporter* media, std::string_view source_folder,
+// Copies each path (relative to `source_folder` and reached beneath it;
+// "." "..", absolute or leaving paths skipped) into "media"; the copies'
+// relative paths joined by line feeds. A failed copy is skipped. No
+// exporter or no folder: "".
+std::string copy_chat_media(MediaExporter* media, const ConfinedDir* source_folder,
                             std::initializer_list<std::string_view> paths);
 
 // Converts or copies a voice message's audio into "media" of the exporter;
 // the copy's relative path, "" when nothing could be written.
 using VoiceMediaExporter =
-    std::function<std::string(MediaExporter& media, std::string_view source_folder, const std::string& voice_path)>;
+    std::function<std::string(MediaExporter& media, const ConfinedDir& source_folder, const std::string& voice_path)>;
 
-// Asks for the file (JSON, or SQL for "sql"), copies the media, writes the
-// document. Cancelled: Status 0 without Data; nothing written.
+// Asks for the file (JSON, or SQL for "sql"), copies the media (none without
+// a source folder), writes the document. Cancelled: Status 0 without Data;
+// nothing written.
 core::ApiResult export_chat_archive(std::string_view format, std::string_view file_stem,
-                                    std::string_view source_folder, ChatExport chat,
+                                    const ConfinedDir* source_folder, ChatExport chat,
                                     const VoiceMediaExporter& voice);
 
 // The direction and sender labels of a message of the exporting account or
@@ -141,8 +143,8 @@ ChatExport whatsapp_to_chat_export(std::string own_jid, std::string chat_jid, st
 
 // The media cell of a WeChat message in the messages table: the copies of
 // its media and video, its voice message, its motion clip, one per line.
-// No exporter: "".
-std::string wechat_media_lines(MediaExporter* media, std::string_view account_folder, std::string_view media_path,
+// No exporter or no folder: "".
+std::string wechat_media_lines(MediaExporter* media, const ConfinedDir* account_folder, std::string_view media_path,
                                std::string_view video_path, std::string_view voice_path, std::string_view motion_path,
                                const VoiceMediaExporter& voice);
 
@@ -153,7 +155,7 @@ std::vector<std::string> wechat_messages_headers();
 // The WeChat messages table of the CSV and text exports, one row of six
 // texts per message, its media copied through `media` (none: empty cells).
 template <class WeChatMessage>
-ExportTable wechat_messages_table(std::string_view account_folder, std::string_view chat_title,
+ExportTable wechat_messages_table(const ConfinedDir* account_folder, std::string_view chat_title,
                                   const std::vector<WeChatMessage>& messages, MediaExporter* media,
                                   const VoiceMediaExporter& voice) {
   ExportTable table{{}, wechat_messages_headers(), {}};

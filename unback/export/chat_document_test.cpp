@@ -116,11 +116,12 @@ TEST_F(ChatDocumentTest, WeChatMessagesTableCopiesEachMessagesMediaIntoItsCell) 
   const std::string out = (dir.path() / "out" / "Chat.csv").string();
   MediaExporter media(out);
   std::vector<std::string> voices;
-  const VoiceMediaExporter voice = [&](MediaExporter& m, std::string_view folder, const std::string& path) {
-    voices.push_back(std::string(folder) + "|" + path);
+  const VoiceMediaExporter voice = [&](MediaExporter& m, const ConfinedDir& folder, const std::string& path) {
+    voices.push_back(folder.path().string() + "|" + path);
     return MUST(m.save(kMediaFolder, "2.wav", as_bytes(std::string_view("WAV"))));
   };
-  const ExportTable table = wechat_messages_table(source().string(), "Bo", messages, &media, voice);
+  const auto folder = MUST(ConfinedDir::open(source()));
+  const ExportTable table = wechat_messages_table(&folder, "Bo", messages, &media, voice);
   EXPECT_EQ(table.headers, (std::vector<std::string>{"Time", "Direction", "Type", "Sender", "Content", "Media"}));
   ASSERT_EQ(table.rows.size(), 3u);
   EXPECT_EQ(table.rows[0], (std::vector<std::string>{"2024-01-02 03:04", "Sent", "Image", "Me", "look",
@@ -132,7 +133,7 @@ TEST_F(ChatDocumentTest, WeChatMessagesTableCopiesEachMessagesMediaIntoItsCell) 
   EXPECT_EQ(voices, (std::vector<std::string>{source().string() + "|voice/2.amr"}));
   EXPECT_FALSE(fs::exists(dir.path() / "out" / "Chat" / "media" / "outside.jpg"));
 
-  const ExportTable plain = wechat_messages_table(source().string(), "Bo", messages, nullptr, voice);
+  const ExportTable plain = wechat_messages_table(&folder, "Bo", messages, nullptr, voice);
   for (const auto& row : plain.rows) EXPECT_EQ(row[5], "");
   EXPECT_EQ(voices.size(), 1u) << "no exporter: no voice conversion";
 }
@@ -160,9 +161,10 @@ TEST_F(ChatDocumentTest, ArchiveCopiesMediaInsideTheSourceOnlyAndWritesTheDocume
   fs::create_directories(dir.path() / "out");
   ui->answer({path, ""});
   std::vector<std::string> voices;
-  const auto res = export_chat_archive("json", "T", source().string(), chat,
-                                       [&](MediaExporter& media, std::string_view folder, const std::string& voice) {
-                                         voices.push_back(std::string(folder) + "|" + voice);
+  const auto folder = MUST(ConfinedDir::open(source()));
+  const auto res = export_chat_archive("json", "T", &folder, chat,
+                                       [&](MediaExporter& media, const ConfinedDir& from, const std::string& voice) {
+                                         voices.push_back(from.path().string() + "|" + voice);
                                          return MUST(media.save(kMediaFolder, "3.wav", as_bytes(std::string_view("WAV"))));
                                        });
   ASSERT_EQ(res.Status, 0) << res.Error;
@@ -209,7 +211,7 @@ TEST_F(ChatDocumentTest, OnePassWriterWritesWhatTheEncoderWrites) {
 TEST_F(ChatDocumentTest, CancelledDialogWritesNothing) {
   ChatExport chat{"whatsapp", "", "c", "T", "now", {}};
   ui->answer({"", ""});
-  const auto res = export_chat_archive("sql", "T", source().string(), chat, nullptr);
+  const auto res = export_chat_archive("sql", "T", nullptr, chat, nullptr);
   EXPECT_EQ(res.Status, 0);
   EXPECT_TRUE(res.Data.is_null());
   EXPECT_EQ(ui->save_asked.at(0).filters.at(0).pattern, "*.sql");

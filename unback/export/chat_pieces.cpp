@@ -98,7 +98,7 @@ void append_media_line(std::string& cell, std::string_view path) {
   cell += path;
 }
 
-std::optional<common::ImageWithExtension> read_image_file_with_ext(std::string_view folder, std::string_view relative) {
+std::optional<common::ImageWithExtension> read_image_file_with_ext(const ConfinedDir& folder, std::string_view relative) {
   // Like a step up, a name that begins with two dots is never read.
   if (relative.starts_with("..")) return std::nullopt;
   auto image = common::read_image_file(folder, relative);

@@ -44,9 +44,9 @@ void add_sheet_picture(xlsx::XlsxSheet& sheet, std::int64_t row, std::int64_t co
 // A media cell's next path on a line of its own ("" adds nothing).
 void append_media_line(std::string& cell, std::string_view path);
 
-// The image file below `folder` (the path confined), with its extension from
-// the bytes; nothing for refused paths, missing, empty, too large or
-// non-image files.
-std::optional<common::ImageWithExtension> read_image_file_with_ext(std::string_view folder, std::string_view relative);
+// The image file below `folder` (reached beneath it), with its extension
+// from the bytes; nothing for refused paths, missing, outside, empty, too
+// large or non-image files.
+std::optional<common::ImageWithExtension> read_image_file_with_ext(const ConfinedDir& folder, std::string_view relative);
 
 }  // namespace tobrin::unback::export_

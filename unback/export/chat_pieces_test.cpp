@@ -79,13 +79,16 @@ TEST(ChatPieces, ImageFilesOnlyBelowTheFolder) {
   std::ofstream(root / "a/t.txt") << "text";
   std::ofstream(root / "..x.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\nrest", 12);
   std::ofstream(dir.path() / "out.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\nrest", 12);
-  auto ok = read_image_file_with_ext(root.string(), "a/p.png");
+  std::filesystem::create_symlink(dir.path() / "out.png", root / "a/out.png");
+  const auto folder = MUST(ConfinedDir::open(root));
+  auto ok = read_image_file_with_ext(folder, "a/p.png");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->ext, ".png");
   EXPECT_EQ(ok->bytes.size(), 12u);
-  for (const char* bad : {"a/t.txt", "../out.png", "a/../../out.png", "/etc/hostname", ".", "a/missing.png", ""})
-    EXPECT_FALSE(read_image_file_with_ext(root.string(), bad)) << bad;
-  EXPECT_FALSE(read_image_file_with_ext(root.string(), "..x.png"));
+  for (const char* bad : {"a/t.txt", "../out.png", "a/../../out.png", "/etc/hostname", ".", "a/missing.png", "",
+                          "a/out.png"})
+    EXPECT_FALSE(read_image_file_with_ext(folder, bad)) << bad;
+  EXPECT_FALSE(read_image_file_with_ext(folder, "..x.png"));
 }
 
 }  // namespace

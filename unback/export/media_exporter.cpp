@@ -11,7 +11,6 @@
 #include "base/file_util.h"
 #include "base/paths.h"
 #include "base/sys_call.h"
-#include "unback/common/backup_db.h"
 
 namespace tobrin::unback::export_ {
 namespace {
@@ -83,15 +82,19 @@ MediaExporter::MediaExporter(std::string_view export_path)
     : export_path_(export_path), root_(first_free(export_media_dir(export_path))) {}
 
 Result<void> MediaExporter::create_root() {
-  // The parent may be missing; the root itself must be new, so a folder
-  // that appeared since the exporter was made moves it on to the next name.
-  TRY(make_dirs(parent_path(root_)));
+  // The parent is the user's chosen folder and may be missing; the root
+  // itself must be new, so a folder that appeared since the exporter was
+  // made moves it on to the next name.
+  const std::string parent = parent_path(root_);
+  TRY(make_dirs(parent));
+  const auto chosen = TRY(ConfinedDir::open(parent));
   for (;;) {
-    auto made = sys_call("create folder " + root_, [&] { return ::mkdir(root_.c_str(), 0755); });
+    auto made = chosen.make_dir(base_name(root_));
     if (made) break;
     if (sys_error_number(made.error()) != EEXIST) return fail(made.error());
     root_ = first_free(root_);
   }
+  root_dir_ = TRY(chosen.sub(base_name(root_)));
   created_root_ = true;
   created_dirs_.emplace(lower_name(root_), "");
   note_companion_folder(export_path_, root_);
@@ -107,9 +110,8 @@ Result<std::string> MediaExporter::ensure_media_dir(std::string_view subfolder) 
     TRY(create_root());
   }
   if (!sub.empty()) {
-    const std::string path = join_path(root_, sub);
-    TRY(make_dirs(path));
-    created_dirs_.emplace(lower_name(path), sub);
+    TRY(root_dir_->make_dirs(sub));
+    created_dirs_.emplace(lower_name(join_path(root_, sub)), sub);
   }
   return sub;
 }
@@ -117,12 +119,12 @@ Result<std::string> MediaExporter::ensure_media_dir(std::string_view subfolder) 
 Result<std::string> MediaExporter::save(std::string_view subfolder, std::string_view name, ByteView data) {
   if (data.empty()) return std::string();
   const std::string sub = TRY(ensure_media_dir(subfolder));
-  const std::string dir = join_path(root_, sub);
-  const std::string final_name = unique_output_name(dir, name, used_names_);
+  const std::string final_name = unique_output_name(join_path(root_, sub), name, used_names_);
+  const std::string rel = relative_path(sub, final_name);
   // Flushed once for the whole export: one disk flush per picture is most of a picture-heavy export's time.
-  TRY(write_file_atomic(join_path(dir, final_name), data, AtomicWriteMode{0644, false, false}));
+  TRY(root_dir_->write_file(rel, data, AtomicWriteMode{0644, false, false}));
   unflushed_ = true;
-  return relative_path(sub, final_name);
+  return rel;
 }
 
 Result<void> MediaExporter::flush() {
@@ -137,13 +139,16 @@ MediaExporter::~MediaExporter() {
   (void)flush();
 }
 
-Result<std::string> MediaExporter::copy(std::string_view subfolder, std::string_view name, const std::string& source) {
-  if (source.empty() || !common::is_existing_file(source)) return std::string();
+Result<std::string> MediaExporter::copy(std::string_view subfolder, std::string_view name, const ConfinedDir& from,
+                                        std::string_view source) {
+  if (source.empty()) return std::string();
+  const auto st = from.stat(source);
+  if (!st || !S_ISREG(st->st_mode)) return std::string();
   const std::string sub = TRY(ensure_media_dir(subfolder));
-  const std::string dir = join_path(root_, sub);
-  const std::string final_name = unique_output_name(dir, name, used_names_);
-  TRY(copy_file(source, join_path(dir, final_name)));
-  return relative_path(sub, final_name);
+  const std::string final_name = unique_output_name(join_path(root_, sub), name, used_names_);
+  const std::string rel = relative_path(sub, final_name);
+  TRY(copy_file(from, source, *root_dir_, rel));
+  return rel;
 }
 
 }  // namespace tobrin::unback::export_

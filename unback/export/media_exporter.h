@@ -6,8 +6,10 @@
 //
 // The companion folder is never one the user already had: it is the export
 // file's own (export_media_dir) when nothing of that name exists, else the
-// first free "<name>_<n>", and it is created with the first file. Writes go
-// through temporary files. One exporter per export, on one thread.
+// first free "<name>_<n>", and it is created with the first file. Every
+// file and folder below it is made beneath its descriptor, so a link
+// planted in it is never written through; writes go through temporary
+// files. One exporter per export, on one thread.
 #pragma once
 
 #include <map>
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/confined_dir.h"
 #include "base/result.h"
 #include "unback/export/naming.h"
 
@@ -35,9 +38,11 @@ class MediaExporter {
   // Writes the bytes as a new file (mode 0644 less the umask). Empty data:
   // "" and no error, nothing created.
   Result<std::string> save(std::string_view subfolder, std::string_view name, ByteView data);
-  // Copies an existing file (mode 0666 less the umask). An empty, missing or
-  // folder source: "" and no error, nothing created.
-  Result<std::string> copy(std::string_view subfolder, std::string_view name, const std::string& source);
+  // Copies the file `source` below `from` (mode 0666 less the umask), reached
+  // beneath `from`. An empty, missing or outside source, or one that is no
+  // regular file: "" and no error, nothing created.
+  Result<std::string> copy(std::string_view subfolder, std::string_view name, const ConfinedDir& from,
+                           std::string_view source);
 
   // Puts every file written so far on disk, in one flush for the whole batch;
   // call before the export's own file takes its name. Otherwise the
@@ -59,6 +64,7 @@ class MediaExporter {
 
   std::string export_path_;
   std::string root_;
+  std::optional<ConfinedDir> root_dir_;
   UsedNames used_names_;
   std::map<std::string, std::string> created_dirs_;
   bool created_root_ = false;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/file_util.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::unback::export_ {
@@ -46,24 +47,47 @@ TEST_F(MediaExporterTest, NamesAreUniqueAcrossSubfoldersAndCase) {
 
 TEST_F(MediaExporterTest, NothingToExportCreatesNothing) {
   MediaExporter m(export_file());
-  fs::create_directory(dir.path() / "folder");
+  fs::create_directories(dir.path() / "tree" / "folder");
+  test_util::SentinelFolder sentinel(dir.path() / "sentinel");
+  sentinel.put("secret.png", "secret");
+  fs::create_symlink(sentinel.path() / "secret.png", dir.path() / "tree" / "out.png");
+  fs::create_symlink("../sentinel", dir.path() / "tree" / "up");
+  const auto tree = MUST(ConfinedDir::open(dir.path() / "tree"));
   EXPECT_EQ(MUST(m.save("media", "a.png", {})), "");
-  EXPECT_EQ(MUST(m.copy("media", "a.png", "")), "");
-  EXPECT_EQ(MUST(m.copy("media", "a.png", (dir.path() / "missing").string())), "");
-  EXPECT_EQ(MUST(m.copy("media", "a.png", (dir.path() / "folder").string())), "");
+  for (const char* source : {"", "missing", "folder", "out.png", "up/secret.png", "../sentinel/secret.png"})
+    EXPECT_EQ(MUST(m.copy("media", "a.png", tree, source)), "") << source;
   EXPECT_FALSE(fs::exists(dir.path() / "Report"));
   EXPECT_FALSE(m.created_root());
+  EXPECT_TRUE(sentinel.unchanged());
+}
+
+// A link planted in the companion folder while the export runs is never
+// written through, whether it stands for a subfolder or for a file name.
+TEST_F(MediaExporterTest, APlantedLinkIsNotWrittenThrough) {
+  test_util::SentinelFolder sentinel(dir.path() / "sentinel");
+  sentinel.put("keep.png", "keep");
+  MUST(write_file_atomic(dir.path() / "src.png", std::string_view("new bytes")));
+  const auto here = MUST(ConfinedDir::open(dir.path()));
+  MediaExporter m(export_file());
+  EXPECT_EQ(MUST(m.save("avatars", "a.png", bytes("1"))), "avatars/a.png");
+  fs::create_symlink(sentinel.path() / "empty", dir.path() / "Report" / "media");
+  EXPECT_FALSE(m.save("media", "b.png", bytes("2")));
+  EXPECT_FALSE(m.copy("media", "c.png", here, "src.png"));
+  fs::create_symlink(sentinel.path() / "keep.png", dir.path() / "Report" / "avatars" / "x.png");
+  EXPECT_EQ(MUST(m.copy("avatars", "x.png", here, "src.png")), "avatars/x_1.png");
+  EXPECT_TRUE(sentinel.unchanged());
 }
 
 TEST_F(MediaExporterTest, CopiesKeepBytesWithTheCopyMode) {
   MUST(write_file_atomic(dir.path() / "src.heic", std::string_view("heic bytes")));
+  const auto here = MUST(ConfinedDir::open(dir.path()));
   MediaExporter m(export_file());
-  EXPECT_EQ(MUST(m.copy("media", "IMG_0001.HEIC", (dir.path() / "src.heic").string())), "media/IMG_0001.HEIC");
+  EXPECT_EQ(MUST(m.copy("media", "IMG_0001.HEIC", here, "src.heic")), "media/IMG_0001.HEIC");
   const fs::path copied = dir.path() / "Report" / "media" / "IMG_0001.HEIC";
   EXPECT_EQ(MUST(read_file(copied)), "heic bytes");
   EXPECT_EQ(mode_of(copied), fs::perms(0644));  // 0666 less the umask
   ::umask(0);
-  EXPECT_EQ(MUST(m.copy("media", "b.heic", (dir.path() / "src.heic").string())), "media/b.heic");
+  EXPECT_EQ(MUST(m.copy("media", "b.heic", here, "src.heic")), "media/b.heic");
   EXPECT_EQ(mode_of(dir.path() / "Report" / "media" / "b.heic"), fs::perms(0666));
   ::umask(022);
 }

@@ -13,7 +13,6 @@
 
 #include "base/file_util.h"
 #include "base/paths.h"
-#include "base/random.h"
 #include "base/strings.h"
 #include "base/sys_call.h"
 #include "base/utf8.h"
@@ -154,59 +153,54 @@ std::string export_media_dir(std::string_view path) {
   return clean_path(dir);
 }
 
-Result<void> copy_file(const std::string& source, const std::string& target) {
-  const int in = TRY(sys_call("open " + source, [&] { return ::open(source.c_str(), O_RDONLY | O_CLOEXEC); }));
-  struct Guard {
-    int fd;
-    ~Guard() { ::close(fd); }
-  } guard{in};
-  // Beside the target under a name no one else picks; renamed when complete.
-  // Not flushed to disk one by one: a media copy can be made again, and a
-  // flush per file made a folder of pictures many times slower to export.
-  const std::string temp = target + "." + TRY(random_hex(8)) + ".part";
-  const int out = TRY(sys_call("create " + temp, [&] {
-    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  }));
-  Result<void> done = [&]() -> Result<void> {
-    // The kernel copies without a trip through this process where it can.
-    for (;;) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n == 0) return {};
-      if (n > 0) continue;
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-      return fail(sys_error("copy " + source + " to " + temp, errno));
-    }
-    std::vector<std::uint8_t> buf(1 << 16);
-    for (;;) {
-      const auto n = TRY(sys_call("read " + source, [&] { return ::read(in, buf.data(), buf.size()); }));
-      if (n == 0) return {};
-      TRY(sys_write_all(out, ByteView(buf.data(), static_cast<std::size_t>(n)), "write " + temp));
-    }
-  }();
-  Result<void> closed = sys_close(out, "close " + temp);
-  if (done && !closed) done = std::move(closed);
-  if (done) {
-    auto renamed = sys_call("rename " + temp + " to " + target, [&] { return ::rename(temp.c_str(), target.c_str()); });
-    if (!renamed) done = fail(std::move(renamed).error());
-  }
-  if (!done) ::unlink(temp.c_str());
-  return done;
+namespace {
+
+// The regular file `from` below `source`, open for reading.
+Result<UniqueFd> open_source(const ConfinedDir& source, std::string_view from) {
+  UniqueFd in = TRY(source.open_at(from, O_RDONLY));
+  struct stat st {};
+  TRY(sys_call("status of " + source.shown(from).string(), [&] { return ::fstat(in.get(), &st); }));
+  if (!S_ISREG(st.st_mode)) return fail("copy " + source.shown(from).string() + ": not a regular file", ErrorKind::kIo);
+  return in;
 }
 
-Result<void> copy_file_exclusive(const std::string& source, const std::string& target) {
-  auto in = TRY(File::open(source, O_RDONLY));
-  auto out = TRY(File::open(target, O_WRONLY | O_CREAT | O_EXCL, 0666));
-  auto copied = [&]() -> Result<void> {
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-      const std::size_t n = TRY(in.read(buf.data(), buf.size()));
-      if (n == 0) break;
-      TRY(out.write_all(std::string_view(buf.data(), n)));
-    }
-    return out.close();
-  }();
-  if (!copied) ::unlink(target.c_str());
+Result<void> copy_bytes(int in, int out, const std::string& what) {
+  // The kernel copies without a trip through this process where it can.
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return {};
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return fail(sys_error(what, errno));
+  }
+  std::vector<std::uint8_t> buf(1 << 16);
+  for (;;) {
+    const auto n = TRY(sys_call(what, [&] { return ::read(in, buf.data(), buf.size()); }));
+    if (n == 0) return {};
+    TRY(sys_write_all(out, ByteView(buf.data(), static_cast<std::size_t>(n)), what));
+  }
+}
+
+}  // namespace
+
+Result<void> copy_file(const ConfinedDir& source, std::string_view from, const ConfinedDir& dest, std::string_view to) {
+  UniqueFd in = TRY(open_source(source, from));
+  // Not flushed to disk one by one: a media copy can be made again, and a
+  // flush per file made a folder of pictures many times slower to export.
+  auto out = TRY(dest.create_file(to, AtomicWriteMode{0666, false, false}, MakeParents::kNo));
+  TRY(copy_bytes(in.get(), out.fd(), "copy " + source.shown(from).string() + " to " + dest.shown(to).string()));
+  return out.commit();
+}
+
+Result<void> copy_file_exclusive(const ConfinedDir& source, std::string_view from, const ConfinedDir& dest,
+                                 std::string_view to) {
+  UniqueFd in = TRY(open_source(source, from));
+  UniqueFd out = TRY(dest.open_at(to, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  const std::string what = "copy " + source.shown(from).string() + " to " + dest.shown(to).string();
+  Result<void> copied = copy_bytes(in.get(), out.get(), what);
+  if (copied) copied = sys_close(out.release(), "close " + dest.shown(to).string());
+  if (!copied) (void)dest.remove(to);  // the copy's error is the one to report
   return copied;
 }
 

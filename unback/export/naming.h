@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/confined_dir.h"
 #include "base/local_hours.h"
 #include "base/result.h"
 
@@ -42,13 +43,17 @@ std::string lower_name(std::string_view name);
 // of the last element), cleaned. "a/Contacts.csv" gives "a/Contacts".
 std::string export_media_dir(std::string_view path);
 
-// Copies a file's bytes; the target is written through a temporary file and
-// renamed (mode 0666 less the umask), so a failed copy leaves no partial file.
-Result<void> copy_file(const std::string& source, const std::string& target);
-// Copies into a new file (mode 0666 less the umask) created exclusively: a
-// target that exists, even one that appeared a moment ago, fails the copy
-// and is left as it was. A copy failing half-way removes what it wrote.
-Result<void> copy_file_exclusive(const std::string& source, const std::string& target);
+// Copies the regular file `from` below `source` to `to` below `dest`, both
+// reached beneath their folders (a link leaving either is never followed;
+// `to`'s parent must exist). The target is written through a temporary
+// beside it and renamed over it (mode 0666 less the umask), so a failed copy
+// leaves no partial file.
+Result<void> copy_file(const ConfinedDir& source, std::string_view from, const ConfinedDir& dest, std::string_view to);
+// The same into a new file created exclusively: a target that exists, even
+// one that appeared a moment ago or a link, fails the copy and is left as it
+// was. A copy failing half-way removes what it wrote.
+Result<void> copy_file_exclusive(const ConfinedDir& source, std::string_view from, const ConfinedDir& dest,
+                                 std::string_view to);
 
 // Local date-time texts of Unix seconds; "" for 0 and below.
 // "YYYY-MM-DD hh:mm" and "YYYY-MM-DD hh:mm:ss".

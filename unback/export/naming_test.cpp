@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/file_util.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::unback::export_ {
@@ -88,14 +89,58 @@ TEST(NamingTest, CopyFileKeepsBytesAndLeavesNoPartialFile) {
   const std::string data(300000, '\x7F');
   MUST(write_file_atomic(dir / "src", std::string_view(data)));
   ::umask(022);
-  MUST(copy_file((dir / "src").string(), (dir / "dst").string()));
+  const auto d = MUST(ConfinedDir::open(dir.path()));
+  MUST(copy_file(d, "src", d, "dst"));
   EXPECT_EQ(MUST(read_file(dir / "dst")), data);
   EXPECT_EQ(fs::status(dir / "dst").permissions() & fs::perms::all, fs::perms(0644));
-  auto missing = copy_file((dir / "none").string(), (dir / "dst2").string());
+  auto missing = copy_file(d, "none", d, "dst2");
   EXPECT_FALSE(missing.has_value());
   EXPECT_FALSE(fs::exists(dir / "dst2"));
-  auto no_folder = copy_file((dir / "src").string(), (dir / "no" / "dst").string());
+  auto no_folder = copy_file(d, "src", d, "no/dst");
   EXPECT_FALSE(no_folder.has_value());
+  MUST(copy_file_exclusive(d, "src", d, "new"));
+  EXPECT_EQ(MUST(read_file(dir / "new")), data);
+  EXPECT_FALSE(copy_file_exclusive(d, "src", d, "new"));
+  fs::create_directory(dir / "folder");
+  EXPECT_FALSE(copy_file(d, "folder", d, "dst3"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+}
+
+// Neither side of a copy passes through a link that leaves its folder: not
+// the source (its last element or a folder on the way), nor the target's
+// folder, nor an entry already at the target's name.
+TEST(NamingTest, CopiesNeverReachThroughALinkLeavingTheirFolders) {
+  test_util::TempDir dir;
+  test_util::SentinelFolder sentinel(dir / "sentinel");
+  sentinel.put("secret.jpg", "secret bytes");
+  fs::create_directories(dir / "tree/sub");
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "tree/sub/own.jpg") << "own bytes";
+  fs::create_symlink(sentinel.path() / "secret.jpg", dir / "tree/link.jpg");
+  fs::create_symlink("../../sentinel", dir / "tree/sub/up");
+  fs::create_symlink("own.jpg", dir / "tree/sub/same.jpg");
+  fs::create_symlink(sentinel.path() / "empty", dir / "out/planted");
+  fs::create_symlink(sentinel.path() / "secret.jpg", dir / "out/taken.jpg");
+  const auto tree = MUST(ConfinedDir::open(dir / "tree"));
+  const auto out = MUST(ConfinedDir::open(dir / "out"));
+  struct Case {
+    const char* from;
+    const char* to;
+  } refused[] = {
+      {"link.jpg", "a.jpg"},         {"sub/up/secret.jpg", "b.jpg"}, {"sub/own.jpg", "planted/c.jpg"},
+      {"../sentinel/secret.jpg", "d.jpg"}, {"sub/own.jpg", "../sentinel/e.jpg"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(copy_file(tree, c.from, out, c.to)) << c.from << " -> " << c.to;
+    EXPECT_FALSE(copy_file_exclusive(tree, c.from, out, c.to)) << c.from << " -> " << c.to;
+  }
+  EXPECT_FALSE(copy_file_exclusive(tree, "sub/own.jpg", out, "taken.jpg"));
+  // Replaced as a name: the link goes, what it pointed at stays.
+  MUST(copy_file(tree, "sub/own.jpg", out, "taken.jpg"));
+  EXPECT_FALSE(fs::is_symlink(dir / "out/taken.jpg"));
+  EXPECT_EQ(MUST(read_file(dir / "out/taken.jpg")), "own bytes");
+  EXPECT_EQ(copy_file(tree, "sub/same.jpg", out, "same.jpg").has_value(), confined_by_kernel());
+  EXPECT_TRUE(sentinel.unchanged());
 }
 
 TEST(NamingTest, DateTimesAreEmptyForZeroAndBelow) {

@@ -1,17 +1,15 @@
 #include "unback/export/payload_media.h"
 
-#include <sys/stat.h>
-
 #include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "base/paths.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "core/catalogue.h"
 #include "unback/common/data_urls.h"
 #include "unback/common/resolve_inside.h"
+#include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
 #include "unback/export/media_exporter.h"
 #include "unback/export/record_view.h"
@@ -32,33 +30,25 @@ std::string_view extension_of(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-// Only a regular file (not a link) named by one element below the folder.
-std::string recording_source(std::string_view folder, std::string_view element) {
-  auto inside = common::resolve_inside(folder, element);
-  if (!inside || element.empty()) return "";
-  struct stat st {};
-  if (::lstat(inside->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  return *inside;
-}
-
 Result<std::vector<std::string>> copy_voice_memos(std::string_view unback_path, const std::vector<RecordView>& memos,
                                                   MediaExporter& media) {
-  const std::string folder = voice_memo_file_path(unback_path);
+  const auto folder = common::open_tree_folder(unback_path, common::tree::kVoiceMemoRecordingsDir);
   const std::string fallback = core::localize("export_voicememo_default_name");
   std::vector<std::string> out;
   out.reserve(memos.size());
   for (const auto& memo : memos) {
     const std::string path = memo.text("Path");
     const std::string_view element = last_element(trim(path));
+    const auto source = common::relative_inside(element);
     std::string copied;
-    if (!trim(path).empty()) {
+    if (!trim(path).empty() && folder && source && !source->empty()) {
       std::string_view ext = extension_of(element);
       if (ext.empty()) ext = kDefaultAudioExtension;
       const std::string title = memo.text("Title");
       const std::string fallback_name = fallback + std::string(ext);
       const std::string name =
           trim(title).empty() ? fallback_name : sanitize_file_name(title + std::string(ext), fallback_name);
-      copied = TRY(media.copy(kMediaFolder, name, recording_source(folder, element)));
+      copied = TRY(media.copy(kMediaFolder, name, *folder, *source));
     }
     out.push_back(std::move(copied));
   }
@@ -122,33 +112,32 @@ Result<std::map<std::int64_t, std::string>> save_contact_avatars(std::string_vie
   });
 }
 
-std::string media_root(std::string_view unback_path) { return join_path(unback_path, "var/mobile/Media"); }
-
 Result<PhotoCopies> copy_export_photos(std::string_view unback_path, std::string_view chosen_path,
                                        std::string_view payload, const PayloadReaders& readers) {
   return with_records(payload, [&](const std::vector<RecordView>& photos) -> Result<PhotoCopies> {
     PhotoCopies out;
     if (photos.empty()) return out;
     MediaExporter media(chosen_path);
-    const std::string root = media_root(unback_path);
+    const auto root = common::open_tree_folder(unback_path, common::tree::kMediaDir);
+    if (!root) return out;
     for (const auto& p : photos) {
       const std::int64_t id = p.integer("ID");
       const std::string directory = p.text("Directory");
       const std::string filename = p.text("Filename");
-      const auto source = common::resolve_inside(root, directory.empty() ? filename : directory + "/" + filename);
+      const auto source = common::relative_inside(directory.empty() ? filename : directory + "/" + filename);
       if (!source) continue;
       const std::string original(trim_unicode_space(p.text("OriginalName")));
       const std::string name = original.empty() ? filename : original;
-      std::string copied = TRY(media.copy(kMediaFolder, name, *source));
+      std::string copied = TRY(media.copy(kMediaFolder, name, *root, *source));
       if (!copied.empty()) out.files.emplace(id, std::move(copied));
       if (!p.flag("IsLive") || !readers.live_clip_name) continue;
-      const std::string clip = readers.live_clip_name(root, directory, filename);
+      const std::string clip = readers.live_clip_name(*root, directory, filename);
       if (clip.empty()) continue;
-      const auto clip_source = common::resolve_inside(root, directory.empty() ? clip : directory + "/" + clip);
+      const auto clip_source = common::relative_inside(directory.empty() ? clip : directory + "/" + clip);
       if (!clip_source) continue;
       const std::string clip_name =
           std::string(name.substr(0, name.size() - extension_of(name).size())) + std::string(extension_of(clip));
-      std::string clip_copy = TRY(media.copy(kMediaFolder, clip_name, *clip_source));
+      std::string clip_copy = TRY(media.copy(kMediaFolder, clip_name, *root, *clip_source));
       if (!clip_copy.empty()) out.clips.emplace(id, std::move(clip_copy));
     }
     return out;
@@ -166,9 +155,11 @@ Result<NoteFiles> load_export_notes(std::string_view unback_path, std::string_vi
   if (selected.empty() || !readers.load_notes) return out;
   const std::string root(unback_path);
   const auto notes = TRY(readers.load_notes(root));
+  if (notes.empty()) return out;
+  const auto tree = TRY(common::open_tree_folder(root, ""));
   MediaExporter media(chosen_path);
-  const auto attachment_file =
-      readers.attachment_files ? readers.attachment_files(root) : std::function<std::string(const std::string&)>();
+  const auto attachment_file = readers.attachment_files ? readers.attachment_files(root, tree)
+                                                        : std::function<std::string(const std::string&)>();
   int numbered = 0;
   for (const auto& note : notes) {
     if (!selected.contains(note.id)) continue;
@@ -177,7 +168,7 @@ Result<NoteFiles> load_export_notes(std::string_view unback_path, std::string_vi
       if (segment.attachment_id.empty() || segment.type == "table" || segment.uti == kNoteTableUti) continue;
       if (segment.type == "image") {
         if (!readers.image_data_url) continue;
-        auto image = common::decode_data_url(readers.image_data_url(root, segment.attachment_id));
+        auto image = common::decode_data_url(readers.image_data_url(tree, segment.attachment_id));
         if (!image || image->bytes.empty()) continue;
         ++numbered;
         const std::string name =
@@ -191,15 +182,11 @@ Result<NoteFiles> load_export_notes(std::string_view unback_path, std::string_vi
       const std::string path = attachment_file ? attachment_file(segment.attachment_id) : "";
       if (path.empty()) continue;
       const std::string name = segment.filename.empty() ? std::string(last_element(path)) : segment.filename;
-      std::string rel = TRY(media.copy(kMediaFolder, name, path));
+      std::string rel = TRY(media.copy(kMediaFolder, name, tree, path));
       if (!rel.empty()) out.attachments[note.id].push_back(std::move(rel));
     }
   }
   return out;
-}
-
-std::string voice_memo_file_path(std::string_view unback_path) {
-  return join_path(unback_path, common::tree::kVoiceMemoRecordingsDir);
 }
 
 Result<ExportMedia> decode_export_payload(std::string_view unback_path, std::string_view data_type,

@@ -10,14 +10,12 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/confined_dir.h"
 #include "base/result.h"
 #include "unback/export/export_media.h"
 #include "unback/export/sms_attachments.h"
 
 namespace tobrin::unback::export_ {
-
-// The folder of the voice-memo recordings in an extracted tree (not checked).
-std::string voice_memo_file_path(std::string_view unback_path);
 
 // A note as the export reloads it from the tree: what its files need.
 struct ExportNoteSegment {
@@ -32,14 +30,17 @@ struct ExportNote {
   std::vector<ExportNoteSegment> segments;
 };
 
-// What the notes' files need of the notes reader.
+// What the notes' files need of the notes reader. Files are read beneath
+// the extracted tree `tree` and named by their paths below it.
 struct NoteReaders {
   // Every note of the tree with its body.
   std::function<Result<std::vector<ExportNote>>(const std::string& unback_path)> load_notes;
   // A picture attachment as a data URL, "" without one.
-  std::function<std::string(const std::string& unback_path, const std::string& attachment_id)> image_data_url;
-  // The file of another attachment, "" without one; made once per export.
-  std::function<std::function<std::string(const std::string& attachment_id)>(const std::string& unback_path)>
+  std::function<std::string(const ConfinedDir& tree, const std::string& attachment_id)> image_data_url;
+  // The file of another attachment below the tree, "" without one; made once
+  // per export and used while `tree` lives.
+  std::function<std::function<std::string(const std::string& attachment_id)>(const std::string& unback_path,
+                                                                              const ConfinedDir& tree)>
       attachment_files;
 };
 
@@ -55,22 +56,20 @@ struct PayloadReaders {
   // The file extension of a picture ("png", "jpg").
   std::function<std::string(ByteView picture)> avatar_ext;
   // The file name of a live photo's motion clip beside the photo in the
-  // media folder, "" without one.
-  std::function<std::string(const std::string& media_root, const std::string& directory, const std::string& filename)>
+  // media folder (reached beneath the tree), "" without one.
+  std::function<std::string(const ConfinedDir& media, const std::string& directory, const std::string& filename)>
       live_clip_name;
   SmsReaders sms;
   NoteReaders notes;
 };
 
-// The device's media folder in an extracted tree (photos live below it).
-std::string media_root(std::string_view unback_path);
-
 struct PhotoCopies {
   std::map<std::int64_t, std::string> files;  // photo ID -> relative path
   std::map<std::int64_t, std::string> clips;
 };
-// Copies each photo (only inside the media folder) under its original name
-// into "media", and a live photo's clip under the same stem.
+// Copies each photo (only inside the media folder, reached beneath the
+// tree) under its original name into "media", and a live photo's clip under
+// the same stem.
 Result<PhotoCopies> copy_export_photos(std::string_view unback_path, std::string_view chosen_path,
                                        std::string_view payload, const PayloadReaders& readers);
 

@@ -1,14 +1,12 @@
 #include "unback/export/sms_attachments.h"
 
-#include <sys/stat.h>
-
 #include <set>
 #include <vector>
 
-#include "base/file_util.h"
 #include "base/paths.h"
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
+#include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
 #include "unback/export/media_exporter.h"
 #include "unback/export/naming.h"
@@ -31,23 +29,16 @@ std::string extension_of(std::string_view name) {
   return std::string(name.substr(dot));
 }
 
-bool is_regular_file(const std::string& path, std::uint64_t* size = nullptr) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (size) *size = static_cast<std::uint64_t>(st.st_size);
-  return true;
-}
-
 struct StoredAttachment {
   std::string stored_path;
   std::string mime_type;
-  std::string path;  // resolved, an existing regular file
+  std::string path;  // below the tree, an existing regular file
 };
 
 // One query per distinct ID; IDs without a usable file are left out.
 template <class F>
-void for_each_attachment_file(const std::string& unback_path, std::span<const std::int64_t> ids, const SmsReaders& readers,
-                              F&& f) {
+void for_each_attachment_file(const ConfinedDir& tree, const std::string& unback_path, std::span<const std::int64_t> ids,
+                              const SmsReaders& readers, F&& f) {
   if (ids.empty() || !readers.resolve_path) return;
   auto db = common::open_backup_sqlite(join_path(unback_path, common::tree::kSmsDb));
   if (!db) return;
@@ -62,14 +53,14 @@ void for_each_attachment_file(const std::string& unback_path, std::span<const st
     // A NULL type (common for older attachments) reads as none, so the file still goes along.
     const auto text_at = [&](int column) { return st->column_is_null(column) ? std::string() : st->column_text(column); };
     StoredAttachment a{text_at(0), text_at(1), ""};
-    a.path = readers.resolve_path(unback_path, a.stored_path);
-    if (a.path.empty() || !is_regular_file(a.path)) continue;
+    a.path = readers.resolve_path(a.stored_path);
+    if (a.path.empty() || !tree.is_file(a.path)) continue;
     f(id, std::move(a));
   }
 }
 
-std::string image_ext_of(const std::string& path, const std::string& hint, const SmsReaders& readers) {
-  return readers.media_type ? detect_image_ext(readers.media_type(path, hint)) : "";
+std::string image_ext_of(const common::TreeFile& file, const std::string& hint, const SmsReaders& readers) {
+  return readers.media_type ? detect_image_ext(readers.media_type(file, hint)) : "";
 }
 
 }  // namespace
@@ -81,12 +72,12 @@ std::string detect_image_ext(std::string_view media_type) {
   return "";
 }
 
-std::string attachment_file_name(std::int64_t id, std::string_view stored_path, std::string_view resolved_path,
+std::string attachment_file_name(std::int64_t id, std::string_view stored_path, const common::TreeFile& resolved,
                                  std::string_view mime_type, const SmsReaders& readers) {
   std::string base = stored_path.empty() ? "." : last_element(stored_path);
-  const std::string image = image_ext_of(std::string(resolved_path), std::string(mime_type), readers);
+  const std::string image = image_ext_of(resolved, std::string(mime_type), readers);
   if (base == "." || trim(base).empty()) {
-    std::string ext = extension_of(resolved_path);
+    std::string ext = extension_of(resolved.path);
     if (ext.empty()) ext = image.empty() ? ".bin" : "." + image;
     base = "attachment_" + std::to_string(id) + ext;
   }
@@ -98,12 +89,13 @@ std::string attachment_file_name(std::int64_t id, std::string_view stored_path, 
   return sanitize_file_stem(stem + "." + image);
 }
 
-std::map<std::int64_t, SmsAttachmentFile> load_sms_attachment_paths(const std::string& unback_path,
+std::map<std::int64_t, SmsAttachmentFile> load_sms_attachment_paths(const ConfinedDir& tree,
+                                                                    const std::string& unback_path,
                                                                     std::span<const std::int64_t> ids,
                                                                     const SmsReaders& readers) {
   std::map<std::int64_t, SmsAttachmentFile> out;
-  for_each_attachment_file(unback_path, ids, readers, [&](std::int64_t id, StoredAttachment a) {
-    std::string name = attachment_file_name(id, a.stored_path, a.path, a.mime_type, readers);
+  for_each_attachment_file(tree, unback_path, ids, readers, [&](std::int64_t id, StoredAttachment a) {
+    std::string name = attachment_file_name(id, a.stored_path, common::TreeFile{&tree, a.path}, a.mime_type, readers);
     out.emplace(id, SmsAttachmentFile{std::move(a.path), std::move(name)});
   });
   return out;
@@ -121,13 +113,15 @@ Result<std::map<std::int64_t, std::string>> copy_sms_attachments(const std::stri
     return fail(e.message, ErrorKind::kMalformed);
   }
   std::map<std::int64_t, std::string> out;
-  const auto files = load_sms_attachment_paths(unback_path, ids, readers);
+  const auto tree = common::open_tree_folder(unback_path, "");
+  if (!tree) return out;
+  const auto files = load_sms_attachment_paths(*tree, unback_path, ids, readers);
   if (files.empty()) return out;
   MediaExporter media(chosen_path);
   for (const std::int64_t id : ids) {
     const auto file = files.find(id);
     if (out.contains(id) || file == files.end()) continue;
-    std::string rel = TRY(media.copy(kMediaFolder, file->second.name, file->second.path));
+    std::string rel = TRY(media.copy(kMediaFolder, file->second.name, *tree, file->second.path));
     if (!rel.empty()) out.emplace(id, std::move(rel));
   }
   return out;
@@ -137,13 +131,14 @@ std::map<std::int64_t, ImageBlob> load_sms_attachment_images(const std::string& 
                                                              std::span<const std::int64_t> ids,
                                                              const SmsReaders& readers) {
   std::map<std::int64_t, ImageBlob> out;
-  for_each_attachment_file(unback_path, ids, readers, [&](std::int64_t id, StoredAttachment a) {
-    std::string ext = image_ext_of(a.path, a.mime_type, readers);
-    std::uint64_t size = 0;
-    if (ext.empty() || !is_regular_file(a.path, &size) || size > kMaxAttachmentPictureBytes) return;
-    auto bytes = read_file(a.path);
+  const auto tree = common::open_tree_folder(unback_path, "");
+  if (!tree) return out;
+  for_each_attachment_file(*tree, unback_path, ids, readers, [&](std::int64_t id, StoredAttachment a) {
+    std::string ext = image_ext_of(common::TreeFile{&*tree, a.path}, a.mime_type, readers);
+    if (ext.empty()) return;
+    auto bytes = common::read_tree_file(*tree, a.path, kMaxAttachmentPictureBytes);
     if (!bytes) return;
-    out.emplace(id, ImageBlob{Bytes(bytes->begin(), bytes->end()), std::move(ext)});
+    out.emplace(id, ImageBlob{std::move(*bytes), std::move(ext)});
   });
   return out;
 }

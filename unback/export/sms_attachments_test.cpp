@@ -14,8 +14,8 @@ TEST(AttachmentFileName, KeepsPictureNamesAndGivesOthersTheDetectedExtension) {
       {"/t/bin", "application/octet-stream"}, {"/t/.hidden", "image/gif"}, {"/t/evil.gif", "image/gif"},
   };
   SmsReaders readers;
-  readers.media_type = [&](const std::string& path, const std::string&) {
-    const auto it = types.find(path);
+  readers.media_type = [&](const common::TreeFile& file, const std::string&) {
+    const auto it = types.find(file.path);
     return it == types.end() ? std::string() : it->second;
   };
   struct Case {
@@ -34,7 +34,8 @@ TEST(AttachmentFileName, KeepsPictureNamesAndGivesOthersTheDetectedExtension) {
       {"~/.hidden", "/t/.hidden", "attachment_5.gif"},
       {"C:\\Users\\me\\evil:na?me.gif", "/t/evil.gif", "evil_na_me.gif"},
   };
-  for (const auto& c : cases) EXPECT_EQ(attachment_file_name(5, c.stored, c.resolved, "", readers), c.name) << c.stored;
+  for (const auto& c : cases)
+    EXPECT_EQ(attachment_file_name(5, c.stored, common::TreeFile{nullptr, c.resolved}, "", readers), c.name) << c.stored;
 }
 
 TEST(DetectImageExt, OnlyTheThreePictureTypes) {

@@ -26,7 +26,7 @@ namespace ex = export_;
 
 constexpr std::string_view kFormats[] = {"csv", "txt", "sql", "json", "html", "excel"};
 
-std::string voice_copy(ex::MediaExporter& media, std::string_view folder, const std::string& voice) {
+std::string voice_copy(ex::MediaExporter& media, const ConfinedDir& folder, const std::string& voice) {
   auto copied = export_voice_media(&media, folder, voice);
   return copied ? std::move(*copied) : std::string();
 }
@@ -55,23 +55,22 @@ class DataUrlFiles {
   int counter_ = 0;
 };
 
-Result<void> export_wechat_chat_media(ex::MediaExporter& media, const std::string& account_dir,
-                                      std::string& peer_avatar, std::string& owner_avatar,
-                                      std::vector<WeChatMessage>& messages) {
+Result<void> export_wechat_chat_media(ex::MediaExporter& media, const ConfinedDir* account, std::string& peer_avatar,
+                                      std::string& owner_avatar, std::vector<WeChatMessage>& messages) {
   DataUrlFiles files(media);
   peer_avatar = TRY(files.save(peer_avatar, ex::kAvatarsFolder, "peer"));
   owner_avatar = TRY(files.save(owner_avatar, ex::kAvatarsFolder, "me"));
   for (auto& m : messages) {
     m.SenderAvatarDataURL = TRY(files.save(m.SenderAvatarDataURL, ex::kAvatarsFolder, "sender"));
     m.MediaDataURL = TRY(files.save(m.MediaDataURL, ex::kMediaFolder, "media"));
-    if (!m.VideoPath.empty()) m.VideoPath = ex::copy_chat_media(&media, account_dir, {m.VideoPath});
-    if (!m.VoicePath.empty()) m.VoicePath = voice_copy(media, account_dir, m.VoicePath);
-    if (!m.MotionPath.empty()) m.MotionPath = ex::copy_chat_media(&media, account_dir, {m.MotionPath});
+    if (!m.VideoPath.empty()) m.VideoPath = ex::copy_chat_media(&media, account, {m.VideoPath});
+    if (!m.VoicePath.empty()) m.VoicePath = account ? voice_copy(media, *account, m.VoicePath) : std::string();
+    if (!m.MotionPath.empty()) m.MotionPath = ex::copy_chat_media(&media, account, {m.MotionPath});
   }
   return {};
 }
 
-core::ApiResult export_html(const std::string& account_dir, const std::string& username, const std::string& title,
+core::ApiResult export_html(const ConfinedDir* files, const std::string& username, const std::string& title,
                             std::string peer_avatar, std::string owner_avatar, std::vector<WeChatMessage> messages) {
   auto path = ex::ask_save_path(ex::default_export_name(ex::sanitize_export_file_name(username), ".html"),
                                 core::localize("export_wechat_messages_doc_title"),
@@ -79,7 +78,7 @@ core::ApiResult export_html(const std::string& account_dir, const std::string& u
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   ex::MediaExporter media(*path);
-  if (auto copied = export_wechat_chat_media(media, account_dir, peer_avatar, owner_avatar, messages); !copied)
+  if (auto copied = export_wechat_chat_media(media, files, peer_avatar, owner_avatar, messages); !copied)
     return core::error_result(copied.error());
   const std::string html = build_wechat_chat_html(title, username, peer_avatar, owner_avatar, messages);
   auto written = write_file_atomic(*path, html, AtomicWriteMode{0644, false});
@@ -87,14 +86,14 @@ core::ApiResult export_html(const std::string& account_dir, const std::string& u
   return core::ok(*path);
 }
 
-core::ApiResult export_table(const std::string& account_dir, const std::string& username, const std::string& title,
+core::ApiResult export_table(const ConfinedDir* files, const std::string& username, const std::string& title,
                              const std::vector<WeChatMessage>& messages, const std::string& format) {
   auto path = ex::ask_export_path(ex::default_export_name(ex::sanitize_export_file_name(username), "." + format),
                                   format);
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   ex::MediaExporter media(*path);
-  const auto table = ex::wechat_messages_table(account_dir, title, messages, &media, voice_exporter());
+  const auto table = ex::wechat_messages_table(files, title, messages, &media, voice_exporter());
   return ex::write_delimited_export(*path, format, table.headers, table.rows);
 }
 
@@ -107,7 +106,9 @@ core::ApiResult ExportUnbackWeChatMessages(const std::string& unback_path, const
   const std::string f = ascii_lower(trim_unicode_space(format));
   if (std::find(std::begin(kFormats), std::end(kFormats), f) == std::end(kFormats))
     return core::message_failure("export_format_unsupported");
-  auto messages = read_wechat_messages(*dir, username, -1, 0, f == "html");
+  const auto account_files = open_wechat_account_folder(unback_path, account_id);
+  const ConfinedDir* files = account_files ? &*account_files : nullptr;
+  auto messages = read_wechat_messages(*dir, files, username, -1, 0, f == "html");
   if (!messages) return core::error_result(messages.error());
   WeChatMediaLocator locator(*dir, account_id);
   std::string peer_avatar = locator.avatar_data_url_for_user(username);
@@ -121,13 +122,13 @@ core::ApiResult ExportUnbackWeChatMessages(const std::string& unback_path, const
     }
   }
   std::string owner_avatar = locator.avatar_data_url_with_fallback();
-  if (f == "csv" || f == "txt") return export_table(*dir, username, title, *messages, f);
+  if (f == "csv" || f == "txt") return export_table(files, username, title, *messages, f);
   if (f == "json" || f == "sql") {
-    return ex::export_chat_archive(f, ex::sanitize_export_file_name(username), *dir,
+    return ex::export_chat_archive(f, ex::sanitize_export_file_name(username), files,
                                    ex::wechat_to_chat_export(account_id, username, title, *messages), voice_exporter());
   }
-  if (f == "excel") return write_wechat_messages_xlsx(*dir, account_id, username, title, *messages);
-  return export_html(*dir, username, title, std::move(peer_avatar), std::move(owner_avatar), std::move(*messages));
+  if (f == "excel") return write_wechat_messages_xlsx(*dir, files, account_id, username, title, *messages);
+  return export_html(files, username, title, std::move(peer_avatar), std::move(owner_avatar), std::move(*messages));
 }
 
 }  // namespace tobrin::unback::wechat

@@ -22,9 +22,9 @@ const std::string kHeaderKeys[] = {"export_time",    "export_direction",    "exp
 
 }  // namespace
 
-core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const std::string& account_id,
-                                           const std::string& username, const std::string& title,
-                                           const std::vector<WeChatMessage>& messages) {
+core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const ConfinedDir* files,
+                                           const std::string& account_id, const std::string& username,
+                                           const std::string& title, const std::vector<WeChatMessage>& messages) {
   auto path = ex::ask_save_path(ex::default_export_name(ex::sanitize_export_file_name(title), ".xlsx"),
                                 core::localize("export_wechat_messages_title"), core::localize("export_xlsx_filter"),
                                 "*.xlsx");
@@ -57,8 +57,8 @@ core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const
 
     common::ImageWithExtension picture;
     std::string media_cell;
-    if (!m.MediaPath.empty()) {
-      if (auto image = ex::read_image_file_with_ext(account_dir, m.MediaPath)) {
+    if (!m.MediaPath.empty() && files) {
+      if (auto image = ex::read_image_file_with_ext(*files, m.MediaPath)) {
         auto saved = media.save(ex::kMediaFolder, std::to_string(m.ID) + image->ext, image->bytes);
         if (!saved) return core::error_result(saved.error());
         media_cell = std::move(*saved);
@@ -66,13 +66,13 @@ core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const
       }
     }
     if (!m.VideoPath.empty()) {
-      if (auto video = ex::copy_chat_media(&media, account_dir, {m.VideoPath}); !video.empty()) media_cell = video;
+      if (auto video = ex::copy_chat_media(&media, files, {m.VideoPath}); !video.empty()) media_cell = video;
     }
-    if (!m.VoicePath.empty()) {
-      auto voice = export_voice_media(&media, account_dir, m.VoicePath);
+    if (!m.VoicePath.empty() && files) {
+      auto voice = export_voice_media(&media, *files, m.VoicePath);
       if (voice) ex::append_media_line(media_cell, *voice);
     }
-    if (!m.MotionPath.empty()) ex::append_media_line(media_cell, ex::copy_chat_media(&media, account_dir, {m.MotionPath}));
+    if (!m.MotionPath.empty()) ex::append_media_line(media_cell, ex::copy_chat_media(&media, files, {m.MotionPath}));
     const bool embedded = !picture.bytes.empty() && !ex::xlsx_image_format(picture.ext).empty();
 
     sheet.rows.push_back({ex::format_unix_date_time(m.CreateTime), ex::chat_direction_label(m.IsFromMe), m.TypeLabel,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/confined_dir.h"
 #include "core/api_result.h"
 #include "unback/wechat/records.h"
 
@@ -20,9 +21,11 @@ core::ApiResult ExportUnbackWeChatContacts(const std::string& unback_path, const
 core::ApiResult write_wechat_contacts_xlsx(const std::string& account_dir, const std::string& account_id,
                                            const std::vector<WeChatContact>& contacts);
 
-core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const std::string& account_id,
-                                           const std::string& username, const std::string& title,
-                                           const std::vector<WeChatMessage>& messages);
+// The messages' media are read and copied through `files`, the account
+// folder reached beneath the tree (null: none).
+core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const ConfinedDir* files,
+                                           const std::string& account_id, const std::string& username,
+                                           const std::string& title, const std::vector<WeChatMessage>& messages);
 
 // The document: image references are written as given (data URLs or paths
 // relative to the document).

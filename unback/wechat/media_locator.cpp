@@ -132,7 +132,7 @@ bool is_account_owner(std::string_view account_dir, std::string_view user_name) 
   return md5_hex(user_name) == (slash == std::string::npos ? dir : dir.substr(slash + 1));
 }
 
-std::string media_file_data_url(std::string_view folder, std::string_view relative) {
+std::string media_file_data_url(const ConfinedDir& folder, std::string_view relative) {
   auto image = common::read_image_file(folder, relative);
   return image ? common::data_url(image->type, image->bytes) : std::string();
 }

@@ -52,8 +52,8 @@ std::string account_avatar_data_url(std::string_view account_dir, std::string_vi
 // The user name is the owner's: md5_hex of it is the account folder's name.
 bool is_account_owner(std::string_view account_dir, std::string_view user_name);
 
-// The image below `folder` at the confined relative path as a data URL; ""
-// for a path that leaves the folder, a missing, empty or non-image file.
-std::string media_file_data_url(std::string_view folder, std::string_view relative);
+// The image below `folder` (reached beneath it) as a data URL; "" for a path
+// that leaves the folder, a missing, empty or non-image file.
+std::string media_file_data_url(const ConfinedDir& folder, std::string_view relative);
 
 }  // namespace tobrin::unback::wechat

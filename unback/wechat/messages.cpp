@@ -170,8 +170,9 @@ std::string lookup_aux_message_text(std::string_view account_dir, std::string_vi
   return {};
 }
 
-Result<std::vector<WeChatMessage>> read_wechat_messages(std::string_view account_dir, std::string_view user_name,
-                                                        int limit, int offset, bool with_media_data) {
+Result<std::vector<WeChatMessage>> read_wechat_messages(std::string_view account_dir, const ConfinedDir* files,
+                                                        std::string_view user_name, int limit, int offset,
+                                                        bool with_media_data) {
   std::vector<WeChatMessage> out;
   if (trim_unicode_space(user_name).empty()) return out;
   const auto table = find_wechat_chat_table(account_dir, user_name);
@@ -227,8 +228,8 @@ Result<std::vector<WeChatMessage>> read_wechat_messages(std::string_view account
     m.MediaPath = wechat_image_path(account_dir, user_name, m.ID);
     if (m.Type == 3) {
       m.MotionPath = wechat_motion_path(account_dir, user_name, m.ID);
-      if (!m.MotionPath.empty() && codec_probe)
-        m.MotionPlayable = codec_probe->is_playable(codec_probe->probe_video_codec(join_path(account_dir, m.MotionPath)));
+      if (!m.MotionPath.empty() && codec_probe && files)
+        m.MotionPlayable = codec_probe->is_playable(codec_probe->probe_video_codec(*files, m.MotionPath));
     }
     if (m.Type == 43) {
       auto video = wechat_video_path(account_dir, user_name, m.ID);
@@ -236,7 +237,7 @@ Result<std::vector<WeChatMessage>> read_wechat_messages(std::string_view account
       if (!video.poster.empty()) m.MediaPath = std::move(video.poster);
     }
     if (m.Type == 34) m.VoicePath = wechat_voice_path(account_dir, user_name, m.ID);
-    if (with_media_data && !m.MediaPath.empty()) m.MediaDataURL = media_file_data_url(account_dir, m.MediaPath);
+    if (with_media_data && files && !m.MediaPath.empty()) m.MediaDataURL = media_file_data_url(*files, m.MediaPath);
     m.MessageHash = md5_hex(std::to_string(m.ServerID) + ":" + std::to_string(m.ID));
     out.push_back(std::move(m));
   }

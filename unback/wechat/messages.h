@@ -10,17 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/confined_dir.h"
 #include "base/result.h"
 #include "unback/wechat/records.h"
 
 namespace tobrin::unback::wechat {
 
 // What the message reader needs of the live-photo clips' reader: the video
-// codec tag of a clip ("" when unreadable) and the tags the viewer can play.
+// codec tag of a clip below a folder ("" when unreadable) and the tags the
+// viewer can play.
 class VideoCodecProbe {
  public:
   virtual ~VideoCodecProbe() = default;
-  virtual std::string probe_video_codec(const std::string& path) = 0;
+  virtual std::string probe_video_codec(const ConfinedDir& folder, const std::string& relative) = 0;
   virtual bool is_playable(std::string_view codec) = 0;
 };
 // Set once at start-up; until then every clip counts as not playable.
@@ -32,8 +34,11 @@ inline constexpr int kMaxPageSize = 100000;
 // limit 0 -> 200, above 100000 -> 100000, below 0 -> the whole chat (the
 // offset then has no effect); offset below 0 -> 0. The page comes oldest
 // first. An empty user name or a chat without a table: empty, no error.
-Result<std::vector<WeChatMessage>> read_wechat_messages(std::string_view account_dir, std::string_view user_name,
-                                                        int limit, int offset, bool with_media_data);
+// Clips are probed and pictures read through `files`, the account folder
+// reached beneath the tree (null: neither).
+Result<std::vector<WeChatMessage>> read_wechat_messages(std::string_view account_dir, const ConfinedDir* files,
+                                                        std::string_view user_name, int limit, int offset,
+                                                        bool with_media_data);
 
 // Media paths relative to the account folder ("/" separators); "" when the
 // local ID is 0 or below or the file is missing.

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
+#include "unback/common/tree_files.h"
 #include "unback/wechat/wechat_words.h"
 
 namespace tobrin::unback::wechat {
@@ -64,6 +65,15 @@ Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std
                       (folder[root.size()] == '/' || root == "/");
   if (!inside) return fail(std::string(kErrAccountOutside), ErrorKind::kMalformed);
   return folder;
+}
+
+std::optional<ConfinedDir> open_wechat_account_folder(std::string_view unback_path, std::string_view account_id) {
+  if (!is_wechat_account_dir_name(account_id)) return std::nullopt;
+  auto folder = common::open_tree_folder(unback_path, "Apps/" + std::string(words::kContainerFolder) + "/" +
+                                                          std::string(words::kDocumentsFolder) + "/" +
+                                                          std::string(account_id));
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 Result<sqlite::Database> open_wechat_db(std::string_view path) { return common::open_backup_sqlite(path); }

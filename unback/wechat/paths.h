@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/confined_dir.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 
@@ -37,6 +38,10 @@ std::string wechat_aux_db_path(std::string_view account_dir);
 
 // The account folder (not checked to exist), or one of the two errors.
 Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std::string_view account_id);
+// The same folder reached beneath the tree, for the media files the
+// account's databases name; nullopt for an invalid ID or a folder that is
+// missing or leads outside the tree.
+std::optional<ConfinedDir> open_wechat_account_folder(std::string_view unback_path, std::string_view account_id);
 
 // Read-only, on the backup-tree opener (the path URI-escaped).
 Result<sqlite::Database> open_wechat_db(std::string_view path);

@@ -15,6 +15,7 @@
 #include "core/data_folders.h"
 #include "unback/common/media_sniff.h"
 #include "unback/common/resolve_inside.h"
+#include "unback/common/tree_files.h"
 #include "unback/export/media_exporter.h"
 #include "unback/wechat/messages.h"
 #include "unback/wechat/paths.h"
@@ -54,11 +55,6 @@ void write_cache_file_atomic(const std::string& path, ByteView bytes) {
   if (ec) return;
   if (auto written = write_file_atomic(path, bytes, AtomicWriteMode{0644, false}); !written)
     log::debug("voice cache not written", {{"error", written.error().text()}});
-}
-
-std::string base_name(std::string_view path) {
-  const auto slash = path.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
@@ -147,14 +143,17 @@ Result<Bytes> convert_voice_file(ByteView voice) {
   return wav;
 }
 
-Result<LoadedVoice> load_voice_as_wav(std::string_view folder, std::string_view relative, const VoiceConverter& convert) {
-  const auto path = common::resolve_inside(folder, relative);
-  if (!path || relative.empty()) return fail("voice: path leaves its folder", ErrorKind::kMalformed);
-  struct stat st {};
-  if (::stat(path->c_str(), &st) == 0 && st.st_size > static_cast<off_t>(kMaxVoiceFile))
-    return fail("voice: file too large", ErrorKind::kMalformed);
-  auto text = TRY(read_file(*path));
-  const ByteView bytes = as_bytes(text);
+Result<LoadedVoice> load_voice_as_wav(const ConfinedDir& folder, std::string_view relative,
+                                      const VoiceConverter& convert) {
+  const auto path = common::relative_inside(relative);
+  if (!path || path->empty()) return fail("voice: path leaves its folder", ErrorKind::kMalformed);
+  const auto read = common::read_tree_file(folder, *path, kMaxVoiceFile);
+  if (!read) {
+    if (const auto st = folder.stat(*path); st && static_cast<std::uint64_t>(st->st_size) > kMaxVoiceFile)
+      return fail("voice: file too large", ErrorKind::kMalformed);
+    return fail("voice: " + folder.shown(*path).string() + " cannot be read", ErrorKind::kNotFound);
+  }
+  const ByteView bytes = *read;
   const std::string name = base_name(*path);
   if (is_silk(bytes)) {
     auto wav = TRY(convert(bytes));
@@ -166,20 +165,20 @@ Result<LoadedVoice> load_voice_as_wav(std::string_view folder, std::string_view 
   return LoadedVoice{Bytes(bytes.begin(), bytes.end()), std::string(type), name};
 }
 
-std::string voice_data_url(std::string_view folder, std::string_view relative) {
+std::string voice_data_url(const ConfinedDir& folder, std::string_view relative) {
   auto voice = load_voice_as_wav(folder, relative, convert_voice_file);
   if (!voice || voice->bytes.empty()) return {};
   return common::data_url(voice->mime_type, voice->bytes);
 }
 
-Result<std::string> export_voice_media(export_::MediaExporter* exporter, std::string_view folder,
+Result<std::string> export_voice_media(export_::MediaExporter* exporter, const ConfinedDir& folder,
                                        std::string_view relative) {
   if (exporter == nullptr || relative.empty()) return std::string();
   if (auto voice = load_voice_as_wav(folder, relative, convert_voice_file))
     return exporter->save(export_::kMediaFolder, voice->file_name, voice->bytes);
-  const auto path = common::resolve_inside(folder, relative);
-  if (!path) return std::string();
-  return exporter->copy(export_::kMediaFolder, base_name(*path), *path);
+  const auto path = common::relative_inside(relative);
+  if (!path || path->empty()) return std::string();
+  return exporter->copy(export_::kMediaFolder, base_name(*path), folder, *path);
 }
 
 core::ApiResult ReadUnbackWeChatAudio(const std::string& unback_path, const std::string& account_id,
@@ -187,7 +186,9 @@ core::ApiResult ReadUnbackWeChatAudio(const std::string& unback_path, const std:
   auto dir = resolve_wechat_account_dir(unback_path, account_id);
   if (!dir) return core::error_result(dir.error());
   const auto rel = wechat_voice_path(*dir, username, local_id);
-  return core::ok(rel.empty() ? std::string() : voice_data_url(*dir, rel));
+  if (rel.empty()) return core::ok(std::string());
+  const auto folder = open_wechat_account_folder(unback_path, account_id);
+  return core::ok(folder ? voice_data_url(*folder, rel) : std::string());
 }
 
 }  // namespace tobrin::unback::wechat

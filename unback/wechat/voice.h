@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/confined_dir.h"
 #include "base/result.h"
 #include "core/api_result.h"
 
@@ -64,10 +65,12 @@ struct LoadedVoice {
   std::string file_name;
 };
 using VoiceConverter = std::function<Result<Bytes>(ByteView)>;
-Result<LoadedVoice> load_voice_as_wav(std::string_view folder, std::string_view relative, const VoiceConverter& convert);
-std::string voice_data_url(std::string_view folder, std::string_view relative);
+// The voice file `relative` below `folder`, reached beneath it.
+Result<LoadedVoice> load_voice_as_wav(const ConfinedDir& folder, std::string_view relative,
+                                      const VoiceConverter& convert);
+std::string voice_data_url(const ConfinedDir& folder, std::string_view relative);
 // Into "media" of the export: the WAV, else the voice file as it is.
-Result<std::string> export_voice_media(export_::MediaExporter* exporter, std::string_view folder,
+Result<std::string> export_voice_media(export_::MediaExporter* exporter, const ConfinedDir& folder,
                                        std::string_view relative);
 
 // Bound method 164.

@@ -58,10 +58,11 @@ TEST_F(WeChatLocatorTest, OwnersAndMediaFiles) {
   EXPECT_FALSE(is_account_owner(wechat_documents_dir(tree()) + "/" + ascii_upper(account_a()), kOwnerA));
   EXPECT_TRUE(account_avatar_data_url(dir_a(), account_a()).starts_with("data:image/jpeg;base64,"));
   const auto pic = "Img/" + md5_hex("wxid_bob") + "/5.pic";
-  EXPECT_TRUE(media_file_data_url(dir_a(), pic).starts_with("data:image/png;base64,"));
+  const auto files = files_a();
+  EXPECT_TRUE(media_file_data_url(files, pic).starts_with("data:image/png;base64,"));
   for (const std::string& bad : std::vector<std::string>{"../" + account_b() + "/x", ".", "/etc/passwd", "Img/../../x", "Img\\..\\..\\x", ""})
-    EXPECT_EQ(media_file_data_url(dir_a(), bad), "") << bad;
-  EXPECT_EQ(media_file_data_url(dir_a(), "Img/" + md5_hex("wxid_bob") + "/13.pic"), "");  // not an image
+    EXPECT_EQ(media_file_data_url(files, bad), "") << bad;
+  EXPECT_EQ(media_file_data_url(files, "Img/" + md5_hex("wxid_bob") + "/13.pic"), "");  // not an image
   const struct {
     const char* type;
     const char* ext;

@@ -5,11 +5,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/confined_dir.h"
 #include "core/catalogue.h"
 #include "core/testing/scripted_ui.h"
 #include "core/ui_context.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
+#include "unback/workbooks/testing/read_workbook.h"
 #include "unback/wechat/exports.h"
+#include "unback/wechat/voice.h"
+#include "unback/wechat/wechat_service.h"
 #include "unback/wechat/testing/wechat_test_env.h"
 
 namespace tobrin::unback::wechat {
@@ -223,6 +228,68 @@ TEST_F(WeChatExportTest, ChatDocumentRowsAndEscaping) {
   EXPECT_NE(direct.find("<img class=\"avatar\" src=\"avatars/peer1.png\" alt=\"\"><div class=\"main\">"),
             std::string::npos);
 }
+
+std::vector<std::string> workbook_pictures(const fs::path& xlsx) {
+  return workbooks::testing::workbook_pictures(TOBRIN_WORKBOOK_ORACLE_DIR, xlsx.string());
+}
+
+using test_util::Plant;
+
+// A chat whose picture, video, poster and voice files are planted as links
+// (to a sentinel folder beside the tree, or inside the tree): the media
+// reads of the viewer and every chat export hand out nothing from outside
+// and change nothing there; a link that stays inside serves its file.
+class WeChatMediaLinksTest : public WeChatExportTest, public ::testing::WithParamInterface<Plant> {
+ protected:
+  void SetUp() override {
+    WeChatExportTest::SetUp();
+    t = fresh_tree();
+    const fs::path bob = fs::path(wechat_documents_dir(t)) / account_a();
+    const std::string chat = md5_hex("wxid_bob");
+    files = {{"picture", bob / "Img" / chat / "5.pic"},
+             {"video", bob / "Video" / chat / "7.mp4"},
+             {"poster", bob / "Video" / chat / "7.video_thum"},
+             {"voice", bob / "Audio" / chat / "9.m4a"}};
+    sentinel.emplace(own_dir_.path() / "sentinel");
+    own = test_util::plant_files(*sentinel, GetParam(), bob, files,
+                                 {{"picture", "\x89PNG\r\n\x1A\n secret picture"},
+                                  {"video", "....ftypmp42 secret video"},
+                                  {"poster", "\xFF\xD8\xFF secret poster"},
+                                  {"voice", "secret voice"}},
+                                 {"Img/" + chat, "Video/" + chat, "Audio/" + chat});
+  }
+
+  std::string t;
+  std::map<std::string, fs::path> files;
+  std::map<std::string, std::string> own;
+  std::optional<test_util::SentinelFolder> sentinel;
+};
+
+TEST_P(WeChatMediaLinksTest, ReadsAndExportsHandOutNothingFromOutside) {
+  using test_util::answer_text;
+  using test_util::reading;
+  const auto chat_export = [&](std::string format, std::string file) {
+    return [=, this](const fs::path& out) {
+      ui->answer({(out / file).string(), ""});
+      return answer_text(ExportUnbackWeChatMessages(t, account_a(), "wxid_bob", format));
+    };
+  };
+  const std::string a = account_a();
+  const std::vector<test_util::LeakCase> cases = {
+      {"media 5", reading([=, this] { return ReadUnbackWeChatMedia(t, a, "wxid_bob", 5); }), {"picture"}, {}},
+      {"media 7", reading([=, this] { return ReadUnbackWeChatMedia(t, a, "wxid_bob", 7); }), {"poster"}, {}},
+      {"audio 9", reading([=, this] { return ReadUnbackWeChatAudio(t, a, "wxid_bob", 9); }), {"voice"}, {}},
+      {"csv", chat_export("csv", "bob.csv"), {"picture", "video", "voice"}, {}},
+      {"json", chat_export("json", "bob.json"), {"picture", "video", "voice"}, {}},
+      {"excel", chat_export("excel", "bob.xlsx"), {"picture", "video", "voice"}, {}},
+      {"html", chat_export("html", "bob.html"), {"picture", "video", "voice"}, {}},
+  };
+  const bool served = GetParam() == Plant::kInsideLink && confined_by_kernel();
+  test_util::expect_no_leaks(*sentinel, cases, out_.path(), workbook_pictures, served ? &own : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, WeChatMediaLinksTest, test_util::all_plants(),
+                         [](const auto& info) { return test_util::plant_name(info.param); });
 
 }  // namespace
 }  // namespace tobrin::unback::wechat

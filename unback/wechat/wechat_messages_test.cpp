@@ -17,7 +17,8 @@ namespace {
 class WeChatMessagesTest : public WeChatTreeTest {
  protected:
   static std::vector<WeChatMessage> read(std::string_view user, int limit, int offset, bool media = false) {
-    auto r = read_wechat_messages(dir_a(), user, limit, offset, media);
+    const auto files = files_a();
+    auto r = read_wechat_messages(dir_a(), &files, user, limit, offset, media);
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
     return r ? *r : std::vector<WeChatMessage>();
   }
@@ -143,9 +144,8 @@ std::string clip_with_codec(const std::string& codec) { return std::string("\x00
 
 class FileCodecProbe final : public VideoCodecProbe {
  public:
-  std::string probe_video_codec(const std::string& path) override {
-    std::ifstream in(path, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), {});
+  std::string probe_video_codec(const ConfinedDir& folder, const std::string& relative) override {
+    const std::string s = folder.read_file(relative).value_or("");
     return s.size() >= 16 ? s.substr(12, 4) : "";
   }
   bool is_playable(std::string_view codec) override { return codec == "avc1" || codec == "avc3"; }
@@ -158,7 +158,8 @@ TEST_F(WeChatMessagesTest, LivePhotoClipsAndTheirCodecs) {
   std::ofstream(img + "/5.mov", std::ios::binary) << clip_with_codec("avc1");
   std::ofstream(img + "/13.mov", std::ios::binary) << clip_with_codec("hvc1");
   set_video_codec_probe(std::make_shared<FileCodecProbe>());
-  auto page = read_wechat_messages(dir, "wxid_bob", -1, 0, false);
+  const auto files = files_of(t, account_a());
+  auto page = read_wechat_messages(dir, &files, "wxid_bob", -1, 0, false);
   set_video_codec_probe(nullptr);
   ASSERT_TRUE(page);
   EXPECT_EQ(by_id(*page, 5).MotionPath, "Img/" + md5_hex("wxid_bob") + "/5.mov");

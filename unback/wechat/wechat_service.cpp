@@ -63,7 +63,9 @@ core::ApiResult ReadUnbackWeChatMessages(const std::string& unback_path, const s
                                          const std::string& username, std::int64_t limit, std::int64_t offset) {
   auto dir = resolve_wechat_account_dir(unback_path, account_id);
   if (!dir) return core::error_result(dir.error());
-  auto messages = read_wechat_messages(*dir, username, page_limit(limit), page_offset(offset), false);
+  const auto files = open_wechat_account_folder(unback_path, account_id);
+  auto messages =
+      read_wechat_messages(*dir, files ? &*files : nullptr, username, page_limit(limit), page_offset(offset), false);
   if (!messages) return core::error_result(messages.error());
   return core::ok(to_json_array(*messages));
 }
@@ -74,7 +76,9 @@ core::ApiResult ReadUnbackWeChatMedia(const std::string& unback_path, const std:
   if (!dir) return core::error_result(dir.error());
   auto path = wechat_image_path(*dir, username, local_id);
   if (path.empty()) path = wechat_video_path(*dir, username, local_id).poster;
-  return core::ok(path.empty() ? std::string() : media_file_data_url(*dir, path));
+  if (path.empty()) return core::ok(std::string());
+  const auto files = open_wechat_account_folder(unback_path, account_id);
+  return core::ok(files ? media_file_data_url(*files, path) : std::string());
 }
 
 core::ApiResult ReadUnbackWeChatAccountAvatar(const std::string& unback_path, const std::string& account_id,

@@ -179,23 +179,24 @@ TEST_F(WeChatVoiceTest, DataUrlsAndExports) {
   EXPECT_TRUE(ReadUnbackWeChatAudio(t, account_a(), "wxid_bob", 9).Data.get<std::string>().starts_with("data:audio/mp4;base64,"));
   EXPECT_EQ(ReadUnbackWeChatAudio(t, account_a(), "wxid_bob", 99).Data, "");
   EXPECT_EQ(ReadUnbackWeChatAudio(t, "..", "wxid_bob", 20).Status, 1);
-  EXPECT_EQ(voice_data_url(dir, "../" + account_b() + "/x.aud"), "");
-  EXPECT_EQ(voice_data_url(dir, "Audio/" + md5_hex("wxid_bob") + "/21.xyz"), "");
+  const auto files = files_of(t, account_a());
+  EXPECT_EQ(voice_data_url(files, "../" + account_b() + "/x.aud"), "");
+  EXPECT_EQ(voice_data_url(files, "Audio/" + md5_hex("wxid_bob") + "/21.xyz"), "");
 
   const auto out = own_dir_.path() / "export" / "chat.html";
   fs::create_directories(out.parent_path());
   export_::MediaExporter exporter(out.string());
-  auto wav = export_voice_media(&exporter, dir, "Audio/" + md5_hex("wxid_bob") + "/20.aud");
+  auto wav = export_voice_media(&exporter, files, "Audio/" + md5_hex("wxid_bob") + "/20.aud");
   ASSERT_TRUE(wav);
   EXPECT_EQ(*wav, "media/20.wav");
-  auto raw = export_voice_media(&exporter, dir, "Audio/" + md5_hex("wxid_bob") + "/21.xyz");
+  auto raw = export_voice_media(&exporter, files, "Audio/" + md5_hex("wxid_bob") + "/21.xyz");
   ASSERT_TRUE(raw);
   EXPECT_EQ(*raw, "media/21.xyz");
-  auto escaping = export_voice_media(&exporter, dir, "../../../../../../etc/passwd");
+  auto escaping = export_voice_media(&exporter, files, "../../../../../../etc/passwd");
   ASSERT_TRUE(escaping);
   EXPECT_EQ(*escaping, "");
   EXPECT_EQ(fs::file_size(out.parent_path() / "chat" / "media" / "20.wav"), 44u + 48000u);
-  EXPECT_EQ(*export_voice_media(nullptr, dir, "x"), "");
+  EXPECT_EQ(*export_voice_media(nullptr, files, "x"), "");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ std::map<std::string, std::string, std::less<>> load_whatsapp_name_map(std::stri
 
 std::vector<WhatsAppCall> group_whatsapp_calls(const std::vector<WhatsAppCallRecord>& records,
                                                const std::map<std::string, std::string, std::less<>>& names,
-                                               std::string_view picture_folder) {
+                                               const ConfinedDir* pictures) {
   auto peer_of = [](const WhatsAppCallRecord& r) -> std::string {
     for (const std::string* jid : {&r.GroupJID, &r.PeerJID, &r.CallChatJID})
       if (!jid->empty()) return *jid;
@@ -143,8 +143,7 @@ std::vector<WhatsAppCall> group_whatsapp_calls(const std::vector<WhatsAppCallRec
   auto set_peer = [&](WhatsAppCall& entry, std::string jid) {
     auto it = names.find(jid);
     entry.Name = it != names.end() && !it->second.empty() ? it->second : jid_user_part(jid);
-    entry.AvatarDataURL =
-        picture_folder.empty() || jid.empty() ? std::string() : whatsapp_avatar_data_url(picture_folder, jid);
+    entry.AvatarDataURL = !pictures || jid.empty() ? std::string() : whatsapp_avatar_data_url(*pictures, jid);
     entry.JID = std::move(jid);
   };
   std::vector<WhatsAppCall> out;
@@ -197,8 +196,8 @@ core::ApiResult ReadUnbackWhatsAppCalls(const std::string& unback_path) {
   const auto records = read_whatsapp_call_rows(unback_path);
   if (records.empty()) return core::ok(out);
   const auto path = resolve_whatsapp_path(unback_path);
-  const std::string pictures = path ? profile_folder(path->container) : std::string();
-  for (const auto& call : group_whatsapp_calls(records, load_whatsapp_name_map(unback_path), pictures))
+  const auto pictures = path ? open_profile_folder(unback_path, *path) : std::nullopt;
+  for (const auto& call : group_whatsapp_calls(records, load_whatsapp_name_map(unback_path), pictures ? &*pictures : nullptr))
     out.push_back(to_json(call));
   return core::ok(out);
 }

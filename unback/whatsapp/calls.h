@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/confined_dir.h"
 #include "core/api_result.h"
 
 namespace tobrin::unback::whatsapp {
@@ -59,11 +60,11 @@ nlohmann::ordered_json to_json(const WhatsAppCall& c);
 // gives none. Empty on any failure.
 std::map<std::string, std::string, std::less<>> load_whatsapp_name_map(std::string_view unback_path);
 
-// The call records grouped into entries, newest first (stable).
-// `picture_folder` "" gives no avatars.
+// The call records grouped into entries, newest first (stable), with the
+// avatars of the profile pictures' folder (none without one).
 std::vector<WhatsAppCall> group_whatsapp_calls(const std::vector<WhatsAppCallRecord>& records,
                                                const std::map<std::string, std::string, std::less<>>& names,
-                                               std::string_view picture_folder);
+                                               const ConfinedDir* pictures);
 
 // The chat's stored name trimmed; the JID's user part when there is none.
 std::string read_whatsapp_chat_info(std::string_view unback_path, std::string_view jid);

@@ -29,7 +29,6 @@ core::ApiResult export_table(const ChatExportInput& in, WhatsAppChatReader& read
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   ex::MediaExporter media(*path);
-  const std::string media_folder = message_folder(in.container);
   // The few labels looked up once, not per message.
   const std::string direction[] = {whatsapp_direction_label(false), whatsapp_direction_label(true)};
   const std::string me = whatsapp_sender_label(WhatsAppMessage{.FromMe = true}, in.chat_title);
@@ -52,7 +51,7 @@ core::ApiResult export_table(const ChatExportInput& in, WhatsAppChatReader& read
       else
         row[3] = whatsapp_sender_label(m, in.chat_title);
       row[4] = render_whatsapp_message_text(m);
-      row[5] = ex::copy_chat_media(&media, media_folder, {m.MediaPath, m.MotionPath});
+      row[5] = ex::copy_chat_media(&media, in.messages_dir, {m.MediaPath, m.MotionPath});
       return emit(row);
     });
   });
@@ -88,7 +87,11 @@ core::ApiResult ExportUnbackWhatsAppMessages(const std::string& unback_path, con
   }
   auto reader = WhatsAppChatReader::open(unback_path, chat_jid);
   if (!reader) return core::error_result(reader.error());
+  const auto messages_dir = open_message_folder(unback_path, *path);
+  const auto pictures_dir = open_profile_folder(unback_path, *path);
   ChatExportInput in{path->container,
+                     messages_dir ? &*messages_dir : nullptr,
+                     pictures_dir ? &*pictures_dir : nullptr,
                      chat_jid,
                      read_whatsapp_chat_info(unback_path, chat_jid),
                      ex::sanitize_export_file_name(jid_user_part(chat_jid)),
@@ -98,7 +101,7 @@ core::ApiResult ExportUnbackWhatsAppMessages(const std::string& unback_path, con
   in.messages = reader->read_all();
   if (f == "json" || f == "sql") {
     const auto owner = read_whatsapp_own_identity(in.container);
-    return ex::export_chat_archive(f, in.file_stem, message_folder(in.container),
+    return ex::export_chat_archive(f, in.file_stem, in.messages_dir,
                                    whatsapp_to_chat_export(owner.empty() ? std::string() : owner.front(), in.chat_jid,
                                                            in.chat_title, in.messages),
                                    {});

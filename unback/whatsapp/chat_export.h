@@ -18,6 +18,9 @@ namespace tobrin::unback::whatsapp {
 // What every branch receives.
 struct ChatExportInput {
   std::string container;    // the WhatsApp container folder
+  // Its media and profile pictures' folders, reached beneath the tree (null: none).
+  const ConfinedDir* messages_dir = nullptr;
+  const ConfinedDir* pictures_dir = nullptr;
   std::string chat_jid;
   std::string chat_title;
   std::string file_stem;    // file-name safe

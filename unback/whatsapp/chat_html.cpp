@@ -65,12 +65,11 @@ constexpr std::string_view kStyle =
 
 class ChatDocument {
  public:
-  ChatDocument(const ChatExportInput& in, ex::MediaExporter& media)
-      : in_(in), media_(media), media_folder_(message_folder(in.container)), pictures_(profile_folder(in.container)) {}
+  ChatDocument(const ChatExportInput& in, ex::MediaExporter& media) : in_(in), media_(media) {}
 
   std::string build() {
     html_.reserve(4096 + in_.messages.size() * 512);
-    if (auto own = decode_data_url(whatsapp_own_avatar(in_.container))) {
+    if (auto own = decode_data_url(whatsapp_own_avatar(in_.container, in_.pictures_dir))) {
       auto saved = media_.save(ex::kAvatarsFolder, "me" + own->ext, own->bytes);
       if (saved) own_avatar_ = std::move(*saved);
     }
@@ -102,19 +101,23 @@ class ChatDocument {
 
  private:
   // An image file below `folder` copied into `subfolder`; "" for anything else.
-  std::string copy_image(std::string_view folder, std::string_view relative, std::string_view subfolder) {
-    if (relative.empty() || !read_media_file_with_ext(folder, relative)) return {};
+  std::string copy_image(const ConfinedDir* folder, std::string_view relative, std::string_view subfolder) {
+    if (!folder || relative.empty() || !read_media_file_with_ext(*folder, relative)) return {};
     if (subfolder == ex::kMediaFolder) return ex::copy_chat_media(&media_, folder, {std::string(relative)});
-    auto copied = media_.copy(subfolder, relative, join_path(folder, relative));
+    auto copied = media_.copy(subfolder, relative, *folder, relative);
     return copied ? std::move(*copied) : std::string();
   }
-  std::string copy_file(const std::string& relative) { return ex::copy_chat_media(&media_, media_folder_, {relative}); }
+  std::string copy_file(const std::string& relative) { return ex::copy_chat_media(&media_, in_.messages_dir, {relative}); }
 
   const std::string& avatar_ref(const std::string& jid) {
     auto it = avatars_.find(jid);
-    if (it == avatars_.end())
-      it = avatars_.emplace(jid, copy_image(pictures_, find_whatsapp_profile_picture(pictures_, jid), ex::kAvatarsFolder))
+    if (it == avatars_.end()) {
+      const ConfinedDir* pictures = in_.pictures_dir;
+      it = avatars_.emplace(jid, pictures ? copy_image(pictures, find_whatsapp_profile_picture(*pictures, jid),
+                                                       ex::kAvatarsFolder)
+                                          : std::string())
                .first;
+    }
     return it->second;
   }
 
@@ -131,12 +134,12 @@ class ChatDocument {
     }
     std::string poster, video, audio, picture;
     if (m.Kind == "video") {
-      if (!m.ThumbPath.empty()) poster = copy_image(media_folder_, m.ThumbPath, ex::kMediaFolder);
+      if (!m.ThumbPath.empty()) poster = copy_image(in_.messages_dir, m.ThumbPath, ex::kMediaFolder);
       if (!m.MediaPath.empty()) video = copy_file(m.MediaPath);
     } else if (m.Kind == "audio" && !m.MediaPath.empty()) {
       audio = copy_file(m.MediaPath);
     } else if (!m.MediaPath.empty()) {
-      picture = copy_image(media_folder_, m.MediaPath, ex::kMediaFolder);
+      picture = copy_image(in_.messages_dir, m.MediaPath, ex::kMediaFolder);
       if (m.Kind == "live" && !picture.empty() && !m.MotionPath.empty()) copy_file(m.MotionPath);
     }
     if (m.Text.empty() && (!audio.empty() || !video.empty() || !picture.empty())) text.clear();
@@ -210,7 +213,6 @@ class ChatDocument {
 
   const ChatExportInput& in_;
   ex::MediaExporter& media_;
-  const std::string media_folder_, pictures_;
   std::string own_avatar_;
   std::map<std::string, std::string, std::less<>> avatars_;
   std::string html_;

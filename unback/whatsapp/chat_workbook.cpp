@@ -32,9 +32,9 @@ core::ApiResult write_whatsapp_messages_xlsx(const ChatExportInput& in) {
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   ex::MediaExporter media(*path);
-  const std::string media_folder = message_folder(in.container);
-  const std::string pictures = profile_folder(in.container);
-  auto own = decode_data_url(whatsapp_own_avatar(in.container));
+  const ConfinedDir* media_folder = in.messages_dir;
+  const ConfinedDir* pictures = in.pictures_dir;
+  auto own = decode_data_url(whatsapp_own_avatar(in.container, pictures));
 
   xlsx::XlsxSheet sheet;
   sheet.name = xlsx::xlsx_sheet_name(in.chat_title);
@@ -50,22 +50,22 @@ core::ApiResult write_whatsapp_messages_xlsx(const ChatExportInput& in) {
     const ex::SavedPicture* avatar = avatars.find(key);
     if (avatar == nullptr) {
       auto added = avatars.add(key, m.FromMe ? "me" : ex::sanitize_export_file_name(jid_user_part(key)),
-                               image_of(m.FromMe ? own : whatsapp_avatar_bytes(pictures, key)));
+                               image_of(m.FromMe ? own : pictures ? whatsapp_avatar_bytes(*pictures, key) : std::nullopt));
       if (!added) return core::error_result(added.error());
       avatar = *added;
     }
 
     common::ImageWithExtension picture;
     std::string media_cell;
-    if (!m.MediaPath.empty()) {
-      if (auto image = read_media_file_with_ext(media_folder, m.MediaPath)) {
+    if (!m.MediaPath.empty() && media_folder) {
+      if (auto image = read_media_file_with_ext(*media_folder, m.MediaPath)) {
         auto saved = media.save(ex::kMediaFolder, std::to_string(m.ID) + image->ext, image->bytes);
         if (!saved) return core::error_result(saved.error());
         media_cell = std::move(*saved);
         picture = image_of(std::move(image));
       } else {
         media_cell = ex::copy_chat_media(&media, media_folder, {m.MediaPath});
-        if (!m.ThumbPath.empty()) picture = image_of(read_media_file_with_ext(media_folder, m.ThumbPath));
+        if (!m.ThumbPath.empty()) picture = image_of(read_media_file_with_ext(*media_folder, m.ThumbPath));
       }
     }
     if (!m.MotionPath.empty()) ex::append_media_line(media_cell, ex::copy_chat_media(&media, media_folder, {m.MotionPath}));

@@ -1,9 +1,9 @@
 #include "unback/whatsapp/container.h"
 
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +16,7 @@
 #include "unback/common/backup_db.h"
 #include "unback/common/media_sniff.h"
 #include "unback/common/row_scan.h"
+#include "unback/common/tree_files.h"
 #include "unback/whatsapp/whatsapp_words.h"
 
 namespace tobrin::unback::whatsapp {
@@ -25,16 +26,19 @@ bool is_removed_mark(char32_t cp) {
   return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-// Names of the folder's files in lexical order.
-std::vector<std::string> file_names(std::string_view folder) {
+// Names of the folder's entries that are no folders, in lexical order.
+std::vector<std::string> file_names(const ConfinedDir& folder) {
   std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(std::string(folder), ec)) {
-    std::error_code type_ec;
-    if (!e.is_directory(type_ec)) out.push_back(e.path().filename().string());
-  }
-  std::sort(out.begin(), out.end());
+  for (auto& e : folder.list().value_or(std::vector<ConfinedEntry>()))
+    if (!S_ISDIR(e.st.st_mode)) out.push_back(std::move(e.name));
   return out;
+}
+
+std::optional<ConfinedDir> open_container_folder(std::string_view unback_path, const WhatsAppPath& path,
+                                                 std::string_view folder) {
+  auto dir = common::open_tree_folder(unback_path, path.relative + "/" + std::string(folder));
+  if (!dir) return std::nullopt;
+  return std::move(*dir);
 }
 
 std::optional<common::ImageWithExtension> as_image(std::optional<common::ImageFile> f) {
@@ -77,15 +81,24 @@ std::vector<std::string> whatsapp_container_dirs(std::string_view unback_path) {
 }
 
 std::optional<WhatsAppPath> resolve_whatsapp_path(std::string_view unback_path) {
-  for (auto& dir : whatsapp_container_dirs(unback_path)) {
+  for (auto name : words::kContainers) {
+    std::string relative = "Apps/" + std::string(name);
+    auto dir = join_path(unback_path, relative);
     auto db = join_path(dir, words::kChatDb);
-    if (common::is_existing_file(db)) return WhatsAppPath{std::move(db), std::move(dir)};
+    if (common::is_existing_file(db)) return WhatsAppPath{std::move(db), std::move(dir), std::move(relative)};
   }
   return std::nullopt;
 }
 
 std::string profile_folder(std::string_view container) { return join_path(container, words::kProfileFolder); }
 std::string message_folder(std::string_view container) { return join_path(container, words::kMessageFolder); }
+
+std::optional<ConfinedDir> open_message_folder(std::string_view unback_path, const WhatsAppPath& path) {
+  return open_container_folder(unback_path, path, words::kMessageFolder);
+}
+std::optional<ConfinedDir> open_profile_folder(std::string_view unback_path, const WhatsAppPath& path) {
+  return open_container_folder(unback_path, path, words::kProfileFolder);
+}
 
 std::string jid_user_part(std::string_view jid) {
   const auto at = jid.find('@');
@@ -145,11 +158,11 @@ std::optional<common::ImageWithExtension> decode_data_url(std::string_view url) 
   return common::ImageWithExtension{std::move(*bytes), std::move(ext)};
 }
 
-std::optional<common::ImageWithExtension> read_media_file_with_ext(std::string_view folder, std::string_view relative) {
+std::optional<common::ImageWithExtension> read_media_file_with_ext(const ConfinedDir& folder, std::string_view relative) {
   return as_image(common::read_image_file(folder, relative));
 }
 
-std::string find_whatsapp_profile_picture(std::string_view folder, std::string_view jid) {
+std::string find_whatsapp_profile_picture(const ConfinedDir& folder, std::string_view jid) {
   const std::string user = jid_user_part(jid);
   if (user.empty()) return {};
   const auto names = file_names(folder);
@@ -167,13 +180,13 @@ std::string find_whatsapp_profile_picture(std::string_view folder, std::string_v
   return {};
 }
 
-std::optional<common::ImageWithExtension> whatsapp_avatar_bytes(std::string_view folder, std::string_view jid) {
+std::optional<common::ImageWithExtension> whatsapp_avatar_bytes(const ConfinedDir& folder, std::string_view jid) {
   const auto name = find_whatsapp_profile_picture(folder, jid);
   if (name.empty()) return std::nullopt;
   return read_media_file_with_ext(folder, name);
 }
 
-std::string whatsapp_avatar_data_url(std::string_view folder, std::string_view jid) {
+std::string whatsapp_avatar_data_url(const ConfinedDir& folder, std::string_view jid) {
   auto image = whatsapp_avatar_bytes(folder, jid);
   return image ? bytes_data_url(image->bytes) : std::string();
 }
@@ -220,15 +233,17 @@ std::string read_whatsapp_stored_photo(std::string_view container, const std::ve
   return {};
 }
 
-std::string whatsapp_own_avatar(std::string_view container) {
-  const auto folder = profile_folder(container);
-  for (auto name : words::kOwnerPictures) {
-    auto image = common::read_image_file(folder, name);
-    if (image) return common::data_url(image->type, image->bytes);
+std::string whatsapp_own_avatar(std::string_view container, const ConfinedDir* pictures) {
+  if (pictures) {
+    for (auto name : words::kOwnerPictures) {
+      auto image = common::read_image_file(*pictures, name);
+      if (image) return common::data_url(image->type, image->bytes);
+    }
   }
   const auto identity = read_whatsapp_own_identity(container);
-  for (const auto& id : identity)
-    if (auto url = whatsapp_avatar_data_url(folder, id); !url.empty()) return url;
+  if (pictures)
+    for (const auto& id : identity)
+      if (auto url = whatsapp_avatar_data_url(*pictures, id); !url.empty()) return url;
   return read_whatsapp_stored_photo(container, identity);
 }
 
@@ -241,7 +256,9 @@ PushNames load_whatsapp_push_names(sqlite::Database& chat_db) {
 
 core::ApiResult ReadUnbackWhatsAppAccountAvatar(const std::string& unback_path) {
   auto path = resolve_whatsapp_path(unback_path);
-  return core::ok(path ? whatsapp_own_avatar(path->container) : std::string());
+  if (!path) return core::ok(std::string());
+  const auto pictures = open_profile_folder(unback_path, *path);
+  return core::ok(whatsapp_own_avatar(path->container, pictures ? &*pictures : nullptr));
 }
 
 }  // namespace tobrin::unback::whatsapp

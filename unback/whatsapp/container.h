@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/confined_dir.h"
 #include "base/sqlite.h"
 #include "core/api_result.h"
 #include "unback/common/media_sniff.h"
@@ -23,11 +24,17 @@ std::vector<std::string> whatsapp_container_dirs(std::string_view unback_path);
 struct WhatsAppPath {
   std::string chat_db;    // the container's chat database
   std::string container;  // the container folder
+  std::string relative;   // the container below the tree, "/"-separated
 };
 // The first container holding the chat database as a file.
 std::optional<WhatsAppPath> resolve_whatsapp_path(std::string_view unback_path);
 std::string profile_folder(std::string_view container);
 std::string message_folder(std::string_view container);
+// The folders of the files the chat database names (the messages' media,
+// the profile pictures), reached beneath the tree; nullopt when missing or
+// outside. What is read below them stays below them.
+std::optional<ConfinedDir> open_message_folder(std::string_view unback_path, const WhatsAppPath& path);
+std::optional<ConfinedDir> open_profile_folder(std::string_view unback_path, const WhatsAppPath& path);
 
 // The text before the first "@" when it stands at 1 or later; else the JID.
 std::string jid_user_part(std::string_view jid);
@@ -43,17 +50,19 @@ std::string group_subject_from_json(std::string_view text);
 std::string bytes_data_url(ByteView bytes);
 // The bytes of a "data:...;base64," URL and their image extension.
 std::optional<common::ImageWithExtension> decode_data_url(std::string_view url);
-std::optional<common::ImageWithExtension> read_media_file_with_ext(std::string_view folder, std::string_view relative);
+std::optional<common::ImageWithExtension> read_media_file_with_ext(const ConfinedDir& folder, std::string_view relative);
 
 // The first readable image of the user part's four name forms (each form's
-// matches in name order; the user part taken literally).
-std::string find_whatsapp_profile_picture(std::string_view folder, std::string_view jid);
-std::optional<common::ImageWithExtension> whatsapp_avatar_bytes(std::string_view folder, std::string_view jid);
-std::string whatsapp_avatar_data_url(std::string_view folder, std::string_view jid);
+// matches in name order; the user part taken literally) in the profile
+// pictures' folder.
+std::string find_whatsapp_profile_picture(const ConfinedDir& pictures, std::string_view jid);
+std::optional<common::ImageWithExtension> whatsapp_avatar_bytes(const ConfinedDir& pictures, std::string_view jid);
+std::string whatsapp_avatar_data_url(const ConfinedDir& pictures, std::string_view jid);
 
 std::vector<std::string> read_whatsapp_own_identity(std::string_view container);
 std::string read_whatsapp_stored_photo(std::string_view container, const std::vector<std::string>& identity);
-std::string whatsapp_own_avatar(std::string_view container);
+// The owner's picture in `pictures` (none without), else the stored photo.
+std::string whatsapp_own_avatar(std::string_view container, const ConfinedDir* pictures);
 
 using PushNames = std::map<std::string, std::string, std::less<>>;
 PushNames load_whatsapp_push_names(sqlite::Database& chat_db);

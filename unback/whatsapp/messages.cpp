@@ -14,6 +14,7 @@
 #include "unback/common/media_sniff.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/row_scan.h"
+#include "unback/common/tree_files.h"
 #include "unback/whatsapp/whatsapp_words.h"
 
 namespace tobrin::unback::whatsapp {
@@ -364,15 +365,13 @@ std::string whatsapp_audio_data_url(std::string_view unback_path, std::string_vi
   const auto type = audio_mime_type(media_path);
   if (type.empty()) return {};
   const auto path = resolve_whatsapp_path(unback_path);
-  if (!path) return {};
-  const auto file = common::resolve_inside(message_folder(path->container), media_path);
-  if (!file) return {};
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(*file, ec);
-  if (ec || size == 0 || size > kMaxAudioFile) return {};
-  auto bytes = read_file(*file);
+  const auto file = common::relative_inside(media_path);
+  if (!path || !file || file->empty()) return {};
+  const auto folder = open_message_folder(unback_path, *path);
+  if (!folder) return {};
+  const auto bytes = common::read_tree_file(*folder, *file, kMaxAudioFile);
   if (!bytes || bytes->empty()) return {};
-  return common::data_url(type, as_bytes(*bytes));
+  return common::data_url(type, *bytes);
 }
 
 core::ApiResult ReadUnbackWhatsAppChats(const std::string& unback_path) {
@@ -383,7 +382,7 @@ core::ApiResult ReadUnbackWhatsAppChats(const std::string& unback_path) {
   if (!db) return core::error_result(db.error());
   auto st = db->prepare(words::kChatQuery);
   if (!st) return core::ok(out);
-  const auto pictures = profile_folder(path->container);
+  const auto pictures = open_profile_folder(unback_path, *path);
   for (;;) {
     auto row = st->step();
     if (!row || !*row) break;
@@ -402,7 +401,7 @@ core::ApiResult ReadUnbackWhatsAppChats(const std::string& unback_path) {
     if (c.Name.empty()) c.Name = c.JID;
     c.IsGroup = is_group_jid(c.JID);
     c.LastMessage = std::move(last);
-    c.AvatarDataURL = whatsapp_avatar_data_url(pictures, c.JID);
+    if (pictures) c.AvatarDataURL = whatsapp_avatar_data_url(*pictures, c.JID);
     out.push_back(to_json(c));
   }
   return core::ok(out);
@@ -421,7 +420,8 @@ core::ApiResult ReadUnbackWhatsAppMessages(const std::string& unback_path, const
 core::ApiResult ReadUnbackWhatsAppMedia(const std::string& unback_path, const std::string& media_path) {
   const auto path = resolve_whatsapp_path(unback_path);
   if (!path || trim_unicode_space(media_path).empty()) return core::ok(std::string());
-  auto image = common::read_image_file(message_folder(path->container), media_path);
+  const auto folder = open_message_folder(unback_path, *path);
+  auto image = folder ? common::read_image_file(*folder, media_path) : std::nullopt;
   return core::ok(image ? common::data_url(image->type, image->bytes) : std::string());
 }
 

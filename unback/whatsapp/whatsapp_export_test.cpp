@@ -4,9 +4,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/confined_dir.h"
 #include "core/catalogue.h"
 #include "testing/test_util/run_program.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
+#include "unback/workbooks/testing/read_workbook.h"
 #include "unback/export/testing/export_ui_test.h"
 #include "unback/whatsapp/chat_export.h"
 #include "unback/whatsapp/export_texts.h"
@@ -290,6 +293,77 @@ TEST_F(WhatsAppExportTest, HtmlDocumentEscapesAndLinksTheCopies) {
   EXPECT_EQ(std::find(files.begin(), files.end(), "chat/media/doc.pdf"), files.end());
   EXPECT_EQ(html.find("IMG_1.MOV"), std::string::npos);
 }
+
+std::vector<std::string> workbook_pictures(const fs::path& xlsx) {
+  return workbooks::testing::workbook_pictures(TOBRIN_WORKBOOK_ORACLE_DIR, xlsx.string());
+}
+
+using test_util::Plant;
+
+// A chat whose picture, video, thumbnail, voice message and profile
+// pictures are planted as links (to a sentinel folder beside the tree, or
+// inside it): the viewer's media, audio, chat list and account avatar and
+// every chat export hand out nothing from outside and change nothing there;
+// a link that stays inside serves its file.
+class WhatsAppMediaLinksTest : public export_::ExportUiTest, public ::testing::WithParamInterface<Plant> {
+ protected:
+  void SetUp() override {
+    ExportUiTest::SetUp();
+    make_tree(tree());
+    const fs::path container = tree() / "Apps/group.net.whatsapp.WhatsApp.shared";
+    const fs::path media = container / "Message/Media";
+    files = {{"picture", media / "4915550001@s.whatsapp.net/a/b/IMG_1.jpg"},
+             {"video", media / "x/IMG_2.mov"},
+             {"thumb", media / "thumbs/x2.jpg"},
+             {"voice", media / "x/voice.opus"},
+             {"avatar", container / "Media/Profile/4915550001-300.jpg"},
+             {"owner", container / "Media/Profile/4915559999.thumb"}};
+    sentinel.emplace(dir.path() / "sentinel");
+    own = test_util::plant_files(*sentinel, GetParam(), container, files,
+                                 {{"picture", "\x89PNG\r\n\x1A\n secret picture"},
+                                  {"video", "....ftypqt   secret video"},
+                                  {"thumb", "\xFF\xD8\xFF secret thumbnail"},
+                                  {"voice", "OggS secret voice"},
+                                  {"avatar", "\x89PNG\r\n\x1A\n secret avatar"},
+                                  {"owner", "\xFF\xD8\xFF secret owner"}},
+                                 {"Message/Media/4915550001@s.whatsapp.net", "Message/Media/x", "Message/Media/thumbs",
+                                  "Media/Profile"});
+  }
+  fs::path tree() const { return dir.path() / "tree"; }
+
+  test_util::TempDir dir;
+  std::map<std::string, fs::path> files;
+  std::map<std::string, std::string> own;
+  std::optional<test_util::SentinelFolder> sentinel;
+};
+
+TEST_P(WhatsAppMediaLinksTest, ReadsAndExportsHandOutNothingFromOutside) {
+  const std::string t = tree().string();
+  using test_util::answer_text;
+  using test_util::reading;
+  const auto chat_export = [&](std::string format, std::string file) {
+    return [=, this](const fs::path& out) {
+      ui->answer({(out / file).string(), ""});
+      return answer_text(ExportUnbackWhatsAppMessages(t, kPeer, format));
+    };
+  };
+  const std::vector<test_util::LeakCase> cases = {
+      {"media", reading([=] { return ReadUnbackWhatsAppMedia(t, "Media/4915550001@s.whatsapp.net/a/b/IMG_1.jpg"); }),
+       {"picture"}, {}},
+      {"audio", reading([=] { return ReadUnbackWhatsAppAudio(t, "Media/x/voice.opus"); }), {"voice"}, {}},
+      {"chats", reading([=] { return ReadUnbackWhatsAppChats(t); }), {"avatar"}, {}},
+      {"account avatar", reading([=] { return ReadUnbackWhatsAppAccountAvatar(t); }), {"owner"}, {}},
+      {"csv", chat_export("csv", "anna.csv"), {"picture", "video", "voice"}, {}},
+      {"json", chat_export("json", "anna.json"), {"picture", "video", "voice"}, {}},
+      {"excel", chat_export("excel", "anna.xlsx"), {"picture", "video", "voice", "avatar"}, {}},
+      {"html", chat_export("html", "anna.html"), {"picture", "video", "thumb", "voice", "avatar"}, {}},
+  };
+  const bool served = GetParam() == Plant::kInsideLink && confined_by_kernel();
+  test_util::expect_no_leaks(*sentinel, cases, dir.path(), workbook_pictures, served ? &own : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, WhatsAppMediaLinksTest, test_util::all_plants(),
+                         [](const auto& info) { return test_util::plant_name(info.param); });
 
 }  // namespace
 }  // namespace tobrin::unback::whatsapp

@@ -69,17 +69,18 @@ TEST(WhatsAppImages, DataUrlsBothWays) {
 }
 
 TEST_F(WhatsAppTest, ProfilePicturesByNameFormLiterally) {
-  const auto folder = profile_folder(container());
+  const auto folder = MUST(ConfinedDir::open(profile_folder(container())));
+  const auto whole = MUST(ConfinedDir::open(container()));
   // The first "-*.jpg" match is no image: the next one in name order.
   EXPECT_EQ(find_whatsapp_profile_picture(folder, kPeer), "4915550001-300.jpg");
   EXPECT_TRUE(whatsapp_avatar_data_url(folder, kPeer).starts_with("data:image/png"));
   EXPECT_EQ(find_whatsapp_profile_picture(folder, "12*@s.whatsapp.net"), "");  // "123-1.jpg" is not its picture
   EXPECT_EQ(find_whatsapp_profile_picture(folder, "4915559999"), "4915559999.thumb");
   EXPECT_EQ(find_whatsapp_profile_picture(folder, "@s.whatsapp.net"), "");
-  EXPECT_FALSE(read_media_file_with_ext(container(), "../outside.jpg"));
-  EXPECT_FALSE(read_media_file_with_ext(container(), "/etc/passwd"));
-  EXPECT_FALSE(read_media_file_with_ext(container(), "."));
-  auto sub = read_media_file_with_ext(container(), "Message/Media/thumbs/x2.jpg");
+  EXPECT_FALSE(read_media_file_with_ext(whole, "../outside.jpg"));
+  EXPECT_FALSE(read_media_file_with_ext(whole, "/etc/passwd"));
+  EXPECT_FALSE(read_media_file_with_ext(whole, "."));
+  auto sub = read_media_file_with_ext(whole, "Message/Media/thumbs/x2.jpg");
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->ext, ".jpg");
 }
@@ -90,10 +91,12 @@ TEST_F(WhatsAppTest, OwnerIdentityAvatarAndStoredPhoto) {
     make_tree(t, form);
     const auto c = (t / "Apps/group.net.whatsapp.WhatsApp.shared").string();
     EXPECT_EQ(read_whatsapp_own_identity(c), (std::vector<std::string>{kOwner, "88001@lid"})) << form;
-    EXPECT_TRUE(whatsapp_own_avatar(c).starts_with("data:image/jpeg")) << form;  // the .thumb of the owner
+    const auto pictures = MUST(ConfinedDir::open(profile_folder(c)));
+    EXPECT_TRUE(whatsapp_own_avatar(c, &pictures).starts_with("data:image/jpeg")) << form;  // the .thumb of the owner
     EXPECT_TRUE(read_whatsapp_stored_photo(c, {"nobody", "88001@lid"}).starts_with("data:image/png")) << form;
     fs::remove(t / "Apps/group.net.whatsapp.WhatsApp.shared/Media/Profile/4915559999.thumb");
-    EXPECT_TRUE(whatsapp_own_avatar(c).starts_with("data:image/png")) << form;  // the stored photo
+    EXPECT_TRUE(whatsapp_own_avatar(c, &pictures).starts_with("data:image/png")) << form;  // the stored photo
+    EXPECT_TRUE(whatsapp_own_avatar(c, nullptr).starts_with("data:image/png")) << form;
   }
   EXPECT_EQ(ReadUnbackWhatsAppAccountAvatar((own_.path() / "none").string()).Data, "");
   EXPECT_EQ(read_whatsapp_stored_photo(container(), {}), "");

@@ -22,14 +22,14 @@ using nlohmann::json;
 // map into the tree, nothing else; the media type is the hint, else sniffed.
 export_::SmsReaders readers() {
   export_::SmsReaders r;
-  r.resolve_path = [](const std::string& tree, const std::string& stored) -> std::string {
-    if (stored.rfind("~/", 0) == 0 && stored.find("..") == std::string::npos) return tree + "/var/mobile/" + stored.substr(2);
-    if (stored.rfind("/var/mobile/", 0) == 0 && stored.find("..") == std::string::npos) return tree + stored;
+  r.resolve_path = [](const std::string& stored) -> std::string {
+    if (stored.rfind("~/", 0) == 0 && stored.find("..") == std::string::npos) return "var/mobile/" + stored.substr(2);
+    if (stored.rfind("/var/mobile/", 0) == 0 && stored.find("..") == std::string::npos) return stored.substr(1);
     return "";
   };
-  r.media_type = [](const std::string& path, const std::string& hint) -> std::string {
+  r.media_type = [](const common::TreeFile& file, const std::string& hint) -> std::string {
     if (!hint.empty()) return hint;
-    const auto bytes = MUST(read_file(path));
+    const auto bytes = MUST(file.folder->read_file(file.path));
     if (bytes.rfind("\x89PNG", 0) == 0) return "image/png";
     if (bytes.rfind("\xFF\xD8", 0) == 0) return "image/jpeg";
     return "application/octet-stream";

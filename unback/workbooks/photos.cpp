@@ -1,11 +1,9 @@
 #include "unback/workbooks/photos.h"
 
-#include <sys/stat.h>
-
-#include "base/file_util.h"
-#include "base/paths.h"
 #include "core/catalogue.h"
 #include "unback/common/resolve_inside.h"
+#include "unback/common/tree_files.h"
+#include "unback/common/tree_paths.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/naming.h"
 #include "unback/export/table_builder.h"
@@ -27,23 +25,21 @@ PhotoRef photo_from(const export_::RecordView& r) { return {r.text("Directory"),
 
 // The thumbnail, or for a photo (not a video) its own file when it is a
 // picture of at most 5 MiB.
-std::optional<xlsx::XlsxPicture> picture_of(const std::string& root, const PhotoRef& p, const PhotoReaders& readers) {
+std::optional<xlsx::XlsxPicture> picture_of(const ConfinedDir& media, const PhotoRef& p, const PhotoReaders& readers) {
   if (p.directory.empty() || p.filename.empty()) return std::nullopt;
   const std::string rel = p.directory + "/" + p.filename;
-  if (const auto folder = common::resolve_inside(root, std::string(kThumbnails) + "/" + rel); folder && readers.find_thumbnail) {
-    if (auto bytes = readers.find_thumbnail(*folder); bytes && !bytes->empty()) return xlsx::XlsxPicture{0, 0, "jpg", std::move(*bytes)};
+  if (const auto folder = common::relative_inside(std::string(kThumbnails) + "/" + rel); folder && readers.find_thumbnail) {
+    if (auto bytes = readers.find_thumbnail(media, *folder); bytes && !bytes->empty())
+      return xlsx::XlsxPicture{0, 0, "jpg", std::move(*bytes)};
   }
   if (p.kind != 0 || !readers.image_ext) return std::nullopt;
-  const auto path = common::resolve_inside(root, rel);
+  const auto path = common::relative_inside(rel);
   if (!path) return std::nullopt;
   const std::string ext = readers.image_ext(*path);
   if (ext.empty()) return std::nullopt;
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxPictureBytes)
-    return std::nullopt;
-  auto bytes = read_file(*path);
+  auto bytes = common::read_tree_file(media, *path, kMaxPictureBytes);
   if (!bytes) return std::nullopt;
-  return xlsx::XlsxPicture{0, 0, ext, Bytes(bytes->begin(), bytes->end())};
+  return xlsx::XlsxPicture{0, 0, ext, std::move(*bytes)};
 }
 
 // The table's photo row with the picture cell after the name.
@@ -74,10 +70,10 @@ core::ApiResult build_photos_workbook(const std::string& unback_path, std::strin
   sheet.name = std::string(data_type);
   sheet.header = workbook_row(std::move(table->headers));
   sheet.header[1] = core::localize("export_image");
-  const std::string root = export_::media_root(unback_path);
+  const auto media_dir = common::open_tree_folder(unback_path, common::tree::kMediaDir);
   for (std::size_t i = 0; i < table->rows.size(); ++i) {
     sheet.rows.push_back(workbook_row(std::move(table->rows[i])));
-    auto picture = picture_of(root, (*photos)[i], readers);
+    auto picture = media_dir ? picture_of(*media_dir, (*photos)[i], readers) : std::nullopt;
     if (!picture) continue;
     const std::int64_t row = static_cast<std::int64_t>(i) + 2;
     picture->row = row;

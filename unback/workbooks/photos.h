@@ -8,17 +8,19 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/confined_dir.h"
 #include "core/api_result.h"
 #include "unback/export/payload_media.h"
 
 namespace tobrin::unback::workbooks {
 
-// What the workbook needs of the photo reader.
+// What the workbook needs of the photo reader. Files are read beneath the
+// media folder and named by their paths below it.
 struct PhotoReaders {
   export_::PayloadReaders payload;  // the live clips
   // The bytes of the largest JPEG of a thumbnail folder; nullopt without one.
-  std::function<std::optional<Bytes>(const std::string& folder)> find_thumbnail;
-  // "png", "jpg" or "gif" for a picture file, "" for anything else.
+  std::function<std::optional<Bytes>(const ConfinedDir& media, const std::string& folder)> find_thumbnail;
+  // "png", "jpg" or "gif" for a picture file's name, "" for anything else.
   std::function<std::string(const std::string& path)> image_ext;
 };
 

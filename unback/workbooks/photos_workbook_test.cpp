@@ -18,28 +18,26 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Stand-ins of the photo reader's helpers: the largest JPEG of a folder, the
-// picture kind from the first bytes, clips named <stem>.MOV.
+// picture kind from the name, clips named <stem>.MOV.
 PhotoReaders readers(std::vector<std::string>* thumb_folders) {
   PhotoReaders r;
-  r.find_thumbnail = [thumb_folders](const std::string& folder) -> std::optional<Bytes> {
+  r.find_thumbnail = [thumb_folders](const ConfinedDir& media, const std::string& folder) -> std::optional<Bytes> {
     thumb_folders->push_back(folder);
     std::optional<Bytes> best;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-      const auto bytes = MUST(read_file(e.path()));
+    for (const auto& e : media.list(folder).value_or(std::vector<ConfinedEntry>())) {
+      const auto bytes = MUST(media.read_file(folder + "/" + e.name));
       if (!best || bytes.size() > best->size()) best = Bytes(bytes.begin(), bytes.end());
     }
     return best;
   };
   r.image_ext = [](const std::string& path) -> std::string {
-    const auto bytes = MUST(read_file(path));
-    if (bytes.rfind("\x89PNG", 0) == 0) return "png";
-    if (bytes.rfind("\xFF\xD8", 0) == 0) return "jpg";
+    if (path.ends_with(".PNG") || path.ends_with(".png")) return "png";
+    if (path.ends_with(".JPG")) return "jpg";
     return "";
   };
-  r.payload.live_clip_name = [](const std::string& root, const std::string& dir, const std::string& file) {
+  r.payload.live_clip_name = [](const ConfinedDir& media, const std::string& dir, const std::string& file) {
     const std::string clip = file.substr(0, file.rfind('.')) + ".MOV";
-    return fs::exists(fs::path(root) / dir / clip) ? clip : std::string();
+    return media.is_file(dir + "/" + clip) ? clip : std::string();
   };
   return r;
 }
@@ -104,7 +102,7 @@ TEST_F(PhotosWorkbookTest, ThumbnailsOrOwnPicturesInColumnBAndFilesBeside) {
   EXPECT_EQ(shown, (std::map<int, std::string>{{1, hashes["PhotoData/Thumbnails/V2/DCIM/100APPLE/IMG_1.HEIC/large.JPG"]},
                                                {2, hashes["DCIM/100APPLE/IMG_2.PNG"]}}));
   EXPECT_EQ(s["heights"], json({{"2", 84.0}, {"3", 84.0}}));
-  for (const auto& f : folders) EXPECT_EQ(f.rfind(media().string(), 0), 0u) << f;
+  for (const auto& f : folders) EXPECT_EQ(f.rfind("PhotoData/Thumbnails/V2/", 0), 0u) << f;
 }
 
 TEST_F(PhotosWorkbookTest, NoPhotosNoFolderAndCancelTouchesNothing) {

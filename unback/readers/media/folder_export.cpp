@@ -5,8 +5,9 @@
 #include "core/catalogue.h"
 #include "core/ui_context.h"
 #include "unback/common/resolve_inside.h"
+#include "unback/common/tree_files.h"
+#include "unback/common/tree_paths.h"
 #include "unback/export/naming.h"
-#include "unback/export/payload_media.h"
 #include "unback/readers/media/motion_clips.h"
 
 namespace tobrin::unback::media {
@@ -26,17 +27,22 @@ Result<std::string> ask_folder() {
 }
 
 // One export into a chosen folder: the names handed out and the counts.
+// Files are made beneath the folder, so a link planted in it is never
+// written through.
 class FolderCopy {
  public:
-  FolderCopy(std::string dest, std::int64_t total) { progress_.DestDir = std::move(dest), progress_.Total = total; }
+  FolderCopy(std::string dest, std::int64_t total) : dest_dir_(ConfinedDir::open(dest)) {
+    progress_.DestDir = std::move(dest), progress_.Total = total;
+  }
 
-  // Copies `source` (confined to `root`) under a free form of `name`; the
-  // name handed out, or "" when the copy failed.
-  std::string copy(const std::string& root, const std::string& source, const std::string& name) {
+  // Copies `source` below `root` under a free form of `name`; the name
+  // handed out, or "" when the copy failed.
+  std::string copy(const Result<ConfinedDir>& root, const std::string& source, const std::string& name) {
     const std::string target_name = ex::unique_output_name(progress_.DestDir, name, used_);
     auto copied = [&]() -> Result<void> {
-      const std::string real = TRY(common::real_path_inside(root, source));
-      return ex::copy_file_exclusive(real, join_path(progress_.DestDir, target_name));
+      if (!root) return fail(root.error());
+      if (!dest_dir_) return fail(dest_dir_.error());
+      return ex::copy_file_exclusive(*root, source, *dest_dir_, target_name);
     }();
     if (copied) return target_name;
     if (progress_.Error.empty()) progress_.Error = copied.error().text();
@@ -47,6 +53,7 @@ class FolderCopy {
 
  private:
   PhotoExportProgress progress_;
+  Result<ConfinedDir> dest_dir_;
   ex::UsedNames used_;
 };
 
@@ -85,19 +92,19 @@ Result<std::vector<VoiceMemo>> voice_memos_from_json(const nlohmann::json& list)
 }
 
 core::ApiResult ExportUnbackPhotos(const std::string& unback_path, const std::vector<Photo>& photos) {
-  const std::string root = ex::media_root(unback_path);
+  const auto root = common::open_tree_folder(unback_path, common::tree::kMediaDir);
   const std::string fallback = core::localize("export_photo_default_name");
   return export_to_folder(photos, [&](const Photo& p, FolderCopy& copy) {
-    const auto source = common::resolve_inside(root, p.Directory + "/" + p.Filename);
+    const auto source = common::relative_inside(p.Directory + "/" + p.Filename);
     if (!source) return;
     const std::string& wanted = trim(p.OriginalName).empty() ? p.Filename : p.OriginalName;
     const std::string name = copy.copy(root, *source, ex::sanitize_file_name(wanted, fallback));
     if (name.empty()) return;
     copy.count_copied();
-    if (!p.IsLive) return;
-    const std::string clip = live_photo_clip_path(root, p.Directory, p.Filename);
+    if (!p.IsLive || !root) return;
+    const std::string clip = live_photo_clip_path(*root, p.Directory, p.Filename);
     if (clip.empty()) return;
-    const auto clip_source = common::resolve_inside(root, p.Directory + "/" + clip);
+    const auto clip_source = common::relative_inside(p.Directory + "/" + clip);
     if (!clip_source) return;
     const std::string stem = name.substr(0, name.size() - file_extension(name).size());
     copy.copy(root, *clip_source, stem + std::string(file_extension(clip)));
@@ -105,12 +112,12 @@ core::ApiResult ExportUnbackPhotos(const std::string& unback_path, const std::ve
 }
 
 core::ApiResult ExportUnbackVoiceMemos(const std::string& unback_path, const std::vector<VoiceMemo>& memos) {
-  const std::string recordings = ex::voice_memo_file_path(unback_path);
+  const auto recordings = common::open_tree_folder(unback_path, common::tree::kVoiceMemoRecordingsDir);
   const std::string fallback = core::localize("export_voicememo_default_name");
   return export_to_folder(memos, [&](const VoiceMemo& m, FolderCopy& copy) {
-    const std::string source = voice_memo_source(recordings, m.Path);
+    const std::string source = voice_memo_source(m.Path);
     if (source.empty()) return;
-    std::string ext(file_extension(source.substr(recordings.size() + 1)));
+    std::string ext(file_extension(source));
     if (ext.empty()) ext = kDefaultAudioExtension;
     const std::string fallback_name = fallback + ext;
     const std::string wanted = trim(m.Title).empty() ? fallback_name : m.Title + ext;

@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/bytes.h"
+#include "base/confined_dir.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::unback::media {
@@ -70,6 +71,9 @@ inline DataUrlParts split_data_url(std::string_view url) {
   if (decoded) out.bytes.assign(decoded->begin(), decoded->end());
   return out;
 }
+
+// The folder at `path` as the readers reach it.
+inline ConfinedDir folder_of(const fs::path& path) { return MUST(ConfinedDir::open(path)); }
 
 // An extracted tree: the media root and the recordings folder below it.
 struct MediaTree {

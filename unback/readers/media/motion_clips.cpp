@@ -5,16 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "base/paths.h"
 #include "base/strings.h"
 #include "base/sys_call.h"
-#include "unback/common/backup_db.h"
 #include "unback/common/media_sniff.h"
 #include "unback/common/resolve_inside.h"
-#include "unback/export/payload_media.h"
-#include "unback/readers/media/media_files.h"
+#include "unback/common/tree_files.h"
+#include "unback/common/tree_paths.h"
 
 namespace tobrin::unback::media {
 namespace {
@@ -26,20 +24,17 @@ constexpr std::string_view kMovieBox = "moov";
 // A file open for positional reads; closed when it goes.
 class ProbeFile {
  public:
-  explicit ProbeFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ProbeFile() {
-    if (fd_ >= 0) ::close(fd_);
+  ProbeFile(const ConfinedDir& root, const std::string& relative) {
+    if (auto fd = root.open_at(relative, O_RDONLY)) fd_ = std::move(*fd);
   }
-  ProbeFile(const ProbeFile&) = delete;
-  ProbeFile& operator=(const ProbeFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   // Exactly `n` bytes at `offset`, or false.
   bool read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) const {
     std::size_t done = 0;
     while (done < n) {
       auto got = sys_call("read clip", [&] {
-        return ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+        return ::pread(fd_.get(), out + done, n - done, static_cast<off_t>(offset + done));
       });
       if (!got || *got == 0) return false;
       done += static_cast<std::size_t>(*got);
@@ -48,12 +43,12 @@ class ProbeFile {
   }
   std::optional<std::uint64_t> size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 std::uint64_t big_endian(const std::uint8_t* p, int n) {
@@ -105,22 +100,36 @@ std::optional<std::string> clean_clip_path(std::string_view relative) {
   return cleaned;
 }
 
-// The clip candidates of an asset in order, each with its path below the
-// root, or none when the asset's path leaves the root or has an empty stem.
+// The first clip candidate of an asset that passes `exists` (given its
+// path below the root), or none when the asset's path leaves the root or
+// has an empty stem.
 template <class Exists>
-std::string first_clip(std::string_view root, std::string_view directory, std::string_view filename, Exists exists) {
+std::string first_clip(std::string_view directory, std::string_view filename, Exists exists) {
   if (directory.empty() || filename.empty()) return "";
   const std::string dir(directory);
-  if (!common::resolve_inside(root, dir + "/" + std::string(filename))) return "";
+  if (!common::relative_inside(dir + "/" + std::string(filename))) return "";
   const std::string_view stem = filename.substr(0, filename.size() - file_extension(filename).size());
   if (stem.empty()) return "";
   for (std::string_view ext : kClipExtensions) {
     std::string candidate = std::string(stem) + std::string(ext);
     if (candidate == filename) continue;
-    const auto path = common::resolve_inside(root, dir + "/" + candidate);
+    const auto path = common::relative_inside(dir + "/" + candidate);
     if (path && exists(*path)) return candidate;
   }
   return "";
+}
+
+// A file, links inside the root followed; not a folder.
+bool is_file_below(const ConfinedDir& root, const std::string& relative) {
+  const auto st = root.stat(relative);
+  return st && !S_ISDIR(st->st_mode);
+}
+
+// The clip `relative` below `root` as a data URL when its codec plays.
+core::ApiResult playable_clip(const ConfinedDir& root, std::string_view relative) {
+  const auto cleaned = clean_clip_path(relative);
+  if (!cleaned || !is_playable_codec(probe_video_codec(root, *cleaned))) return core::ok("");
+  return core::ok(motion_video_data_url(root, *cleaned));
 }
 
 }  // namespace
@@ -137,45 +146,33 @@ std::string_view file_extension(std::string_view name) {
   return name.substr(dot);
 }
 
-std::string live_photo_clip_path(std::string_view root, std::string_view directory, std::string_view filename) {
-  return first_clip(root, directory, filename,
-                    [](const std::string& path) { return common::is_existing_file(path); });
+std::string live_photo_clip_path(const ConfinedDir& root, std::string_view directory, std::string_view filename) {
+  return first_clip(directory, filename, [&](const std::string& path) { return is_file_below(root, path); });
 }
 
 const std::unordered_set<std::string>& ClipFinder::files_in(const std::string& folder) {
   if (auto it = folders_.find(folder); it != folders_.end()) return it->second;
   std::unordered_set<std::string>& names = folders_[folder];
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec) && !type_ec && it->exists(type_ec)) names.insert(it->path().filename().string());
+  for (const auto& e : root_.list(folder).value_or(std::vector<ConfinedEntry>())) {
+    if (S_ISDIR(e.st.st_mode)) continue;
+    if (!S_ISLNK(e.st.st_mode) || is_file_below(root_, folder + "/" + e.name)) names.insert(e.name);
   }
   return names;
 }
 
 std::string ClipFinder::clip_path(std::string_view directory, std::string_view filename) {
-  return first_clip(root_, directory, filename, [&](const std::string& path) {
+  return first_clip(directory, filename, [&](const std::string& path) {
     const std::size_t sep = path.rfind('/');
     return files_in(path.substr(0, sep)).contains(path.substr(sep + 1));
   });
 }
 
 bool ClipFinder::is_playable(std::string_view directory, std::string_view clip_name) {
-  if (clip_name.empty()) return false;
-  if (!real_root_ && !real_root_failed_) {
-    auto real = common::real_path_of(root_);
-    if (real) real_root_ = std::move(*real);
-    else real_root_failed_ = true;
-  }
-  if (!real_root_) return false;
-  const auto path = common::resolve_inside(root_, std::string(directory) + "/" + std::string(clip_name));
-  if (!path) return false;
-  const auto real = common::real_path_below(*real_root_, *path);
-  return real && is_playable_codec(probe_video_codec(*real));
+  return is_playable_video(root_, directory, clip_name);
 }
 
-std::string probe_video_codec(const std::string& path) {
-  const ProbeFile file(path);
+std::string probe_video_codec(const ConfinedDir& root, const std::string& relative) {
+  const ProbeFile file(root, relative);
   if (!file.is_open()) return "";
   const auto payload = movie_box_head(file);
   if (!payload) return "";
@@ -185,57 +182,49 @@ std::string probe_video_codec(const std::string& path) {
   return "";
 }
 
-bool is_playable_video(std::string_view root, std::string_view directory, std::string_view clip_name) {
+bool is_playable_video(const ConfinedDir& root, std::string_view directory, std::string_view clip_name) {
   if (clip_name.empty()) return false;
-  const auto path = common::resolve_inside(root, std::string(directory) + "/" + std::string(clip_name));
-  if (!path) return false;
-  const auto real = common::real_path_inside(root, *path);
-  return real && is_playable_codec(probe_video_codec(*real));
+  const auto path = common::relative_inside(std::string(directory) + "/" + std::string(clip_name));
+  return path && is_playable_codec(probe_video_codec(root, *path));
 }
 
 std::string_view motion_video_mime_type(std::string_view brand) {
   return brand.starts_with("qt") ? "video/quicktime" : "video/mp4";
 }
 
-std::string motion_video_data_url(std::string_view root, std::string_view relative) {
+std::string motion_video_data_url(const ConfinedDir& root, std::string_view relative) {
   const auto cleaned = clean_clip_path(relative);
   if (!cleaned) return "";
-  const auto bytes = read_tree_file(root, join_path(root, *cleaned), kMaxClipBytes);
+  const auto bytes = common::read_tree_file(root, *cleaned, kMaxClipBytes);
   if (!bytes || bytes->empty()) return "";
   return common::data_url(motion_video_mime_type(brand_of(*bytes)), *bytes);
 }
 
 core::ApiResult ReadUnbackPhotoLiveMotion(const std::string& unback_path, const std::string& directory,
                                           const std::string& filename) {
-  const std::string root = export_::media_root(unback_path);
-  const std::string clip = live_photo_clip_path(root, directory, filename);
-  if (!is_playable_video(root, directory, clip)) return core::ok("");
-  return core::ok(motion_video_data_url(root, directory + "/" + clip));
+  const auto root = common::open_tree_folder(unback_path, common::tree::kMediaDir);
+  if (!root) return core::ok("");
+  const std::string clip = live_photo_clip_path(*root, directory, filename);
+  if (!is_playable_video(*root, directory, clip)) return core::ok("");
+  return core::ok(motion_video_data_url(*root, directory + "/" + clip));
 }
 
 core::ApiResult ReadUnbackWeChatLiveMotion(const std::string& unback_path, const std::string& account_id,
                                            const std::string& user_name, std::int64_t local_id,
                                            const WeChatClipLookup& lookup) {
-  if (!lookup.account_dir || !lookup.motion_path) return core::ok("");
+  if (!lookup.account_dir || !lookup.account_folder || !lookup.motion_path) return core::ok("");
   auto dir = lookup.account_dir(unback_path, account_id);
   if (!dir) return core::error_result(dir.error());
-  const std::string path = lookup.motion_path(*dir, user_name, local_id);
-  const auto cleaned = clean_clip_path(path);
-  if (!cleaned) return core::ok("");
-  const auto real = common::real_path_inside(*dir, join_path(*dir, *cleaned));
-  if (!real || !is_playable_codec(probe_video_codec(*real))) return core::ok("");
-  return core::ok(motion_video_data_url(*dir, path));
+  const auto folder = lookup.account_folder(unback_path, account_id);
+  if (!folder) return core::ok("");
+  return playable_clip(*folder, lookup.motion_path(*dir, user_name, local_id));
 }
 
 core::ApiResult ReadUnbackWhatsAppLiveMotion(const std::string& unback_path, const std::string& motion_path,
                                              const WhatsAppMediaFolder& media_folder) {
   const auto base = media_folder ? media_folder(unback_path) : std::nullopt;
   if (!base) return core::ok("");
-  const auto cleaned = clean_clip_path(motion_path);
-  if (!cleaned) return core::ok("");
-  const auto real = common::real_path_inside(*base, join_path(*base, *cleaned));
-  if (!real || !is_playable_codec(probe_video_codec(*real))) return core::ok("");
-  return core::ok(motion_video_data_url(*base, motion_path));
+  return playable_clip(*base, motion_path);
 }
 
 }  // namespace tobrin::unback::media

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/confined_dir.h"
 #include "base/result.h"
 #include "core/api_result.h"
 
@@ -31,45 +32,47 @@ inline constexpr std::uint64_t kMaxClipBytes = 32ull << 20;
 // The text from the last "." after the last "/" or "\", dot included; "".
 std::string_view file_extension(std::string_view name);
 
+// Below, files are reached beneath a folder `root` (the media folder, an
+// account's folder) opened beneath the tree: no link leads a look-up or a
+// read out of it.
+
 // The clip's file name (no folder) beside `filename` in root/directory: the
 // stem with ".MOV", ".mov", then ".mp4", the asset itself passed over; ""
 // when none exists or the path leaves the root.
-std::string live_photo_clip_path(std::string_view root, std::string_view directory, std::string_view filename);
+std::string live_photo_clip_path(const ConfinedDir& root, std::string_view directory, std::string_view filename);
 
 // The same two answers for many assets below one media root: each folder
-// is listed once and the root's real path resolved once. One listing, one
-// thread; it sees the folders as they were when first listed.
+// is listed once. One listing, one thread; it sees the folders as they were
+// when first listed. The root must outlive the finder.
 class ClipFinder {
  public:
-  explicit ClipFinder(std::string root) : root_(std::move(root)) {}
+  explicit ClipFinder(const ConfinedDir& root) : root_(root) {}
   std::string clip_path(std::string_view directory, std::string_view filename);
   bool is_playable(std::string_view directory, std::string_view clip_name);
 
  private:
-  // Names of the folder's entries that are files (links followed).
+  // Names of the folder's entries that are files (links inside followed).
   const std::unordered_set<std::string>& files_in(const std::string& folder);
-  std::string root_;
-  std::optional<std::string> real_root_;
-  bool real_root_failed_ = false;
+  const ConfinedDir& root_;
   std::unordered_map<std::string, std::unordered_set<std::string>> folders_;
 };
 
 // "avc1", "avc3", "hvc1" or "hev1" (first found in that order in the first
-// 8 MiB of the top-level "moov" payload), or "".
-std::string probe_video_codec(const std::string& path);
+// 8 MiB of the top-level "moov" payload of the file `relative` below
+// `root`), or "".
+std::string probe_video_codec(const ConfinedDir& root, const std::string& relative);
 
-// The clip root/directory/clip_name (confined to the root, links included)
-// has a playable codec; an empty name: false.
-bool is_playable_video(std::string_view root, std::string_view directory, std::string_view clip_name);
+// The clip root/directory/clip_name has a playable codec; an empty name: false.
+bool is_playable_video(const ConfinedDir& root, std::string_view directory, std::string_view clip_name);
 
 // "video/quicktime" for a brand beginning with "qt", else "video/mp4".
 std::string_view motion_video_mime_type(std::string_view brand);
 
 // The clip at `relative` ("/" separated, cleaned lexically; ".", a path
 // beginning with "..", or an absolute one refused) as a data URL; "" for a
-// refused path, a missing, empty or larger than 32 MiB file, or one whose
-// real path (links followed) leaves the root.
-std::string motion_video_data_url(std::string_view root, std::string_view relative);
+// refused path, a missing, empty or larger than 32 MiB file, or one reached
+// through a link that leaves the root.
+std::string motion_video_data_url(const ConfinedDir& root, std::string_view relative);
 
 // Binding 150: the clip of a photo-library asset, "" unless playable.
 core::ApiResult ReadUnbackPhotoLiveMotion(const std::string& unback_path, const std::string& directory,
@@ -79,6 +82,9 @@ core::ApiResult ReadUnbackPhotoLiveMotion(const std::string& unback_path, const 
 struct WeChatClipLookup {
   // The account folder, or the resolver's error.
   std::function<Result<std::string>(const std::string& unback_path, const std::string& account_id)> account_dir;
+  // The same folder reached beneath the tree; nullopt when it is missing or outside.
+  std::function<std::optional<ConfinedDir>(const std::string& unback_path, const std::string& account_id)>
+      account_folder;
   // The clip path relative to the account folder, "" without one.
   std::function<std::string(const std::string& account_dir, const std::string& user_name, std::int64_t local_id)>
       motion_path;
@@ -88,8 +94,9 @@ core::ApiResult ReadUnbackWeChatLiveMotion(const std::string& unback_path, const
                                            const std::string& user_name, std::int64_t local_id,
                                            const WeChatClipLookup& lookup);
 
-// The WhatsApp media folder of a tree ("Message" in its container), if any.
-using WhatsAppMediaFolder = std::function<std::optional<std::string>(const std::string& unback_path)>;
+// The WhatsApp media folder of a tree ("Message" in its container) reached
+// beneath the tree, if any.
+using WhatsAppMediaFolder = std::function<std::optional<ConfinedDir>(const std::string& unback_path)>;
 // Binding 176: always Status 0.
 core::ApiResult ReadUnbackWhatsAppLiveMotion(const std::string& unback_path, const std::string& motion_path,
                                              const WhatsAppMediaFolder& media_folder);

@@ -38,9 +38,10 @@ TEST(LivePhotoClipPath, TableOfAssetsAndNeighbours) {
       {"DCIM/../DCIM/100APPLE", "IMG_0001.HEIC", ""},
       {"..", "var/mobile/Media/DCIM/100APPLE/IMG_0001.HEIC", ""},
   };
-  ClipFinder finder(t.media().string());  // the listing's form, folders listed once
+  const auto media = folder_of(t.media());
+  ClipFinder finder(media);  // the listing's form, folders listed once
   for (const auto& c : cases) {
-    EXPECT_EQ(live_photo_clip_path(t.media().string(), c.directory, c.filename), c.want)
+    EXPECT_EQ(live_photo_clip_path(media, c.directory, c.filename), c.want)
         << c.directory << " / " << c.filename;
     EXPECT_EQ(finder.clip_path(c.directory, c.filename), c.want) << c.directory << " / " << c.filename;
   }
@@ -82,12 +83,12 @@ TEST(ProbeVideoCodec, TableOfBoxLayouts) {
       {"seven bytes", std::string("\0\0\0\x08moo", 7), ""},
       {"empty file", "", ""},
   };
+  const auto folder = folder_of(t.dir.path());
   for (const auto& c : cases) {
-    const fs::path p = t.dir.path() / "clip.mov";
-    write_file(p, c.bytes);
-    EXPECT_EQ(probe_video_codec(p.string()), c.want) << c.name;
+    write_file(t.dir.path() / "clip.mov", c.bytes);
+    EXPECT_EQ(probe_video_codec(folder, "clip.mov"), c.want) << c.name;
   }
-  EXPECT_EQ(probe_video_codec((t.dir.path() / "missing.mov").string()), "");
+  EXPECT_EQ(probe_video_codec(folder, "missing.mov"), "");
 }
 
 TEST(ProbeVideoCodec, GoldenBytes) {
@@ -99,8 +100,9 @@ TEST(ProbeVideoCodec, GoldenBytes) {
   test_util::TempDir dir("probe");
   const fs::path p = dir.path() / "IMG.MOV";
   write_file(p, std::string_view(reinterpret_cast<const char*>(golden), sizeof golden));
-  EXPECT_EQ(probe_video_codec(p.string()), "avc1");
-  EXPECT_EQ(motion_video_data_url(dir.path().string(), "IMG.MOV").substr(0, 32), "data:video/quicktime;base64,AAAA");
+  const auto folder = folder_of(dir.path());
+  EXPECT_EQ(probe_video_codec(folder, "IMG.MOV"), "avc1");
+  EXPECT_EQ(motion_video_data_url(folder, "IMG.MOV").substr(0, 32), "data:video/quicktime;base64,AAAA");
 }
 
 // Random byte changes of a real layout never crash the probe or make it loop.
@@ -109,6 +111,7 @@ TEST(ProbeVideoCodec, SurvivesMutatedFiles) {
   const std::string base = ftyp("qt  ") + wide_box("free", "....") + box("moov", box("trak", "avc1hvc1"));
   std::mt19937 rng(27);
   const fs::path p = dir.path() / "m.mov";
+  const auto folder = folder_of(dir.path());
   int answered = 0;
   for (int round = 0; round < 400; ++round) {
     std::string bytes = base;
@@ -116,7 +119,7 @@ TEST(ProbeVideoCodec, SurvivesMutatedFiles) {
     for (int i = 0; i < changes; ++i) bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xff);
     if (rng() % 5 == 0) bytes.resize(rng() % bytes.size());
     write_file(p, bytes);
-    const std::string got = probe_video_codec(p.string());
+    const std::string got = probe_video_codec(folder, "m.mov");
     EXPECT_TRUE(got.empty() || got == "avc1" || got == "avc3" || got == "hvc1" || got == "hev1") << got;
     answered += !got.empty();
   }
@@ -143,7 +146,7 @@ TEST(MotionVideoDataUrl, TypesByBrand) {
   for (const auto& c : cases) {
     test_util::TempDir dir("brand");
     write_file(dir.path() / "c.mov", c.bytes);
-    const auto url = split_data_url(motion_video_data_url(dir.path().string(), "c.mov"));
+    const auto url = split_data_url(motion_video_data_url(folder_of(dir.path()), "c.mov"));
     EXPECT_EQ(url.type, c.type) << c.bytes.substr(8, 4);
     EXPECT_EQ(url.bytes, c.bytes);
   }
@@ -156,7 +159,8 @@ TEST(MotionVideoDataUrl, RelativePathsAreConfined) {
   write_file(root / "..clip.mov", clip_with("avc1"));
   write_file(t.tree() / "var/mobile/clip.mov", clip_with("avc1"));  // beside the root, never reached
   fs::create_symlink(t.tree() / "var/mobile/clip.mov", root / "link.mov");
-  fs::create_symlink(root / "clip.mov", root / "inner_link.mov");
+  fs::create_symlink("clip.mov", root / "inner_link.mov");
+  fs::create_symlink(root / "clip.mov", root / "absolute_link.mov");  // an absolute target counts as leaving
   fs::create_directories(root / "folder.mov");
   struct Case {
     std::string relative;
@@ -165,7 +169,7 @@ TEST(MotionVideoDataUrl, RelativePathsAreConfined) {
       {"clip.mov", true},
       {"Media/../clip.mov", true},
       {"./clip.mov", true},
-      {"inner_link.mov", true},
+      {"inner_link.mov", confined_by_kernel()},  // the walk follows no link
       {"../clip.mov", false},
       {"a/../../clip.mov", false},
       {(root / "clip.mov").string(), false},
@@ -174,11 +178,13 @@ TEST(MotionVideoDataUrl, RelativePathsAreConfined) {
       {"", false},
       {"   ", false},
       {"link.mov", false},
+      {"absolute_link.mov", false},
       {"folder.mov", false},
       {"missing.mov", false},
   };
+  const auto folder = folder_of(root);
   for (const auto& c : cases) {
-    const std::string url = motion_video_data_url(root.string(), c.relative);
+    const std::string url = motion_video_data_url(folder, c.relative);
     EXPECT_EQ(!url.empty(), c.served) << c.relative;
     if (c.served) {
       EXPECT_EQ(split_data_url(url).bytes, clip_with("avc1")) << c.relative;
@@ -194,7 +200,7 @@ TEST(MotionVideoDataUrl, SizeLimitIsInclusive) {
     const fs::path p = dir.path() / "c.mov";
     write_file(p, size == 0 ? "" : head);
     fs::resize_file(p, size);
-    const std::string url = motion_video_data_url(dir.path().string(), "c.mov");
+    const std::string url = motion_video_data_url(folder_of(dir.path()), "c.mov");
     EXPECT_EQ(!url.empty(), served) << size;
     if (served) {
       EXPECT_EQ(split_data_url(url).bytes.size(), size);
@@ -224,9 +230,10 @@ TEST(ReadUnbackPhotoLiveMotion, OnlyPlayableClips) {
   write_file(t.tree() / "outside.MOV", clip_with("avc1"));
   fs::create_symlink(t.tree() / "outside.MOV", dcim / "IMG_0004.MOV");
   write_file(dcim / "IMG_0004.HEIC", "still");
-  ClipFinder finder(t.media().string());
+  const auto media = folder_of(t.media());
+  ClipFinder finder(media);
   for (const auto& [clip, playable] : {std::pair{"IMG_0001.MOV", true}, {"IMG_0002.MOV", false}, {"IMG_0004.MOV", false}}) {
-    EXPECT_EQ(is_playable_video(t.media().string(), "DCIM/100APPLE", clip), playable) << clip;
+    EXPECT_EQ(is_playable_video(media, "DCIM/100APPLE", clip), playable) << clip;
     EXPECT_EQ(finder.is_playable("DCIM/100APPLE", clip), playable) << clip;
   }
   EXPECT_EQ(ReadUnbackPhotoLiveMotion(tree, "DCIM/100APPLE", "IMG_0004.HEIC").Data, "");
@@ -242,6 +249,9 @@ TEST(ReadUnbackWeChatLiveMotion, ThroughTheLentLookups) {
   lookup.account_dir = [&](const std::string&, const std::string& id) -> Result<std::string> {
     if (id != "good") return fail("wechat account id is invalid");
     return account.string();
+  };
+  lookup.account_folder = [&](const std::string&, const std::string&) -> std::optional<ConfinedDir> {
+    return folder_of(account);
   };
   lookup.motion_path = [](const std::string&, const std::string&, std::int64_t local_id) -> std::string {
     if (local_id < 1) return "";
@@ -265,8 +275,8 @@ TEST(ReadUnbackWhatsAppLiveMotion, ThroughTheLentMediaFolder) {
   const fs::path message = dir.path() / "container/Message";
   write_file(message / "Media/a/clip.mov", clip_with("avc1"));
   write_file(dir.path() / "container/secret.mov", clip_with("avc1"));
-  const WhatsAppMediaFolder found = [&](const std::string&) { return std::optional<std::string>(message.string()); };
-  const WhatsAppMediaFolder none = [](const std::string&) { return std::optional<std::string>(); };
+  const WhatsAppMediaFolder found = [&](const std::string&) { return std::optional<ConfinedDir>(folder_of(message)); };
+  const WhatsAppMediaFolder none = [](const std::string&) { return std::optional<ConfinedDir>(); };
   EXPECT_EQ(split_data_url(ReadUnbackWhatsAppLiveMotion("t", "Media/a/clip.mov", found).Data.get<std::string>()).bytes,
             clip_with("avc1"));
   for (const char* path : {"", "  ", "../secret.mov", "Media/../../secret.mov", "/etc/passwd", "Media/a/none.mov"}) {

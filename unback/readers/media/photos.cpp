@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "base/paths.h"
 #include "base/strings.h"
@@ -13,9 +12,7 @@
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
-#include "unback/export/payload_media.h"
 #include "unback/readers/media/json_fields.h"
-#include "unback/readers/media/media_files.h"
 #include "unback/readers/media/motion_clips.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/query_rows.h"
@@ -23,7 +20,6 @@
 namespace tobrin::unback::media {
 namespace {
 
-namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // The library of iOS 14 and later, with the names and sizes people see;
@@ -63,13 +59,10 @@ Photo photo_row(common::RowScan& row, bool with_attributes) {
 }
 
 // Names of the entries of `folder` ending in `suffix` (case-sensitive), in byte order.
-std::vector<std::string> names_ending(const std::string& folder, std::string_view suffix) {
+std::vector<std::string> names_ending(const ConfinedDir& media, const std::string& folder, std::string_view suffix) {
   std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() > suffix.size() && name.ends_with(suffix)) out.push_back(std::move(name));
-  }
+  for (auto& e : media.list(folder).value_or(std::vector<ConfinedEntry>()))
+    if (e.name.size() > suffix.size() && e.name.ends_with(suffix)) out.push_back(std::move(e.name));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -106,20 +99,21 @@ std::string_view photos_primary_query() { return kPrimaryQuery; }
 
 Result<std::vector<Photo>> read_photos(const std::string& unback_path) {
   std::vector<Photo> out;
-  const std::string root = export_::media_root(unback_path);
   const std::string db_path = common::tree_file(unback_path, common::tree::kPhotosDb).string();
   if (!status_ok(db_path)) return out;
   auto db = TRY(common::open_backup_sqlite(db_path));
   bool with_attributes = true;
-  ClipFinder clips(root);
+  const auto media = common::open_tree_folder(unback_path, common::tree::kMediaDir);
+  std::optional<ClipFinder> clips;
+  if (media) clips.emplace(*media);
   const auto on_row = [&](const sqlite::Statement& st) {
     common::RowScan row(st);
     Photo p = photo_row(row, with_attributes);
     if (!row.ok()) return;
-    if (p.Kind == 0) {
-      const std::string clip = clips.clip_path(p.Directory, p.Filename);
+    if (p.Kind == 0 && clips) {
+      const std::string clip = clips->clip_path(p.Directory, p.Filename);
       p.IsLive = !clip.empty();
-      p.LivePlayable = clips.is_playable(p.Directory, clip);
+      p.LivePlayable = clips->is_playable(p.Directory, clip);
     }
     out.push_back(std::move(p));
   };
@@ -139,31 +133,30 @@ core::ApiResult ReadUnbackPhotos(const std::string& unback_path) {
   return core::ok(std::move(data));
 }
 
-std::string photo_thumbnail_folder(std::string_view media_root, std::string_view directory,
-                                   std::string_view filename) {
-  return join_path(join_path(join_path(media_root, kThumbnailTree), directory), filename);
+std::optional<std::string> photo_thumbnail_folder(std::string_view directory, std::string_view filename) {
+  return common::relative_inside(std::string(kThumbnailTree) + "/" + std::string(directory) + "/" + std::string(filename));
 }
 
-std::optional<Bytes> find_photo_thumbnail(const std::string& folder) {
+std::optional<Bytes> find_photo_thumbnail(const ConfinedDir& media, const std::string& folder) {
   std::string best;
   std::int64_t best_size = -1;
   for (std::string_view suffix : {".JPG", ".jpg"}) {
-    for (const auto& name : names_ending(folder, suffix)) {
-      struct stat st {};
-      const std::string path = join_path(folder, name);
-      if (::stat(path.c_str(), &st) != 0) continue;
-      if (static_cast<std::int64_t>(st.st_size) > best_size) {
-        best_size = st.st_size;
+    for (const auto& name : names_ending(media, folder, suffix)) {
+      const std::string path = folder + "/" + name;
+      const auto st = media.stat(path);
+      if (!st) continue;
+      if (static_cast<std::int64_t>(st->st_size) > best_size) {
+        best_size = st->st_size;
         best = path;
       }
     }
   }
   if (best.empty()) return std::nullopt;
-  return read_tree_file(folder, best, kMaxThumbnailBytes);
+  return common::read_tree_file(media, best, kMaxThumbnailBytes);
 }
 
-std::string thumbnail_data_url(const std::string& folder) {
-  const auto bytes = find_photo_thumbnail(folder);
+std::string thumbnail_data_url(const ConfinedDir& media, const std::string& folder) {
+  const auto bytes = find_photo_thumbnail(media, folder);
   if (!bytes || bytes->empty()) return "";
   return common::data_url("image/jpeg", *bytes);
 }
@@ -176,11 +169,11 @@ std::string_view image_file_ext(std::string_view path) {
   return "";
 }
 
-std::string image_file_data_url(const std::string& path) {
+std::string image_file_data_url(const ConfinedDir& media, const std::string& path) {
   const std::string_view ext = image_file_ext(path);
   if (ext.empty()) return "";
   const std::string_view type = ext == "gif" ? "image/gif" : ext == "jpg" ? "image/jpeg" : "image/png";
-  const auto bytes = read_tree_file(parent_path(path), path, kMaxThumbnailBytes);
+  const auto bytes = common::read_tree_file(media, path, kMaxThumbnailBytes);
   if (!bytes) return "";
   return common::data_url(type, *bytes);
 }
@@ -188,15 +181,13 @@ std::string image_file_data_url(const std::string& path) {
 core::ApiResult ReadUnbackPhotoThumbnail(const std::string& unback_path, const std::string& directory,
                                          const std::string& filename) {
   if (directory.empty() || filename.empty()) return core::ok("");
-  const std::string root = export_::media_root(unback_path);
-  const auto asset = common::resolve_inside(root, directory + "/" + filename);
-  if (!asset) return core::ok("");
-  const std::string folder = photo_thumbnail_folder(root, directory, filename);
-  // Neither the thumbnail folder nor the asset may be reached through a link out of the media root.
-  if (common::real_path_inside(root, folder))
-    if (std::string url = thumbnail_data_url(folder); !url.empty()) return core::ok(std::move(url));
-  if (!common::real_path_inside(root, *asset)) return core::ok("");
-  return core::ok(image_file_data_url(*asset));
+  const auto asset = common::relative_inside(directory + "/" + filename);
+  const auto folder = photo_thumbnail_folder(directory, filename);
+  if (!asset || !folder) return core::ok("");
+  const auto media = common::open_tree_folder(unback_path, common::tree::kMediaDir);
+  if (!media) return core::ok("");
+  if (std::string url = thumbnail_data_url(*media, *folder); !url.empty()) return core::ok(std::move(url));
+  return core::ok(image_file_data_url(*media, *asset));
 }
 
 }  // namespace tobrin::unback::media

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
+#include "base/confined_dir.h"
 #include "base/result.h"
 #include "core/api_result.h"
 
@@ -50,20 +51,23 @@ Result<std::vector<Photo>> read_photos(const std::string& unback_path);
 // Binding 152.
 core::ApiResult ReadUnbackPhotos(const std::string& unback_path);
 
-// The thumbnail folder of an asset (below the media root; not checked).
-std::string photo_thumbnail_folder(std::string_view media_root, std::string_view directory,
-                                   std::string_view filename);
+// Below, files are reached beneath the media folder `media` (opened beneath
+// the tree) and named by their paths below it.
+
+// The thumbnail folder of an asset below the media folder (not checked to
+// exist); nullopt for a path that the lexical rule refuses.
+std::optional<std::string> photo_thumbnail_folder(std::string_view directory, std::string_view filename);
 // The largest JPEG directly in `folder` (".JPG" names, then ".jpg", each in
 // byte order; the first of equal sizes wins); nullopt without one.
-std::optional<Bytes> find_photo_thumbnail(const std::string& folder);
+std::optional<Bytes> find_photo_thumbnail(const ConfinedDir& media, const std::string& folder);
 // find_photo_thumbnail as a JPEG data URL; "" for no bytes.
-std::string thumbnail_data_url(const std::string& folder);
+std::string thumbnail_data_url(const ConfinedDir& media, const std::string& folder);
 // "gif", "jpg" or "png" for a name ending in ".gif", ".jpg"/".jpeg" or
 // ".png" (any case); "" for any other.
 std::string_view image_file_ext(std::string_view path);
 // A ".gif", ".jpg"/".jpeg" or ".png" file (by its extension, any case) as a
 // data URL; "" for other extensions, unreadable files or files over 32 MiB.
-std::string image_file_data_url(const std::string& path);
+std::string image_file_data_url(const ConfinedDir& media, const std::string& path);
 
 // Binding 151: the thumbnail, else the asset file itself; always Status 0.
 core::ApiResult ReadUnbackPhotoThumbnail(const std::string& unback_path, const std::string& directory,

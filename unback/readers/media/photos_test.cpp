@@ -137,17 +137,17 @@ TEST(PhotoThumbnail, LargestJpegUppercaseFirstEarlierWinsTies) {
   write_file(f / "c.JPG", std::string(40'000, 'c'));
   write_file(f / "e.jpeg", std::string(90'000, 'e'));
   write_file(f / "f.PNG", std::string(90'000, 'f'));
-  const auto best = find_photo_thumbnail(f.string());
+  const auto folder = folder_of(dir.path());
+  const auto best = find_photo_thumbnail(folder, "IMG_0001.HEIC");
   ASSERT_TRUE(best);
   EXPECT_EQ(std::string(best->begin(), best->end()), std::string(40'000, 'c'));
-  EXPECT_FALSE(find_photo_thumbnail((dir.path() / "none").string()));
+  EXPECT_FALSE(find_photo_thumbnail(folder, "none"));
 
-  const fs::path only_empty = dir.path() / "empty";
-  write_file(only_empty / "0.jpg", "");
-  const auto zero = find_photo_thumbnail(only_empty.string());
+  write_file(dir.path() / "empty" / "0.jpg", "");
+  const auto zero = find_photo_thumbnail(folder, "empty");
   ASSERT_TRUE(zero);  // an empty file can win, and then gives no data URL
   EXPECT_TRUE(zero->empty());
-  EXPECT_EQ(thumbnail_data_url(only_empty.string()), "");
+  EXPECT_EQ(thumbnail_data_url(folder, "empty"), "");
 }
 
 TEST(PhotoThumbnail, ReadUnbackPhotoThumbnailCases) {
@@ -203,12 +203,13 @@ TEST(PhotoThumbnail, FilesAbove32MiBAreNotSent) {
   const fs::path folder = dir.path() / "thumbs";
   write_file(folder / "big.JPG", "x");
   fs::resize_file(folder / "big.JPG", kMaxThumbnailBytes + 1);
-  EXPECT_EQ(thumbnail_data_url(folder.string()), "");
+  const auto root = folder_of(dir.path());
+  EXPECT_EQ(thumbnail_data_url(root, "thumbs"), "");
   write_file(dir.path() / "big.png", "x");
   fs::resize_file(dir.path() / "big.png", kMaxThumbnailBytes + 1);
-  EXPECT_EQ(image_file_data_url((dir.path() / "big.png").string()), "");
+  EXPECT_EQ(image_file_data_url(root, "big.png"), "");
   write_file(dir.path() / "empty.png", "");
-  EXPECT_EQ(image_file_data_url((dir.path() / "empty.png").string()), "data:image/png;base64,");
+  EXPECT_EQ(image_file_data_url(root, "empty.png"), "data:image/png;base64,");
 }
 
 TEST(PhotoRecord, DecodesWhatItWritesAndNamesAMisfit) {

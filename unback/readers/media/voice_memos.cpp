@@ -9,9 +9,7 @@
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
-#include "unback/export/payload_media.h"
 #include "unback/readers/media/json_fields.h"
-#include "unback/readers/media/media_files.h"
 #include "unback/readers/media/motion_clips.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/query_rows.h"
@@ -87,18 +85,19 @@ core::ApiResult ReadUnbackVoiceMemos(const std::string& unback_path) {
   return core::ok(std::move(data));
 }
 
-std::string voice_memo_source(const std::string& recordings, const std::string& path) {
+std::string voice_memo_source(const std::string& path) {
   if (trim(path).empty()) return "";
   const std::string_view name = last_element(path);
   if (name.empty() || name == "." || name == "..") return "";
-  return recordings + "/" + std::string(name);
+  return std::string(name);
 }
 
 core::ApiResult ReadUnbackVoiceMemoAudio(const std::string& unback_path, const std::string& path) {
-  const std::string recordings = export_::voice_memo_file_path(unback_path);
-  const std::string source = voice_memo_source(recordings, path);
+  const std::string source = voice_memo_source(path);
   if (source.empty()) return core::ok("");
-  const auto bytes = read_tree_file(recordings, source, kMaxMemoAudioBytes);
+  const auto recordings = common::open_tree_folder(unback_path, common::tree::kVoiceMemoRecordingsDir);
+  if (!recordings) return core::ok("");
+  const auto bytes = common::read_tree_file(*recordings, source, kMaxMemoAudioBytes);
   if (!bytes) return core::ok("");
   const bool wav = iequals(file_extension(source), ".wav");
   return core::ok(common::data_url(wav ? "audio/wav" : "audio/mp4", *bytes));

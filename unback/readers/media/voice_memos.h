@@ -36,9 +36,9 @@ Result<std::vector<VoiceMemo>> read_voice_memos(const std::string& unback_path);
 core::ApiResult ReadUnbackVoiceMemos(const std::string& unback_path);
 
 // The recording a stored Path names: its last element ("/" or "\"
-// separated) directly in `recordings`; "" for a blank path or a last
-// element that is empty, "." or "..".
-std::string voice_memo_source(const std::string& recordings, const std::string& path);
+// separated), a name directly in the recordings folder; "" for a blank path
+// or a last element that is empty, "." or "..".
+std::string voice_memo_source(const std::string& path);
 
 // Binding 160: always Status 0; "" for a blank path, an unreadable file, a
 // file over 256 MiB or one whose link leads out of the recordings folder.

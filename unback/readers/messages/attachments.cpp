@@ -1,8 +1,5 @@
 #include "unback/readers/messages/attachments.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/strings.h"
@@ -10,6 +7,7 @@
 #include "unback/common/backup_db.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/row_scan.h"
+#include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/messages/chunked_ids.h"
 #include "unback/readers/messages/media_types.h"
@@ -44,6 +42,7 @@ constexpr std::string_view kLibraryPrefix = "Library/";
 constexpr std::string_view kAttachmentsPrefix = "Attachments/";
 constexpr std::string_view kSmsHead = "Library/SMS/";
 constexpr std::string_view kAttachmentsHead = "Library/SMS/Attachments/";
+constexpr std::string_view kMobileHome = "var/mobile/";
 
 std::string last_element(std::string_view path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
@@ -73,7 +72,7 @@ bool sqlite_probe(sqlite::Database& db, std::string_view table, std::string_view
   return st->column_int64(0) >= 1;
 }
 
-std::string resolve_sms_attachment_path(const std::string& unback_path, std::string_view stored_path) {
+std::string sms_attachment_path(std::string_view stored_path) {
   std::string path(trim(stored_path));
   if (path.empty()) return "";
   for (char& c : path)
@@ -88,21 +87,17 @@ std::string resolve_sms_attachment_path(const std::string& unback_path, std::str
     }
   if (!path.starts_with(kLibraryPrefix))
     path.insert(0, path.starts_with(kAttachmentsPrefix) ? kSmsHead : kAttachmentsHead);
-  const std::string root = join_path(join_path(unback_path, "var"), "mobile");
-  const auto resolved = common::resolve_inside(root, path);
-  if (!resolved) return "";
-  // A missing file is kept (its kind still shows); a link out of the tree is not.
-  std::error_code ec;
-  if (std::filesystem::symlink_status(*resolved, ec).type() == std::filesystem::file_type::not_found) return *resolved;
-  return common::real_path_inside(root, *resolved) ? *resolved : "";
+  const auto inside = common::relative_inside(path);
+  if (!inside || inside->empty()) return "";
+  return std::string(kMobileHome) + *inside;
 }
 
 export_::SmsReaders sms_attachment_readers() {
   export_::SmsReaders r;
-  r.resolve_path = [](const std::string& unback_path, const std::string& stored) {
-    return resolve_sms_attachment_path(unback_path, stored);
+  r.resolve_path = [](const std::string& stored) { return sms_attachment_path(stored); };
+  r.media_type = [](const common::TreeFile& file, const std::string& declared) {
+    return detect_media_type(file, declared);
   };
-  r.media_type = [](const std::string& path, const std::string& declared) { return detect_media_type(path, declared); };
   return r;
 }
 
@@ -120,6 +115,7 @@ std::map<std::int64_t, std::vector<SMSAttachment>> read_sms_attachments(sqlite::
                                                                          std::span<const std::int64_t> message_ids) {
   std::map<std::int64_t, std::vector<SMSAttachment>> out;
   if (message_ids.empty()) return out;
+  const auto tree = common::open_tree_folder(unback_path, "");
   const std::string attribution =
       sqlite_probe(db, kAttributionTable, kAttributionColumn) ? "a." + std::string(kAttributionColumn) : "x''";
   const std::string sticker = sqlite_probe(db, kStickerTable, kStickerColumn) ? "a." + std::string(kStickerColumn) : "0";
@@ -136,9 +132,10 @@ std::map<std::int64_t, std::vector<SMSAttachment>> read_sms_attachments(sqlite::
     const std::int64_t sticker_flag = scan.integer();
     if (!scan.ok()) return;
     a.Filename = last_element(stored);
-    std::string path = resolve_sms_attachment_path(unback_path, stored);
-    if (path.empty()) path = stored;
-    a.Kind = attachment_kind(path, a.MimeType);
+    // A path the rule refuses is judged by its name alone; a missing file keeps its kind too.
+    std::string path = sms_attachment_path(stored);
+    const common::TreeFile file{path.empty() || !tree ? nullptr : &*tree, path.empty() ? stored : path};
+    a.Kind = attachment_kind(file, a.MimeType);
     if (sticker_flag != 0 && a.Kind != "image") a.Kind = "sticker";
     a.IsImage = a.Kind == "image";
     a.SourceApp = name_from_plist_blob(attribution_blob);
@@ -163,9 +160,11 @@ core::ApiResult ReadUnbackSMSAttachment(const std::string& unback_path, std::int
   const std::string stored = scan.text();
   const std::string declared = scan.text();
   if (!scan.ok()) return core::ok("");
-  const std::string path = resolve_sms_attachment_path(unback_path, stored);
+  const std::string path = sms_attachment_path(stored);
   if (path.empty()) return core::ok("");
-  return core::ok(attachment_data_url(path, declared));
+  const auto tree = common::open_tree_folder(unback_path, "");
+  if (!tree) return core::ok("");
+  return core::ok(attachment_data_url(common::TreeFile{&*tree, path}, declared));
 }
 
 }  // namespace tobrin::unback::messages

@@ -36,10 +36,11 @@ nlohmann::ordered_json to_json(const SMSAttachment& a);
 // Whether `table` has a column named `column`; any failure gives false.
 bool sqlite_probe(sqlite::Database& db, std::string_view table, std::string_view column);
 
-// The absolute path of a stored attachment path below the tree's
-// "var/mobile", or "" when it is empty or would lead outside (also through
-// a link in the tree). Not checked for existence.
-std::string resolve_sms_attachment_path(const std::string& unback_path, std::string_view stored_path);
+// The path below the tree of a stored attachment path (in the tree's
+// "var/mobile"), or "" when it is empty or would lead outside. Not checked
+// for existence; it is read only beneath the tree, so a link leading out of
+// the tree is never followed.
+std::string sms_attachment_path(std::string_view stored_path);
 
 // The path resolution and picture test the exports' attachment lookups use.
 export_::SmsReaders sms_attachment_readers();

@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "base/log.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/backup_db.h"
 #include "unback/readers/messages/messages_test_env.h"
@@ -54,20 +55,34 @@ TEST_F(Attachments, StoredPathsResolveBelowTheMobileHome) {
       {"   ", ""},
   };
   for (const auto& c : cases) {
-    const std::string want = *c.relative ? home() + "/" + c.relative : "";
-    EXPECT_EQ(resolve_sms_attachment_path(tree.string(), c.stored), want) << c.stored;
+    const std::string want = *c.relative ? std::string("var/mobile/") + c.relative : "";
+    EXPECT_EQ(sms_attachment_path(c.stored), want) << c.stored;
   }
-  // A link inside the tree that leads out of it is not followed; one that stays inside is.
-  write_file(dir.path() / "secret.jpg", "\xFF\xD8\xFF secret");
-  write_file(tree / "var/mobile/Library/SMS/Attachments/in.jpg", "\xFF\xD8\xFF inside");
-  fs::create_directories(tree / "var/mobile/Library/SMS/Attachments/l");
-  fs::create_symlink(dir.path() / "secret.jpg", tree / "var/mobile/Library/SMS/Attachments/l/out.jpg");
-  fs::create_symlink(dir.path(), tree / "var/mobile/Library/SMS/Attachments/up");
-  fs::create_symlink(tree / "var/mobile/Library/SMS/Attachments/in.jpg", tree / "var/mobile/Library/SMS/Attachments/l/in.jpg");
-  EXPECT_EQ(resolve_sms_attachment_path(tree.string(), "~/Library/SMS/Attachments/l/out.jpg"), "");
-  EXPECT_EQ(resolve_sms_attachment_path(tree.string(), "~/Library/SMS/Attachments/up/secret.jpg"), "");
-  EXPECT_EQ(resolve_sms_attachment_path(tree.string(), "~/Library/SMS/Attachments/l/in.jpg"),
-            home() + "/Library/SMS/Attachments/l/in.jpg");
+}
+
+// The viewer's attachment is read beneath the tree: a link inside it that
+// leads out is not followed, one that stays inside is.
+TEST_F(Attachments, LinksLeavingTheTreeAreNotRead) {
+  test_util::SentinelFolder sentinel(dir.path() / "sentinel");
+  sentinel.put("secret.jpg", "\xFF\xD8\xFF secret");
+  const fs::path att = tree / "var/mobile/Library/SMS/Attachments";
+  write_file(att / "in.jpg", "\xFF\xD8\xFF inside");
+  fs::create_directories(att / "l");
+  fs::create_symlink(sentinel.path() / "secret.jpg", att / "l/out.jpg");
+  fs::create_symlink("../../../../../../sentinel", att / "up");
+  fs::create_symlink("../in.jpg", att / "l/in.jpg");
+  make_sms_db(tree, sms_schema() +
+      "INSERT INTO attachment (ROWID, filename, mime_type) VALUES"
+      " (1, '~/Library/SMS/Attachments/l/out.jpg', 'image/jpeg'), (2, '~/Library/SMS/Attachments/up/secret.jpg', NULL),"
+      " (3, '~/Library/SMS/Attachments/l/in.jpg', 'image/jpeg');");
+  for (std::int64_t id : {1, 2}) {
+    const auto r = ReadUnbackSMSAttachment(tree.string(), id);
+    EXPECT_EQ(r.Status, 0) << id;
+    EXPECT_EQ(r.Data, "") << id;
+  }
+  const auto inside = ReadUnbackSMSAttachment(tree.string(), 3).Data.get<std::string>();
+  EXPECT_EQ(inside.empty(), !confined_by_kernel()) << "a link inside is followed where the kernel resolves beneath";
+  EXPECT_TRUE(sentinel.unchanged());
 }
 
 TEST_F(Attachments, KindsStickersAndSourceApps) {

@@ -1,11 +1,9 @@
 #include "unback/readers/messages/media_types.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -61,42 +59,20 @@ std::string extension_of(std::string_view path) {
 }
 
 // At most `limit` bytes in one read; a read that fails after nothing gives none.
-Bytes read_head(const std::string& path, std::size_t limit) {
-  if (path.empty()) return {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+Bytes read_head(const common::TreeFile& file, std::size_t limit) {
+  if (file.folder == nullptr || file.path.empty()) return {};
+  auto fd = file.folder->open_at(file.path, O_RDONLY);
+  if (!fd) return {};
   Bytes head(limit);
-  const ssize_t n = ::read(fd, head.data(), limit);
-  ::close(fd);
+  const ssize_t n = ::read(fd->get(), head.data(), limit);
   head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return head;
 }
 
-// The whole file when it is a file of at most the size limit (links followed).
-std::optional<Bytes> read_limited(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes)
-    return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Bytes bytes;
-  std::array<std::uint8_t, 65'536> chunk;
-  bool failed = false;
-  while (true) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    // The file may grow while it is read.
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxAttachmentBytes) {
-      failed = true;
-      break;
-    }
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-  }
-  ::close(fd);
-  if (failed) return std::nullopt;
-  return bytes;
+// The whole file when it is a regular file of at most the size limit.
+std::optional<Bytes> read_limited(const common::TreeFile& file) {
+  if (file.folder == nullptr || file.path.empty()) return std::nullopt;
+  return common::read_tree_file(*file.folder, file.path, kMaxAttachmentBytes);
 }
 
 bool contains(ByteView head, std::string_view needle) {
@@ -105,8 +81,8 @@ bool contains(ByteView head, std::string_view needle) {
 
 }  // namespace
 
-std::string sniff_file_type(const std::string& path) {
-  const Bytes head = read_head(path, common::kSniffLength);
+std::string sniff_file_type(const common::TreeFile& file) {
+  const Bytes head = read_head(file, common::kSniffLength);
   if (head.empty()) return "";
   const std::string_view type = common::sniff_media_type(head);
   for (std::string_view known : kSniffedImages)
@@ -114,46 +90,46 @@ std::string sniff_file_type(const std::string& path) {
   return "";
 }
 
-std::string detect_media_type(const std::string& path, std::string_view declared_type) {
+std::string detect_media_type(const common::TreeFile& file, std::string_view declared_type) {
   if (auto t = look_up(kDeclaredImages, normalized(declared_type)); !t.empty()) return std::string(t);
-  if (auto t = look_up(kImageExtensions, extension_of(path)); !t.empty()) return std::string(t);
-  return sniff_file_type(path);
+  if (auto t = look_up(kImageExtensions, extension_of(file.path)); !t.empty()) return std::string(t);
+  return sniff_file_type(file);
 }
 
-bool is_heif_file(const std::string& path) {
-  const Bytes head = read_head(path, kHeifHead);
+bool is_heif_file(const common::TreeFile& file) {
+  const Bytes head = read_head(file, kHeifHead);
   if (head.size() < 12 || as_chars(ByteView(head).subspan(4, 4)) != "ftyp") return false;
   const std::string_view brand = as_chars(ByteView(head).subspan(8, 4));
   if (std::find(std::begin(kHeifBrands), std::end(kHeifBrands), brand) == std::end(kHeifBrands)) return false;
   return !contains(head, "auxC") || !contains(head, kDepthAuxiliary);
 }
 
-bool is_riff_wave_file(const std::string& path) {
-  const Bytes head = read_head(path, kRiffHead);
+bool is_riff_wave_file(const common::TreeFile& file) {
+  const Bytes head = read_head(file, kRiffHead);
   return head.size() >= kRiffHead && as_chars(ByteView(head).first(4)) == "RIFF" &&
          as_chars(ByteView(head).subspan(8, 4)) == "WAVE";
 }
 
-std::string attachment_mime_type(const std::string& path, std::string_view declared_type) {
+std::string attachment_mime_type(const common::TreeFile& file, std::string_view declared_type) {
   if (auto t = look_up(kDeclaredAudio, normalized(declared_type)); !t.empty()) return std::string(t);
-  const std::string ext = extension_of(path);
+  const std::string ext = extension_of(file.path);
   if (auto t = look_up(kAudioExtensions, ext); !t.empty()) return std::string(t);
-  if (ext == ".caf" && is_riff_wave_file(path)) return "audio/wav";
+  if (ext == ".caf" && is_riff_wave_file(file)) return "audio/wav";
   return "";
 }
 
-std::string attachment_kind(const std::string& path, std::string_view declared_type) {
-  if (!detect_media_type(path, declared_type).empty() || is_heif_file(path)) return "image";
-  if (!attachment_mime_type(path, declared_type).empty()) return "audio";
-  const std::string ext = extension_of(path);
+std::string attachment_kind(const common::TreeFile& file, std::string_view declared_type) {
+  if (!detect_media_type(file, declared_type).empty() || is_heif_file(file)) return "image";
+  if (!attachment_mime_type(file, declared_type).empty()) return "audio";
+  const std::string ext = extension_of(file.path);
   if (normalized(declared_type).starts_with("video/") ||
       std::find(std::begin(kVideoExtensions), std::end(kVideoExtensions), ext) != std::end(kVideoExtensions))
     return "video";
   return "other";
 }
 
-Bytes heic_file_to_png(const std::string& path) {
-  const auto bytes = read_limited(path);
+Bytes heic_file_to_png(const common::TreeFile& file) {
+  const auto bytes = read_limited(file);
   if (!bytes) return {};
   auto image = common::decode_heic(*bytes, true);
   if (!image) return {};
@@ -161,16 +137,16 @@ Bytes heic_file_to_png(const std::string& path) {
   return png ? std::move(*png) : Bytes();
 }
 
-std::string heic_file_to_png_data_url(const std::string& path) {
-  const Bytes png = heic_file_to_png(path);
+std::string heic_file_to_png_data_url(const common::TreeFile& file) {
+  const Bytes png = heic_file_to_png(file);
   return png.empty() ? std::string() : common::data_url("image/png", png);
 }
 
-std::string attachment_data_url(const std::string& path, std::string_view declared_type) {
-  std::string type = detect_media_type(path, declared_type);
-  if (type.empty()) type = attachment_mime_type(path, declared_type);
-  if (type.empty()) return is_heif_file(path) ? heic_file_to_png_data_url(path) : std::string();
-  const auto bytes = read_limited(path);
+std::string attachment_data_url(const common::TreeFile& file, std::string_view declared_type) {
+  std::string type = detect_media_type(file, declared_type);
+  if (type.empty()) type = attachment_mime_type(file, declared_type);
+  if (type.empty()) return is_heif_file(file) ? heic_file_to_png_data_url(file) : std::string();
+  const auto bytes = read_limited(file);
   return bytes ? common::data_url(type, *bytes) : std::string();
 }
 

@@ -21,14 +21,17 @@ std::string heif_head(std::string_view brand, std::string_view tail = "") {
   return "\x00\x00\x00\x18" "ftyp"s + std::string(brand) + "\x00\x00\x00\x00mif1heic"s + std::string(tail);
 }
 
+ConfinedDir open_folder(const fs::path& path) { return MUST(ConfinedDir::open(path)); }
+
 class MediaTypes : public ::testing::Test {
  protected:
-  std::string file(const std::string& name, const std::string& bytes) {
-    const auto p = dir.path() / name;
-    write_file(p, bytes);
-    return p.string();
+  common::TreeFile file(const std::string& name, const std::string& bytes) {
+    write_file(dir.path() / name, bytes);
+    return at(name);
   }
+  common::TreeFile at(const std::string& name) const { return {&folder, name}; }
   test_util::TempDir dir{"media-types"};
+  ConfinedDir folder = open_folder(dir.path());
 };
 
 TEST_F(MediaTypes, DeclaredTypeThenExtensionThenContent) {
@@ -58,14 +61,17 @@ TEST_F(MediaTypes, DeclaredTypeThenExtensionThenContent) {
       {"o.html", "  <html><body>\x89PNG"s, "", "", "other"},   // markup rules come before the image patterns
   };
   for (const auto& c : cases) {
-    const std::string path = c.bytes == "-" ? (dir.path() / c.name).string() : file(c.name, c.bytes);
+    const common::TreeFile path = c.bytes == "-" ? at(c.name) : file(c.name, c.bytes);
     EXPECT_EQ(detect_media_type(path, c.declared), c.image) << c.name;
     EXPECT_EQ(attachment_kind(path, c.declared), c.kind) << c.name;
   }
-  EXPECT_EQ(detect_media_type("", ""), "");
-  EXPECT_EQ(attachment_kind("", ""), "other");
-  EXPECT_FALSE(is_heif_file(""));
-  EXPECT_FALSE(is_riff_wave_file(""));
+  EXPECT_EQ(detect_media_type(at(""), ""), "");
+  EXPECT_EQ(attachment_kind(at(""), ""), "other");
+  EXPECT_FALSE(is_heif_file(at("")));
+  EXPECT_FALSE(is_riff_wave_file(at("")));
+  // Without a folder only the name counts.
+  EXPECT_EQ(detect_media_type(common::TreeFile{nullptr, "noext"}, ""), "");
+  EXPECT_EQ(attachment_kind(common::TreeFile{nullptr, "x.mov"}, ""), "video");
 }
 
 TEST_F(MediaTypes, AudioTypesByGroupAndExtension) {
@@ -81,7 +87,7 @@ TEST_F(MediaTypes, AudioTypesByGroupAndExtension) {
       {"a", "audio/x-caf", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(attachment_mime_type((dir.path() / c.name).string(), c.declared), c.type) << c.name << c.declared;
+    EXPECT_EQ(attachment_mime_type(at(c.name), c.declared), c.type) << c.name << c.declared;
   // Audio is never sniffed.
   EXPECT_EQ(attachment_mime_type(file("sound", kWave), ""), "");
 }
@@ -117,9 +123,10 @@ TEST_F(MediaTypes, DataUrlsSendTheFileOrAPngAndStopAtTheLimit) {
   const std::string jpeg = kJpeg + "rest";
   EXPECT_EQ(attachment_data_url(file("p.jpg", jpeg), ""), "data:image/jpeg;base64," + base64_encode(as_bytes(jpeg)));
   EXPECT_EQ(attachment_data_url(file("s.bin", kWave), "audio/wav"), "data:audio/wav;base64," + base64_encode(as_bytes(kWave)));
-  EXPECT_EQ(attachment_data_url((dir.path() / "missing.jpg").string(), ""), "");
+  EXPECT_EQ(attachment_data_url(at("missing.jpg"), ""), "");
   EXPECT_EQ(attachment_data_url(file("t.txt", "words"), ""), "");
-  EXPECT_EQ(attachment_data_url(dir.path().string() + "/", "image/png"), "");  // a folder
+  fs::create_directories(dir.path() / "folder.png");
+  EXPECT_EQ(attachment_data_url(at("folder.png"), "image/png"), "");
   std::string at_limit(kMaxAttachmentBytes, 'x');
   EXPECT_NE(attachment_data_url(file("limit.jpg", at_limit), ""), "");
   EXPECT_EQ(attachment_data_url(file("over.jpg", at_limit + "x"), ""), "");
@@ -132,16 +139,17 @@ TEST_F(MediaTypes, HeicToPngMatchesTheReferenceDecoder) {
   for (bool alpha : {false, true}) {
     const auto heic = dir.path() / (alpha ? "alpha.heic" : "plain.heic");
     make_heic(heic, 64, 48, alpha);
-    ASSERT_TRUE(is_heif_file(heic.string()));
-    const Bytes png = heic_file_to_png(heic.string());
+    const auto heic_file = at(heic.filename().string());
+    ASSERT_TRUE(is_heif_file(heic_file));
+    const Bytes png = heic_file_to_png(heic_file);
     ASSERT_FALSE(png.empty());
     const auto ours = dir.path() / "ours.png";
     write_file(ours, as_chars(png));
     const auto reference = dir.path() / "reference.png";
     ASSERT_TRUE(run_ok({"/usr/bin/heif-convert", heic.string(), reference.string()}));
     EXPECT_TRUE(same_pixels(ours, reference)) << alpha;
-    EXPECT_EQ(attachment_data_url(heic.string(), ""), "data:image/png;base64," + base64_encode(png));
-    EXPECT_EQ(heic_file_to_png_data_url(heic.string()), "data:image/png;base64," + base64_encode(png));
+    EXPECT_EQ(attachment_data_url(heic_file, ""), "data:image/png;base64," + base64_encode(png));
+    EXPECT_EQ(heic_file_to_png_data_url(heic_file), "data:image/png;base64," + base64_encode(png));
   }
 }
 
@@ -156,10 +164,10 @@ TEST_F(MediaTypes, HeicSizeLimitIsInclusive) {
   box[0] = static_cast<char>(pad >> 24), box[1] = static_cast<char>(pad >> 16), box[2] = static_cast<char>(pad >> 8),
   box[3] = static_cast<char>(pad);
   box.replace(4, 4, "free");
-  const std::string at_limit = file("limit.heic", bytes + box);
-  EXPECT_EQ(fs::file_size(at_limit), kMaxAttachmentBytes);
+  const auto at_limit = file("limit.heic", bytes + box);
+  EXPECT_EQ(fs::file_size(dir.path() / "limit.heic"), kMaxAttachmentBytes);
   EXPECT_FALSE(heic_file_to_png(at_limit).empty());
-  const std::string over = file("over.heic", bytes + box + "x");
+  const auto over = file("over.heic", bytes + box + "x");
   EXPECT_TRUE(heic_file_to_png(over).empty());
   EXPECT_EQ(attachment_data_url(over, ""), "");
 }
@@ -174,7 +182,7 @@ TEST_F(MediaTypes, SniffingTakesOnlyTheFourPictureTypes) {
   };
   for (const auto& c : cases) EXPECT_EQ(sniff_file_type(file("s", c.bytes)), c.type) << c.bytes;
   EXPECT_EQ(sniff_file_type(file("empty", "")), "");
-  EXPECT_EQ(sniff_file_type((dir.path() / "none").string()), "");
+  EXPECT_EQ(sniff_file_type(at("none")), "");
 }
 
 }  // namespace

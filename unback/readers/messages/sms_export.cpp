@@ -67,16 +67,19 @@ Result<std::map<std::int64_t, SMSExportedAttachment>> export_sms_attachments(
   std::vector<std::int64_t> ids;
   for (const auto& m : messages)
     for (const auto& a : m.Attachments) ids.push_back(a.ID);
-  const auto files = export_::load_sms_attachment_paths(unback_path, ids, sms_attachment_readers());
+  const auto tree = common::open_tree_folder(unback_path, "");
+  if (!tree) return out;
+  const auto files = export_::load_sms_attachment_paths(*tree, unback_path, ids, sms_attachment_readers());
   if (files.empty()) return out;
   export_::MediaExporter media(html_path);
   for (const auto& m : messages)
     for (const auto& a : m.Attachments) {
       const auto file = files.find(a.ID);
       if (out.contains(a.ID) || file == files.end()) continue;
-      const auto& [source, name] = file->second;
+      const auto& [path, name] = file->second;
+      const common::TreeFile source{&*tree, path};
       SMSExportedAttachment entry;
-      entry.file = TRY(media.copy(export_::kMediaFolder, name, source));
+      entry.file = TRY(media.copy(export_::kMediaFolder, name, *tree, path));
       if (entry.file.empty()) continue;
       if (!detect_media_type(source, a.MimeType).empty()) {
         entry.preview = entry.file;

@@ -1,10 +1,10 @@
 #include "unback/readers/notes/note_files.h"
 
-#include <algorithm>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "base/base64.h"
-#include "base/file_util.h"
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/tree_files.h"
@@ -16,8 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kContainer = "group.com.apple.notes";
-constexpr std::string_view kAccounts = "Accounts";
+constexpr std::string_view kAccounts = "Apps/group.com.apple.notes/Accounts";
 constexpr std::string_view kRenditionFolders[] = {"FallbackImages", "Previews"};
 constexpr std::string_view kMediaFolder = "Media";
 constexpr int kMaxWalkDepth = 64;
@@ -27,46 +26,43 @@ bool plain_name(std::string_view s) {
   return s != "." && s != ".." && s.find('/') == std::string_view::npos && s.find('\\') == std::string_view::npos;
 }
 
+std::string below(std::string_view folder, std::string_view name) {
+  return std::string(folder) + "/" + std::string(name);
+}
+
 // Entries of a folder in lexical order of their names; none when it does not list.
-std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(*it);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  return out;
+std::vector<ConfinedEntry> sorted_entries(const ConfinedDir& tree, const std::string& folder) {
+  auto entries = tree.list(folder);
+  return entries ? std::move(*entries) : std::vector<ConfinedEntry>();
 }
 
 // Account folders of the container, in name order.
-std::vector<fs::path> account_folders(const std::string& root) {
-  std::vector<fs::path> out;
-  for (const auto& e : sorted_entries(fs::path(root) / "Apps" / kContainer / kAccounts)) out.push_back(e.path());
+std::vector<std::string> account_folders(const ConfinedDir& tree) {
+  std::vector<std::string> out;
+  for (const auto& e : sorted_entries(tree, std::string(kAccounts))) out.push_back(below(kAccounts, e.name));
   return out;
 }
 
 template <class Visit>
-void walk_files(const fs::path& folder, int depth, const Visit& visit) {
+void walk_files(const ConfinedDir& tree, const std::string& folder, int depth, const Visit& visit) {
   if (depth > kMaxWalkDepth) return;
-  for (const auto& e : sorted_entries(folder)) {
-    std::error_code ec;
-    const auto status = e.symlink_status(ec);
-    if (ec) continue;
-    if (fs::is_directory(status)) {
-      walk_files(e.path(), depth + 1, visit);
+  for (const auto& e : sorted_entries(tree, folder)) {
+    if (S_ISDIR(e.st.st_mode)) {
+      walk_files(tree, below(folder, e.name), depth + 1, visit);
     } else {
-      visit(e.path());
+      visit(below(folder, e.name));
     }
   }
 }
 
 // Every file named `name` (any case) below each media folder of `media_id`.
-std::vector<std::string> media_matches(const std::string& root, const std::string& media_id, const std::string& name) {
+std::vector<std::string> media_matches(const ConfinedDir& tree, const std::string& media_id, const std::string& name) {
   std::vector<std::string> out;
-  for (const auto& account : account_folders(root)) {
-    fs::path folder = account / kMediaFolder;
-    if (!media_id.empty()) folder /= media_id;
-    std::error_code ec;
-    if (!fs::is_directory(fs::status(folder, ec))) continue;
-    auto found = find_file_by_name(folder.string(), name);
+  for (const auto& account : account_folders(tree)) {
+    std::string folder = below(account, kMediaFolder);
+    if (!media_id.empty()) folder = below(folder, media_id);
+    if (!tree.is_dir(folder)) continue;
+    auto found = find_file_by_name(tree, folder, name);
     out.insert(out.end(), found.begin(), found.end());
   }
   return out;
@@ -84,32 +80,35 @@ NoteAttachmentMap load_note_attachment_index(const std::string& root) {
   return load_note_attachments(*db);
 }
 
-std::string resolve_note_attachment_path(const std::string& root, const std::string& id,
+std::string resolve_note_attachment_path(const ConfinedDir& tree, const std::string& id,
                                          const NoteAttachmentMap& index) {
   const auto it = index.find(id);
   if (it == index.end() || it->second.FileName.empty() || it->second.MediaIdentifier.empty()) return {};
   if (!plain_name(id) || !plain_name(it->second.MediaIdentifier)) return {};
-  return pick_largest_file(media_matches(root, it->second.MediaIdentifier, it->second.FileName));
+  return pick_largest_file(tree, media_matches(tree, it->second.MediaIdentifier, it->second.FileName));
 }
 
-std::string find_note_attachment_data_url(const std::string& root, const std::string& id,
+std::string find_note_attachment_data_url(const ConfinedDir& tree, const std::string& id,
                                           const NoteAttachmentMap* index) {
   if (id.empty() || !plain_name(id)) return {};
   for (auto folder : kRenditionFolders) {
     std::vector<std::string> candidates;
-    for (const auto& account : account_folders(root))
-      for (const auto& e : sorted_entries(account / folder))
-        if (e.path().filename().string().starts_with(id)) candidates.push_back(e.path().string());
-    const std::string chosen = pick_largest_file(collect_note_media_files(candidates));
+    for (const auto& account : account_folders(tree)) {
+      const std::string renditions = below(account, folder);
+      for (const auto& e : sorted_entries(tree, renditions))
+        if (e.name.starts_with(id)) candidates.push_back(below(renditions, e.name));
+    }
+    const std::string chosen = pick_largest_file(tree, collect_note_media_files(tree, candidates));
     if (!chosen.empty())
-      if (std::string url = note_attachment_data_url(chosen); !url.empty()) return url;
+      if (std::string url = note_attachment_data_url(tree, chosen); !url.empty()) return url;
   }
   if (!index) return {};
   const auto it = index->find(id);
   if (it == index->end() || it->second.FileName.empty()) return {};
   if (!it->second.MediaIdentifier.empty() && !plain_name(it->second.MediaIdentifier)) return {};
-  const std::string chosen = pick_largest_file(media_matches(root, it->second.MediaIdentifier, it->second.FileName));
-  return chosen.empty() ? std::string() : note_attachment_data_url(chosen);
+  const std::string chosen =
+      pick_largest_file(tree, media_matches(tree, it->second.MediaIdentifier, it->second.FileName));
+  return chosen.empty() ? std::string() : note_attachment_data_url(tree, chosen);
 }
 
 std::string note_media_mime_type(std::string_view path) {
@@ -126,52 +125,45 @@ std::string note_media_mime_type(std::string_view path) {
   return {};
 }
 
-std::string note_attachment_data_url(const std::string& path) {
+std::string note_attachment_data_url(const ConfinedDir& tree, const std::string& path) {
   const std::string type = note_media_mime_type(path);
   if (type.empty()) return {};
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxEmbeddedAttachment) return {};
-  auto bytes = read_file(path);
+  const auto bytes = common::read_tree_file(tree, path, kMaxEmbeddedAttachment);
   if (!bytes) return {};
-  return "data:" + type + ";base64," + base64_encode(as_bytes(*bytes));
+  return "data:" + type + ";base64," + base64_encode(*bytes);
 }
 
-std::string pick_largest_file(const std::vector<std::string>& candidates) {
+std::string pick_largest_file(const ConfinedDir& tree, const std::vector<std::string>& candidates) {
   std::string best;
   std::intmax_t best_size = -1;
   for (const auto& c : candidates) {
-    std::error_code ec;
-    const auto status = fs::status(c, ec);
-    if (ec || fs::is_directory(status)) continue;
-    const auto size = fs::file_size(c, ec);
-    if (ec) continue;
-    if (static_cast<std::intmax_t>(size) > best_size) {
+    const auto st = tree.stat(c);
+    if (!st || S_ISDIR(st->st_mode)) continue;
+    if (static_cast<std::intmax_t>(st->st_size) > best_size) {
       best = c;
-      best_size = static_cast<std::intmax_t>(size);
+      best_size = static_cast<std::intmax_t>(st->st_size);
     }
   }
   return best;
 }
 
-std::vector<std::string> find_file_by_name(const std::string& folder, std::string_view name) {
+std::vector<std::string> find_file_by_name(const ConfinedDir& tree, const std::string& folder, std::string_view name) {
   std::vector<std::string> out;
   const std::string wanted = ascii_lower(name);
-  walk_files(folder, 0, [&](const fs::path& p) {
-    if (ascii_lower(p.filename().string()) == wanted) out.push_back(p.string());
+  walk_files(tree, folder, 0, [&](const std::string& p) {
+    if (ascii_lower(p.substr(p.rfind('/') + 1)) == wanted) out.push_back(p);
   });
   return out;
 }
 
-std::vector<std::string> collect_note_media_files(const std::vector<std::string>& candidates) {
+std::vector<std::string> collect_note_media_files(const ConfinedDir& tree, const std::vector<std::string>& candidates) {
   std::vector<std::string> out;
   for (const auto& c : candidates) {
-    std::error_code ec;
-    const auto status = fs::status(c, ec);
-    if (ec) continue;
-    if (fs::is_directory(status)) {
-      walk_files(c, 0, [&](const fs::path& p) {
-        if (!note_media_mime_type(p.string()).empty()) out.push_back(p.string());
+    const auto st = tree.stat(c);
+    if (!st) continue;
+    if (S_ISDIR(st->st_mode)) {
+      walk_files(tree, c, 0, [&](const std::string& p) {
+        if (!note_media_mime_type(p).empty()) out.push_back(p);
       });
     } else if (!note_media_mime_type(c).empty()) {
       out.push_back(c);

@@ -11,9 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+ConfinedDir open_folder(const fs::path& path) { return MUST(ConfinedDir::open(path)); }
+
 struct NotesTree {
   test_util::TempDir dir{"note-files"};
-  std::string root() const { return dir.path().string(); }
+  ConfinedDir tree = open_folder(dir.path());
+  const ConfinedDir& root() const { return tree; }
   fs::path account(const std::string& name) const {
     return dir.path() / "Apps/group.com.apple.notes/Accounts" / name;
   }
@@ -31,7 +34,7 @@ TEST(NoteFiles, RenditionsFirstThenTheMediaFolder) {
 
   t.write(t.account("B") / "Media/MED/sub/photo.jpg", 30);
   t.write(t.account("A") / "Media/MED/photo.jpg", 30);  // equal size, found first
-  EXPECT_EQ(resolve_note_attachment_path(t.root(), "ATT", index), (t.account("A") / "Media/MED/photo.jpg").string());
+  EXPECT_EQ(resolve_note_attachment_path(t.root(), "ATT", index), "Apps/group.com.apple.notes/Accounts/A/Media/MED/photo.jpg");
   EXPECT_TRUE(find_note_attachment_data_url(t.root(), "ATT", &index).starts_with("data:image/jpeg;base64,"));
 
   // A video rendition is no picture; the second rendition folder has one.
@@ -79,10 +82,8 @@ TEST(NoteFiles, LargestFileAndTypes) {
   t.write(t.dir.path() / "b", 2);
   t.write(t.dir.path() / "c", 2);
   fs::create_directories(t.dir.path() / "d");
-  EXPECT_EQ(pick_largest_file({(t.dir.path() / "a").string()}), (t.dir.path() / "a").string()) << "an empty file wins";
-  EXPECT_EQ(pick_largest_file({(t.dir.path() / "d").string(), (t.dir.path() / "b").string(), (t.dir.path() / "c").string(),
-                               (t.dir.path() / "none").string()}),
-            (t.dir.path() / "b").string());
+  EXPECT_EQ(pick_largest_file(t.root(), {"a"}), "a") << "an empty file wins";
+  EXPECT_EQ(pick_largest_file(t.root(), {"d", "b", "c", "none"}), "b");
   EXPECT_EQ(note_media_mime_type("x/IMG.JPG"), "image/jpeg");
   EXPECT_EQ(note_media_mime_type("x.bmp"), "image/bmp");
   EXPECT_EQ(note_media_mime_type("dir.png/name"), "");

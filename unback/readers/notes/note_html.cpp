@@ -137,7 +137,15 @@ void render_note_table_html(std::string& out, const NoteTable& rows) {
   out += "</table>";
 }
 
-std::string render_note_html(const std::string& root, const Note& note, const NoteAttachmentMap* index) {
+namespace {
+
+std::string picture_url(const ConfinedDir* tree, const NoteSegment& s, const NoteAttachmentMap* index) {
+  return tree ? find_note_attachment_data_url(*tree, s.AttachmentID, index) : std::string();
+}
+
+}  // namespace
+
+std::string render_note_html(const ConfinedDir* tree, const Note& note, const NoteAttachmentMap* index) {
   if (note.Segments.empty()) return "<p>" + newlines_to_br(note.Body.empty() ? note.Snippet : note.Body) + "</p>";
   std::string out;
   out.reserve(html_size_guess(note.Segments));
@@ -149,7 +157,7 @@ std::string render_note_html(const std::string& root, const Note& note, const No
     }
     counter = 0;
     if (s.Type == "image") {
-      if (std::string url = find_note_attachment_data_url(root, s.AttachmentID, index); !url.empty()) {
+      if (std::string url = picture_url(tree, s, index); !url.empty()) {
         out += "<img class=\"img\" src=\"" + url + std::string(kAltGlue) + html_escape(s.Filename) + std::string(kTagEnd);
       } else {
         placeholder(out, "<div class=\"attach attach-image\">", s);
@@ -166,7 +174,7 @@ std::string render_note_html(const std::string& root, const Note& note, const No
           render_note_table_html(out, *rows);
           continue;
         }
-      if (std::string url = find_note_attachment_data_url(root, s.AttachmentID, index); !url.empty()) {
+      if (std::string url = picture_url(tree, s, index); !url.empty()) {
         out += "<img class=\"img attachment\" src=\"" + url + std::string(kAltGlue) +
                html_escape(attachment_alt_text(s)) + std::string(kTagEnd);
       } else {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/confined_dir.h"
 #include "unback/readers/notes/note_record.h"
 
 namespace tobrin::unback::notes {
@@ -16,6 +17,8 @@ std::string attachment_alt_text(const NoteSegment& segment);
 std::string render_note_inlines_html(const std::vector<NoteInline>& runs);
 void render_note_paragraph_html(std::string& out, int& counter, const NoteSegment& segment);
 void render_note_table_html(std::string& out, const NoteTable& rows);
-std::string render_note_html(const std::string& root, const Note& note, const NoteAttachmentMap* index);
+// The pictures are read beneath the extracted tree; without one, each shows
+// its placeholder.
+std::string render_note_html(const ConfinedDir* tree, const Note& note, const NoteAttachmentMap* index);
 
 }  // namespace tobrin::unback::notes

@@ -53,7 +53,7 @@ TEST_F(NoteHtml, ChecklistsCountersTablesAndPlaceholders) {
   };
   NoteAttachmentMap index;
   index["T"] = {.TypeIdentifier = std::string(kNoteTableType), .Table = {{"a\nb", "c"}, {"d"}}};
-  const std::string html = render_note_html("/nonexistent", note, &index);
+  const std::string html = render_note_html(nullptr, note, &index);
   EXPECT_EQ(html,
             "<p class=\"checklist\"><span class=\"mk\">\u2610</span>open</p>"
             "<p class=\"checklist\"><span class=\"mk\">\u2610</span>zero</p>"
@@ -70,9 +70,9 @@ TEST_F(NoteHtml, ChecklistsCountersTablesAndPlaceholders) {
 }
 
 TEST_F(NoteHtml, NotesWithoutSegmentsShowTheirText) {
-  EXPECT_EQ(render_note_html("/x", Note{.Snippet = "s<1>"}, nullptr), "<p>s&lt;1&gt;</p>");
-  EXPECT_EQ(render_note_html("/x", Note{.Snippet = "s", .Body = "b\nc"}, nullptr), "<p>b<br>c</p>");
-  EXPECT_EQ(render_note_html("/x", Note{}, nullptr), "<p></p>");
+  EXPECT_EQ(render_note_html(nullptr, Note{.Snippet = "s<1>"}, nullptr), "<p>s&lt;1&gt;</p>");
+  EXPECT_EQ(render_note_html(nullptr, Note{.Snippet = "s", .Body = "b\nc"}, nullptr), "<p>b<br>c</p>");
+  EXPECT_EQ(render_note_html(nullptr, Note{}, nullptr), "<p></p>");
 }
 
 }  // namespace

@@ -284,6 +284,14 @@ Result<std::vector<Note>> read_modern_rows(sqlite::Database& db, std::string_vie
   return decoder->finish();
 }
 
+// The tree the rendered bodies take their pictures from, opened once per read.
+std::optional<ConfinedDir> pictures_of(const std::string& unback_path, bool with_bodies) {
+  if (!with_bodies) return std::nullopt;
+  auto tree = common::open_tree_folder(unback_path, "");
+  if (!tree) return std::nullopt;
+  return std::move(*tree);
+}
+
 }  // namespace
 
 Json to_json(const Note& n) {
@@ -304,6 +312,7 @@ Result<std::vector<Note>> read_modern_notes(const std::string& db_path, const st
   // sort in memory instead of temporary files. Only speed depends on it.
   (void)db->exec(std::string(kSortRoom));
   const NoteAttachmentMap index = with_bodies ? load_note_attachments(*db) : NoteAttachmentMap{};
+  const auto tree = pictures_of(unback_path, with_bodies);
   BodyDecoder::Fill fill;
   if (with_bodies)
     fill = [&](Note& n, ByteView body) {
@@ -311,7 +320,7 @@ Result<std::vector<Note>> read_modern_notes(const std::string& db_path, const st
         n.Body = note_snippet_from_inflated(*inflated);
         n.Segments = decode_inflated_note_text(*inflated, &index);
       }
-      n.HTML = render_note_html(unback_path, n, &index);
+      n.HTML = render_note_html(tree ? &*tree : nullptr, n, &index);
     };
   Result<std::vector<Note>> result = std::vector<Note>{};
   for (const auto& form : kModernForms) {
@@ -330,6 +339,7 @@ Result<std::vector<Note>> read_legacy_notes(const std::string& unback_path, bool
   if (!status_ok(path)) return std::vector<Note>{};
   auto db = common::open_backup_sqlite(path.string());
   if (!db) return std::unexpected(db.error());
+  const auto tree = pictures_of(unback_path, with_bodies);
   const auto on_row = [&](common::RowScan& row, std::vector<Note>& notes) {
     Note n{.ID = row.integer(), .Title = row.text(), .Snippet = row.text()};
     const double modified = row.real();
@@ -337,7 +347,7 @@ Result<std::vector<Note>> read_legacy_notes(const std::string& unback_path, bool
     n.Modified = unix_from_2001(modified);
     if (with_bodies) {
       n.Body = n.Snippet;
-      n.HTML = render_note_html(unback_path, n, nullptr);
+      n.HTML = render_note_html(tree ? &*tree : nullptr, n, nullptr);
     }
     notes.push_back(std::move(n));
   };

@@ -1,14 +1,15 @@
 #include "unback/readers/notes/notes_export.h"
 
-#include <filesystem>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
+#include "base/paths.h"
 #include "base/utf8.h"
 #include "core/catalogue.h"
 #include "unback/common/html_text.h"
+#include "unback/common/tree_files.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/html_images.h"
 #include "unback/export/naming.h"
@@ -70,19 +71,19 @@ const std::string_view kNotesStyleSheet =
     ".note .attachments-title{font-size:12px;color:#8e8e93}\n"
     ".note .attachments a{display:inline-block;padding:6px 12px;font-size:13px;color:#0a84ff;background:#f2f2f7;border-radius:6px;text-decoration:none}";
 
-std::string export_note_attachment_links(const std::string& unback_path, const NoteAttachmentMap& index,
+std::string export_note_attachment_links(const ConfinedDir* tree, const NoteAttachmentMap& index,
                                          export_::MediaExporter* exporter, const Note& note) {
-  if (!exporter || index.empty()) return {};
+  if (!exporter || !tree || index.empty()) return {};
   std::set<std::string> copied;
   std::string links;
   for (const auto& s : note.Segments) {
     if (s.AttachmentID.empty() || copied.contains(s.AttachmentID) || s.Type == "image" || s.Type == "table" ||
         s.UTI == kNoLinkType)
       continue;
-    const std::string path = resolve_note_attachment_path(unback_path, s.AttachmentID, index);
+    const std::string path = resolve_note_attachment_path(*tree, s.AttachmentID, index);
     if (path.empty()) continue;
-    const std::string name = !s.Filename.empty() ? s.Filename : std::filesystem::path(path).filename().string();
-    auto relative = exporter->copy(export_::kMediaFolder, name, path);
+    const std::string name = !s.Filename.empty() ? s.Filename : base_name(path);
+    auto relative = exporter->copy(export_::kMediaFolder, name, *tree, path);
     if (!relative || relative->empty()) continue;
     copied.insert(s.AttachmentID);
     links += "<a href=\"" + html_link(*relative) + "\" target=\"_blank\">" + html_escape(name) + "</a>";
@@ -117,13 +118,14 @@ core::ApiResult ExportUnbackNotes(const std::string& unback_path, std::string_vi
   if (path->empty()) return core::ok();
   export_::MediaExporter exporter(*path);
   const NoteAttachmentMap index = load_note_attachment_index(unback_path);
+  const auto tree = common::open_tree_folder(unback_path, "");
   std::string doc = "<!DOCTYPE html>\n<html lang=\"" + html_escape(core::localize("export_html_lang")) +
                     "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
                     html_escape(core::localize("export_notes_doc_title")) + "</title>\n<style>";
   doc += kNotesStyleSheet;
   doc += "</style>\n</head>\n<body>\n";
   for (const auto& note : *notes) {
-    doc += render_note_section_html(export_note_attachment_links(unback_path, index, &exporter, note), note);
+    doc += render_note_section_html(export_note_attachment_links(tree ? &*tree : nullptr, index, &exporter, note), note);
     doc += "\n";
   }
   doc += "</body>\n</html>\n";

@@ -13,7 +13,9 @@ namespace tobrin::unback::notes {
 
 extern const std::string_view kNotesStyleSheet;
 
-std::string export_note_attachment_links(const std::string& unback_path, const NoteAttachmentMap& index,
+// The note's file attachments copied from the tree into the exporter's
+// media folder, as the note's links; "" without a tree or an exporter.
+std::string export_note_attachment_links(const ConfinedDir* tree, const NoteAttachmentMap& index,
                                          export_::MediaExporter* exporter, const Note& note);
 std::string render_note_section_html(const std::string& links, const Note& note);
 

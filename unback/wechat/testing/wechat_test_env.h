@@ -55,6 +55,13 @@ class WeChatTreeTest : public export_::EnglishUtcTest {
   static std::string dir_a() { return join(wechat_documents_dir(tree()), account_a()); }
   static std::string dir_b() { return join(wechat_documents_dir(tree()), account_b()); }
   static std::string join(const std::string& a, const std::string& b) { return a + "/" + b; }
+  // The account's folder as the readers reach it, beneath the tree.
+  static ConfinedDir files_of(const std::string& tree, const std::string& account) {
+    auto folder = open_wechat_account_folder(tree, account);
+    EXPECT_TRUE(folder) << tree << " " << account;
+    return folder ? std::move(*folder) : MUST(ConfinedDir::open(tree));
+  }
+  static ConfinedDir files_a() { return files_of(tree(), account_a()); }
 
   std::string fresh_tree() {
     make_wechat_tree(own_dir_.path() / "tree");

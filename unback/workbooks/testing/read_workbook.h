@@ -21,6 +21,15 @@ inline nlohmann::json read_workbook(const std::string& oracle_dir, const std::st
   return nlohmann::json::parse(out.out);
 }
 
+// The pictures of all its sheets, by their SHA-256.
+inline std::vector<std::string> workbook_pictures(const std::string& oracle_dir, const std::string& path) {
+  std::vector<std::string> out;
+  const nlohmann::json book = read_workbook(oracle_dir, path);
+  for (const auto& sheet : book["sheets"])
+    for (const auto& image : sheet["images"]) out.push_back(image["sha256"]);
+  return out;
+}
+
 // Writes PIL-made pictures below `root` ("rel/path:FORMAT:WIDTH" each);
 // their SHA-256 by relative path.
 inline nlohmann::json make_pictures(const std::string& oracle_dir, const std::filesystem::path& root,
