@@ -89,6 +89,13 @@ class BackupRun : public testing::SelectedDeviceSim {
   }
   dsb::HeartbeatSim& heartbeat() { return device().extension<dsb::HeartbeatSim>(); }
   fs::path device_folder() { return backup_root() / udid(); }
+  // An earlier record of the device holding one file, which a run must leave as it is.
+  fs::path earlier_record(const std::string& file, std::string_view text) {
+    fs::path older = device_folder() / "2020-01-01_00-00-00";
+    fs::create_directories(older);
+    MUST(write_file_atomic(older / file, text));
+    return older;
+  }
   std::vector<std::string> device_folder_names() {
     std::vector<std::string> out;
     std::error_code ec;
@@ -143,9 +150,7 @@ TEST_F(BackupRun, FullBackupLandsAsACompleteRecord) {
 // The device reports success without having sent the record: nothing is
 // published, the work folder goes, an earlier record stays as it was.
 TEST_F(BackupRun, ASuccessWithoutARecordPublishesNothing) {
-  fs::path older = device_folder() / "2020-01-01_00-00-00";
-  fs::create_directories(older);
-  MUST(write_file_atomic(older / "Manifest.db", std::string_view("earlier")));
+  const fs::path older = earlier_record("Manifest.db", "earlier");
   dsb::Step progress;
   progress.kind = dsb::StepKind::kCreateDirectory;
   progress.path = udid() + "/Snapshot";
@@ -284,9 +289,7 @@ class BackupStops : public BackupRun, public ::testing::WithParamInterface<StopC
 TEST_P(BackupStops, StopsWithItsMessageAndLeavesNoFolder) {
   const StopCase& c = GetParam();
   // An earlier record of the device stays as it is.
-  fs::path older = device_folder() / "2020-01-01_00-00-00";
-  fs::create_directories(older);
-  MUST(write_file_atomic(older / "x", std::string_view("kept")));
+  const fs::path older = earlier_record("x", "kept");
   dsb::Step hold;
   hold.kind = dsb::StepKind::kHold;
   script({hold});
@@ -347,9 +350,7 @@ TEST_F(BackupRun, AFailureAfterTheFirstProgressIsNotASessionMatter) {
 // lost link alone ends the run, with the disconnection message, and leaves
 // no folder of its own.
 TEST_F(BackupRun, AnUnpluggingMidTransferEndsWithTheLostDevice) {
-  fs::path older = device_folder() / "2020-01-01_00-00-00";
-  fs::create_directories(older);
-  MUST(write_file_atomic(older / "x", std::string_view("kept")));
+  const fs::path older = earlier_record("x", "kept");
   dsb::Step first;
   first.kind = dsb::StepKind::kUpload;
   first.files = {dsb::tree_sim_file({"HomeDomain", "small", 4096, 2}, udid())};
@@ -397,9 +398,7 @@ void expect_cancelled(const core::ApiResult& r) {
 }
 
 TEST_F(BackupRun, CancelAtEachStage) {
-  fs::path older = device_folder() / "2020-01-01_00-00-00";
-  fs::create_directories(older);
-  MUST(write_file_atomic(older / "x", std::string_view("kept")));
+  const fs::path older = earlier_record("x", "kept");
   dsb::SimFile stalling = dsb::tree_sim_file({"HomeDomain", "big", 4 << 20, 3}, udid());
   stalling.stall_after = 1 << 20;
   dsb::Step upload;
