@@ -444,12 +444,16 @@ TEST_F(ExportExcelTest, MigratingPhotosAndMemosCopiesIntoTheChosenFolder) {
       "CREATE TABLE ZFOLDER(Z_PK INTEGER PRIMARY KEY, ZENCRYPTEDNAME TEXT);"
       "CREATE TABLE ZCLOUDRECORDING(Z_PK INTEGER PRIMARY KEY, ZCUSTOMLABEL TEXT, ZENCRYPTEDTITLE TEXT, ZDURATION REAL,"
       " ZDATE REAL, ZPATH TEXT, ZFOLDER INTEGER);"
-      "INSERT INTO ZCLOUDRECORDING VALUES(1, NULL, 'Standup', 3, 10, 'r1.m4a', NULL);");
+      "INSERT INTO ZCLOUDRECORDING VALUES(1, NULL, 'Standup', 3, 10, 'r1.m4a', NULL);"
+      // Listed by the database, never part of the backup.
+      "INSERT INTO ZCLOUDRECORDING VALUES(2, NULL, 'Offloaded', 3, 11, 'r2.m4a', NULL);");
   ASSERT_TRUE(write_file_atomic(recordings / "r1.m4a", std::string_view("audio")));
   ui->answer({dest.string(), ""});
   const auto memos = real.MigrateExportUnback(tree.string(), "voicememos");
   ASSERT_EQ(memos.Status, 0) << memos.Error;
   EXPECT_EQ(memos.Data["Copied"], 1);
+  EXPECT_EQ(memos.Data["Total"], 1) << memos.Data.dump();
+  EXPECT_EQ(memos.Data["Error"], "") << memos.Data.dump();
   EXPECT_EQ(MUST(read_file(dest / "Standup.m4a")), "audio");
   // Records sent back by the viewer go through the same copy.
   ui->answer({dest.string(), ""});

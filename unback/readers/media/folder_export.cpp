@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "base/strings.h"
+#include "base/sys_call.h"
 #include "core/catalogue.h"
 #include "core/ui_context.h"
 #include "unback/common/resolve_inside.h"
@@ -45,6 +46,11 @@ class FolderCopy {
       return ex::copy_file_exclusive(*root, source, *dest_dir_, target_name);
     }();
     if (copied) return target_name;
+    // A file the backup never held is absent, not a failed copy: it leaves the count.
+    if (dest_dir_ && sys_error_number(copied.error()) == ENOENT) {
+      --progress_.Total;
+      return "";
+    }
     if (progress_.Error.empty()) progress_.Error = copied.error().text();
     return "";
   }

@@ -95,8 +95,8 @@ TEST_F(FolderExportTest, MissingAndConfinedSources) {
   choose();
   const auto r = ExportUnbackPhotos(t.tree().string(), {photo("DCIM/100APPLE", "1.JPG"), photo("DCIM/100APPLE", "2.JPG"),
                                                         photo("DCIM/100APPLE", "3.JPG"), photo("../..", "secret.jpg")});
-  expect_progress(r, 2, 4, true);
-  EXPECT_NE(r.Data["Error"].get<std::string>().find("2.JPG"), std::string::npos) << r.Data.dump();
+  // 2.JPG was never in the backup: absent, not a failure.
+  expect_progress(r, 2, 3, false);
   EXPECT_EQ(names(), (std::set<std::string>{"1.JPG", "3.JPG"}));
 
   choose();
