@@ -16,6 +16,8 @@ namespace tobrin {
 
 namespace fs = std::filesystem;
 
+const ErrorId kErrLeadsOutside{"leads outside its folder"};
+
 namespace {
 
 std::atomic<int> g_kernel{-1};  // -1 not yet known, 0 walk, 1 openat2
@@ -34,7 +36,7 @@ std::string joined(const std::vector<std::string>& parts, std::size_t n) {
 }
 
 Error outside(const fs::path& shown) {
-  return Error(shown.string() + ": leads outside its folder", ErrorKind::kNotFound);
+  return Error(shown.string() + ": " + kErrLeadsOutside.name, ErrorKind::kNotFound).with_id(kErrLeadsOutside);
 }
 
 Error open_error(const fs::path& shown, int number) {
@@ -42,11 +44,11 @@ Error open_error(const fs::path& shown, int number) {
   return sys_error("open " + shown.string(), number);
 }
 
-long raw_openat2(int dir, const char* path, int flags, unsigned mode) {
+long raw_openat2(int dir, const char* path, int flags, unsigned mode, Links links = Links::kInside) {
   open_how how{};
   how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
   how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (links == Links::kNone ? RESOLVE_NO_SYMLINKS : 0);
   return ::syscall(SYS_openat2, dir, path, &how, sizeof how);
 }
 
@@ -65,11 +67,11 @@ bool kernel_beneath() {
 // Opens `parts` below `dir`: the kernel resolves beneath it, or each element
 // is opened without following links. -1 with errno on failure (EXDEV for a
 // link that leaves, ELOOP for one the walk will not follow).
-int open_beneath(int dir, const std::vector<std::string>& parts, int flags, unsigned mode) {
+int open_beneath(int dir, const std::vector<std::string>& parts, int flags, unsigned mode, Links links) {
   if (parts.empty()) return ::openat(dir, ".", (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC);
   if (kernel_beneath()) {
     for (;;) {
-      long fd = raw_openat2(dir, joined(parts, parts.size()).c_str(), flags, mode);
+      long fd = raw_openat2(dir, joined(parts, parts.size()).c_str(), flags, mode, links);
       if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
     }
   }
@@ -190,18 +192,20 @@ Result<std::vector<std::string>> confined_elements(std::string_view rel) {
   return parts;
 }
 
-Result<ConfinedDir> ConfinedDir::open(const fs::path& root) {
+Result<ConfinedDir> ConfinedDir::open(const fs::path& root, Links links) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(open_error(root, errno));
-  return ConfinedDir(UniqueFd(fd), root);
+  return ConfinedDir(UniqueFd(fd), root, links);
 }
 
-Result<ConfinedDir> ConfinedDir::create(const fs::path& root) {
+Result<ConfinedDir> ConfinedDir::create(const fs::path& root, Links links) {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return fail(sys_error("create folder " + root.string(), ec.value()));
-  return open(root);
+  return open(root, links);
 }
+
+bool ConfinedDir::every_link_refused() const { return links_ == Links::kNone || !kernel_beneath(); }
 
 fs::path ConfinedDir::shown(std::string_view rel) const {
   return rel.empty() ? path_ : path_ / fs::path(std::string(rel));
@@ -209,11 +213,11 @@ fs::path ConfinedDir::shown(std::string_view rel) const {
 
 Result<UniqueFd> ConfinedDir::open_at(std::string_view rel, int flags, unsigned mode) const {
   auto parts = TRY(confined_elements(rel));
-  int fd = open_beneath(fd_.get(), parts, flags, mode);
+  int fd = open_beneath(fd_.get(), parts, flags, mode, links_);
   if (fd < 0) {
     int number = errno;
     // O_NOFOLLOW's own refusal of a last link stays ELOOP for the caller.
-    bool walked = !kernel_beneath() && !((flags & O_NOFOLLOW) && number == ELOOP);
+    bool walked = every_link_refused() && !((flags & O_NOFOLLOW) && number == ELOOP);
     return fail(resolve_error(shown(rel), number, walked));
   }
   return UniqueFd(fd);
@@ -223,12 +227,12 @@ Result<void> ConfinedDir::make_dirs(std::string_view rel) const {
   auto parts = TRY(confined_elements(rel));
   for (std::size_t n = 1; n <= parts.size(); ++n) {
     std::vector<std::string> head(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n));
-    int fd = open_beneath(fd_.get(), head, O_PATH | O_DIRECTORY, 0);
+    int fd = open_beneath(fd_.get(), head, O_PATH | O_DIRECTORY, 0, links_);
     if (fd >= 0) {
       ::close(fd);
       continue;
     }
-    if (errno != ENOENT) return fail(resolve_error(shown(joined(parts, n)), errno, !kernel_beneath()));
+    if (errno != ENOENT) return fail(resolve_error(shown(joined(parts, n)), errno, every_link_refused()));
     auto [parent, name] = TRY(parent_of(joined(parts, n), MakeParents::kNo));
     if (::mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
       return fail(sys_error("create folder " + shown(joined(parts, n)).string(), errno));
@@ -265,7 +269,7 @@ Result<std::pair<int, std::string>> ConfinedDir::parent_fd(std::string_view rel,
 Result<ConfinedDir> ConfinedDir::sub(std::string_view rel, MakeParents make) const {
   if (make == MakeParents::kYes) TRY(make_dirs(rel));
   UniqueFd fd = TRY(open_at(rel, O_RDONLY | O_DIRECTORY));
-  return ConfinedDir(std::move(fd), shown(rel));
+  return ConfinedDir(std::move(fd), shown(rel), links_);
 }
 
 std::optional<struct stat> ConfinedDir::stat(std::string_view rel, Follow follow) const {
@@ -407,7 +411,7 @@ Result<void> ConfinedDir::symlink_inside(std::string_view target, std::string_vi
   // The target as seen from the link's folder, resolved beneath this one.
   std::string from_here = joined(parts, parts.size() - 1);
   std::string probe = from_here.empty() ? std::string(target) : from_here + "/" + std::string(target);
-  int fd = kernel_beneath() ? static_cast<int>(raw_openat2(fd_.get(), probe.c_str(), O_PATH, 0)) : -1;
+  int fd = kernel_beneath() ? static_cast<int>(raw_openat2(fd_.get(), probe.c_str(), O_PATH, 0, links_)) : -1;
   if (fd < 0) return fail(outside(shown(to)));
   ::close(fd);
   auto [dir, name] = TRY(parent_of(to, MakeParents::kYes));

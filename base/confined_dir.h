@@ -11,6 +11,8 @@
 // refused like a missing file (kNotFound, "... leads outside ..."). The kernel
 // does this (openat2 with RESOLVE_BENEATH); where it cannot, the elements are
 // walked one by one without following any link, which refuses more, never less.
+// A folder opened with Links::kNone refuses every link on the way, as the walk
+// does.
 //
 // Operations on a last element (remove, rename, link, create) act on that
 // entry itself, never on what a link there points to. Blocking; errors are kIo
@@ -37,6 +39,14 @@ namespace tobrin {
 
 enum class Follow { kNo, kYes };
 enum class MakeParents { kNo, kYes };
+// Which links on the way below the folder are followed: those that stay below
+// it, or none (a last element opened with O_PATH | O_NOFOLLOW is still the
+// link itself).
+enum class Links { kInside, kNone };
+
+// The refusal of a path through a link that leaves (or, with Links::kNone,
+// through any link); is_missing() holds for it too.
+extern const ErrorId kErrLeadsOutside;
 
 struct ConfinedEntry {
   std::string name;
@@ -47,9 +57,9 @@ class ConfinedDir {
  public:
   // The folder at `root`; links on the way to the root itself are the
   // caller's and are followed. Fails kNotFound when it does not exist.
-  static Result<ConfinedDir> open(const std::filesystem::path& root);
+  static Result<ConfinedDir> open(const std::filesystem::path& root, Links links = Links::kInside);
   // The same, creating the root and its missing parents (0755) first.
-  static Result<ConfinedDir> create(const std::filesystem::path& root);
+  static Result<ConfinedDir> create(const std::filesystem::path& root, Links links = Links::kInside);
 
   ConfinedDir(ConfinedDir&&) = default;
   ConfinedDir& operator=(ConfinedDir&&) = default;
@@ -63,8 +73,8 @@ class ConfinedDir {
   // link as the last element fails (ELOOP) instead of being followed. With
   // O_CREAT the parent folders must exist.
   Result<UniqueFd> open_at(std::string_view rel, int flags, unsigned mode = 0666) const;
-  // A folder below this one as a folder of its own (created with its missing
-  // parents, 0755, when asked).
+  // A folder below this one as a folder of its own, with the same links
+  // rule (created with its missing parents, 0755, when asked).
   Result<ConfinedDir> sub(std::string_view rel, MakeParents make = MakeParents::kNo) const;
   // Creates `rel` and its missing parents as folders (0755); existing ones stay.
   Result<void> make_dirs(std::string_view rel) const;
@@ -121,13 +131,17 @@ class ConfinedDir {
   static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
  private:
-  ConfinedDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  ConfinedDir(UniqueFd fd, std::filesystem::path path, Links links)
+      : fd_(std::move(fd)), path_(std::move(path)), links_(links) {}
   // parent_of without opening anything for a name right in this folder: the
   // descriptor is this folder's, or the one opened into `held`.
   Result<std::pair<int, std::string>> parent_fd(std::string_view rel, MakeParents make, UniqueFd& held) const;
+  // Whether a link the resolution stopped at counts as one leaving.
+  bool every_link_refused() const;
 
   UniqueFd fd_;
   std::filesystem::path path_;
+  Links links_ = Links::kInside;
 };
 
 // The elements of a relative path (empty and "." dropped); refused (kMalformed)

@@ -13,6 +13,7 @@
 
 #include "base/file_util.h"
 #include "base/sys_call.h"
+#include "testing/test_util/sentinel.h"
 
 namespace tobrin {
 namespace {
@@ -22,18 +23,6 @@ namespace fs = std::filesystem;
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
-}
-
-// Every entry below `dir` with its kind and, for files, its text.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) out[rel] = "link:" + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) out[rel] = "dir";
-    else out[rel] = "file:" + read_file(it->path()).value();
-  }
-  return out;
 }
 
 // A tree with links that stay and links that leave, beside a sentinel folder
@@ -56,10 +45,10 @@ class ConfinedDirTest : public ::testing::TestWithParam<bool> {
     fs::create_symlink(outside_ / "secret.txt", root_ / "abs_out");     // absolute, leaves
     fs::create_symlink("../sentinel/secret.txt", root_ / "rel_out");    // relative, leaves
     fs::create_symlink(outside_, root_ / "out_dir");                    // a folder outside
-    before_ = snapshot(outside_);
+    before_ = test_util::tree_snapshot(outside_);
   }
   void TearDown() override {
-    EXPECT_EQ(snapshot(outside_), before_) << "something outside the root changed";
+    EXPECT_EQ(test_util::tree_snapshot(outside_), before_) << "something outside the root changed";
     use_confined_walk_ForTesting(false);
     fs::remove_all(base_);
   }
@@ -84,6 +73,29 @@ TEST_P(ConfinedDirTest, ReadsOnlyWhatStaysInside) {
   }
   EXPECT_FALSE(dir.is_file("missing"));
   EXPECT_TRUE(is_missing(dir.read_file("missing").error()));
+  EXPECT_TRUE(dir.read_file("out_dir/secret.txt").error().is(kErrLeadsOutside));
+  EXPECT_FALSE(dir.read_file("missing").error().is(kErrLeadsOutside));
+}
+
+TEST_P(ConfinedDirTest, AFolderWithoutLinksRefusesEveryLink) {
+  fs::create_symlink("inner.txt", root_ / "var/again");
+  auto dir = ConfinedDir::open(root_, Links::kNone).value();
+  auto var = dir.sub("var").value();
+  for (auto [in, rel] : {std::pair{&dir, "Apps/stays"}, {&dir, "vardir/inner.txt"}, {&var, "again"}}) {
+    auto r = in->read_file(rel);
+    ASSERT_FALSE(r) << rel;
+    EXPECT_TRUE(is_missing(r.error())) << rel << ": " << r.error().text();
+    EXPECT_FALSE(in->write_file(std::string(rel) + "/x", as_bytes(std::string_view("x")))) << rel;
+  }
+  EXPECT_FALSE(dir.make_dirs("vardir/new"));
+  EXPECT_FALSE(fs::exists(root_ / "var/new"));
+  // The link itself is still there to be seen and removed.
+  auto st = dir.stat("vardir", Follow::kNo);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(S_ISLNK(st->st_mode));
+  EXPECT_EQ(dir.read_file("var/inner.txt").value(), "inner");
+  ASSERT_TRUE(dir.remove("vardir"));
+  EXPECT_TRUE(fs::exists(root_ / "var/inner.txt"));
 }
 
 TEST_P(ConfinedDirTest, LexicalRefusals) {

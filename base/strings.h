@@ -40,6 +40,12 @@ std::string_view strip_trailing(std::string_view s, char c);
 // number) is left as it is, so equal parts still give equal keys.
 void escape_key_part(std::string& key, std::size_t from);
 
+// A character no file name of ours may hold: the nine the strictest host
+// forbids (\ / : * ? " < > |) and every control character below U+0020.
+constexpr bool forbidden_in_file_name(char32_t c) {
+  return c < 0x20 || std::u32string_view(U"\\/:*?\"<>|").find(c) != std::u32string_view::npos;
+}
+
 // Lower-case hexadecimal, two digits a byte.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 // Every character one of 0-9 and a-f (true for "").

@@ -86,5 +86,12 @@ TEST(StringsTest, EscapedKeyPartsKeepListsApart) {
   EXPECT_EQ(key({"a|b"}), key({"a|b"}));
 }
 
+TEST(FileNames, ForbiddenCharactersAreTheHostsNineAndEveryControl) {
+  for (char32_t c : {U'\0', U'\a', U'\t', U'\x1b', U'\x1f', U'\\', U'/', U':', U'*', U'?', U'"', U'<', U'>', U'|'})
+    EXPECT_TRUE(forbidden_in_file_name(c)) << static_cast<unsigned>(c);
+  for (char32_t c : {U' ', U'.', U'a', U';', U'=', U'\x7f', U'\x85', U'\u4e2d'})
+    EXPECT_FALSE(forbidden_in_file_name(c)) << static_cast<unsigned>(c);
+}
+
 }  // namespace
 }  // namespace tobrin

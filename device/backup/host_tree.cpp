@@ -1,16 +1,15 @@
 #include "device/backup/host_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
 #include <tuple>
 
+#include "base/strings.h"
 #include "base/sys_call.h"
 
 namespace tobrin::device::backup {
@@ -18,8 +17,6 @@ namespace tobrin::device::backup {
 const ErrorId kErrPathRefused{"backup host: device path refused"};
 
 namespace {
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 Error refused(std::string_view why, std::string_view path) {
   return Error(std::string(kErrPathRefused.name) + " (" + std::string(why) + "): " + std::string(path),
@@ -36,80 +33,19 @@ std::string temp_name(const std::string& name) {
   return "." + name.substr(0, 200) + buf;
 }
 
-Result<UniqueFd> open_root(const std::filesystem::path& root, Create create) {
-  std::string what = "backup host: open folder " + root.string();
-  auto open = [&] { return sys_call(what, [&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }); };
-  auto fd = open();
-  if (is(fd, ENOENT) && create == Create::kYes) {
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) return fail(sys_error("backup host: create folder " + root.string(), ec.value()));
-    fd = open();
-  }
-  return UniqueFd(TRY(std::move(fd)));
+std::string rel_of(const HostPath& p) { return join(p.parts, "/"); }
+// The folder holding p's last element, below the root.
+std::string parent_rel(const HostPath& p) {
+  return join(std::span<const std::string>(p.parts).first(p.parts.size() - 1), "/");
 }
 
-// Opens `name` in `dir` as a folder, creating it when asked; a link is never followed.
-Result<UniqueFd> step_into(int dir, const std::string& name, Create create, const std::string& shown) {
-  std::string what = "backup host: open folder " + shown;
-  auto open = [&] { return sys_call(what, [&] { return ::openat(dir, name.c_str(), kDirFlags); }); };
-  auto fd = open();
-  if (is(fd, ENOENT) && create == Create::kYes) {
-    auto made = sys_call("backup host: create folder " + shown, [&] { return ::mkdirat(dir, name.c_str(), 0755); });
-    if (!made && !is(made, EEXIST)) return fail(std::move(made).error());
-    fd = open();
-  }
-  return UniqueFd(TRY(std::move(fd)));
-}
+// A failure of the confined folder, under this component's name.
+Error host_error(Error e) { return Error::wrap("backup host", std::move(e)); }
 
-Result<struct stat> stat_at(int dir, const std::string& name, const std::string& shown) {
-  struct stat st {};
-  TRY(sys_call("backup host: read attributes of " + shown,
-               [&] { return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }));
-  return st;
-}
-
-Result<std::vector<HostEntry>> list_fd(int dir, const std::string& shown) {
-  std::string what = "backup host: list " + shown;
-  int dup = TRY(sys_call(what, [&] { return ::fcntl(dir, F_DUPFD_CLOEXEC, 0); }));
-  DIR* d = nullptr;
-  auto opened = sys_call(what, [&] {
-    d = ::fdopendir(dup);
-    return d == nullptr ? -1 : 0;
-  });
-  if (!opened) {
-    ::close(dup);
-    return fail(std::move(opened).error());
-  }
-  ::rewinddir(d);
-  std::vector<HostEntry> out;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    // An entry whose attributes cannot be read is left out.
-    if (auto st = stat_at(dir, name, shown + "/" + name)) out.push_back(HostEntry{std::move(name), *st});
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
-  return out;
-}
-
-Result<void> remove_in(int dir, const std::string& name, const std::string& shown, int depth) {
-  auto st = stat_at(dir, name, shown);
-  if (!st) {
-    if (sys_error_number(st.error()) == ENOENT) return {};
-    return fail(std::move(st).error());
-  }
-  int flags = 0;
-  if (S_ISDIR(st->st_mode)) {
-    if (depth >= kMaxTreeDepth) return fail("backup host: remove " + shown + ": folders nested too deep", ErrorKind::kIo);
-    auto sub = TRY(step_into(dir, name, Create::kNo, shown));
-    for (const auto& e : TRY(list_fd(sub.get(), shown))) TRY(remove_in(sub.get(), e.name, shown + "/" + e.name, depth + 1));
-    flags = AT_REMOVEDIR;
-  }
-  auto gone = sys_call("backup host: remove " + shown, [&] { return ::unlinkat(dir, name.c_str(), flags); });
-  if (!gone && !is(gone, ENOENT)) return fail(std::move(gone).error());
-  return {};
+template <class T>
+Result<T> hosted(Result<T> r) {
+  if (!r) return fail(host_error(std::move(r).error()));
+  return r;
 }
 
 // Renames a finished temporary over `name`; the temporary is removed on failure.
@@ -122,16 +58,13 @@ Result<void> replace_with(int dir, const std::string& temp, const std::string& n
   return {};
 }
 
-// Copies the bytes of a file into a new temporary in `to_dir`, then renames
-// it over `to_name` with the source's permission bits.
-Result<void> copy_file(int from_dir, const std::string& from_name, const struct stat& st, int to_dir,
-                       const std::string& to_name, const std::string& shown) {
-  UniqueFd src(TRY(sys_call("backup host: copy open " + shown,
-                            [&] { return ::openat(from_dir, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); })));
+// Copies the bytes of a file into a new temporary in `to`, then renames it
+// over `to_name` with the source's permission bits.
+Result<void> copy_file(const ConfinedDir& from, const std::string& from_name, const struct stat& st,
+                       const ConfinedDir& to, const std::string& to_name, const std::string& shown) {
+  UniqueFd src = TRY(hosted(from.open_at(from_name, O_RDONLY | O_NOFOLLOW)));
   std::string temp = temp_name(to_name);
-  UniqueFd dst(TRY(sys_call("backup host: copy create " + shown, [&] {
-    return ::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  })));
+  UniqueFd dst = TRY(hosted(to.open_at(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666)));
   auto copied = [&]() -> Result<void> {
     Bytes buf(1 << 20);
     for (;;) {
@@ -144,37 +77,41 @@ Result<void> copy_file(int from_dir, const std::string& from_name, const struct 
   }();
   if (!copied) {
     dst.reset();
-    ::unlinkat(to_dir, temp.c_str(), 0);
+    ::unlinkat(to.fd(), temp.c_str(), 0);
     return copied;
   }
-  return replace_with(to_dir, temp, to_name, "backup host: copy rename " + shown);
+  return replace_with(to.fd(), temp, to_name, "backup host: copy rename " + shown);
 }
 
-Result<void> copy_in(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name,
-                     const std::string& shown, int depth) {
-  struct stat st = TRY(stat_at(from_dir, from_name, shown));
+Result<void> copy_in(const ConfinedDir& from, const std::string& from_name, const ConfinedDir& to,
+                     const std::string& to_name, const std::string& shown, int depth) {
+  struct stat st {};
+  {
+    UniqueFd entry = TRY(hosted(from.open_at(from_name, O_PATH | O_NOFOLLOW)));
+    TRY(sys_call("backup host: read attributes of " + shown, [&] { return ::fstat(entry.get(), &st); }));
+  }
   if (S_ISLNK(st.st_mode)) {
     std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
     auto n = TRY(sys_call("backup host: copy link " + shown,
-                          [&] { return ::readlinkat(from_dir, from_name.c_str(), target.data(), target.size()); }));
+                          [&] { return ::readlinkat(from.fd(), from_name.c_str(), target.data(), target.size()); }));
     target.resize(static_cast<std::size_t>(n));
     std::string temp = temp_name(to_name);
-    TRY(sys_call("backup host: copy link " + shown, [&] { return ::symlinkat(target.c_str(), to_dir, temp.c_str()); }));
-    return replace_with(to_dir, temp, to_name, "backup host: copy link " + shown);
+    TRY(sys_call("backup host: copy link " + shown, [&] { return ::symlinkat(target.c_str(), to.fd(), temp.c_str()); }));
+    return replace_with(to.fd(), temp, to_name, "backup host: copy link " + shown);
   }
   if (S_ISDIR(st.st_mode)) {
     if (depth >= kMaxTreeDepth) return fail("backup host: copy " + shown + ": folders nested too deep", ErrorKind::kIo);
     auto made = sys_call("backup host: copy create folder " + shown,
-                         [&] { return ::mkdirat(to_dir, to_name.c_str(), st.st_mode & 07777); });
+                         [&] { return ::mkdirat(to.fd(), to_name.c_str(), st.st_mode & 07777); });
     if (!made && !is(made, EEXIST)) return fail(std::move(made).error());
-    auto from = TRY(step_into(from_dir, from_name, Create::kNo, shown));
-    auto to = TRY(step_into(to_dir, to_name, Create::kNo, shown));
-    for (const auto& e : TRY(list_fd(from.get(), shown)))
-      TRY(copy_in(from.get(), e.name, to.get(), e.name, shown + "/" + e.name, depth + 1));
+    ConfinedDir sub_from = TRY(hosted(from.sub(from_name)));
+    ConfinedDir sub_to = TRY(hosted(to.sub(to_name)));
+    for (const auto& e : TRY(hosted(sub_from.list())))
+      TRY(copy_in(sub_from, e.name, sub_to, e.name, shown + "/" + e.name, depth + 1));
     return {};
   }
   if (!S_ISREG(st.st_mode)) return fail("backup host: copy " + shown + ": not a regular file", ErrorKind::kIo);
-  return copy_file(from_dir, from_name, st, to_dir, to_name, shown);
+  return copy_file(from, from_name, st, to, to_name, shown);
 }
 
 }  // namespace
@@ -211,18 +148,30 @@ std::string HostTree::display(const HostPath& p) const {
   return s;
 }
 
+Result<ConfinedDir> HostTree::root_dir(Create create) const {
+  auto dir = ConfinedDir::open(root_, Links::kNone);
+  if (!dir && create == Create::kYes && sys_error_number(dir.error()) == ENOENT) dir = ConfinedDir::create(root_, Links::kNone);
+  return hosted(std::move(dir));
+}
+
 Result<UniqueFd> HostTree::open_dir(const HostPath& p, Create create) const {
-  auto fd = TRY(open_root(root_, create));
-  HostPath walked;
-  for (const auto& part : p.parts) {
-    walked.parts.push_back(part);
-    fd = TRY(step_into(fd.get(), part, create, display(walked)));
+  ConfinedDir root = TRY(root_dir(create));
+  const std::string rel = rel_of(p);
+  auto fd = root.open_at(rel, O_RDONLY | O_DIRECTORY);
+  if (!fd && create == Create::kYes && sys_error_number(fd.error()) == ENOENT) {
+    TRY(hosted(root.make_dirs(rel)));
+    fd = root.open_at(rel, O_RDONLY | O_DIRECTORY);
   }
-  return fd;
+  return hosted(std::move(fd));
+}
+
+Result<void> HostTree::not_root(const HostPath& p) const {
+  if (p.is_root()) return fail(refused("names the backup folder itself", root_.string()));
+  return {};
 }
 
 Result<std::pair<UniqueFd, std::string>> HostTree::open_parent(const HostPath& p, Create create) const {
-  if (p.is_root()) return fail(refused("names the backup folder itself", root_.string()));
+  TRY(not_root(p));
   HostPath parent{{p.parts.begin(), p.parts.end() - 1}};
   auto fd = TRY(open_dir(parent, create));
   return std::pair{std::move(fd), p.parts.back()};
@@ -230,8 +179,8 @@ Result<std::pair<UniqueFd, std::string>> HostTree::open_parent(const HostPath& p
 
 bool HostTree::exists(const HostPath& p) const {
   if (p.is_root()) return std::filesystem::exists(root_);
-  auto parent = open_parent(p, Create::kNo);
-  return parent && stat_at(parent->first.get(), parent->second, display(p)).has_value();
+  auto root = root_dir(Create::kNo);
+  return root && root->stat(rel_of(p), Follow::kNo).has_value();
 }
 
 Result<UniqueFd> HostTree::open_read(const HostPath& p, FolderCache* folders) const {
@@ -253,31 +202,41 @@ Result<UniqueFd> HostTree::open_read(const HostPath& p, FolderCache* folders) co
 }
 
 Result<void> HostTree::rename(const HostPath& from, const HostPath& to) const {
-  auto [from_dir, from_name] = TRY(open_parent(from, Create::kNo));
-  auto [to_dir, to_name] = TRY(open_parent(to, Create::kYes));
-  TRY(sys_call("backup host: move " + display(from) + " to " + display(to),
-               [&] { return ::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()); }));
-  return {};
+  TRY(not_root(from));
+  TRY(not_root(to));
+  ConfinedDir root = TRY(root_dir(Create::kNo));
+  return hosted(root.rename(rel_of(from), rel_of(to), MakeParents::kYes));
 }
 
 Result<void> HostTree::remove_all(const HostPath& p) const {
-  auto parent = open_parent(p, Create::kNo);
-  if (!parent) {
-    if (sys_error_number(parent.error()) == ENOENT) return {};
-    return fail(std::move(parent).error());
+  TRY(not_root(p));
+  auto root = root_dir(Create::kNo);
+  if (!root) {
+    if (sys_error_number(root.error()) == ENOENT) return {};
+    return fail(std::move(root).error());
   }
-  return remove_in(parent->first.get(), parent->second, display(p), 0);
+  const std::string rel = rel_of(p);
+  // Only a missing folder on the way means nothing is there; one reached
+  // through a link is not claimed as removed.
+  if (auto parent = root->parent_of(rel, MakeParents::kNo); !parent) {
+    if (sys_error_number(parent.error()) == ENOENT) return {};
+    return fail(host_error(std::move(parent).error()));
+  }
+  return hosted(root->remove_all(rel));
 }
 
 Result<void> HostTree::copy_tree(const HostPath& from, const HostPath& to) const {
-  auto [from_dir, from_name] = TRY(open_parent(from, Create::kNo));
-  auto [to_dir, to_name] = TRY(open_parent(to, Create::kYes));
-  return copy_in(from_dir.get(), from_name, to_dir.get(), to_name, display(from), 0);
+  TRY(not_root(from));
+  TRY(not_root(to));
+  ConfinedDir root = TRY(root_dir(Create::kNo));
+  ConfinedDir from_dir = TRY(hosted(root.sub(parent_rel(from))));
+  ConfinedDir to_dir = TRY(hosted(root.sub(parent_rel(to), MakeParents::kYes)));
+  return copy_in(from_dir, from.parts.back(), to_dir, to.parts.back(), display(from), 0);
 }
 
 Result<std::vector<HostEntry>> HostTree::list(const HostPath& p) const {
-  auto dir = TRY(open_dir(p, Create::kNo));
-  return list_fd(dir.get(), display(p));
+  ConfinedDir root = TRY(root_dir(Create::kNo));
+  return hosted(root.list(rel_of(p)));
 }
 
 std::uint64_t HostTree::free_space() const {

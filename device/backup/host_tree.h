@@ -4,14 +4,17 @@
 // Confinement: a device path is always taken relative to the root (a leading
 // "/" does not replace it); "." and empty elements are dropped, ".." removes
 // its parent and is refused past the root, and a NUL byte is refused. The
-// elements are then walked one by one without following symbolic links
-// (openat with O_NOFOLLOW), so no operation leaves the root through a link;
-// a link in the way fails like any other host error. The root itself is ours
-// and may be reached through links.
+// elements are then opened beneath the root as a confined folder that
+// follows no link at all (base/confined_dir.h, Links::kNone): the device's
+// folder holds none of ours, so no operation passes through a link; one in
+// the way is refused (kErrLeadsOutside). A link as the last element is acted
+// on itself (listed, moved, removed, copied as a link), never opened. The
+// root itself is ours and may be reached through links.
 //
-// Every failure is kind kIo (or kMalformed for a refused path) and keeps the
-// system's error number in the chain (base/sys_call.h). Blocking, no state
-// besides the root; usable from one thread at a time per operation.
+// Every failure is kind kIo (kMalformed for a refused path, kNotFound for a
+// link in the way) and keeps the system's error number in the chain
+// (base/sys_call.h). Blocking, no state besides the root; usable from one
+// thread at a time per operation.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/confined_dir.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 
@@ -37,7 +41,7 @@ namespace tobrin::device::backup {
 // A device path that was refused (leaves the root or holds NUL).
 extern const ErrorId kErrPathRefused;
 
-// Deepest folder tree that copy and removal walk.
+// Deepest folder tree that copy walks.
 inline constexpr int kMaxTreeDepth = 128;
 // Reported when the free space cannot be read.
 inline constexpr std::uint64_t kFallbackFreeSpace = 1073741824;
@@ -50,10 +54,7 @@ struct HostPath {
 
 enum class Create { kNo, kYes };
 
-struct HostEntry {
-  std::string name;
-  struct stat st {};
-};
+using HostEntry = ConfinedEntry;
 
 class FolderCache;
 
@@ -88,6 +89,9 @@ class HostTree {
   std::uint64_t free_space() const;
 
  private:
+  Result<ConfinedDir> root_dir(Create create) const;
+  Result<void> not_root(const HostPath& p) const;
+
   std::filesystem::path root_;
 };
 

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <thread>
 
+#include "base/confined_dir.h"
 #include "base/sys_call.h"
 #include "device/backup/backup_words.h"
 #include "device/backup/testing/link_test_util.h"
+#include "testing/test_util/sentinel.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::backup {
@@ -64,41 +66,68 @@ TEST(HostTree, PathRule) {
   }
 }
 
-TEST(HostTree, LinksAreNeverFollowed) {
-  test_util::TempDir outside, root_dir;
-  fs::path root = root_dir.path();
-  put(fs::path(outside.path()) / "secret", "keep");
+// Run with the kernel's resolution beneath the root and with the walk that
+// stands in for it.
+class HostTreeLinks : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { use_confined_walk_ForTesting(GetParam()); }
+  void TearDown() override { use_confined_walk_ForTesting(false); }
+};
+
+TEST_P(HostTreeLinks, AreNeverFollowed) {
+  test_util::TempDir base;
+  test_util::Sentinel outside(base.path() / "outside");
+  fs::path root = base.path() / "root";
   fs::create_directories(root / "U" / "real");
   put(root / "U" / "real" / "f", "inside");
   fs::create_directory_symlink(outside.path(), root / "U" / "out");
+  fs::create_directory_symlink("../../outside", root / "U" / "out_rel");
   fs::create_directory_symlink(root / "U" / "real", root / "U" / "in");
-  fs::create_symlink(fs::path(outside.path()) / "secret", root / "U" / "file_link");
+  fs::create_directory_symlink("real", root / "U" / "in_rel");
+  fs::create_symlink(outside / "secret.txt", root / "U" / "file_link");
+  fs::create_symlink("real/f", root / "U" / "file_link_in");
   HostTree tree(root);
-  auto p = [&](const char* s) { return MUST(tree.resolve(s)); };
+  auto p = [&](const std::string& s) { return MUST(tree.resolve(s)); };
 
-  // Through a link to outside: nothing is read, written, listed, moved or removed there.
-  EXPECT_FALSE(tree.open_read(p("U/out/secret")));
+  // Through a folder link, out or in: nothing is read, written, listed,
+  // moved, copied or removed there, and no folder is made.
+  struct Via {
+    const char* link;
+    const char* file;  // a file reached through it
+  };
+  for (const Via& v : {Via{"U/out", "secret.txt"}, Via{"U/out_rel", "secret.txt"}, Via{"U/in", "f"}, Via{"U/in_rel", "f"}}) {
+    const std::string through = std::string(v.link) + "/" + v.file;
+    EXPECT_FALSE(tree.open_read(p(through))) << through;
+    EXPECT_FALSE(tree.exists(p(through))) << through;
+    EXPECT_FALSE(PendingFile::create(tree, p(std::string(v.link) + "/new"))) << v.link;
+    EXPECT_FALSE(tree.open_dir(p(std::string(v.link) + "/made/deeper"), Create::kYes)) << v.link;
+    EXPECT_FALSE(tree.list(p(v.link))) << v.link;
+    EXPECT_FALSE(tree.rename(p(through), p("U/stolen"))) << through;
+    EXPECT_FALSE(tree.rename(p("U/real/f"), p(std::string(v.link) + "/moved"))) << v.link;
+    EXPECT_FALSE(tree.copy_tree(p(through), p("U/copy"))) << through;
+    EXPECT_FALSE(tree.copy_tree(p("U/real"), p(std::string(v.link) + "/copy"))) << v.link;
+    EXPECT_FALSE(tree.remove_all(p(through))) << through;
+  }
+  // A link as the last element is not opened either.
   EXPECT_FALSE(tree.open_read(p("U/file_link")));
-  EXPECT_FALSE(PendingFile::create(tree, p("U/out/new")));
-  EXPECT_FALSE(tree.list(p("U/out")));
-  EXPECT_FALSE(tree.rename(p("U/out/secret"), p("U/stolen")));
-  EXPECT_FALSE(tree.rename(p("U/real/f"), p("U/out/f")));
-  EXPECT_FALSE(tree.copy_tree(p("U/out/secret"), p("U/copy")));
-  EXPECT_FALSE(tree.remove_all(p("U/out/secret")));
-  EXPECT_EQ(slurp(fs::path(outside.path()) / "secret"), "keep");
-  EXPECT_FALSE(fs::exists(fs::path(outside.path()) / "new"));
-  EXPECT_FALSE(fs::exists(fs::path(outside.path()) / "f"));
-  // A link to inside is not followed either (the path must name real folders).
-  EXPECT_FALSE(tree.open_read(p("U/in/f")));
+  EXPECT_FALSE(tree.open_read(p("U/file_link_in")));
+  EXPECT_TRUE(outside.unchanged());
+  EXPECT_EQ(slurp(root / "U" / "real" / "f"), "inside");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "U" / "real"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(root / "U" / "stolen") || fs::exists(root / "U" / "copy"));
+
   // Removing the link removes the link, not what it points to.
   ASSERT_TRUE(tree.remove_all(p("U/out")));
   EXPECT_FALSE(fs::is_symlink(root / "U" / "out"));
-  EXPECT_EQ(slurp(fs::path(outside.path()) / "secret"), "keep");
   // Copying a link copies the link itself.
   ASSERT_TRUE(tree.copy_tree(p("U/file_link"), p("U/link_copy")));
   EXPECT_TRUE(fs::is_symlink(root / "U" / "link_copy"));
-  EXPECT_EQ(fs::read_symlink(root / "U" / "link_copy"), fs::path(outside.path()) / "secret");
+  EXPECT_EQ(fs::read_symlink(root / "U" / "link_copy"), outside / "secret.txt");
+  EXPECT_TRUE(outside.unchanged());
 }
+
+INSTANTIATE_TEST_SUITE_P(KernelAndWalk, HostTreeLinks, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Walk") : std::string("Kernel"); });
 
 TEST(HostTree, ReceivedFileNeverChangesAHardLinkedEarlierRecord) {
   test_util::TempDir dir;

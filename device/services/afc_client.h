@@ -35,6 +35,10 @@
 #include "device/services/service_link.h"
 #include "plist/record.h"
 
+namespace tobrin {
+class ConfinedDir;
+}
+
 namespace tobrin::device::services {
 
 struct AfcFileInfo {
@@ -189,13 +193,20 @@ class AfcClient {
   // Depth-first, names in ascending byte order, links reported but never
   // followed; the root itself is not reported.
   Result<void> walk(const Context& ctx, std::string_view root, const WalkFunc& fn);
+  // The PC folder that holds `pc_path` bounds both pulls: it and the links on
+  // the way to it are the caller's; `pc_path` and everything below it are
+  // made beneath it (base/confined_dir.h), so a link in the way that leaves
+  // it, or an existing link as a file's target, is refused
+  // (kAfcSymlinkRefused), never written through.
+  //
   // Copies one device file to a PC file through a temporary file in the same
   // folder, renamed into place only after every byte arrived and every close
-  // succeeded; never writes through an existing PC symbolic link.
+  // succeeded. The folder must exist.
   Result<void> pull_single_file(const Context& ctx, std::string_view device_path,
                                 const std::string& pc_path);
-  // A folder is pulled recursively; every written path stays inside the PC
-  // folder being filled, and existing PC links are never followed.
+  // The same, making the folder with its missing parents; a device folder is
+  // pulled recursively, and a device name that would lead outside is refused
+  // (kAfcPathOutsideTarget).
   Result<void> pull(const Context& ctx, std::string_view device_path, const std::string& pc_path);
   // Copies a PC file or folder to the device; PC entries that are symbolic
   // links to folders are not descended into. Close failures are reported.
@@ -212,10 +223,11 @@ class AfcClient {
  private:
   friend class AfcFile;
   Result<void> walk_dir(const Context& ctx, const std::string& dir, const WalkFunc& fn, bool root);
-  Result<void> pull_dir(const Context& ctx, const std::string& device_path,
-                        const std::string& pc_dir);
+  // Into `dir` and the file `rel`, both below `into`.
+  Result<void> pull_dir(const Context& ctx, const std::string& device_path, const ConfinedDir& into,
+                        const std::string& dir);
   Result<void> pull_file(const Context& ctx, std::string_view device_path, const AfcFileInfo& info,
-                         const std::string& pc_path);
+                         const ConfinedDir& into, const std::string& rel);
   Result<afc::Packet> exchange(const Context& ctx, std::uint64_t operation, ByteView header_data,
                                ByteView payload, std::span<std::uint8_t> into);
   // One request of a batch; a read's reply goes straight into `into`.
@@ -251,9 +263,9 @@ class AfcClient {
   struct PullItem {
     std::string source;
     AfcFileInfo info;
-    std::string target;
+    std::string target;  // below the folder being filled
   };
-  Result<void> pull_files(const Context& ctx, const std::vector<PullItem>& items);
+  Result<void> pull_files(const Context& ctx, const ConfinedDir& into, const std::vector<PullItem>& items);
   // A request that did not go out whole leaves the stream out of step: the
   // client is marked broken and the error returned.
   Result<void> check_sent(const ServiceLink::Scope& scope, Result<void> sent);

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <filesystem>
-#include <random>
+#include <optional>
 #include <system_error>
 
 #include "device/services/afc_client.h"
+#include "base/confined_dir.h"
+#include "base/file_util.h"
 #include "base/paths.h"
 #include "base/sys_call.h"
 #include "device/services/path_match.h"
@@ -39,90 +39,67 @@ std::string pc_base(std::string_view p) {
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
-// A fresh file beside `target`, created exclusively and never through a link.
-Result<std::pair<int, std::string>> create_temp_beside(const std::string& target) {
-  static std::atomic<unsigned> serial{0};
-  static const unsigned salt = std::random_device{}() % 100000;  // once per process
-  fs::path t(target);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = ".";
-    name += t.filename().string();
-    name += ".partial-";
-    name += std::to_string(::getpid());
-    name += '-';
-    name += std::to_string(serial.fetch_add(1));
-    name += '-';
-    name += std::to_string(salt);
-    std::string path = (t.parent_path() / name).string();
-    auto fd = sys_call("create " + path,
-                       [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); });
-    if (fd) return std::pair{*fd, path};
-    if (sys_error_number(fd.error()) != EEXIST) return fail(std::move(fd).error());
-  }
-  return fail("create temporary file beside " + target + ": no free name", ErrorKind::kIo);
-}
-
 // "<refusal>: <path>", recognised by the refusal's identity.
 Error refusal(const ErrorId& id, const std::string& path) {
   return Error::wrap(id.name, Error(path)).with_id(id);
 }
 
-bool is_symlink(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+// A pulled file goes through a temporary beside its target; no flush, as the
+// device still holds every file a pull copies.
+constexpr AtomicWriteMode kPulledFile{0644, false, false};
+
+// A link that leaves the folder being filled is a link refused, wherever it
+// stands on the way.
+Error pull_error(const ConfinedDir& into, std::string_view rel, Error e) {
+  if (e.is(kErrLeadsOutside)) return refusal(kAfcSymlinkRefused, into.shown(rel).string());
+  return e;
 }
 
-// Creates each missing folder from `base` down to `base`/`rel`; refuses to
-// pass through an existing link, so nothing lands outside `base`.
-Result<void> make_real_dirs(const fs::path& base, const fs::path& rel) {
-  fs::path cur = base;
-  for (const auto& part : rel) {
-    cur /= part;
-    struct stat st{};
-    if (::lstat(cur.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return fail(refusal(kAfcSymlinkRefused, cur.string()));
-      if (!S_ISDIR(st.st_mode)) return fail(sys_error("create folder " + cur.string(), ENOTDIR));
-      continue;
-    }
-    auto made = sys_call("create folder " + cur.string(), [&] { return ::mkdir(cur.c_str(), 0755); });
-    if (!made && sys_error_number(made.error()) != EEXIST) return fail(std::move(made).error());
-  }
+// Where a pulled file goes: its folder, opened beneath the folder being
+// filled, and its name there. An existing link under that name is refused,
+// not replaced.
+struct PullSlot {
+  UniqueFd dir;
+  std::string name;
+};
+
+Result<PullSlot> pull_slot(const ConfinedDir& into, std::string_view rel) {
+  auto parent = into.parent_of(rel, MakeParents::kNo);
+  if (!parent) return fail(pull_error(into, rel, std::move(parent).error()));
+  auto& [dir, name] = *parent;
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return fail(refusal(kAfcSymlinkRefused, into.shown(rel).string()));
+  return PullSlot{std::move(dir), std::move(name)};
+}
+
+Result<AtomicFileWriter> create_pulled(const ConfinedDir& into, std::string_view rel, PullSlot slot) {
+  return AtomicFileWriter::create_in(std::move(slot.dir), std::move(slot.name), into.shown(rel), kPulledFile);
+}
+
+Result<void> make_folders(const ConfinedDir& into, std::string_view rel) {
+  if (auto r = into.make_dirs(rel); !r) return fail(pull_error(into, rel, std::move(r).error()));
   return {};
 }
 
+// A device name as a path below the folder being filled: it may hold PC
+// separators, but must name something strictly inside.
+std::optional<std::string> name_below(const std::string& name) {
+  fs::path rel = fs::path(name).lexically_normal();
+  if (!rel.empty() && rel.filename().empty()) rel = rel.parent_path();
+  if (rel.empty() || rel.is_absolute() || rel == "." || *rel.begin() == "..") return std::nullopt;
+  return rel.generic_string();
+}
 
-// A temporary file beside a pull's target that becomes the target only when
-// every byte arrived and every close succeeded; otherwise it is removed.
-class PullTemp {
- public:
-  PullTemp() = default;
-  PullTemp(const PullTemp&) = delete;
-  PullTemp& operator=(const PullTemp&) = delete;
-  ~PullTemp() { discard(); }
-  bool created() const { return !path_.empty(); }
-  Result<void> create(const std::string& target) {
-    auto [fd, path] = TRY(create_temp_beside(target));
-    fd_ = fd;
-    path_ = std::move(path);
-    return {};
-  }
-  Result<void> write(ByteView data) { return sys_write_all(fd_, data, "write " + path_); }
-  // A close failure is a failure: the last bytes may not have reached the disk.
-  Result<void> put_in_place(const std::string& target) {
-    TRY(sys_close(std::exchange(fd_, -1), "close " + path_));
-    TRY(sys_call("rename into place " + target, [&] { return ::rename(path_.c_str(), target.c_str()); }));
-    path_.clear();
-    return {};
-  }
+std::string below(const std::string& dir, const std::string& rel) { return dir.empty() ? rel : dir + "/" + rel; }
 
- private:
-  void discard() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  int fd_ = -1;
-  std::string path_;
-};
+// The folder that holds a pull's PC target, and the target's name in it.
+std::pair<fs::path, std::string> split_target(const std::string& pc_path) {
+  fs::path p = fs::path(pc_path).lexically_normal();
+  if (!p.empty() && p.filename().empty()) p = p.parent_path();
+  fs::path folder = p.parent_path();
+  return {folder.empty() ? fs::path(".") : folder, p.filename().string()};
+}
 
 }  // namespace
 
@@ -195,32 +172,39 @@ Result<void> AfcClient::walk_dir(const Context& ctx, const std::string& dir, con
 Result<void> AfcClient::pull_single_file(const Context& ctx, std::string_view device_path,
                                          const std::string& pc_path) {
   AfcFileInfo info = TRY(stat(ctx, device_path));
-  return pull_file(ctx, device_path, info, pc_path);
+  auto [folder, name] = split_target(pc_path);
+  ConfinedDir into = TRY(ConfinedDir::open(folder));
+  return pull_file(ctx, device_path, info, into, name);
 }
 
-Result<void> AfcClient::pull_file(const Context& ctx, std::string_view device_path,
-                                  const AfcFileInfo& info, const std::string& pc_path) {
+Result<void> AfcClient::pull_file(const Context& ctx, std::string_view device_path, const AfcFileInfo& info,
+                                  const ConfinedDir& into, const std::string& rel) {
   std::string source(device_path);
   if (info.is_link() && !(info.link_target.starts_with("/"))) {
     source = join_path(device_parent(device_path), info.link_target);
   }
-  if (is_symlink(pc_path)) return fail(refusal(kAfcSymlinkRefused, pc_path));
+  PullSlot slot = TRY(pull_slot(into, rel));
   AfcFile f = TRY(open(ctx, source, afc::OpenMode::kReadOnly));
-  PullTemp temp;
-  Result<void> result = temp.create(pc_path);
-  if (result) result = read_to_end(ctx, f.handle(), [&](ByteView bytes) { return temp.write(bytes); });
+  auto temp = create_pulled(into, rel, std::move(slot));
+  Result<void> result = temp ? Result<void>() : fail(std::move(temp).error());
+  if (result) result = read_to_end(ctx, f.handle(), [&](ByteView bytes) { return temp->write(bytes); });
   // A device handle that did not close cleanly does not put the file in place.
   if (auto c = f.close(ctx); !c && result) result = fail_wrap("afc: close " + source, std::move(c).error());
-  if (result) result = temp.put_in_place(pc_path);
+  if (result) result = temp->commit();
   return result;
 }
 
-Result<void> AfcClient::pull_files(const Context& ctx, const std::vector<PullItem>& items) {
+Result<void> AfcClient::pull_files(const Context& ctx, const ConfinedDir& into, const std::vector<PullItem>& items) {
   struct State {
     std::optional<std::uint64_t> handle;
     std::vector<std::uint8_t> first;
     std::size_t first_size = 0;
-    PullTemp temp;
+    std::optional<PullSlot> slot;
+    std::optional<AtomicFileWriter> temp;
+    Result<void> start(const ConfinedDir& into, const std::string& rel) {
+      temp.emplace(TRY(create_pulled(into, rel, std::move(*slot))));
+      return temp->write(ByteView(first.data(), first_size));
+    }
   };
   std::vector<State> state(items.size());
   // The first entry that failed and its error: the entries before it are
@@ -233,10 +217,12 @@ Result<void> AfcClient::pull_files(const Context& ctx, const std::vector<PullIte
     stop_error = std::move(e);
   };
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (is_symlink(items[i].target)) {
-      fail_at(i, refusal(kAfcSymlinkRefused, items[i].target));
+    auto slot = pull_slot(into, items[i].target);
+    if (!slot) {
+      fail_at(i, std::move(slot).error());
       break;
     }
+    state[i].slot.emplace(std::move(*slot));
   }
 
   std::vector<BatchRequest> requests;
@@ -278,9 +264,8 @@ Result<void> AfcClient::pull_files(const Context& ctx, const std::vector<PullIte
     const bool whole = s.first_size < afc::kCopyChunk &&
                        static_cast<std::int64_t>(s.first_size) == items[i].info.size;
     if (whole || i >= stop) continue;
-    Result<void> r = s.temp.create(items[i].target);
-    if (r) r = s.temp.write(ByteView(s.first.data(), s.first_size));
-    if (r) r = read_to_end(ctx, *s.handle, [&](ByteView bytes) { return s.temp.write(bytes); });
+    Result<void> r = s.start(into, items[i].target);
+    if (r) r = read_to_end(ctx, *s.handle, [&](ByteView bytes) { return s.temp->write(bytes); });
     if (!r) {
       if (link_.broken()) link = r;
       fail_at(i, std::move(r).error());
@@ -308,11 +293,8 @@ Result<void> AfcClient::pull_files(const Context& ctx, const std::vector<PullIte
   for (std::size_t i = 0; i < stop; ++i) {
     State& s = state[i];
     Result<void> r;
-    if (!s.temp.created()) {
-      r = s.temp.create(items[i].target);
-      if (r) r = s.temp.write(ByteView(s.first.data(), s.first_size));
-    }
-    if (r) r = s.temp.put_in_place(items[i].target);
+    if (!s.temp) r = s.start(into, items[i].target);
+    if (r) r = s.temp->commit();
     if (!r) fail_at(i, std::move(r).error());
   }
   if (stop_error) return fail(std::move(*stop_error));
@@ -322,20 +304,16 @@ Result<void> AfcClient::pull_files(const Context& ctx, const std::vector<PullIte
 Result<void> AfcClient::pull(const Context& ctx, std::string_view device_path,
                              const std::string& pc_path) {
   AfcFileInfo info = TRY(stat(ctx, device_path));
-  std::error_code ec;
-  fs::path dir = info.is_dir() ? fs::path(pc_path) : fs::path(pc_path).parent_path();
-  if (!dir.empty()) {
-    fs::create_directories(dir, ec);
-    if (ec) return fail(sys_error("create folder " + dir.string(), ec.value()));
-  }
-  if (!info.is_dir()) return pull_file(ctx, device_path, info, pc_path);
-  return pull_dir(ctx, std::string(device_path), pc_path);
+  auto [folder, name] = split_target(pc_path);
+  ConfinedDir into = TRY(ConfinedDir::create(folder));
+  if (!info.is_dir()) return pull_file(ctx, device_path, info, into, name);
+  TRY(make_folders(into, name));
+  return pull_dir(ctx, std::string(device_path), into, name);
 }
 
-Result<void> AfcClient::pull_dir(const Context& ctx, const std::string& device_path,
-                                 const std::string& pc_dir) {
+Result<void> AfcClient::pull_dir(const Context& ctx, const std::string& device_path, const ConfinedDir& into,
+                                 const std::string& dir) {
   std::vector<std::string> names = TRY(list(ctx, device_path));
-  fs::path base = fs::path(pc_dir).lexically_normal();
   std::vector<std::string> children;
   std::vector<BatchRequest> stats;
   for (const auto& name : names) {
@@ -349,14 +327,11 @@ Result<void> AfcClient::pull_dir(const Context& ctx, const std::string& device_p
   auto flush = [&]() -> Result<void> {
     std::vector<PullItem> items;
     items.swap(window);
-    return items.empty() ? Result<void>() : pull_files(ctx, items);
+    return items.empty() ? Result<void>() : pull_files(ctx, into, items);
   };
   for (std::size_t i = 0; i < names.size(); ++i) {
-    // A device name may hold PC separators; the joined path must stay
-    // strictly inside the folder being filled.
-    fs::path child = (base / names[i]).lexically_normal();
-    fs::path rel = child.lexically_relative(base);
-    if (rel.empty() || rel == "." || *rel.begin() == "..") {
+    auto rel = name_below(names[i]);
+    if (!rel) {
       TRY(flush());
       return fail(refusal(kAfcPathOutsideTarget, names[i]));
     }
@@ -365,15 +340,16 @@ Result<void> AfcClient::pull_dir(const Context& ctx, const std::string& device_p
       return fail(std::move(infos[i]).error());
     }
     AfcFileInfo info = parse_file_info(infos[i]->payload, children[i]);
-    const fs::path parents = info.is_dir() ? rel : rel.parent_path();
+    const std::string child = below(dir, *rel);
+    const std::string parents = info.is_dir() ? *rel : fs::path(*rel).parent_path().string();
     if (info.is_dir() || info.is_link() || !parents.empty()) TRY(flush());
-    if (!parents.empty()) TRY(make_real_dirs(base, parents));
+    if (!parents.empty()) TRY(make_folders(into, below(dir, parents)));
     if (info.is_dir()) {
-      TRY(pull_dir(ctx, children[i], child.string()));
+      TRY(pull_dir(ctx, children[i], into, child));
     } else if (info.is_link()) {
-      TRY(pull_file(ctx, children[i], info, child.string()));
+      TRY(pull_file(ctx, children[i], info, into, child));
     } else {
-      window.push_back({children[i], std::move(info), child.string()});
+      window.push_back({children[i], std::move(info), child});
       if (window.size() == kPullWindow) TRY(flush());
     }
   }

@@ -16,6 +16,7 @@
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/scoped_cwd.h"
 #include "testing/test_util/tree_snapshot.h"
+#include "testing/test_util/sentinel.h"
 
 namespace tobrin::services::tools {
 namespace {
@@ -147,6 +148,42 @@ TEST_F(FilesSim, FileToPCRefusesAnEmptyTargetFolder) {
     ASSERT_TRUE(core::select_language("en-US"));
   }
   EXPECT_EQ(test_util::tree_snapshot(work), before);
+}
+
+// A link planted in the chosen folder, at the copy's own target or one level
+// down, is never written through, whether it points away absolutely or by "..".
+TEST_F(FilesSim, FileToPCNeverWritesThroughALinkPlantedInTheFolder) {
+  tree().add_file("/DCIM/sub/b.txt", bytes("bee"));
+  select();
+  struct Case {
+    const char* name;
+    const char* device_path;
+    const char* link;    // below the chosen folder
+    const char* target;  // "/..." is below the sentinel, anything else the link's own text
+  };
+  const std::vector<Case> cases = {
+      {"folder target, absolute", "./DCIM", "DCIM", "/"},
+      {"folder target, relative", "./DCIM/", "DCIM", "../sentinel"},
+      {"one level down, absolute", "./DCIM", "DCIM/100APPLE", "/"},
+      {"one level down, relative", "./DCIM", "DCIM/sub", "../../sentinel/sub"},
+      {"file target", "./DCIM/100APPLE/IMG_0001.JPG", "IMG_0001.JPG", "/secret.txt"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path base = pc("case" + std::to_string(n++));
+    test_util::Sentinel sentinel(base / "sentinel");
+    fs::path out = base / "out";
+    fs::path link = out / c.link;
+    fs::create_directories(link.parent_path());
+    std::string target = c.target;
+    if (target.starts_with('/')) target = (sentinel.path() / target.substr(1)).string();
+    fs::create_symlink(target, link);
+    auto r = files_.FileToPC({c.device_path}, out.string());
+    EXPECT_EQ(r.Status, 1) << c.name;
+    EXPECT_NE(r.Error.find("refusing to write through a symbolic link"), std::string::npos) << c.name << ": " << r.Error;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_TRUE(sentinel.unchanged()) << c.name;
+  }
 }
 
 TEST_F(FilesSim, AHostileNameInARecursivePullStaysInsideTheFolder) {

@@ -20,6 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A new name may hold neither a character no file name may hold nor DEL.
+bool refused_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return true;
+  return std::ranges::any_of(name, [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return forbidden_in_file_name(c) || c == 0x7f;
+  });
+}
+
 bool kept_in_segment(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
@@ -111,7 +120,7 @@ ApiResult PcFileService::DeleteScreenshot(const std::string& path) {
 
 ApiResult PcFileService::RenameScreenshot(const std::string& path, const std::string& new_name) {
   std::string name(trim(new_name));
-  if (name.empty() || name == "." || name == ".." || name.find_first_of(kForbiddenNameChars) != std::string::npos) {
+  if (refused_name(name)) {
     return error_result(Error(std::string(kErrNameInvalid) + ": \"" + name + "\""));
   }
   if (auto r = require_screenshot_file(path); !r) return error_result(r.error());

@@ -14,9 +14,6 @@ namespace tobrin::services::tools {
 inline constexpr std::string_view kErrNameInvalid = "file name is invalid";
 inline constexpr std::string_view kErrNameExists = "file name already exists";
 inline constexpr std::string_view kErrNotAScreenshot = "not a picture of the screenshot folder";
-// The 16 characters no new name may hold: the nine the user is told of,
-// NUL and the six other line and page controls.
-inline constexpr std::string_view kForbiddenNameChars{"\\/:*?\"<>|\0\t\n\r\v\f\x7f", 16};
 
 class PcFileService {
  public:

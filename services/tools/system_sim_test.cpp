@@ -246,7 +246,8 @@ TEST_F(SystemSim, RenameAndDeleteActOnlyOnScreenshots) {
   ASSERT_EQ(pcfs_.RenameScreenshot(a, "  holiday.png  ").Status, 0);
   EXPECT_TRUE(fs::exists(folder + "/holiday.png"));
   for (std::string bad : std::initializer_list<std::string>{"..", ".", "", "a/b.png", "a:b.png", "a*b", "x?y", "q\"", "<", ">", "|", "back\\slash",
-                          std::string("nul\0x", 5), "tab\there"}) {
+                          std::string("nul\0x", 5), "tab\there", "bel\a.png", "esc\x1b[2J.png", "\x01", "unit\x1f",
+                          "del\x7f"}) {
     auto r = pcfs_.RenameScreenshot(b, bad);
     EXPECT_EQ(r.Status, 1) << bad;
     EXPECT_EQ(r.Data, "File name cannot contain \\ / : * ? \" < > | and cannot be . or ..") << bad;

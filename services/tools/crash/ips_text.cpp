@@ -2,12 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <fmt/format.h>
 
 #include "base/file_reader.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "services/tools/crash/formatters.h"
 #include "services/tools/crash/ips_keys.h"
 
@@ -297,9 +297,10 @@ std::string ips_content_to_text(std::string content, std::string_view name) {
 std::string sanitize_report_file_name(const std::string& path) {
   namespace fs = std::filesystem;
   fs::path p(path);
-  static const char* kForbidden = R"([\\/:*?"<>|\x00-\x1f])";
-  std::regex forbidden(kForbidden);
-  std::string name = std::regex_replace(p.filename().string(), forbidden, "_");
+  std::string name = p.filename().string();
+  for (char& c : name) {
+    if (forbidden_in_file_name(static_cast<unsigned char>(c))) c = '_';
+  }
   if (!p.has_parent_path()) return name;
   return (p.parent_path() / name).lexically_normal().string();
 }
