@@ -10,6 +10,7 @@
 #include "core/testing/recording_ui.h"
 #include "plist/plist.h"
 #include "services/backup/backup_messages.h"
+#include "testing/test_util/bounded_call.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 
@@ -149,6 +150,35 @@ TEST_F(Prepare, AFailingDeleteRollsEveryRowBack) {
   // The files went first; every row stays.
   EXPECT_EQ(python_ids(record / "Manifest.db"), "aa01 aa02 aa03 aa04 bb01 cc01 cc02 cc03 cc04 dd01");
   EXPECT_FALSE(fs::exists(record / "bb" / "bb01"));
+}
+
+// A trigger that never ends, in the record's own manifest, ends with the
+// operation: the prune answers once cancelled, every row stays, and nothing
+// runs on.
+TEST_F(Prepare, AnEndlessTriggerEndsWhenTheOperationIsCancelled) {
+  const fs::path record = plain_record(kRows);
+  ASSERT_EQ(test_util::run_program({"/usr/bin/python3", "-c",
+                          "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute(\"CREATE TRIGGER spin BEFORE "
+                          "DELETE ON Files WHEN old.fileID = 'cc04' BEGIN SELECT (WITH RECURSIVE r(x) AS (SELECT 1 "
+                          "UNION ALL SELECT x + 1 FROM r) SELECT count(*) FROM r); END\"); c.commit()",
+                          (record / "Manifest.db").string()})
+                .exit_code,
+            0);
+  std::jthread canceller([this, record](std::stop_token stop) {
+    // The stored files go before the rows: once they are gone the delete runs.
+    while (!stop.stop_requested() && fs::exists(record / "bb" / "bb01"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)service_.CancelActiveBackup();  // always Status 0; the prune's answer tells
+  });
+  const auto r = test_util::call_within(std::chrono::seconds(30), [this, record] {
+    return PruneBackupToApps(service_, record.string(), {"com.example.keep"}, "");
+  });
+  ASSERT_TRUE(r.has_value()) << "still pruning";
+  EXPECT_EQ(r->Status, 1);
+  EXPECT_NE(r->Error.find("operation cancelled"), std::string::npos) << r->Error;
+  EXPECT_EQ(python_ids(record / "Manifest.db"), "aa01 aa02 aa03 aa04 bb01 cc01 cc02 cc03 cc04 dd01");
+  EXPECT_LT(test_util::cpu_time_while_idle(std::chrono::milliseconds(600)), std::chrono::milliseconds(300));
 }
 
 class EncryptedPrepare : public Prepare {

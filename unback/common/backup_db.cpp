@@ -16,7 +16,7 @@ bool is_existing_file(std::string_view path) {
 Result<sqlite::Database> open_backup_sqlite(std::string_view path) {
   std::string p(path);
   std::replace(p.begin(), p.end(), '\\', '/');
-  return sqlite::Database::open_uri(sqlite::file_uri(p) + "?mode=ro", sqlite::OpenMode::kReadOnly);
+  return sqlite::Database::open_uri(sqlite::file_uri(p) + "?mode=ro", sqlite::OpenMode::kReadOnly, sqlite::Trust::kUntrusted);
 }
 
 Result<std::optional<std::int64_t>> count_table_rows(sqlite::Database& db, std::string_view table) {

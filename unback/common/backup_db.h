@@ -1,7 +1,9 @@
 // Files and databases of an extracted backup tree. Every database of a tree
 // is opened through open_backup_sqlite, read-only: tree files can be hard
 // links into a stored backup record, which a write (or a journal rolled back
-// by a writable open) would change.
+// by a writable open) would change. The connection trusts nothing of the
+// file (sqlite::Trust::kUntrusted): a view or virtual table where a reader
+// names a table fails its statement, and no statement runs without end.
 #pragma once
 
 #include <cstdint>

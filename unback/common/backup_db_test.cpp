@@ -91,5 +91,17 @@ TEST(BackupDbTest, CountOnADamagedFileNamesTheStep) {
   }
 }
 
+TEST(BackupDbTest, AViewWhereATableBelongsIsRefusedAndCountsAsNoTable) {
+  test_util::TempDir dir;
+  make_db(dir / "sms.db",
+          "CREATE TABLE handle(ROWID INTEGER PRIMARY KEY, id TEXT);"
+          "CREATE VIEW message AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+          "SELECT x AS ROWID, '' AS text FROM r");
+  auto db = MUST(open_backup_sqlite((dir / "sms.db").string()));
+  EXPECT_FALSE(db.prepare("SELECT ROWID, text FROM message").has_value());
+  EXPECT_EQ(MUST(count_table_rows(db, "message")), std::nullopt);
+  EXPECT_EQ(MUST(count_table_rows(db, "handle")), std::optional<std::int64_t>(0));
+}
+
 }  // namespace
 }  // namespace tobrin::unback::common
