@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file_util.h"
+#include "testing/test_util/folder_snapshot.h"
 
 namespace tobrin {
 namespace {
@@ -23,17 +24,7 @@ void put(const fs::path& p, const std::string& text) {
   std::ofstream(p) << text;
 }
 
-// Every entry below `dir` with its kind and, for files, its text.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) out[rel] = "link:" + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) out[rel] = "dir";
-    else out[rel] = "file:" + read_file(it->path()).value();
-  }
-  return out;
-}
+using test_util::snapshot;
 
 // A tree with links that stay and links that leave, beside a sentinel folder
 // whose contents must never change.

@@ -13,12 +13,16 @@
 
 #include "base/result.h"
 #include "base/sqlite.h"
+#include "unback/common/tree_files.h"
 
 namespace tobrin::unback::common {
 
 // True when the path names an existing entry that is not a folder (links
 // followed); every failure gives false.
 bool is_existing_file(std::string_view path);
+
+// open_backup_sqlite of tree_file_path (tree_files.h).
+Result<sqlite::Database> open_tree_sqlite(std::string_view tree_root, std::string_view rel);
 
 // Backslashes become "/", then the path is opened as a read-only "file:" URI
 // ("%", "?", "#" escaped): one connection. A missing file fails here and is

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <random>
 
 #include "base/log.h"
 #include "testing/test_util/bounded_call.h"
+#include "testing/test_util/folder_snapshot.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/english_utc_test.h"
 #include "unback/readers/messages/messages_test_env.h"
@@ -92,6 +94,50 @@ TEST_F(SmsReader, AMessageTableThatIsNoTableFailsAndLeavesNothingRunning) {
     EXPECT_NE(r->Error.find("sqlite: prepare: "), std::string::npos) << c.name << ": " << r->Error;
   }
   EXPECT_LT(test_util::cpu_time_while_idle(std::chrono::milliseconds(600)), std::chrono::milliseconds(300));
+}
+
+// A message database reached through a link is read only while the link
+// stays inside the tree; one beside the tree is absent, and stays untouched.
+TEST_F(SmsReader, AMessageDatabaseOutsideTheTreeIsAbsent) {
+  const fs::path outside = dir.path() / "outside";
+  make_sms_db(outside, sms_schema() + "INSERT INTO message (ROWID, text, date, is_from_me, handle_id) "
+                                      "VALUES (1, 'outside secret', 0, 0, 0);");
+  fs::create_directories(outside / "empty");
+  const auto before = test_util::snapshot(outside);
+  const fs::path inside_copy = dir.path() / "kept";
+  make_sms_db(inside_copy, sms_schema() + "INSERT INTO message (ROWID, text, date, is_from_me, handle_id) "
+                                          "VALUES (1, 'inside', 0, 0, 0);");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& tree)> plant;
+    bool read;
+  };
+  for (const Case& c : {
+           Case{"absolute", [&](const fs::path& t) { fs::create_symlink(sms_db_path(outside), sms_db_path(t)); }, false},
+           Case{"relative",
+                [&](const fs::path& t) { fs::create_symlink("../../../../../outside/" + std::string(common::tree::kSmsDb), sms_db_path(t)); },
+                false},
+           Case{"folder", [&](const fs::path& t) { fs::create_symlink(outside / "var", t / "var"); }, false},
+           Case{"inside",
+                [&](const fs::path& t) {
+                  fs::rename(inside_copy / "var", t / "kept");
+                  fs::create_symlink("../../../../kept/mobile/Library/SMS/sms.db", sms_db_path(t));
+                },
+                true},
+       }) {
+    const fs::path t = dir.path() / ("tree_" + c.name);
+    fs::create_directories(c.name == "folder" ? t : sms_db_path(t).parent_path());
+    c.plant(t);
+    const auto r = ReadUnbackSMS(t.string());
+    ASSERT_EQ(r.Status, 0) << c.name << ": " << r.Error;
+    if (c.read) {
+      ASSERT_EQ(r.Data.size(), 1u) << c.name;
+      EXPECT_EQ(r.Data[0]["Text"], "inside");
+    } else {
+      EXPECT_EQ(r.Data, json::array()) << c.name;
+    }
+  }
+  EXPECT_EQ(test_util::snapshot(outside), before);
 }
 
 TEST_F(SmsReader, AnUnreadableDatabaseFails) {
