@@ -13,7 +13,7 @@
 
 #include "base/file_util.h"
 #include "base/sys_call.h"
-#include "testing/test_util/sentinel.h"
+#include "testing/test_util/sentinel_folder.h"
 
 namespace tobrin {
 namespace {
@@ -24,6 +24,7 @@ void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
 }
+
 
 // A tree with links that stay and links that leave, beside a sentinel folder
 // whose contents must never change.
@@ -45,10 +46,10 @@ class ConfinedDirTest : public ::testing::TestWithParam<bool> {
     fs::create_symlink(outside_ / "secret.txt", root_ / "abs_out");     // absolute, leaves
     fs::create_symlink("../sentinel/secret.txt", root_ / "rel_out");    // relative, leaves
     fs::create_symlink(outside_, root_ / "out_dir");                    // a folder outside
-    before_ = test_util::tree_snapshot(outside_);
+    before_ = test_util::folder_snapshot(outside_);
   }
   void TearDown() override {
-    EXPECT_EQ(test_util::tree_snapshot(outside_), before_) << "something outside the root changed";
+    EXPECT_EQ(test_util::folder_snapshot(outside_), before_) << "something outside the root changed";
     use_confined_walk_ForTesting(false);
     fs::remove_all(base_);
   }

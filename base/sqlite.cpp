@@ -2,16 +2,82 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace tobrin::sqlite {
+
+namespace detail {
+
+// What the progress handler checks, and why it stopped the last statement.
+struct Watch {
+  enum class Stop { kNone, kContext, kLimit };
+  Context ctx;
+  std::uint64_t limit_ticks = 0;  // 0: no limit
+  std::uint64_t ticks = 0;        // of the statement that runs now
+  Stop stop = Stop::kNone;
+
+  void begin(std::uint64_t carried) {
+    ticks = carried;
+    stop = Stop::kNone;
+  }
+};
+
+}  // namespace detail
+
 namespace {
 
-Error sqlite_error(std::string_view what, sqlite3* db, int rc) {
+using detail::Watch;
+
+// The handler runs every kTickSteps virtual-machine steps; the step limit is
+// counted in those ticks.
+constexpr int kTickSteps = 10'000;
+
+std::uint64_t limit_ticks(std::uint64_t steps) { return steps == 0 ? 0 : std::max<std::uint64_t>(1, steps / kTickSteps); }
+
+int on_progress(void* arg) {
+  Watch& w = *static_cast<Watch*>(arg);
+  if (w.ctx.done()) {
+    w.stop = Watch::Stop::kContext;
+    return 1;
+  }
+  if (w.limit_ticks != 0 && ++w.ticks > w.limit_ticks) {
+    w.stop = Watch::Stop::kLimit;
+    return 1;
+  }
+  return 0;
+}
+
+// SQLite only says "interrupted"; the watch knows whether the context or the limit did it.
+Error sqlite_error(std::string_view what, sqlite3* db, int rc, const Watch* watch = nullptr) {
   std::string text(what);
+  if (watch != nullptr && (rc & 0xff) == SQLITE_INTERRUPT) {
+    if (watch->stop == Watch::Stop::kContext) return Error::wrap(std::move(text), watch->ctx.check().error());
+    if (watch->stop == Watch::Stop::kLimit)
+      return Error(text + ": the statement ran past its step limit of " +
+                       std::to_string(watch->limit_ticks * kTickSteps) + " steps",
+                   ErrorKind::kIo);
+  }
   text += ": ";
   text += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return Error(std::move(text), ErrorKind::kIo);
+}
+
+// Nothing the file holds may act with this program's trust: no functions or
+// virtual tables from its schema, no views or virtual tables behind a name a
+// caller takes for a table, no statement that runs without end.
+Result<void> distrust(sqlite3* db, Watch& watch) {
+  for (const auto& [option, value] : {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                                      std::pair{SQLITE_DBCONFIG_ENABLE_VIEW, 0}}) {
+    int now = -1;
+    if (sqlite3_db_config(db, option, value, &now) != SQLITE_OK || now != value)
+      return fail("sqlite: set the options for an untrusted file", ErrorKind::kUnsupported);
+  }
+  if (const int rc = sqlite3_drop_modules(db, nullptr); rc != SQLITE_OK) return fail(sqlite_error("sqlite: drop modules", db, rc));
+  watch.limit_ticks = limit_ticks(kStepLimit);
+  sqlite3_progress_handler(db, kTickSteps, on_progress, &watch);
+  return {};
 }
 
 int open_flags(OpenMode mode) {
@@ -53,7 +119,7 @@ std::string file_uri(std::string_view path) {
   return uri;
 }
 
-Result<Database> Database::open_uri(const std::string& uri, OpenMode mode) {
+Result<Database> Database::open_uri(const std::string& uri, OpenMode mode, Trust trust) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(uri.c_str(), &db, open_flags(mode) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -62,50 +128,70 @@ Result<Database> Database::open_uri(const std::string& uri, OpenMode mode) {
     return fail(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
-  return Database(db, uri);
+  Database out(db, uri, std::make_unique<Watch>());
+  if (trust == Trust::kUntrusted) TRY_WRAP(distrust(db, *out.watch_), "sqlite: open " + uri);
+  return out;
 }
 
-Result<Database> Database::open(std::string_view path, OpenMode mode) { return open_uri(file_uri(path), mode); }
+Result<Database> Database::open(std::string_view path, OpenMode mode, Trust trust) {
+  return open_uri(file_uri(path), mode, trust);
+}
 
-Database::Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)), uri_(std::move(o.uri_)) {}
+Database::Database(sqlite3* db, std::string uri, std::unique_ptr<Watch> watch)
+    : db_(db), uri_(std::move(uri)), watch_(std::move(watch)) {}
+Database::Database(Database&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), uri_(std::move(o.uri_)), watch_(std::move(o.watch_)) {}
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
     sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
     uri_ = std::move(o.uri_);
+    watch_ = std::move(o.watch_);
   }
   return *this;
 }
 Database::~Database() { sqlite3_close_v2(db_); }
 
+void Database::watch(Context ctx) {
+  watch_->ctx = std::move(ctx);
+  sqlite3_progress_handler(db_, kTickSteps, on_progress, watch_.get());
+}
+
+void Database::set_step_limit_ForTesting(std::uint64_t steps) { watch_->limit_ticks = limit_ticks(steps); }
+
 Result<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
+  watch_->begin(0);
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return fail(sqlite_error("sqlite: prepare", db_, rc));
+    return fail(sqlite_error("sqlite: prepare", db_, rc, watch_.get()));
   }
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, watch_.get());
 }
 
 Result<void> Database::exec(const std::string& sql) {
   char* message = nullptr;
+  watch_->begin(0);
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    std::string text = "sqlite: exec: ";
-    text += message != nullptr ? message : sqlite3_errstr(rc);
+    const std::string detail = message != nullptr ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    return fail(std::move(text), ErrorKind::kIo);
+    if ((rc & 0xff) == SQLITE_INTERRUPT) return fail(sqlite_error("sqlite: exec", db_, rc, watch_.get()));
+    return fail("sqlite: exec: " + detail, ErrorKind::kIo);
   }
   return {};
 }
 
-Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
+Statement::Statement(Statement&& o) noexcept
+    : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), watch_(o.watch_), ticks_(o.ticks_) {}
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
     sqlite3_finalize(stmt_);
     db_ = o.db_;
     stmt_ = std::exchange(o.stmt_, nullptr);
+    watch_ = o.watch_;
+    ticks_ = o.ticks_;
   }
   return *this;
 }
@@ -145,15 +231,19 @@ std::string Statement::column_name(int column) const {
 }
 
 Result<bool> Statement::step() {
+  // A statement that hands out rows without end runs out its limit across steps.
+  watch_->begin(ticks_);
   const int rc = sqlite3_step(stmt_);
+  ticks_ = watch_->ticks;
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(sqlite_error("sqlite: step", db_, rc));
+  return fail(sqlite_error("sqlite: step", db_, rc, watch_));
 }
 
 Result<void> Statement::reset() {
+  ticks_ = 0;
   const int rc = sqlite3_reset(stmt_);
-  if (rc != SQLITE_OK) return fail(sqlite_error("sqlite: reset", db_, rc));
+  if (rc != SQLITE_OK) return fail(sqlite_error("sqlite: reset", db_, rc, watch_));
   return {};
 }
 

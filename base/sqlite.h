@@ -3,6 +3,15 @@
 // unless the caller asks to write. A Database and its statements belong to
 // one thread at a time; a statement must not outlive its database.
 // Errors are SQLite's own text, prefixed with what was being done.
+//
+// A file that came from a device or from another person is opened
+// Trust::kUntrusted: nothing in its schema runs with trust (defensive mode,
+// no trusted schema), a statement that names a view or a virtual table fails
+// when it is prepared ("access to view ... prohibited", "no such module"),
+// and a statement that runs past kStepLimit virtual-machine steps since it
+// started (or was last reset) stops with an error ("... step limit ...").
+// Any connection's statements stop once the context given to watch() ends,
+// with that context's error ("operation cancelled", "deadline exceeded").
 #pragma once
 
 #include <cstdint>
@@ -11,6 +20,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/context.h"
 #include "base/result.h"
 
 struct sqlite3;
@@ -23,6 +33,19 @@ enum class OpenMode {
   kReadWrite,  // writes an existing file
   kCreate,     // writes, creating the file when missing
 };
+
+enum class Trust {
+  kOwn,        // a file this program keeps
+  kUntrusted,  // a file from a device or another person (see above)
+};
+
+// Generous: a reader's query over tens of millions of rows stays far below it,
+// a runaway one ends within a minute or two.
+inline constexpr std::uint64_t kStepLimit = 10'000'000'000;
+
+namespace detail {
+struct Watch;
+}
 
 // A table or column name as an SQL identifier: in double quotes, inner ones doubled.
 std::string quote_identifier(std::string_view name);
@@ -61,19 +84,22 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, detail::Watch* watch) : db_(db), stmt_(stmt), watch_(watch) {}
   Error error(std::string_view what) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  detail::Watch* watch_ = nullptr;
+  std::uint64_t ticks_ = 0;  // progress calls of this run, carried between steps
 };
 
 class Database {
  public:
   // Opens the file named by a "file:" URI (see file_uri); options in the
   // URI's query part (such as "mode=ro") apply.
-  static Result<Database> open_uri(const std::string& uri, OpenMode mode = OpenMode::kReadOnly);
+  static Result<Database> open_uri(const std::string& uri, OpenMode mode = OpenMode::kReadOnly,
+                                   Trust trust = Trust::kOwn);
   // Opens a path (escaped through file_uri).
-  static Result<Database> open(std::string_view path, OpenMode mode = OpenMode::kReadOnly);
+  static Result<Database> open(std::string_view path, OpenMode mode = OpenMode::kReadOnly, Trust trust = Trust::kOwn);
 
   Database(Database&&) noexcept;
   Database& operator=(Database&&) noexcept;
@@ -85,10 +111,17 @@ class Database {
   // The URI the connection was opened with.
   const std::string& uri() const { return uri_; }
 
+  // From now on a statement of this connection stops once `ctx` ends.
+  void watch(Context ctx);
+  // Replaces kStepLimit for this connection (0: none), so tests need not run it out.
+  void set_step_limit_ForTesting(std::uint64_t steps);
+
  private:
-  Database(sqlite3* db, std::string uri) : db_(db), uri_(std::move(uri)) {}
+  Database(sqlite3* db, std::string uri, std::unique_ptr<detail::Watch> watch);
   sqlite3* db_ = nullptr;
   std::string uri_;
+  // On the heap: SQLite's progress handler holds its address across moves.
+  std::unique_ptr<detail::Watch> watch_;
 };
 
 }  // namespace tobrin::sqlite

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "testing/test_util/temp_dir.h"
 
@@ -81,6 +83,133 @@ TEST(SqliteTest, BoundTextAndBlobsRoundTrip) {
   EXPECT_TRUE(st.column_is_null(3));
   EXPECT_FALSE(MUST(st.step()));
   EXPECT_FALSE(db.prepare("SELEC nothing").has_value());
+}
+
+// Endless unless something stops it: one step that never returns, and a
+// statement that hands out rows for ever.
+constexpr std::string_view kEndlessCount =
+    "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT count(*) FROM r";
+constexpr std::string_view kEndlessRows = "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT x FROM r";
+
+// A file a device might send: a plain table beside a view and a virtual
+// table that stand where a reader expects tables.
+fs::path hostile_file(const fs::path& dir) {
+  const fs::path path = dir / "hostile.db";
+  auto db = MUST(Database::open(path.string(), OpenMode::kCreate));
+  MUST(db.exec("CREATE TABLE handle(ROWID INTEGER PRIMARY KEY, id TEXT);"
+               "INSERT INTO handle(id) VALUES('+15550100');"
+               "CREATE VIEW message AS " + std::string(kEndlessCount) + ";"
+               "CREATE VIEW chat AS SELECT ROWID, id FROM handle;"
+               "CREATE VIRTUAL TABLE attachment USING fts5(filename);"
+               "INSERT INTO attachment VALUES('a.jpg');"));
+  return path;
+}
+
+TEST(SqliteTest, UntrustedFileRefusesViewsAndVirtualTablesWhereATableIsNamed) {
+  test_util::TempDir dir;
+  const fs::path path = hostile_file(dir.path());
+  struct Case {
+    std::string_view sql;
+    std::string_view refusal;
+    bool endless;
+  };
+  // SQLite reports the last of its complaints: for a view with a recursive
+  // query that is its query's name, not the view's.
+  for (const Case& c : {Case{"SELECT count(*) FROM message", "sqlite: prepare: no such table: main.r", true},
+                        Case{"SELECT id FROM chat", "access to view \"chat\" prohibited", false},
+                        Case{"SELECT h.id FROM handle h JOIN chat c ON c.ROWID = h.ROWID", "access to view", false},
+                        Case{"SELECT filename FROM attachment", "no such module: fts5", false}}) {
+    // This program's own files may hold them.
+    auto own = MUST(Database::open(path.string()));
+    auto st = MUST(own.prepare(c.sql));
+    if (!c.endless) {
+      EXPECT_TRUE(MUST(st.step())) << c.sql;
+    }
+
+    auto untrusted = MUST(Database::open(path.string(), OpenMode::kReadOnly, Trust::kUntrusted));
+    auto refused = untrusted.prepare(c.sql);
+    ASSERT_FALSE(refused.has_value()) << c.sql;
+    EXPECT_NE(refused.error().text().find(c.refusal), std::string::npos) << refused.error().text();
+  }
+  // Its real tables and column probes still read.
+  auto db = MUST(Database::open(path.string(), OpenMode::kReadOnly, Trust::kUntrusted));
+  auto st = MUST(db.prepare("SELECT id FROM handle"));
+  ASSERT_TRUE(MUST(st.step()));
+  EXPECT_EQ(st.column_text(0), "+15550100");
+  auto probe = MUST(db.prepare("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?"));
+  MUST(probe.bind(1, "handle"));
+  MUST(probe.bind(2, "id"));
+  ASSERT_TRUE(MUST(probe.step()));
+  EXPECT_EQ(probe.column_int64(0), 1);
+}
+
+TEST(SqliteTest, UntrustedFileRunsNothingOfItsSchemaWithTrust) {
+  test_util::TempDir dir;
+  const fs::path path = hostile_file(dir.path());
+  auto db = MUST(Database::open(path.string(), OpenMode::kReadWrite, Trust::kUntrusted));
+  auto trusted = MUST(db.prepare("PRAGMA trusted_schema"));
+  ASSERT_TRUE(MUST(trusted.step()));
+  EXPECT_EQ(trusted.column_int64(0), 0);
+  // Defensive: even a writable connection cannot rewrite the schema by hand.
+  EXPECT_FALSE(db.exec("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'x' WHERE name = 'handle'"));
+  auto own = MUST(Database::open(path.string()));
+  auto st = MUST(own.prepare("SELECT sql FROM sqlite_master WHERE name = 'handle'"));
+  ASSERT_TRUE(MUST(st.step()));
+  EXPECT_EQ(st.column_text(0), "CREATE TABLE handle(ROWID INTEGER PRIMARY KEY, id TEXT)");
+}
+
+TEST(SqliteTest, UntrustedStatementStopsAtItsStepLimitAndAResetStartsAfresh) {
+  test_util::TempDir dir;
+  const fs::path path = hostile_file(dir.path());
+  auto db = MUST(Database::open(path.string(), OpenMode::kReadOnly, Trust::kUntrusted));
+  db.set_step_limit_ForTesting(2'000'000);
+  for (std::string_view sql : {kEndlessCount, kEndlessRows}) {
+    auto st = MUST(db.prepare(sql));
+    std::int64_t rows = 0;
+    Result<bool> more = true;
+    while (more && *more) {
+      more = st.step();
+      rows += more && *more;
+    }
+    ASSERT_FALSE(more.has_value()) << sql;
+    EXPECT_EQ(more.error().text(), "sqlite: step: the statement ran past its step limit of 2000000 steps");
+    EXPECT_LT(rows, 2'000'000) << sql;
+  }
+  // A run of about half the limit, three times over: the limit is per run.
+  auto st = MUST(db.prepare("WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 50000) "
+                            "SELECT count(*) FROM r"));
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(MUST(st.step())) << run;
+    EXPECT_EQ(st.column_int64(0), 50'000);
+    MUST(st.reset());
+  }
+}
+
+TEST(SqliteTest, WatchedStatementStopsWhenItsContextEnds) {
+  test_util::TempDir dir;
+  const fs::path path = hostile_file(dir.path());
+  // A connection of this program's own files has no limit; only its context stops it.
+  auto db = MUST(Database::open(path.string()));
+  CancelScope scope(Context::background());
+  db.watch(scope.context());
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    scope.cancel();
+  });
+  auto st = MUST(db.prepare(kEndlessCount));
+  const auto started = std::chrono::steady_clock::now();
+  auto r = st.step();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled()) << r.error().text();
+  EXPECT_EQ(r.error().text(), "sqlite: step: operation cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  db.watch(Context::background().with_timeout(std::chrono::milliseconds(50)));
+  auto late = MUST(db.prepare(kEndlessRows));
+  Result<bool> more = true;
+  while (more && *more) more = late.step();
+  ASSERT_FALSE(more.has_value());
+  EXPECT_TRUE(more.error().is_timeout()) << more.error().text();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "base/sys_call.h"
 #include "device/backup/backup_words.h"
 #include "device/backup/testing/link_test_util.h"
-#include "testing/test_util/sentinel.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::backup {
@@ -76,7 +76,7 @@ class HostTreeLinks : public ::testing::TestWithParam<bool> {
 
 TEST_P(HostTreeLinks, AreNeverFollowed) {
   test_util::TempDir base;
-  test_util::Sentinel outside(base.path() / "outside");
+  test_util::SentinelFolder outside(base.path() / "outside");
   fs::path root = base.path() / "root";
   fs::create_directories(root / "U" / "real");
   put(root / "U" / "real" / "f", "inside");

@@ -25,7 +25,7 @@
 #include "testing/devsim/services/device_services.h"
 #include "testing/test_util/python_db.h"
 #include "testing/test_util/run_program.h"
-#include "testing/test_util/sentinel_dir.h"
+#include "testing/test_util/sentinel_folder.h"
 
 namespace tobrin::services::backup {
 namespace {
@@ -208,13 +208,13 @@ TEST_F(BackupRun, PartialBackupKeepsWhatTheFilterLetsThrough) {
 // partial record remove anything beside it, and a chosen app's row of that
 // kind names no stored file, so it goes.
 TEST_F(BackupRun, APartialRecordsPruneRemovesNothingOutsideIt) {
-  test_util::SentinelDir sentinel(device_folder() / "sentinel");
+  test_util::SentinelFolder sentinel(device_folder() / "sentinel");
   const dsb::SimTree tree = dsb::sample_tree();
   const std::vector<std::string> hostile = {
-      (sentinel / "file.txt").string(),
+      (sentinel / "secret.txt").string(),
       (sentinel / "nested/deep.txt").string(),
       (sentinel / "empty").string(),
-      "./../sentinel/file.txt",
+      "./../sentinel/secret.txt",
       "../" + udid() + "/sentinel/nested/empty",
       "..",
   };
@@ -248,7 +248,7 @@ TEST_F(BackupRun, APartialRecordsPruneRemovesNothingOutsideIt) {
 
   auto r = PruneBackupToApps(service_, record.string(), {"com.example.notes"}, "");
   ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(sentinel.picture(), sentinel.before());
+  EXPECT_TRUE(sentinel.unchanged());
   std::set<std::string> want;
   for (const auto& f : tree.files) {
     const std::string id = dsb::tree_file_id(f);

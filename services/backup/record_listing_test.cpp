@@ -12,6 +12,8 @@
 #include "services/backup/backup_messages.h"
 #include "services/backup/records.h"
 #include "services/backup/testing/service_sim_fixture.h"
+#include "testing/test_util/bounded_call.h"
+#include "testing/test_util/python_db.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::backup {
@@ -205,6 +207,30 @@ TEST_F(BackupApps, AnEncryptedRecordListsItsTree) {
   EXPECT_EQ(ids(r), nlohmann::json::array({"com.b", "com.a"}));
   EXPECT_EQ(r.Data[0]["Name"], "Bee");
   EXPECT_EQ(ListBackupApps(cache_, "").Data, core::localize(messages::kRecordPathEmpty));
+}
+
+// A file list that is no table fails the listing in bounded time, and
+// nothing runs on after it.
+TEST_F(BackupApps, AFileListThatIsNoTableFailsAndLeavesNothingRunning) {
+  write_manifest_plist(record_, false);
+  const std::string files = "fileID, domain, relativePath, flags, file";
+  for (const std::string& schema : std::vector<std::string>{
+           "CREATE VIEW Files AS SELECT 'id' AS fileID, 'AppDomain-com.a' || n AS domain, '' AS relativePath, "
+           "1 AS flags, NULL AS file FROM (WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+           "SELECT count(*) AS n FROM r);",
+           "CREATE TABLE f(" + files + "); INSERT INTO f VALUES ('id', 'AppDomain-com.a', '', 1, NULL);"
+           "CREATE VIEW Files AS SELECT * FROM f;",
+           "CREATE VIRTUAL TABLE Files USING fts5(" + files + ");"
+           "INSERT INTO Files VALUES ('id', 'AppDomain-com.a', '', 1, NULL);",
+       }) {
+    fs::remove(record_ / "Manifest.db");
+    test_util::make_python_db(record_ / "Manifest.db", "CREATE TABLE Properties(key, value);" + schema);
+    const auto r = test_util::call_within(std::chrono::seconds(30), [this] { return ListBackupApps(cache_, record_.string()); });
+    ASSERT_TRUE(r.has_value()) << schema << ": still listing";
+    EXPECT_EQ(r->Status, 1) << schema;
+    EXPECT_NE(r->Error.find("sqlite: prepare: "), std::string::npos) << r->Error;
+  }
+  EXPECT_LT(test_util::cpu_time_while_idle(std::chrono::milliseconds(600)), std::chrono::milliseconds(300));
 }
 
 }  // namespace

@@ -256,6 +256,8 @@ core::ApiResult PruneBackupToApps(BackupService& service, const std::string& rec
     if (!opened) return core::error_result(opened.error());
     db.emplace(std::move(*opened));
   }
+  // A trigger of the record's own manifest runs inside the delete: cancelling stops it too.
+  db->watch(ctx);
 
   std::vector<std::string> drop;
   std::unordered_set<std::string> kept_ids;

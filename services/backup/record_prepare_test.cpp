@@ -18,8 +18,9 @@
 #include "services/backup/records.h"
 #include "testing/test_util/files_below.h"
 #include "testing/test_util/log_capture.h"
+#include "testing/test_util/bounded_call.h"
 #include "testing/test_util/run_program.h"
-#include "testing/test_util/sentinel_dir.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::backup {
@@ -190,11 +191,11 @@ TEST_F(Prepare, AFailingDeleteRollsEveryRowBack) {
 // a row holds, the prune removes nothing outside the record and no file of
 // it that the row does not name; every refused row is logged.
 TEST_F(Prepare, ThePruneRemovesNothingOutsideTheRecordWhateverItsRowsSay) {
-  test_util::SentinelDir sentinel(device_folder() / "sentinel");
+  test_util::SentinelFolder sentinel(device_folder() / "sentinel");
   const std::string upper = ascii_upper(fid("ee01"));
   const std::string short_id = fid("ee02").substr(0, 39);
   const std::vector<std::string> hostile = {
-      (sentinel / "file.txt").string(),
+      (sentinel / "secret.txt").string(),
       (sentinel / "nested/deep.txt").string(),
       (sentinel / "empty").string(),
       "./../sentinel/nested/deep.txt",
@@ -220,7 +221,7 @@ TEST_F(Prepare, ThePruneRemovesNothingOutsideTheRecordWhateverItsRowsSay) {
   capture_log();
   auto r = PruneBackupToApps(service_, record.string(), {"com.example.keep"}, "");
   ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(sentinel.picture(), sentinel.before());
+  EXPECT_TRUE(sentinel.unchanged());
   EXPECT_TRUE(fs::exists(planted / fid("dd01")));
   EXPECT_EQ(python_ids(record / "Manifest.db"), fid("aa01"));
   EXPECT_TRUE(fs::exists(record / stored(fid("aa01"))));
@@ -253,11 +254,11 @@ TEST_F(Prepare, APruneKeepsAFileThatAKeptRowSharesWithADroppedOne) {
 // record or lying in a linked folder that leaves it, gives nothing; a link
 // that stays inside is followed. Apps and categories alike.
 TEST_F(Prepare, ExtractionTakesOnlyTheRecordsOwnStoredFiles) {
-  test_util::SentinelDir sentinel(device_folder() / "sentinel");
+  test_util::SentinelFolder sentinel(device_folder() / "sentinel");
   const std::string keep = "AppDomain-com.example.keep";
   const fs::path record = plain_record({
       {fid("aa01"), keep, "Documents/a", 1},
-      {(sentinel / "file.txt").string(), keep, "absolute", 1, false},
+      {(sentinel / "secret.txt").string(), keep, "absolute", 1, false},
       {"./../sentinel/nested/deep.txt", keep, "climbing", 1, false},
       {ascii_upper(fid("aa02")), keep, "upper", 1},
       {fid("aa03"), keep, "leaves", 1, false},
@@ -267,7 +268,7 @@ TEST_F(Prepare, ExtractionTakesOnlyTheRecordsOwnStoredFiles) {
       {(sentinel / "nested/deep.txt").string(), "HomeDomain", "Library/SMS/absolute.db", 1, false},
       {fid("cc03"), "HomeDomain", "Library/SMS/leaves.db", 1, false},
   });
-  fs::create_symlink(sentinel / "file.txt", record / stored(fid("aa03")));
+  fs::create_symlink(sentinel / "secret.txt", record / stored(fid("aa03")));
   fs::create_symlink(fid("aa01"), record / stored(fid("aa04")));
   fs::create_symlink("../sentinel/nested/deep.txt", record / stored(fid("cc03")));
   const fs::path planted = device_folder() / "planted";
@@ -286,7 +287,7 @@ TEST_F(Prepare, ExtractionTakesOnlyTheRecordsOwnStoredFiles) {
   // Without the kernel's resolution beneath a folder no link is followed at all.
   if (confined_by_kernel()) want["Apps/com.example.keep/stays"] = "Documents/a";
   EXPECT_EQ(files_below(tree), want);
-  EXPECT_EQ(sentinel.picture(), sentinel.before());
+  EXPECT_TRUE(sentinel.unchanged());
   EXPECT_EQ(fs::hard_link_count(planted / fid("cd01")), 1u);
 }
 
@@ -317,6 +318,36 @@ TEST_F(Prepare, ExtractionTakesEachAppsOwnDomainsOnly) {
                         "com.ab.widget/abw.txt", "com.abc/g.txt", "com_a/u.txt", "comxa.p/x.txt", "com%a/pct.txt"})
     want[f] = fs::path(f).filename().string();
   EXPECT_EQ(files_below(tree / "Apps"), want);
+}
+
+// A trigger that never ends, in the record's own manifest, ends with the
+// operation: the prune answers once cancelled, every row stays, and nothing
+// runs on.
+TEST_F(Prepare, AnEndlessTriggerEndsWhenTheOperationIsCancelled) {
+  const fs::path record = plain_record(kRows);
+  ASSERT_EQ(test_util::run_program({"/usr/bin/python3", "-c",
+                          "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute(\"CREATE TRIGGER spin BEFORE "
+                          "DELETE ON Files WHEN old.fileID = '" + fid("cc04") + "' BEGIN SELECT (WITH RECURSIVE r(x) AS (SELECT 1 "
+                          "UNION ALL SELECT x + 1 FROM r) SELECT count(*) FROM r); END\"); c.commit()",
+                          (record / "Manifest.db").string()})
+                .exit_code,
+            0);
+  std::jthread canceller([this, record](std::stop_token stop) {
+    // The stored files go before the rows: once they are gone the delete runs.
+    while (!stop.stop_requested() && fs::exists(record / stored(fid("bb01"))))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)service_.CancelActiveBackup();  // always Status 0; the prune's answer tells
+  });
+  const auto r = test_util::call_within(std::chrono::seconds(30), [this, record] {
+    return PruneBackupToApps(service_, record.string(), {"com.example.keep"}, "");
+  });
+  ASSERT_TRUE(r.has_value()) << "still pruning";
+  EXPECT_EQ(r->Status, 1);
+  EXPECT_NE(r->Error.find("operation cancelled"), std::string::npos) << r->Error;
+  EXPECT_EQ(python_ids(record / "Manifest.db"),
+            fids({"aa01", "aa02", "aa03", "aa04", "bb01", "cc01", "cc02", "cc03", "cc04", "dd01"}));
+  EXPECT_LT(test_util::cpu_time_while_idle(std::chrono::milliseconds(600)), std::chrono::milliseconds(300));
 }
 
 class EncryptedPrepare : public Prepare {
@@ -374,7 +405,7 @@ TEST_F(EncryptedPrepare, ExtractAnswersTheTreeAndAWrongPasswordStartsNoOperation
 // the tree nor removed by the prune.
 TEST_F(EncryptedPrepare, FileIdsThatAreNotStoredNamesAreSkipped) {
   make({"--hostile"});
-  test_util::SentinelDir outside(dir_.path() / "fx" / "outside");
+  test_util::SentinelFolder outside(dir_.path() / "fx" / "outside");
   ASSERT_TRUE(write_categories_file(record_, {"sms"}));
   const fs::path tree = dir_.path() / "fx" / "record_unback";
   capture_log();
@@ -387,7 +418,7 @@ TEST_F(EncryptedPrepare, FileIdsThatAreNotStoredNamesAreSkipped) {
   const std::size_t stored = stored_files();
   auto r = PruneBackupToApps(service_, record_.string(), {"com.example.notes"}, "fixture-pass");
   ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(outside.picture(), outside.before());
+  EXPECT_TRUE(outside.unchanged());
   // The kept app's three files, and the two that refused rows would have meant.
   EXPECT_EQ(stored_files(), 5u);
   EXPECT_LT(stored_files(), stored);

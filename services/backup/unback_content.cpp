@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/confined_dir.h"
 #include "base/log.h"
-#include "base/paths.h"
 #include "core/catalogue.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_paths.h"
@@ -106,12 +106,6 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string> first_reminder_store(const std::string& unback_path) {
-  const auto stores = unback::personal::reminder_store_paths(unback_path);
-  if (stores.empty()) return std::nullopt;
-  return stores.front();
-}
-
 class UnavailableSources final : public ContentSources {
  public:
   core::ApiResult read(DataKind kind, const std::string&) override {
@@ -158,14 +152,14 @@ bool UnbackContent::keychain_qualifies(const std::string& unback_path) {
 
 core::ApiResult UnbackContent::GetUnbackAvailableTypes(const std::string& unback_path) {
   std::vector<ProbeRow> rows(kProbeRows.begin(), kProbeRows.end());
-  const auto store = first_reminder_store(unback_path);
-  if (store) rows.push_back({kRemindersKey, {}});
+  const auto stores = unback::personal::reminder_store_files(unback_path);
+  if (!stores.empty()) rows.push_back({kRemindersKey, stores.front()});
+  const auto tree = ConfinedDir::open(unback_path);
   nlohmann::ordered_json found = nlohmann::ordered_json::array();
   std::set<std::string_view> seen;
   for (const ProbeRow& row : rows) {
     if (seen.contains(row.key)) continue;
-    const std::string path = row.key == kRemindersKey ? *store : join_path(unback_path, row.path);
-    if (!path_exists(path)) continue;
+    if (!(tree && tree->stat(row.path))) continue;
     if (row.key == kKeychainKey && !keychain_qualifies(unback_path)) continue;
     found.push_back(row.key);
     seen.insert(row.key);

@@ -11,6 +11,7 @@
 
 #include "base/sqlite.h"
 #include "core/catalogue.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/tree_paths.h"
 
@@ -125,6 +126,41 @@ TEST_F(UnbackContentTest, EachKindsFileAloneGivesItsKey) {
     make_file(c.file);
     EXPECT_EQ(available(), ordered_json::array({c.key})) << c.file;
   }
+}
+
+// Each kind's file planted as a link: one that leaves the tree counts as
+// missing, one that stays inside as the file; the folder beside the tree
+// stays as it was.
+TEST_F(UnbackContentTest, FilesReachedOnlyThroughLinksThatLeaveTheTreeAreMissing) {
+  sources->encrypted = true;
+  test_util::TempDir outside;
+  const std::string real_name = "real/store.sqlite";
+  make_file(real_name);
+  std::ofstream(outside / "file") << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
+  fs::create_directories(outside / "empty");
+  fs::create_directories(outside / "Library/SMS");
+  fs::copy_file(dir.path() / real_name, outside / "Library/SMS/sms.db");
+  const auto before = test_util::folder_snapshot(outside.path());
+  for (std::string_view file : {tree::kSmsDb, tree::kPhotosDb, tree::kNoteStoreDb, tree::kHealthDb, tree::kKeychainPlist,
+                                tree::kIconStatePlists[0], tree::kInstalledAppsPlist, tree::kVoiceMemosDb,
+                                std::string_view("Apps/group.com.apple.reminders/Container_v1/Stores/Data-0A1B.sqlite")}) {
+    fs::remove_all(dir.path() / "var");
+    fs::remove_all(dir.path() / "Apps");
+    const fs::path at = dir.path() / std::string(file);
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(outside / "file", at);
+    EXPECT_EQ(available(), ordered_json::array()) << file;
+    fs::remove(at);
+    fs::create_symlink(fs::relative(dir.path() / real_name, at.parent_path()), at);
+    EXPECT_EQ(available().size(), 1u) << file;
+  }
+  // A folder on the way that leaves the tree.
+  fs::remove_all(dir.path() / "var");
+  fs::remove_all(dir.path() / "Apps");
+  fs::create_directories(dir.path() / "var");
+  fs::create_symlink(outside.path(), dir.path() / "var/mobile");
+  EXPECT_EQ(available(), ordered_json::array());
+  EXPECT_EQ(test_util::folder_snapshot(outside.path()), before);
 }
 
 TEST_F(UnbackContentTest, KeysComeOnceInTheOrderOfTheirFirstRow) {

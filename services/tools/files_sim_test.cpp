@@ -15,8 +15,7 @@
 #include "testing/devsim/instruments/instruments_sim.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/scoped_cwd.h"
-#include "testing/test_util/tree_snapshot.h"
-#include "testing/test_util/sentinel.h"
+#include "testing/test_util/sentinel_folder.h"
 
 namespace tobrin::services::tools {
 namespace {
@@ -134,7 +133,7 @@ TEST_F(FilesSim, FileToPCRefusesAnEmptyTargetFolder) {
   const fs::path work = dir_.path() / "work";
   fs::create_directories(work / "empty");
   ASSERT_TRUE(write_file_atomic(work / "mine.txt", std::string_view("mine")));
-  const auto before = test_util::tree_snapshot(work);
+  const auto before = test_util::folder_snapshot(work);
   {
     test_util::ScopedCwd cwd(work);
     for (std::string empty : {"", "  "}) {
@@ -147,7 +146,7 @@ TEST_F(FilesSim, FileToPCRefusesAnEmptyTargetFolder) {
     EXPECT_EQ(files_.FileToPC({"./DCIM/"}, "").Data, "请先选择电脑上的保存文件夹");
     ASSERT_TRUE(core::select_language("en-US"));
   }
-  EXPECT_EQ(test_util::tree_snapshot(work), before);
+  EXPECT_EQ(test_util::folder_snapshot(work), before);
 }
 
 // A link planted in the chosen folder, at the copy's own target or one level
@@ -165,13 +164,13 @@ TEST_F(FilesSim, FileToPCNeverWritesThroughALinkPlantedInTheFolder) {
       {"folder target, absolute", "./DCIM", "DCIM", "/"},
       {"folder target, relative", "./DCIM/", "DCIM", "../sentinel"},
       {"one level down, absolute", "./DCIM", "DCIM/100APPLE", "/"},
-      {"one level down, relative", "./DCIM", "DCIM/sub", "../../sentinel/sub"},
+      {"one level down, relative", "./DCIM", "DCIM/sub", "../../sentinel/nested"},
       {"file target", "./DCIM/100APPLE/IMG_0001.JPG", "IMG_0001.JPG", "/secret.txt"},
   };
   int n = 0;
   for (const auto& c : cases) {
     fs::path base = pc("case" + std::to_string(n++));
-    test_util::Sentinel sentinel(base / "sentinel");
+    test_util::SentinelFolder sentinel(base / "sentinel");
     fs::path out = base / "out";
     fs::path link = out / c.link;
     fs::create_directories(link.parent_path());

@@ -21,7 +21,7 @@
 #include "testing/devsim/instruments/instruments_sim.h"
 #include "testing/test_util/scoped_cwd.h"
 #include "testing/test_util/scoped_env.h"
-#include "testing/test_util/tree_snapshot.h"
+#include "testing/test_util/sentinel_folder.h"
 
 namespace tobrin::services::tools {
 namespace {
@@ -166,7 +166,7 @@ TEST_F(FreshConfigSim, ScreenshotsGoToTheProductFolderNotTheWorkingFolder) {
   const fs::path work = dir_.path() / "work";
   fs::create_directories(work / "empty");
   ASSERT_TRUE(write_file_atomic(work / "mine.txt", std::string_view("mine")));
-  const auto before = test_util::tree_snapshot(work);
+  const auto before = test_util::folder_snapshot(work);
   {
     test_util::ScopedCwd cwd(work);
     auto r = sys_.SaveScreenshot(1, 1);
@@ -177,7 +177,7 @@ TEST_F(FreshConfigSim, ScreenshotsGoToTheProductFolderNotTheWorkingFolder) {
   const std::string path = events[0].second["Path"];
   EXPECT_EQ(fs::path(path).parent_path(), home_ / "tobrin" / "screenshots" / udid_);
   EXPECT_TRUE(fs::is_regular_file(path)) << path;
-  EXPECT_EQ(test_util::tree_snapshot(work), before);
+  EXPECT_EQ(test_util::folder_snapshot(work), before);
 }
 
 TEST_F(SystemSim, CountZeroWritesNothingAndSecondRunIsBusy) {

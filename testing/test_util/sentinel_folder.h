@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -78,19 +79,27 @@ inline void plant_inside_link(const std::filesystem::path& file) {
 }
 
 // Every entry below `root` (links not followed): its kind, a link's
-// target, a file's bytes.
+// target, a file's hard-link count and bytes ("file x<links>:<bytes>", so a
+// link made to one of its files shows too).
 inline std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string rel = it->path().lexically_relative(root).string();
+    std::error_code e;
     if (it->is_symlink()) out[rel] = "link " + fs::read_symlink(it->path()).string();
     else if (it->is_directory()) out[rel] = "folder";
-    else out[rel] = "file " + file_bytes(it->path());
+    else out[rel] = "file x" + std::to_string(fs::hard_link_count(it->path(), e)) + ":" + file_bytes(it->path());
   }
   if (ec) out["?"] = "unreadable: " + ec.message();
   return out;
+}
+
+// The bytes of a snapshot's file entry; nullopt for a folder or a link.
+inline std::optional<std::string> snapshot_file_bytes(const std::string& what) {
+  if (!what.starts_with("file x")) return std::nullopt;
+  return what.substr(what.find(':') + 1);
 }
 
 class SentinelFolder {
@@ -125,7 +134,7 @@ class SentinelFolder {
   std::vector<std::string> secrets() const {
     std::vector<std::string> out;
     for (const auto& [rel, what] : before_)
-      if (what.starts_with("file ")) out.push_back(what.substr(5));
+      if (auto bytes = snapshot_file_bytes(what)) out.push_back(std::move(*bytes));
     return out;
   }
   // The SHA-256 of each of its files (by Python's hashlib), to compare with
@@ -135,7 +144,7 @@ class SentinelFolder {
                                      "import hashlib,json,sys\n"
                                      "print(json.dumps([hashlib.sha256(open(p,'rb').read()).hexdigest() for p in sys.argv[1:]]))"};
     for (const auto& [rel, what] : before_)
-      if (what.starts_with("file ")) argv.push_back((path_ / rel).string());
+      if (snapshot_file_bytes(what)) argv.push_back((path_ / rel).string());
     const auto out = run_program(argv);
     EXPECT_EQ(out.exit_code, 0);
     return out.exit_code == 0 ? nlohmann::json::parse(out.out).get<std::vector<std::string>>() : std::vector<std::string>();
@@ -144,7 +153,7 @@ class SentinelFolder {
   std::vector<std::string> leaked_into(const Handed& h) const {
     std::vector<std::string> out;
     for (const auto& [rel, what] : before_)
-      if (what.starts_with("file ") && h.shows(std::string_view(what).substr(5))) out.push_back(rel);
+      if (auto bytes = snapshot_file_bytes(what); bytes && h.shows(*bytes)) out.push_back(rel);
     return out;
   }
 

@@ -13,10 +13,14 @@ bool is_existing_file(std::string_view path) {
   return !S_ISDIR(st.st_mode);
 }
 
+Result<sqlite::Database> open_tree_sqlite(std::string_view tree_root, std::string_view rel) {
+  return open_backup_sqlite(TRY(tree_file_path(tree_root, rel)));
+}
+
 Result<sqlite::Database> open_backup_sqlite(std::string_view path) {
   std::string p(path);
   std::replace(p.begin(), p.end(), '\\', '/');
-  return sqlite::Database::open_uri(sqlite::file_uri(p) + "?mode=ro", sqlite::OpenMode::kReadOnly);
+  return sqlite::Database::open_uri(sqlite::file_uri(p) + "?mode=ro", sqlite::OpenMode::kReadOnly, sqlite::Trust::kUntrusted);
 }
 
 Result<std::optional<std::int64_t>> count_table_rows(sqlite::Database& db, std::string_view table) {

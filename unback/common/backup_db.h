@@ -1,7 +1,9 @@
 // Files and databases of an extracted backup tree. Every database of a tree
 // is opened through open_backup_sqlite, read-only: tree files can be hard
 // links into a stored backup record, which a write (or a journal rolled back
-// by a writable open) would change.
+// by a writable open) would change. The connection trusts nothing of the
+// file (sqlite::Trust::kUntrusted): a view or virtual table where a reader
+// names a table fails its statement, and no statement runs without end.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +13,16 @@
 
 #include "base/result.h"
 #include "base/sqlite.h"
+#include "unback/common/tree_files.h"
 
 namespace tobrin::unback::common {
 
 // True when the path names an existing entry that is not a folder (links
 // followed); every failure gives false.
 bool is_existing_file(std::string_view path);
+
+// open_backup_sqlite of tree_file_path (tree_files.h).
+Result<sqlite::Database> open_tree_sqlite(std::string_view tree_root, std::string_view rel);
 
 // Backslashes become "/", then the path is opened as a read-only "file:" URI
 // ("%", "?", "#" escaped): one connection. A missing file fails here and is

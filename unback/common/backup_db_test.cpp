@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/confined_dir.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::unback::common {
@@ -89,6 +90,65 @@ TEST(BackupDbTest, CountOnADamagedFileNamesTheStep) {
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().text().find("look up table \"t\""), std::string::npos) << r.error().text();
   }
+}
+
+std::string first_text(sqlite::Database& db, const std::string& sql) {
+  auto st = MUST(db.prepare(sql));
+  return MUST(st.step()) ? st.column_text(0) : std::string();
+}
+
+// A tree whose databases are reached in every way a tree may hold them, and
+// a database beside it that no tree path may reach.
+TEST(BackupDbTest, TreeDatabasesOpenOnlyBeneathTheirTree) {
+  test_util::TempDir dir;
+  const fs::path tree = dir / "rec_unback";
+  const fs::path outside = dir / "outside";
+  make_db(outside / "private.db", "CREATE TABLE message(text TEXT); INSERT INTO message VALUES('outside')");
+  make_db(tree / "var/mobile/Library/SMS/sms.db", "CREATE TABLE message(text TEXT); INSERT INTO message VALUES('inside')");
+  fs::create_directories(tree / "links");
+  fs::create_symlink("../var/mobile/Library/SMS/sms.db", tree / "links/inside.db");
+  fs::create_symlink(outside / "private.db", tree / "links/absolute.db");
+  fs::create_symlink("../../outside/private.db", tree / "links/relative.db");
+  fs::create_symlink(outside, tree / "links/folder");
+  fs::create_directories(tree / "links/sub");
+
+  struct Case {
+    std::string_view rel;
+    bool reached;
+  };
+  for (const Case& c : {Case{"var/mobile/Library/SMS/sms.db", true}, Case{"links/inside.db", true},
+                        Case{"links/absolute.db", false}, Case{"links/relative.db", false},
+                        Case{"links/folder/private.db", false}, Case{"links/sub/../../../outside/private.db", false},
+                        Case{"links/sub", false}, Case{"var/mobile/Library/SMS/missing.db", false}}) {
+    EXPECT_EQ(is_tree_file(tree.string(), c.rel), c.reached) << c.rel;
+    auto db = open_tree_sqlite(tree.string(), c.rel);
+    if (!c.reached) {
+      // A folder resolves; SQLite then refuses it.
+      if (db) {
+        EXPECT_FALSE(db->prepare("SELECT 1 FROM message").has_value()) << c.rel;
+      }
+      continue;
+    }
+    ASSERT_TRUE(db.has_value()) << c.rel << ": " << db.error().text();
+    EXPECT_EQ(first_text(*db, "SELECT text FROM message"), "inside") << c.rel;
+  }
+  for (std::string_view rel : {"links/absolute.db", "links/relative.db", "links/folder/private.db"}) {
+    auto path = tree_file_path(tree.string(), rel);
+    ASSERT_FALSE(path.has_value()) << rel;
+    EXPECT_TRUE(is_missing(path.error())) << path.error().text();
+  }
+}
+
+TEST(BackupDbTest, AViewWhereATableBelongsIsRefusedAndCountsAsNoTable) {
+  test_util::TempDir dir;
+  make_db(dir / "sms.db",
+          "CREATE TABLE handle(ROWID INTEGER PRIMARY KEY, id TEXT);"
+          "CREATE VIEW message AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+          "SELECT x AS ROWID, '' AS text FROM r");
+  auto db = MUST(open_backup_sqlite((dir / "sms.db").string()));
+  EXPECT_FALSE(db.prepare("SELECT ROWID, text FROM message").has_value());
+  EXPECT_EQ(MUST(count_table_rows(db, "message")), std::nullopt);
+  EXPECT_EQ(MUST(count_table_rows(db, "handle")), std::optional<std::int64_t>(0));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/confined_dir.h"
 #include "base/file_util.h"
 #include "base/sys_call.h"
 #include "plist/plist.h"
@@ -12,6 +13,18 @@ namespace tobrin::unback::common {
 
 std::filesystem::path tree_file(const std::string& unback_path, std::string_view relative) {
   return std::filesystem::path(unback_path) / std::filesystem::path(relative).make_preferred();
+}
+
+Result<std::string> tree_file_path(std::string_view tree_root, std::string_view rel) {
+  const ConfinedDir tree = TRY(ConfinedDir::open(std::string(tree_root)));
+  return tree.real_path(rel);
+}
+
+bool is_tree_file(std::string_view tree_root, std::string_view rel) {
+  auto tree = ConfinedDir::open(std::string(tree_root));
+  if (!tree) return false;
+  const auto st = tree->stat(rel);
+  return st && !S_ISDIR(st->st_mode);
 }
 
 Result<plist::Dictionary> read_plist_file(const std::filesystem::path& path) {
@@ -44,6 +57,10 @@ std::optional<Bytes> read_tree_file(const ConfinedDir& folder, std::string_view 
     out.insert(out.end(), chunk, chunk + *n);
   }
   return out;
+}
+
+Result<plist::Dictionary> read_tree_plist(std::string_view tree_root, std::string_view rel) {
+  return read_plist_file(TRY(tree_file_path(tree_root, rel)));
 }
 
 }  // namespace tobrin::unback::common

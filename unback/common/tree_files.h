@@ -1,5 +1,9 @@
 // Files of an extracted backup tree by their "/"-separated tree paths, and
-// the files its databases name, which are read only beneath the tree.
+// the files its databases name.
+//
+// A tree came from a device or from another person, so a file is reached
+// beneath the tree (base/confined_dir.h): a link that stays inside is
+// followed, one that leaves counts as a missing file.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +19,21 @@
 
 namespace tobrin::unback::common {
 
+// The lexical join, for names only: it follows whatever links lie on the way.
 std::filesystem::path tree_file(const std::string& unback_path, std::string_view relative);
+
+// The host path of the tree file with every link resolved, for opening by
+// name; kNotFound (is_missing) when it is missing or leads outside the tree.
+Result<std::string> tree_file_path(std::string_view tree_root, std::string_view rel);
+
+// True when the tree file is reached and is not a folder (is_existing_file
+// beneath the tree).
+bool is_tree_file(std::string_view tree_root, std::string_view rel);
 
 // The whole file decoded as a property list whose top level is a dictionary.
 Result<plist::Dictionary> read_plist_file(const std::filesystem::path& path);
+// The same for a tree file, reached as tree_file_path does.
+Result<plist::Dictionary> read_tree_plist(std::string_view tree_root, std::string_view rel);
 
 // The folder `relative` ("/"-separated, "" for the tree itself) of the tree
 // at `unback_path`, reached beneath the tree, so that no link on the way

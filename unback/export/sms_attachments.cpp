@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "base/file_util.h"
 #include "base/paths.h"
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
@@ -40,7 +41,7 @@ template <class F>
 void for_each_attachment_file(const ConfinedDir& tree, const std::string& unback_path, std::span<const std::int64_t> ids,
                               const SmsReaders& readers, F&& f) {
   if (ids.empty() || !readers.resolve_path) return;
-  auto db = common::open_backup_sqlite(join_path(unback_path, common::tree::kSmsDb));
+  auto db = common::open_tree_sqlite(unback_path, common::tree::kSmsDb);
   if (!db) return;
   auto st = db->prepare(kAttachmentQuery);
   if (!st) return;

@@ -5,7 +5,7 @@
 namespace tobrin::unback::format {
 
 Result<sqlite::Database> open_manifest_db(const std::filesystem::path& record, sqlite::OpenMode mode) {
-  return sqlite::Database::open(manifest_db_path(record).string(), mode);
+  return sqlite::Database::open(manifest_db_path(record).string(), mode, sqlite::Trust::kUntrusted);
 }
 
 }  // namespace tobrin::unback::format

@@ -53,10 +53,9 @@ Result<std::vector<WeChatAccount>> list_wechat_accounts(std::string_view unback_
     if (!dir) continue;
     WeChatAccount a;
     a.ID = name;
-    a.RelativePath = "Apps/" + std::string(words::kContainerFolder) + "/" + std::string(words::kDocumentsFolder) +
-                     "/" + name;
-    a.ContactCount = count_wechat_rows(wechat_contact_db_path(*dir), words::kFriendTable);
-    a.ConversationCount = count_wechat_rows(wechat_session_db_path(*dir), words::kSessionTable);
+    a.RelativePath = wechat_account_rel(name);
+    a.ContactCount = count_wechat_rows(reach_wechat_file(*dir, words::kContactDb), words::kFriendTable);
+    a.ConversationCount = count_wechat_rows(reach_wechat_file(*dir, words::kSessionDb), words::kSessionTable);
     a.MessageCount = count_wechat_messages(*dir);
     if (a.ContactCount <= 0 && a.ConversationCount <= 0 && a.MessageCount <= 0) continue;
     a.AvatarDataURL = account_avatar_data_url(*dir, name);

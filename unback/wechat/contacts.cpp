@@ -60,8 +60,8 @@ std::vector<WeChatContact> filter_wechat_friends(const std::vector<WeChatContact
 
 ContactRead read_wechat_contacts(std::string_view account_dir, WeChatMediaLocator& locator) {
   ContactRead out;
-  const auto path = wechat_contact_db_path(account_dir);
-  if (!common::is_existing_file(path)) return out;
+  const auto path = reach_wechat_file(account_dir, words::kContactDb);
+  if (path.empty()) return out;
   auto db = open_wechat_db(path);
   if (!db) return {{}, db.error()};
   auto st = db->prepare(words::kContactQuery);

@@ -21,8 +21,8 @@ Result<std::vector<WeChatConversation>> read_wechat_conversations(std::string_vi
   // A contact list that fails still gives the names it read.
   const ContactMap contacts = read_wechat_contacts(account_dir, locator).contacts.by_user;
   std::vector<WeChatConversation> out;
-  const auto path = wechat_session_db_path(account_dir);
-  if (!common::is_existing_file(path)) return out;
+  const auto path = reach_wechat_file(account_dir, words::kSessionDb);
+  if (path.empty()) return out;
   auto db = TRY(open_wechat_db(path));
   auto st = TRY(db.prepare(words::kSessionQuery));
   // One index of the message tables serves every chat of the list.

@@ -149,8 +149,8 @@ std::vector<std::string> aux_lookup_keys(std::string_view account_dir, std::stri
 
 std::string lookup_aux_message_text(std::string_view account_dir, std::string_view user_name, std::int64_t local_id) {
   if (local_id <= 0) return {};
-  const auto path = wechat_aux_db_path(account_dir);
-  if (!common::is_existing_file(path)) return {};
+  const auto path = reach_wechat_file(account_dir, words::kAuxDb);
+  if (path.empty()) return {};
   auto db = open_wechat_db(path);
   if (!db) return {};
   for (const auto& key : aux_lookup_keys(account_dir, user_name)) {

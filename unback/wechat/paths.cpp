@@ -1,11 +1,12 @@
 #include "unback/wechat/paths.h"
 
-#include <dirent.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 
+#include "base/confined_dir.h"
 #include "base/paths.h"
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
@@ -15,17 +16,21 @@
 namespace tobrin::unback::wechat {
 namespace {
 
-std::vector<std::string> matching_names(const std::string& dir, std::string_view pattern) {
+constexpr std::string_view kAppsFolder = "Apps";
+
+// Host paths of the files of the account folder's `dir` whose names match, in name order.
+std::vector<std::string> matching_files(std::string_view account_dir, std::string_view dir, std::string_view pattern) {
   std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
+  auto folder = ConfinedDir::open(std::string(account_dir));
+  if (!folder) return out;
+  auto entries = folder->list(dir);
+  if (!entries) return out;
   const std::string pat(pattern);
-  while (dirent* e = ::readdir(d)) {
+  for (const ConfinedEntry& e : *entries) {
     // Only the name is matched: characters of the folder's own path are no pattern.
-    if (::fnmatch(pat.c_str(), e->d_name, FNM_PERIOD) == 0) out.emplace_back(e->d_name);
+    if (::fnmatch(pat.c_str(), e.name.c_str(), FNM_PERIOD) != 0) continue;
+    if (std::string path = reach_wechat_file(account_dir, join_path(dir, e.name)); !path.empty()) out.push_back(std::move(path));
   }
-  ::closedir(d);
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -39,7 +44,7 @@ std::string md5_hex(std::string_view text) {
 }
 
 std::string wechat_account_root_path(std::string_view unback_path) {
-  return join_path(join_path(unback_path, "Apps"), words::kContainerFolder);
+  return join_path(join_path(unback_path, kAppsFolder), words::kContainerFolder);
 }
 std::string wechat_documents_dir(std::string_view unback_path) {
   return join_path(wechat_account_root_path(unback_path), words::kDocumentsFolder);
@@ -56,6 +61,10 @@ std::string wechat_contact_db_path(std::string_view account_dir) { return join_p
 std::string wechat_session_db_path(std::string_view account_dir) { return join_path(account_dir, words::kSessionDb); }
 std::string wechat_aux_db_path(std::string_view account_dir) { return join_path(account_dir, words::kAuxDb); }
 
+std::string wechat_account_rel(std::string_view account_id) {
+  return join_path(join_path(join_path(kAppsFolder, words::kContainerFolder), words::kDocumentsFolder), account_id);
+}
+
 Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std::string_view account_id) {
   if (!is_wechat_account_dir_name(account_id)) return fail(std::string(kErrInvalidAccount), ErrorKind::kMalformed);
   const std::string folder = join_path(wechat_documents_dir(unback_path), account_id);
@@ -64,24 +73,34 @@ Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std
   const bool inside = folder.size() > root.size() + 1 && folder.starts_with(root) &&
                       (folder[root.size()] == '/' || root == "/");
   if (!inside) return fail(std::string(kErrAccountOutside), ErrorKind::kMalformed);
+  // Inside by name, it may still lie outside through a link on the way.
+  struct stat st {};
+  const bool exists = ::stat(folder.c_str(), &st) == 0;
+  const auto tree = ConfinedDir::open(std::string(unback_path));
+  if (exists && !(tree && tree->stat(wechat_account_rel(account_id))))
+    return fail(std::string(kErrAccountOutside), ErrorKind::kMalformed);
   return folder;
 }
 
 std::optional<ConfinedDir> open_wechat_account_folder(std::string_view unback_path, std::string_view account_id) {
   if (!is_wechat_account_dir_name(account_id)) return std::nullopt;
-  auto folder = common::open_tree_folder(unback_path, "Apps/" + std::string(words::kContainerFolder) + "/" +
-                                                          std::string(words::kDocumentsFolder) + "/" +
-                                                          std::string(account_id));
+  auto folder = common::open_tree_folder(unback_path, wechat_account_rel(account_id));
   if (!folder) return std::nullopt;
   return std::move(*folder);
+}
+
+std::string reach_wechat_file(std::string_view account_dir, std::string_view rel) {
+  if (!common::is_tree_file(account_dir, rel)) return {};
+  auto path = common::tree_file_path(account_dir, rel);
+  return path ? std::move(*path) : std::string();
 }
 
 Result<sqlite::Database> open_wechat_db(std::string_view path) { return common::open_backup_sqlite(path); }
 
 bool query_contact_db(std::string_view account_dir, std::string_view sql, std::optional<std::string_view> param,
                       const std::function<bool(sqlite::Statement&)>& row) {
-  const auto path = wechat_contact_db_path(account_dir);
-  if (!common::is_existing_file(path)) return false;
+  const auto path = reach_wechat_file(account_dir, words::kContactDb);
+  if (path.empty()) return false;
   auto db = open_wechat_db(path);
   if (!db) return false;
   auto st = db->prepare(sql);
@@ -106,10 +125,7 @@ std::int64_t count_rows(sqlite::Database& db, std::string_view table) {
 void for_each_message_db(std::string_view account_dir,
                          const std::function<void(const std::string& path, sqlite::Database& db,
                                                   std::vector<std::string> tables)>& visit) {
-  const std::string dir = join_path(account_dir, words::kMessageDbFolder);
-  for (const auto& name : matching_names(dir, words::kMessageDbPattern)) {
-    const std::string path = join_path(dir, name);
-    if (!common::is_existing_file(path)) continue;
+  for (const auto& path : matching_files(account_dir, words::kMessageDbFolder, words::kMessageDbPattern)) {
     auto db = open_wechat_db(path);
     if (!db) continue;
     std::vector<std::string> tables;

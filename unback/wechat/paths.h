@@ -36,12 +36,20 @@ std::string wechat_contact_db_path(std::string_view account_dir);
 std::string wechat_session_db_path(std::string_view account_dir);
 std::string wechat_aux_db_path(std::string_view account_dir);
 
-// The account folder (not checked to exist), or one of the two errors.
+// The account folder's path below the tree.
+std::string wechat_account_rel(std::string_view account_id);
+// The account folder (not checked to exist), or one of the two errors; an
+// existing folder that is not reached beneath the tree (a link on the way
+// leaves it) is outside.
 Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std::string_view account_id);
 // The same folder reached beneath the tree, for the media files the
 // account's databases name; nullopt for an invalid ID or a folder that is
 // missing or leads outside the tree.
 std::optional<ConfinedDir> open_wechat_account_folder(std::string_view unback_path, std::string_view account_id);
+
+// The host path, its links resolved, of the account folder's file `rel`
+// (words::kContactDb, ...); "" when it is missing or leads outside the folder.
+std::string reach_wechat_file(std::string_view account_dir, std::string_view rel);
 
 // Read-only, on the backup-tree opener (the path URI-escaped).
 Result<sqlite::Database> open_wechat_db(std::string_view path);
@@ -62,8 +70,8 @@ struct WeChatMessageTable {
 };
 
 // The "Chat_" tables of the message databases of "DB" (file names matching
-// the message pattern, sorted byte-wise), each database in its listing
-// order. Unopenable databases are skipped.
+// the message pattern, sorted byte-wise, reached as reach_wechat_file does),
+// each database in its listing order. Unopenable databases are skipped.
 std::vector<WeChatMessageTable> scan_wechat_message_tables(std::string_view account_dir);
 // The first table named "Chat_" + md5_hex(user name) in that order.
 std::optional<WeChatMessageTable> find_wechat_chat_table(std::string_view account_dir, std::string_view user_name);

@@ -6,9 +6,11 @@
 
 #include "core/api_result.h"
 #include "core/catalogue.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "unback/wechat/accounts.h"
 #include "unback/wechat/testing/wechat_test_env.h"
 #include "unback/wechat/wechat_service.h"
+#include "unback/wechat/wechat_words.h"
 
 namespace tobrin::unback::wechat {
 namespace {
@@ -131,6 +133,50 @@ TEST_F(WeChatPathsTest, OneAccountIsNotNamedAndEqualCountsSortById) {
   ASSERT_EQ(two->size(), 2u);
   EXPECT_EQ((*two)[0].ID, small);
   EXPECT_EQ((*two)[1].ID, account_b());
+}
+
+// An account folder or a database reached through a link that leaves the
+// tree is outside: the folder is refused, the database missing. The folder
+// beside the tree stays as it was.
+TEST_F(WeChatPathsTest, FoldersAndDatabasesOutsideTheTreeAreNotRead) {
+  namespace fs = std::filesystem;
+  const auto t = fresh_tree();
+  const fs::path docs = wechat_documents_dir(t);
+  const fs::path outside = own_dir_.path() / "outside";
+  fs::create_directories(outside / "empty");
+  fs::rename(docs / account_b(), outside / account_b());
+  const fs::path a = docs / account_a();
+  fs::copy(a / "DB", outside / "DB", fs::copy_options::recursive);
+  const auto before = test_util::folder_snapshot(outside);
+
+  fs::create_symlink(outside / account_b(), docs / account_b());
+  auto b = resolve_wechat_account_dir(t, account_b());
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().text(), kErrAccountOutside);
+  EXPECT_EQ(ReadUnbackWeChatContacts(t, account_b()).Data, core::localize("wechat_account_invalid"));
+
+  const auto count_a = [&] {
+    auto accounts = list_wechat_accounts(t);
+    EXPECT_TRUE(accounts);
+    EXPECT_EQ(accounts->size(), 1u);  // never B
+    return accounts->empty() ? WeChatAccount{} : accounts->front();
+  };
+  EXPECT_EQ(count_a().MessageCount, 458);
+  fs::remove(a / "DB/message_1.sqlite");
+  fs::create_symlink(outside / "DB/message_1.sqlite", a / "DB/message_1.sqlite");
+  fs::remove(a / std::string(words::kContactDb));
+  fs::create_symlink("../../../../../../outside/DB/WCDB_Contact.sqlite", a / std::string(words::kContactDb));
+  ASSERT_TRUE(fs::is_regular_file(a / std::string(words::kContactDb)));  // the link itself works
+  const WeChatAccount cut = count_a();
+  EXPECT_EQ(cut.MessageCount, 2);  // message_2 alone
+  EXPECT_EQ(cut.ContactCount, 0);
+  EXPECT_EQ(ReadUnbackWeChatContacts(t, account_a()).Data.dump(), "[]");
+  // A link that stays inside the account is followed.
+  fs::remove(a / "DB/message_1.sqlite");
+  fs::rename(a / "DB/message_2.sqlite", a / "DB/kept.sqlite");
+  fs::create_symlink("kept.sqlite", a / "DB/message_2.sqlite");
+  EXPECT_EQ(count_a().MessageCount, 2);
+  EXPECT_EQ(test_util::folder_snapshot(outside), before);
 }
 
 TEST_F(WeChatPathsTest, NoWeChatFolderIsAnEmptyList) {

@@ -27,11 +27,8 @@ nlohmann::ordered_json to_json(const WhatsAppBusinessProfile& p) {
 }
 
 std::optional<std::string> whatsapp_business_db_path(std::string_view unback_path) {
-  for (const auto& dir : whatsapp_container_dirs(unback_path)) {
-    auto path = join_path(join_path(dir, words::kBizFolder), words::kBizDb);
-    if (common::is_existing_file(path)) return path;
-  }
-  return std::nullopt;
+  auto found = find_in_whatsapp_containers(unback_path, join_path(words::kBizFolder, words::kBizDb));
+  return found ? std::optional<std::string>(std::move(found->path)) : std::nullopt;
 }
 
 std::string first_website(std::string_view text) {

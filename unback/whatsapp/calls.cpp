@@ -55,11 +55,8 @@ std::int64_t whatsapp_unix_time(double seconds_since_2001) {
 }
 
 std::optional<std::string> whatsapp_call_db_path(std::string_view unback_path) {
-  for (const auto& dir : whatsapp_container_dirs(unback_path)) {
-    auto path = join_path(dir, words::kCallDb);
-    if (common::is_existing_file(path)) return path;
-  }
-  return std::nullopt;
+  auto found = find_in_whatsapp_containers(unback_path, words::kCallDb);
+  return found ? std::optional<std::string>(std::move(found->path)) : std::nullopt;
 }
 
 std::vector<WhatsAppCallRecord> read_whatsapp_call_rows(std::string_view unback_path) {

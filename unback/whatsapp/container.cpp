@@ -22,6 +22,8 @@
 namespace tobrin::unback::whatsapp {
 namespace {
 
+constexpr std::string_view kAppsFolder = "Apps";
+
 bool is_removed_mark(char32_t cp) {
   return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
@@ -76,18 +78,25 @@ void read_names(sqlite::Database& db, std::string_view sql, PushNames& out, bool
 
 std::vector<std::string> whatsapp_container_dirs(std::string_view unback_path) {
   std::vector<std::string> out;
-  for (auto name : words::kContainers) out.push_back(join_path(join_path(unback_path, "Apps"), name));
+  for (auto name : words::kContainers) out.push_back(join_path(join_path(unback_path, kAppsFolder), name));
   return out;
 }
 
-std::optional<WhatsAppPath> resolve_whatsapp_path(std::string_view unback_path) {
+std::optional<WhatsAppFile> find_in_whatsapp_containers(std::string_view unback_path, std::string_view rel) {
   for (auto name : words::kContainers) {
-    std::string relative = "Apps/" + std::string(name);
-    auto dir = join_path(unback_path, relative);
-    auto db = join_path(dir, words::kChatDb);
-    if (common::is_existing_file(db)) return WhatsAppPath{std::move(db), std::move(dir), std::move(relative)};
+    std::string container_rel = join_path(kAppsFolder, name);
+    const std::string tree_rel = join_path(container_rel, rel);
+    if (!common::is_tree_file(unback_path, tree_rel)) continue;
+    if (auto path = common::tree_file_path(unback_path, tree_rel))
+      return WhatsAppFile{std::move(*path), join_path(unback_path, container_rel), std::move(container_rel)};
   }
   return std::nullopt;
+}
+
+std::optional<WhatsAppPath> resolve_whatsapp_path(std::string_view unback_path) {
+  auto found = find_in_whatsapp_containers(unback_path, words::kChatDb);
+  if (!found) return std::nullopt;
+  return WhatsAppPath{std::move(found->path), std::move(found->container), std::move(found->relative)};
 }
 
 std::string profile_folder(std::string_view container) { return join_path(container, words::kProfileFolder); }
@@ -208,7 +217,7 @@ std::vector<std::string> read_whatsapp_own_identity(std::string_view container) 
       }
     }
   }
-  auto db = common::open_backup_sqlite(join_path(container, words::kIdentityDb));
+  auto db = common::open_tree_sqlite(container, words::kIdentityDb);
   if (!db) return out;
   std::vector<std::string> users;
   for (const auto& id : out)
@@ -219,9 +228,8 @@ std::vector<std::string> read_whatsapp_own_identity(std::string_view container) 
 
 std::string read_whatsapp_stored_photo(std::string_view container, const std::vector<std::string>& identity) {
   if (identity.empty()) return {};
-  const auto path = join_path(container, words::kPhotoDb);
-  if (!common::is_existing_file(path)) return {};
-  auto db = common::open_backup_sqlite(path);
+  if (!common::is_tree_file(container, words::kPhotoDb)) return {};
+  auto db = common::open_tree_sqlite(container, words::kPhotoDb);
   if (!db) return {};
   for (const auto& id : identity) {
     auto st = db->prepare(words::kPhotoQuery);

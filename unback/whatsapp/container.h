@@ -22,11 +22,19 @@ namespace tobrin::unback::whatsapp {
 std::vector<std::string> whatsapp_container_dirs(std::string_view unback_path);
 
 struct WhatsAppPath {
-  std::string chat_db;    // the container's chat database
+  std::string chat_db;    // the container's chat database, its links resolved
   std::string container;  // the container folder
   std::string relative;   // the container below the tree, "/"-separated
 };
-// The first container holding the chat database as a file.
+struct WhatsAppFile {
+  std::string path;       // its links resolved
+  std::string container;  // the container folder that holds it
+  std::string relative;   // the container below the tree, "/"-separated
+};
+// The first container holding `rel` as a file reached beneath the tree (a
+// link on the way that leaves the tree makes it missing).
+std::optional<WhatsAppFile> find_in_whatsapp_containers(std::string_view unback_path, std::string_view rel);
+// The first container holding the chat database so.
 std::optional<WhatsAppPath> resolve_whatsapp_path(std::string_view unback_path);
 std::string profile_folder(std::string_view container);
 std::string message_folder(std::string_view container);

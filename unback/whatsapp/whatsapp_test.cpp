@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "unback/common/backup_db.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/whatsapp/container.h"
@@ -25,6 +26,37 @@ TEST_F(WhatsAppTest, ContainerIsTheFirstHoldingTheChatDatabaseAsAFile) {
   auto first = resolve_whatsapp_path(tree());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->container, container());
+}
+
+// A chat database reached through a link that leaves the tree is not found;
+// one whose link stays inside is. The folder beside the tree stays as it was.
+TEST_F(WhatsAppTest, AChatDatabaseOutsideTheTreeIsNotFound) {
+  const fs::path outside = own_.path() / "outside";
+  fs::create_directories(outside / "empty");
+  fs::copy_file(container() + "/ChatStorage.sqlite", outside / "ChatStorage.sqlite");
+  const auto before = test_util::folder_snapshot(outside);
+  const std::string shared = "Apps/group.net.whatsapp.WhatsApp.shared";
+  struct Case {
+    const char* name;
+    const char* at;      // below the tree
+    fs::path target;
+    bool found;
+  };
+  for (const Case& c : {Case{"file", "Apps/group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite", outside / "ChatStorage.sqlite", false},
+                        Case{"folder", "Apps/group.net.whatsapp.WhatsApp.shared", outside, false},
+                        Case{"inside", "Apps/group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite", "../../kept.sqlite", true}}) {
+    const fs::path t = own_.path() / c.name;
+    fs::create_directories((t / c.at).parent_path());
+    fs::copy_file(container() + "/ChatStorage.sqlite", t / "kept.sqlite");
+    fs::create_symlink(c.target, t / c.at);
+    const auto found = resolve_whatsapp_path(t.string());
+    ASSERT_EQ(found.has_value(), c.found) << c.name;
+    if (found) {
+      EXPECT_EQ(found->chat_db, fs::canonical(t / "kept.sqlite").string());
+      EXPECT_EQ(found->container, (t / shared).string());
+    }
+  }
+  EXPECT_EQ(test_util::folder_snapshot(outside), before);
 }
 
 TEST(WhatsAppTexts, CleaningTrimmingAndUserParts) {

@@ -320,12 +320,8 @@ JsonText layout_text(const LayoutHead& head, plist::Value* root, const AppNameMa
 }  // namespace
 
 std::string locate_icon_state_file(const std::string& unback_path) {
-  for (auto candidate : common::tree::kIconStatePlists) {
-    const fs::path path = common::tree_file(unback_path, candidate);
-    std::error_code ec;
-    (void)fs::status(path, ec);
-    if (!ec) return path.string();
-  }
+  for (auto candidate : common::tree::kIconStatePlists)
+    if (auto path = common::tree_file_path(unback_path, candidate)) return *path;
   return {};
 }
 

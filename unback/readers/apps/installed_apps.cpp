@@ -1,6 +1,5 @@
 #include "unback/readers/apps/installed_apps.h"
 
-#include <filesystem>
 
 #include "base/file_util.h"
 #include "plist/plist.h"
@@ -43,11 +42,8 @@ nlohmann::ordered_json to_json(const InstalledApp& app) {
 std::string walk_app_plist_values(const plist::Dictionary& entry) { return walk(entry, 0); }
 
 Result<std::vector<InstalledApp>> read_installed_apps(const std::string& unback_path, const AppNameMap& names) {
-  const auto path = common::tree_file(unback_path, common::tree::kInstalledAppsPlist);
-  std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  if (ec) return std::vector<InstalledApp>{};
-  auto top = common::read_plist_file(path);
+  if (!common::tree_file_path(unback_path, common::tree::kInstalledAppsPlist)) return std::vector<InstalledApp>{};
+  auto top = common::read_tree_plist(unback_path, common::tree::kInstalledAppsPlist);
   if (!top) return std::unexpected(top.error());
   std::vector<InstalledApp> apps;
   apps.reserve(top->size());
@@ -73,7 +69,7 @@ core::ApiResult ReadUnbackInstalledApps(const std::string& unback_path, const Ap
 
 AppNameMap read_home_screen_app_names(const std::string& unback_path, const AppNameMap& preloaded) {
   AppNameMap out;
-  if (auto list = common::read_plist_file(common::tree_file(unback_path, words::kNameListPlist))) {
+  if (auto list = common::read_tree_plist(unback_path, words::kNameListPlist)) {
     for (std::size_t i = 0; i < list->size(); ++i)
       if (const auto* entry = list->entries[i].value.get_if<plist::Dictionary>())
         if (std::string name = walk_app_plist_values(*entry); !name.empty()) out[list->entries[i].key] = std::move(name);

@@ -36,11 +36,6 @@ constexpr std::string_view kFallbackQuery =
 constexpr std::string_view kNoSuch = "no such";
 constexpr std::string_view kThumbnailTree = "PhotoData/Thumbnails/V2";
 
-bool status_ok(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 Photo photo_row(common::RowScan& row, bool with_attributes) {
   Photo p;
   p.ID = row.integer();
@@ -99,9 +94,9 @@ std::string_view photos_primary_query() { return kPrimaryQuery; }
 
 Result<std::vector<Photo>> read_photos(const std::string& unback_path) {
   std::vector<Photo> out;
-  const std::string db_path = common::tree_file(unback_path, common::tree::kPhotosDb).string();
-  if (!status_ok(db_path)) return out;
-  auto db = TRY(common::open_backup_sqlite(db_path));
+  const auto db_path = common::tree_file_path(unback_path, common::tree::kPhotosDb);
+  if (!db_path) return out;
+  auto db = TRY(common::open_backup_sqlite(*db_path));
   bool with_attributes = true;
   const auto media = common::open_tree_folder(unback_path, common::tree::kMediaDir);
   std::optional<ClipFinder> clips;

@@ -1,8 +1,5 @@
 #include "unback/readers/media/voice_memos.h"
 
-#include <sys/stat.h>
-
-#include "base/paths.h"
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/media_sniff.h"
@@ -51,10 +48,9 @@ Result<VoiceMemo> voice_memo_from_json(const nlohmann::json& record) {
 
 Result<std::vector<VoiceMemo>> read_voice_memos(const std::string& unback_path) {
   std::vector<VoiceMemo> out;
-  const std::string db_path = common::tree_file(unback_path, common::tree::kVoiceMemosDb).string();
-  struct stat st {};
-  if (::stat(db_path.c_str(), &st) != 0) return out;
-  auto db = TRY(common::open_backup_sqlite(db_path));
+  const auto db_path = common::tree_file_path(unback_path, common::tree::kVoiceMemosDb);
+  if (!db_path) return out;
+  auto db = TRY(common::open_backup_sqlite(*db_path));
   personal::QuerySpec spec{kRecordingsQuery, {personal::kNoSuchTable, personal::kNoSuchColumn},
                            personal::RowErrors::kEndLogged, {}};
   TRY(personal::for_each_row(db, spec, [&](const sqlite::Statement& st) {

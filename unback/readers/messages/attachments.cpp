@@ -150,7 +150,7 @@ std::map<std::int64_t, std::vector<SMSAttachment>> read_sms_attachments(sqlite::
 }
 
 core::ApiResult ReadUnbackSMSAttachment(const std::string& unback_path, std::int64_t attachment_id) {
-  auto db = common::open_backup_sqlite(join_path(unback_path, common::tree::kSmsDb));
+  auto db = common::open_tree_sqlite(unback_path, common::tree::kSmsDb);
   if (!db) return core::error_result(db.error());
   auto st = db->prepare(kOneQuery);
   if (!st || !st->bind(1, attachment_id)) return core::ok("");

@@ -124,12 +124,13 @@ TEST_F(Attachments, KindsStickersAndSourceApps) {
 std::string chunked_attachments_db(bool second_fails) {
   const std::string n = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 750) ";
   return sms_schema() + "DROP TABLE attachment;" +
-         "CREATE TABLE attachment_rows (filename TEXT, mime_type TEXT, attribution_info BLOB, is_sticker INTEGER);" +
-         n + "INSERT INTO attachment_rows (rowid, filename, mime_type) SELECT i, 'a' || i || '.jpg', 'image/jpeg' FROM n;" +
-         "CREATE VIEW attachment AS SELECT rowid AS ROWID, filename, " +
-         (second_fails ? "CASE WHEN rowid > 500 THEN abs(-9223372036854775808 + rowid - rowid) ELSE mime_type END"
-                       : "mime_type") +
-         " AS mime_type, attribution_info, is_sticker FROM attachment_rows;" +
+         "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime TEXT, attribution_info BLOB, "
+         "is_sticker INTEGER);" +
+         n + "INSERT INTO attachment (ROWID, filename, mime) SELECT i, 'a' || i || '.jpg', 'image/jpeg' FROM n;" +
+         // A generated column, computed as it is read.
+         "ALTER TABLE attachment ADD COLUMN mime_type TEXT AS (" +
+         (second_fails ? "CASE WHEN ROWID > 500 THEN abs(-9223372036854775808 + ROWID - ROWID) ELSE mime END" : "mime") +
+         ");" +
          n + "INSERT INTO message_attachment_join SELECT i, i FROM n;";
 }
 

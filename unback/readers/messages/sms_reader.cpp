@@ -1,11 +1,8 @@
 #include "unback/readers/messages/sms_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "base/log.h"
-#include "base/paths.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "core/catalogue.h"
@@ -50,11 +47,6 @@ constexpr std::pair<std::string_view, std::string_view> kPluginLabels[] = {
     {"com.apple.Music.MessagesExtension", "export_sms_plugin_music"},
     {"com.apple.mobileslideshow.PhotosMessagesApp", "export_sms_plugin_photos"},
 };
-
-bool file_status_readable(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string optional_column(sqlite::Database& db, std::string_view column, std::string_view substitute) {
   return sqlite_probe(db, "message", column) ? "m." + std::string(column) : std::string(substitute);
@@ -156,9 +148,9 @@ std::string sms_plugin_app_label(std::string_view identifier) {
 }
 
 core::ApiResult ReadUnbackSMS(const std::string& unback_path) {
-  const std::string path = join_path(unback_path, common::tree::kSmsDb);
-  if (!file_status_readable(path)) return core::ok(nlohmann::ordered_json::array());
-  auto db = common::open_backup_sqlite(path);
+  const auto path = common::tree_file_path(unback_path, common::tree::kSmsDb);
+  if (!path) return core::ok(nlohmann::ordered_json::array());
+  auto db = common::open_backup_sqlite(*path);
   if (!db) return core::error_result(db.error());
   const std::string sql = std::string(kMessageHead) + optional_column(*db, kExtensionColumn, "''") +
                           std::string(kMessageMiddle) + optional_column(*db, kPayloadColumn, "x''") +

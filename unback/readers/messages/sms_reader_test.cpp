@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <random>
 
 #include "base/log.h"
+#include "testing/test_util/bounded_call.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/english_utc_test.h"
 #include "unback/readers/messages/messages_test_env.h"
@@ -61,6 +64,80 @@ TEST_F(SmsReader, NoDatabaseGivesAnEmptyList) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_TRUE(r.Data.is_array());
   EXPECT_TRUE(r.Data.empty());
+}
+
+// What a device or another person may put where the message table belongs:
+// each fails the read in bounded time, and nothing runs on after it.
+TEST_F(SmsReader, AMessageTableThatIsNoTableFailsAndLeavesNothingRunning) {
+  const std::string columns =
+      "0 AS text, x'' AS attributedBody, 0 AS date, 0 AS is_from_me, '' AS service, 0 AS handle_id, "
+      "'' AS destination_caller_id, '' AS balloon_bundle_id, x'' AS payload_data";
+  const std::string rest = sms_schema() + "DROP TABLE message;";
+  struct Case {
+    std::string name, sql;
+  };
+  for (const Case& c : {
+           Case{"endless", rest + "CREATE VIEW message AS SELECT n AS ROWID, " + columns +
+                               " FROM (WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+                               "SELECT count(*) AS n FROM r);"},
+           Case{"view", rest + "CREATE TABLE m(ROWID INTEGER PRIMARY KEY); INSERT INTO m VALUES (1);"
+                             "CREATE VIEW message AS SELECT ROWID, " + columns + " FROM m;"},
+           Case{"virtual", rest + "CREATE VIRTUAL TABLE message USING fts5(text, attributedBody, date, is_from_me, "
+                                "service, handle_id, destination_caller_id, balloon_bundle_id, payload_data);"
+                                "INSERT INTO message VALUES ('hi', x'', 0, 0, 'SMS', 0, '', '', x'');"},
+       }) {
+    const fs::path where = dir.path() / c.name;
+    make_sms_db(where, c.sql);
+    const auto r = test_util::call_within(std::chrono::seconds(30), [where] { return ReadUnbackSMS(where.string()); });
+    ASSERT_TRUE(r.has_value()) << c.name << ": still reading";
+    EXPECT_EQ(r->Status, 1) << c.name;
+    EXPECT_NE(r->Error.find("sqlite: prepare: "), std::string::npos) << c.name << ": " << r->Error;
+  }
+  EXPECT_LT(test_util::cpu_time_while_idle(std::chrono::milliseconds(600)), std::chrono::milliseconds(300));
+}
+
+// A message database reached through a link is read only while the link
+// stays inside the tree; one beside the tree is absent, and stays untouched.
+TEST_F(SmsReader, AMessageDatabaseOutsideTheTreeIsAbsent) {
+  const fs::path outside = dir.path() / "outside";
+  make_sms_db(outside, sms_schema() + "INSERT INTO message (ROWID, text, date, is_from_me, handle_id) "
+                                      "VALUES (1, 'outside secret', 0, 0, 0);");
+  fs::create_directories(outside / "empty");
+  const auto before = test_util::folder_snapshot(outside);
+  const fs::path inside_copy = dir.path() / "kept";
+  make_sms_db(inside_copy, sms_schema() + "INSERT INTO message (ROWID, text, date, is_from_me, handle_id) "
+                                          "VALUES (1, 'inside', 0, 0, 0);");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& tree)> plant;
+    bool read;
+  };
+  for (const Case& c : {
+           Case{"absolute", [&](const fs::path& t) { fs::create_symlink(sms_db_path(outside), sms_db_path(t)); }, false},
+           Case{"relative",
+                [&](const fs::path& t) { fs::create_symlink("../../../../../outside/" + std::string(common::tree::kSmsDb), sms_db_path(t)); },
+                false},
+           Case{"folder", [&](const fs::path& t) { fs::create_symlink(outside / "var", t / "var"); }, false},
+           Case{"inside",
+                [&](const fs::path& t) {
+                  fs::rename(inside_copy / "var", t / "kept");
+                  fs::create_symlink("../../../../kept/mobile/Library/SMS/sms.db", sms_db_path(t));
+                },
+                true},
+       }) {
+    const fs::path t = dir.path() / ("tree_" + c.name);
+    fs::create_directories(c.name == "folder" ? t : sms_db_path(t).parent_path());
+    c.plant(t);
+    const auto r = ReadUnbackSMS(t.string());
+    ASSERT_EQ(r.Status, 0) << c.name << ": " << r.Error;
+    if (c.read) {
+      ASSERT_EQ(r.Data.size(), 1u) << c.name;
+      EXPECT_EQ(r.Data[0]["Text"], "inside");
+    } else {
+      EXPECT_EQ(r.Data, json::array()) << c.name;
+    }
+  }
+  EXPECT_EQ(test_util::folder_snapshot(outside), before);
 }
 
 TEST_F(SmsReader, AnUnreadableDatabaseFails) {
@@ -173,13 +250,13 @@ TEST_F(SmsReader, OlderDatabasesWithoutTheOptionalColumns) {
 // 1,201 handle-less messages in three conversations, one per chunk of 500.
 std::string chunked_names_db(bool second_fails) {
   const std::string n = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1201) ";
-  return sms_schema() + "DROP TABLE chat; CREATE TABLE chat_rows (chat_identifier TEXT, display_name TEXT);" +
-         "INSERT INTO chat_rows (rowid, chat_identifier, display_name) VALUES (1, 'c1', 'One'), (2, 'c2', 'Two'), (3, 'c3', 'Three');" +
-         // Reading chat 2's name fails when a query reaches it (not a constant, so not evaluated before).
-         "CREATE VIEW chat AS SELECT rowid AS ROWID, chat_identifier, " +
-         (second_fails ? "CASE WHEN rowid = 2 THEN abs(-9223372036854775808 + rowid - rowid) ELSE display_name END"
-                       : "display_name") +
-         " AS display_name FROM chat_rows;" +
+  return sms_schema() + "DROP TABLE chat; CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, chat_identifier TEXT, name TEXT);" +
+         "INSERT INTO chat VALUES (1, 'c1', 'One'), (2, 'c2', 'Two'), (3, 'c3', 'Three');" +
+         // Reading chat 2's name fails when a query reaches it (a generated
+         // column, computed as it is read).
+         "ALTER TABLE chat ADD COLUMN display_name TEXT AS (" +
+         (second_fails ? "CASE WHEN ROWID = 2 THEN abs(-9223372036854775808 + ROWID - ROWID) ELSE name END" : "name") +
+         ");" +
          n + "INSERT INTO message (ROWID, text, date, is_from_me, handle_id) SELECT i, 't', i * 1000000000, 0, 0 FROM n;" +
          n + "INSERT INTO chat_message_join SELECT CASE WHEN i <= 500 THEN 1 WHEN i <= 1000 THEN 2 ELSE 3 END, i FROM n;";
 }

@@ -71,11 +71,7 @@ std::vector<std::string> media_matches(const ConfinedDir& tree, const std::strin
 }  // namespace
 
 NoteAttachmentMap load_note_attachment_index(const std::string& root) {
-  const fs::path path = common::tree_file(root, common::tree::kNoteStoreDb);
-  std::error_code ec;
-  (void)fs::status(path, ec);
-  if (ec) return {};
-  auto db = common::open_backup_sqlite(path.string());
+  auto db = common::open_tree_sqlite(root, common::tree::kNoteStoreDb);
   if (!db) return {};
   return load_note_attachments(*db);
 }

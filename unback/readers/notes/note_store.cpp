@@ -4,13 +4,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,7 +23,6 @@
 namespace tobrin::unback::notes {
 namespace {
 
-namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // Three generations of the modern store: numbered title columns, the other
@@ -60,12 +57,6 @@ constexpr std::string_view kLegacyNoNotesMarker = "file is not a database";
 
 std::int64_t unix_from_2001(double seconds) {
   return static_cast<std::int64_t>(std::trunc(seconds)) + 978'307'200;
-}
-
-bool status_ok(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return !ec;
 }
 
 // Bodies are decoded on a few threads while the rows are still being read:
@@ -335,9 +326,9 @@ Result<std::vector<Note>> read_modern_notes(const std::string& db_path, const st
 }
 
 Result<std::vector<Note>> read_legacy_notes(const std::string& unback_path, bool with_bodies, std::int64_t id) {
-  const fs::path path = common::tree_file(unback_path, common::tree::kLegacyNotesDb);
-  if (!status_ok(path)) return std::vector<Note>{};
-  auto db = common::open_backup_sqlite(path.string());
+  const auto path = common::tree_file_path(unback_path, common::tree::kLegacyNotesDb);
+  if (!path) return std::vector<Note>{};
+  auto db = common::open_backup_sqlite(*path);
   if (!db) return std::unexpected(db.error());
   const auto tree = pictures_of(unback_path, with_bodies);
   const auto on_row = [&](common::RowScan& row, std::vector<Note>& notes) {
@@ -361,9 +352,8 @@ Result<std::vector<Note>> read_legacy_notes(const std::string& unback_path, bool
 }
 
 Result<std::vector<Note>> load_notes(const std::string& unback_path, bool with_bodies, std::int64_t id) {
-  const fs::path modern = common::tree_file(unback_path, common::tree::kNoteStoreDb);
-  if (status_ok(modern))
-    if (auto notes = read_modern_notes(modern.string(), unback_path, with_bodies, id)) return notes;
+  if (const auto modern = common::tree_file_path(unback_path, common::tree::kNoteStoreDb))
+    if (auto notes = read_modern_notes(*modern, unback_path, with_bodies, id)) return notes;
   return read_legacy_notes(unback_path, with_bodies, id);
 }
 

@@ -1,6 +1,5 @@
 #include "unback/readers/personal/accounts.h"
 
-#include "base/paths.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
@@ -34,7 +33,7 @@ nlohmann::ordered_json to_json(const Account& a) {
 }
 
 Result<std::vector<Account>> read_accounts(const std::string& unback_path, const AppNamesSource& names) {
-  auto out = TRY(read_tree_rows<Account>(join_path(unback_path, common::tree::kAccountsDb),
+  auto out = TRY(read_tree_rows<Account>(unback_path, common::tree::kAccountsDb,
                                          QuerySpec{kAccountsQuery, {kNoSuchTable, kNoSuchColumn}},
                                          [](common::RowScan& row) {
                                            Account a;

@@ -1,7 +1,6 @@
 #include "unback/readers/personal/avatars.h"
 
 #include "base/base64.h"
-#include "base/paths.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
@@ -23,10 +22,6 @@ Result<Bytes> read_picture(sqlite::Statement& st, std::int64_t person_id) {
   return st.column_blob(0);
 }
 
-std::string images_db(const std::string& unback_path) {
-  return join_path(unback_path, common::tree::kAddressBookImagesDb);
-}
-
 }  // namespace
 
 std::string_view image_media_type(ByteView picture) {
@@ -39,9 +34,8 @@ std::string_view detect_avatar_ext(ByteView picture) {
 }
 
 core::ApiResult ReadUnbackContactAvatar(const std::string& unback_path, std::int64_t person_id) {
-  const std::string path = images_db(unback_path);
-  if (!common::is_existing_file(path)) return core::ok("");
-  auto db = common::open_backup_sqlite(path);
+  if (!common::is_tree_file(unback_path, common::tree::kAddressBookImagesDb)) return core::ok("");
+  auto db = common::open_tree_sqlite(unback_path, common::tree::kAddressBookImagesDb);
   if (!db) return core::error_result(db.error());
   auto st = db->prepare(kPictureQuery);
   if (!st) return core::ok("");
@@ -54,9 +48,8 @@ std::map<std::int64_t, Bytes> read_contact_avatar_image(const std::string& unbac
                                                         std::span<const std::int64_t> person_ids) {
   std::map<std::int64_t, Bytes> out;
   if (person_ids.empty()) return out;
-  const std::string path = images_db(unback_path);
-  if (!common::is_existing_file(path)) return out;
-  auto db = common::open_backup_sqlite(path);
+  if (!common::is_tree_file(unback_path, common::tree::kAddressBookImagesDb)) return out;
+  auto db = common::open_tree_sqlite(unback_path, common::tree::kAddressBookImagesDb);
   if (!db) return out;
   auto st = db->prepare(kPictureQuery);
   if (!st) return out;

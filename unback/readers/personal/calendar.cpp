@@ -3,7 +3,6 @@
 #include <cmath>
 #include <ctime>
 
-#include "base/paths.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
@@ -59,10 +58,9 @@ CalendarEvent calendar_event_from(const export_::RecordView& r) {
 }
 
 Result<std::vector<CalendarEvent>> read_calendar_events(const std::string& unback_path) {
-  const std::string path = join_path(unback_path, common::tree::kCalendarDb);
   std::vector<CalendarEvent> out;
-  if (!common::is_existing_file(path)) return out;
-  auto db = TRY(common::open_backup_sqlite(path));
+  if (!common::is_tree_file(unback_path, common::tree::kCalendarDb)) return out;
+  auto db = TRY(common::open_tree_sqlite(unback_path, common::tree::kCalendarDb));
   auto st = prepare_events(db);
   if (!st) {
     if (contains(st.error(), kNoTable)) return out;

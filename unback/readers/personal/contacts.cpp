@@ -4,7 +4,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/paths.h"
 #include "base/strings.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
@@ -221,9 +220,8 @@ void attach_contact_values(Contact& target, const Contact& source) {
 
 std::set<std::int64_t> read_contact_image_index(const std::string& unback_path) {
   std::set<std::int64_t> out;
-  const std::string path = join_path(unback_path, common::tree::kAddressBookImagesDb);
-  if (!common::is_existing_file(path)) return out;
-  auto db = common::open_backup_sqlite(path);
+  if (!common::is_tree_file(unback_path, common::tree::kAddressBookImagesDb)) return out;
+  auto db = common::open_tree_sqlite(unback_path, common::tree::kAddressBookImagesDb);
   if (!db) return out;
   auto st = db->prepare(kImageIndexQuery);
   if (!st) return out;
@@ -238,10 +236,9 @@ std::set<std::int64_t> read_contact_image_index(const std::string& unback_path) 
 }
 
 Result<std::vector<Contact>> read_contacts(const std::string& unback_path) {
-  const std::string path = join_path(unback_path, common::tree::kAddressBookDb);
   std::vector<Contact> out;
-  if (!common::is_existing_file(path)) return out;
-  auto db = TRY(common::open_backup_sqlite(path));
+  if (!common::is_tree_file(unback_path, common::tree::kAddressBookDb)) return out;
+  auto db = TRY(common::open_tree_sqlite(unback_path, common::tree::kAddressBookDb));
   auto st = TRY(db.prepare(kPeopleQuery));
   std::unordered_map<std::int64_t, Contact> cards;
   std::unordered_map<std::int64_t, std::int64_t> links;

@@ -15,7 +15,6 @@
 
 #include "base/local_hours.h"
 #include "base/parallel.h"
-#include "base/paths.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
@@ -87,7 +86,6 @@ std::string stage_name(std::int64_t stage) {
   }
 }
 
-std::string health_folder(const std::string& unback_path) { return join_path(unback_path, kHealthFolder); }
 
 std::pair<double, double> month_stats(sqlite::Database& db, std::int64_t type, double t) {
   if (t <= 0) return {0, 0};
@@ -498,9 +496,9 @@ std::set<std::int64_t> ecg_type_codes(sqlite::Database& db) {
 
 }  // namespace
 
-Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& path, const std::string& label) {
-  auto db = TRY(common::open_backup_sqlite(path));
-  const HealthSourceLookup lookup = read_health_lookup(parent_path(path));
+Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& unback_path, const std::string& label) {
+  auto db = TRY(common::open_tree_sqlite(unback_path, health_file(label)));
+  const HealthSourceLookup lookup = read_health_lookup(unback_path);
   struct TypeRow {
     std::int64_t code, count;
     double first, second;
@@ -555,12 +553,10 @@ Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& pat
 }
 
 Result<std::vector<HealthSummaryRow>> read_health_overview(const std::string& unback_path) {
-  const std::string folder = health_folder(unback_path);
   std::vector<HealthSummaryRow> rows;
   for (std::string_view name : {kHealthSampleDbName, kHealthSourceDbName}) {
-    const std::string path = join_path(folder, name);
-    if (!common::is_existing_file(path)) continue;
-    auto more = TRY(read_health_summary(path, std::string(name)));
+    if (!common::is_tree_file(unback_path, health_file(name))) continue;
+    auto more = TRY(read_health_summary(unback_path, std::string(name)));
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   const auto key = [](const HealthSummaryRow& r) -> std::int64_t {
@@ -586,12 +582,14 @@ std::pair<HealthDailySeries, Result<void>> read_health_daily(const std::string& 
     series.Name = std::string(core::is_english() ? info->name_en : info->name_zh);
   }
   if (series.Identifier.empty()) series.Identifier = fmt::format("type_{}", type);
-  const std::string folder = health_folder(unback_path);
-  const std::string path = join_path(folder, kHealthSampleDbName);
-  if (!common::is_existing_file(path)) return {std::move(series), {}};
-  auto db = common::open_backup_sqlite(path);
+  const std::string rel = health_file(kHealthSampleDbName);
+  if (!common::is_tree_file(unback_path, rel)) return {std::move(series), {}};
+  // Resolved once: the parallel readers open the same file again by name.
+  auto path = common::tree_file_path(unback_path, rel);
+  if (!path) return {std::move(series), fail(path.error())};
+  auto db = common::open_backup_sqlite(*path);
   if (!db) return {std::move(series), fail(db.error())};
-  Result<void> done = unit.mode == kModeSum ? read_quantity_series(*db, path, type, read_health_lookup(folder), series)
+  Result<void> done = unit.mode == kModeSum ? read_quantity_series(*db, *path, type, read_health_lookup(unback_path), series)
                                             : read_general_series(*db, type, series.Mode, series);
   if (!done) series.Points.clear();
   return {std::move(series), std::move(done)};

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "base/paths.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
@@ -54,10 +53,6 @@ ByteView voltage_payload(ByteView blob) {
   std::uint64_t length = 0;
   if (!read_varint(blob, at, length) || length > blob.size() - at) return blob;
   return blob.subspan(at, static_cast<std::size_t>(length));
-}
-
-std::string health_path(const std::string& unback_path) {
-  return join_path(join_path(unback_path, kHealthFolder), kHealthSampleDbName);
 }
 
 }  // namespace
@@ -149,13 +144,13 @@ std::string ecg_classification_label(std::int64_t code) {
 
 Result<std::vector<HealthSample>> read_health_samples(const std::string& unback_path, std::int64_t type,
                                                       std::int64_t start, std::int64_t end) {
-  const std::string path = health_path(unback_path);
+  const std::string rel = health_file(kHealthSampleDbName);
   std::vector<HealthSample> out;
-  if (!common::is_existing_file(path)) return out;
-  auto db = TRY(common::open_backup_sqlite(path));
+  if (!common::is_tree_file(unback_path, rel)) return out;
+  auto db = TRY(common::open_tree_sqlite(unback_path, rel));
   const HealthTypeUnit* unit = health_type_unit(type);
   const std::string_view mode = unit ? unit->mode : std::string_view();
-  const HealthSourceLookup lookup = mode == kModeSum ? read_health_lookup(parent_path(path)) : HealthSourceLookup{};
+  const HealthSourceLookup lookup = mode == kModeSum ? read_health_lookup(unback_path) : HealthSourceLookup{};
   std::vector<HealthSourcedSample> samples;
   samples.reserve(256);
   TRY(for_each_row(db, QuerySpec{kSampleQuery, {kNoSuchTable}, RowErrors::kReport, {type, bound_2001(start), bound_2001(end), type}},
@@ -177,7 +172,7 @@ Result<std::vector<HealthSample>> read_health_samples(const std::string& unback_
 }
 
 Result<std::vector<ECGRecord>> read_ecg_records(const std::string& unback_path) {
-  return read_tree_rows<ECGRecord>(health_path(unback_path), QuerySpec{kEcgQuery, {kNoSuchTable}},
+  return read_tree_rows<ECGRecord>(unback_path, health_file(kHealthSampleDbName), QuerySpec{kEcgQuery, {kNoSuchTable}},
                                    [](common::RowScan& row) {
                                      ECGRecord r;
                                      const std::int64_t code = row.integer();

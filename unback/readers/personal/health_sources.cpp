@@ -28,11 +28,12 @@ std::int64_t slot_of(double t) {
   return static_cast<std::int64_t>(s);
 }
 
-// Each pair of integer columns of a query on `path`, in row order.
-void read_pairs(const std::string& path, std::string_view sql,
+// Each pair of integer columns of a query on a health file, in row order.
+void read_pairs(const std::string& unback_path, std::string_view name, std::string_view sql,
                 const std::function<void(std::int64_t, std::int64_t)>& take) {
-  if (!common::is_existing_file(path)) return;
-  auto db = common::open_backup_sqlite(path);
+  const std::string rel = health_file(name);
+  if (!common::is_tree_file(unback_path, rel)) return;
+  auto db = common::open_tree_sqlite(unback_path, rel);
   if (!db) return;
   (void)for_each_row(*db, QuerySpec{sql, {}}, [&](const sqlite::Statement& st) {
     common::RowScan row(st);
@@ -147,13 +148,15 @@ void visit_kept(const std::vector<HealthSourcedSample>& samples, Visit visit) {
 
 }  // namespace
 
-HealthSourceLookup read_health_lookup(const std::string& folder) {
+std::string health_file(std::string_view name) { return join_path(kHealthFolder, name); }
+
+HealthSourceLookup read_health_lookup(const std::string& unback_path) {
   HealthSourceLookup lookup;
-  read_pairs(join_path(folder, kHealthSourceDbName), kRankQuery, [&](std::int64_t type, std::int64_t source) {
+  read_pairs(unback_path, kHealthSourceDbName, kRankQuery, [&](std::int64_t type, std::int64_t source) {
     auto& sources = lookup.TypeSourceRank[type];
     sources.try_emplace(source, static_cast<int>(sources.size()));
   });
-  read_pairs(join_path(folder, kHealthSampleDbName), kProvenanceQuery,
+  read_pairs(unback_path, kHealthSampleDbName, kProvenanceQuery,
              [&](std::int64_t provenance, std::int64_t source) { lookup.ProvenanceSource[provenance] = source; });
   return lookup;
 }

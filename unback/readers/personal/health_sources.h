@@ -39,10 +39,13 @@ inline constexpr std::string_view kHealthFolder = "var/mobile/Library/Health";
 inline constexpr std::string_view kHealthSampleDbName = "healthdb_secure.sqlite";
 inline constexpr std::string_view kHealthSourceDbName = "healthdb.sqlite";
 
-// Ranks from the source database of `folder`, provenances from its sample
+// The tree path of a health file.
+std::string health_file(std::string_view name);
+
+// Ranks from the tree's source database, provenances from its sample
 // database (where the samples name them). Never fails: what cannot be read is
 // missing.
-HealthSourceLookup read_health_lookup(const std::string& folder);
+HealthSourceLookup read_health_lookup(const std::string& unback_path);
 
 int health_source_rank(const HealthSourceLookup& lookup, std::int64_t type, std::int64_t provenance);
 

@@ -13,11 +13,11 @@
 #include <mutex>
 
 #include "base/file_util.h"
-#include "base/paths.h"
 #include "base/strings.h"
 #include "plist/plist.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/display_value.h"
+#include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
 #include "unback/format/record_plists.h"
 #include "unback/readers/personal/keychain_labels.h"
@@ -262,11 +262,9 @@ void clear_keybag_cache_ForTesting() {
 
 Result<std::vector<KeychainItem>> load_keychain(const std::string& unback_path, const std::string& password,
                                                 KeybagAccess& access) {
-  const std::string path = join_path(unback_path, common::tree::kKeychainPlist);
   std::vector<KeychainItem> out;
-  if (!common::is_existing_file(path)) return out;
-  const std::string bytes = TRY_WRAP(read_file(path), "keychain");
-  const plist::Dictionary root = TRY_WRAP(plist::decode_plist_map(as_bytes(bytes)), "keychain");
+  if (!common::is_tree_file(unback_path, common::tree::kKeychainPlist)) return out;
+  const plist::Dictionary root = TRY_WRAP(common::read_tree_plist(unback_path, common::tree::kKeychainPlist), "keychain");
   const std::string record = format::strip_unback_suffix(unback_path).string();
   auto encrypted = format::is_record_encrypted(unback_path);
   if (encrypted && *encrypted) {

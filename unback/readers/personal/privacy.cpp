@@ -1,6 +1,5 @@
 #include "unback/readers/personal/privacy.h"
 
-#include "base/paths.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
@@ -36,7 +35,7 @@ nlohmann::ordered_json to_json(const CallRecord& c) {
 }
 
 Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_path, const AppNamesSource& names) {
-  auto out = TRY(read_tree_rows<TCCPermission>(join_path(unback_path, common::tree::kTccDb),
+  auto out = TRY(read_tree_rows<TCCPermission>(unback_path, common::tree::kTccDb,
                                                QuerySpec{kPermissionQuery, {kNoSuchColumn}}, [](common::RowScan& row) {
                                                  TCCPermission p;
                                                  p.Service = row.text();
@@ -52,7 +51,7 @@ Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_pa
 }
 
 Result<std::vector<CallRecord>> read_call_history(const std::string& unback_path) {
-  return read_tree_rows<CallRecord>(join_path(unback_path, common::tree::kCallHistoryDb),
+  return read_tree_rows<CallRecord>(unback_path, common::tree::kCallHistoryDb,
                                     QuerySpec{kCallQuery, {kNoSuchTable, kNoSuchColumn}}, [](common::RowScan& row) {
                                       CallRecord c;
                                       c.ID = row.integer();

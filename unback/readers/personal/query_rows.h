@@ -39,13 +39,14 @@ struct QuerySpec {
 Result<bool> for_each_row(sqlite::Database& db, const QuerySpec& spec,
                           const std::function<void(const sqlite::Statement&)>& row);
 
-// The rows of a database file of the tree, each made by `fill` from a
+// The rows of the database file `rel` of the tree, each made by `fill` from a
 // RowScan and kept when the scan fit; [] for a missing file or "no data".
 template <class T, class Fill>
-Result<std::vector<T>> read_tree_rows(const std::string& path, const QuerySpec& spec, Fill fill) {
+Result<std::vector<T>> read_tree_rows(const std::string& unback_path, std::string_view rel, const QuerySpec& spec,
+                                      Fill fill) {
   std::vector<T> out;
-  if (!common::is_existing_file(path)) return out;
-  auto db = TRY(common::open_backup_sqlite(path));
+  if (!common::is_tree_file(unback_path, rel)) return out;
+  auto db = TRY(common::open_tree_sqlite(unback_path, rel));
   TRY(for_each_row(db, spec, [&](const sqlite::Statement& st) {
     common::RowScan row(st);
     T item = fill(row);

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
+#include "base/confined_dir.h"
 #include "base/paths.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
@@ -52,9 +51,9 @@ Reminder reminder_from(const export_::RecordView& r) {
           r.integer("Created"), r.integer("CompletedAt")};
 }
 
-std::vector<Reminder> read_reminder_store(const std::string& path) {
+std::vector<Reminder> read_reminder_store(const std::string& unback_path, std::string_view rel) {
   std::vector<Reminder> out;
-  auto db = common::open_backup_sqlite(path);
+  auto db = common::open_tree_sqlite(unback_path, rel);
   if (!db) return out;
   auto st = db->prepare(kRemindersQuery);
   if (!st) return out;
@@ -82,26 +81,25 @@ std::vector<Reminder> read_reminder_store(const std::string& path) {
   return out;
 }
 
-std::vector<std::string> reminder_store_paths(const std::string& unback_path) {
-  const std::string dir = join_path(unback_path, common::tree::kReminderStoresDir);
+std::vector<std::string> reminder_store_files(const std::string& unback_path) {
+  auto tree = ConfinedDir::open(unback_path);
+  if (!tree) return {};
+  auto entries = tree->list(common::tree::kReminderStoresDir);
+  if (!entries) return {};
   const std::string pattern(common::tree::kReminderStorePattern);
-  std::vector<std::string> names;
-  std::error_code ec;
-  // The pattern applies to the file names only, so the tree's own path may hold any character.
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) names.push_back(name);
+  std::vector<std::string> files;
+  for (const ConfinedEntry& e : *entries) {
+    // The pattern applies to the file names only, so the tree's own path may hold any character.
+    if (::fnmatch(pattern.c_str(), e.name.c_str(), FNM_PERIOD) == 0)
+      files.push_back(join_path(common::tree::kReminderStoresDir, e.name));
   }
-  if (ec) return {};
-  std::sort(names.begin(), names.end());
-  for (auto& name : names) name = join_path(dir, name);
-  return names;
+  return files;
 }
 
 std::vector<Reminder> read_all_reminders(const std::string& unback_path) {
   std::vector<Reminder> out;
-  for (const auto& path : reminder_store_paths(unback_path)) {
-    auto store = read_reminder_store(path);
+  for (const auto& rel : reminder_store_files(unback_path)) {
+    auto store = read_reminder_store(unback_path, rel);
     out.insert(out.end(), std::make_move_iterator(store.begin()), std::make_move_iterator(store.end()));
   }
   return out;

@@ -30,14 +30,14 @@ struct Reminder {
 nlohmann::ordered_json to_json(const Reminder& r);
 Reminder reminder_from(const export_::RecordView& r);
 
-// The store databases of the tree, in byte order of their file names; none
-// when the folder is missing or cannot be listed.
-std::vector<std::string> reminder_store_paths(const std::string& unback_path);
+// The tree paths of the store databases, in byte order of their file names;
+// none when the folder is missing, leads outside the tree or cannot be listed.
+std::vector<std::string> reminder_store_files(const std::string& unback_path);
 
 // The stores in byte order of their file names, each in query order; a
-// store that cannot be read gives nothing. Never fails.
+// store that cannot be read (or leads outside the tree) gives nothing. Never fails.
 std::vector<Reminder> read_all_reminders(const std::string& unback_path);
-std::vector<Reminder> read_reminder_store(const std::string& path);
+std::vector<Reminder> read_reminder_store(const std::string& unback_path, std::string_view rel);
 
 // Binding 153.
 core::ApiResult ReadUnbackReminders(const std::string& unback_path);

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "base/paths.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
@@ -43,7 +42,7 @@ nlohmann::ordered_json to_json(const SafariTab& t) {
 }
 
 Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::string& unback_path) {
-  auto rows = TRY(read_tree_rows<SafariBookmark>(join_path(unback_path, common::tree::kSafariBookmarksDb),
+  auto rows = TRY(read_tree_rows<SafariBookmark>(unback_path, common::tree::kSafariBookmarksDb,
                                             QuerySpec{kBookmarkQuery, {}}, [](common::RowScan& row) {
                                               SafariBookmark b;
                                               b.ID = row.integer();
@@ -63,7 +62,7 @@ Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::string& unb
 }
 
 Result<std::vector<SafariHistoryItem>> read_safari_history(const std::string& unback_path) {
-  return read_tree_rows<SafariHistoryItem>(join_path(unback_path, common::tree::kSafariHistoryDb),
+  return read_tree_rows<SafariHistoryItem>(unback_path, common::tree::kSafariHistoryDb,
                                       QuerySpec{kHistoryQuery, {}}, [](common::RowScan& row) {
                                         SafariHistoryItem h;
                                         h.ID = row.integer();
@@ -75,12 +74,12 @@ Result<std::vector<SafariHistoryItem>> read_safari_history(const std::string& un
 }
 
 Result<std::vector<SafariTab>> read_safari_tabs(const std::string& unback_path) {
-  std::string path = join_path(unback_path, kTabDbs[0]);
+  std::string_view rel = kTabDbs[0];
   for (auto candidate : kTabDbs) {
-    path = join_path(unback_path, candidate);
-    if (common::is_existing_file(path)) break;
+    rel = candidate;
+    if (common::is_tree_file(unback_path, rel)) break;
   }
-  return read_tree_rows<SafariTab>(path, QuerySpec{kTabQuery, {kNoSuchTable, kNoSuchColumn}}, [](common::RowScan& row) {
+  return read_tree_rows<SafariTab>(unback_path, rel, QuerySpec{kTabQuery, {kNoSuchTable, kNoSuchColumn}}, [](common::RowScan& row) {
     SafariTab t;
     t.ID = row.integer();
     t.Title = row.text();
