@@ -3,6 +3,7 @@
 
 #include "base/closing.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "core/data_folders.h"
 #include "device/services/afc_packet.h"
 #include "device/services/afc_words.h"
@@ -106,6 +107,8 @@ ApiResult DeviceFileService::CrashReportRemove(const std::vector<std::string>& p
 ApiResult DeviceFileService::CrashReportSave(const std::vector<std::string>& paths, const std::string& pc_dir) {
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   if (paths.empty()) return core::error_result_none();
+  // An empty folder would put the copies in the process's working folder.
+  if (trim(pc_dir).empty()) return error_result(Error(std::string(kErrNoPcFolder)));
   log::info("crash reports: save", {{"target", pc_dir}});
   Context ctx = Context::background();
   int saved = 0;

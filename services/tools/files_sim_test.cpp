@@ -137,10 +137,11 @@ TEST_F(FilesSim, FileToPCRefusesAnEmptyTargetFolder) {
   {
     test_util::ScopedCwd cwd(work);
     for (std::string empty : {"", "  "}) {
-      auto r = files_.FileToPC({"./DCIM/"}, empty);
-      EXPECT_EQ(r.Status, 1) << "\"" << empty << "\"";
-      EXPECT_EQ(r.Data, "Choose a folder on this computer to save to first");
-      EXPECT_EQ(r.Error, kErrNoPcFolder);
+      for (const auto& r : {files_.FileToPC({"./DCIM/"}, empty), files_.CrashReportSave({"./secret.ips"}, empty)}) {
+        EXPECT_EQ(r.Status, 1) << "\"" << empty << "\"";
+        EXPECT_EQ(r.Data, "Choose a folder on this computer to save to first");
+        EXPECT_EQ(r.Error, kErrNoPcFolder);
+      }
     }
     ASSERT_TRUE(core::select_language("zh-CN"));
     EXPECT_EQ(files_.FileToPC({"./DCIM/"}, "").Data, "请先选择电脑上的保存文件夹");
