@@ -1,7 +1,8 @@
 // Browser test of the data-analysis pages against `tobrin --serve` and the
 // device simulator (`tobrin-devsim`): no data before the first refresh, the
 // refresh that pulls the device's archives and shows the latest date, the
-// battery page's charts and key figures, and the other eight pages over the same day.
+// battery page's charts and key figures, the other eight pages over the same day,
+// and the battery page on the day of a system update.
 //   node e2e/analysis.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
@@ -205,6 +206,47 @@ try {
   await page.locator('[data-test=app-detail-empty]').waitFor({ timeout: 20000 });
   check((await page.locator('[data-test=app-detail-app]').getAttribute('data-labels')) === '', 'no apps to choose on a day without app rows');
   await snap('app-detail-no-rows');
+
+  // 13. The day of a system update (the 28th): the new system's afternoon is drawn, its charge counts
+  // and the day does not end at the old system's last sample.
+  await go('/device/data-analysis/battery');
+  await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 20000 });
+  await dateInput.click();
+  await page.locator('.el-picker-panel').waitFor({ state: 'visible', timeout: 5000 });
+  await page.locator('.el-date-table td.available:not(.disabled)').filter({ hasText: /^\s*28\s*$/ }).first().click();
+  await page.waitForFunction((sel) => document.querySelector(sel)?.value === '2024/04/28', DATE_INPUT, { timeout: 10000 });
+  const eventually = async (probe, ms = 15000) => {
+    for (const until = Date.now() + ms; Date.now() < until; await page.waitForTimeout(250)) if (await probe()) return true;
+    return probe();
+  };
+  check(await eventually(async () => (await kpi('charging')) === '2100 mA'), `the afternoon's charge on the update day (${await kpi('charging')})`);
+  // Share of the plot's pixel columns between two hours of the day that hold the level line's colour.
+  const lineShare = (fromHour, toHour) =>
+    page.evaluate(([from, to]) => {
+      const canvas = document.querySelector('[data-test=chart-level] canvas');
+      if (!canvas) return 0;
+      const scale = canvas.width / canvas.clientWidth;
+      const [left, right, top, bottom] = [48 * scale, canvas.width - 24 * scale, 24 * scale, canvas.height - 32 * scale];
+      const x0 = Math.round(left + ((right - left) * from) / 24);
+      const x1 = Math.round(left + ((right - left) * to) / 24);
+      const h = Math.round(bottom - top);
+      const px = canvas.getContext('2d').getImageData(x0, Math.round(top), x1 - x0, h).data;
+      const line = (i) => Math.abs(px[i] - 0x54) < 40 && Math.abs(px[i + 1] - 0x70) < 40 && Math.abs(px[i + 2] - 0xc6) < 40;
+      let hit = 0;
+      for (let x = 0; x < x1 - x0; x++) {
+        for (let y = 0; y < h; y++) {
+          if (line((y * (x1 - x0) + x) * 4)) {
+            hit++;
+            break;
+          }
+        }
+      }
+      return hit / (x1 - x0);
+    }, [fromHour, toHour]);
+  check(await eventually(async () => (await lineShare(1, 12)) > 0.9), `the morning's level is drawn (${await lineShare(1, 12)})`);
+  check(await eventually(async () => (await lineShare(14, 23)) > 0.9), `the afternoon's level is drawn (${await lineShare(14, 23)})`);
+  check(!(await page.locator('[data-test=analysis-hint]').isVisible()), 'no early data end on the update day');
+  await snap('battery-update-day');
 
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 } catch (e) {

@@ -4,14 +4,18 @@ crash-report mover brings two power-log archives (one of them gzip) into the
 share, made here with sqlite3: a day of battery rows on 2024-05-01 in UTC+8
 with a charging span and low-power mode, app run times, energy, traffic and
 process rows of two user apps and system processes, wakes, screen locks and
-pushes, display, audio and camera rows, wireless and location rows, and a
-short day before it."""
+pushes, display, audio and camera rows, wireless and location rows, a
+short day before it, and the day of a system update before that (the old
+system's archive ends at 13:05, the new one's holds the afternoon and a charge)."""
 import base64
 import gzip
 import sqlite3
 import sys
 import tempfile
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "services" / "powerlog" / "testing"))
+import device_archives  # noqa: E402
 
 UDID = "00008110-000A1C2E3F40801E"
 OFFSET = 8 * 3600
@@ -215,6 +219,13 @@ def location_rows(c, start):
         c.execute("insert into PLSensorAgent_EventPoint_MotionActivity values (?,?,?)", (i + 1, start + h * 3600, still))
 
 
+def update_day():
+    """The two archives of 2024-04-28, the day the device moved to a new system (no app rows)."""
+    with tempfile.TemporaryDirectory() as d:
+        names = device_archives.update(d, MAY1 - 3 * 86400, (OFFSET, "Asia/Shanghai", "CN", "zh_CN", 0), apps=False)
+        return {name: (Path(d) / name).read_bytes() for name in names}
+
+
 def main(out):
     out = Path(out)
     out.mkdir(parents=True, exist_ok=True)
@@ -229,6 +240,7 @@ def main(out):
              "        powerlog_archives:",
              f"          /Logs/powerlog_2024-05-01_23-55_6A3F01C2.PLSQL.gz: !!binary \"{b64(may1)}\"",
              f"          /Logs/Sub/powerlog_2024-04-30_14-00_0000AAAA.PLSQL: !!binary \"{b64(apr30)}\"",
+             ] + [f"          /Logs/Update/{name}: !!binary \"{b64(data)}\"" for name, data in update_day().items()] + [
              "      com.apple.crashreportmover: {}",
              "      com.apple.mobile.MCInstall:",
              "        profiles: [{PayloadIdentifier: com.example.debug, PayloadDisplayName: System Debug Profile,"

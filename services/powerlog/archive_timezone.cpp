@@ -5,17 +5,7 @@
 namespace tobrin::services::powerlog {
 
 namespace {
-constexpr std::string_view kConfigTable = "PLConfigAgent_EventNone_Config";
 constexpr std::string_view kAppRunTimeTable = "PLAppTimeService_Aggregate_AppRunTime";
-
-int leading_number(std::string_view s) {
-  int n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9' || n > 100000) break;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
 }  // namespace
 
 std::optional<int> latest_build_number(PowerlogQuery& query) {
@@ -33,7 +23,7 @@ std::optional<int> latest_build_number(PowerlogQuery& query) {
       if (!st) continue;
       auto row = st->step();
       if (!row || !*row || st->column_is_null(0)) continue;
-      int n = leading_number(st->column_text(0));
+      int n = build_major(st->column_text(0));
       if (n <= 0) continue;
       double t = seg.absolute(st->column_is_null(1) ? 0 : st->column_double(1));
       if (!best || t > best->second) best = std::pair{n, t};

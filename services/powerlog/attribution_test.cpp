@@ -233,7 +233,7 @@ TEST_F(AttributionTest, RowsMergeOnlyOnceAnAttributionChangedOne) {
 
   auto marked = [&](std::int64_t id) {
     Row r = row(id, "com.other", 5);
-    r["_mergedFrom"] = std::string("<unknown>");
+    r["uninstalledAs"] = std::string("<unknown>");
     return r;
   };
   std::vector<Row> rows{marked(1), row(2, "com.apple.helper", 5), row(3, "com.other", 5), marked(4),

@@ -26,6 +26,8 @@ inline constexpr std::string_view kTimeTables[] = {
 };
 inline constexpr std::string_view kTimeZoneTable = "PLLocaleAgent_EventForward_TimeZone";
 inline constexpr std::string_view kClockTable = "PLStorageOperator_EventForward_TimeOffset";
+// The system build and the device kind.
+inline constexpr std::string_view kConfigTable = "PLConfigAgent_EventNone_Config";
 
 struct CatalogueEntry {
   double data_min = 0;

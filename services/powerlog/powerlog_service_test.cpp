@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "core/catalogue.h"
@@ -16,6 +18,7 @@
 #include "services/powerlog/testing/stores.h"
 #include "testing/devsim/scenario.h"
 #include "testing/devsim/simulator.h"
+#include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::services::powerlog {
@@ -62,10 +65,38 @@ class PowerlogServiceTest : public ::testing::Test {
     EXPECT_NE(texts[0], texts[1]) << id;
   }
 
+  // One tree of device_archives.py in the selected device's store.
+  void write_archives(const char* tree) {
+    auto r = test_util::run_program(
+        {"/usr/bin/python3", TOBRIN_POWERLOG_TESTING "/device_archives.py", folder().string(), tree});
+    ASSERT_EQ(r.exit_code, 0) << tree;
+  }
+  // App Store look-ups of unnamed apps go to a closed port, never out.
+  struct OfflineAppStore {
+    OfflineAppStore() {
+      apps::reset_app_store_ForTesting();
+      apps::set_app_store_ForTesting(apps::AppStoreTestConfig{"https://127.0.0.1:1/lookup?", "", {}, {}});
+    }
+    ~OfflineAppStore() { apps::set_app_store_ForTesting(std::nullopt); }
+  };
+  // The rows of one table through the user-app call, as the app pages ask for them.
+  nlohmann::ordered_json user_app_rows(const std::string& date, const std::string& table) {
+    OfflineAppStore offline;
+    auto r = service_.QueryMultiRawUserApps(date, {table});
+    EXPECT_EQ(r.Status, 0) << r.Error;
+    return r.Data.contains(table) ? r.Data[table] : nlohmann::ordered_json::array();
+  }
+
   test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
   PowerlogService service_;
 };
+
+constexpr double kMay1Tokyo = 1714489200;  // 2024-05-01 00:00 at UTC+9
+constexpr double kHour = 3600;
+const std::string kRunTime = "PLAppTimeService_Aggregate_AppRunTime";
+
+double number_of(const nlohmann::ordered_json& v) { return v.is_string() ? std::stod(v.get<std::string>()) : v.get<double>(); }
 
 TEST_F(PowerlogServiceTest, FailuresReadAsTheCatalogueMessages) {
   auto dates = [&] { return service_.ListPLSQLDates(); };
@@ -124,8 +155,7 @@ TEST_F(PowerlogServiceTest, RawQueriesNameRowsByTheDevicesAppsAndSetTheCountry) 
     ASSERT_EQ(r.Status, 0) << r.Error;
     EXPECT_EQ(r.Data.dump(), "{}");
   }
-  apps::reset_app_store_ForTesting();
-  apps::set_app_store_ForTesting(apps::AppStoreTestConfig{"https://127.0.0.1:1/lookup?", "", {}, {}});
+  OfflineAppStore offline;
   apps::set_app_store_country("us");
   select();
   fs::create_directories(folder());
@@ -152,7 +182,85 @@ TEST_F(PowerlogServiceTest, RawQueriesNameRowsByTheDevicesAppsAndSetTheCountry) 
   expect_message([&] { return service_.QueryMultiRaw("2024-05-01", {push, "bad-name"}); }, "powerlog_invalid_table_name");
   expect_message([&] { return service_.QueryMultiRawUserApps("2024-05-01", {"b\xc3\xa4" "d"}); },
                  "powerlog_invalid_table_name");
-  apps::set_app_store_ForTesting(std::nullopt);
+}
+
+// The day of a system update: the old system's archive ends at 13:05, the new
+// one's first archive (dated the next day) holds the afternoon. Both are read.
+TEST_F(PowerlogServiceTest, AnUpdateDayKeepsTheNewSystemsAfternoon) {
+  select();
+  write_archives("update");
+  auto tz = service_.GetArchiveTimezone("2024-05-01");
+  ASSERT_EQ(tz.Status, 0) << tz.Error;
+  // The data run on past the day, and the rule is the new system's.
+  EXPECT_EQ(tz.Data.dump(),
+            R"({"OffsetSeconds":32400,"Found":true,"WindowStartSec":1714489200.0,"WindowEndSec":1714575599.0,)"
+            R"("DataEndSec":0.0,"SubtractPluggedTime":true,"SubtractForegroundPluggedTime":true,)"
+            R"("SubtractBackgroundPluggedTime":true})");
+
+  const double back = kMay1Tokyo + 13 * kHour + 12 * 60, midnight = kMay1Tokyo + 24 * kHour;
+  auto level = service_.GetBatteryUIFromFile("2024-05-01");
+  ASSERT_EQ(level.Status, 0) << level.Error;
+  int afternoon = 0;
+  for (const auto& r : level.Data) {
+    double t = number_of(r["timestamp"]);
+    afternoon += t >= back && t < midnight;
+  }
+  EXPECT_EQ(afternoon, 130);  // every five minutes from 13:12 to 23:57
+
+  auto detail = service_.GetBatteryDetailFromFile("2024-05-01");
+  ASSERT_EQ(detail.Status, 0) << detail.Error;
+  const auto detail_rows = detail.to_json()["Data"];
+  std::vector<double> charging;
+  for (const auto& r : detail_rows) {
+    if (r["IsCharging"] == "1") charging.push_back(number_of(r["timestamp"]));
+  }
+  ASSERT_EQ(charging.size(), 18u);
+  EXPECT_EQ(charging.front(), kMay1Tokyo + 17 * kHour + 2 * 60);
+  EXPECT_EQ(charging.back(), kMay1Tokyo + 18 * kHour + 27 * 60);
+
+  std::vector<int> hours;
+  for (const auto& r : user_app_rows("2024-05-01", kRunTime)) {
+    double t = number_of(r["timestamp"]);
+    if (t >= kMay1Tokyo && t < midnight) hours.push_back(static_cast<int>((t - kMay1Tokyo) / kHour));
+  }
+  EXPECT_EQ(hours, (std::vector<int>{8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21}));
+}
+
+// A date is placed in the zone the device kept for most of it, not in the
+// zone of a record made on a later day.
+TEST_F(PowerlogServiceTest, ADayTakesTheZoneItWasSpentIn) {
+  select();
+  write_archives("travel");
+  struct Case {
+    const char* date;
+    std::int64_t offset;
+    double start;
+  } cases[] = {
+      {"2024-05-01", 7200, 1714514400},   // all day in Berlin; Tokyo's record is of the 2nd
+      {"2024-05-02", 32400, 1714575600},  // Berlin until 08:00 there, Tokyo for the day's last nine hours
+  };
+  for (const auto& c : cases) {
+    auto tz = service_.GetArchiveTimezone(c.date);
+    ASSERT_EQ(tz.Status, 0) << tz.Error;
+    EXPECT_EQ(tz.Data["OffsetSeconds"], c.offset) << c.date;
+    EXPECT_EQ(tz.Data["WindowStartSec"], c.start) << c.date;
+  }
+}
+
+// The removed instance's rows, named by the earlier archive, carry the
+// later archive's stand-in as their instance; the new instance's rows carry none.
+TEST_F(PowerlogServiceTest, AnAppReinstalledWithinAnHourKeepsBothInstances) {
+  select();
+  write_archives("reinstall");
+  std::vector<std::string> seen;
+  for (const auto& r : user_app_rows("2024-05-01", kRunTime)) {
+    double hour = (number_of(r["timestamp"]) - kMay1Tokyo) / kHour;
+    if (hour < 0 || hour >= 24) continue;
+    EXPECT_EQ(r["BundleID"], "com.example.game");
+    seen.push_back(fmt::format("{}:{}:{}", hour, r.value("uninstalledAs", "-"), number_of(r["ScreenOnTime"])));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"10:<unknown>:300", "11:<unknown>:300", "12:<unknown>:300",
+                                            "13:<unknown>:300", "14:<unknown>:1100", "14:-:1300", "15:-:900"}));
 }
 
 }  // namespace

@@ -24,8 +24,12 @@ inline constexpr std::string_view kRecordTimeColumn = "timestamp";
 inline constexpr std::string_view kPlaceholderPrefix = "<";
 // A value that is itself such a stand-in never fills one in.
 inline constexpr std::string_view kForeignValuePrefix = "<";
-// Where a merged row keeps the identifier it carried before the merge (only the first).
-inline constexpr std::string_view kMergeOriginalKey = "_mergedFrom";
+// Where a merged row keeps the identifier it carried before the merge (only
+// the first). A file that reaches further shows a stand-in where an earlier
+// one named the app: the device stopped naming that instance of it, as after
+// a removal. The pages tell an app's instances apart by this key, so the rows
+// of one removed and reinstalled within an hour are not taken for one.
+inline constexpr std::string_view kMergeOriginalKey = "uninstalledAs";
 inline constexpr std::string_view kMergeMarkerKey = kMergeOriginalKey;
 // Columns that can hold an app identifier, in the order they are inspected.
 inline constexpr std::string_view kAttributionColumns[] = {

@@ -139,7 +139,7 @@ TEST_F(QueryEngineTest, OverlappingFilesGiveEachRowOnceInTimeOrder) {
   EXPECT_EQ(column(rows, "ID"), (std::vector<std::string>{"9", "10", "1", "8", "7", "12"}));
   // B reaches further, so its copy of record 7 is the primary and takes A's name.
   EXPECT_EQ(column(rows, "BundleID")[4], "com.app");
-  EXPECT_EQ(column(rows, "_mergedFrom"), (std::vector<std::string>{"-", "-", "-", "-", "<unknown>", "-"}));
+  EXPECT_EQ(column(rows, "uninstalledAs"), (std::vector<std::string>{"-", "-", "-", "-", "<unknown>", "-"}));
   // Times come back as doubles.
   EXPECT_TRUE(std::holds_alternative<double>(rows[0].at("timestamp")));
 }
@@ -163,7 +163,7 @@ TEST_F(QueryEngineTest, SameRecordTwiceInOneFileStaysFirst) {
   auto rows = query_table(*q, "T", true);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(value_as_text(rows[0].at("BundleID")), "com.real");
-  EXPECT_EQ(value_as_text(rows[0].at("_mergedFrom")), "<private>");
+  EXPECT_EQ(value_as_text(rows[0].at("uninstalledAs")), "<private>");
 }
 
 // A record key is the text of ID and time: an integer ID meets the same ID
@@ -178,7 +178,7 @@ TEST_F(QueryEngineTest, RecordKeysMeetAcrossStorageKinds) {
   auto rows = query_table(*q, "T", true);
   EXPECT_EQ(column(rows, "ID"), (std::vector<std::string>{"5", "6", "6.0"}));
   EXPECT_EQ(column(rows, "BundleID"), (std::vector<std::string>{"com.real", "com.six", "text"}));
-  EXPECT_EQ(column(rows, "_mergedFrom"), (std::vector<std::string>{"<private>", "-", "-"}));
+  EXPECT_EQ(column(rows, "uninstalledAs"), (std::vector<std::string>{"<private>", "-", "-"}));
 }
 
 // A second row of a record that prints alike (5 and 5.0) is the same row and
@@ -234,7 +234,7 @@ TEST_F(QueryEngineTest, MergeKeepsTheFirstOriginalByColumnName) {
   EXPECT_EQ(column(rows, "BundleID"), std::vector<std::string>{"com.b"});
   EXPECT_EQ(column(rows, "AppName"), std::vector<std::string>{"App"});
   EXPECT_EQ(column(rows, "Note"), std::vector<std::string>{"note"});
-  EXPECT_EQ(column(rows, "_mergedFrom"), std::vector<std::string>{"<a>"});
+  EXPECT_EQ(column(rows, "uninstalledAs"), std::vector<std::string>{"<a>"});
 }
 
 TEST_F(QueryEngineTest, UntimedAndMissingTablesAndRowsWithoutId) {

@@ -1,5 +1,8 @@
 #include "services/powerlog/segments.h"
 
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <set>
 
 #include "base/log.h"
@@ -13,11 +16,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The latest marker text inside the window: the system build, else the zone's name.
-constexpr std::pair<std::string_view, std::string_view> kMarkerTables[] = {
-    {"PLConfigAgent_EventNone_Config", "Build"},
-    {kTimeZoneTable, "TimeZoneName"},
-};
+constexpr std::string_view kBuildColumn = "Build";
+
+// The release line of a build: its major number and the letter after it
+// ("21E236" gives 21, 'E'). The numbers after the letter tell no order: a
+// beta ("21A5248v") carries a larger one than the release that follows it.
+std::optional<std::pair<int, char>> build_line(std::string_view build) {
+  std::size_t digits = 0;
+  while (digits < build.size() && build[digits] >= '0' && build[digits] <= '9') ++digits;
+  if (digits == 0 || digits == build.size()) return std::nullopt;
+  char letter = ascii_upper(build[digits]);
+  if (letter < 'A' || letter > 'Z') return std::nullopt;
+  return std::pair{build_major(build), letter};
+}
 
 std::optional<PowerlogFileRecord> preferred_file_for_date(const std::vector<PowerlogFileRecord>& records,
                                                           std::string_view date) {
@@ -49,7 +60,7 @@ std::vector<PowerlogFileRecord> filter_consistent_candidates(std::string_view da
   for (const auto& c : candidates) {
     if (c.file_path == cover_path) continue;
     auto mark = window_fingerprint(c.file_path, window->first, window->second);
-    if (mark && mark->marker != cover_mark->marker) {
+    if (mark && !one_system(*cover_mark, *mark)) {
       log::info("powerlog: a neighbouring file comes from another system; only the covering file is read",
                 {{"date", std::string(date)},
                  {"coverFile", cover->file_name},
@@ -62,19 +73,51 @@ std::vector<PowerlogFileRecord> filter_consistent_candidates(std::string_view da
   return candidates;
 }
 
-std::optional<std::pair<std::int64_t, bool>> device_time_zone(std::vector<Segment>& segments) {
-  std::optional<std::pair<std::int64_t, double>> best;
+struct ZoneRecord {
+  double time = 0;
+  std::int64_t offset = 0;
+};
+
+// Every zone record of the segments, as Unix times, in time order (a file's
+// own order kept among equal times, files in segment order).
+std::vector<ZoneRecord> zone_records(std::vector<Segment>& segments) {
+  std::vector<ZoneRecord> out;
   for (auto& s : segments) {
-    auto tz = time_zone_record(s.db);
-    if (!tz) continue;
-    double t = s.absolute(tz->time);
-    if (!best || t > best->second) best = std::pair{tz->offset, t};
+    if (!table_exists(s.db, kTimeZoneTable)) continue;
+    auto st = s.db.prepare("SELECT \"SecondsFromGMT\", \"timestamp\" FROM " + sqlite::quote_identifier(kTimeZoneTable) +
+                           " WHERE \"SecondsFromGMT\" IS NOT NULL ORDER BY \"timestamp\", \"ID\"");
+    if (!st) continue;
+    for (auto row = st->step(); row && *row; row = st->step())
+      out.push_back({s.absolute(st->column_is_null(1) ? 0 : st->column_double(1)), st->column_int64(0)});
   }
-  if (!best) return std::nullopt;
-  return std::pair{best->first, true};
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+  return out;
 }
 
 }  // namespace
+
+std::optional<std::int64_t> zone_offset_for_date(std::vector<Segment>& segments, std::string_view date) {
+  const auto records = zone_records(segments);
+  if (records.empty()) return std::nullopt;
+  auto midnight = parse_date(date);
+  if (!midnight) return records.back().offset;
+  // Seconds of the date each offset was in force: record i holds from its time
+  // to the next record's, and its day is the date's midnight at its offset.
+  constexpr double kEver = std::numeric_limits<double>::infinity();
+  std::map<std::int64_t, double> held;
+  std::optional<std::int64_t> best;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const double from = i == 0 ? -kEver : records[i].time;
+    const double to = i + 1 < records.size() ? records[i + 1].time : kEver;
+    const double day_start = static_cast<double>(*midnight) - static_cast<double>(records[i].offset);
+    const double overlap = std::min(to, day_start + kDaySeconds) - std::max(from, day_start);
+    double& total = held[records[i].offset];
+    if (overlap > 0) total += overlap;
+    // On equal totals the zone the day met first stays.
+    if (!best || total > held[*best]) best = records[i].offset;
+  }
+  return best;
+}
 
 WindowClause Segment::time_window_clause(double from, double to) const {
   if (time_base <= 0) return {"\"timestamp\" BETWEEN ? AND ?", {from, to}};
@@ -157,23 +200,35 @@ std::optional<Fingerprint> window_fingerprint(const fs::path& path, double start
   Segment seg{std::move(*db), 0};
   seg.time_base = segment_clock_base(seg.db, date_from_file_name(path.string()));
   auto clause = seg.time_window_clause(start, end);
-  std::optional<Fingerprint> best;
-  for (auto [table, column] : kMarkerTables) {
-    auto st = seg.db.prepare("SELECT " + sqlite::quote_identifier(column) + ", \"timestamp\" FROM " + sqlite::quote_identifier(table) + " WHERE " +
-                             clause.condition + " AND " + sqlite::quote_identifier(column) +
-                             " IS NOT NULL ORDER BY \"timestamp\" DESC LIMIT 1");
-    if (!st) continue;
-    bool bound = true;
-    for (std::size_t i = 0; i < clause.params.size(); ++i)
-      bound = bound && st->bind_real(static_cast<int>(i + 1), clause.params[i]).has_value();
-    auto row = bound ? st->step() : Result<bool>(false);
-    if (!row || !*row) continue;
-    std::string text(trim(st->column_text(0)));
-    double t = seg.absolute(st->column_is_null(1) ? 0 : st->column_double(1));
-    if (text.empty()) continue;
-    if (!best || t > best->time) best = Fingerprint{text, t};
+  // Only builds are compared: a zone's name changes with travel on one device.
+  auto st = seg.db.prepare("SELECT " + sqlite::quote_identifier(kBuildColumn) + ", \"timestamp\" FROM " +
+                           sqlite::quote_identifier(kConfigTable) + " WHERE " + clause.condition + " AND " +
+                           sqlite::quote_identifier(kBuildColumn) + " IS NOT NULL ORDER BY \"timestamp\" DESC LIMIT 1");
+  if (!st) return std::nullopt;
+  for (std::size_t i = 0; i < clause.params.size(); ++i) {
+    if (!st->bind_real(static_cast<int>(i + 1), clause.params[i])) return std::nullopt;
   }
-  return best;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  std::string text(trim(st->column_text(0)));
+  if (text.empty()) return std::nullopt;
+  return Fingerprint{text, seg.absolute(st->column_is_null(1) ? 0 : st->column_double(1))};
+}
+
+int build_major(std::string_view build) {
+  int n = 0;
+  for (char c : build) {
+    if (c < '0' || c > '9' || n > 100000) break;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+bool one_system(const Fingerprint& a, const Fingerprint& b) {
+  auto la = build_line(a.marker), lb = build_line(b.marker);
+  if (!la || !lb || *la == *lb) return true;
+  // Two lines at one instant, or the later record on the older line: no update path joins them.
+  return a.time != b.time && (a.time < b.time) == (*la < *lb);
 }
 
 const Segment::TableTimes& Segment::times(std::string_view table) {
@@ -215,8 +270,8 @@ Result<std::unique_ptr<PowerlogQuery>> open_query_for_date(const std::function<R
   }
   if (query->segments.empty())
     return fail("powerlog: powerlog_no_plsql_data: no file holds " + std::string(date), ErrorKind::kNotFound);
-  if (auto tz = device_time_zone(query->segments)) {
-    query->zone_offset_sec = tz->first;
+  if (auto offset = zone_offset_for_date(query->segments, date)) {
+    query->zone_offset_sec = *offset;
     query->zone_found = true;
   }
   if (auto bounds = day_bounds(date, query->zone_offset_sec)) {

@@ -82,11 +82,23 @@ std::vector<PowerlogFileRecord> candidate_files_for_date(const std::filesystem::
 std::optional<PowerlogFileRecord> covering_file(const std::filesystem::path& folder, std::string_view date,
                                                 const std::vector<PowerlogFileRecord>& records);
 std::optional<Segment> open_segment(const PowerlogFileRecord& record);
+// The system build a file recorded last inside [start, end], and when.
 struct Fingerprint {
   std::string marker;
   double time = 0;
 };
 std::optional<Fingerprint> window_fingerprint(const std::filesystem::path& path, double start, double end);
+// Whether two files' builds can come from one device: the same release line,
+// or the later record on a later line (an update). A build that cannot be read
+// tells nothing, so it never sets files apart.
+bool one_system(const Fingerprint& a, const Fingerprint& b);
+// The number a build identifier starts with ("21E236" gives 21); 0 without leading digits.
+int build_major(std::string_view build);
+// The zone offset of a date: of the zone records of every segment, the one in
+// force for the longest part of the date on the device's clock; a zone is in
+// force from its record to the next, the first one also before it. A text that
+// is no date takes the latest record. Nullopt: no segment has a record.
+std::optional<std::int64_t> zone_offset_for_date(std::vector<Segment>& segments, std::string_view date);
 // Midnight of the date at the offset and the day's last second; nullopt when the text is no date.
 std::optional<std::pair<double, double>> day_bounds(std::string_view date, std::int64_t offset);
 // The date `days` calendar days later (negative: earlier); empty when the text is no date.

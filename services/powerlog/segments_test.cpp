@@ -27,6 +27,11 @@ json config_table(const std::string& build, double at) {
   return {{"columns", {"ID integer primary key", "timestamp real", "Build text"}}, {"rows", {{1, at, build}}}};
 }
 
+json zone_rows(json rows) {
+  return {{"columns", {"ID integer primary key", "timestamp real", "SecondsFromGMT integer", "TimeZoneName text"}},
+          {"rows", std::move(rows)}};
+}
+
 class SegmentsTest : public ::testing::Test {
  protected:
   // A: the 1st 00:00 to the 2nd 12:00 (covers the 2nd); A2: a timed file of the 1st;
@@ -97,15 +102,85 @@ TEST_F(SegmentsTest, DataEndingInsideTheDayIsTheDataEnd) {
   EXPECT_EQ((*q)->data_end_sec, kMay1 + 44 * kHour);
 }
 
+// Neighbours are compared with the covering file A by the builds they record
+// inside the day: B is left out only when no update of one device joins them.
 TEST_F(SegmentsTest, ANeighbourFromAnotherSystemLeavesOnlyTheCoveringFile) {
-  make(a, {{kBattery, timed_table({kMay1, kMay1 + 36 * kHour})},
-           {"PLConfigAgent_EventNone_Config", config_table(" 21E236 ", kMay1 + 25 * kHour)}});
-  make(b, {{kBattery, timed_table({kMay1 + 30 * kHour, kMay1 + 44 * kHour})},
-           {"PLConfigAgent_EventNone_Config", config_table("21E236", kMay1 + 26 * kHour)}});
-  EXPECT_EQ(candidates("2024-05-02"), (std::vector<std::string>{a, a, b, c}));
-  make(b, {{kBattery, timed_table({kMay1 + 30 * kHour, kMay1 + 44 * kHour})},
-           {"PLConfigAgent_EventNone_Config", config_table("22A100", kMay1 + 26 * kHour)}});
-  EXPECT_EQ(candidates("2024-05-02"), (std::vector<std::string>{a}));
+  const json battery_a = timed_table({kMay1, kMay1 + 36 * kHour});
+  const json battery_b = timed_table({kMay1 + 30 * kHour, kMay1 + 44 * kHour});
+  // The tables a file records inside the 2nd, at a given hour from the 1st's midnight.
+  auto build = [](const char* text, int hour) {
+    return json{{"PLConfigAgent_EventNone_Config", config_table(text, kMay1 + hour * kHour)}};
+  };
+  auto zone = [](const char* name, int hour) {
+    return json{{"PLLocaleAgent_EventForward_TimeZone", zone_rows({{1, kMay1 + hour * kHour, 7200, name}})}};
+  };
+  auto both = [](json a, const json& b) {
+    a.update(b);
+    return a;
+  };
+  struct Case {
+    const char* what;
+    json a, b;  // tables besides the battery's
+    bool only_cover;
+  } cases[] = {
+      {"one build", build(" 21E236 ", 25), build("21E236", 26), false},
+      {"an update between them", build("19H12", 25), build("21A329", 26), false},
+      {"a beta, then the release of its line", build("21A5248v", 25), build("21A329", 26), false},
+      {"other zone names, no build", zone("Europe/Berlin", 25), zone("Asia/Tokyo", 26), false},
+      {"a zone name in one, a build in the other", zone("Asia/Tokyo", 25),
+       both(zone("Asia/Tokyo", 26), build("21A329", 26)), false},
+      {"a build without a line", build("unknown", 25), build("21E236", 26), false},
+      {"an older line recorded later", build("22A100", 25), build("21E236", 26), true},
+      {"a newer line recorded earlier", build("21E236", 26), build("22A100", 25), true},
+      {"two lines at one instant", build("21E236", 25), build("22A100", 25), true},
+  };
+  for (const auto& c : cases) {
+    json a = c.a, b = c.b;
+    a[kBattery] = battery_a;
+    b[kBattery] = battery_b;
+    make(this->a, a);
+    make(this->b, b);
+    const std::vector<std::string> all{this->a, this->a, this->b, this->c}, cover_only{this->a};
+    EXPECT_EQ(candidates("2024-05-02"), c.only_cover ? cover_only : all) << c.what;
+  }
+}
+
+// The day is placed in the zone the device kept for most of it; records of
+// later days, in this date's files or the next date's, do not move it.
+TEST_F(SegmentsTest, TheDayTakesTheZoneInForceForMostOfIt) {
+  const json berlin = {1, kMay1, 7200, "Europe/Berlin"};
+  auto tokyo = [](double at) { return json{2, at, 32400, "Asia/Tokyo"}; };
+  struct Case {
+    const char* what;
+    json a, b, c;  // zone rows of A, B and C
+    std::string date;
+    std::int64_t offset;
+  } cases[] = {
+      {"a later date's zone", {berlin}, json::array(), {tokyo(kMay1 + 72 * kHour)}, "2024-05-02", 7200},
+      // Berlin holds the 2nd from 22:00 UTC to 10:00, Tokyo from then to its midnight at 15:00.
+      {"a change late in the day", {berlin}, {tokyo(kMay1 + 34 * kHour)}, json::array(), "2024-05-02", 7200},
+      {"a change early in the day", {berlin}, {tokyo(kMay1 + 29 * kHour)}, json::array(), "2024-05-02", 32400},
+      {"the records of one file", {berlin, tokyo(kMay1 + 35 * kHour)}, json::array(), json::array(), "2024-05-02", 7200},
+      {"no record before the day", json::array(), {tokyo(kMay1 + 34 * kHour)}, json::array(), "2024-05-02", 32400},
+      {"no date: the latest record", {berlin}, json::array(), {tokyo(kMay1 + 72 * kHour)}, "2024-13-40", 32400},
+  };
+  for (const auto& c : cases) {
+    auto with_zone = [&](json battery, const json& rows) {
+      json tables = {{kBattery, std::move(battery)}};
+      if (!rows.empty()) tables["PLLocaleAgent_EventForward_TimeZone"] = zone_rows(rows);
+      return tables;
+    };
+    make(a, with_zone(timed_table({kMay1, kMay1 + 36 * kHour}), c.a));
+    make(b, with_zone(timed_table({kMay1 + 30 * kHour, kMay1 + 44 * kHour}), c.b));
+    make(this->c, with_zone(timed_table({kMay1 + 72 * kHour}), c.c));
+    auto q = open(c.date);
+    ASSERT_TRUE(q) << c.what;
+    EXPECT_TRUE((*q)->zone_found) << c.what;
+    EXPECT_EQ((*q)->zone_offset_sec, c.offset) << c.what;
+    if (c.date == "2024-05-02") {
+      EXPECT_EQ((*q)->window_start_sec, kMay1 + 24 * kHour - c.offset) << c.what;
+    }
+  }
 }
 
 TEST_F(SegmentsTest, FailuresReleaseTheLock) {
