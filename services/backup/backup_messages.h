@@ -37,6 +37,8 @@ inline constexpr std::string_view kServiceBusy = "backup_service_busy";
 inline constexpr std::string_view kRecordPathEmpty = "backup_record_path_empty";
 inline constexpr std::string_view kRecordIncomplete = "backup_record_incomplete";
 inline constexpr std::string_view kUnbackTreeMissing = "backup_unback_tree_missing";
+// A full record is unpacked by its device, and none is there.
+inline constexpr std::string_view kViewNeedsDevice = "backup_view_needs_device";
 inline constexpr std::string_view kPasswordWrong = "backup_password_wrong";
 inline constexpr std::string_view kExtractFailed = "backup_extract_failed";
 inline constexpr std::string_view kPartialEmpty = "partial_backup_empty";

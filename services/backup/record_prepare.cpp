@@ -156,6 +156,11 @@ core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& r
     const bool last = attempt == kUnbackAttempts;
     auto dev = devices::current_device(ctx);
     if (!dev) {
+      // The device unpacks a full record: without one the user learns that, not only that none is selected.
+      if (dev.error().text().find(devices::kErrNoDeviceSelected) != std::string::npos) {
+        log::warn("backup unpack: no device to unpack the record", {{"error", dev.error().text()}});
+        return core::message_failure(m::kViewNeedsDevice);
+      }
       if (!is_device_disconnect_error(&dev.error())) return backup_error_result(dev.error());
       unpacked = fail(std::move(dev).error());
       if (last) break;

@@ -113,6 +113,15 @@ TEST_F(Unpack, AnUnknownTypeUnpacksLikeAFullOne) {
   expect_tree();
 }
 
+// Without a device the user learns that a full record needs its device.
+TEST_F(Unpack, AFullRecordWithoutADeviceSaysItNeedsIt) {
+  auto r = DecryptBackupRecord(service_, record_.string(), "");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Data, core::localize(m::kViewNeedsDevice));
+  EXPECT_FALSE(fs::exists(tree_dir_));
+  EXPECT_FALSE(staging_left());
+}
+
 TEST_F(Unpack, APartialRecordOnlyGetsItsFolderWithoutADevice) {
   ASSERT_TRUE(write_record_meta(record_, {"partial", {"sms"}}));
   for (int i = 0; i < 2; ++i) {

@@ -75,7 +75,6 @@ export default {
   BACKUP_DECRYPT_PWD_MSG: '此备份已加密，请输入备份密码。',
   BACKUP_ERROR_TITLE: '错 误',
   BACKUP_RESUME_SUCCESS: '备份已可浏览。',
-  BACKUP_VIEW_NEEDS_DEVICE: '完整备份需要由备份来源设备解包。请连接该设备、解锁并信任此电脑，然后再次打开备份。部分备份可直接在此电脑上读取。',
   BACKUP_PREPARE_FAIL: '无法准备该备份。',
   BACKUP_FULL: '完整备份',
   BACKUP_PARTIAL: '部分备份',
