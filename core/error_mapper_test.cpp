@@ -25,10 +25,10 @@ std::size_t row_of(std::string_view fragment) {
 TEST_F(ErrorMapperTest, TableShape) {
   auto t = error_message_table();
   // 92 rows, the two Linux daemon-socket rows, the power-log table-name row, the two WeChat account
-  // rows, the missing app installer's row, and the rows of a missing PC folder, a missing map key and
-  // a package this build cannot install
-  ASSERT_EQ(t.size(), 101u);
-  EXPECT_EQ(t[61].message_id, "timeout");
+  // rows, the missing app installer's row, the rows of a missing PC folder, a missing map key and
+  // a package this build cannot install, and the device's other backup codes
+  ASSERT_EQ(t.size(), 102u);
+  EXPECT_EQ(t[62].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());
     EXPECT_NE(localize(r.message_id), r.message_id) << "no catalogue text for " << r.message_id;
@@ -87,6 +87,10 @@ TEST_F(ErrorMapperTest, FirstMatchingRowWins) {
   EXPECT_EQ(error_result(Error("backup: MBErrorDomain_208_backup_password_missing")).Data,
             localize("MBErrorDomain_208_backup_password_missing"));
   EXPECT_EQ(error_result(Error("backup: device said MBErrorDomain_208")).Data, localize("MBErrorDomain_208"));
+  // A code without a row of its own gets the general one; the named codes keep theirs.
+  EXPECT_EQ(error_result(Error("device link: device error MBErrorDomain_1: refused")).Data,
+            localize("backup_device_refused"));
+  EXPECT_EQ(error_result(Error("device link: device error MBErrorDomain_207: wrong")).Data, localize("MBErrorDomain_207"));
 }
 
 TEST_F(ErrorMapperTest, MatchesAcrossTheWrappedChain) {

@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 101> kRules{{
+constexpr std::array<ErrorMessageRule, 102> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -32,6 +32,8 @@ constexpr std::array<ErrorMessageRule, 101> kRules{{
     {"MBErrorDomain_211", "MBErrorDomain_211"},                           // 16
     {"MBErrorDomain_104", "MBErrorDomain_104"},                           // 17
     {"MBErrorDomain_100", "MBErrorDomain_100"},                           // 18
+    // Any other code the device ends a backup conversation with.
+    {"device link: device error MBErrorDomain_", "backup_device_refused"},
     // Backups and restores.
     {"backup password is required", "backup_password_required"},          // 19
     {"backup password is wrong", "backup_password_wrong"},                // 20

@@ -1,10 +1,11 @@
-// tobrin-devsim --socket PATH [--scenario FILE] [--backup-record DIR] [--journal FILE]
+// tobrin-devsim --socket PATH [--scenario FILE] [--backup-record DIR] [--unback-fails] [--journal FILE]
 // Serves the simulated usbmux daemon until SIGINT or SIGTERM. Lines on the
 // standard input drive attach and detach ("attach UDID", "detach UDID");
 // each is answered on the standard output with "ok <line>" or "error <text>".
 // --backup-record writes a finished record of the sample backup tree for
 // every device into DIR/<udid>/2026-01-02_03-04-05; the device backs the
-// same tree up, restores it and unpacks the staged record on request.
+// same tree up, restores it and unpacks the staged record on request; with
+// --unback-fails every unpack is refused (a backup that worked, a failed unpack).
 // --journal appends a line "<udid> <service>" for every service lockdown is
 // asked to start.
 #include <csignal>
@@ -22,7 +23,8 @@
 
 namespace {
 int usage() {
-  std::fprintf(stderr, "usage: tobrin-devsim --socket PATH [--scenario FILE] [--backup-record DIR] [--journal FILE]\n");
+  std::fprintf(stderr,
+               "usage: tobrin-devsim --socket PATH [--scenario FILE] [--backup-record DIR] [--unback-fails] [--journal FILE]\n");
   return 2;
 }
 }  // namespace
@@ -32,12 +34,15 @@ int main(int argc, char** argv) {
   std::string scenario_path;
   std::string backup_dir;
   std::string journal;
+  bool unback_fails = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--socket" || a == "--scenario") && i + 1 < argc) {
       (a == "--socket" ? socket_path : scenario_path) = argv[++i];
     } else if (a == "--backup-record" && i + 1 < argc) {
       backup_dir = argv[++i];
+    } else if (a == "--unback-fails") {
+      unback_fails = true;
     } else if (a == "--journal" && i + 1 < argc) {
       journal = argv[++i];
     } else {
@@ -77,6 +82,12 @@ int main(int argc, char** argv) {
       c.scripts["Backup"] = backup::backup_script(tree, udid);
       c.scripts["Restore"] = backup::restore_script(tree, udid);
       c.scripts["Unback"] = backup::unback_script(tree, udid);
+      if (unback_fails) {
+        backup::Step refused;  // the final message
+        refused.code = 1;
+        refused.description = "unpack refused by the simulator";
+        c.scripts["Unback"] = {refused};
+      }
       (*sim)->device(udid)->extension<backup::BackupSim>().configure(std::move(c));
     }
   }
