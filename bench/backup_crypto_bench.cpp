@@ -93,9 +93,8 @@ void decrypt_record(const fs::path& work) {
       "decrypt_record", "s", bench::Better::kLower,
       [&]() -> std::optional<double> {
         auto t0 = Clock::now();
-        auto r = uf::decrypt_stored_file(*record_dir, *stored, *key, file.size, uf::LengthRule::kPaddingOrSize,
-                                         *work_dir, ours_out.filename().string());
-        if (!r || *r != uf::DecryptOutcome::kWritten) return std::nullopt;
+        auto r = uf::decrypt_stored_file(*record_dir, *stored, *key, file.size, *work_dir, ours_out.filename().string());
+        if (!r || r->outcome != uf::DecryptOutcome::kWritten) return std::nullopt;
         return seconds_since(t0);
       },
       [&] {

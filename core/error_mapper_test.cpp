@@ -26,8 +26,9 @@ TEST_F(ErrorMapperTest, TableShape) {
   auto t = error_message_table();
   // 92 rows, the two Linux daemon-socket rows, the power-log table-name row, the two WeChat account
   // rows, the missing app installer's row, the rows of a missing PC folder, a missing map key and
-  // a package this build cannot install, and the device's other backup codes
-  ASSERT_EQ(t.size(), 102u);
+  // a package this build cannot install, the device's other backup codes, and the two rows of a
+  // damaged backup record
+  ASSERT_EQ(t.size(), 104u);
   EXPECT_EQ(t[62].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());

@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 102> kRules{{
+constexpr std::array<ErrorMessageRule, 104> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -106,6 +106,9 @@ constexpr std::array<ErrorMessageRule, 102> kRules{{
     {"backup record type is unknown", "restore_record_type_unknown"},     // 70
     {"backup snapshot did not finish", "restore_snapshot_not_finished"},  // 71
     {"restore was interrupted", "restore_interrupted"},                   // 72
+    // A record damaged itself: no password opens it, no extraction reads it.
+    {"backup keybag is damaged", "backup_keybag_damaged"},
+    {"backup manifest database cannot be read", "backup_manifest_unreadable"},
     {"device link lost", "backup_device_disconnected"},                   // 73
     {"afc: permission denied", "file_remove_PermDenied"},                 // 74
     {"unsupported file type", "file_type_error"},                         // 75

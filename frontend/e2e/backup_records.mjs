@@ -6,8 +6,10 @@
 // runs the preparation (phases shown), then the extracted-data dialog lists
 // only the data kinds the tree holds, then the record's apps; a row's
 // context menu opens the tree and an app's name its folder in the file manager (an `xdg-open` on
-// PATH that writes down what it was asked to open) and the content viewer.
+// PATH that writes down what it was asked to open) and the content viewer. Last, an encrypted
+// partial record with damaged files: opening it names how many were left out.
 // A screenshot per step goes to DIR.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
@@ -208,5 +210,34 @@ await simRun({ label: 'e2e backup records', opt, home, out, simArgs, env, prepar
   await page.keyboard.press('Escape');
   await table.locator('.el-table__empty-text').waitFor({ timeout: 20000 });
   check(true, 'the records of the old root are no longer listed');
+
+  // A partial encrypted record in the new root, written by the independent
+  // writer with stored files cut short or of another length than recorded:
+  // opening it names how many were left out.
+  const udid = fs.readdirSync(backups).find((d) => fs.statSync(path.join(backups, d)).isDirectory());
+  const fx = path.join(home, 'damaged-fx');
+  execFileSync('/usr/bin/python3', [new URL('../../unback/format/testing/write_encrypted_record.py', import.meta.url).pathname, fx, '--damaged']);
+  const damaged = JSON.parse(fs.readFileSync(path.join(fx, 'cases.json'), 'utf8')).cases.filter((c) => c.damaged).length;
+  const damagedRecord = path.join(newRoot, udid, '2026-03-04_05-06-07');
+  fs.mkdirSync(path.dirname(damagedRecord), { recursive: true });
+  fs.renameSync(path.join(fx, 'record'), damagedRecord);
+  fs.writeFileSync(path.join(damagedRecord, 'tobrin-record.json'), JSON.stringify({ Type: 'partial', Categories: ['sms', 'notes'] }));
+  fs.writeFileSync(path.join(damagedRecord, 'tobrin-categories.json'), JSON.stringify(['sms', 'notes']));
+  fs.writeFileSync(path.join(damagedRecord, 'tobrin-selection.json'), JSON.stringify([{ BundleId: 'com.example.damaged', Container: '' }]));
+  await page.locator('[data-test=backup-refresh]').click();
+  const damagedRow = table.locator('.el-table__body tr', { hasText: '2026-03-04' });
+  await damagedRow.waitFor({ timeout: 20000 });
+  await damagedRow.locator('[data-test=backup-open]').click();
+  const prompt = page.locator('.backup-password-prompt');
+  await prompt.locator('input').fill('fixture-pass');
+  await prompt.locator('.el-button--primary').click();
+  const warning = page.locator('.el-message--warning', { hasText: `${damaged} damaged file(s)` });
+  await warning.waitFor({ timeout: 60000 });
+  check(damaged === 10, `the record holds ten damaged files (${damaged})`);
+  check(true, `opening the record names its ${damaged} damaged files`);
+  check(!(await page.locator('.el-message--success', { hasText: 'The backup is ready to browse.' }).isVisible()), 'no plain success beside it');
+  await dialog.waitFor({ state: 'visible', timeout: 20000 });
+  check(fs.existsSync(path.join(`${damagedRecord}_unback`, 'Apps/com.example.damaged/whole.txt')), 'the rest of the record was extracted');
+  await snap('damaged-files-named');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 });

@@ -120,8 +120,18 @@ struct OpenedManifest {
 
 Result<OpenedManifest> open_encrypted_manifest(const fs::path& record, uf::ClassKeys keys) {
   uf::DecryptedManifest copy = TRY(uf::decrypt_manifest_db(record, keys));
-  sqlite::Database db = TRY(unback::common::open_backup_sqlite(copy.path().string()));
+  sqlite::Database db = TRY(uf::reading_manifest(unback::common::open_backup_sqlite(copy.path().string())));
   return OpenedManifest{std::move(copy), std::move(keys), std::move(db)};
+}
+
+// A stored file the record holds damaged is left out, and named in the log
+// once, however many rows or steps meet it.
+void note_damaged(DamagedFiles& damaged, std::string_view file_id, std::string_view domain,
+                  std::string_view relative, const std::string& why) {
+  if (!damaged.emplace(file_id).second) return;
+  log::warn("backup extraction: a damaged file of the record is left out",
+            {{"fileID", std::string(file_id)}, {"domain", std::string(domain)},
+             {"path", std::string(relative)}, {"error", why}});
 }
 
 }  // namespace
@@ -138,20 +148,20 @@ std::optional<std::string> map_backup_path(std::string_view domain, std::string_
 }
 
 Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& record, const fs::path& tree,
-                                         std::string_view password, const PercentFunc& progress) {
-  auto keys = uf::load_keybag(record, password);
-  if (!keys) return fail("backup record: the password does not open the keybag");
-  OpenedManifest m = TRY(open_encrypted_manifest(record, std::move(*keys)));
+                                         std::string_view password, const PercentFunc& progress,
+                                         DamagedFiles& damaged) {
+  uf::ClassKeys keys = TRY(uf::load_keybag(record, password));
+  OpenedManifest m = TRY(open_encrypted_manifest(record, std::move(keys)));
   const ConfinedDir stored = TRY(ConfinedDir::open(record));
   const ConfinedDir out = TRY(ConfinedDir::create(tree));
   ExtractedNames names;
   std::int64_t total = 0;
   if (auto count = m.db.prepare(kCountFiles); count && count->step().value_or(false)) total = count->column_int64(0);
-  sqlite::Statement rows = TRY_WRAP(m.db.prepare(kAppFileRows), "read the manifest database");
+  sqlite::Statement rows = TRY(uf::reading_manifest(m.db.prepare(kAppFileRows)));
   for (std::int64_t row = 0;; ++row) {
     if (ctx.cancelled()) return fail(canceled());
     if (progress && total > 0) progress(static_cast<double>(row) / static_cast<double>(total) * 100);
-    if (!TRY_WRAP(rows.step(), "read the manifest database")) break;
+    if (!TRY(uf::reading_manifest(rows.step()))) break;
     const std::string domain = rows.column_text(1);
     if (!uf::is_app_domain(domain)) continue;
     const std::string bundle_id = uf::bundle_id_from_domain(domain);
@@ -161,17 +171,19 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& rec
     const uf::FileRecord file = uf::decode_file_record(rows.column_blob(3));
     auto key = uf::unwrap_file_key(m.keys, file);
     if (!key) continue;
-    const std::string mapped = join_sanitized(app_folder(bundle_id), rows.column_text(2));
+    const std::string relative = rows.column_text(2);
+    const std::string mapped = join_sanitized(app_folder(bundle_id), relative);
     if (!lexically_inside(out, mapped)) continue;
     const std::string dest = names.place(mapped);
-    auto written =
-        uf::decrypt_stored_file(stored, *src, *key, file.size, uf::LengthRule::kPaddingOrSize, out, dest);
+    auto written = uf::decrypt_stored_file(stored, *src, *key, file.size, out, dest);
     if (!written) {
       if (!is_missing(written.error())) return fail(std::move(written).error());
       log_refused(out, dest, written.error());
       continue;
     }
-    if (*written == uf::DecryptOutcome::kWritten) names.taken(dest);
+    if (written->outcome == uf::DecryptOutcome::kWritten) names.taken(dest);
+    if (written->outcome == uf::DecryptOutcome::kDamaged)
+      note_damaged(damaged, rows.column_text(0), domain, relative, written->damage);
   }
   remove_empty_dirs(out, kApps);
   if (progress) progress(100);
@@ -182,7 +194,7 @@ Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, con
                                    std::string_view bundle_id, const ConfinedDir& tree, std::string_view dest,
                                    ExtractedNames& names) {
   namespace w = uf::words;
-  sqlite::Statement rows = TRY_WRAP(db.prepare(kAppDomainRows), "read the manifest database");
+  sqlite::Statement rows = TRY(uf::reading_manifest(db.prepare(kAppDomainRows)));
   const std::string id(bundle_id);
   const std::string sub_id = id + std::string(w::kBundleIdSeparator);
   TRY(rows.bind(1, std::string(w::kAppDomain) + id));
@@ -192,7 +204,7 @@ Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, con
   TRY(rows.bind(5, std::string(w::kAppPluginDomain) + sub_id));
   for (;;) {
     if (ctx.cancelled()) return fail(canceled());
-    if (!TRY_WRAP(rows.step(), "read the manifest database")) break;
+    if (!TRY(uf::reading_manifest(rows.step()))) break;
     if (rows.column_int64(2) == kFlagsSymlink) continue;
     const auto stored = uf::stored_file_of_row(rows.column_text(0));
     if (!stored) continue;
@@ -219,10 +231,11 @@ Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, con
 }
 
 Result<void> extract_app_containers(const Context& ctx, const fs::path& record, const fs::path& tree,
-                                    std::string_view password, const PercentFunc& progress) {
+                                    std::string_view password, const PercentFunc& progress,
+                                    DamagedFiles& damaged) {
   auto encrypted = uf::is_record_encrypted(record);
   if (encrypted && *encrypted) {
-    TRY(extract_encrypted_app_files(ctx, record, tree, password, progress));
+    TRY(extract_encrypted_app_files(ctx, record, tree, password, progress, damaged));
     if (progress) progress(100);
     return {};
   }
@@ -260,12 +273,12 @@ Result<void> extract_app_containers(const Context& ctx, const fs::path& record, 
     if (progress) progress(100);
     return {};
   }
-  sqlite::Database db = TRY(uf::open_manifest_db(record));
+  sqlite::Database db = TRY(uf::reading_manifest(uf::open_manifest_db(record)));
   const ConfinedDir stored = TRY(ConfinedDir::open(record));
   std::set<std::string> ids;
   {
-    sqlite::Statement rows = TRY_WRAP(db.prepare(kDistinctDomains), "read the manifest database");
-    while (TRY_WRAP(rows.step(), "read the manifest database"))
+    sqlite::Statement rows = TRY(uf::reading_manifest(db.prepare(kDistinctDomains)));
+    while (TRY(uf::reading_manifest(rows.step())))
       if (std::string id = uf::bundle_id_from_domain(rows.column_text(0)); !id.empty()) ids.insert(std::move(id));
   }
   const std::size_t total = ids.size();
@@ -284,7 +297,7 @@ Result<void> extract_app_containers(const Context& ctx, const fs::path& record, 
 }
 
 Result<void> extract_category_files(const Context& ctx, const fs::path& record, const fs::path& tree,
-                                    std::string_view password) {
+                                    std::string_view password, DamagedFiles& damaged) {
   std::vector<const categories::Category*> kept;
   for (const std::string& key : read_record_categories(record))
     for (const auto& c : categories::kCategories)
@@ -295,20 +308,20 @@ Result<void> extract_category_files(const Context& ctx, const fs::path& record, 
   if (encrypted) {
     auto keys = uf::load_keybag(record, password);
     if (!keys) {
-      log::warn("backup record: no class keys for the category files");
+      log::warn("backup record: no class keys for the category files", {{"error", keys.error().text()}});
       return {};
     }
     opened.emplace(TRY(open_encrypted_manifest(record, std::move(*keys))));
   } else {
-    opened.emplace(OpenedManifest{std::nullopt, {}, TRY(uf::open_manifest_db(record))});
+    opened.emplace(OpenedManifest{std::nullopt, {}, TRY(uf::reading_manifest(uf::open_manifest_db(record)))});
   }
   const ConfinedDir stored = TRY(ConfinedDir::open(record));
   const ConfinedDir out = TRY(ConfinedDir::create(tree));
   ExtractedNames names;
-  sqlite::Statement rows = TRY_WRAP(opened->db.prepare(kAllFileRows), "read the manifest database");
+  sqlite::Statement rows = TRY(uf::reading_manifest(opened->db.prepare(kAllFileRows)));
   for (;;) {
     if (ctx.cancelled()) return fail(canceled());
-    if (!TRY_WRAP(rows.step(), "read the manifest database")) break;
+    if (!TRY(uf::reading_manifest(rows.step()))) break;
     const std::string domain = rows.column_text(1);
     const std::string relative = rows.column_text(2);
     if (rows.column_int64(3) == kFlagsSymlink) continue;
@@ -327,8 +340,10 @@ Result<void> extract_category_files(const Context& ctx, const fs::path& record, 
       const uf::FileRecord file = uf::decode_file_record(rows.column_blob(4));
       auto key = uf::unwrap_file_key(opened->keys, file);
       if (!key) continue;
-      auto written = uf::decrypt_stored_file(stored, src, *key, file.size, uf::LengthRule::kPaddingThenSize, out, dest);
-      if (written && *written != uf::DecryptOutcome::kWritten) continue;
+      auto written = uf::decrypt_stored_file(stored, src, *key, file.size, out, dest);
+      if (written && written->outcome == uf::DecryptOutcome::kDamaged)
+        note_damaged(damaged, rows.column_text(0), domain, relative, written->damage);
+      if (written && written->outcome != uf::DecryptOutcome::kWritten) continue;
       if (!written) done = fail(std::move(written).error());
     } else {
       if (!stored.stat(src)) continue;

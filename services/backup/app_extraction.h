@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,13 +30,20 @@ namespace tobrin::services::backup {
 
 using PercentFunc = std::function<void(double)>;
 
+// The stored files an extraction left out because the record holds them
+// damaged (decrypt_stored_file's kDamaged), by file id; each is logged with
+// its row and what is wrong when first met.
+using DamagedFiles = std::set<std::string, std::less<>>;
+
 // The decrypted files of an encrypted record's app domains under
-// tree/Apps/<bundle id>/. Fails on a wrong password (before the database is
-// touched), on manifest, database or write errors and on cancellation;
-// single unreadable rows are skipped.
+// tree/Apps/<bundle id>/. Fails on a wrong password or a damaged keybag
+// (before the database is touched), on manifest, database or write errors
+// (a manifest that cannot be read is kErrManifestUnreadable) and on
+// cancellation; single unreadable rows are skipped, damaged files are added
+// to `damaged` and the rest is still extracted.
 Result<void> extract_encrypted_app_files(const Context& ctx, const std::filesystem::path& record,
                                          const std::filesystem::path& tree, std::string_view password,
-                                         const PercentFunc& progress);
+                                         const PercentFunc& progress, DamagedFiles& damaged);
 
 // The files of one app's domains in a plain record's manifest (its own, and
 // the group and extension domains of its id or of an id continuing it after
@@ -51,12 +59,13 @@ Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, con
 // decrypts its app files instead.
 Result<void> extract_app_containers(const Context& ctx, const std::filesystem::path& record,
                                     const std::filesystem::path& tree, std::string_view password,
-                                    const PercentFunc& progress);
+                                    const PercentFunc& progress, DamagedFiles& damaged);
 
 // The files of the record's categories at their device paths in the tree.
 // A wrong password is nothing to do (logged).
 Result<void> extract_category_files(const Context& ctx, const std::filesystem::path& record,
-                                    const std::filesystem::path& tree, std::string_view password);
+                                    const std::filesystem::path& tree, std::string_view password,
+                                    DamagedFiles& damaged);
 
 // Where a manifest row goes in the tree ("/"-separated, relative), or none.
 std::optional<std::string> map_backup_path(std::string_view domain, std::string_view relative_path);

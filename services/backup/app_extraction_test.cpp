@@ -48,12 +48,13 @@ class EncryptedRecord : public ::testing::Test {
   // Temporaries of this test alone, so the check for leftovers sees no other test's.
   test_util::ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};
   fs::path record_, tree_;
+  DamagedFiles damaged_;
 };
 
 TEST_F(EncryptedRecord, AppFilesEqualTheWritersPlaintextFileByFile) {
   std::vector<double> seen;
   ASSERT_TRUE(extract_encrypted_app_files(Context::background(), record_, tree_, "fixture-pass",
-                                          [&](double p) { seen.push_back(p); }));
+                                          [&](double p) { seen.push_back(p); }, damaged_));
   const auto want = files_below(dir_.path() / "fx" / "expected");
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(files_below(tree_), want);
@@ -75,10 +76,10 @@ TEST_F(EncryptedRecord, AppFilesEqualTheWritersPlaintextFileByFile) {
 
 TEST_F(EncryptedRecord, AWrongPasswordIsRefusedBeforeTheDatabase) {
   fs::remove(record_ / "Manifest.db");
-  auto r = extract_encrypted_app_files(Context::background(), record_, tree_, "fixture-Pass", nullptr);
+  auto r = extract_encrypted_app_files(Context::background(), record_, tree_, "fixture-Pass", nullptr, damaged_);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("password"), std::string::npos) << r.error().text();
-  auto right = extract_encrypted_app_files(Context::background(), record_, tree_, "fixture-pass", nullptr);
+  auto right = extract_encrypted_app_files(Context::background(), record_, tree_, "fixture-pass", nullptr, damaged_);
   ASSERT_FALSE(right);
   EXPECT_NE(right.error().text().find("Manifest.db"), std::string::npos) << right.error().text();
 }
@@ -86,9 +87,12 @@ TEST_F(EncryptedRecord, AWrongPasswordIsRefusedBeforeTheDatabase) {
 TEST_F(EncryptedRecord, CancelBetweenRowsKeepsWhatWasWritten) {
   CancelScope scope(Context::background());
   int calls = 0;
-  auto r = extract_encrypted_app_files(scope.context(), record_, tree_, "fixture-pass", [&](double) {
-    if (++calls == 4) scope.cancel();
-  });
+  auto r = extract_encrypted_app_files(
+      scope.context(), record_, tree_, "fixture-pass",
+      [&](double) {
+        if (++calls == 4) scope.cancel();
+      },
+      damaged_);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(kErrBackupCanceled));
   const auto got = files_below(tree_);
@@ -98,24 +102,24 @@ TEST_F(EncryptedRecord, CancelBetweenRowsKeepsWhatWasWritten) {
 
 TEST_F(EncryptedRecord, AWriteFailureFailsTheExtraction) {
   write(tree_ / "Apps", "a file where the folder must go");
-  auto r = extract_encrypted_app_files(Context::background(), record_, tree_, "fixture-pass", nullptr);
+  auto r = extract_encrypted_app_files(Context::background(), record_, tree_, "fixture-pass", nullptr, damaged_);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().is(kErrBackupCanceled));
 }
 
 TEST_F(EncryptedRecord, ContainersOfAnEncryptedRecordAreItsDecryptedAppFiles) {
-  auto r = extract_app_containers(Context::background(), record_, tree_, "wrong", nullptr);
+  auto r = extract_app_containers(Context::background(), record_, tree_, "wrong", nullptr, damaged_);
   EXPECT_FALSE(r);
-  ASSERT_TRUE(extract_app_containers(Context::background(), record_, tree_, "fixture-pass", nullptr));
+  ASSERT_TRUE(extract_app_containers(Context::background(), record_, tree_, "fixture-pass", nullptr, damaged_));
   EXPECT_EQ(files_below(tree_), files_below(dir_.path() / "fx" / "expected"));
 }
 
 TEST_F(EncryptedRecord, CategoryFilesAreDecryptedToTheirDevicePaths) {
   ASSERT_TRUE(write_categories_file(record_, {"sms", "no-such-category"}));
-  ASSERT_TRUE(extract_category_files(Context::background(), record_, tree_, "fixture-pass"));
+  ASSERT_TRUE(extract_category_files(Context::background(), record_, tree_, "fixture-pass", damaged_));
   EXPECT_EQ(files_below(tree_), (std::map<std::string, std::string>{{"var/mobile/Library/SMS/sms.db", "system file"}}));
   fs::remove_all(tree_);
-  ASSERT_TRUE(extract_category_files(Context::background(), record_, tree_, "wrong"));  // nothing to do
+  ASSERT_TRUE(extract_category_files(Context::background(), record_, tree_, "wrong", damaged_));  // nothing to do
   EXPECT_TRUE(files_below(tree_).empty());
 }
 
@@ -124,7 +128,7 @@ TEST_F(EncryptedRecord, AGigabyteFileDecryptsWithBoundedMemory) {
   make({"--big-mib", "1024"});
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
-  ASSERT_TRUE(extract_encrypted_app_files(Context::background(), record_, tree_, "fixture-pass", nullptr));
+  ASSERT_TRUE(extract_encrypted_app_files(Context::background(), record_, tree_, "fixture-pass", nullptr, damaged_));
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   const fs::path big = tree_ / "Apps/com.example.big/big.bin";
@@ -210,7 +214,8 @@ TEST(CategoryFiles, RulePathsSelectThemselvesAndWhatLiesBelowOnly) {
                                                    });
   ASSERT_TRUE(write_categories_file(record, {"sms", "health"}));
   const fs::path tree = dir.path() / "rec_unback";
-  ASSERT_TRUE(extract_category_files(Context::background(), record, tree, ""));
+  DamagedFiles damaged;
+  ASSERT_TRUE(extract_category_files(Context::background(), record, tree, "", damaged));
   EXPECT_EQ(files_below(tree), (std::map<std::string, std::string>{
                                    {"var/mobile/Library/SMS/sms.db", "HomeDomain/Library/SMS/sms.db"},
                                    {"var/mobile/Library/SMS/Attachments/a.jpg", "MediaDomain/Library/SMS/Attachments/a.jpg"},
@@ -236,7 +241,9 @@ TEST(AppContainers, OwnersFromMetadataMergeAndUnownedAreLeft) {
   write(container("Data/Application", "A3", "") / "x.txt", "empty owner");
   write(container("Data/Application", "A4", "../evil") / "e.txt", "climbs");
   std::vector<double> seen;
-  ASSERT_TRUE(extract_app_containers(Context::background(), record, tree, "", [&](double p) { seen.push_back(p); }));
+  DamagedFiles damaged;
+  ASSERT_TRUE(
+      extract_app_containers(Context::background(), record, tree, "", [&](double p) { seen.push_back(p); }, damaged));
   auto got = files_below(tree / "Apps");
   EXPECT_EQ(got.at("com.example.app/Documents/d.txt"), "data");
   EXPECT_EQ(got.at("com.example.app/Library/g.txt"), "group");
@@ -259,7 +266,9 @@ TEST(AppContainers, WithoutContainerFoldersTheManifestDomainsAreCopied) {
   const fs::path tree = dir.path() / "rec_unback";
   fs::create_directories(tree);
   std::vector<double> seen;
-  ASSERT_TRUE(extract_app_containers(Context::background(), record, tree, "", [&](double p) { seen.push_back(p); }));
+  DamagedFiles damaged;
+  ASSERT_TRUE(
+      extract_app_containers(Context::background(), record, tree, "", [&](double p) { seen.push_back(p); }, damaged));
   EXPECT_EQ(files_below(tree), (std::map<std::string, std::string>{
                                    {"Apps/com.example.a/Documents/1.txt", "AppDomain-com.example.a/Documents/1.txt"},
                                    {"Apps/com.example.b/_/_/up.txt", "AppDomain-com.example.b/../../up.txt"},

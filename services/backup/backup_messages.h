@@ -42,5 +42,9 @@ inline constexpr std::string_view kViewNeedsDevice = "backup_view_needs_device";
 inline constexpr std::string_view kPasswordWrong = "backup_password_wrong";
 inline constexpr std::string_view kExtractFailed = "backup_extract_failed";
 inline constexpr std::string_view kPartialEmpty = "partial_backup_empty";
+// A record at fault itself: its manifest list, its keybag, its manifest database.
+inline constexpr std::string_view kRecordUnreadable = "backup_record_unreadable";
+inline constexpr std::string_view kKeyBagDamaged = "backup_keybag_damaged";
+inline constexpr std::string_view kManifestUnreadable = "backup_manifest_unreadable";
 
 }  // namespace tobrin::services::backup::messages

@@ -75,6 +75,34 @@ std::optional<core::ApiResult> lock_record(const fs::path& record, std::optional
 
 void emit_rate(double percent) { core::emit_event("backupRate", percent); }
 
+// A record whose manifest list cannot be read or decoded is damaged; the
+// log keeps the cause.
+core::ApiResult unreadable_record(const Error& e) {
+  log::warn("backup record: the manifest list cannot be read", {{"error", e.text()}});
+  return core::message_failure(m::kRecordUnreadable);
+}
+
+// An unlock the keybag refused: a wrong password, or a keybag no password
+// opens (a damaged record, not the user's typing).
+core::ApiResult keybag_refusal(const Error& e) {
+  if (e.is(uf::kErrKeyBagLocked)) return core::message_failure(m::kPasswordWrong);
+  if (!e.is(uf::kErrKeyBagDamaged)) return unreadable_record(e);
+  log::warn("backup record: the keybag cannot be unlocked", {{"error", e.text()}});
+  return core::message_failure(m::kKeyBagDamaged);
+}
+
+// A failed extraction leaves no empty tree behind for the list to show as
+// browsable. Only the record's own tree, only an empty folder.
+void drop_empty_tree(const fs::path& record, const fs::path& tree) {
+  if (tree != tree_of(record)) return;
+  auto holder = ConfinedDir::open(tree.parent_path());
+  if (!holder) return;
+  const std::string name = tree.filename().string();
+  auto st = holder->stat(name, Follow::kNo);
+  if (!st || !S_ISDIR(st->st_mode)) return;
+  (void)holder->remove(name);  // refused unless empty: a tree with anything in it stays
+}
+
 bool kept_by_category(const KeepIds& keep, std::string_view domain, std::string_view relative) {
   for (const auto& c : categories::kCategories) {
     if (!keep.categories.contains(c.key)) continue;
@@ -118,13 +146,17 @@ core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& r
   BackupOperation op = service.begin_backup_operation();
   const Context& ctx = op.context();
   auto encrypted = uf::is_record_encrypted(record);
-  if (!encrypted) return core::error_result(encrypted.error());
+  if (!encrypted) return unreadable_record(encrypted.error());
   if (*encrypted && password.empty()) return core::message_failure(m::kPasswordRequired);
   std::optional<RecordLock> lock;
   if (auto refused = lock_record(record, lock)) return *refused;
   const fs::path tree = tree_of(record);
 
   if (read_record_type(record) == record_files::kTypePartial) {
+    // The host decrypts a partial record: a password that opens nothing
+    // gets no tree that would list the record as browsable.
+    if (*encrypted)
+      if (auto keys = uf::load_keybag(record, password); !keys) return keybag_refusal(keys.error());
     if (auto made = make_beside_record(tree); !made) return core::error_result(made.error());
     return core::ok({{"UnbackPath", tree.string()}});
   }
@@ -206,26 +238,34 @@ core::ApiResult ExtractBackupApps(BackupService& service, const std::string& rec
   if (record_path.empty() || tree_path.empty()) return core::message_failure(m::kRecordPathEmpty);
   const fs::path record(record_path);
   const fs::path tree(tree_path);
-  if (auto encrypted = uf::is_record_encrypted(record); encrypted && *encrypted)
-    if (!uf::load_keybag(record, password)) return core::message_failure(m::kPasswordWrong);
+  auto encrypted = uf::is_record_encrypted(record);
+  if (!encrypted) return unreadable_record(encrypted.error());
+  if (*encrypted)
+    if (auto keys = uf::load_keybag(record, password); !keys) return keybag_refusal(keys.error());
   BackupOperation op = service.begin_backup_operation();
   const Context& ctx = op.context();
   std::optional<RecordLock> lock;
   if (auto refused = lock_record(record, lock)) return *refused;
 
-  auto apps = extract_app_containers(ctx, record, tree, password, emit_rate);
+  DamagedFiles damaged;
+  auto apps = extract_app_containers(ctx, record, tree, password, emit_rate, damaged);
   if (!apps) {
+    drop_empty_tree(record, tree);
     if (apps.error().is(kErrBackupCanceled)) return canceled_result();
     log::error("backup extraction: app data", {{"error", apps.error().text()}});
     if (is_disk_full_error(&apps.error())) return backup_error_result(apps.error());
+    if (apps.error().is(uf::kErrManifestUnreadable)) return core::message_failure(m::kManifestUnreadable);
     return core::message_failure(m::kExtractFailed);
   }
-  auto files = extract_category_files(ctx, record, tree, password);
+  auto files = extract_category_files(ctx, record, tree, password, damaged);
   if (!files) {
     if (files.error().is(kErrBackupCanceled)) return canceled_result();
     log::error("backup extraction: category files", {{"error", files.error().text()}});
   }
-  return core::ok(tree.string());
+  if (!damaged.empty())
+    log::warn("backup extraction: damaged files of the record were left out",
+              {{"record", record.string()}, {"count", std::to_string(damaged.size())}});
+  return core::ok({{"UnbackPath", tree.string()}, {"DamagedFiles", damaged.size()}});
 }
 
 core::ApiResult PruneBackupToApps(BackupService& service, const std::string& record_path,
@@ -237,7 +277,7 @@ core::ApiResult PruneBackupToApps(BackupService& service, const std::string& rec
   const KeepIds keep = split_keep_ids(keep_ids);
   if (keep.apps.empty() && keep.categories.empty()) return core::message_failure(m::kPartialEmpty);
   auto encrypted = uf::is_record_encrypted(record);
-  if (!encrypted) return core::error_result(encrypted.error());
+  if (!encrypted) return unreadable_record(encrypted.error());
   std::optional<RecordLock> lock;
   if (auto refused = lock_record(record, lock)) return *refused;
   auto record_dir = ConfinedDir::open(record);
@@ -248,16 +288,16 @@ core::ApiResult PruneBackupToApps(BackupService& service, const std::string& rec
   if (*encrypted) {
     if (password.empty()) return core::message_failure(m::kPasswordRequired);
     auto keys = uf::load_keybag(record, password);
-    if (!keys) return core::message_failure(m::kPasswordWrong);
+    if (!keys) return keybag_refusal(keys.error());
     auto decrypted = uf::decrypt_manifest_db(record, *keys);
     if (!decrypted) return core::error_result(decrypted.error());
     copy.emplace(std::move(*decrypted));
-    auto opened = unback::common::open_backup_sqlite(copy->path().string());
+    auto opened = uf::reading_manifest(unback::common::open_backup_sqlite(copy->path().string()));
     if (!opened) return core::error_result(opened.error());
     db.emplace(std::move(*opened));
   } else {
     // The one write into a record: its own manifest, in one transaction.
-    auto opened = uf::open_manifest_db(record, sqlite::OpenMode::kReadWrite);
+    auto opened = uf::reading_manifest(uf::open_manifest_db(record, sqlite::OpenMode::kReadWrite));
     if (!opened) return core::error_result(opened.error());
     db.emplace(std::move(*opened));
   }
@@ -267,11 +307,11 @@ core::ApiResult PruneBackupToApps(BackupService& service, const std::string& rec
   std::vector<std::string> drop;
   std::unordered_set<std::string> kept_ids;
   {
-    auto rows = db->prepare(kPruneRows);
+    auto rows = uf::reading_manifest(db->prepare(kPruneRows));
     if (!rows) return core::error_result(rows.error());
     for (;;) {
       if (ctx.cancelled()) return canceled_result();
-      auto more = rows->step();
+      auto more = uf::reading_manifest(rows->step());
       if (!more) return core::error_result(more.error());
       if (!*more) break;
       std::string file_id = rows->column_text(0);

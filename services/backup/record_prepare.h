@@ -31,7 +31,10 @@ bool backup_file_exists(const ConfinedDir& record, std::string_view file_id);
 // Success Data {"UnbackPath": tree}.
 core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& record_path,
                                     const std::string& password);
-// Success Data: the tree path itself.
+// Success Data {"UnbackPath": tree, "DamagedFiles": how many stored files
+// the record holds damaged and the extraction left out (each in the log)}.
+// A record whose manifest list, keybag or manifest database cannot be read
+// is refused as damaged; a failure leaves no empty tree behind.
 core::ApiResult ExtractBackupApps(BackupService& service, const std::string& record_path, const std::string& tree_path,
                                   const std::string& password);
 core::ApiResult PruneBackupToApps(BackupService& service, const std::string& record_path,

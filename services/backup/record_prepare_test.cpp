@@ -393,7 +393,8 @@ TEST_F(EncryptedPrepare, ExtractAnswersTheTreeAndAWrongPasswordStartsNoOperation
   EXPECT_FALSE(running.context().cancelled());
   auto r = ExtractBackupApps(service_, record_.string(), tree.string(), "fixture-pass");
   ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(r.Data, tree.string());
+  EXPECT_EQ(r.Data["UnbackPath"], tree.string());
+  EXPECT_EQ(r.Data["DamagedFiles"], 0);
   EXPECT_TRUE(running.context().cancelled());
   EXPECT_EQ(MUST(read_file(tree / "Apps/com.example.notes/Documents/a.txt")), "note one\n");
   EXPECT_FALSE(ui_->named("backupRate").empty());

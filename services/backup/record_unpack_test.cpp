@@ -6,9 +6,11 @@
 #include "core/catalogue.h"
 #include "services/backup/backup_messages.h"
 #include "services/backup/record_files.h"
+#include "services/backup/record_listing.h"
 #include "services/backup/record_prepare.h"
 #include "services/backup/testing/service_sim_fixture.h"
 #include "services/backup/unback_content.h"
+#include "testing/test_util/run_program.h"
 #include "testing/test_util/sentinel_folder.h"
 
 namespace tobrin::services::backup {
@@ -130,6 +132,33 @@ TEST_F(Unpack, APartialRecordOnlyGetsItsFolderWithoutADevice) {
     EXPECT_EQ(r.Data["UnbackPath"], tree_dir_.string());
   }
   EXPECT_TRUE(fs::is_directory(tree_dir_));
+  EXPECT_EQ(unback_requests(), 0);
+}
+
+// A partial record is decrypted on the host: a password that opens nothing
+// leaves no tree, so the list does not offer the record as browsable.
+TEST_F(Unpack, AWrongPasswordLeavesAPartialRecordUnlistedAsBrowsable) {
+  select();
+  const fs::path fx = backup_root().parent_path() / "fx";
+  ASSERT_EQ(test_util::run_program({"/usr/bin/python3", TOBRIN_ENCRYPTED_RECORD_WRITER, fx.string()}).exit_code, 0);
+  const fs::path partial = backup_root() / udid() / "2026-02-03_04-05-06";
+  fs::rename(fx / "record", partial);
+  ASSERT_TRUE(write_record_meta(partial, {"partial", {"sms"}}));
+  auto listed_tree = [&] {
+    auto list = GetBackupRecords();
+    EXPECT_EQ(list.Status, 0) << list.Error;
+    for (const auto& r : list.Data)
+      if (r["Path"] == partial.string()) return r["UnbackPath"].get<std::string>();
+    ADD_FAILURE() << "not listed: " << list.Data.dump();
+    return std::string("?");
+  };
+  auto wrong = DecryptBackupRecord(service_, partial.string(), "fixture-Pass");
+  EXPECT_EQ(wrong.Status, 1);
+  EXPECT_EQ(wrong.Data, core::localize(m::kPasswordWrong)) << wrong.Error;
+  EXPECT_EQ(listed_tree(), "");
+  auto right = DecryptBackupRecord(service_, partial.string(), "fixture-pass");
+  ASSERT_EQ(right.Status, 0) << right.Error;
+  EXPECT_EQ(listed_tree(), partial.string() + "_unback");
   EXPECT_EQ(unback_requests(), 0);
 }
 

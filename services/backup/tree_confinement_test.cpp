@@ -18,6 +18,7 @@
 #include "services/backup/backup_service.h"
 #include "services/backup/record_prepare.h"
 #include "services/backup/records.h"
+#include "services/backup/testing/partial_record_fixture.h"
 #include "services/backup/unback_content.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/scoped_env.h"
@@ -29,41 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A plain record from the backup folder format alone, written by Python:
-// Manifest.plist, the Files table (fileID = SHA-1 of "<domain>-<path>") and
-// each stored file at <2 chars>/<fileID>. A row's "link" stores a symbolic
-// link instead of bytes; "=<domain>-<path>" links to that row's stored file.
-constexpr const char* kPlainRecordWriter = R"py(
-import hashlib, json, os, plistlib, sqlite3, sys
-record, rows = sys.argv[1], json.loads(sys.argv[2])
-def fid(name): return hashlib.sha1(name.encode()).hexdigest()
-os.makedirs(record)
-with open(os.path.join(record, "Manifest.plist"), "wb") as f:
-    plistlib.dump({"IsEncrypted": False, "Version": "10.0"}, f, fmt=plistlib.FMT_BINARY)
-con = sqlite3.connect(os.path.join(record, "Manifest.db"))
-con.execute("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)")
-con.execute("CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB)")
-for r in rows:
-    i = fid(r["domain"] + "-" + r["path"])
-    con.execute("INSERT INTO Files VALUES (?,?,?,1,NULL)", (i, r["domain"], r["path"]))
-    os.makedirs(os.path.join(record, i[:2]), exist_ok=True)
-    stored = os.path.join(record, i[:2], i)
-    if r["link"].startswith("="):
-        other = fid(r["link"][1:])
-        os.symlink(os.path.join("..", other[:2], other), stored)
-    elif r["link"]:
-        os.symlink(r["link"], stored)
-    else:
-        with open(stored, "wb") as f: f.write(r["bytes"].encode())
-con.commit()
-)py";
-
-struct Row {
-  std::string domain, path, bytes, link;
-};
+using testing::Row;
 
 enum class Kind { kPlain, kEncrypted };
-constexpr const char* kPassword = "fixture-pass";
 
 // The rows of the encrypted writer's record that these tests look at, for a
 // plain record of the same shape.
@@ -111,50 +80,11 @@ std::vector<std::string> links_below(const fs::path& root) {
 
 // A partial record (what the unpack of such a record leaves to the
 // extraction) of either kind, its tree, and a sentinel folder beside both.
-class HostileTree : public ::testing::Test {
+class HostileTree : public testing::PartialRecordTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
-  }
-
-  void make_plain(const std::vector<Row>& rows) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& r : rows)
-      list.push_back({{"domain", r.domain}, {"path", r.path}, {"bytes", r.bytes}, {"link", r.link}});
-    record_ = dir_.path() / "UDID1" / "2026-01-02_03-04-05";
-    ASSERT_EQ(test_util::run_program({"/usr/bin/python3", "-c", kPlainRecordWriter, record_.string(), list.dump()})
-                  .exit_code,
-              0);
-    finish();
-  }
-  void make_encrypted(std::vector<std::string> extra = {}) {
-    const fs::path out = dir_.path() / "UDID1" / "fx";
-    std::vector<std::string> argv = {"/usr/bin/python3", TOBRIN_ENCRYPTED_RECORD_WRITER, out.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    ASSERT_EQ(test_util::run_program(argv).exit_code, 0);
-    record_ = out / "record";
-    password_ = kPassword;
-    finish();
-  }
   void make(Kind kind) {
     if (kind == Kind::kPlain) make_plain(kPlainLikeTheWriter);
     else make_encrypted();
-  }
-  // Of the system data, the messages were chosen.
-  void finish() {
-    MUST(write_record_meta(record_, {"partial", {"sms"}}));
-    MUST(write_categories_file(record_, {"sms"}));
-    tree_ = fs::path(record_.string() + "_unback");
-    sentinel_.emplace(tree_.parent_path() / "sentinel");
-  }
-
-  // DecryptBackupRecord, then ExtractBackupApps into the tree it answers.
-  core::ApiResult unpack_and_extract() {
-    auto unpacked = DecryptBackupRecord(service_, record_.string(), password_);
-    EXPECT_EQ(unpacked.Status, 0) << unpacked.Error;
-    EXPECT_EQ(unpacked.Data["UnbackPath"], tree_.string());
-    return ExtractBackupApps(service_, record_.string(), tree_.string(), password_);
   }
   nlohmann::ordered_json available() {
     UnbackContent content(unavailable_content_sources(), [](const std::string&) -> Result<void> { return {}; });
@@ -164,14 +94,6 @@ class HostileTree : public ::testing::Test {
     fs::create_directories((tree_ / at).parent_path());
     fs::create_symlink(target, tree_ / at);
   }
-
-  test_util::TempDir dir_;
-  // The writer's and the decryption's temporaries stay in the test's folder.
-  test_util::ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};
-  BackupService service_;
-  fs::path record_, tree_;
-  std::string password_;
-  std::optional<test_util::SentinelFolder> sentinel_;
 };
 
 class HostileTreeOfKind : public HostileTree, public ::testing::WithParamInterface<Kind> {};

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <string>
 #include <utility>
 
 #include "base/file_util.h"
@@ -11,6 +12,9 @@
 #include "unback/format/record_words.h"
 
 namespace tobrin::unback::format {
+
+const ErrorId kErrKeyBagLocked{"backup password is wrong"};
+const ErrorId kErrKeyBagDamaged{"backup keybag is damaged"};
 
 namespace {
 
@@ -103,30 +107,40 @@ bool has_bounded_work(const KeyBag& bag) {
   return bag.iterations <= kMaxKeyBagIterations && bag.dpic <= kMaxKeyBagIterations;
 }
 
-std::optional<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password) {
-  if (!has_bounded_work(bag)) return std::nullopt;
+Result<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password) {
+  if (!has_bounded_work(bag))
+    return fail(Error(std::string(kErrKeyBagDamaged.name) + ": iteration counts " + std::to_string(bag.iterations) +
+                      " and " + std::to_string(bag.dpic) + ", the bound is " + std::to_string(kMaxKeyBagIterations))
+                    .with_id(kErrKeyBagDamaged));
   Bytes key = derive_password_key(bag, password);
   ClassKeys keys;
   for (const auto& [cls, wrapped] : bag.wrapped_class_keys)
     if (auto k = aes_unwrap_key(key, wrapped)) keys.emplace(cls, std::move(*k));
   OPENSSL_cleanse(key.data(), key.size());
-  if (keys.empty()) return std::nullopt;
+  if (keys.empty()) return fail(Error(kErrKeyBagLocked));
   return keys;
 }
 
-std::optional<ClassKeys> load_keybag(const std::filesystem::path& record, std::string_view password) {
+Result<ClassKeys> load_keybag(const std::filesystem::path& record, std::string_view password) {
   namespace dw = device::backup::words;
-  auto bytes = read_file(record / dw::kManifestPlist);
-  if (!bytes) return std::nullopt;
-  auto manifest = plist::decode_plist_map(as_bytes(*bytes));
-  if (!manifest) return std::nullopt;
+  const std::filesystem::path list = record / dw::kManifestPlist;
+  const std::string bytes = TRY(read_file(list));
+  auto manifest = plist::decode_plist_map(as_bytes(bytes));
+  if (!manifest) return fail_wrap("backup record: decode " + list.string(), std::move(manifest).error());
   const plist::Value* flag = manifest->find(dw::kIsEncrypted);
   const bool encrypted = flag != nullptr && flag->is<plist::Boolean>() && flag->as<plist::Boolean>().value;
-  if (!encrypted && !password.empty()) return std::nullopt;
+  if (!encrypted && !password.empty()) return fail(Error(kErrKeyBagLocked));
+  // Without a usable keybag a plain record has nothing to unlock; an
+  // encrypted one cannot be opened at all.
+  const auto unusable = [&](std::string_view what) {
+    if (!encrypted) return fail(Error(kErrKeyBagLocked));
+    return fail(Error(std::string(kErrKeyBagDamaged.name) + ": " + std::string(what)).with_id(kErrKeyBagDamaged));
+  };
   const plist::Value* keybag = manifest->find(words::kBackupKeyBag);
-  if (keybag == nullptr || !keybag->is<plist::Data>() || keybag->as<plist::Data>().value.empty()) return std::nullopt;
+  if (keybag == nullptr || !keybag->is<plist::Data>() || keybag->as<plist::Data>().value.empty())
+    return unusable("the manifest list holds none");
   KeyBag bag = parse_keybag(keybag->as<plist::Data>().value);
-  if (bag.salt.empty()) return std::nullopt;
+  if (bag.salt.empty()) return unusable("it has no salt");
   return unwrap_class_keys(bag, password);
 }
 

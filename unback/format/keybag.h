@@ -1,7 +1,8 @@
 // The keybag of an encrypted backup record: its TLV records, the password
 // key derived from its salts, the class keys it wraps, and the decryption
-// of keychain item blobs with those class keys. Every failure is "none":
-// callers word wrong passwords and damaged data themselves.
+// of keychain item blobs with those class keys. An unlock that fails says
+// why by identity (a wrong password, a keybag nothing can open); the
+// decryption of an item is "none" when it fails.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/result.h"
 
 namespace tobrin::unback::format {
 
@@ -38,14 +40,22 @@ Bytes derive_password_key(const KeyBag& bag, std::string_view password);
 inline constexpr std::uint32_t kMaxKeyBagIterations = 40'000'000;
 bool has_bounded_work(const KeyBag& bag);
 
-// Only classes whose key unwraps under the password key; none when none does
-// or when either iteration count is above the bound (nothing derived then).
-std::optional<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password);
+// The password opens nothing: no class key unwraps under it, or a password
+// is given for a record not marked encrypted (or one without a keybag).
+extern const ErrorId kErrKeyBagLocked;
+// No password can open the keybag of a record marked encrypted: it is
+// missing, has no salt, or asks for more rounds than the bound (a damaged or
+// hostile record, not a wrong password).
+extern const ErrorId kErrKeyBagDamaged;
 
-// Reads the record's manifest list. None when it cannot be read, when a
-// password is given for a record not marked encrypted, when the keybag is
-// missing or has no salt, or when no class key unwraps (a wrong password).
-std::optional<ClassKeys> load_keybag(const std::filesystem::path& record, std::string_view password);
+// Only classes whose key unwraps under the password key. kErrKeyBagLocked
+// when none does; kErrKeyBagDamaged, with nothing derived, when either
+// iteration count is above the bound.
+Result<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password);
+
+// Reads the record's manifest list: its read or decode error, or the
+// refusals above.
+Result<ClassKeys> load_keybag(const std::filesystem::path& record, std::string_view password);
 
 // One keychain item: version 3, little-endian class and wrapped-key length,
 // the item key unwrapped with the class key, the rest AES-CTR. The DER body

@@ -95,7 +95,9 @@ TEST(KeyBag, UnwrapsTheClassesThePasswordOpens) {
   ASSERT_EQ(keys->size(), 2u);
   EXPECT_EQ(keys->at(1), Bytes(32, 1));
   EXPECT_EQ(keys->at(2), Bytes(32, 2));
-  EXPECT_FALSE(unwrap_class_keys(parse_keybag(hex(kTwoStageKeyBag)), "password").has_value());
+  auto wrong = unwrap_class_keys(parse_keybag(hex(kTwoStageKeyBag)), "password");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_TRUE(wrong.error().is(kErrKeyBagLocked)) << wrong.error().text();
   auto one = unwrap_class_keys(parse_keybag(hex(kOneStageKeyBag)), "plain");
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->at(4), Bytes(32, 4));
@@ -122,10 +124,14 @@ TEST(KeyBag, IterationCountsAreBounded) {
     EXPECT_EQ(has_bounded_work(bag), c.bounded);
   }
   // Unbounded, this unlock would derive for hours and time the test out.
+  // It is a damaged keybag, not a wrong password.
   Bytes hostile = hex(kTwoStageKeyBag);
   KeyBag bag = parse_keybag(hostile);
   bag.dpic = 0xFFFFFFFF;
-  EXPECT_FALSE(unwrap_class_keys(bag, "p\xC3\xA4ssword").has_value());
+  auto keys = unwrap_class_keys(bag, "p\xC3\xA4ssword");
+  ASSERT_FALSE(keys.has_value());
+  EXPECT_TRUE(keys.error().is(kErrKeyBagDamaged)) << keys.error().text();
+  EXPECT_FALSE(keys.error().is(kErrKeyBagLocked));
 }
 
 class LoadKeyBag : public ::testing::Test {
@@ -143,31 +149,43 @@ class LoadKeyBag : public ::testing::Test {
 };
 
 TEST_F(LoadKeyBag, FlagPasswordAndKeyBagCases) {
+  enum class Want { kOpens, kLocked, kDamaged };
   struct Case {
     const char* name;
     std::optional<bool> encrypted;
     std::optional<Bytes> keybag;
     const char* password;
-    bool opens;
+    Want want;
   };
   const Bytes good = hex(kOneStageKeyBag);
+  const Bytes no_salt = cat({tlv("ITER", be32(5)), tlv("CLAS", be32(4)), tlv("WPKY", Bytes(40, 1))});
   const Case cases[] = {
-      {"right password", true, good, "plain", true},
-      {"wrong password", true, good, "plan", false},
-      {"not encrypted, password given", false, good, "plain", false},
-      {"no flag, password given", std::nullopt, good, "plain", false},
-      {"not encrypted, empty password still tried", false, good, "", false},
-      {"no keybag", true, std::nullopt, "plain", false},
-      {"empty keybag", true, Bytes{}, "plain", false},
-      {"keybag without salt", true, cat({tlv("ITER", be32(5)), tlv("CLAS", be32(4)), tlv("WPKY", Bytes(40, 1))}),
-       "plain", false},
+      {"right password", true, good, "plain", Want::kOpens},
+      {"wrong password", true, good, "plan", Want::kLocked},
+      {"not encrypted, password given", false, good, "plain", Want::kLocked},
+      {"no flag, password given", std::nullopt, good, "plain", Want::kLocked},
+      {"not encrypted, empty password still tried", false, good, "", Want::kLocked},
+      {"no keybag", true, std::nullopt, "plain", Want::kDamaged},
+      {"empty keybag", true, Bytes{}, "plain", Want::kDamaged},
+      {"keybag without salt", true, no_salt, "plain", Want::kDamaged},
+      {"not encrypted, no keybag: nothing to unlock", false, std::nullopt, "", Want::kLocked},
+      {"an iteration count no device writes", true,
+       cat({tlv("SALT", Bytes(20, 1)), tlv("ITER", be32(0xFFFFFFFF)), tlv("CLAS", be32(4)), tlv("WPKY", Bytes(40, 1))}),
+       "plain", Want::kDamaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_manifest(c.encrypted, c.keybag);
-    EXPECT_EQ(load_keybag(dir_.path(), c.password).has_value(), c.opens);
+    auto keys = load_keybag(dir_.path(), c.password);
+    EXPECT_EQ(keys.has_value(), c.want == Want::kOpens);
+    if (keys) continue;
+    EXPECT_EQ(keys.error().is(kErrKeyBagLocked), c.want == Want::kLocked) << keys.error().text();
+    EXPECT_EQ(keys.error().is(kErrKeyBagDamaged), c.want == Want::kDamaged) << keys.error().text();
   }
-  EXPECT_FALSE(load_keybag(dir_.path() / "missing", "").has_value());
+  auto missing = load_keybag(dir_.path() / "missing", "");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_FALSE(missing.error().is(kErrKeyBagLocked));
+  EXPECT_NE(missing.error().text().find("Manifest.plist"), std::string::npos) << missing.error().text();
 }
 
 TEST_F(LoadKeyBag, AnEmptyPasswordOpensAnUnmarkedRecordWhoseKeyBagTakesIt) {

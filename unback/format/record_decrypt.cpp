@@ -7,6 +7,7 @@
 
 #include <openssl/crypto.h>
 
+#include <string>
 #include <string_view>
 
 #include "base/file_util.h"
@@ -14,6 +15,7 @@
 #include "device/backup/backup_words.h"
 #include "plist/plist.h"
 #include "unback/format/backup_crypto.h"
+#include "unback/format/manifest_db.h"
 #include "unback/format/record_plists.h"
 #include "unback/format/record_words.h"
 
@@ -112,16 +114,7 @@ std::size_t valid_padding(const Bytes& last_block) {
   return p;
 }
 
-std::uint64_t final_length(std::uint64_t length, std::size_t padding, std::int64_t size, LengthRule rule) {
-  const bool sized = size > 0;
-  const auto want = static_cast<std::uint64_t>(size);
-  if (rule == LengthRule::kPaddingOrSize) {
-    if (padding > 0) return length - padding;
-    return sized && want <= length ? want : length;
-  }
-  const std::uint64_t unpadded = length - padding;
-  return sized && unpadded >= want ? want : unpadded;
-}
+DecryptedFile damaged(std::string why) { return DecryptedFile{DecryptOutcome::kDamaged, std::move(why)}; }
 
 }  // namespace
 
@@ -137,16 +130,19 @@ Result<DecryptedManifest> decrypt_manifest_db(const fs::path& record, const Clas
   if (!manifest) return fail_wrap("backup record: decode " + list.string(), std::move(manifest).error());
   const plist::Value* entry = manifest->find(words::kManifestKey);
   if (entry == nullptr || !entry->is<plist::Data>() || entry->as<plist::Data>().value.size() < kMinWrappedEntry)
-    return fail("backup record: the manifest key is missing or too short");
+    return fail(manifest_unreadable(Error("backup record: the manifest key is missing or too short")));
   const Bytes& wrapped = entry->as<plist::Data>().value;
   auto class_key = keys.find(static_cast<std::uint32_t>(load_le(wrapped.data(), 4)));
-  if (class_key == keys.end()) return fail("backup record: no class key for the manifest database");
+  if (class_key == keys.end())
+    return fail(manifest_unreadable(Error("backup record: no class key for the manifest database")));
   auto key = aes_unwrap_key(class_key->second, ByteView(wrapped).subspan(kWrappedKeyOffset));
-  if (!key) return fail("backup record: the manifest database key does not unwrap");
+  if (!key) return fail(manifest_unreadable(Error("backup record: the manifest database key does not unwrap")));
 
-  File in = TRY(File::open(manifest_db_path(record), O_RDONLY));
-  const std::uint64_t length = TRY(file_length(in));
-  const auto signature_fail = [] { return fail("backup record: the decrypted manifest database is not a database"); };
+  File in = TRY(reading_manifest(File::open(manifest_db_path(record), O_RDONLY)));
+  const std::uint64_t length = TRY(reading_manifest(file_length(in)));
+  const auto signature_fail = [] {
+    return fail(manifest_unreadable(Error("backup record: the decrypted manifest database is not a database")));
+  };
   auto cbc = CbcDecryptor::create(*key);
   OPENSSL_cleanse(key->data(), key->size());
   if (!cbc || length == 0 || length % kBlock != 0) return signature_fail();
@@ -158,16 +154,19 @@ Result<DecryptedManifest> decrypt_manifest_db(const fs::path& record, const Clas
   File tmp = File::adopt(fd, pattern);
   bool first = true;
   bool signed_ok = true;
+  bool write_failed = false;  // the copy's disk, not the record
   auto copied = stream_plaintext(in, length, length, *cbc, [&](ByteView plain) -> Result<void> {
     if (first) {
       first = false;
       signed_ok = as_chars(plain).starts_with(kSqliteSignature);
       if (!signed_ok) return fail("signature");
     }
-    return tmp.write_all(as_chars(plain));
+    auto wrote = tmp.write_all(as_chars(plain));
+    write_failed = !wrote;
+    return wrote;
   });
   if (!signed_ok) return signature_fail();
-  if (!copied) return fail(std::move(copied).error());
+  if (!copied) return fail(write_failed ? std::move(copied).error() : manifest_unreadable(std::move(copied).error()));
   if (!*copied) return signature_fail();
   TRY(tmp.close());
   return out;
@@ -202,28 +201,37 @@ std::optional<Bytes> unwrap_file_key(const ClassKeys& keys, const FileRecord& re
   return aes_unwrap_key(class_key->second, record.wrapped_key);
 }
 
-Result<DecryptOutcome> decrypt_stored_file(const ConfinedDir& record, std::string_view src, ByteView file_key,
-                                           std::int64_t size, LengthRule rule, const ConfinedDir& tree,
-                                           std::string_view dst) {
+Result<DecryptedFile> decrypt_stored_file(const ConfinedDir& record, std::string_view src, ByteView file_key,
+                                          std::int64_t size, const ConfinedDir& tree, std::string_view dst) {
   auto opened = record.open_at(src, O_RDONLY);
   if (!opened) {
-    if (is_missing(opened.error())) return DecryptOutcome::kSourceMissing;
+    if (is_missing(opened.error())) return DecryptedFile{DecryptOutcome::kSourceMissing, {}};
     return fail(std::move(opened).error());
   }
   File in = File::adopt(opened->release(), record.shown(src));
   const std::uint64_t length = TRY(file_length(in));
-  if (length == 0 || length % kBlock != 0) return DecryptOutcome::kUndecryptable;
+  const bool sized = size > 0;
+  const auto recorded = static_cast<std::uint64_t>(size);
+  if (length == 0) {
+    if (!sized) return DecryptedFile{DecryptOutcome::kUndecryptable, {}};
+    return damaged("the stored file is empty, the manifest records " + std::to_string(recorded) + " bytes");
+  }
+  if (length % kBlock != 0) return damaged(std::to_string(length) + " stored bytes are not whole cipher blocks");
   auto cbc = CbcDecryptor::create(file_key);
-  if (!cbc) return DecryptOutcome::kUndecryptable;
+  if (!cbc) return DecryptedFile{DecryptOutcome::kUndecryptable, {}};
   auto last = TRY(last_plain_block(in, length, file_key));
-  if (!last) return DecryptOutcome::kUndecryptable;
-  const std::uint64_t limit = final_length(length, valid_padding(*last), size, rule);
+  if (!last) return DecryptedFile{DecryptOutcome::kUndecryptable, {}};
+  const std::size_t padding = valid_padding(*last);
+  if (padding == 0) return damaged("the padding of its last block is wrong");
+  const std::uint64_t plain = length - padding;
+  if (sized && plain != recorded)
+    return damaged(std::to_string(plain) + " bytes decrypted, the manifest records " + std::to_string(recorded));
 
   AtomicFileWriter out = TRY(tree.create_file(dst, AtomicWriteMode{0644, false, true}));
-  const bool ok = TRY(stream_plaintext(in, length, limit, *cbc, [&](ByteView plain) { return out.write(plain); }));
-  if (!ok) return DecryptOutcome::kUndecryptable;
+  const bool ok = TRY(stream_plaintext(in, length, plain, *cbc, [&](ByteView bytes) { return out.write(bytes); }));
+  if (!ok) return DecryptedFile{DecryptOutcome::kUndecryptable, {}};
   TRY(out.commit());
-  return DecryptOutcome::kWritten;
+  return DecryptedFile{};
 }
 
 }  // namespace tobrin::unback::format

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -34,7 +35,8 @@ class DecryptedManifest {
 // Fails when the manifest list cannot be read, its manifest key is missing,
 // not data or shorter than 28 bytes, the key does not unwrap, the database
 // cannot be read, or the plaintext does not begin with the SQLite signature
-// (what a wrong key gives). Padding is kept.
+// (what a wrong key gives). Padding is kept. Every failure but those of the
+// manifest list and of the temporary copy is kErrManifestUnreadable.
 Result<DecryptedManifest> decrypt_manifest_db(const std::filesystem::path& record, const ClassKeys& keys);
 
 // The keyed archive of a manifest row's file column.
@@ -46,26 +48,30 @@ struct FileRecord {
 };
 FileRecord decode_file_record(ByteView archive);
 
-// How the decrypted length is chosen. kPaddingOrSize: valid padding is
-// dropped; only without it the plaintext is cut to a positive size not
-// beyond its length. kPaddingThenSize: valid padding is dropped, then the
-// rest is cut to a positive size it reaches.
-enum class LengthRule { kPaddingOrSize, kPaddingThenSize };
-
 enum class DecryptOutcome {
   kWritten,
   kSourceMissing,  // no stored file
-  kUndecryptable,  // empty, not whole blocks, or a bad key: nothing written
+  kUndecryptable,  // a key the cipher refuses, or an empty file of no recorded size: nothing written
+  kDamaged,        // not what the device wrote (see decrypt_stored_file): nothing written
+};
+
+struct DecryptedFile {
+  DecryptOutcome outcome = DecryptOutcome::kWritten;
+  std::string damage;  // for kDamaged: what is wrong, for the log
 };
 
 // The stored file `src` below `record` decrypted under `file_key` into
 // `dst` below `tree` (mode 0644 less the umask, parents made 0755), through
-// a temporary beside it. A source that is missing or whose link leaves the
-// record is kSourceMissing. Other read and write errors fail (a destination
-// whose way leaves the tree as is_missing() tells); an earlier dst stays then.
-Result<DecryptOutcome> decrypt_stored_file(const ConfinedDir& record, std::string_view src, ByteView file_key,
-                                           std::int64_t size, LengthRule rule, const ConfinedDir& tree,
-                                           std::string_view dst);
+// a temporary beside it, its padding dropped. A device pads every file and
+// records its length, so a file that is not whole blocks, empty while a
+// length is recorded, wrongly padded, or of another length than a positive
+// recorded `size` is kDamaged (a size of 0 or none, as older manifests
+// have, is not compared). A source that is missing or whose link
+// leaves the record is kSourceMissing. Other read and write errors fail (a
+// destination whose way leaves the tree as is_missing() tells); an earlier
+// dst stays unless the file is written.
+Result<DecryptedFile> decrypt_stored_file(const ConfinedDir& record, std::string_view src, ByteView file_key,
+                                          std::int64_t size, const ConfinedDir& tree, std::string_view dst);
 
 // The unwrapped file key of a row, or none (missing class or bad wrap).
 std::optional<Bytes> unwrap_file_key(const ClassKeys& keys, const FileRecord& record);

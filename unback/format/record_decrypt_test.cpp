@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 
 #include "base/file_util.h"
+#include "base/strings.h"
 #include "base/sqlite.h"
 #include "plist/plist.h"
+#include "unback/format/manifest_db.h"
+#include "testing/test_util/hex.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 
@@ -157,6 +161,7 @@ TEST_F(PythonRecord, ManifestKeyAndSignatureFailures) {
     auto m = decrypt_manifest_db(record_, keys_);
     ASSERT_FALSE(m);
     EXPECT_NE(m.error().text().find(c.fragment), std::string::npos) << m.error().text();
+    EXPECT_TRUE(m.error().is(kErrManifestUnreadable));
   }
   set_manifest_key(good);
   // The right key over damaged bytes: no database signature.
@@ -166,59 +171,149 @@ TEST_F(PythonRecord, ManifestKeyAndSignatureFailures) {
   auto m = decrypt_manifest_db(record_, keys_);
   ASSERT_FALSE(m);
   EXPECT_NE(m.error().text().find("not a database"), std::string::npos) << m.error().text();
+  EXPECT_TRUE(m.error().is(kErrManifestUnreadable));
   db.pop_back();
   MUST(write_file_atomic(record_ / "Manifest.db", db));
-  EXPECT_FALSE(decrypt_manifest_db(record_, keys_));
+  auto cut = decrypt_manifest_db(record_, keys_);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().is(kErrManifestUnreadable));
+  fs::remove(record_ / "Manifest.db");
+  auto missing = decrypt_manifest_db(record_, keys_);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(kErrManifestUnreadable));
 }
 
-TEST(StoredFile, LengthRulesAndOutcomes) {
+// AES-CBC under the zero IV, by python3-cryptography: padded as a device
+// pads every file, or the bytes as they are.
+Bytes python_cbc(const Bytes& key, const Bytes& plain, bool pad) {
+  constexpr const char* kEncrypt = R"py(
+import sys
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+key, plain = bytes.fromhex(sys.argv[1]), bytes.fromhex(sys.argv[2])
+if sys.argv[3] == "pad":
+    n = 16 - len(plain) % 16
+    plain += bytes([n]) * n
+e = Cipher(algorithms.AES(key), modes.CBC(b"\0" * 16)).encryptor()
+print((e.update(plain) + e.finalize()).hex())
+)py";
+  auto out = test_util::run_program(
+      {"/usr/bin/python3", "-c", kEncrypt, hex_lower(key), hex_lower(plain), pad ? "pad" : "raw"});
+  EXPECT_EQ(out.exit_code, 0);
+  return test_util::hex(out.out.substr(0, out.out.find('\n')));
+}
+
+Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A device pads every file and records its length: a stored file cut short,
+// cut mid-block, wrongly padded or of another length than the recorded one
+// is damaged and never appears under its name (an earlier file there
+// stays); a valid one is written without its padding, also when no length
+// is recorded.
+TEST(StoredFile, WhatADeviceWroteIsWrittenAndADamagedFileIsNot) {
   test_util::TempDir dir;
   const Bytes key(32, 0x42);
-  // CBC encryption is not ours to have: these blocks are ciphertext whose
-  // plaintext is whatever decrypts, read back through the same primitive.
-  Bytes cipher(64);
-  for (std::size_t i = 0; i < cipher.size(); ++i) cipher[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  Bytes sixteen_pads = text_bytes("0123456789abcdef");
+  sixteen_pads.insert(sixteen_pads.end(), 16, 0x10);
+  sixteen_pads.insert(sixteen_pads.end(), 16, 'z');
+  struct Case {
+    const char* name;
+    Bytes plain;
+    bool pad;
+    std::int64_t size;
+    std::size_t keep;  // stored bytes kept from the front; SIZE_MAX: all
+    DecryptOutcome want;
+    std::size_t written;  // length of the file written
+  };
+  constexpr std::size_t kAll = SIZE_MAX;
+  const Case cases[] = {
+      {"padded, its length recorded", text_bytes("ten bytes!"), true, 10, kAll, DecryptOutcome::kWritten, 10},
+      {"padded, no length recorded", text_bytes("ten bytes!"), true, 0, kAll, DecryptOutcome::kWritten, 10},
+      {"whole blocks and a block of padding", Bytes(32, 'w'), true, 32, kAll, DecryptOutcome::kWritten, 32},
+      {"empty and padded", Bytes{}, true, 0, kAll, DecryptOutcome::kWritten, 0},
+      {"cut to whole blocks", Bytes(100, 'c'), true, 100, 64, DecryptOutcome::kDamaged, 0},
+      {"cut to whole blocks ending like padding", sixteen_pads, true, 48, 32, DecryptOutcome::kDamaged, 0},
+      {"cut mid-block", Bytes(50, 'm'), true, 50, 40, DecryptOutcome::kDamaged, 0},
+      {"cut to nothing", Bytes(50, 'n'), true, 50, 0, DecryptOutcome::kDamaged, 0},
+      {"last byte 0, its length recorded", text_bytes(std::string(30, 'x') + std::string(2, '\0')), false, 27, kAll,
+       DecryptOutcome::kDamaged, 0},
+      {"last byte 17, no length recorded", text_bytes(std::string(31, 'y') + "\x11"), false, 0, kAll,
+       DecryptOutcome::kDamaged, 0},
+      {"padding bytes that differ", text_bytes(std::string(29, 'p') + "\x02\x03\x03"), false, 0, kAll,
+       DecryptOutcome::kDamaged, 0},
+      {"padded, a shorter length recorded", text_bytes("0123456789"), true, 4, kAll, DecryptOutcome::kDamaged, 0},
+      {"padded, a longer length recorded", text_bytes("0123456789"), true, 20, kAll, DecryptOutcome::kDamaged, 0},
+  };
   fs::create_directories(dir / "rec");
-  MUST(write_file_atomic(dir / "rec" / "src", cipher));
   const ConfinedDir rec = MUST(ConfinedDir::open(dir / "rec"));
   const ConfinedDir out = MUST(ConfinedDir::create(dir / "out"));
-  const fs::path dst = dir / "out/a/b.bin";
-  auto decrypt = [&](std::string_view src, ByteView k, std::int64_t size, LengthRule rule, std::string_view to) {
-    return decrypt_stored_file(rec, src, k, size, rule, out, to);
+  fs::create_directories(dir / "out" / "a");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stored = python_cbc(key, c.plain, c.pad);
+    if (c.keep != kAll) stored.resize(c.keep);
+    MUST(write_file_atomic(dir / "rec" / "src", stored));
+    MUST(write_file_atomic(dir / "out" / "a" / "b.bin", std::string_view("earlier")));
+    auto r = decrypt_stored_file(rec, "src", key, c.size, out, "a/b.bin");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->outcome, c.want);
+    const std::string got = MUST(read_file(dir / "out" / "a" / "b.bin"));
+    if (c.want == DecryptOutcome::kWritten) {
+      EXPECT_EQ(got, as_chars(ByteView(c.plain).first(c.written)));
+      EXPECT_TRUE(r->damage.empty());
+    } else {
+      EXPECT_EQ(got, "earlier");
+      EXPECT_FALSE(r->damage.empty());
+    }
+    // Nothing else was left beside it, no temporary either.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out" / "a"), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(StoredFile, OutcomesThatAreNotDamage) {
+  test_util::TempDir dir;
+  const Bytes key(32, 0x42);
+  fs::create_directories(dir / "rec");
+  MUST(write_file_atomic(dir / "rec" / "src", python_cbc(key, text_bytes("ten bytes!"), true)));
+  MUST(write_file_atomic(dir / "rec" / "empty", std::string_view()));
+  const ConfinedDir rec = MUST(ConfinedDir::open(dir / "rec"));
+  const ConfinedDir out = MUST(ConfinedDir::create(dir / "out"));
+  struct Case {
+    const char* name;
+    const char* src;
+    Bytes key;
+    DecryptOutcome want;
   };
-  auto written = decrypt("src", key, 10, LengthRule::kPaddingOrSize, "a/b.bin");
-  ASSERT_TRUE(written);
-  EXPECT_EQ(*written, DecryptOutcome::kWritten);
-  EXPECT_EQ(fs::file_size(dst), 10u);  // random last byte: no valid padding, cut to the size
-  EXPECT_EQ(*decrypt("src", key, 0, LengthRule::kPaddingOrSize, "a/b.bin"), DecryptOutcome::kWritten);
-  EXPECT_EQ(fs::file_size(dst), 64u);
-  EXPECT_EQ(*decrypt("src", key, 100, LengthRule::kPaddingThenSize, "a/b.bin"), DecryptOutcome::kWritten);
-  EXPECT_EQ(fs::file_size(dst), 64u);
-  EXPECT_EQ(*decrypt("none", key, 0, LengthRule::kPaddingOrSize, "a/b.bin"), DecryptOutcome::kSourceMissing);
-  MUST(write_file_atomic(dir / "rec" / "odd", Bytes(20, 1)));
-  EXPECT_EQ(*decrypt("odd", key, 0, LengthRule::kPaddingOrSize, "odd.out"), DecryptOutcome::kUndecryptable);
-  EXPECT_FALSE(fs::exists(dir / "out/odd.out"));
-  EXPECT_EQ(*decrypt("src", Bytes(5, 0), 0, LengthRule::kPaddingOrSize, "k.out"), DecryptOutcome::kUndecryptable);
-  EXPECT_FALSE(fs::exists(dir / "out/k.out"));
+  const Case cases[] = {
+      {"no stored file", "none", key, DecryptOutcome::kSourceMissing},
+      {"a key the cipher refuses", "src", Bytes(5, 0), DecryptOutcome::kUndecryptable},
+      {"an empty stored file of no recorded length", "empty", key, DecryptOutcome::kUndecryptable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = decrypt_stored_file(rec, c.src, c.key, 0, out, "x.out");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->outcome, c.want);
+    EXPECT_FALSE(fs::exists(dir / "out/x.out"));
+  }
 }
 
 TEST(StoredFile, NeitherEndPassesThroughALinkOutOfItsFolder) {
   test_util::TempDir dir;
   const Bytes key(32, 0x42);
+  const Bytes cipher = python_cbc(key, text_bytes("a stored file"), true);
   fs::create_directories(dir / "outside");
-  MUST(write_file_atomic(dir / "outside" / "cipher", Bytes(64, 7)));
+  MUST(write_file_atomic(dir / "outside" / "cipher", cipher));
   fs::create_directories(dir / "rec");
   fs::create_symlink(dir / "outside" / "cipher", dir / "rec" / "stored-link");
-  MUST(write_file_atomic(dir / "rec" / "src", Bytes(64, 9)));
+  MUST(write_file_atomic(dir / "rec" / "src", cipher));
   fs::create_directories(dir / "out");
   fs::create_symlink(dir / "outside", dir / "out" / "Apps");
   const ConfinedDir rec = MUST(ConfinedDir::open(dir / "rec"));
   const ConfinedDir out = MUST(ConfinedDir::open(dir / "out"));
   // A stored file that is a link out of the record is as good as missing.
-  EXPECT_EQ(*decrypt_stored_file(rec, "stored-link", key, 0, LengthRule::kPaddingOrSize, out, "x"),
-            DecryptOutcome::kSourceMissing);
+  EXPECT_EQ(MUST(decrypt_stored_file(rec, "stored-link", key, 0, out, "x")).outcome, DecryptOutcome::kSourceMissing);
   EXPECT_FALSE(fs::exists(dir / "out" / "x"));
-  auto through = decrypt_stored_file(rec, "src", key, 0, LengthRule::kPaddingOrSize, out, "Apps/a/x");
+  auto through = decrypt_stored_file(rec, "src", key, 0, out, "Apps/a/x");
   ASSERT_FALSE(through);
   EXPECT_TRUE(is_missing(through.error())) << through.error().text();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator()), 1);
@@ -229,7 +324,7 @@ TEST(StoredFile, NeitherEndPassesThroughALinkOutOfItsFolder) {
 TEST(StoredFile, LinksAreFollowedOnlyInsideTheRecord) {
   test_util::TempDir dir;
   const Bytes key(32, 0x42);
-  const Bytes cipher(32, 0x17);
+  const Bytes cipher = python_cbc(key, text_bytes("inside the record"), true);
   const ConfinedDir record = MUST(ConfinedDir::create(dir.path() / "record"));
   fs::create_directories(record.path() / "ab");
   fs::create_directories(dir.path() / "outside");
@@ -255,9 +350,9 @@ TEST(StoredFile, LinksAreFollowedOnlyInsideTheRecord) {
     SCOPED_TRACE(c.stored);
     const std::string name = fs::path(c.stored).filename().string();
     const fs::path dst = out.path() / name;
-    auto r = decrypt_stored_file(record, c.stored, key, 0, LengthRule::kPaddingOrSize, out, name);
+    auto r = decrypt_stored_file(record, c.stored, key, 0, out, name);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(*r, c.want);
+    EXPECT_EQ(r->outcome, c.want);
     EXPECT_EQ(fs::exists(dst), c.want == DecryptOutcome::kWritten);
   }
 }

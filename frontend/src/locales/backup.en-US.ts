@@ -75,6 +75,8 @@ export default {
   BACKUP_DECRYPT_PWD_MSG: 'This backup is encrypted. Enter its password.',
   BACKUP_ERROR_TITLE: 'Error',
   BACKUP_RESUME_SUCCESS: 'The backup is ready to browse.',
+  BACKUP_DAMAGED_FILES:
+    'The backup can be browsed, but {count} damaged file(s) in it were left out: cut short, or not the size the backup records for them. The log names them; make a new backup to have them.',
   BACKUP_PREPARE_FAIL: 'The backup could not be prepared.',
   BACKUP_FULL: 'Full backup',
   BACKUP_PARTIAL: 'Partial backup',

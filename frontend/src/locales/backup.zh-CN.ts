@@ -75,6 +75,8 @@ export default {
   BACKUP_DECRYPT_PWD_MSG: '此备份已加密，请输入备份密码。',
   BACKUP_ERROR_TITLE: '错 误',
   BACKUP_RESUME_SUCCESS: '备份已可浏览。',
+  BACKUP_DAMAGED_FILES:
+    '备份已可浏览，但其中 {count} 个已损坏的文件未被提取：它们被截短，或与备份记录的大小不符。日志中列出了这些文件；如需这些文件，请重新备份。',
   BACKUP_PREPARE_FAIL: '无法准备该备份。',
   BACKUP_FULL: '完整备份',
   BACKUP_PARTIAL: '部分备份',

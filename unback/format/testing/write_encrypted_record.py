@@ -5,7 +5,7 @@ Built from the record format alone: hashlib, python3-cryptography,
 plistlib (keyed archives with plistlib.UID) and sqlite3. Small iteration
 counts keep it fast.
 
-    write_encrypted_record.py OUT [--big-mib N] [--hostile] [--colliding-names]
+    write_encrypted_record.py OUT [--big-mib N] [--hostile] [--colliding-names] [--damaged]
 
 OUT/record is the record folder (Manifest.plist, encrypted Manifest.db, every
 stored file at <2 chars>/<fileID>); OUT/expected holds, under the paths the
@@ -18,6 +18,11 @@ written for them.
 --colliding-names adds rows whose host names meet ("a:b.txt" and "a_b.txt",
 "trail." and "trail", a file and a folder): the first row in table order
 keeps the name, each later one gets "<stem>_2<extension>".
+--damaged adds stored files that are not what a device writes: cut to whole
+blocks, cut mid-block or to nothing, wrongly padded, or of another length
+than the file record's Size; their cases say "damaged" and nothing may be
+written for them, while every other row is still extracted. One is a row of
+an app domain that a data category names too, and one a category's own.
 Password: "fixture-pass".
 """
 import hashlib
@@ -58,13 +63,15 @@ def file_archive(protection_class, wrapped_key, size, relative_path):
     """The keyed archive of a manifest row's file column."""
     objects = ["$null",
                {"$class": plistlib.UID(3), "RelativePath": plistlib.UID(2), "EncryptionKey": plistlib.UID(4),
-                "ProtectionClass": protection_class, "Size": size, "Flags": 0, "Mode": 0o100644,
+                "ProtectionClass": protection_class, "Flags": 0, "Mode": 0o100644,
                 "LastModified": 1700000000, "Birth": 1700000000, "LastStatusChange": 1700000000,
                 "InodeNumber": rng.randrange(1, 1 << 30), "UserID": 501, "GroupID": 501},
                relative_path,
                {"$classname": "MBFile", "$classes": ["MBFile", "NSObject"]},
                {"$class": plistlib.UID(5), "NS.data": struct.pack("<I", protection_class) + wrapped_key},
                {"$classname": "NSMutableData", "$classes": ["NSMutableData", "NSData", "NSObject"]}]
+    if size != "absent":
+        objects[1]["Size"] = size
     return plistlib.dumps({"$version": 100000, "$archiver": "NSKeyedArchiver", "$top": {"root": plistlib.UID(1)},
                            "$objects": objects}, fmt=plistlib.FMT_BINARY)
 
@@ -94,8 +101,10 @@ def main():
     rows, cases = [], []
 
     def add(domain, path, plain, *, expect, cls=3, flags=1, size=None, padded=True, store=True, record_blob=None,
-            key_class=None, file_id=None):
-        """expect: the destination under the tree, or None when nothing may be written."""
+            key_class=None, file_id=None, keep=None, damaged=False):
+        """expect: the destination under the tree, or None when nothing may be written.
+        size: the file record's Size (the plaintext's length when None, no Size at all when "absent");
+        keep: how many stored bytes stay (all when None)."""
         file_id = file_id or hashlib.sha1(f"{domain}-{path}".encode()).hexdigest()
         key = rb(32)
         wrapped = aes_key_wrap(class_keys[key_class or cls] if (key_class or cls) in class_keys else rb(32), key)
@@ -105,10 +114,10 @@ def main():
             stored = os.path.join(record, file_id[:2], file_id)
             os.makedirs(os.path.dirname(stored), exist_ok=True)
             with open(stored, "wb") as f:
-                f.write(cbc_encrypt(key, pkcs7(plain) if padded else plain))
-        cases.append({"domain": domain, "path": path, "fileID": file_id, "expect": expect})
+                f.write(cbc_encrypt(key, pkcs7(plain) if padded else plain)[:keep])
+        cases.append({"domain": domain, "path": path, "fileID": file_id, "expect": expect, "damaged": damaged})
         if expect is not None:
-            want = plain if padded or not size or size > len(plain) else plain[:size]
+            want = plain
             dest = os.path.join(expected, expect)
             os.makedirs(os.path.dirname(dest), exist_ok=True)
             with open(dest, "wb") as f:
@@ -142,15 +151,11 @@ def main():
     add("AppDomainPlugin-com.example.notes.widget", "Library/w.bin", rb(33), cls=11,
         expect="Apps/com.example.notes.widget/Library/w.bin")
     add("AppDomain-com.example.empty", "exact16.bin", rb(16), expect="Apps/com.example.empty/exact16.bin")
-    # Padding kept as the whole truth even when the size says less.
-    add("AppDomain-com.example.sizes", "padded-smaller-size.bin", b"0123456789", size=4,
-        expect="Apps/com.example.sizes/padded-smaller-size.bin")
-    # No valid padding (last byte 0): cut to the size.
-    add("AppDomain-com.example.sizes", "unpadded.bin", b"x" * 30 + b"\0\0", padded=False, size=27,
-        expect="Apps/com.example.sizes/unpadded.bin")
-    # No valid padding and no size: written whole.
-    add("AppDomain-com.example.sizes", "unpadded-nosize.bin", b"y" * 31 + b"\x11", padded=False, size=0,
-        expect="Apps/com.example.sizes/unpadded-nosize.bin")
+    # Older manifests record no length: the padding alone tells it.
+    add("AppDomain-com.example.sizes", "zero-size.bin", b"size 0 recorded", size=0,
+        expect="Apps/com.example.sizes/zero-size.bin")
+    add("AppDomain-com.example.sizes", "no-size.bin", b"no Size at all", size="absent",
+        expect="Apps/com.example.sizes/no-size.bin")
     add("HomeDomain", "Library/SMS/sms.db", b"system file", expect=None)
     add("AppDomain-com.example.missing", "gone.txt", b"never stored", store=False, expect=None)
     add("AppDomain-com.example.bad", "bad-record.txt", b"unreadable record", record_blob=b"not an archive", expect=None)
@@ -168,6 +173,22 @@ def main():
         add("AppDomain-com.example.names", "d_x/f.txt", b"in d_x", expect=names + "d_x/f_2.txt")
         add("AppDomain-com.example.names", "k.", b"a file k", expect=names + "k")
         add("AppDomain-com.example.names", "k/inner.txt", b"below a folder k", expect=names + "k_2/inner.txt")
+    if "--damaged" in sys.argv:
+        bad = "AppDomain-com.example.damaged"
+        add(bad, "cut-to-blocks.bin", b"c" * 100, keep=64, expect=None, damaged=True)
+        # The last block kept decrypts to sixteen 0x10, a valid padding.
+        add(bad, "cut-like-padding.bin", b"0123456789abcdef" + b"\x10" * 16 + b"z" * 16, keep=32, expect=None,
+            damaged=True)
+        add(bad, "cut-mid-block.bin", b"m" * 50, keep=40, expect=None, damaged=True)
+        add(bad, "cut-to-nothing.bin", b"n" * 50, keep=0, expect=None, damaged=True)
+        add(bad, "last-byte-0.bin", b"x" * 30 + b"\0\0", padded=False, size=27, expect=None, damaged=True)
+        add(bad, "last-byte-17.bin", b"y" * 31 + b"\x11", padded=False, size=0, expect=None, damaged=True)
+        add(bad, "shorter-size.bin", b"0123456789", size=4, expect=None, damaged=True)
+        add(bad, "longer-size.bin", b"0123456789", size=20, expect=None, damaged=True)
+        add(bad, "whole.txt", b"the rest is still extracted", expect="Apps/com.example.damaged/whole.txt")
+        # Met by the app files and by the notes category alike: one damaged file.
+        add("AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", b"s" * 70, keep=48, expect=None, damaged=True)
+        add("HomeDomain", "Library/SMS/cut.db", b"d" * 90, keep=80, expect=None, damaged=True)
     if big_mib:
         add_big(big_mib)
     if "--hostile" in sys.argv:

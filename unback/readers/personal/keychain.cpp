@@ -312,7 +312,10 @@ class UnavailableKeybag final : public KeybagAccess {
 class FormatKeybag final : public KeybagAccess {
  public:
   Result<std::optional<ClassKeys>> load_keybag(const std::filesystem::path& record, std::string_view password) override {
-    return format::load_keybag(record, password);
+    auto keys = format::load_keybag(record, password);
+    if (keys) return std::optional<ClassKeys>(std::move(*keys));
+    if (keys.error().is(format::kErrKeyBagLocked)) return std::optional<ClassKeys>();
+    return fail(std::move(keys).error());
   }
   std::optional<KeychainAttributes> class_key_unwrap(const ClassKeys& keys, ByteView data) override {
     return format::class_key_unwrap(keys, data);

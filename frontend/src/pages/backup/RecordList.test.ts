@@ -84,6 +84,22 @@ describe('record list restore', () => {
   });
 });
 
+describe('record list open', () => {
+  const message = (kind: string) => document.querySelector(`.el-message--${kind}`)?.textContent ?? null;
+  it.each([
+    { damaged: 2, shown: 'warning', text: '2 damaged file(s)', notShown: 'success' },
+    { damaged: 0, shown: 'success', text: 'The backup is ready to browse.', notShown: 'warning' },
+  ])('with $damaged damaged files left out by the extraction says so in a $shown message', async (c) => {
+    await mountList(partial());
+    be.handlers.set(Method.ExtractBackupApps, (args) => ok({ UnbackPath: args[1], DamagedFiles: c.damaged }));
+    be.handlers.set(Method.ListBackupApps, () => ok([]));
+    (document.querySelector('[data-test=backup-open]') as HTMLButtonElement).click();
+    await waitFor(() => message(c.shown) !== null);
+    expect(message(c.shown)).toContain(c.text);
+    expect(message(c.notShown)).toBeNull();
+  });
+});
+
 describe('record list folder', () => {
   it("opens the record's own folder in the file manager", async () => {
     be.handlers.set(Method.OpenFileExplorer, () => ok());

@@ -80,7 +80,7 @@ describe('a new backup', () => {
     be.handlers.set(Method.BackupFromDevice, () => ok({ RecordPath: '/b/U/new' }));
     be.handlers.set(Method.PruneBackupToApps, () => ok());
     be.handlers.set(Method.DecryptBackupRecord, () => ok({ UnbackPath: '/b/U/new_unback' }));
-    be.handlers.set(Method.ExtractBackupApps, (args) => ok(args[1]));
+    be.handlers.set(Method.ExtractBackupApps, (args) => ok({ UnbackPath: args[1], DamagedFiles: 0 }));
   }
   const hooks = (password: string | null, phases: Phase[] = [], rates: number[] = []) => ({
     phase: (p: Phase) => phases.push(p),
@@ -93,7 +93,7 @@ describe('a new backup', () => {
     const phases: Phase[] = [];
     const rates: number[] = [];
     const out = await runBackup([], hooks('unused', phases, rates), () => true);
-    expect(out).toEqual({ ok: true, recordPath: '/b/U/new', unbackPath: '/b/U/new_unback' });
+    expect(out).toEqual({ ok: true, recordPath: '/b/U/new', unbackPath: '/b/U/new_unback', damagedFiles: 0 });
     expect(names()).toEqual(['GetBackupEncryption', 'BackupFromDevice', 'DecryptBackupRecord', 'ExtractBackupApps']);
     expect(be.calls[1].args).toEqual([true, []]);
     expect(be.calls[3].args).toEqual(['/b/U/new', '/b/U/new_unback', '']);
@@ -111,6 +111,8 @@ describe('a new backup', () => {
     expect(names()).toEqual(['GetBackupEncryption', 'BackupFromDevice', 'PruneBackupToApps', 'DecryptBackupRecord', 'ExtractBackupApps']);
     expect(be.calls[1].args).toEqual([true, selection]);
     expect(be.calls[2].args).toEqual(['/b/U/new', ['com.a', 'sysdata:sms'], 'pw']);
+    be.handlers.set(Method.ExtractBackupApps, (args) => ok({ UnbackPath: args[1], DamagedFiles: 2 }));
+    expect(await runBackup(selection, hooks('pw'), () => true)).toMatchObject({ ok: true, damagedFiles: 2 });
   });
   it('stops at a cancelled password, a refusal, and a superseded run', async () => {
     answer(true);

@@ -3,7 +3,7 @@
 // extraction), the restore outcome, and the run numbers that let a
 // cancelled run's late answers be ignored.
 import { call, type ApiResult } from '../../bridge';
-import type { Phase } from './records';
+import { extractedTree, type Extracted, type Phase } from './records';
 
 export interface SpaceInfo {
   NeedBytes: number;
@@ -113,7 +113,7 @@ export interface BackupHooks {
 }
 
 export type BackupOutcome =
-  | { ok: true; recordPath: string; unbackPath: string }
+  | ({ ok: true; recordPath: string } & Extracted)
   | { ok: false; cancelled: true }
   // recordPath: the backup itself was saved and a later step failed.
   | { ok: false; cancelled: false; failure: ApiResult<unknown>; recordPath?: string };
@@ -149,7 +149,7 @@ export async function runBackup(selection: SelectionItem[], hooks: BackupHooks, 
   if (unpacked.Status !== 0 || !live()) return refused(unpacked, recordPath);
   const tree = unpacked.Data?.UnbackPath ?? '';
   hooks.phase('extract');
-  const extracted = await call<string>('ExtractBackupApps', recordPath, tree, password);
+  const extracted = await call('ExtractBackupApps', recordPath, tree, password);
   if (extracted.Status !== 0 || !live()) return refused(extracted, recordPath);
-  return { ok: true, recordPath, unbackPath: typeof extracted.Data === 'string' ? extracted.Data : tree };
+  return { ok: true, recordPath, ...extractedTree(extracted.Data, tree) };
 }

@@ -78,7 +78,7 @@ describe('preparing a record', () => {
     be.handlers.set(Method.GetBackupRecordSelection, () => ok(selection));
     be.handlers.set(Method.PruneBackupToApps, () => ok());
     be.handlers.set(Method.DecryptBackupRecord, () => ok({ UnbackPath: tree }));
-    be.handlers.set(Method.ExtractBackupApps, (args) => ok(args[1]));
+    be.handlers.set(Method.ExtractBackupApps, (args) => ok({ UnbackPath: args[1], DamagedFiles: 0 }));
   }
   const hooks = (password: string | null, phases: Phase[] = []) => ({
     phase: (p: Phase) => phases.push(p),
@@ -89,7 +89,7 @@ describe('preparing a record', () => {
     answer({ Type: 'partial', KeepIDs: ['com.a', 'sysdata:sms'], Prepared: false });
     const phases: Phase[] = [];
     const out = await prepareRecord(rec({ Encrypted: true }), false, hooks('pw', phases));
-    expect(out).toEqual({ ok: true, unbackPath: '/b/U/r_unback' });
+    expect(out).toEqual({ ok: true, unbackPath: '/b/U/r_unback', damagedFiles: 0 });
     expect(names()).toEqual(['GetBackupRecordSelection', 'PruneBackupToApps', 'DecryptBackupRecord', 'ExtractBackupApps']);
     expect(be.calls[1].args).toEqual([rec({}).Path, ['com.a', 'sysdata:sms'], 'pw']);
     expect(be.calls[3].args).toEqual([rec({}).Path, '/b/U/r_unback', 'pw']);
@@ -103,6 +103,11 @@ describe('preparing a record', () => {
     be.calls.length = 0;
     await prepareRecord(rec({ UnbackPath: '/t' }), false, hooks(''));
     expect(names()).toEqual(['GetBackupRecordSelection', 'DecryptBackupRecord', 'ExtractBackupApps']);
+  });
+  it('passes on how many damaged files the extraction left out', async () => {
+    answer({ Type: 'partial', KeepIDs: [], Prepared: false });
+    be.handlers.set(Method.ExtractBackupApps, (args) => ok({ UnbackPath: args[1], DamagedFiles: 3 }));
+    expect(await prepareRecord(rec({}), false, hooks(''))).toEqual({ ok: true, unbackPath: '/b/U/r_unback', damagedFiles: 3 });
   });
   it('stops at a cancelled password prompt and at the first refusal', async () => {
     answer({ Type: 'full', KeepIDs: [], Prepared: false });

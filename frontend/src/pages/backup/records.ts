@@ -82,8 +82,23 @@ export interface PrepareHooks {
   password(): Promise<string | null>;
 }
 
+// What an extraction answers: the tree (the one it was asked to fill when
+// the answer names none) and how many damaged files of the record it left out.
+export interface Extracted {
+  unbackPath: string;
+  damagedFiles: number;
+}
+export function extractedTree(data: unknown, tree: string): Extracted {
+  const d = (typeof data === 'object' && data !== null ? data : {}) as { UnbackPath?: unknown; DamagedFiles?: unknown };
+  const damaged = d.DamagedFiles;
+  return {
+    unbackPath: typeof d.UnbackPath === 'string' && d.UnbackPath ? d.UnbackPath : tree,
+    damagedFiles: typeof damaged === 'number' && damaged > 0 ? damaged : 0,
+  };
+}
+
 export type PrepareOutcome =
-  | { ok: true; unbackPath: string }
+  | ({ ok: true } & Extracted)
   | { ok: false; cancelled: true }
   | { ok: false; cancelled: false; failure: ApiResult<unknown> };
 
@@ -114,7 +129,7 @@ export async function prepareRecord(record: BackupRecord, forApps: boolean, hook
     tree = unpacked.Data?.UnbackPath ?? '';
   }
   hooks.phase('extract');
-  const extracted = await call<string>('ExtractBackupApps', record.Path, tree, password);
+  const extracted = await call('ExtractBackupApps', record.Path, tree, password);
   if (extracted.Status !== 0) return { ok: false, cancelled: false, failure: extracted };
-  return { ok: true, unbackPath: typeof extracted.Data === 'string' ? extracted.Data : tree };
+  return { ok: true, ...extractedTree(extracted.Data, tree) };
 }
