@@ -6,7 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base/base64.h"
+#include "base/confined_dir.h"
 #include "base/file_util.h"
 #include "base/strings.h"
 #include "unback/common/images.h"
@@ -87,23 +90,16 @@ struct Search {
     if (!is_heic_extension(ext)) offer(best_plain, c);
   }
 
-  // Depth first, names in lexical order, a folder's contents right after it.
-  void walk(const fs::path& folder, int depth) {
+  // Depth first, names in lexical order, a folder's contents right after it;
+  // every folder is listed beneath the tree and no link is followed.
+  void walk(const ConfinedDir& tree, const std::string& unback_path, const std::string& folder, int depth) {
     if (depth > kMaxWalkDepth) return;
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const auto& entry : entries) {
-      const auto status = entry.symlink_status(ec);
-      if (ec) continue;
-      if (fs::is_directory(status)) {
-        walk(entry.path(), depth + 1);
-      } else if (fs::is_regular_file(status)) {
-        const auto size = entry.file_size(ec);
-        if (!ec) visit_file(entry.path(), size);
-      }
+    auto entries = tree.list(folder);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+      const std::string rel = folder + "/" + entry.name;
+      if (S_ISDIR(entry.st.st_mode)) walk(tree, unback_path, rel, depth + 1);
+      else if (S_ISREG(entry.st.st_mode)) visit_file(fs::path(unback_path) / rel, static_cast<std::uint64_t>(entry.st.st_size));
     }
   }
 };
@@ -152,10 +148,12 @@ std::string wallpaper_mime_type(std::string_view path, ByteView data) {
 }
 
 WallpaperPick load_wallpaper_data_url(const std::string& unback_path, const std::string& path) {
-  auto text = read_file(path);
+  const std::string source = tree_relative_source(unback_path, path);
+  auto tree = ConfinedDir::open(unback_path);
+  if (!tree) return {};
+  auto text = tree->read_file(source, kMaxWallpaperBytes);
   if (!text) return {};
   const ByteView bytes = as_bytes(*text);
-  const std::string source = tree_relative_source(unback_path, path);
   if (is_heic(path, bytes)) {
     auto image = common::decode_heic(bytes);
     if (!image) return {};
@@ -170,12 +168,9 @@ WallpaperPick load_wallpaper_data_url(const std::string& unback_path, const std:
 
 WallpaperPick find_home_screen_wallpaper(const std::string& unback_path) {
   Search search;
-  for (auto folder : kSearchFolders) {
-    const fs::path root = fs::path(unback_path) / "Apps" / folder;
-    std::error_code ec;
-    if (!fs::is_directory(fs::status(root, ec))) continue;
-    search.walk(root, 0);
-  }
+  auto tree = ConfinedDir::open(unback_path);
+  if (!tree) return {};
+  for (auto folder : kSearchFolders) search.walk(*tree, unback_path, "Apps/" + std::string(folder), 0);
   if (search.best) {
     if (auto pick = load_wallpaper_data_url(unback_path, search.best->path); !pick.data_url.empty()) return pick;
   }

@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "unback/common/images.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "unback/readers/apps/apps_test_env.h"
 
 namespace tobrin::unback::apps {
@@ -77,6 +78,23 @@ TEST(Wallpaper, AnUndecodableHeicGivesWayToTheBestOtherPicture) {
   EXPECT_EQ(pick.source, "Apps/com.apple.PosterBoard/other.png");
   EXPECT_TRUE(pick.data_url.starts_with("data:image/png;base64,"));
   EXPECT_EQ(find_home_screen_wallpaper((t.dir.path() / "none").string()).data_url, "");
+}
+
+// A search folder or a picture that is a link leaving the tree gives no
+// wallpaper from outside; one that stays inside is still found.
+TEST(Wallpaper, LinksLeavingTheTreeAreNotFollowed) {
+  FixtureTree t;
+  const auto apps = std::filesystem::path(t.tree()) / "Apps";
+  test_util::SentinelFolder sentinel(t.dir.path() / "sentinel");
+  sentinel.put("wallpaper/home.jpg", jpeg_like(5000));
+  std::filesystem::create_directories(apps);
+  std::filesystem::create_symlink(sentinel / "wallpaper", apps / "com.apple.PosterBoard");
+  write_bytes(apps / "com.apple.springboard/plain.jpg", jpeg_like(100));
+  std::filesystem::create_symlink(sentinel / "wallpaper/home.jpg", apps / "com.apple.springboard/wallpaper.jpg");
+  auto pick = find_home_screen_wallpaper(t.tree());
+  EXPECT_EQ(pick.source, "Apps/com.apple.springboard/plain.jpg");
+  EXPECT_EQ(load_wallpaper_data_url(t.tree(), (apps / "com.apple.springboard/wallpaper.jpg").string()).data_url, "");
+  EXPECT_TRUE(sentinel.unchanged());
 }
 
 // A real HEIC made by heif-enc: our JPEG against heif-convert's, by PSNR.
