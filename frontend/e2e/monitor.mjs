@@ -167,8 +167,12 @@ try {
     check(/^\d+(\.\d)? (KB|MB)$/.test(at(text.columns[9])) && /^\d+(\.\d)? (KB|MB)$/.test(at(text.columns[4])),
           `${layout.name}: bytes in readable units (${at(text.columns[9])}, ${at(text.columns[4])})`);
     check(/^\d+(\.\d)? (ms|s|毫秒|秒)$/.test(at(text.columns[2])), `${layout.name}: CPU time in readable units (${at(text.columns[2])})`);
-    const headerHeights = await table.locator('thead th .cell').evaluateAll((cs) => cs.filter((c) => c.textContent.trim()).map((c) => c.offsetHeight));
-    check(Math.max(...headerHeights) === Math.min(...headerHeights), `${layout.name}: every column title on one line (${headerHeights})`);
+    const titleCells = await table.locator('thead th .cell').evaluateAll((cs) => cs.filter((c) => c.textContent.trim())
+      .map((c) => ({ h: c.offsetHeight, cut: c.scrollWidth > c.clientWidth + 1 ? c.textContent.trim() : '' })));
+    const heights = titleCells.map((c) => c.h);
+    const cut = titleCells.map((c) => c.cut).filter(Boolean);
+    check(Math.max(...heights) === Math.min(...heights) && cut.length === 0,
+          `${layout.name}: every column title whole on one line (${heights}; cut: ${cut})`);
     // Scrolled to its end, the last column shows whole inside the table.
     const reach = await table.evaluate((t) => {
       const wrap = t.querySelector('.el-table__body-wrapper .el-scrollbar__wrap');

@@ -124,10 +124,20 @@ export function displayName(row: Record<string, unknown>): string {
   return raw(row[NAME_ATTRIBUTE]);
 }
 
-// Wide enough for the title and the sort arrows on one line (ideographs
-// take about twice the width of Latin letters).
-export function columnWidth(title: string): number {
+// The width of a column title in the table header's font: measured where
+// the page can draw, else estimated (ideographs about twice as wide as
+// Latin letters).
+let pen: CanvasRenderingContext2D | null | undefined;
+function titleWidth(title: string): number {
+  if (pen === undefined) pen = typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d');
+  if (pen) {
+    pen.font = `600 14px ${getComputedStyle(document.body).fontFamily}`;
+    return pen.measureText(title).width;
+  }
   let w = 0;
   for (const ch of title) w += /[\u2e80-\u9fff\uff00-\uffef]/.test(ch) ? 14 : 8.5;
-  return Math.max(110, Math.ceil(w) + 60);
+  return w;
 }
+
+// Wide enough for the title, the sort arrows and the cell's padding on one line.
+export const columnWidth = (title: string): number => Math.max(110, Math.ceil(titleWidth(title)) + 64);
