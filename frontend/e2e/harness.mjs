@@ -64,6 +64,21 @@ export function launchBrowser(executablePath) {
 
 export const VIEWPORT = { viewport: { width: 1280, height: 800 }, locale: 'en-US' };
 
+// Every page is looked at in both window sizes and both languages.
+export const LAYOUTS = ['en-US', 'zh-CN'].flatMap((lang) =>
+  [{ width: 1280, height: 800 }, { width: 1920, height: 1080 }].map((size) => ({ lang, size, name: `${lang}-${size.width}` })),
+);
+
+// The interface language through the header's switch, as a user changes it.
+export async function setLanguage(page, lang) {
+  const label = lang === 'zh-CN' ? '简体中文' : 'English';
+  const button = page.locator('[data-test=language]');
+  if ((await button.innerText()).trim() === label) return;
+  await button.click();
+  await page.locator(`.el-dropdown-menu [data-test=${lang === 'zh-CN' ? 'language-zh' : 'language-en'}]`).click();
+  await button.filter({ hasText: label }).waitFor({ timeout: 10000 });
+}
+
 // A new context and page. snap(name, on = page) waits `settleMs` for
 // transitions, then saves DIR/NN-name.png (NN counts across pages).
 export async function openPage(browser, out, settleMs) {

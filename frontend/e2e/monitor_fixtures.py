@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the saved monitor records of the monitor e2e into a folder, as text
 (independently of the program's writer):
-  big/      a record whose gpu stream is beyond the 60,000-point cap, with its
-            screenshot index and two images
+  big/      a record whose gpu stream (in the GPU listener's sample layout) is
+            beyond the 60,000-point cap, with its screenshot index and two images
   small/    a small record without screenshots
   list.json a JSON file that is not a record"""
 import json
@@ -29,14 +29,21 @@ def system_point(i):
             % (1714552200 + i, 1714552200 + i, i % 100, 1714552200 + i, 1 << 30, rows))
 
 
+def gpu_point(i):
+    # The GPU listener's sample: both charts' figures in their own maps.
+    t = 1714552200 + i
+    return ('{"timeStamp":%d,"gpuInfo":{"type":"gpu","deviceUtilization":%d,"rendererUtilization":%d,'
+            '"tilerUtilization":%d,"timeStamp":%d},"fpsInfo":{"type":"fps","fps":%d,"timeStamp":%d}}'
+            % (t, 30 + i % 7, 25 + i % 5, 10 + i % 3, t, 50 + i % 10, t))
+
+
 def record(path, gpu_points, system_points):
     with open(path, "w") as f:
         f.write('{"charts":["cpu","mem","fps"]\n,"cpuCount":6\n,"processList":'
                 '[{"pid":101,"name":"NotesPlus","CFBundleIdentifier":"com.example.notes","CFBundleDisplayName":"Notes Plus"},'
                 '{"pid":102,"name":"Chatter","CFBundleIdentifier":"com.example.chat","CFBundleDisplayName":"Chatter"}]\n')
         f.write(',"system":[' + ",".join(system_point(i) for i in range(system_points)) + "]")
-        f.write(',"gpu":[' + ",".join('{"fps":%d.0,"timeStamp":%d}' % (50 + i % 10, 1714552200 + i)
-                                       for i in range(gpu_points)) + "]}")
+        f.write(',"gpu":[' + ",".join(gpu_point(i) for i in range(gpu_points)) + "]}")
 
 
 def main(out):

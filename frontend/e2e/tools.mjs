@@ -1,13 +1,14 @@
 // Browser test of the device tool pages against `tobrin --serve` and the
-// device simulator (`tobrin-devsim`): user files, system files, crash logs,
-// screenshots, the device tools and the location dialog.
+// device simulator (`tobrin-devsim`): user files, system files, crash logs
+// (also in both window sizes and both languages), screenshots, the device
+// tools and the location dialog.
 //   node e2e/tools.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, waitOutput, finishRun } from './harness.mjs';
+import { LAYOUTS, START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, setLanguage, waitOutput, finishRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e tools', out: 'e2e-tools-artifacts', home: 'tobrin-e2e-tools-', devsim: true });
 
@@ -128,7 +129,8 @@ try {
   check(true, 'a modifying action on the system-file page says the files are read-only');
   await snap('system-files');
 
-  // 3. Crash logs: markers and absolute links hidden; read, save, delete.
+  // 3. Crash logs: markers and absolute links hidden; each report's process,
+  // kind and date; a click reads it, wrapped; save, delete.
   await go('/device/crash-log');
   const crashes = page.locator('[data-test=crash-log] [data-test=files-table]');
   await crashes.getByText('./system.log').waitFor({ timeout: 20000 });
@@ -141,24 +143,91 @@ try {
   await page.waitForTimeout(200);
   check(JSON.stringify(await names()) === JSON.stringify(['./system.log']), `the search ignores case (${await names()})`);
   await search.fill('');
+  const crashRow = (name) => crashes.locator('tbody tr').filter({ has: page.locator('[data-test=files-name]', { hasText: new RegExp(`^${name.replace(/\./g, '\\.')}$`) }) });
+  const columnsOf = async (name) =>
+    Promise.all(['crash-process', 'crash-type', 'crash-date'].map((t) => crashRow(name).locator(`[data-test=${t}]`).innerText().then((x) => x.trim())));
+  // The page shows times in the computer's zone, as the browser here does.
+  const local = (utcMs) => {
+    const d = new Date(utcMs);
+    const p = (n) => String(n).padStart(2, '0');
+    return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+  };
+  const crashed = await columnsOf('./Chatter-2026-12-30.ips');
+  check(JSON.stringify(crashed) === JSON.stringify(['Chatter', 'Crash', local(Date.UTC(2026, 11, 30, 9, 15))]),
+        `a report's process, kind and date from its header (${crashed})`);
+  const logColumns = await columnsOf('./system.log');
+  check(JSON.stringify(logColumns) === JSON.stringify(['', 'Log', '']), `a log's kind from its name (${logColumns})`);
   await snap('crash-list');
-  await crashes.getByText('./Chatter-2026-12-30.ips').dblclick();
+  // A tick is a selection, not a read.
+  await crashRow('./system.log').locator('.el-checkbox').click();
+  await page.waitForTimeout(300);
   const reader = page.locator('[data-test=crash-text]');
+  check(!(await reader.isVisible()), 'ticking a report does not open it');
+  await crashRow('./system.log').locator('.el-checkbox').click();
+  await crashRow('./Chatter-2026-12-30.ips').locator('[data-test=crash-type]').click();
   await reader.waitFor({ state: 'visible', timeout: 15000 });
   const reportText = await reader.innerText();
   check(reportText.startsWith('Incident Identifier: INC-1') && reportText.includes('Process:             Chatter [77]') &&
         reportText.includes('Exception Type:  EXC_CRASH (SIGABRT)') && !reportText.includes('"procName"'),
-        `a JSON report reads as crash-log text (${reportText.slice(0, 80)})`);
+        `a single click reads a JSON report as crash-log text (${reportText.slice(0, 80)})`);
   check((await page.locator('.el-drawer__title, .el-drawer__header').first().innerText()).includes('Chatter-2026-12-30.ips'),
         'the reader is titled with the file name');
+  // The report's longest line wraps inside the panel.
+  const wrapOf = () => reader.evaluate((pre) => {
+    const box = pre.closest('.el-drawer__body') ?? pre;
+    return { fits: pre.scrollWidth <= pre.clientWidth + 1 && box.scrollWidth <= box.clientWidth + 1, long: pre.textContent.includes('unexpected-state/'.repeat(40)) };
+  });
+  const wrapped = await wrapOf();
+  check(wrapped.fits && wrapped.long, `the report text wraps instead of running off the right (${JSON.stringify(wrapped)})`);
   await snap('crash-reader');
   await page.keyboard.press('Escape');
   await reader.waitFor({ state: 'hidden', timeout: 5000 });
-  await crashes.getByText('./system.log').dblclick();
+  await crashRow('./system.log').locator('[data-test=files-name]').click();
   await reader.filter({ hasText: 'log line one' }).waitFor({ state: 'visible', timeout: 15000 });
   check((await reader.innerText()).trim() === 'log line one', 'a log file reads as stored');
   await page.keyboard.press('Escape');
   await reader.waitFor({ state: 'hidden', timeout: 5000 });
+
+  // The list and the reader in every window size and language.
+  const CRASH_TEXTS = {
+    'en-US': { headers: ['Path', 'Process', 'Type', 'Date', 'Modified', 'Size'], crash: 'Crash', jetsam: 'Diagnostic report (298)' },
+    'zh-CN': { headers: ['路径', '进程', '类型', '日期', '修改时间', '大小'], crash: '崩溃', jetsam: '诊断报告（298）' },
+  };
+  for (const layout of LAYOUTS) {
+    const text = CRASH_TEXTS[layout.lang];
+    await page.setViewportSize(layout.size);
+    await setLanguage(page, layout.lang);
+    await go('/device/crash-log');
+    await crashes.getByText('./system.log').waitFor({ timeout: 20000 });
+    const headers = (await crashes.locator('thead th').allInnerTexts()).map((h) => h.trim()).filter(Boolean);
+    check(JSON.stringify(headers) === JSON.stringify(text.headers), `${layout.name}: the crash list's columns (${headers})`);
+    const fit = await crashes.evaluate((t) => {
+      const wrap = t.querySelector('.el-table__body-wrapper .el-scrollbar__wrap');
+      const heights = (sel) => [...new Set([...t.querySelectorAll(sel)].filter((c) => c.textContent.trim()).map((c) => c.offsetHeight))];
+      return { cut: wrap.scrollWidth > wrap.clientWidth + 1, titles: heights('thead th .cell'), cells: heights('tbody td .cell') };
+    });
+    check(!fit.cut && fit.titles.length === 1 && fit.cells.length === 1,
+          `${layout.name}: every column shows whole, titles and cells on one line (${JSON.stringify(fit)})`);
+    check((await columnsOf('./Chatter-2026-12-30.ips'))[1] === text.crash, `${layout.name}: the report's kind in the interface language`);
+    await crashRow('./Retired').locator('[data-test=files-name]').click();
+    await crashes.getByText('./Retired/JetsamEvent-2026-12-29.ips').waitFor({ timeout: 15000 });
+    const jetsam = await columnsOf('./Retired/JetsamEvent-2026-12-29.ips');
+    check(JSON.stringify(jetsam) === JSON.stringify(['', text.jetsam, local(Date.UTC(2026, 11, 29, 7, 0))]),
+          `${layout.name}: a diagnostic report without a process, with its kind and date (${jetsam})`);
+    await snap(`crash-retired-${layout.name}`);
+    await page.locator('[data-test=crash-log] [data-test=files-back]').click();
+    await crashRow('./Chatter-2026-12-30.ips').locator('[data-test=files-name]').click();
+    await reader.waitFor({ state: 'visible', timeout: 15000 });
+    const w = await wrapOf();
+    check(w.fits && w.long, `${layout.name}: the report text wraps (${JSON.stringify(w)})`);
+    await snap(`crash-reader-${layout.name}`);
+    await page.keyboard.press('Escape');
+    await reader.waitFor({ state: 'hidden', timeout: 5000 });
+  }
+  await page.setViewportSize(LAYOUTS[0].size);
+  await setLanguage(page, 'en-US');
+  await go('/device/crash-log');
+  await crashes.getByText('./system.log').waitFor({ timeout: 20000 });
 
   await crashes.locator('tr', { hasText: './system.log' }).locator('.el-checkbox').click();
   await crashes.locator('tr', { hasText: './Chatter-2026-12-30.ips' }).locator('.el-checkbox').click();

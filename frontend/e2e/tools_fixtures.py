@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the files of the device-tools e2e into a folder: a simulator
-scenario (user files, crash reports with a marker and a link, the Wi-Fi
-setting), files to import, and three screenshots in the device's folder."""
+scenario (user files, crash reports in the device's JSON form with the
+header a real report carries, with a marker and a link, the Wi-Fi setting),
+files to import, and three screenshots in the device's folder."""
 import json
 import struct
 import sys
@@ -20,15 +21,26 @@ def png(rgb):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+# A line longer than any window, without a space to break at.
+LONG_REASON = "abort() called: " + "unexpected-state/" * 40
+
+
 def report():
-    header = {"bug_type": "309", "os_version": "iPhone OS 16.5 (20F66)", "incident_id": "INC-1",
-              "app_version": "4.2", "build_version": "420"}
+    header = {"app_name": "Chatter", "timestamp": "2026-12-30 10:15:00.00 +0100", "app_version": "4.2",
+              "build_version": "420", "bundleID": "com.example.chat", "bug_type": "309",
+              "os_version": "iPhone OS 16.5 (20F66)", "name": "Chatter", "incident_id": "INC-1"}
     body = {"crashReporterKey": "k1", "procName": "Chatter", "pid": 77, "cpuType": "ARM-64",
             "exception": {"type": "EXC_CRASH", "signal": "SIGABRT"}, "faultingThread": 0,
+            "asi": {"libsystem_c.dylib": [LONG_REASON]},
             "usedImages": [{"base": 4096, "size": 4096, "name": "Chatter", "arch": "arm64",
                             "uuid": "AA-BB", "path": "/app/Chatter"}],
             "threads": [{"triggered": True, "frames": [{"imageIndex": 0, "imageOffset": 16, "symbol": "main"}]}]}
     return json.dumps(header) + "\n" + json.dumps(body)
+
+
+def jetsam():
+    return json.dumps({"bug_type": "298", "timestamp": "2026-12-29 08:00:00.00 +0100", "os_version": "iPhone OS 16.5 (20F66)",
+                       "incident_id": "INC-2"}) + "\n" + json.dumps({"largestProcess": "Chatter"})
 
 
 def main(out, data):
@@ -50,6 +62,7 @@ def main(out, data):
              f"          /Chatter-2026-12-30.ips: {q(report())}",
              '          /Chatter-2026-12-30.ips.synced: ""',
              f"          /Retired/old.crash: {q('Incident Identifier: OLD')}",
+             f"          /Retired/JetsamEvent-2026-12-29.ips: {q(jetsam())}",
              f"          /system.log: {q('log line one')}",
              "        links:",
              "          /abs.ips: /private/var/x.ips",

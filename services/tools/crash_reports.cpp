@@ -1,6 +1,8 @@
 #include "services/tools/crash_reports.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "base/paths.h"
 #include "base/strings.h"
@@ -125,6 +127,26 @@ Result<std::string> resolve_crash_report_path(const Context& ctx, AfcClient& cli
   if (!st) return fail(st.error());
   return fail(std::string(at != std::string::npos ? kErrLatestUnresolved : kErrReportUnresolved) + ": " + p,
               ErrorKind::kNotFound);
+}
+
+Result<std::string> read_report_head(const Context& ctx, AfcClient& client, std::string_view path,
+                                     std::size_t limit) {
+  auto f = TRY(client.open(ctx, path, afc::OpenMode::kReadOnly));
+  std::string head;
+  Result<void> result;
+  std::array<std::uint8_t, 4096> buf{};
+  while (head.size() < limit && head.find('\n') == std::string::npos) {
+    std::size_t want = std::min(buf.size(), limit - head.size());
+    auto n = f.read(ctx, std::span<std::uint8_t>(buf.data(), want));
+    if (!n) {
+      if (!n.error().is_end_of_stream()) result = fail(std::move(n).error());
+      break;
+    }
+    head.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  (void)f.close(ctx);  // a read-only handle: what was read stays valid
+  if (!result) return fail(std::move(result).error());
+  return head;
 }
 
 Result<void> pull_crash_report(const Context& ctx, std::string_view path, const std::string& local) {

@@ -59,6 +59,11 @@ Result<std::unique_ptr<device::services::AfcClient>> open_crash_report_afc(const
 // ".log" (greatest MTimeNs, the first listed on ties).
 Result<std::string> resolve_crash_report_path(const Context& ctx, device::services::AfcClient& afc,
                                               std::string_view path);
+// The first bytes of a report, enough for its first line: reading stops
+// once a line feed arrived, at the end of the file or at `limit` bytes.
+// Closed on every path.
+Result<std::string> read_report_head(const Context& ctx, device::services::AfcClient& afc, std::string_view path,
+                                     std::size_t limit);
 // Copies one report to `local` (temporary file, then renamed). A failed
 // transfer is never retried on its connection: the path is resolved and
 // copied on a second one; after a failed resolution the first error is

@@ -3,12 +3,14 @@
 
 #include "base/closing.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "core/data_folders.h"
 #include "device/services/afc_packet.h"
 #include "device/services/afc_words.h"
 #include "device/services/crash_report_mover.h"
 #include "services/devices/registry.h"
+#include "services/tools/crash/ips_header.h"
 #include "services/tools/crash/ips_text.h"
 #include "services/tools/crash_reports.h"
 #include "services/tools/file_service.h"
@@ -20,6 +22,8 @@ namespace tobrin::services::tools {
 using core::ApiResult;
 using core::error_result;
 using core::ok;
+using device::services::AfcClient;
+using device::services::AfcFileInfo;
 namespace dev = services::devices;
 namespace afc = device::services::afc;
 
@@ -35,6 +39,30 @@ constexpr std::size_t kReportReadLimit = 64u << 20;
 std::string view_text(std::string_view path, std::string content) {
   if (report_extension(path) != kJsonReportExtension) return content;
   return crash::ips_content_to_text(std::move(content), path);
+}
+
+// The header of each listed report in the device's JSON form, for the
+// page's process, kind and date columns. A report that cannot be read keeps
+// its row without them; a broken connection or the end of the call's time
+// ends the reading, not the list.
+void add_report_headers(const Context& ctx, AfcClient& client, const std::string& folder,
+                        const std::vector<AfcFileInfo>& kept, nlohmann::ordered_json& rows) {
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const AfcFileInfo& e = kept[i];
+    if (e.type != afc::ifmt::kReg || report_extension(e.name) != kJsonReportExtension) continue;
+    if (ctx.done() || client.broken()) return;
+    auto head = read_report_head(ctx, client, join_path(folder, e.name), crash::kMaxHeaderBytes);
+    if (!head) {
+      log::warn("crash reports: header unread", {{"file", e.name}, {"error", head.error().text()}});
+      continue;
+    }
+    auto header = crash::parse_ips_header(*head);
+    if (!header) continue;
+    auto& row = rows[i];
+    if (!header->process.empty()) row["Process"] = header->process;
+    if (!header->bug_type.empty()) row["BugType"] = header->bug_type;
+    if (!header->time.empty()) row["Timestamp"] = header->time;
+  }
 }
 
 }  // namespace
@@ -74,7 +102,9 @@ ApiResult DeviceFileService::CrashReportList(const std::string& dir, const std::
     }
     kept.push_back(std::move(e));
   }
-  return ok(afc_list_json(kept));
+  auto rows = afc_list_json(kept);
+  add_report_headers(ctx, **client, folder, kept, rows);
+  return ok(std::move(rows));
 }
 
 ApiResult DeviceFileService::CrashReportRemove(const std::vector<std::string>& paths) {

@@ -2,6 +2,7 @@
 // system-file listing on the simulated instruments service and the crash-log methods.
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/file_util.h"
 #include "core/catalogue.h"
@@ -309,6 +310,50 @@ TEST_F(CrashSim, ListHidesMarkersAndAbsoluteLinks) {
   auto bad = files_.CrashReportList(".", "[");
   ASSERT_EQ(bad.Status, 0) << bad.Error;
   EXPECT_TRUE(bad.Data.empty());
+}
+
+// Each report in the device's JSON form brings its process, kind and time
+// from its header line; every other row, and a report that cannot be read,
+// keeps the plain entry, and the list still succeeds.
+TEST_F(CrashSim, ListCarriesTheHeaderOfEachJsonReport) {
+  crashes().add_file("/Retired/full.ips",
+                     bytes(R"({"app_name":"Chatter","timestamp":"2026-12-30 10:15:00.00 +0100","bug_type":"309",)"
+                           R"("name":"Chatter","incident_id":"INC-1"})"
+                           "\n{\"procName\":\"Chatter\"}"));
+  crashes().add_file("/Retired/jetsam.ips", bytes(R"({"bug_type":"298","timestamp":"2026-12-29 08:00:00.00 +0100"})"));
+  crashes().add_file("/Retired/huge.ips", bytes("{\"app_name\":\"" + std::string(20000, 'x') + "\"}\n{}"));
+  crashes().add_file("/Retired/header.log", bytes(R"({"app_name":"Logger","bug_type":"309"})"));
+  crashes().add_file("/Retired/c-refused.ips", bytes(R"({"app_name":"Locked","bug_type":"309"})"));
+  crashes().fail_open("/Retired/c-refused.ips", afc::status::kPermissionDenied);
+  select();
+  auto keys_of = [](const nlohmann::ordered_json& row) {
+    std::vector<std::string> out;
+    for (const char* k : {"Process", "BugType", "Timestamp"})
+      if (row.contains(k)) out.push_back(k + std::string("=") + row[k].get<std::string>());
+    return out;
+  };
+  auto summary = [&](const nlohmann::ordered_json& list) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& row : list) out[row["Name"].get<std::string>()] = keys_of(row);
+    return out;
+  };
+  auto retired = files_.CrashReportList("Retired", "");
+  ASSERT_EQ(retired.Status, 0) << retired.Error;
+  auto r = summary(retired.Data);
+  EXPECT_EQ(r["full.ips"], (std::vector<std::string>{"Process=Chatter", "BugType=309",
+                                                      "Timestamp=2026-12-30 10:15:00.00 +0100"}));
+  EXPECT_EQ(r["jetsam.ips"], (std::vector<std::string>{"BugType=298", "Timestamp=2026-12-29 08:00:00.00 +0100"}));
+  EXPECT_TRUE(r["huge.ips"].empty()) << "a first line past the bound is not read as a header";
+  EXPECT_TRUE(r["header.log"].empty()) << "only reports in the JSON form are read";
+  EXPECT_TRUE(r["b.ips"].empty());
+  EXPECT_TRUE(r["a.ips"].empty()) << "links are not followed for the list";
+  ASSERT_TRUE(r.contains("c-refused.ips")) << "a report the device refuses to open is still listed";
+  EXPECT_TRUE(r["c-refused.ips"].empty());
+  auto top = files_.CrashReportList(".", "");
+  ASSERT_EQ(top.Status, 0) << top.Error;
+  auto t = summary(top.Data);
+  EXPECT_EQ(t["Chatter-1.ips"], (std::vector<std::string>{"BugType=309"}));
+  EXPECT_TRUE(t["foo-3.ips"].empty());
 }
 
 TEST_F(CrashSim, ResolvesRelativeLinksAndLatestNames) {

@@ -1,13 +1,14 @@
 // The monitor session of the live monitor pages: start with the services
-// of the charts on show, stop (the record is written), listener failures,
-// the size limit, the session's screenshots and saving the record.
+// of the charts on show, stop (the record is written), listener failures
+// (each told once, in the place of its charts), the size limit, the
+// session's screenshots and saving the record.
 import { defineStore } from 'pinia';
 import { ElLoading, ElMessage, ElMessageBox } from 'element-plus';
 import { call } from '../bridge';
 import { checkResult } from '../ui/result';
 import { t } from '../locales';
 import { formatSize } from '../pages/apps/size';
-import { FailureTracker, SAVE_CONFIRM_BYTES, chartTitlesOf, pidsFor, servicesFor } from '../pages/monitor/charts';
+import { FailureTracker, SAVE_CONFIRM_BYTES, chartById, chartTitlesOf, pidsFor, servicesFor } from '../pages/monitor/charts';
 import type { ScreenshotEntry } from '../pages/monitor/files';
 
 export interface ListenerFailure {
@@ -30,7 +31,28 @@ export const useMonitorStore = defineStore('monitor', {
     recordPath: '',
     screenshots: [] as ScreenshotEntry[],
     limitReached: false,
+    // The failure message of each started service whose listener failed.
+    failures: {} as Record<string, string>,
   }),
+  getters: {
+    // The failure text in the place of each chart on show whose listener failed.
+    chartFailures(state): Record<string, string> {
+      const out: Record<string, string> = {};
+      for (const id of state.charts) {
+        const c = chartById(id);
+        const reason = c && state.failures[c.service];
+        if (c && reason !== undefined) out[id] = t('MONITOR_LISTENER_FAILED', { items: t(c.title), reason });
+      }
+      return out;
+    },
+    // Failures of services without a chart on show (the system listener
+    // feeds none of the charts chosen), told once above the charts.
+    otherFailures(state): string[] {
+      return Object.entries(state.failures)
+        .filter(([service]) => chartTitlesOf(service, state.charts).length === 0)
+        .map(([service, reason]) => t('MONITOR_LISTENER_FAILED', { items: service, reason }));
+    },
+  },
   actions: {
     async start(charts: string[], chosen: number[]): Promise<boolean> {
       if (this.running || this.busy) return false;
@@ -42,6 +64,7 @@ export const useMonitorStore = defineStore('monitor', {
       this.services = services;
       this.charts = [...charts];
       this.limitReached = false;
+      this.failures = {};
       try {
         // The kinds as a list: recorded without a detail.
         void call('LogEvent', 'all-monitor-start', services);
@@ -74,16 +97,11 @@ export const useMonitorStore = defineStore('monitor', {
       }
     },
 
-    // "Monitor_listener_failed": the message names the service's charts; once
+    // "Monitor_listener_failed": kept for the service's charts to show; once
     // every started service failed, the session is closed.
     async listenerFailed(p: ListenerFailure): Promise<void> {
       if ((!this.running && !starting) || !failures.add(p.Service)) return;
-      const items = chartTitlesOf(p.Service, this.charts).map((k) => t(k));
-      ElMessage.error({
-        message: t('MONITOR_LISTENER_FAILED', { items: (items.length ? items : [p.Service]).join(', '), reason: p.Message }),
-        duration: 6000,
-        customClass: 'monitor-failure',
-      });
+      this.failures = { ...this.failures, [p.Service]: p.Message };
       if (!failures.allFailed) return;
       if (starting) closeWhenStarted = true;
       else await this.stop();

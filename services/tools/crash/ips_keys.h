@@ -7,6 +7,9 @@
 namespace tobrin::services::tools::crash::key {
 
 // Header.
+inline constexpr std::string_view kBugType = "bug_type";
+inline constexpr std::string_view kTimestamp = "timestamp";
+inline constexpr std::string_view kAppName = "app_name";
 inline constexpr std::string_view kIncidentId = "incident_id";
 inline constexpr std::string_view kAppVersion = "app_version";
 inline constexpr std::string_view kBuildVersion = "build_version";

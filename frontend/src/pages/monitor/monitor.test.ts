@@ -103,12 +103,36 @@ describe('monitor session', () => {
     await m.start(['cpu', 'gpu'], []);
     await m.listenerFailed({ Service: 'gpu', Message: 'The developer service could not be started' });
     expect(m.running).toBe(true);
-    await waitFor(() => document.body.textContent!.includes('GPU failed to start: The developer service could not be started'));
+    expect(m.chartFailures).toEqual({ gpu: 'GPU failed to start: The developer service could not be started' });
     await m.listenerFailed({ Service: 'gpu', Message: 'again' });
     await m.listenerFailed({ Service: 'system', Message: 'x' });
     expect(m.running).toBe(false);
     expect(callsOf(Method.CloseListeners)).toHaveLength(1);
-    expect(document.body.textContent).toContain('CPU failed to start: x');
+    expect(m.chartFailures).toEqual({ cpu: 'CPU failed to start: x', gpu: 'GPU failed to start: The developer service could not be started' });
+  });
+
+  it('tells each failure once, in its charts\' places, and forgets it at the next start', async () => {
+    const m = useMonitorStore();
+    await m.start(['fps', 'gpu', 'net'], []);
+    await m.listenerFailed({ Service: 'gpu', Message: 'no graphics' });
+    await m.listenerFailed({ Service: 'network', Message: 'refused' });
+    await m.listenerFailed({ Service: 'network', Message: 'refused' });
+    expect(m.chartFailures).toEqual({
+      fps: 'FPS failed to start: no graphics',
+      gpu: 'GPU failed to start: no graphics',
+      net: 'Network failed to start: refused',
+    });
+    expect(m.otherFailures).toEqual([]);
+    expect(document.querySelectorAll('.el-message')).toHaveLength(0);
+    i18n.global.locale.value = 'zh-CN';
+    expect(m.chartFailures.net).toBe('网络 启动失败：refused');
+    i18n.global.locale.value = 'en-US';
+    await m.stop();
+    await m.start(['fps'], []);
+    expect(m.chartFailures).toEqual({});
+    await m.listenerFailed({ Service: 'system', Message: 'sysmon refused' });
+    expect(m.chartFailures).toEqual({});
+    expect(m.otherFailures).toEqual(['system failed to start: sysmon refused']);
   });
 
   it('stops at the size limit and offers to save at once', async () => {

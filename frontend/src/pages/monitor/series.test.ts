@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { addPoint, formatBytes, pointOf, processorCount, type EnergyState, type Point } from './series';
+import { addPoint, pointOf, processorCount, type EnergyState, type Point } from './series';
+import { formatBytes } from './units';
 
 describe('chart readings', () => {
   it('averages the summed CPU load over the cores', () => {

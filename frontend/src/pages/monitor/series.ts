@@ -161,26 +161,5 @@ export function addPoint(series: Point[], chart: string, p: Point, limit = 300):
   if (series.length > limit) series.splice(0, series.length - limit);
 }
 
-// Bytes in B, KB, MB or GB with 1024 as the step.
-export function formatBytes(v: number): string {
-  const units = ['B', 'KB', 'MB', 'GB'];
-  let x = v;
-  let i = 0;
-  while (Math.abs(x) >= 1024 && i < units.length - 1) {
-    x /= 1024;
-    i++;
-  }
-  return `${i === 0 ? Math.round(x) : x.toFixed(1)} ${units[i]}`;
-}
-
-// The text of a chart's newest value.
-export function formatValue(chart: string, line: string, v: number): string {
-  if (chart === 'mem' || chart === 'net') return formatBytes(v) + (chart === 'net' ? '/s' : '');
-  if (chart === 'disk') return formatBytes(v) + '/s';
-  if (chart === 'cpu' || chart === 'gpu' || (chart === 'stutter' && line === 'stutter')) return `${v.toFixed(1)}%`;
-  if (chart === 'energy') return v.toFixed(2);
-  return String(Math.round(v));
-}
-
 // The stream whose samples feed a chart.
 export const streamOf = (chart: string): string | undefined => chartById(chart)?.stream;
