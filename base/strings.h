@@ -40,6 +40,11 @@ std::string_view strip_trailing(std::string_view s, char c);
 // number) is left as it is, so equal parts still give equal keys.
 void escape_key_part(std::string& key, std::size_t from);
 
+// Byte order, except that runs of ASCII digits compare by their value, so
+// "Phone 2" comes before "Phone 10". Texts whose runs are equal in value
+// ("a01", "a1") fall back to plain byte order: a strict weak ordering.
+bool natural_less(std::string_view a, std::string_view b);
+
 // Lower-case hexadecimal, two digits a byte.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 // Every character one of 0-9 and a-f (true for "").
