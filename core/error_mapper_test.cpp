@@ -24,7 +24,7 @@ std::size_t row_of(std::string_view fragment) {
 
 TEST_F(ErrorMapperTest, TableShape) {
   auto t = error_message_table();
-  ASSERT_EQ(t.size(), 97u);  // 92 rows, the two Linux daemon-socket rows, the power-log table-name row and the two WeChat account rows
+  ASSERT_EQ(t.size(), 98u);  // 92 rows, the two Linux daemon-socket rows, the power-log table-name row, the two WeChat account rows and the page's-device row
   EXPECT_EQ(t[60].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());
@@ -75,6 +75,8 @@ TEST_F(ErrorMapperTest, FirstMatchingRowWins) {
       {"device information: lockdown: start session: lockdown: switch session to tls: device tls: TLS handshake "
        "failed: device certificate rejected",
        "Lockdown_connection_failed"},
+      {"device selection changed: the page shows no device, the selected device is 00008030-001A2C3E0C41802E",
+       "device_selection_changed"},
   };
   for (const Produced& p : produced) EXPECT_EQ(error_result(Error(p.text)).Data, localize(p.id)) << p.text;
   EXPECT_EQ(error_result(Error("backup: MBErrorDomain_208_backup_password_missing")).Data,

@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 97> kRules{{
+constexpr std::array<ErrorMessageRule, 98> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -130,6 +130,8 @@ constexpr std::array<ErrorMessageRule, 97> kRules{{
     // The WeChat readers' check of an account ID.
     {"wechat account id is invalid", "wechat_account_invalid"},           // WeChat
     {"wechat account path is outside", "wechat_account_invalid"},         // WeChat
+    // A call from a page that showed another device than the selected one.
+    {"device selection changed", "device_selection_changed"},             // selection
 }};
 
 }  // namespace
