@@ -350,7 +350,11 @@ ShellHooks make_shell_hooks(std::shared_ptr<ServerClient> server, std::shared_pt
   };
   // The device service check: when the usbmux daemon is down the page hears
   // "dirveInstall" and then the outcome of the (installer-less) install step.
-  h.on_dom_ready = [](const std::shared_ptr<platform::Ui>&) { services::devices::on_page_ready_driver_check(); };
+  // A page that opens (or reopens) its event stream learns the selected device.
+  h.on_dom_ready = [](const std::shared_ptr<platform::Ui>&) {
+    services::devices::announce_selection();
+    services::devices::on_page_ready_driver_check();
+  };
   h.on_shutdown = [server, work](const std::shared_ptr<platform::Ui>&) {
     work->shutdown_monitor();
     server->send_run_report(kRunReportReason);

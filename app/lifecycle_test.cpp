@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/application.h"
@@ -7,6 +8,7 @@
 #include "core/safe_task.h"
 #include "core/testing/test_util.h"
 #include "core/ui_context.h"
+#include "services/devices/session.h"
 
 namespace tobrin::app {
 namespace {
@@ -117,6 +119,22 @@ TEST_F(LifecycleTest, ShutdownStopsTheMonitorBeforeTheRunReport) {
   std::lock_guard lock(server->mu);
   ASSERT_EQ(server->reports.size(), 1u);
   EXPECT_EQ(server->reports[0], "window closed");
+}
+
+TEST_F(LifecycleTest, APageThatOpensItsEventStreamHearsTheSelection) {
+  services::devices::selection().reset_ForTesting();
+  auto hooks = make_shell_hooks(std::make_shared<testing::FakeServerClient>(), idle_work_area());
+  auto ui = std::make_shared<RecordingUi>();
+  hooks.on_startup(ui);
+  hooks.on_dom_ready(ui);
+  {
+    std::lock_guard lock(ui->mu);
+    auto it = std::find_if(ui->emitted.begin(), ui->emitted.end(),
+                           [](const auto& e) { return e.first == "event_DeviceSelected"; });
+    ASSERT_NE(it, ui->emitted.end());
+    EXPECT_TRUE(it->second.is_null());  // nothing selected yet
+  }
+  core::background_tasks().stop_and_join(std::chrono::seconds(5));
 }
 
 TEST_F(LifecycleTest, AThrowingStartTaskDoesNotEndTheProgram) {

@@ -273,7 +273,8 @@ TEST_F(ServeTest, EnvelopeAndDeviceListKeepTheirKeyOrderOnTheWire) {
   EXPECT_TRUE(std::regex_match(
       list, std::regex(R"(\{"Status":0,"Data":\{"DeviceList":\[\{"DeviceID":\d+,"MessageType":"Device",)"
                        R"("Properties":\{"ConnectionType":"USB","DeviceID":\d+,"SerialNumber":")" + udid +
-                       R"(","DeviceName":"[^"]+","DeviceVersion":"[^"]+"\}\}\]\},"Error":""\})")))
+                       R"(","DeviceName":"[^"]+","DeviceVersion":"[^"]+","DeviceModel":"[^"]+","DeviceState":"ready")"
+                       R"(\}\}\]\},"Error":""\})")))
       << list;
   sim->stop();
 }

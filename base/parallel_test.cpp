@@ -46,5 +46,23 @@ TEST(ParallelTest, TheWorkIsSharedWithHelperThreads) {
   EXPECT_EQ(ids.size(), 2u);
 }
 
+TEST(ParallelTest, BlockingCallsAllRunAtOnceWhateverTheProcessors) {
+  // Each call waits until every call has started: more calls than processors
+  // only finish if none of them waits for a thread another one holds.
+  const std::size_t n = std::min<std::size_t>(processor_count() + 4, 64);
+  std::atomic<std::size_t> started{0};
+  std::atomic<std::size_t> saw_all{0};
+  for_each_blocking(n, n, [&](std::size_t) {
+    ++started;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started.load() < n && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    if (started.load() == n) ++saw_all;
+  });
+  EXPECT_EQ(saw_all.load(), n);
+  std::vector<int> calls(3, 0);
+  for_each_blocking(3, 1, [&](std::size_t i) { ++calls[i]; });  // one thread: the caller's
+  EXPECT_EQ(calls, std::vector<int>(3, 1));
+}
+
 }  // namespace
 }  // namespace tobrin

@@ -74,6 +74,41 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
+namespace {
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Compares the digit runs starting at a[i] and b[j] by value and moves both
+// past them: <0, 0 or >0.
+int compare_digit_runs(std::string_view a, std::size_t& i, std::string_view b, std::size_t& j) {
+  auto run = [](std::string_view s, std::size_t& at) {
+    while (at < s.size() && s[at] == '0') ++at;
+    std::size_t begin = at;
+    while (at < s.size() && is_digit(s[at])) ++at;
+    return s.substr(begin, at - begin);
+  };
+  std::string_view x = run(a, i), y = run(b, j);
+  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+  return x.compare(y);
+}
+
+}  // namespace
+
+bool natural_less(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      if (int c = compare_digit_runs(a, i, b, j); c != 0) return c < 0;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return i >= a.size();  // the one used up first is the smaller
+  return a < b;
+}
+
 void escape_key_part(std::string& key, std::size_t from) {
   constexpr std::string_view kSpecial("|=\x01\x02", 4);
   std::size_t at = key.find_first_of(kSpecial, from);

@@ -46,6 +46,11 @@ constexpr bool forbidden_in_file_name(char32_t c) {
   return c < 0x20 || std::u32string_view(U"\\/:*?\"<>|").find(c) != std::u32string_view::npos;
 }
 
+// Byte order, except that runs of ASCII digits compare by their value, so
+// "Phone 2" comes before "Phone 10". Texts whose runs are equal in value
+// ("a01", "a1") fall back to plain byte order: a strict weak ordering.
+bool natural_less(std::string_view a, std::string_view b);
+
 // Lower-case hexadecimal, two digits a byte.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 // Every character one of 0-9 and a-f (true for "").

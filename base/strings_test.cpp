@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "base/random.h"
 
 namespace tobrin {
@@ -94,4 +97,29 @@ TEST(FileNames, ForbiddenCharactersAreTheHostsNineAndEveryControl) {
 }
 
 }  // namespace
+TEST(StringsTest, NaturalOrderComparesDigitRunsByValue) {
+  struct Case {
+    std::string_view a, b;
+    bool less;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"phone 2", "phone 10", true},
+           {"phone 10", "phone 2", false},
+           {"phone 9", "phone 9a", true},  // a prefix first
+           {"phone", "phone 1", true},
+           {"a01", "a1", true},            // equal values: byte order decides
+           {"a1", "a01", false},
+           {"a1b2", "a1b10", true},
+           {"x99999999999999999999", "x100000000000000000000", true},  // longer than any integer
+           {"b", "a2", false},
+           {"2 phones", "phones", true},   // digits sort before letters, as bytes do
+           {"same", "same", false},
+       }) {
+    EXPECT_EQ(natural_less(c.a, c.b), c.less) << c.a << " < " << c.b;
+  }
+  std::vector<std::string> names{"Phone 10", "phone 1", "Phone 2", "Phone 02", "Pad"};
+  std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) { return natural_less(x, y); });
+  EXPECT_EQ(names, (std::vector<std::string>{"Pad", "Phone 02", "Phone 2", "Phone 10", "phone 1"}));
+}
+
 }  // namespace tobrin

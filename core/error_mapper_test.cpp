@@ -27,8 +27,8 @@ TEST_F(ErrorMapperTest, TableShape) {
   // 92 rows, the two Linux daemon-socket rows, the power-log table-name row, the two WeChat account
   // rows, the missing app installer's row, the rows of a missing PC folder, a missing map key and
   // a package this build cannot install, the device's other backup codes, and the two rows of a
-  // damaged backup record
-  ASSERT_EQ(t.size(), 104u);
+  // damaged backup record, and the page's-device row
+  ASSERT_EQ(t.size(), 105u);
   EXPECT_EQ(t[62].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());
@@ -83,6 +83,8 @@ TEST_F(ErrorMapperTest, FirstMatchingRowWins) {
       {"device information: lockdown: start session: lockdown: switch session to tls: device tls: TLS handshake "
        "failed: device certificate rejected",
        "Lockdown_connection_failed"},
+      {"device selection changed: the page shows no device, the selected device is 00008030-001A2C3E0C41802E",
+       "device_selection_changed"},
   };
   for (const Produced& p : produced) EXPECT_EQ(error_result(Error(p.text)).Data, localize(p.id)) << p.text;
   EXPECT_EQ(error_result(Error("backup: MBErrorDomain_208_backup_password_missing")).Data,

@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 104> kRules{{
+constexpr std::array<ErrorMessageRule, 105> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -141,6 +141,8 @@ constexpr std::array<ErrorMessageRule, 104> kRules{{
     {"no target folder was chosen", "pc_folder_required"},
     {"no map service key is configured", "geocode_key_missing"},
     {"update package is not a .zip package", "update_needs_zip"},
+    // A call from a page that showed another device than the selected one.
+    {"device selection changed", "device_selection_changed"},             // selection
 }};
 
 }  // namespace

@@ -7,6 +7,9 @@ namespace tobrin::core::events {
 
 inline constexpr std::string_view kDeviceListenMessage = "event_DeviceListenMessage";
 inline constexpr std::string_view kDeviceListenError = "event_DeviceListenError";
+// The selected device's list entry (null when none), to every page, after
+// each selection request and detach and when a page opens its event stream.
+inline constexpr std::string_view kDeviceSelected = "event_DeviceSelected";
 inline constexpr std::string_view kMessage = "event_Message";
 inline constexpr std::string_view kError = "event_Error";
 inline constexpr std::string_view kDriverInstall = "dirveInstall";

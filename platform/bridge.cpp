@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include "base/call_scope.h"
 #include "base/content_types.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -280,7 +281,18 @@ void Bridge::Shared::serve_call(const httplib::Request& req, httplib::Response& 
   // The tree holds what the call needs; the body need not stay for the call.
   std::string().swap(body);
   if (!args) return answer_text(res, 400, "bridge: call arguments must be a JSON array");
+  for (const char* h : {kShownDeviceHeader, kAutomaticCallHeader}) {
+    if (req.get_header_value_count(h) > 1) return answer_text(res, 400, std::string("bridge: more than one ") + h);
+  }
+  CallScope scope;
+  if (req.has_header(kShownDeviceHeader)) {
+    Json shown = Json::parse(req.get_header_value(kShownDeviceHeader), nullptr, false);
+    if (!shown.is_string()) return answer_text(res, 400, std::string("bridge: ") + kShownDeviceHeader + " must be a JSON string");
+    scope.shown_device = shown.get<std::string>();
+  }
+  scope.automatic = req.get_header_value(kAutomaticCallHeader) == "1";
   Result<JsonText> out = [&]() -> Result<JsonText> {
+    ScopedCall in_call(std::move(scope));
     try {
       return opts.on_call(id, *args);
     } catch (const std::exception& e) {

@@ -11,7 +11,13 @@
 //                           max_body_bytes -> on_call(id, args);
 //                           200 + the returned JSON (the ApiResult envelope), or a
 //                           non-200 text/plain answer when the call cannot be
-//                           dispatched (see CallHandler); 413 for a longer body
+//                           dispatched (see CallHandler); 413 for a longer body.
+//                           What the page says of the call in its headers
+//                           (X-Tobrin-Device: the UDID of the device it shows as
+//                           a JSON string, "" for none; X-Tobrin-Automatic: 1 for
+//                           a call the page made on its own) is the call's scope
+//                           while on_call runs (base/call_scope.h); each at most
+//                           once and the device a JSON string, else 400
 //   POST /api/window/<action>  minimise | maximise | restore | quit, from the
 //                           page's own title bar -> on_window; 204 on success,
 //                           404 for another action or without on_window, 500
@@ -65,6 +71,9 @@ namespace tobrin::platform {
 // id that is not a decimal number in [0, 1000000) and 400 for a body that is not
 // a JSON array, without calling the handler.
 using CallHandler = std::function<Result<JsonText>(int id, const nlohmann::json& args)>;
+
+inline constexpr const char* kShownDeviceHeader = "X-Tobrin-Device";
+inline constexpr const char* kAutomaticCallHeader = "X-Tobrin-Automatic";
 
 // Looks up an embedded front-end file by URL path ("/" means index.html).
 // Pass tobrin::frontend::find_asset (library tobrin_frontend) in the program.

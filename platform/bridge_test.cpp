@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include "base/call_scope.h"
 #include "base/log.h"
 #include <httplib.h>
 
@@ -59,6 +60,11 @@ class BridgeTest : public ::testing::Test {
           blocked_.fetch_add(1);
           release_.wait();
           return Json{{"Status", 0}, {"Data", "released"}, {"Error", ""}};
+        }
+        case 3: {
+          const CallScope& scope = current_call();
+          Json shown = scope.shown_device ? Json(*scope.shown_device) : Json();
+          return Json{{"Status", 0}, {"Data", {{"shown", shown}, {"automatic", scope.automatic}}}, {"Error", ""}};
         }
         case 4: return fail("argument 0: want string", ErrorKind::kMalformed);
         case 5: return fail("disk on fire", ErrorKind::kIo);
@@ -147,6 +153,50 @@ TEST_F(BridgeTest, UndispatchableCallsAnswerNon200) {
   }
   auto r = call(99, "[]");
   EXPECT_EQ(r->body, "no method with id 99");
+}
+
+TEST_F(BridgeTest, WhatThePageSaysOfACallIsItsScopeWhileItRuns) {
+  struct Case {
+    httplib::Headers headers;
+    int status;
+    Json shown;
+    bool automatic;
+  };
+  const std::vector<Case> cases{
+      {{}, 200, nullptr, false},
+      {{{"X-Tobrin-Device", R"("00008030-001A2C3E0C41802E")"}}, 200, "00008030-001A2C3E0C41802E", false},
+      {{{"X-Tobrin-Device", R"("")"}}, 200, "", false},  // the page shows no device
+      {{{"X-Tobrin-Device", R"("Lena\u2019s \"x\"")"}}, 200, "Lena\u2019s \"x\"", false},
+      {{{"X-Tobrin-Device", R"("")"}, {"X-Tobrin-Automatic", "1"}}, 200, "", true},
+      {{{"X-Tobrin-Automatic", "yes"}}, 200, nullptr, false},
+      {{{"X-Tobrin-Device", "00008030"}}, 400, nullptr, false},  // not a JSON string
+      {{{"X-Tobrin-Device", "[1]"}}, 400, nullptr, false},
+      {{{"X-Tobrin-Device", R"("A")"}, {"X-Tobrin-Device", R"("B")"}}, 400, nullptr, false},
+      {{{"X-Tobrin-Automatic", "1"}, {"X-Tobrin-Automatic", "1"}}, 400, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers h = auth();
+    h.insert(c.headers.begin(), c.headers.end());
+    int before = calls_;
+    auto r = call(3, "[]", h);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, c.status) << r->body;
+    if (c.status != 200) {
+      EXPECT_EQ(calls_, before);  // refused before the handler
+      continue;
+    }
+    auto data = Json::parse(r->body)["Data"];
+    EXPECT_EQ(data["shown"], c.shown) << r->body;
+    EXPECT_EQ(data["automatic"], c.automatic) << r->body;
+  }
+  // The scope ends with the call: the next one on the same connection says nothing.
+  httplib::Client same = client();
+  httplib::Headers named = auth();
+  named.insert({"X-Tobrin-Device", R"("A")"});
+  ASSERT_TRUE(same.Post("/api/call/3", named, "[]", "application/json"));
+  auto plain = same.Post("/api/call/3", auth(), "[]", "application/json");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(Json::parse(plain->body)["Data"]["shown"].is_null());
 }
 
 TEST_F(BridgeTest, RefusesWithoutTheRightTokenHostOrOrigin) {

@@ -402,11 +402,10 @@ TEST_F(AppsSim, SelectingADevicePrefetchesItsIconsAsHotUpdates) {
   EXPECT_EQ(r.Data["icons"]["com.example.notes"], url);
   EXPECT_EQ(sb.control.requests().size(), asked);
   // A second selection once it ended starts another prefetch, which finds nothing to fetch.
-  std::size_t events = [&] { std::lock_guard lock(ui_->mu); return ui_->events.size(); }();
+  std::size_t updates = ui_->named("appIconUpdate").size();
   select();
   for (int i = 0; i < 500 && prefetch_running_ForTesting(kUdid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::lock_guard lock(ui_->mu);
-  EXPECT_EQ(ui_->events.size(), events);  // nothing changed, nothing reported
+  EXPECT_EQ(ui_->named("appIconUpdate").size(), updates);  // nothing changed, nothing reported (the selection itself is announced)
 }
 
 TEST_F(AppsSim, PrefetchDoesNothingWithoutTheSelectedDevice) {

@@ -5,12 +5,14 @@
 #include <mutex>
 #include <thread>
 
+#include "base/call_scope.h"
 #include "core/catalogue.h"
 #include "core/events.h"
 #include "core/guarded.h"
 #include "core/safe_task.h"
 #include "core/ui_context.h"
 #include "base/log.h"
+#include "services/devices/model_table.h"
 #include "services/devices/neighbours.h"
 #include "services/devices/registry.h"
 
@@ -42,6 +44,20 @@ void listener_stopped() {
   g_running = false;
 }
 
+// The model's name for the picker, else its product type ("" when unknown).
+std::string model_label(const std::string& product_type) {
+  if (product_type.empty()) return {};
+  auto model = lookup_device_model(product_type);
+  return model && !model->name.empty() ? model->name : product_type;
+}
+
+// The answer of an automatic pick that did not store: the selection made
+// elsewhere, or, while a request of the user's is under way, superseded.
+ApiResult selection_as_it_stands() {
+  if (DeviceEntryPtr entry = selection().snapshot().entry) return core::ok(entry->to_json());
+  return core::error_result(Error(std::string(kErrSelectionSuperseded)));
+}
+
 void emit_listen_error(std::string_view key) {
   core::emit_event(core::events::kDeviceListenError, nlohmann::json::array({core::localize(key)}));
 }
@@ -55,6 +71,13 @@ struct DeviceService::Listener {
   std::stop_source stop;
   std::thread thread;
 };
+
+void announce_selection() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  DeviceEntryPtr entry = selection().snapshot().entry;
+  core::emit_event(core::events::kDeviceSelected, entry ? entry->to_json() : nlohmann::ordered_json());
+}
 
 bool find_listed_device(const std::string& udid, std::int64_t device_id) {
   if (udid.empty()) return false;
@@ -92,9 +115,11 @@ ApiResult DeviceService::ListDevices() {
       return core::error_result(devices.error());
     }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& d : *devices) {
-      DeviceListEntry e = to_device_list_entry(*d);
+    for (const auto& listed : *devices) {
+      DeviceListEntry e = to_device_list_entry(*listed.device);
       if (e.Properties.DeviceName.empty()) continue;
+      e.Properties.DeviceModel = model_label(listed.device->properties.product_type);
+      e.Properties.DeviceState = std::string(device_state_word(listed.state));
       list.push_back(e.to_json());
     }
     return core::ok(nlohmann::ordered_json{{"DeviceList", std::move(list)}});
@@ -103,7 +128,14 @@ ApiResult DeviceService::ListDevices() {
 
 ApiResult DeviceService::SelectDeviceById(std::int64_t id) {
   return guarded("device selection", [&]() -> ApiResult {
-    std::uint64_t generation = selection().bump_generation();
+    // Whatever the outcome, every page then shows the selection as it stands.
+    struct Announce {
+      ~Announce() { announce_selection(); }
+    } announce;
+    const bool automatic = current_call().automatic;
+    const std::string shown = current_call().shown_device.value_or("");
+    if (automatic && selection().snapshot().udid() != shown) return selection_as_it_stands();
+    std::uint64_t generation = automatic ? selection().generation() : selection().bump_generation();
     CancelScope scope(Context::background().with_timeout(options_.select_limit));
     auto registry = new_device_registry();
     if (!registry) return core::error_result(registry.error());
@@ -112,7 +144,9 @@ ApiResult DeviceService::SelectDeviceById(std::int64_t id) {
       log::error("device selection: device not available", {{"error", dev.error().text()}, {"device_id", std::to_string(id)}});
       return core::error_result(dev.error());
     }
-    DeviceEntryPtr entry = selection().store(*dev, generation);
+    DeviceEntryPtr entry = automatic ? selection().store_if_shown(*dev, generation, shown)
+                                     : selection().store(*dev, generation);
+    if (!entry && automatic) return selection_as_it_stands();
     if (!entry) {
       log::info("device selection superseded by a newer request", {{"udid", (*dev)->udid}});
       return core::error_result(Error(std::string(kErrSelectionSuperseded)));
@@ -175,6 +209,7 @@ ApiResult DeviceService::StartDeviceListener() {
                 tunnel_cache().drop(udid);
                 properties_cache().forget(udid);
                 selection().clear_if_detached(udid);
+                announce_selection();
               }
             } else if (!d.udid.empty() && d.device_id != 0) {
               std::lock_guard lock(g_known_mu);

@@ -2,6 +2,12 @@
 // selection and the attach/detach listener (ids 15, 16, 17), and the
 // information sheet (13, 14, info_sheet.h).
 //
+// SelectDeviceById from a page that picks on its own (an automatic call, see
+// base/call_scope.h) never replaces a selection made elsewhere: it stores
+// only while the selection is still what that page showed, raises no
+// generation (so it supersedes no request of the user's) and otherwise
+// answers the selection as it stands.
+//
 // StartDeviceListener starts its loop as a background task and returns at
 // once (a call that never returned would hold one of the bridge's
 // connections); at most one loop runs; it ends when stop_listener() is called
@@ -60,6 +66,12 @@ class DeviceService {
   DeviceServiceOptions options_;
   std::shared_ptr<Listener> listener_;
 };
+
+// Tells every page the selection as it stands now (event_DeviceSelected).
+// Called after whatever may have changed it and when a page opens its event
+// stream; announcements go out one at a time, each reading the selection
+// anew, so the last one a page gets is the latest selection.
+void announce_selection();
 
 // True when another connection of `udid` (other than device_id) is attached.
 bool find_listed_device(const std::string& udid, std::int64_t device_id);

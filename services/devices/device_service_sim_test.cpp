@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "base/call_scope.h"
 #include "core/catalogue.h"
 #include "core/testing/recording_ui.h"
 #include "core/ui_context.h"
@@ -280,6 +282,203 @@ TEST_F(StalledDevice, SheetGetsItsTimeLimit) {
   auto took = Clock::now() - start;
   EXPECT_EQ(r.Status, 1);
   EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+// Beside the two healthy devices, a third one that accepts every connection
+// and never answers.
+constexpr const char* kStuck = "00008101-000E2D4B1A3C001E";
+
+devsim::SimDeviceConfig named_device(std::string udid, std::uint32_t id, std::string name) {
+  devsim::SimDeviceConfig c;
+  c.udid = std::move(udid);
+  c.device_id = id;
+  c.values[""].add("DeviceName", plist::make_string(std::move(name)));
+  return c;
+}
+
+devsim::SimDeviceConfig stuck_device() {
+  auto c = named_device(kStuck, 11, "Stuck Phone");
+  c.lockdown_fault = "silent";
+  return c;
+}
+
+class StuckNeighbour : public DevicesSim {
+  devsim::Scenario scenario() override {
+    auto sc = two_devices();
+    sc.devices.push_back(stuck_device());
+    return sc;
+  }
+};
+
+TEST_F(StuckNeighbour, SelectingAndReadingAHealthyDeviceNeverWaitsOnIt) {
+  DeviceService s;
+  // A listing that is still waiting on the stuck device holds nobody up.
+  std::thread listing([&] { (void)s.ListDevices(); });  // its outcome has a test of its own
+  auto start = Clock::now();
+  auto sel = s.SelectDeviceById(9);
+  auto sheet = s.DeviceInfo();
+  auto took = Clock::now() - start;
+  listing.join();
+  ASSERT_EQ(sel.Status, 0) << sel.Error;
+  ASSERT_EQ(sheet.Status, 0) << sheet.Error;
+  EXPECT_EQ(sheet.Data["DeviceName"], "Studio iPad");
+  EXPECT_LT(took, std::chrono::seconds(1));
+}
+
+TEST_F(StuckNeighbour, TheDriverCheckAsksTheDaemonOnly) {
+  auto start = Clock::now();
+  EXPECT_EQ(check_driver().Status, 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+}
+
+// One device of each state the list tells apart.
+constexpr const char* kLocked = "00008101-000C11D2E3F4002E";
+constexpr const char* kUntrusted = "00008101-000C11D2E3F4003E";
+
+class MixedDevices : public DevicesSim {
+  devsim::Scenario scenario() override {
+    auto sc = two_devices();
+    sc.devices.push_back(stuck_device());
+    auto locked = named_device(kLocked, 12, "Locked Phone");
+    locked.password_protected = true;
+    sc.devices.push_back(locked);
+    auto untrusted = named_device(kUntrusted, 13, "New Phone");
+    untrusted.paired = false;
+    sc.devices.push_back(untrusted);
+    return sc;
+  }
+};
+
+TEST_F(MixedDevices, TheListShowsEachDevicesStateAndWaitsOnNoneBeyondItsLimit) {
+  AccessConfig c;
+  c.device_read_limit = std::chrono::milliseconds(1500);
+  set_access_config_ForTesting(c);
+  DeviceService s;
+  auto start = Clock::now();
+  auto r = s.ListDevices();
+  auto took = Clock::now() - start;
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  // The stuck device costs its own limit once, not once per device before it.
+  EXPECT_LT(took, std::chrono::milliseconds(1500 + 1500));
+  std::map<std::string, nlohmann::json> by_udid;
+  for (const auto& e : r.Data["DeviceList"]) by_udid[e["Properties"]["SerialNumber"]] = e["Properties"];
+  ASSERT_EQ(by_udid.size(), 5u) << r.Data.dump();
+  EXPECT_EQ(by_udid[kPhone]["DeviceState"], "ready");
+  EXPECT_EQ(by_udid[kPhone]["DeviceModel"], "iPhone 11");
+  EXPECT_EQ(by_udid[kPhone]["DeviceVersion"], "16.7.8");
+  EXPECT_EQ(by_udid[kPad]["DeviceState"], "ready");
+  EXPECT_EQ(by_udid[kPad]["DeviceModel"], "iPad Air (5th generation)");
+  EXPECT_EQ(by_udid[kLocked]["DeviceState"], "locked");
+  EXPECT_EQ(by_udid[kUntrusted]["DeviceState"], "untrusted");
+  EXPECT_EQ(by_udid[kUntrusted]["DeviceName"], "New Phone");  // the name needs no pairing
+  EXPECT_EQ(by_udid[kStuck]["DeviceState"], "unresponsive");
+  EXPECT_EQ(by_udid[kStuck]["DeviceName"], kStuck);  // no name came back
+  EXPECT_FALSE(by_udid[kStuck].contains("DeviceModel"));
+}
+
+// The selection seen from two windows of one program: each call carries what
+// its page showed (base/call_scope.h), as the bridge passes it on.
+CallScope page_showing(std::string udid, bool automatic = false) { return {std::move(udid), automatic}; }
+
+std::string serial_of(const nlohmann::json& entry) { return entry["Properties"]["SerialNumber"]; }
+
+TEST_F(DevicesSim, AnAutomaticPickNeverReplacesASelectionMadeElsewhere) {
+  DeviceService s;
+  ASSERT_EQ(serial_of(select(s, 9)), kPad);  // the user's choice in the first window
+  {
+    // The second window opens showing nothing and picks its first USB device.
+    ScopedCall second(page_showing("", true));
+    auto r = s.SelectDeviceById(7);
+    ASSERT_EQ(r.Status, 0) << r.Error;
+    EXPECT_EQ(serial_of(r.Data), kPad);  // it is told the selection as it stands
+  }
+  EXPECT_EQ(selection().selected_device()->udid, kPad);
+  {
+    // A window that shows the selected device may move it to another connection of it.
+    ScopedCall same(page_showing(kPad, true));
+    EXPECT_EQ(serial_of(s.SelectDeviceById(9).Data), kPad);
+  }
+  selection().reset_ForTesting();
+  {
+    ScopedCall first(page_showing("", true));  // nothing selected: the pick is taken
+    auto r = s.SelectDeviceById(7);
+    ASSERT_EQ(r.Status, 0) << r.Error;
+    EXPECT_EQ(serial_of(r.Data), kPhone);
+  }
+  EXPECT_EQ(selection().selected_device()->udid, kPhone);
+}
+
+TEST_F(StuckNeighbour, AUsersChoiceWinsOverAnAutomaticPickWhicheverEndsFirst) {
+  DeviceServiceOptions o;
+  o.select_limit = std::chrono::milliseconds(600);  // how long selecting the stuck device takes
+  DeviceService s(o);
+  // The user picks the slow device; a new window's automatic pick of a fast
+  // one starts after it and ends before it.
+  std::thread user([&] { EXPECT_EQ(s.SelectDeviceById(11).Status, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  {
+    ScopedCall second(page_showing("", true));
+    (void)s.SelectDeviceById(7);  // what it answers depends on the moment; the end state is the test
+  }
+  user.join();
+  EXPECT_EQ(selection().selected_device()->udid, kStuck);
+  // The other way round: the automatic pick of the slow device starts first,
+  // the user's choice of a fast one after it.
+  selection().reset_ForTesting();
+  nlohmann::json automatic_answer;
+  std::thread second([&] {
+    ScopedCall scope(page_showing("", true));
+    auto r = s.SelectDeviceById(11);
+    EXPECT_EQ(r.Status, 0) << r.Error;
+    automatic_answer = r.Data;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_EQ(serial_of(select(s, 9)), kPad);
+  second.join();
+  EXPECT_EQ(selection().selected_device()->udid, kPad);
+  EXPECT_EQ(serial_of(automatic_answer), kPad);
+}
+
+TEST_F(DevicesSim, ADeviceActionRunsOnlyAgainstTheDeviceItsPageShowed) {
+  DeviceService s;
+  select(s, 7);
+  int before = sim_->accepted_connections();
+  for (const std::string& shown : {std::string(kPad), std::string()}) {
+    // The page still showed the iPad (or nothing) when the selection moved to the iPhone.
+    ScopedCall stale(page_showing(shown));
+    for (const auto& r : {s.DeviceInfo(), s.DeviceInfoMore()}) {
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(r.Data, core::localize("device_selection_changed")) << r.Error;
+      EXPECT_NE(r.Error.find(kPhone), std::string::npos) << r.Error;
+    }
+    EXPECT_FALSE(require_device());
+    EXPECT_FALSE(current_device(Context()));
+  }
+  EXPECT_EQ(sim_->accepted_connections(), before);  // refused before any device I/O
+  ScopedCall current(page_showing(kPhone));
+  auto r = s.DeviceInfo();
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_EQ(r.Data["DeviceName"], "Lena's iPhone");
+}
+
+TEST_F(DevicesSim, EveryPageHearsTheSelectionAsItStands) {
+  DeviceService s;
+  auto selected = [&] { return ui_->named("event_DeviceSelected"); };
+  select(s, 9);
+  ASSERT_EQ(selected().size(), 1u);
+  EXPECT_EQ(serial_of(selected().back().second), kPad);
+  EXPECT_EQ(s.SelectDeviceById(12345).Status, 1);  // a failed request: the selection stays, and is told again
+  ASSERT_EQ(selected().size(), 2u);
+  EXPECT_EQ(serial_of(selected().back().second), kPad);
+  announce_selection();  // as when a page opens its event stream
+  ASSERT_EQ(selected().size(), 3u);
+  EXPECT_EQ(serial_of(selected().back().second), kPad);
+  EXPECT_EQ(s.StartDeviceListener().Status, 0);
+  ASSERT_TRUE(wait_for([&] { return ui_->named("event_DeviceListenMessage").size() >= 2; }));
+  ASSERT_TRUE(sim_->detach(kPad));
+  ASSERT_TRUE(wait_for([&] { return selected().size() == 4u; }));
+  EXPECT_TRUE(selected().back().second.is_null());  // the selected device went away
+  s.stop_listener();
 }
 
 TEST(ListenerSim, ReportsAFailingDaemonOncePerOutage) {

@@ -31,7 +31,8 @@ namespace {
 std::optional<Error> device_service_error() {
   auto registry = new_device_registry();
   if (!registry) return registry.error();
-  auto listed = registry->list(Context::background());
+  // The daemon's own answer is the check; the devices' lockdown is not asked.
+  auto listed = registry->manager().list();
   if (!listed) return listed.error();
   return std::nullopt;
 }

@@ -7,6 +7,9 @@
 #include <map>
 #include <mutex>
 
+#include "base/call_scope.h"
+#include "base/parallel.h"
+#include "base/strings.h"
 #include "device/lockdown.h"
 #include "device/lockdown_protocol.h"
 #include "device/pair_record.h"
@@ -73,6 +76,25 @@ std::string unicode_lower(std::string_view s) {
 
 std::string display_key(const device::Device& d) { return unicode_lower(d.properties.name.empty() ? d.udid : d.properties.name); }
 
+bool display_before(const device::Device& a, const device::Device& b) {
+  bool ua = a.properties.connection_type == device::usbmux::kConnectionUSB;
+  bool ub = b.properties.connection_type == device::usbmux::kConnectionUSB;
+  if (ua != ub) return ua;
+  std::string ka = display_key(a), kb = display_key(b);
+  if (ka != kb) return natural_less(ka, kb);
+  return a.udid < b.udid;
+}
+
+// Devices of one list are read side by side, a thread each up to this many.
+constexpr std::size_t kMaxDeviceReaders = 64;
+
+// read(i, context of device i): each device's reads under its own limit.
+template <class F>
+void for_each_device(const Context& ctx, std::size_t n, F&& read) {
+  for_each_blocking(n, kMaxDeviceReaders,
+                    [&](std::size_t i) { read(i, ctx.with_timeout(access_config().device_read_limit)); });
+}
+
 TunnelStarter default_starter() {
   return [](const Context& ctx, const device::Device& d) -> Result<device::TunnelPtr> {
     auto t = TRY(device::tunnel::start_tunnel(ctx, d));
@@ -104,15 +126,39 @@ Result<DeviceRegistry> new_device_registry(RegistryOptions options) {
   return DeviceRegistry(device::DeviceManager(std::move(o)));
 }
 
+std::string_view device_state_word(DeviceState state) {
+  switch (state) {
+    case DeviceState::kReady: return "ready";
+    case DeviceState::kLocked: return "locked";
+    case DeviceState::kUntrusted: return "untrusted";
+    case DeviceState::kUnresponsive: return "unresponsive";
+  }
+  return "unresponsive";
+}
+
+DeviceState session_failure_state(const Error& e) {
+  if (const std::string* text = device::lockdown_error_text(e)) {
+    return *text == device::lockdown::kErrPasswordProtected ? DeviceState::kLocked : DeviceState::kUntrusted;
+  }
+  if (e.is(device::kErrPairRecordNotFound) || e.is(device::kErrNoPairRecord)) return DeviceState::kUntrusted;
+  switch (e.root_kind()) {
+    case ErrorKind::kTimeout:
+    case ErrorKind::kCancelled:
+    case ErrorKind::kEndOfStream:
+    case ErrorKind::kUnexpectedEnd:
+    case ErrorKind::kRefused:
+    case ErrorKind::kIo:
+      return DeviceState::kUnresponsive;
+    default:
+      // It answered but does not let us in: a handshake our pair record
+      // fails, a refusal in words we do not know.
+      return DeviceState::kUntrusted;
+  }
+}
+
 void sort_for_display(std::vector<device::DevicePtr>& devices) {
-  std::stable_sort(devices.begin(), devices.end(), [](const device::DevicePtr& a, const device::DevicePtr& b) {
-    bool ua = a->properties.connection_type == device::usbmux::kConnectionUSB;
-    bool ub = b->properties.connection_type == device::usbmux::kConnectionUSB;
-    if (ua != ub) return ua;
-    std::string ka = display_key(*a), kb = display_key(*b);
-    if (ka != kb) return ka < kb;
-    return a->udid < b->udid;
-  });
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const device::DevicePtr& a, const device::DevicePtr& b) { return display_before(*a, *b); });
 }
 
 Result<void> DeviceRegistry::read_lockdown_properties(const Context& ctx, device::Device& d) const {
@@ -141,22 +187,29 @@ void DeviceRegistry::entry_properties(const Context& ctx, device::Device& d) con
   (void)read_lockdown_properties(ctx, d);  // a device that does not answer is listed without them
 }
 
-Result<std::vector<device::DevicePtr>> DeviceRegistry::list_sorted(const Context& ctx, bool fresh) const {
+DeviceState DeviceRegistry::probe(const Context& ctx, device::Device& d) const {
+  if (!read_lockdown_properties(ctx, d)) return DeviceState::kUnresponsive;  // the reason is the state
+  auto session = manager_.open_lockdown(ctx, d);
+  if (!session) return session_failure_state(session.error());
+  (*session)->close();
+  return DeviceState::kReady;
+}
+
+Result<std::vector<device::DevicePtr>> DeviceRegistry::list(const Context& ctx) const {
   auto devices = TRY(manager_.list());
-  for (auto& d : devices) {
-    if (fresh) {
-      (void)read_lockdown_properties(ctx, *d);  // a device that does not answer is listed without them
-    } else {
-      entry_properties(ctx, *d);
-    }
-  }
+  for_each_device(ctx, devices.size(), [&](std::size_t i, const Context& own) { entry_properties(own, *devices[i]); });
   sort_for_display(devices);
   return devices;
 }
 
-Result<std::vector<device::DevicePtr>> DeviceRegistry::list(const Context& ctx) const { return list_sorted(ctx, false); }
-Result<std::vector<device::DevicePtr>> DeviceRegistry::list_fresh(const Context& ctx) const {
-  return list_sorted(ctx, true);
+Result<std::vector<ListedDevice>> DeviceRegistry::list_fresh(const Context& ctx) const {
+  auto devices = TRY(manager_.list());
+  std::vector<ListedDevice> out(devices.size());
+  for_each_device(ctx, devices.size(),
+                  [&](std::size_t i, const Context& own) { out[i] = {devices[i], probe(own, *devices[i])}; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ListedDevice& a, const ListedDevice& b) { return display_before(*a.device, *b.device); });
+  return out;
 }
 
 Result<device::DevicePtr> DeviceRegistry::get(const Context& ctx, const std::string& udid,
@@ -187,20 +240,28 @@ Result<device::DevicePtr> DeviceRegistry::get(const Context& ctx, const std::str
 }
 
 Result<device::DevicePtr> DeviceRegistry::get_by_id(const Context& ctx, std::int64_t device_id) const {
-  auto devices = TRY(list(ctx));
-  for (auto& d : devices)
-    if (d->device_id == device_id) return d;
+  // Only the device asked for is read: another may never answer.
+  auto devices = TRY(manager_.list());
+  for (auto& d : devices) {
+    if (d->device_id != device_id) continue;
+    entry_properties(ctx, *d);
+    return d;
+  }
   return fail(std::string(kErrNoDeviceWithId) + std::to_string(device_id), ErrorKind::kNotFound);
 }
 
 // ---- access helpers ----
 
-Result<void> require_device() {
-  if (!selection().selected_device()) return fail(std::string(kErrNoDeviceSelected), ErrorKind::kNotFound);
-  return {};
-}
-
 namespace {
+
+// The page said which device it showed: the selection must still be that one.
+Result<void> check_shown(const SelectionState::Snapshot& snap) {
+  const std::optional<std::string>& shown = current_call().shown_device;
+  std::string selected = snap.udid();
+  if (!shown || *shown == selected) return {};
+  return fail(std::string(kErrSelectionChanged) + ": the page shows " + (shown->empty() ? "no device" : *shown) +
+              ", the selected device is " + selected);
+}
 
 struct SelectedIdentity {
   std::string udid;
@@ -216,10 +277,17 @@ Result<SelectedIdentity> selected_identity() {
     out = {snap.entry->Properties.SerialNumber, snap.entry->DeviceID};
   }
   if (out.udid.empty()) return fail(std::string(kErrNoDeviceSelected), ErrorKind::kNotFound);
+  TRY(check_shown(snap));
   return out;
 }
 
 }  // namespace
+
+Result<void> require_device() {
+  auto snap = selection().snapshot();
+  if (!snap.device) return fail(std::string(kErrNoDeviceSelected), ErrorKind::kNotFound);
+  return check_shown(snap);
+}
 
 Result<device::DevicePtr> current_device(const Context& ctx) {
   SelectedIdentity selected = TRY(selected_identity());

@@ -8,6 +8,10 @@
 // returns is new and owned by the caller. The only shared state is that of
 // session.h. No store lock is held during device I/O. A per-device start lock
 // keeps two callers from starting two tunnels for one device at once.
+//
+// No device waits on another: a list reads its devices side by side, each
+// under its own limit (device_read_limit) within the caller's, and a lookup
+// of one device (get, get_by_id) reads that device alone.
 #pragma once
 
 #include <atomic>
@@ -28,6 +32,8 @@ namespace tobrin::services::devices {
 
 // Fixed error texts (each holds a fragment the error mapper knows).
 inline constexpr std::string_view kErrNoDeviceSelected = "no device selected";
+// A call the page made for the device it showed, after the selection moved on.
+inline constexpr std::string_view kErrSelectionChanged = "device selection changed";
 inline constexpr std::string_view kErrNoDeviceWithId = "device not found: no attached device has the id ";
 inline constexpr std::string_view kErrTunnelNoDevice = "no device selected for a tunnel";
 inline constexpr std::string_view kInstrumentsLabel = "instruments";
@@ -40,10 +46,31 @@ using TunnelStarter = std::function<Result<device::TunnelPtr>(const Context&, co
 struct AccessConfig {
   std::chrono::milliseconds tunnel_start_limit{15000};
   std::chrono::milliseconds default_limit{30000};
+  // The longest one device's reads for a list (its lockdown values, its
+  // session state) may take: a device that does not answer by then is
+  // listed without them, as not responding.
+  std::chrono::milliseconds device_read_limit{3000};
   TunnelStarter start_tunnel;  // empty: the device tunnel subsystem's
 };
 AccessConfig access_config();
 void set_access_config_ForTesting(std::optional<AccessConfig> config);
+
+// What a listed device lets this computer do, as its listing found it.
+enum class DeviceState {
+  kReady,         // answers and starts a session with our pair record
+  kLocked,        // refuses the session until it is unlocked
+  kUntrusted,     // not paired with this computer, or refuses our pairing
+  kUnresponsive,  // does not answer its lockdown port within its limit
+};
+// "ready", "locked", "untrusted", "unresponsive" (the list entries' words).
+std::string_view device_state_word(DeviceState state);
+// The state a failed session start shows.
+DeviceState session_failure_state(const Error& e);
+
+struct ListedDevice {
+  device::DevicePtr device;
+  DeviceState state = DeviceState::kUnresponsive;
+};
 
 class DeviceRegistry {
  public:
@@ -51,8 +78,9 @@ class DeviceRegistry {
 
   // Attached devices, properties from the cache (or lockdown), sorted.
   Result<std::vector<device::DevicePtr>> list(const Context& ctx) const;
-  // The same, every device's properties read afresh from lockdown.
-  Result<std::vector<device::DevicePtr>> list_fresh(const Context& ctx) const;
+  // The same, every device's properties read afresh from lockdown and its
+  // state found by starting (and ending) a session.
+  Result<std::vector<ListedDevice>> list_fresh(const Context& ctx) const;
   // One device of `udid`; device_id 0 = any connection (USB preferred).
   Result<device::DevicePtr> get(const Context& ctx, const std::string& udid, std::int64_t device_id) const;
   Result<device::DevicePtr> get_by_id(const Context& ctx, std::int64_t device_id) const;
@@ -67,8 +95,9 @@ class DeviceRegistry {
   Result<void> read_lockdown_properties(const Context& ctx, device::Device& d) const;
 
  private:
-  Result<std::vector<device::DevicePtr>> list_sorted(const Context& ctx, bool fresh) const;
   void entry_properties(const Context& ctx, device::Device& d) const;
+  // Fresh properties, then a session started and ended, under one limit.
+  DeviceState probe(const Context& ctx, device::Device& d) const;
 
   device::DeviceManager manager_;
 };
@@ -81,9 +110,13 @@ struct RegistryOptions {
 // The default usbmux address and the default pair-record folder.
 Result<DeviceRegistry> new_device_registry(RegistryOptions options = {});
 
-// The display order of the list (USB first, then name lower-cased, then UDID).
+// The display order of the list: USB first, then the name lower-cased in
+// natural order ("phone 2" before "phone 10"), then the UDID.
 void sort_for_display(std::vector<device::DevicePtr>& devices);
 
+// Both fail, before any device I/O, when the call came from a page that
+// showed another device than the one selected (kErrSelectionChanged), so a
+// device action never runs against a device the user did not see.
 Result<void> require_device();
 // A fresh Device of the selected device (carries no tunnel), through a
 // registry of its own or through the call's `registry`.

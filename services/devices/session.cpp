@@ -5,14 +5,14 @@
 namespace tobrin::services::devices {
 
 nlohmann::ordered_json DeviceListEntry::to_json() const {
-  return {{"DeviceID", DeviceID},
-          {"MessageType", MessageType},
-          {"Properties",
-           {{"ConnectionType", Properties.ConnectionType},
-            {"DeviceID", Properties.DeviceID},
-            {"SerialNumber", Properties.SerialNumber},
-            {"DeviceName", Properties.DeviceName},
-            {"DeviceVersion", Properties.DeviceVersion}}}};
+  nlohmann::ordered_json props = {{"ConnectionType", Properties.ConnectionType},
+                                  {"DeviceID", Properties.DeviceID},
+                                  {"SerialNumber", Properties.SerialNumber},
+                                  {"DeviceName", Properties.DeviceName},
+                                  {"DeviceVersion", Properties.DeviceVersion}};
+  if (!Properties.DeviceModel.empty()) props["DeviceModel"] = Properties.DeviceModel;
+  if (!Properties.DeviceState.empty()) props["DeviceState"] = Properties.DeviceState;
+  return {{"DeviceID", DeviceID}, {"MessageType", MessageType}, {"Properties", std::move(props)}};
 }
 
 DeviceListEntry to_device_list_entry(const device::Device& d, std::string_view message_type) {
@@ -32,6 +32,11 @@ DeviceListEntry to_device_list_entry(const device::Device& d, std::string_view m
 ConstDevicePtr SelectionState::selected_device() const {
   std::shared_lock lock(mu_);
   return device_;
+}
+
+std::string SelectionState::Snapshot::udid() const {
+  if (device && !device->udid.empty()) return device->udid;
+  return entry ? entry->Properties.SerialNumber : std::string();
 }
 
 SelectionState::Snapshot SelectionState::snapshot() const {
@@ -61,13 +66,24 @@ DeviceEntryPtr SelectionState::store(ConstDevicePtr device, std::uint64_t genera
   return entry;
 }
 
+DeviceEntryPtr SelectionState::store_if_shown(ConstDevicePtr device, std::uint64_t generation,
+                                              const std::string& shown) {
+  if (!device) return nullptr;
+  auto entry = std::make_shared<const DeviceListEntry>(to_device_list_entry(*device));
+  std::unique_lock lock(mu_);
+  ++write_locks_;
+  if (generation != generation_ || Snapshot{device_, entry_}.udid() != shown) return nullptr;
+  device_ = std::move(device);
+  entry_ = entry;
+  return entry;
+}
+
 void SelectionState::clear_if_detached(const std::string& udid) {
   if (udid.empty()) return;
   std::unique_lock lock(mu_);
   ++write_locks_;
   if (!entry_) return;
-  std::string key = device_ && !device_->udid.empty() ? device_->udid : entry_->Properties.SerialNumber;
-  if (key == udid) {
+  if (Snapshot{device_, entry_}.udid() == udid) {
     device_.reset();
     entry_.reset();
   }

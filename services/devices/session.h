@@ -32,6 +32,10 @@ struct DeviceListProperties {
   std::string SerialNumber;  // the UDID
   std::string DeviceName;    // the UDID when the name is empty
   std::string DeviceVersion;
+  // Known only to the device list, and written only when known: the model's
+  // name (else its product type) and the device's state word (registry.h).
+  std::string DeviceModel;
+  std::string DeviceState;
 };
 
 struct DeviceListEntry {
@@ -54,6 +58,9 @@ class SelectionState {
   struct Snapshot {
     ConstDevicePtr device;
     DeviceEntryPtr entry;
+    // The UDID the selection belongs to: the device's, else the entry's
+    // SerialNumber; "" when nothing is selected.
+    std::string udid() const;
   };
 
   ConstDevicePtr selected_device() const;
@@ -63,6 +70,10 @@ class SelectionState {
   std::uint64_t generation() const;
   // Stores when `generation` is still current; nullptr when superseded.
   DeviceEntryPtr store(ConstDevicePtr device, std::uint64_t generation);
+  // For a pick the page made on its own, which supersedes nobody: stores
+  // only when `generation` is still current and the selection still belongs
+  // to `shown` (the UDID the page showed, "" for none). Not stored: nullptr.
+  DeviceEntryPtr store_if_shown(ConstDevicePtr device, std::uint64_t generation, const std::string& shown);
   // Clears the selection when it belongs to `udid` (exact match). The
   // generation is left alone; an empty udid does not even take the lock.
   void clear_if_detached(const std::string& udid);

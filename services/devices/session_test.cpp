@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "device/lockdown_protocol.h"
+#include "device/pair_record.h"
 #include "services/devices/driver_check.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
@@ -312,6 +315,58 @@ TEST_F(SessionTest, TunnelStartGetsItsTimeLimit) {
   ASSERT_TRUE(seen.has_deadline());
   EXPECT_LE(seen.deadline() - before, std::chrono::milliseconds(150));
   EXPECT_TRUE(seen.cancelled());  // cancelled as soon as the start returned
+}
+
+TEST(DisplayOrder, UsbFirstThenNamesInNaturalOrderThenUdid) {
+  struct Case {
+    std::vector<std::tuple<std::string, std::string, std::string>> devices;  // udid, name, connection
+    std::vector<std::string> order;                                          // udids
+  };
+  const std::vector<Case> cases{
+      // USB before Network; a nameless device sorts by its UDID; names lower-cased.
+      {{{"A", "Alpha", "Network"}, {"Z", "zulu", "USB"}, {"0001", "", "USB"}}, {"0001", "Z", "A"}},
+      {{{"A", "alpha", "Network"}, {"Z", "Zulu", "USB"}, {"0001", "", "USB"}}, {"0001", "Z", "A"}},
+      // Numbers in names by value; equal names by UDID.
+      {{{"P10", "Phone 10", "USB"}, {"P2", "Phone 2", "USB"}, {"P1", "phone 1", "USB"}, {"P9", "Phone 9", "Network"}},
+       {"P1", "P2", "P10", "P9"}},
+      {{{"B", "Phone", "USB"}, {"A", "phone", "USB"}}, {"A", "B"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<device::DevicePtr> devices;
+    for (const auto& [udid, name, type] : c.devices) {
+      auto d = make_device(udid, 1, name);
+      d->properties.connection_type = type;
+      devices.push_back(d);
+    }
+    sort_for_display(devices);
+    std::vector<std::string> got;
+    for (const auto& d : devices) got.push_back(d->udid);
+    EXPECT_EQ(got, c.order);
+  }
+}
+
+TEST(DeviceState, SessionFailuresNameTheState) {
+  namespace ld = device::lockdown;
+  struct Case {
+    Error error;
+    DeviceState state;
+  };
+  const std::vector<Case> cases{
+      {Error::wrap("lockdown: start session", device::lockdown_error(std::string(ld::kErrPasswordProtected))),
+       DeviceState::kLocked},
+      {Error::wrap("lockdown: start session", device::lockdown_error(std::string(ld::kErrInvalidHostID))),
+       DeviceState::kUntrusted},
+      {Error::wrap("lockdown: start session", device::lockdown_error(std::string(ld::kErrUserDeniedPairing))),
+       DeviceState::kUntrusted},
+      {Error::wrap("device: pair record of X", Error(device::kErrNoPairRecord, ErrorKind::kNotFound)),
+       DeviceState::kUntrusted},
+      {Error::wrap("device: pair record of X", Error(device::kErrPairRecordNotFound)), DeviceState::kUntrusted},
+      {Error::wrap("lockdown: start session", Error("i/o timeout", ErrorKind::kTimeout)), DeviceState::kUnresponsive},
+      {Error::wrap("lockdown: start session", Error("closed", ErrorKind::kEndOfStream)), DeviceState::kUnresponsive},
+      {Error("usbmux: connect refused", ErrorKind::kRefused), DeviceState::kUnresponsive},
+  };
+  for (const auto& c : cases) EXPECT_EQ(session_failure_state(c.error), c.state) << c.error.text();
+  EXPECT_EQ(device_state_word(DeviceState::kUnresponsive), "unresponsive");
 }
 
 TEST(DriverCheck, Classification) {

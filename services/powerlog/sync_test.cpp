@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "base/call_scope.h"
 #include "base/file_util.h"
 #include "core/data_folders.h"
 #include "services/powerlog/catalogue.h"
@@ -290,6 +291,19 @@ TEST_F(SyncSim, WithoutASelectedDeviceBothMethodsSaySo) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Data, core::localize("not_select_device"));
   }
+}
+
+TEST_F(SyncSim, FromAPageThatShowedAnotherDeviceBothMethodsRefuseBeforeTouchingAnything) {
+  select();
+  fs::create_directories(folder());
+  std::ofstream(folder() / "powerlog_2024-05-01_A.PLSQL.part") << "half";
+  ScopedCall stale({.shown_device = "00008101-000E2D4B1A3C001E", .automatic = false});
+  for (const auto& r : {service_.SyncPowerlogs(), service_.MergeDB()}) {
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Data, core::localize("device_selection_changed")) << r.Error;
+  }
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"powerlog_2024-05-01_A.PLSQL.part"});
+  EXPECT_EQ(mover_runs(), 0);
 }
 
 TEST(ArchiveGrouping, DatesTimesAndPlainArchives) {

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { call, callBare, callId, configureBridge } from './call';
+import { call, callAutomatic, callBare, callId, configureBridge, setShownDevice } from './call';
 import { Method } from './methods';
 import { fail, ok, startBackend, waitFor, type TestBackend } from '../testing/backend';
 
@@ -13,6 +13,7 @@ beforeAll(async () => {
 afterAll(() => be.close());
 beforeEach(() => {
   be.calls.length = 0;
+  be.scopes.length = 0;
   be.handlers.clear();
   failedText = 'CALL_FAILED-en';
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -34,6 +35,26 @@ describe('call', () => {
       Data: 'Unsupported language',
       Error: 'unsupported language "xx"',
     });
+  });
+
+  it('says which device the page shows, and which calls the page makes on its own', async () => {
+    be.handlers.set(Method.DeviceInfo, () => ok());
+    be.scopes.length = 0;
+    await call('DeviceInfo');  // before the page has said anything
+    setShownDevice('00008030-001A2C3E0C41802E');
+    await call('DeviceInfo');
+    setShownDevice('');
+    await callAutomatic('DeviceInfo');
+    setShownDevice('Lena’s "x"');  // a header value carries ASCII only
+    await call('DeviceInfo');
+    setShownDevice(null);
+    expect(be.scopes).toEqual([
+      { device: undefined, automatic: undefined },
+      { device: '"00008030-001A2C3E0C41802E"', automatic: undefined },
+      { device: '""', automatic: '1' },
+      { device: '"Lena\\u2019s \\"x\\""', automatic: undefined },
+    ]);
+    expect(JSON.parse(be.scopes[3].device!)).toBe('Lena’s "x"');
   });
 
   it('sends an empty array for a call without arguments', async () => {

@@ -37,12 +37,37 @@ export const isApiResult = (v: unknown): v is ApiResult =>
   'Data' in v &&
   typeof (v as ApiResult).Error === 'string';
 
+// The device the page shows (its UDID, '' for none; null before the page
+// has said), sent with every call: the back end runs a device action only
+// against the device the user saw.
+let shownDevice: string | null = null;
+
+export function setShownDevice(udid: string | null): void {
+  shownDevice = udid;
+}
+
+// A JSON string in ASCII only, as a header value must be.
+const asciiJson = (s: string) =>
+  JSON.stringify(s).replace(/[\u007f-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+
+export interface CallOptions {
+  // The page makes the call on its own (an automatic pick), not the user.
+  automatic?: boolean;
+}
+
+function callHeaders(options: CallOptions): Record<string, string> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  if (shownDevice !== null) headers['X-Tobrin-Device'] = asciiJson(shownDevice);
+  if (options.automatic) headers['X-Tobrin-Automatic'] = '1';
+  return headers;
+}
+
 // Throws with the reason when the bridge cannot carry the call.
-async function post(id: number, args: unknown[]): Promise<unknown> {
+async function post(id: number, args: unknown[], options: CallOptions = {}): Promise<unknown> {
   const body = JSON.stringify(args);
   const res = await fetch(bridgeUrl(`/api/call/${id}`), {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    headers: callHeaders(options),
     body,
     credentials: 'same-origin',
     cache: 'no-store',
@@ -62,9 +87,10 @@ export async function callId<T = unknown>(
   id: number,
   label: string,
   args: unknown[],
+  options: CallOptions = {},
 ): Promise<ApiResult<T>> {
   try {
-    const v = await post(id, args);
+    const v = await post(id, args, options);
     if (!isApiResult(v)) throw new Error(`malformed answer to call ${id}`);
     return v as ApiResult<T>;
   } catch (e) {
@@ -77,6 +103,11 @@ export async function callId<T = unknown>(
 // Calls a bound method by name. Never rejects.
 export function call<T = unknown>(name: MethodName, ...args: unknown[]): Promise<ApiResult<T>> {
   return callId<T>(Method[name], name, args);
+}
+
+// The same for a call the page makes on its own.
+export function callAutomatic<T = unknown>(name: MethodName, ...args: unknown[]): Promise<ApiResult<T>> {
+  return callId<T>(Method[name], name, args, { automatic: true });
 }
 
 // For the methods the pages call without the envelope handling

@@ -1,22 +1,46 @@
 // The attached-device list, the active (selected) device and its last
 // information sheet. The main layout loads the list at start and after
 // attach/detach notices (debounced); the devices page loads the sheet.
+//
+// The selection lives in the back end, one for every window: each window
+// shows what the back end last announced (event_DeviceSelected), tells the
+// back end with every call which device it shows, and picks a device by
+// itself only as an automatic call, which never replaces a selection made
+// elsewhere.
 import { defineStore } from 'pinia';
-import { call, type ApiResult } from '../bridge';
+import { call, callAutomatic, events, setShownDevice, type ApiResult } from '../bridge';
 import { majorVersion } from '../pages/devices/sheet';
 
 export interface DeviceListEntry {
   DeviceID: number;
-  Properties: { ConnectionType?: string; SerialNumber?: string; DeviceName?: string; [k: string]: unknown };
+  Properties: {
+    ConnectionType?: string;
+    SerialNumber?: string;
+    DeviceName?: string;
+    DeviceVersion?: string;
+    DeviceModel?: string;
+    DeviceState?: string;
+    [k: string]: unknown;
+  };
   [k: string]: unknown;
 }
 
 export const LIST_DEBOUNCE_MS = 600;
 
+// The states the list gives, best first; a device that does not answer is
+// never picked automatically.
+const PICK_ORDER = ['ready', 'locked', 'untrusted'];
+
 let timer: ReturnType<typeof setTimeout> | null = null;
 let selectRequest = 0;
+// Selection announcements received so far.
+let announcements = 0;
 // The listing with automatic selection under way, if any.
 let selecting: Promise<unknown> | null = null;
+
+const isEntry = (v: unknown): v is DeviceListEntry =>
+  typeof v === 'object' && v !== null && typeof (v as DeviceListEntry).DeviceID === 'number' &&
+  typeof (v as DeviceListEntry).Properties === 'object';
 
 export const useDeviceStore = defineStore('device', {
   state: () => ({
@@ -28,6 +52,29 @@ export const useDeviceStore = defineStore('device', {
     listed: false,
   }),
   actions: {
+    setActive(entry: DeviceListEntry | null): void {
+      this.active = entry;
+      setShownDevice(entry?.Properties.SerialNumber ?? '');
+    },
+
+    // The list's own entry of a device (it carries its state and model), else undefined.
+    listedEntry(entry: DeviceListEntry): DeviceListEntry | undefined {
+      return this.list.find((e) => e.DeviceID === entry.DeviceID && e.Properties.SerialNumber === entry.Properties.SerialNumber);
+    },
+
+    // Follows the back end's announcements of the selection; returns the
+    // unsubscribe function.
+    followSelection(): () => void {
+      setShownDevice(this.active?.Properties.SerialNumber ?? '');
+      return events.on('event_DeviceSelected', (payload) => {
+        announcements++;
+        const entry = isEntry(payload) ? payload : null;
+        const listed = entry && this.listedEntry(entry);
+        this.setActive(listed || entry);
+        if (entry && !listed) void this.refreshList(false);
+      });
+    },
+
     // With autoSelect, keeps or picks the active device as the list changed.
     async refreshList(autoSelect = true): Promise<ApiResult<{ DeviceList?: DeviceListEntry[] }>> {
       const run = (async () => {
@@ -56,30 +103,39 @@ export const useDeviceStore = defineStore('device', {
 
     async autoSelect(): Promise<void> {
       const usb = (serial?: string) =>
-        this.list.find((e) => e.Properties.ConnectionType === 'USB' && (serial === undefined || e.Properties.SerialNumber === serial));
+        this.list
+          .filter((e) => e.Properties.ConnectionType === 'USB' && (serial === undefined || e.Properties.SerialNumber === serial))
+          .filter((e) => serial !== undefined || PICK_ORDER.includes(e.Properties.DeviceState ?? 'ready'))
+          .sort((a, b) => PICK_ORDER.indexOf(a.Properties.DeviceState ?? 'ready') - PICK_ORDER.indexOf(b.Properties.DeviceState ?? 'ready'))[0];
       const serial = this.active?.Properties.SerialNumber;
       if (this.active && this.list.some((e) => e.Properties.SerialNumber === serial)) {
         const same = this.list.find((e) => e.DeviceID === this.active!.DeviceID && e.Properties.SerialNumber === serial);
         if (same) {
-          this.active = same;
+          this.setActive(same);
           return;
         }
         const other = usb(serial);
-        if (other) await this.select(other);
-        else this.active = null;
+        if (other) await this.select(other, true);
+        else this.setActive(null);
         return;
       }
       const first = usb();
-      if (first) await this.select(first);
-      else this.active = null;
+      if (first) await this.select(first, true);
+      else this.setActive(null);
     },
 
-    // Applies only the answer to the latest request.
-    async select(entry: DeviceListEntry): Promise<ApiResult<DeviceListEntry>> {
+    // Applies only the answer to the latest request, and only while no
+    // announcement came in meanwhile (announcements are newer or as new).
+    // An automatic pick stands back for a selection made elsewhere.
+    async select(entry: DeviceListEntry, automatic = false): Promise<ApiResult<DeviceListEntry>> {
       const mine = ++selectRequest;
-      const res = await call<DeviceListEntry>('SelectDeviceById', entry.DeviceID);
-      if (mine !== selectRequest) return res;
-      this.active = res.Status === 0 ? res.Data : null;
+      const heard = announcements;
+      const res = automatic
+        ? await callAutomatic<DeviceListEntry>('SelectDeviceById', entry.DeviceID)
+        : await call<DeviceListEntry>('SelectDeviceById', entry.DeviceID);
+      if (mine !== selectRequest || heard !== announcements) return res;
+      const chosen = res.Status === 0 && isEntry(res.Data) ? res.Data : null;
+      this.setActive(chosen && (this.listedEntry(chosen) ?? chosen));
       return res;
     },
 

@@ -9,7 +9,13 @@ export type CallAnswer =
   | { envelope: unknown }
   | { status: number; body: string };
 
-export type CallHandler = (args: unknown[]) => CallAnswer | Promise<CallAnswer>;
+// What the page said of a call in its headers (undefined: not sent).
+export interface CallScope {
+  device?: string;
+  automatic?: string;
+}
+
+export type CallHandler = (args: unknown[], scope: CallScope) => CallAnswer | Promise<CallAnswer>;
 
 export interface StreamScript {
   status?: number;
@@ -21,6 +27,8 @@ export interface StreamScript {
 export interface TestBackend {
   url: string;
   calls: { id: number; args: unknown[] }[];
+  // The scope of each call, in the order of calls.
+  scopes: CallScope[];
   windowActions: string[];
   handlers: Map<number, CallHandler>;
   streams: StreamScript[];
@@ -34,6 +42,7 @@ export const fail = (Data: string, Error: string): CallAnswer => ({ envelope: { 
 const emptyBackend = (): TestBackend => ({
   url: '',
   calls: [],
+  scopes: [],
   windowActions: [],
   handlers: new Map(),
   streams: [],
@@ -83,8 +92,11 @@ export async function startBackend(be: TestBackend = emptyBackend()): Promise<Te
     const id = Number(m[1]);
     const args = JSON.parse(body) as unknown[];
     be.calls.push({ id, args });
+    const header = (name: string) => (typeof req.headers[name] === 'string' ? (req.headers[name] as string) : undefined);
+    const scope: CallScope = { device: header('x-tobrin-device'), automatic: header('x-tobrin-automatic') };
+    be.scopes.push(scope);
     const handler = be.handlers.get(id);
-    const answer = handler ? await handler(args) : { status: 404, body: `unknown method ${id}` };
+    const answer = handler ? await handler(args, scope) : { status: 404, body: `unknown method ${id}` };
     if ('envelope' in answer) {
       res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer.envelope));
     } else {
@@ -107,6 +119,7 @@ export function useTestBackend(): TestBackend {
   afterAll(() => be.close());
   beforeEach(() => {
     be.calls.length = 0;
+    be.scopes.length = 0;
     be.handlers.clear();
   });
   return be;
