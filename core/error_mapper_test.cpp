@@ -25,9 +25,9 @@ std::size_t row_of(std::string_view fragment) {
 TEST_F(ErrorMapperTest, TableShape) {
   auto t = error_message_table();
   // 92 rows, the two Linux daemon-socket rows, the power-log table-name row, the two WeChat account
-  // rows, the missing app installer's row, and the rows of a missing PC folder, a missing map key and
-  // a package this build cannot install
-  ASSERT_EQ(t.size(), 101u);
+  // rows, the missing app installer's row, the rows of a missing PC folder, a missing map key and
+  // a package this build cannot install, and the three refusals of the monitor and the screenshot tools
+  ASSERT_EQ(t.size(), 104u);
   EXPECT_EQ(t[61].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());
@@ -82,6 +82,12 @@ TEST_F(ErrorMapperTest, FirstMatchingRowWins) {
       {"device information: lockdown: start session: lockdown: switch session to tls: device tls: TLS handshake "
        "failed: device certificate rejected",
        "Lockdown_connection_failed"},
+      // Their own messages, not "deadline exceeded"'s time-out or "operation failed"'s default
+      // (services/monitor/listener_sim_test.cpp and services/tools/system_sim_test.cpp drive them).
+      {"monitor: earlier listeners are still running: deadline exceeded", "monitor_listeners_not_stopped"},
+      {"operation failed: a screenshot series is already running", "screenshot_series_running"},
+      {"not a picture of the screenshot folder: /home/u/tobrin/screenshots/00008110-000A1C2E3F40801E/a/b.png",
+       "screenshot_outside_folder"},
   };
   for (const Produced& p : produced) EXPECT_EQ(error_result(Error(p.text)).Data, localize(p.id)) << p.text;
   EXPECT_EQ(error_result(Error("backup: MBErrorDomain_208_backup_password_missing")).Data,
