@@ -26,9 +26,10 @@ TEST_F(ErrorMapperTest, TableShape) {
   auto t = error_message_table();
   // 92 rows, the two Linux daemon-socket rows, the power-log table-name row, the two WeChat account
   // rows, the missing app installer's row, the rows of a missing PC folder, a missing map key and
-  // a package this build cannot install, the device's other backup codes, and the two rows of a
-  // damaged backup record, and the page's-device row
-  ASSERT_EQ(t.size(), 105u);
+  // a package this build cannot install, the device's other backup codes, the two rows of a
+  // damaged backup record, the page's-device row, and the three refusals of the monitor and the
+  // screenshot tools
+  ASSERT_EQ(t.size(), 108u);
   EXPECT_EQ(t[62].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());
@@ -85,6 +86,12 @@ TEST_F(ErrorMapperTest, FirstMatchingRowWins) {
        "Lockdown_connection_failed"},
       {"device selection changed: the page shows no device, the selected device is 00008030-001A2C3E0C41802E",
        "device_selection_changed"},
+      // Their own messages, not "deadline exceeded"'s time-out or "operation failed"'s default
+      // (services/monitor/listener_sim_test.cpp and services/tools/system_sim_test.cpp drive them).
+      {"monitor: earlier listeners are still running: deadline exceeded", "monitor_listeners_not_stopped"},
+      {"operation failed: a screenshot series is already running", "screenshot_series_running"},
+      {"not a picture of the screenshot folder: /home/u/tobrin/screenshots/00008110-000A1C2E3F40801E/a/b.png",
+       "screenshot_outside_folder"},
   };
   for (const Produced& p : produced) EXPECT_EQ(error_result(Error(p.text)).Data, localize(p.id)) << p.text;
   EXPECT_EQ(error_result(Error("backup: MBErrorDomain_208_backup_password_missing")).Data,

@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 105> kRules{{
+constexpr std::array<ErrorMessageRule, 108> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -96,6 +96,11 @@ constexpr std::array<ErrorMessageRule, 105> kRules{{
     {"127.0.0.1:27015", "get_device_list_fail"},                          // 62
     {"unix:///var/run/usbmuxd", "get_device_list_fail"},                  // Linux
     {"dial unix /var/run/usbmuxd:", "get_device_list_fail"},              // Linux
+    // Refusals of the monitor and the screenshot tools; before the general
+    // "deadline exceeded" and "operation failed" their texts carry.
+    {"earlier listeners are still running", "monitor_listeners_not_stopped"},
+    {"a screenshot series is already running", "screenshot_series_running"},
+    {"not a picture of the screenshot folder", "screenshot_outside_folder"},
     {"deadline exceeded", "timeout"},                                     // 63
     {"update location is not writable", "update_unsupported_here"},       // 64
     {"update download failed", "update_download_failed"},                 // 65

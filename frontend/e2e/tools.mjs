@@ -1,6 +1,7 @@
 // Browser test of the device tool pages against `tobrin --serve` and the
 // device simulator (`tobrin-devsim`): user files, system files, crash logs
-// (also in both window sizes and both languages), screenshots, the device
+// (also in both window sizes and both languages), screenshots (a second
+// series, a picture outside the folder), the device
 // tools and the location dialog.
 //   node e2e/tools.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 // Screenshots per step under DIR. Exit status 0 = pass.
@@ -8,7 +9,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { LAYOUTS, START_URL, beginRun, launchBrowser, makeChecks, openPage, programEnv, setLanguage, waitOutput, finishRun } from './harness.mjs';
+import { LAYOUTS, START_URL, apiOf, beginRun, launchBrowser, makeChecks, openPage, programEnv, setLanguage, waitOutput, finishRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e tools', out: 'e2e-tools-artifacts', home: 'tobrin-e2e-tools-', devsim: true });
 
@@ -117,12 +118,12 @@ try {
   check(JSON.stringify(await names()) === JSON.stringify(['notes.txt']), `clearing removes the empty folders only (${await names()})`);
   await snap('user-files-cleared');
 
-  // 2. System files: read-only; the listing needs the instruments service,
-  // which this build reports as unavailable.
+  // 2. System files: read-only; the device refuses the instruments channel
+  // the listing needs.
   await go('/device/file-admins/system-file');
   await page.locator('[data-test=system-files]').waitFor({ timeout: 10000 });
   await errorBox.waitFor({ state: 'visible', timeout: 20000 });
-  check(true, 'the system-file listing reports the unavailable instruments service');
+  check(true, 'the system-file listing reports the refused instruments channel');
   await errorBox.locator('.el-message-box__btns button').click();
   await page.locator('[data-test=system-files] [data-test=files-delete]').click();
   await page.locator('.el-message', { hasText: 'System files are read-only' }).waitFor({ timeout: 5000 });
@@ -273,6 +274,54 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('[data-test=shot-card]').length === 2, null, { timeout: 10000 });
   check(!fs.existsSync(path.join(shotDir, '20261230120000.000000000.png')), 'delete removes the picture file');
   await snap('screenshots-renamed-deleted');
+
+  // 4b. A series goes on after the page is left; started again on the page,
+  // another one is refused with the catalogue's message. A picture that
+  // lives outside the folder (a link to it) is neither deleted nor renamed.
+  const catalogue = backendCatalogue('en');
+  const errorText = async () => (await errorBox.locator('.error-box__text').innerText()).trim();
+  const closeError = async () => {
+    await errorBox.locator('.el-message-box__btns button').click();
+    await errorBox.waitFor({ state: 'hidden' });
+  };
+  await page.locator('[data-test=shot-count] input').fill('2');
+  await page.locator('[data-test=shot-delay] input').fill('600000');
+  await page.locator('[data-test=shot-delay] input').press('Tab');
+  await page.locator('[data-test=shot-start]').click();
+  await page.locator('[data-test=shot-taken]', { hasText: '1 picture(s) taken' }).waitFor({ timeout: 20000 });
+  const linked = path.join(shotDir, 'linked.png');
+  const outside = path.join(files, 'outside.png');
+  fs.symlinkSync(outside, linked);
+  await go('/device/crash-log');
+  await crashes.waitFor({ timeout: 20000 });
+  await go('/device/screenshot');
+  const linkedCard = cards.filter({ hasText: 'linked.png' });
+  await linkedCard.waitFor({ timeout: 15000 });
+  await page.locator('[data-test=shot-start]').click();
+  await errorBox.waitFor({ state: 'visible', timeout: 15000 });
+  check((await errorText()) === catalogue.screenshot_series_running,
+        `a second series while one runs shows the catalogue's message (${await errorText()})`);
+  await snap('screenshot-series-busy');
+  await closeError();
+  const closed = await apiOf(page)(29, []);
+  check(closed.Status === 0, 'the running series is stopped');
+
+  await linkedCard.locator('[data-test=shot-delete]').click();
+  await confirmBox();
+  await errorBox.waitFor({ state: 'visible', timeout: 10000 });
+  check((await errorText()) === catalogue.screenshot_outside_folder,
+        `deleting a picture outside the folder shows the catalogue's message (${await errorText()})`);
+  await snap('screenshot-outside-refused');
+  await closeError();
+  await linkedCard.locator('[data-test=shot-rename]').click();
+  await prompt.locator('input').fill('moved');
+  await prompt.getByRole('button', { name: 'Confirm' }).click();
+  await errorBox.waitFor({ state: 'visible', timeout: 10000 });
+  check((await errorText()) === catalogue.screenshot_outside_folder,
+        `renaming a picture outside the folder shows the catalogue's message (${await errorText()})`);
+  await closeError();
+  check(fs.lstatSync(linked).isSymbolicLink() && fs.existsSync(outside) && !fs.existsSync(path.join(shotDir, 'moved.png')),
+        'the link and the picture it names are left as they were');
 
   // 5. Device tools: the Wi-Fi switch (USB), rename, the location dialog.
   await go('/device/devices');

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the files of the device-tools e2e into a folder: a simulator
 scenario (user files, crash reports in the device's JSON form with the
-header a real report carries, with a marker and a link, the Wi-Fi setting),
-files to import, and three screenshots in the device's folder."""
+header a real report carries, with a marker and a link, the Wi-Fi setting,
+screenshots), files to import, three screenshots in the device's folder and a
+picture outside it."""
 import json
 import struct
 import sys
@@ -69,7 +70,10 @@ def main(out, data):
              "      com.apple.crashreportmover: {}",
              "      com.apple.mobile.diagnostics_relay: {}",
              "      com.apple.dt.simulatelocation: {}",
-             "      com.apple.amfi.lockdown: {}"]
+             "      com.apple.amfi.lockdown: {}",
+             # Screenshots are answered; the system-file listing's channel is refused.
+             "      com.apple.instruments.remoteserver.DVTSecureSocketProxy:",
+             "        refused_channels: [com.apple.instruments.server.services.deviceinfo]"]
     (out / "scenario.yaml").write_text("\n".join(lines) + "\n")
     (out / "import").mkdir(exist_ok=True)
     (out / "import" / "notes.txt").write_text("notes from the computer")
@@ -77,6 +81,7 @@ def main(out, data):
     shots.mkdir(parents=True, exist_ok=True)
     for i, rgb in enumerate([(220, 60, 60), (60, 200, 90), (60, 90, 220)]):
         (shots / f"2026123012000{i}.00000000{i}.png").write_bytes(png(rgb))
+    (out / "outside.png").write_bytes(png((200, 200, 40)))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 // simulator's instruments service: what each listener emits and records
 // (the record read back by Python's json), what the simulated device is
 // asked (start, stop, the chosen process), closing, stale starts, energy
-// narrowing and failure, and a device that goes away mid-run.
+// narrowing and failure, a device that goes away mid-run, and a listener
+// the device leaves waiting past the next start.
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/testing/sim_support.h"
 #include "testing/devsim/instruments/instruments_sim.h"
+#include "testing/test_util/log_capture.h"
 
 namespace tobrin::services::monitor {
 namespace {
@@ -66,6 +68,12 @@ class ListenerSim : public testing::SimSessionTest {
   json record_of(const json& close) {
     EXPECT_EQ(close["Status"], 0) << close.dump();
     return json::parse(testing::run_python("record_summary.py", {close["Data"].get<std::string>()}));
+  }
+  // The session folders in the data folder.
+  int record_dirs() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(data())) n += is_record_dir_name(e.path().filename().string());
+    return n;
   }
   json close_session(const std::vector<std::string>& services, const std::string& dir) {
     auto r = m_->CloseListeners(services, dir, {});
@@ -346,6 +354,59 @@ TEST_F(ListenerSim, AnUnpluggedDeviceEndsTheListenerWithOneReport) {
   EXPECT_EQ(close_session({"system", "gpu"}, start.Data.get<std::string>())["Status"], 0);
 }
 
+// The device stops answering in the middle of an energy sample, so the
+// listener outlives the close's wait. A start meanwhile says that the last
+// monitoring has not stopped, in the user's language, and is logged; it
+// keeps no folder, and once the listener has ended a start runs again.
+TEST_F(ListenerSim, AStartBeforeTheLastListenersStoppedSaysSo) {
+  MonitorLimits limits = m_->limits();
+  limits.listener_wait = std::chrono::milliseconds(300);
+  limits.process_table_outer = std::chrono::milliseconds(300);
+  m_->set_limits_ForTesting(limits);
+  select();
+  {
+    // The channel request, the start and the probe are answered; the first
+    // sample of the loop, a tick later, is not (it waits out the channel's
+    // call limit, seconds).
+    std::lock_guard lock(sim_state().mu);
+    sim_state().fault = devsim::dtx::Fault::kSilence;
+    sim_state().fault_after_calls = 3;
+  }
+  auto first = m_->StartListeners({"energy"}, {101});
+  ASSERT_EQ(first.Status, 0) << first.Error;
+  ASSERT_TRUE(eventually([&] { return events(core::events::kEnergyMessage).size() == 1; }));
+  std::this_thread::sleep_for(4 * m_->limits().tick);
+  EXPECT_EQ(calls(words::kEnergySampleSelector), 1u) << "the device answered the probe alone";
+  {
+    std::lock_guard lock(sim_state().mu);
+    sim_state().fault.reset();  // later connections are answered
+  }
+  EXPECT_EQ(close_session({"energy"}, first.Data.get<std::string>())["Status"], 0) << "the close writes what it has";
+  const int dirs = record_dirs();
+  test_util::LogCapture logs(log::Level::kError);
+  for (const char* language : {"en-US", "zh-CN"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(core::select_language(language));
+    auto r = m_->StartListeners({"energy"}, {101});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Data, core::localize_in(language, "monitor_listeners_not_stopped")) << r.Error;
+    EXPECT_NE(r.Data, core::localize_in(language, "timeout"));
+    EXPECT_NE(r.Error.find("earlier listeners are still running"), std::string::npos) << r.Error;
+  }
+  ASSERT_TRUE(core::select_language("en-US"));
+  EXPECT_NE(core::localize_in("en-US", "monitor_listeners_not_stopped"),
+            core::localize_in("zh-CN", "monitor_listeners_not_stopped"));
+  int logged = 0;
+  for (const auto& rec : logs.records()) logged += rec.message == "monitor: earlier listeners did not stop in time";
+  EXPECT_EQ(logged, 2);
+  EXPECT_EQ(record_dirs(), dirs) << "a refused start keeps no folder";
+
+  ASSERT_TRUE(ends());
+  auto again = m_->StartListeners({"energy"}, {101});
+  ASSERT_EQ(again.Status, 0) << again.Error;
+  EXPECT_EQ(close_session({"energy"}, again.Data.get<std::string>())["Status"], 0);
+}
+
 // A start in which no listener can start is itself the failure, with the
 // first listener's message in the user's language; nothing is reported
 // besides it and no session folder is left.
@@ -369,11 +430,6 @@ TEST_F(ListenerSim, AStartInWhichNoListenerStartsFailsWithTheListenersMessage) {
          select();
          ASSERT_TRUE(sim_->detach(udid()));
        }, "device_select_fail"},
-  };
-  auto record_dirs = [&] {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(data())) n += is_record_dir_name(e.path().filename().string());
-    return n;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

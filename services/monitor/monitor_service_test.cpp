@@ -337,7 +337,7 @@ TEST_F(MonitorServiceTest, ClosingWritesTheRecordWithItsSummary) {
   EXPECT_EQ(m->listener_generation(kScreenshotListener), 2u);
 }
 
-TEST_F(MonitorServiceTest, ListenersThatDoNotStopGiveTheDeadlineError) {
+TEST_F(MonitorServiceTest, ListenersThatDoNotStopRefuseTheNextStart) {
   std::atomic<bool> release{false};
   auto m = service([&](MonitorService& svc, int, const ListenerStart& s) -> std::optional<ApiResult> {
     json sample = {{"x", 1}};
@@ -360,7 +360,7 @@ TEST_F(MonitorServiceTest, ListenersThatDoNotStopGiveTheDeadlineError) {
   EXPECT_EQ(count_record_dirs(), 1);
   auto second = m->StartListeners({"system"}, {});
   EXPECT_EQ(second.Status, 1);
-  EXPECT_EQ(second.Data, core::localize("timeout"));
+  EXPECT_EQ(second.Data, core::localize("monitor_listeners_not_stopped"));
   EXPECT_NE(second.Error.find("still running"), std::string::npos) << second.Error;
   EXPECT_EQ(count_record_dirs(), 1) << "the refused start removed its new folder";
   // The close gives up waiting too, and writes what was recorded.

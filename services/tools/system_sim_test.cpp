@@ -191,9 +191,15 @@ TEST_F(SystemSim, CountZeroWritesNothingAndSecondRunIsBusy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(calls_of(ins_words::kScreenshotSelector), 1u);
-  auto busy = sys_.SaveScreenshot(1, 1);
-  EXPECT_EQ(busy.Status, 1);
-  EXPECT_NE(busy.Error.find("already running"), std::string::npos);
+  for (const char* language : {"en-US", "zh-CN"}) {
+    ASSERT_TRUE(core::select_language(language));
+    auto busy = sys_.SaveScreenshot(1, 1);
+    EXPECT_EQ(busy.Status, 1);
+    EXPECT_NE(busy.Error.find("already running"), std::string::npos);
+    EXPECT_EQ(busy.Data, core::localize_in(language, "screenshot_series_running")) << language;
+  }
+  ASSERT_TRUE(core::select_language("en-US"));
+  EXPECT_EQ(calls_of(ins_words::kScreenshotSelector), 1u) << "the refused runs asked the device nothing";
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(sys_.ScreenshotListenerClose().Status, 0);
   long_run.join();
@@ -269,6 +275,55 @@ TEST_F(SystemSim, RenameAndDeleteActOnlyOnScreenshots) {
   ASSERT_EQ(pcfs_.DeleteScreenshot(b).Status, 0);
   EXPECT_FALSE(fs::exists(b));
   EXPECT_TRUE(fs::exists(outside));
+}
+
+// A path that is not a regular file directly in a device's folder of the
+// screenshot folder is refused by both calls with the message that says so,
+// in the user's language; nothing it names, in the folder or beside it, changes.
+TEST_F(SystemSim, DeleteAndRenameRefuseWhatIsNotAPictureOfTheScreenshotFolder) {
+  const fs::path root = core::screenshot_dir();
+  const fs::path folder = *core::screenshot_folder_for(udid_);
+  test_util::SentinelFolder sentinel(dir_.path() / "sentinel");
+  const fs::path outside = sentinel.put("outside.png", "not a screenshot");
+  fs::create_directories(folder / "sub");
+  ASSERT_TRUE(write_file_atomic(folder / "sub" / "deep.png", std::string_view("deep")));
+  ASSERT_TRUE(write_file_atomic(root / "loose.png", std::string_view("loose")));
+  fs::create_directories(folder / "folder.png");
+  fs::create_symlink(outside, folder / "link.png");
+  fs::create_symlink(sentinel.path(), root / "linked-device");
+  ASSERT_TRUE(write_file_atomic(folder / "kept.png", std::string_view("kept")));
+  const auto shots_before = test_util::folder_snapshot(root);
+
+  const struct {
+    const char* name;
+    fs::path path;
+  } cases[] = {
+      {"a file elsewhere on the PC", outside},
+      {"a link in the device's folder to a file outside", folder / "link.png"},
+      {"a file in a folder of the device's folder", folder / "sub" / "deep.png"},
+      {"a file of the screenshot folder itself", root / "loose.png"},
+      {"a folder in the device's folder", folder / "folder.png"},
+      {"a file through a device folder that links outside", root / "linked-device" / "secret.txt"},
+  };
+  for (const auto& c : cases) {
+    for (const char* language : {"en-US", "zh-CN"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + language);
+      ASSERT_TRUE(core::select_language(language));
+      for (const auto& r : {pcfs_.DeleteScreenshot(c.path.string()), pcfs_.RenameScreenshot(c.path.string(), "renamed.png")}) {
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_EQ(r.Data, core::localize_in(language, "screenshot_outside_folder")) << r.Error;
+        EXPECT_NE(r.Error.find(std::string(kErrNotAScreenshot)), std::string::npos) << r.Error;
+      }
+    }
+  }
+  ASSERT_TRUE(core::select_language("en-US"));
+  EXPECT_NE(core::localize_in("en-US", "screenshot_outside_folder"), core::localize_in("zh-CN", "screenshot_outside_folder"));
+  EXPECT_TRUE(sentinel.unchanged());
+  EXPECT_EQ(test_util::folder_snapshot(root), shots_before);
+  // The same calls still act on a picture of the folder.
+  ASSERT_EQ(pcfs_.RenameScreenshot((folder / "kept.png").string(), "renamed.png").Status, 0);
+  ASSERT_EQ(pcfs_.DeleteScreenshot((folder / "renamed.png").string()).Status, 0);
+  EXPECT_FALSE(fs::exists(folder / "renamed.png"));
 }
 
 TEST_F(SystemSim, ListPCDirCreatesAMissingFolder) {
