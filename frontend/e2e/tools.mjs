@@ -21,10 +21,14 @@ fs.mkdirSync(path.join(home, 'tobrin'));
 fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
 const savedFiles = path.join(home, 'saved files');
 const savedCrashes = path.join(home, 'saved crashes');
+const savedLinks = path.join(home, 'saved links');
 fs.mkdirSync(savedFiles);
 fs.mkdirSync(savedCrashes);
+fs.mkdirSync(savedLinks);
 const dialogScript = path.join(home, 'dialogs');
 writeDialogScript(dialogScript, [
+  { dialog: 'folder', path: savedLinks },
+  { dialog: 'folder', path: savedLinks },
   { dialog: 'open-multiple', paths: [path.join(files, 'import', 'notes.txt')] },
   { dialog: 'folder', path: savedFiles },
   { dialog: 'folder', path: savedCrashes },
@@ -77,6 +81,28 @@ try {
   check(JSON.stringify(rootNames.slice(0, 3)) === JSON.stringify(['Books', 'DCIM', 'Downloads']) && !rootNames.includes('.'),
         `root folders listed in order (${rootNames})`);
   await snap('user-files-root');
+
+  // Saving the link Photos -> DCIM copies the folder; a folder whose link
+  // leads back into it is refused with the catalogue's message.
+  const saveRow = async (name) => {
+    await table.locator('tr', { hasText: name }).locator('.el-checkbox').click();
+    await page.locator('[data-test=files-save]').click();
+  };
+  const savedMessage = page.locator('.el-message--success', { hasText: 'Saved' });
+  await saveRow('Photos');
+  await savedMessage.waitFor({ timeout: 15000 });
+  const savedThroughLink = path.join(savedLinks, 'Photos', 'IMG_0001.JPG');
+  check(fs.existsSync(savedThroughLink) && fs.readFileSync(savedThroughLink, 'utf8') === 'jpeg bytes',
+        'saving a link to a folder copies that folder');
+  await savedMessage.waitFor({ state: 'detached', timeout: 10000 });
+  await saveRow('Loop');
+  await errorBox.waitFor({ state: 'visible', timeout: 15000 });
+  const loopText = (await errorBox.locator('.error-box__text').innerText()).trim();
+  check(loopText === backendCatalogue('en').files_link_loop, `a folder whose link loops shows the catalogue's message (${loopText})`);
+  await snap('user-files-link-loop');
+  await errorBox.locator('.el-message-box__btns button').click();
+  await table.locator('tr', { hasText: 'Loop' }).locator('.el-checkbox').click();
+
   await table.getByText('Downloads', { exact: true }).click();
   await table.getByText('readme.txt').waitFor({ timeout: 10000 });
   check((await page.locator('[data-test=files-path]').innerText()) === './Downloads', 'entering a folder lists it');
