@@ -59,7 +59,7 @@ try {
   await page.locator('[data-test=analysis-refresh]').click();
   await page.locator('[data-test=battery-page]').waitFor({ timeout: 60000 });
   const date = await dateInput.inputValue();
-  check(date === '2024/05/01', `the latest date is shown after the refresh (${date})`);
+  check(date === '2024-05-01', `the latest date is shown after the refresh (${date})`);
   await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 10000 });
   for (const chart of ['level', 'temperature', 'current', 'voltage']) {
     check(await page.locator(`[data-test=chart-${chart}] canvas`).count() > 0, `the ${chart} chart is drawn`);
@@ -190,7 +190,7 @@ try {
   const enabled = await page.locator('.el-date-table td.available:not(.disabled)').allInnerTexts();
   check(JSON.stringify(enabled.map((d) => d.trim())) === '["1"]', `only the days with data are enabled in May (${enabled})`);
   await page.locator('.el-date-table td.prev-month:not(.disabled)').filter({ hasText: '30' }).first().click();
-  await page.waitForFunction((sel) => document.querySelector(sel)?.value === '2024/04/30', DATE_INPUT, { timeout: 10000 });
+  await page.waitForFunction((sel) => document.querySelector(sel)?.value === '2024-04-30', DATE_INPUT, { timeout: 10000 });
   await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 10000 });
   await snap('battery-earlier-date');
 

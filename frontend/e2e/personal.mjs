@@ -158,7 +158,7 @@ try {
   await stepBack('Feb 24');
   same(await periodShown(), { title: 'Feb 24 – Mar 2, 2025', labels: 7, bars: sumsOf(['2025-03-01', '2025-03-02']) }, 'the week before, across the month');
   await stepBack('Dec 30');
-  same(await periodShown(), { title: 'Dec 30, 2024 – Jan 5, 2025', labels: 7, bars: sumsOf(['2024-12-30']) }, 'back over the empty weeks to the one across the new year');
+  same(await periodShown(), { title: '2024-12-30 – 2025-01-05', labels: 7, bars: sumsOf(['2024-12-30']) }, 'back over the empty weeks to the one across the new year');
   check(await page.locator('[data-test=health-period-prev]').isDisabled(), 'no week before the first');
   await page.locator('[data-test=health-period-month]').click();
   same(
