@@ -219,11 +219,11 @@ try {
   // Accounts: the device's name and icon of the owning app.
   await open('accounts');
   await waitRows('[data-test=records-row]', 2);
-  await page.waitForFunction(() => [...document.querySelectorAll('img.records-view__icon')].some((i) => i.naturalWidth === 40), null, { timeout: 20000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-test=records-row] img.app-icon')].some((i) => i.naturalWidth === 40), null, { timeout: 20000 });
   check(true, "the mail account shows its app's icon");
   // The device has no picture for the other account's app: its address fails to load and the row keeps its initial.
   const icloud = page.locator('[data-test=records-row]', { hasText: 'iCloud' });
-  await icloud.locator('.records-view__icon--none').waitFor({ timeout: 20000 });
+  await icloud.locator('.app-icon--none').waitFor({ timeout: 20000 });
   check((await icloud.locator('img').count()) === 0, 'an icon that does not load gives way to the placeholder');
   await page.locator('[data-test=records-row]', { hasText: 'Work mail' }).click();
   const account = await page.locator('[data-test=account-detail]').innerText();
