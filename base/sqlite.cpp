@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
 #include <utility>
 
 namespace tobrin::sqlite {
@@ -51,6 +52,12 @@ std::string file_uri(std::string_view path) {
     }
   }
   return uri;
+}
+
+bool has_file_header(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[kFileHeader.size()];
+  return in.read(head, sizeof head) && std::string_view(head, sizeof head) == kFileHeader;
 }
 
 Result<Database> Database::open_uri(const std::string& uri, OpenMode mode) {

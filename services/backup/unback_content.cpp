@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/sqlite.h"
 #include "core/catalogue.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_paths.h"
@@ -44,12 +45,18 @@ constexpr std::array<std::pair<DataKind, std::string_view>, 16> kReaderKeys = {{
     {DataKind::kReminders, "reminders"},
 }};
 
+// What a row's file must be for its reader: any file that is there, or a
+// database (a file of that name that is still encrypted or of another kind
+// would only fail in the reader, so it is not offered).
+enum class Probe { kExists, kDatabase };
+
 struct ProbeRow {
   std::string_view key;
   std::string_view path;  // relative to the tree
+  Probe probe = Probe::kDatabase;
 };
 
-// A key's first row whose file exists decides.
+// A key's first row whose file qualifies decides.
 constexpr std::array<ProbeRow, 23> kProbeRows = {{
     {"sms", tree::kSmsDb},
     {"contacts", tree::kAddressBookDb},
@@ -62,15 +69,15 @@ constexpr std::array<ProbeRow, 23> kProbeRows = {{
     {"notes", tree::kNoteStoreDb},
     {"notes", tree::kLegacyNotesDb},
     {"tcc", tree::kTccDb},
-    {"installed-apps", tree::kInstalledAppsPlist},
+    {"installed-apps", tree::kInstalledAppsPlist, Probe::kExists},
     {"health", tree::kHealthDb},
     {"health", tree::kHealthSecureDb},
     {"accounts", tree::kAccountsDb},
-    {kKeychainKey, tree::kKeychainPlist},
-    {"homescreen", tree::kIconStatePlists[0]},
-    {"homescreen", tree::kIconStatePlists[1]},
-    {"homescreen", tree::kIconStatePlists[2]},
-    {"homescreen", tree::kIconStatePlists[3]},
+    {kKeychainKey, tree::kKeychainPlist, Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[0], Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[1], Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[2], Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[3], Probe::kExists},
     {"voicememos", tree::kVoiceMemosDb},
     {"safari-tabs", tree::kSafariAppTabsDb},
     {"safari-tabs", tree::kSafariAppTabGroupsDb},
@@ -104,6 +111,10 @@ const std::map<std::string, std::vector<std::string_view>, std::less<>>& folder_
 bool path_exists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool qualifies(const std::string& path, Probe probe) {
+  return probe == Probe::kDatabase ? sqlite::has_file_header(path) : path_exists(path);
 }
 
 std::optional<std::string> first_reminder_store(const std::string& unback_path) {
@@ -159,13 +170,13 @@ bool UnbackContent::keychain_qualifies(const std::string& unback_path) {
 core::ApiResult UnbackContent::GetUnbackAvailableTypes(const std::string& unback_path) {
   std::vector<ProbeRow> rows(kProbeRows.begin(), kProbeRows.end());
   const auto store = first_reminder_store(unback_path);
-  if (store) rows.push_back({kRemindersKey, {}});
+  if (store) rows.push_back({kRemindersKey, {}, Probe::kDatabase});
   nlohmann::ordered_json found = nlohmann::ordered_json::array();
   std::set<std::string_view> seen;
   for (const ProbeRow& row : rows) {
     if (seen.contains(row.key)) continue;
     const std::string path = row.key == kRemindersKey ? *store : join_path(unback_path, row.path);
-    if (!path_exists(path)) continue;
+    if (!qualifies(path, row.probe)) continue;
     if (row.key == kKeychainKey && !keychain_qualifies(unback_path)) continue;
     found.push_back(row.key);
     seen.insert(row.key);

@@ -156,16 +156,36 @@ TEST_F(UnbackContentTest, OnlyTheFirstReminderStoreByNameIsProbed) {
   EXPECT_EQ(available(), ordered_json::array());
   // The first match by name is a dangling link: the later real store is not looked at.
   fs::create_symlink(dir.path() / "gone", stores / "Data-A.sqlite");
-  std::ofstream(stores / "Data-B.sqlite") << "x";
+  std::ofstream(stores / "Data-B.sqlite") << sqlite::kFileHeader;
   EXPECT_EQ(available(), ordered_json::array());
   fs::remove(stores / "Data-A.sqlite");
   EXPECT_EQ(available(), ordered_json::array({"reminders"}));
 }
 
+// A database's file that is not one (still encrypted, or something else
+// under its name) would only fail in its reader: its kind is not offered,
+// and a later row of the same kind may still qualify.
+TEST_F(UnbackContentTest, ADatabaseFileThatIsNoDatabaseIsNotOffered) {
+  const auto junk = [&](std::string_view relative) {
+    const fs::path p = dir.path() / std::string(relative);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(4096, '\x5a');
+  };
+  junk(tree::kSmsDb);
+  junk(tree::kPhotosDb);
+  junk(tree::kNoteStoreDb);
+  make_file(tree::kLegacyNotesDb);
+  make_file(tree::kAddressBookDb);
+  const fs::path stores = dir.path() / std::string(tree::kReminderStoresDir);
+  fs::create_directories(stores);
+  std::ofstream(stores / "Data-1.sqlite") << "not a store";
+  EXPECT_EQ(available(), ordered_json::array({"contacts", "notes"}));
+}
+
 TEST_F(UnbackContentTest, TreePathsWithPatternCharactersStillFindTheStore) {
   const fs::path odd = dir.path() / "50% [#1]*?";
   fs::create_directories(odd / std::string(tree::kReminderStoresDir));
-  std::ofstream(odd / std::string(tree::kReminderStoresDir) / "Data-X.sqlite") << "x";
+  std::ofstream(odd / std::string(tree::kReminderStoresDir) / "Data-X.sqlite") << sqlite::kFileHeader;
   const core::ApiResult r = content().GetUnbackAvailableTypes(odd.string());
   EXPECT_EQ(r.Data, ordered_json::array({"reminders"}));
 }
