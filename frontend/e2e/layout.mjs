@@ -2,8 +2,9 @@
 // simulator: each page at 1280x800 and 1920x1080, in English and in Chinese,
 // with long names where they strain it (an app's name, a process's path, a
 // sender's address, component notes). Nothing may be cut, run into its
-// neighbour or wrap where it must not; a screenshot of every page in every
-// size and language goes to DIR.
+// neighbour or wrap where it must not, and every date is written in the one
+// form of both languages; a screenshot of every page in every size and
+// language goes to DIR.
 //   node e2e/layout.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -20,8 +21,12 @@ writeDataConfig(home, path.join(home, 'backups'));
 
 // What a page's elements must keep in every layout; each returns the faults found.
 const faults = {
-  // The page itself never scrolls sideways.
-  page: () => (document.documentElement.scrollWidth > window.innerWidth + 1 ? [`page ${document.documentElement.scrollWidth}px wide`] : []),
+  // The page itself never scrolls sideways, and writes no date in a locale's
+  // own form (month/day/year, slashes, a 12-hour clock).
+  page: () => [
+    ...(document.documentElement.scrollWidth > window.innerWidth + 1 ? [`page ${document.documentElement.scrollWidth}px wide`] : []),
+    ...(document.body.innerText.match(/\b\d{1,4}\/\d{1,2}\/\d{1,4}\b|\d:\d\d(:\d\d)?\s?[AP]M\b|[上下]午\d/g) ?? []).map((d) => `a date in another form: ${d}`),
+  ],
   // Each element shows its whole text: nothing hidden past its box (a box
   // that clips hides even one pixel behind an ellipsis).
   whole: (sel) =>
@@ -64,6 +69,11 @@ const faults = {
         return a && b && textRight(a) > b.getBoundingClientRect().left + 0.5;
       })
       .map((r) => `${first} runs into ${second}: ${r.textContent.trim().slice(0, 40)}`),
+  // Each element shows at least one date, all of the one form.
+  dated: (sel) =>
+    [...document.querySelectorAll(sel)]
+      .filter((e) => !/\b\d{4}-\d\d-\d\d( \d\d:\d\d(:\d\d)?)?\b/.test(e.innerText))
+      .map((e) => `${sel} shows no date of the one form: ${e.innerText.trim().slice(0, 60)}`),
   // Each element is exactly `size` pixels square.
   square: ([sel, size]) =>
     [...document.querySelectorAll(sel)]
@@ -101,11 +111,11 @@ await simRun({ label: 'e2e layout', opt, home, out, simArgs: ['--scenario', path
 
   // A failure leaves a picture of the page it met.
   try {
-    // The device's information: notes (maker and date) stay whole beside their serials.
+    // The device's information: notes (maker and date) stay whole beside their serials; the device's clock.
     await go('/device/devices');
     await page.locator('[data-test=devices-page] .el-tabs__item').nth(1).click();
     await page.locator('[data-test=card-battery] .row__note').first().waitFor({ timeout: 20000 });
-    await look('device-information', [['oneLine', '.row__note', 3], ['inside', ['.row__value', '.card'], 10]]);
+    await look('device-information', [['oneLine', '.row__note', 3], ['inside', ['.row__value', '.card'], 10], ['dated', '[data-test=card-device]', 1]]);
 
     // The common tools and the location dialog.
     await page.locator('[data-test=devices-page] .el-tabs__item').nth(0).click();
@@ -173,10 +183,25 @@ await simRun({ label: 'e2e layout', opt, home, out, simArgs: ['--scenario', path
     await page.locator('[data-test=keychain-row]').first().waitFor({ timeout: 20000 });
     await look('keychain', [['oneRow', '.keychain-view__modes', 1], ['oneLine', '.keychain-view__modes .el-radio-button__inner', 3]]);
 
-    // Messages: a long sender never runs into the conversation's date.
+    // Accounts, permissions and calls: their times, and the health week's title.
+  const personal = async (kind, rows) => {
+    await page.goto(new URL(`/${viewerHash(tree, kind)}`, page.url()).href);
+    await page.locator('[data-test=records-row]').nth(rows - 1).waitFor({ timeout: 20000 });
+    await look(kind, [['inside', ['[data-test=records-row] small', '[data-test=records-row]'], rows], ['dated', '[data-test=records-row] small', 1]]);
+  };
+  await personal('tcc', 3);
+  await personal('callhistory', 3);
+  await page.goto(new URL(`/${viewerHash(tree, 'health')}`, page.url()).href);
+  await page.locator('[data-test=health-card-stepCount]').click();
+  await page.locator('[data-test=health-period-week]').click();
+  await look('health-week', [['dated', '[data-test=health-period-title]', 1], ['oneLine', '[data-test=health-period-title]', 1]]);
+
+  // Messages: a long sender never runs into the conversation's date.
     await page.goto(new URL(`/${viewerHash(path.join(files, 'messages'), 'sms')}`, page.url()).href);
     await page.locator('[data-test=sms-conversation]').nth(2).waitFor({ timeout: 20000 });
     await look('messages', [['apart', ['[data-test=sms-conversation]', '[data-test=sms-peer]', '[data-test=sms-day]'], 3], ['whole', '[data-test=sms-day]', 3]]);
+  await page.locator('[data-test=sms-conversation]').first().click();
+  await look('messages-thread', [['dated', '[data-test=sms-message]', 1], ['inside', ['.sms-pane__head', '.sms-pane__thread'], 1]]);
 
     check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
   } catch (e) {

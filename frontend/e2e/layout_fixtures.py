@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes what the layout browser test needs into ROOT: a simulator scenario
-whose device has an app with a long name, a process with a long path and a
-system log, an encrypted record's tree with a keychain (PASSWORD), and a
-tree whose message database has a sender with a long address.
+whose device has an app with a long name, a process with a long path, a
+system log and a clock, an encrypted record's tree with a keychain
+(PASSWORD), health data, accounts, permissions and calls, and a tree whose
+message database has a sender with a long address.
 
 Usage: layout_fixtures.py ROOT SOURCE PASSWORD
 """
@@ -24,7 +25,8 @@ LONG_SENDER = "someone.with.a.really.long.mail.address@correspondence.example.or
 def scenario(path):
     apps = [("com.example.fieldnotes", LONG_APP, (220, 120, 40)), ("com.example.maps", "Maps", (60, 110, 220))]
     lines = ["devices:", "  - udid: 00008110-000A1C2E3F40801E", "    connection: USB", "    device_id: 3",
-             "    values:", '      "": {DeviceName: Test iPhone, ProductVersion: "16.5", ProductType: "iPhone15,2"}',
+             "    values:", '      "": {DeviceName: Test iPhone, ProductVersion: "16.5", ProductType: "iPhone15,2", '
+             'TimeIntervalSince1970: 1798718400}',
              "    services:", "      com.apple.mobile.installation_proxy:", "        apps:"]
     for bid, name, _ in apps:
         lines.append(f"          - {{CFBundleIdentifier: {bid}, CFBundleDisplayName: \"{name}\", CFBundleName: Notes, "
@@ -66,6 +68,8 @@ def main(root, source, password):
     os.makedirs(root, exist_ok=True)
     scenario(os.path.join(root, "scenario.yaml"))
     personal_fixtures.keychain(root, source, password)
+    personal_fixtures.health(os.path.join(root, "rec_unback"))
+    personal_fixtures.records(os.path.join(root, "rec_unback"))
     long_sender(os.path.join(root, "messages"))
 
 
