@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 117> kRules{{
+constexpr std::array<ErrorMessageRule, 121> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -159,6 +159,13 @@ constexpr std::array<ErrorMessageRule, 117> kRules{{
     {"update package is not a .zip package", "update_needs_zip"},
     // A call from a page that showed another device than the selected one.
     {"device selection changed", "device_selection_changed"},             // selection
+    // A profile a page checks for before it reads the device.
+    {"profile is not installed", "profile_not_installed"},
+    // Databases of a record, a chat or the power log that cannot be read;
+    // the database's own reasons first, then any failure of its wrapper.
+    {"file is not a database", "database_not_a_database"},
+    {"database disk image is malformed", "database_damaged"},
+    {"sqlite: ", "database_read_fail"},
 }};
 
 }  // namespace

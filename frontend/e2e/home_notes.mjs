@@ -85,8 +85,8 @@ try {
   await page.locator('[data-test=app-row]').nth(2).waitFor({ timeout: 20000 });
   const names = await page.locator('.apps-view__name').allInnerTexts();
   check(JSON.stringify([...names].sort()) === JSON.stringify(['Chatter', 'Notes Plus', 'Trail Maps']), `app names (${names})`);
-  await page.waitForFunction(() => document.querySelectorAll('.apps-view__row img.apps-view__icon').length === 3, null, { timeout: 20000 });
-  const iconWidths = await loadedImages('.apps-view__row img.apps-view__icon');
+  await page.waitForFunction(() => document.querySelectorAll('.apps-view__row img.app-icon').length === 3, null, { timeout: 20000 });
+  const iconWidths = await loadedImages('.apps-view__row img.app-icon');
   check(iconWidths.length === 3 && iconWidths.every((w) => w === 40), `app icons decoded (${iconWidths})`);
   await page.locator('[data-test=app-row]', { hasText: 'Trail Maps' }).click();
   const detail = await page.locator('.apps-view__detail').innerText();

@@ -3,14 +3,15 @@
 //   node e2e/messages.mjs --binary PATH/tobrin --out DIR
 // Conversations by peer, a link with its preview card and picture, a HEIC
 // photo shown as PNG, a WAV recording that plays; the HTML export of the
-// selected conversation is opened and its pictures load.
+// selected conversation is opened and its pictures load. A message database
+// that is no database is reported in the reader's language, raw text as detail.
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { writeDialogScript } from './dialog_script.mjs';
-import { beginRun, viewerRun } from './harness.mjs';
+import { LANGUAGES, beginRun, chooseLanguage, viewerRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e messages', out: 'e2e-messages', home: 'tobrin-e2e-messages-' });
 
@@ -20,6 +21,11 @@ const exports = path.join(home, 'exports');
 fs.mkdirSync(exports);
 const dialogScript = path.join(home, 'dialogs');
 writeDialogScript(dialogScript, [{ dialog: 'save', path: path.join(exports, 'chat.html') }]);
+// A tree whose message database is other bytes (as one still encrypted is).
+const junkTree = path.join(home, 'junk_unback');
+fs.mkdirSync(path.join(junkTree, 'var/mobile/Library/SMS'), { recursive: true });
+fs.writeFileSync(path.join(junkTree, 'var/mobile/Library/SMS/sms.db'), Buffer.alloc(8192, 0x5a));
+const backendCatalogue = (lang) => JSON.parse(fs.readFileSync(new URL(`../../core/locales/${lang}.json`, import.meta.url), 'utf8'));
 
 await viewerRun({ label: 'e2e messages', opt, home, out, dialogScript }, async ({ check, page, pageErrors, snap, browser, openViewer }) => {
   await openViewer(tree, 'sms');
@@ -89,5 +95,23 @@ await viewerRun({ label: 'e2e messages', opt, home, out, dialogScript }, async (
   check((await exported.locator('a.file').innerText()).includes('memo.wav'), 'the recording is linked');
   await exported.screenshot({ path: path.join(out, 'export-document.png'), fullPage: true });
   await exported.close();
+
+  // The unreadable database, in both languages: the catalogue's message, the raw text as detail.
+  const errorBox = page.locator('.tobrin-error-box');
+  for (const [lang, file] of [[LANGUAGES[1], 'zh'], [LANGUAGES[0], 'en']]) {
+    await chooseLanguage(page, lang);
+    await openViewer(junkTree, 'sms');
+    await errorBox.waitFor({ state: 'visible', timeout: 20000 });
+    const shown = (await errorBox.locator('.error-box__text').innerText()).trim();
+    const want = backendCatalogue(file).database_not_a_database;
+    check(shown === want, `an unreadable message database says so in ${lang.code} (${shown})`);
+    await errorBox.locator('summary').click();
+    check((await errorBox.locator('.error-box__detail pre').innerText()).includes('file is not a database'), 'the raw text is the detail');
+    await snap(`unreadable-database-${lang.code}`);
+    await errorBox.locator('.el-message-box__btns button').click();
+    await errorBox.waitFor({ state: 'hidden', timeout: 5000 });
+    await openViewer(tree, 'sms');
+    await page.locator('[data-test=sms-conversation]').first().waitFor({ timeout: 20000 });
+  }
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 });

@@ -157,7 +157,8 @@ INSERT INTO bookmarks(id, parent, type, title, url, hidden, order_index) VALUES(
 
 def main(root, source, password):
     os.makedirs(root, exist_ok=True)
-    scenario(os.path.join(root, "scenario.yaml"), APPS)
+    # The iCloud account's owner (Settings) has an icon that does not decode.
+    scenario(os.path.join(root, "scenario.yaml"), APPS, broken_icons=["com.apple.Preferences"])
     keychain(root, source, password)
     tree = os.path.join(root, "rec_unback")
     sums = health(tree)

@@ -1,5 +1,6 @@
 #include "services/backup/unback_content.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "base/confined_dir.h"
 #include "base/log.h"
+#include "base/sqlite.h"
 #include "core/catalogue.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_paths.h"
@@ -44,12 +46,18 @@ constexpr std::array<std::pair<DataKind, std::string_view>, 16> kReaderKeys = {{
     {DataKind::kReminders, "reminders"},
 }};
 
+// What a row's file must be for its reader: any file that is there, or a
+// database (a file of that name that is still encrypted or of another kind
+// would only fail in the reader, so it is not offered).
+enum class Probe { kExists, kDatabase };
+
 struct ProbeRow {
   std::string_view key;
   std::string_view path;  // relative to the tree
+  Probe probe = Probe::kDatabase;
 };
 
-// A key's first row whose file exists decides.
+// A key's first row whose file qualifies decides.
 constexpr std::array<ProbeRow, 23> kProbeRows = {{
     {"sms", tree::kSmsDb},
     {"contacts", tree::kAddressBookDb},
@@ -62,15 +70,15 @@ constexpr std::array<ProbeRow, 23> kProbeRows = {{
     {"notes", tree::kNoteStoreDb},
     {"notes", tree::kLegacyNotesDb},
     {"tcc", tree::kTccDb},
-    {"installed-apps", tree::kInstalledAppsPlist},
+    {"installed-apps", tree::kInstalledAppsPlist, Probe::kExists},
     {"health", tree::kHealthDb},
     {"health", tree::kHealthSecureDb},
     {"accounts", tree::kAccountsDb},
-    {kKeychainKey, tree::kKeychainPlist},
-    {"homescreen", tree::kIconStatePlists[0]},
-    {"homescreen", tree::kIconStatePlists[1]},
-    {"homescreen", tree::kIconStatePlists[2]},
-    {"homescreen", tree::kIconStatePlists[3]},
+    {kKeychainKey, tree::kKeychainPlist, Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[0], Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[1], Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[2], Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[3], Probe::kExists},
     {"voicememos", tree::kVoiceMemosDb},
     {"safari-tabs", tree::kSafariAppTabsDb},
     {"safari-tabs", tree::kSafariAppTabGroupsDb},
@@ -104,6 +112,14 @@ const std::map<std::string, std::vector<std::string_view>, std::less<>>& folder_
 bool path_exists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The probe beneath the tree: a file that is there or, for a database, one
+// that begins as a database does.
+bool qualifies(const ConfinedDir& tree, std::string_view rel, Probe probe) {
+  if (probe != Probe::kDatabase) return tree.stat(rel).has_value();
+  auto fd = tree.open_at(rel, O_RDONLY);
+  return fd && sqlite::has_file_header(fd->get());
 }
 
 class UnavailableSources final : public ContentSources {
@@ -153,13 +169,13 @@ bool UnbackContent::keychain_qualifies(const std::string& unback_path) {
 core::ApiResult UnbackContent::GetUnbackAvailableTypes(const std::string& unback_path) {
   std::vector<ProbeRow> rows(kProbeRows.begin(), kProbeRows.end());
   const auto stores = unback::personal::reminder_store_files(unback_path);
-  if (!stores.empty()) rows.push_back({kRemindersKey, stores.front()});
+  if (!stores.empty()) rows.push_back({kRemindersKey, stores.front(), Probe::kDatabase});
   const auto tree = ConfinedDir::open(unback_path);
   nlohmann::ordered_json found = nlohmann::ordered_json::array();
   std::set<std::string_view> seen;
   for (const ProbeRow& row : rows) {
     if (seen.contains(row.key)) continue;
-    if (!(tree && tree->stat(row.path))) continue;
+    if (!(tree && qualifies(*tree, row.path, row.probe))) continue;
     if (row.key == kKeychainKey && !keychain_qualifies(unback_path)) continue;
     found.push_back(row.key);
     seen.insert(row.key);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -191,16 +192,36 @@ TEST_F(UnbackContentTest, OnlyTheFirstReminderStoreByNameIsProbed) {
   EXPECT_EQ(available(), ordered_json::array());
   // The first match by name is a dangling link: the later real store is not looked at.
   fs::create_symlink(dir.path() / "gone", stores / "Data-A.sqlite");
-  std::ofstream(stores / "Data-B.sqlite") << "x";
+  std::ofstream(stores / "Data-B.sqlite") << sqlite::kFileHeader;
   EXPECT_EQ(available(), ordered_json::array());
   fs::remove(stores / "Data-A.sqlite");
   EXPECT_EQ(available(), ordered_json::array({"reminders"}));
 }
 
+// A database's file that is not one (still encrypted, or something else
+// under its name) would only fail in its reader: its kind is not offered,
+// and a later row of the same kind may still qualify.
+TEST_F(UnbackContentTest, ADatabaseFileThatIsNoDatabaseIsNotOffered) {
+  const auto junk = [&](std::string_view relative) {
+    const fs::path p = dir.path() / std::string(relative);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(4096, '\x5a');
+  };
+  junk(tree::kSmsDb);
+  junk(tree::kPhotosDb);
+  junk(tree::kNoteStoreDb);
+  make_file(tree::kLegacyNotesDb);
+  make_file(tree::kAddressBookDb);
+  const fs::path stores = dir.path() / std::string(tree::kReminderStoresDir);
+  fs::create_directories(stores);
+  std::ofstream(stores / "Data-1.sqlite") << "not a store";
+  EXPECT_EQ(available(), ordered_json::array({"contacts", "notes"}));
+}
+
 TEST_F(UnbackContentTest, TreePathsWithPatternCharactersStillFindTheStore) {
   const fs::path odd = dir.path() / "50% [#1]*?";
   fs::create_directories(odd / std::string(tree::kReminderStoresDir));
-  std::ofstream(odd / std::string(tree::kReminderStoresDir) / "Data-X.sqlite") << "x";
+  std::ofstream(odd / std::string(tree::kReminderStoresDir) / "Data-X.sqlite") << sqlite::kFileHeader;
   const core::ApiResult r = content().GetUnbackAvailableTypes(odd.string());
   EXPECT_EQ(r.Data, ordered_json::array({"reminders"}));
 }
@@ -324,6 +345,64 @@ TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKinds) {
        {"reminders", "accounts", "tcc", "callhistory", "safari", "safari-history", "safari-tabs", "health", "sms"})
     EXPECT_EQ(built.ReadUnbackData(root(), key).Data, ordered_json::array()) << key;
   EXPECT_TRUE(sources->reads.empty());
+}
+
+// A database that cannot be read says so in the user's language; the raw
+// text of the database stays the detail.
+TEST_F(UnbackContentTest, UnreadableDatabasesReachTheUserInTheirLanguage) {
+  UnbackContent built(reader_content_sources(sources), [](const std::string&) -> Result<void> { return {}; });
+  const fs::path sms = dir.path() / std::string(tree::kSmsDb);
+  const fs::path calendar = dir.path() / std::string(tree::kCalendarDb);
+  fs::create_directories(sms.parent_path());
+  fs::create_directories(calendar.parent_path());
+  // Still encrypted, as a record's file is before it is decrypted.
+  std::ofstream(sms, std::ios::binary) << std::string(8192, '\x5a');
+  {
+    auto db = MUST(sqlite::Database::open(calendar.string(), sqlite::OpenMode::kCreate));
+    MUST(db.exec("CREATE TABLE Event(ROWID INTEGER PRIMARY KEY, summary TEXT, description TEXT, start_date REAL,"
+                 " end_date REAL)"));
+    MUST(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                 "INSERT INTO Event SELECT i, hex(randomblob(300)), NULL, 0, 0 FROM n"));
+  }
+  struct Case {
+    const char* kind;
+    std::function<void()> spoil;  // what is wrong with the file
+    const char* message_id;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"sms", [] {}, "database_not_a_database", "file is not a database"},
+      {"calendar",
+       [&] {
+         // Pages in the middle of the table overwritten: the header still reads.
+         std::fstream f(calendar, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(8 * 4096);
+         f << std::string(16 * 4096, '\xff');
+       },
+       "database_damaged", "database disk image is malformed"},
+      {"calendar",
+       [&] {
+         fs::remove(calendar);
+         auto db = MUST(sqlite::Database::open(calendar.string(), sqlite::OpenMode::kCreate));
+         MUST(db.exec("CREATE TABLE Event(ROWID INTEGER PRIMARY KEY, title TEXT)"));
+       },
+       "database_read_fail", "sqlite: "},
+  };
+  for (const Case& c : cases) {
+    c.spoil();
+    std::string texts[2];
+    const char* languages[2] = {"en-US", "zh-CN"};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(core::select_language(languages[i]));
+      const core::ApiResult r = built.ReadUnbackData(root(), c.kind);
+      ASSERT_EQ(r.Status, 1) << c.message_id;
+      EXPECT_NE(r.Error.find(c.fragment), std::string::npos) << c.message_id << ": " << r.Error;
+      EXPECT_EQ(r.Data, core::localize(c.message_id)) << languages[i] << ": " << r.Error;
+      texts[i] = r.Data.get<std::string>();
+    }
+    EXPECT_NE(texts[0], texts[1]) << c.message_id << ": not translated";
+  }
+  ASSERT_TRUE(core::select_language("en-US"));
 }
 
 TEST_F(UnbackContentTest, AccountsReadThroughTheDispatcherAreNamedByTheGivenSource) {

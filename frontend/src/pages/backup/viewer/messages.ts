@@ -110,10 +110,3 @@ export function conversationPreview(c: Conversation, t: (key: string) => string)
   return m.PluginApp ? `[${m.PluginApp}]` : '';
 }
 
-// Local "YYYY-MM-DD" of Unix seconds; "" for 0 and below.
-export function formatDay(seconds: number): string {
-  if (!(seconds > 0)) return '';
-  const d = new Date(seconds * 1000);
-  const p = (n: number) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
-}

@@ -153,10 +153,3 @@ export class AvatarCache<K = number> {
   }
 }
 
-// Local "YYYY-MM-DD HH:mm" of Unix seconds; "" for 0 and below.
-export function formatTime(seconds: number): string {
-  if (!(seconds > 0)) return '';
-  const d = new Date(seconds * 1000);
-  const p = (n: number) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
-}
