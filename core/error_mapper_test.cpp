@@ -25,9 +25,9 @@ std::size_t row_of(std::string_view fragment) {
 TEST_F(ErrorMapperTest, TableShape) {
   auto t = error_message_table();
   // 92 rows, the two Linux daemon-socket rows, the power-log table-name row, the two WeChat account
-  // rows, the missing app installer's row, and the rows of a missing PC folder, a missing map key and
-  // a package this build cannot install
-  ASSERT_EQ(t.size(), 101u);
+  // rows, the row of backup data that cannot be read, the missing app installer's row, and the rows
+  // of a missing PC folder, a missing map key and a package this build cannot install
+  ASSERT_EQ(t.size(), 102u);
   EXPECT_EQ(t[61].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());
