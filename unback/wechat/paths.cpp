@@ -65,9 +65,10 @@ std::string wechat_contact_db_path(std::string_view account_dir) { return join_p
 std::string wechat_session_db_path(std::string_view account_dir) { return join_path(account_dir, words::kSessionDb); }
 std::string wechat_aux_db_path(std::string_view account_dir) { return join_path(account_dir, words::kAuxDb); }
 
-std::string wechat_account_rel(std::string_view account_id) {
-  return join_path(join_path(join_path(kAppsFolder, words::kContainerFolder), words::kDocumentsFolder), account_id);
+std::string wechat_documents_rel() {
+  return join_path(join_path(kAppsFolder, words::kContainerFolder), words::kDocumentsFolder);
 }
+std::string wechat_account_rel(std::string_view account_id) { return join_path(wechat_documents_rel(), account_id); }
 
 Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std::string_view account_id) {
   if (!is_wechat_account_dir_name(account_id)) return fail(std::string(kErrInvalidAccount), ErrorKind::kMalformed);
@@ -84,6 +85,17 @@ Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std
   if (exists && !(tree && tree->stat(wechat_account_rel(account_id))))
     return fail(std::string(kErrAccountOutside), ErrorKind::kMalformed);
   return folder;
+}
+
+std::optional<ConfinedDir> open_wechat_container_folder(std::string_view account_dir) {
+  const std::string dir = clean_path(account_dir);
+  const std::string account_id = dir.substr(dir.rfind('/') + 1);
+  const std::string below_tree = "/" + wechat_account_rel(account_id);
+  if (!is_wechat_account_dir_name(account_id) || !dir.ends_with(below_tree)) return std::nullopt;
+  const std::string tree = dir.substr(0, dir.size() - below_tree.size());
+  auto folder = common::open_tree_folder(tree.empty() ? "/" : tree, join_path(kAppsFolder, words::kContainerFolder));
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 std::optional<ConfinedDir> open_wechat_account_folder(std::string_view unback_path, std::string_view account_id) {

@@ -36,7 +36,8 @@ std::string wechat_contact_db_path(std::string_view account_dir);
 std::string wechat_session_db_path(std::string_view account_dir);
 std::string wechat_aux_db_path(std::string_view account_dir);
 
-// The account folder's path below the tree.
+// The documents folder's path below the tree, and an account folder's.
+std::string wechat_documents_rel();
 std::string wechat_account_rel(std::string_view account_id);
 // The account folder (not checked to exist), or one of the two errors; an
 // existing folder that is not reached beneath the tree (a link on the way
@@ -46,6 +47,12 @@ Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std
 // account's databases name; nullopt for an invalid ID or a folder that is
 // missing or leads outside the tree.
 std::optional<ConfinedDir> open_wechat_account_folder(std::string_view unback_path, std::string_view account_id);
+
+// The WeChat container (tree/Apps/<container>) of an account folder that
+// resolve_wechat_account_dir gave, reached beneath its tree: the avatars of
+// every account lie below it. nullopt for any other path, or a container that
+// is missing or leads outside the tree.
+std::optional<ConfinedDir> open_wechat_container_folder(std::string_view account_dir);
 
 // The host path, its links resolved, of the account folder's file `rel`
 // (words::kContactDb, ...); "" when it is missing or leads outside the folder.
