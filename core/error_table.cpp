@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 121> kRules{{
+constexpr std::array<ErrorMessageRule, 122> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -153,6 +153,8 @@ constexpr std::array<ErrorMessageRule, 121> kRules{{
     // The WeChat readers' check of an account ID.
     {"wechat account id is invalid", "wechat_account_invalid"},           // WeChat
     {"wechat account path is outside", "wechat_account_invalid"},         // WeChat
+    // Backup data that the tree holds but its reader cannot read.
+    {"backup data cannot be read", "unback_data_unreadable"},
     // What a call needs from the user before it can start, and what this build cannot install.
     {"no target folder was chosen", "pc_folder_required"},
     {"no map service key is configured", "geocode_key_missing"},

@@ -103,7 +103,7 @@ await viewerRun({ label: 'e2e messages', opt, home, out, dialogScript }, async (
     await openViewer(junkTree, 'sms');
     await errorBox.waitFor({ state: 'visible', timeout: 20000 });
     const shown = (await errorBox.locator('.error-box__text').innerText()).trim();
-    const want = backendCatalogue(file).database_not_a_database;
+    const want = backendCatalogue(file).unback_data_unreadable;
     check(shown === want, `an unreadable message database says so in ${lang.code} (${shown})`);
     await errorBox.locator('summary').click();
     check((await errorBox.locator('.error-box__detail pre').innerText()).includes('file is not a database'), 'the raw text is the detail');

@@ -1,5 +1,6 @@
 // Browser test of the content viewer's calendar, reminders and contacts panes
-// against `tobrin --serve` on a generated extracted tree (no device needed):
+// against `tobrin --serve` on a generated extracted tree (no device needed),
+// and of the message a calendar that cannot be read gives:
 //   node e2e/viewer.mjs --binary PATH/tobrin --out DIR
 // The panes show the readers' rows (labels, filter, search, priorities, the
 // overdue mark, pictures, the detail card); an iCalendar and an Excel export
@@ -15,6 +16,11 @@ const { opt, home, out } = beginRun({ label: 'e2e viewer', out: 'e2e-viewer', ho
 
 const tree = path.join(home, 'backup_unback');
 execFileSync('/usr/bin/python3', [new URL('./viewer_fixtures.py', import.meta.url).pathname, tree]);
+// A second tree whose calendar database is bytes that are no database.
+const damagedTree = path.join(home, 'damaged_unback');
+const damagedCalendar = path.join(damagedTree, 'var/mobile/Library/Calendar/Calendar.sqlitedb');
+fs.mkdirSync(path.dirname(damagedCalendar), { recursive: true });
+fs.writeFileSync(damagedCalendar, Buffer.from(Array.from({ length: 8192 }, (_, i) => (i * 37 + 11) % 256)));
 const exports = path.join(home, 'exports');
 fs.mkdirSync(exports);
 const icsPath = path.join(exports, 'Calendar.ics');
@@ -116,5 +122,17 @@ await viewerRun({ label: 'e2e viewer', opt, home, out, dialogScript }, async ({ 
   await page.waitForFunction(() => document.querySelectorAll('[data-test=pane-contacts] tbody tr').length === 1);
   check((await page.locator('.contact-row__name').allInnerTexts())[0] === 'Unknown', 'search by phone number');
   await snap('contacts-search');
+
+  // A calendar the tree holds but that is no database: the error box says so
+  // in the catalogue's words, and the pane lists nothing.
+  await openViewer(damagedTree, 'calendar');
+  const box = page.locator('.tobrin-error-box');
+  await box.waitFor({ timeout: 20000 });
+  const boxText = await box.innerText();
+  check(boxText.includes('This data is in the backup but cannot be read'), `the read-failure message (${boxText})`);
+  await snap('calendar-unreadable');
+  await box.getByRole('button', { name: 'Confirm' }).click();
+  await box.waitFor({ state: 'detached', timeout: 10000 });
+  check((await rowsOf('calendar').count()) === 0, 'the unreadable calendar lists no events');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 });

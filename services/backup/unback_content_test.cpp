@@ -371,7 +371,7 @@ TEST_F(UnbackContentTest, UnreadableDatabasesReachTheUserInTheirLanguage) {
     const char* fragment;
   };
   const Case cases[] = {
-      {"sms", [] {}, "database_not_a_database", "file is not a database"},
+      {"sms", [] {}, "unback_data_unreadable", "file is not a database"},
       {"calendar",
        [&] {
          // Pages in the middle of the table overwritten: the header still reads.
@@ -379,14 +379,14 @@ TEST_F(UnbackContentTest, UnreadableDatabasesReachTheUserInTheirLanguage) {
          f.seekp(8 * 4096);
          f << std::string(16 * 4096, '\xff');
        },
-       "database_damaged", "database disk image is malformed"},
+       "unback_data_unreadable", "database disk image is malformed"},
       {"calendar",
        [&] {
          fs::remove(calendar);
          auto db = MUST(sqlite::Database::open(calendar.string(), sqlite::OpenMode::kCreate));
          MUST(db.exec("CREATE TABLE Event(ROWID INTEGER PRIMARY KEY, title TEXT)"));
        },
-       "database_read_fail", "sqlite: "},
+       "unback_data_unreadable", "sqlite: "},
   };
   for (const Case& c : cases) {
     c.spoil();

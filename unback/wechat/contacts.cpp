@@ -62,14 +62,14 @@ ContactRead read_wechat_contacts(std::string_view account_dir, WeChatMediaLocato
   ContactRead out;
   const auto path = reach_wechat_file(account_dir, words::kContactDb);
   if (path.empty()) return out;
-  auto db = open_wechat_db(path);
+  auto db = common::open_data_file(path, words::kContactDb);
   if (!db) return {{}, db.error()};
   auto st = db->prepare(words::kContactQuery);
-  if (!st) return {{}, st.error()};
+  if (!st) return {{}, common::unreadable_data(words::kContactDb, std::move(st).error())};
   for (;;) {
     auto row = st->step();
     if (!row) {
-      out.error = row.error();
+      out.error = common::unreadable_data(words::kContactDb, std::move(row).error());
       break;
     }
     if (!*row) break;

@@ -56,7 +56,7 @@ TEST_F(WeChatMessagesTest, PagesAreClampedReversedAndDisjoint) {
 }
 
 TEST_F(WeChatMessagesTest, RowsEqualPythonOnTheSameQuery) {
-  const auto table = find_wechat_chat_table(dir_a(), "wxid_bob");
+  const auto table = MUST(find_wechat_chat_table(dir_a(), "wxid_bob"));
   ASSERT_TRUE(table);
   const auto sql = fmt::format(fmt::runtime(words::kMessageQuery), "\"" + table->table + "\"") +
                    std::string(words::kPagingClause);

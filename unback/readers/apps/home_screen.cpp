@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "plist/plist.h"
+#include "unback/common/backup_db.h"
 #include "unback/common/display_value.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
@@ -377,12 +378,13 @@ std::string tree_relative_source(const std::string& unback_path, const std::stri
 core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNameMap& device_names) {
   const std::string path = locate_icon_state_file(unback_path);
   if (path.empty()) return core::ok_text(layout_text({}, nullptr, device_names));
+  const std::string source = tree_relative_source(unback_path, path);
   auto text = read_file(path);
-  if (!text) return core::error_result(text.error());
+  if (!text) return core::error_result(common::unreadable_data(source, std::move(text).error()));
   auto root = plist::decode_plist(as_bytes(*text));
-  if (!root) return core::error_result(root.error());
+  if (!root) return core::error_result(common::unreadable_data(source, std::move(root).error()));
   const AppNameMap names = read_home_screen_app_names(unback_path, device_names);
-  const LayoutHead head{.source = tree_relative_source(unback_path, path),
+  const LayoutHead head{.source = source,
                         .device = read_home_screen_device_info(unback_path),
                         .wallpaper = find_home_screen_wallpaper(unback_path)};
   // Written as text: the tree of a large layout costs more than reading the file.

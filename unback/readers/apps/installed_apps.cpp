@@ -3,6 +3,7 @@
 
 #include "base/file_util.h"
 #include "plist/plist.h"
+#include "unback/common/backup_db.h"
 #include "unback/common/display_value.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
@@ -44,7 +45,7 @@ std::string walk_app_plist_values(const plist::Dictionary& entry) { return walk(
 Result<std::vector<InstalledApp>> read_installed_apps(const std::string& unback_path, const AppNameMap& names) {
   if (!common::tree_file_path(unback_path, common::tree::kInstalledAppsPlist)) return std::vector<InstalledApp>{};
   auto top = common::read_tree_plist(unback_path, common::tree::kInstalledAppsPlist);
-  if (!top) return std::unexpected(top.error());
+  if (!top) return fail(common::unreadable_data(common::tree::kInstalledAppsPlist, std::move(top).error()));
   std::vector<InstalledApp> apps;
   apps.reserve(top->size());
   for (std::size_t i = 0; i < top->size(); ++i) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
+#include "base/result.h"
 #include "base/sqlite.h"
 #include "core/api_result.h"
 #include "unback/readers/messages/attachments.h"
@@ -41,8 +42,9 @@ nlohmann::ordered_json to_json(const SMSMessage& m);
 std::int64_t message_unix_time(std::int64_t device_nanoseconds);
 
 // Message id -> the name of its conversation, for messages without handle;
-// never fails (a failing chunk is logged and ends the lookup).
-std::map<std::int64_t, std::string> read_sms_handle_names(sqlite::Database& db, std::span<const std::int64_t> ids);
+// a failing query fails.
+Result<std::map<std::int64_t, std::string>> read_sms_handle_names(sqlite::Database& db,
+                                                                   std::span<const std::int64_t> ids);
 // A phone number or an e-mail address, roughly.
 bool looks_like_handle(std::string_view text);
 // The string of an archived attributed body, "" when it has none.

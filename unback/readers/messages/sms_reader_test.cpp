@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <random>
 
-#include "base/log.h"
 #include "testing/test_util/bounded_call.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
+#include "unback/common/backup_db.h"
 #include "unback/export/testing/english_utc_test.h"
 #include "unback/readers/messages/messages_test_env.h"
 
@@ -27,26 +26,6 @@ std::string attributed_body(std::string_view length_code, std::string_view text)
 }
 
 std::string hex_of(std::string_view s) { return hex_lower(as_bytes(s)); }
-
-// Collects the warnings logged while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink([this](const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      if (r.level == log::Level::kWarn) records_.push_back(r);
-    });
-  }
-  ~LogCapture() { log::set_sink({}); }
-  std::vector<log::Record> warnings() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<log::Record> records_;
-};
 
 class SmsReader : public export_::EnglishUtcTest {
  protected:
@@ -74,24 +53,30 @@ TEST_F(SmsReader, AMessageTableThatIsNoTableFailsAndLeavesNothingRunning) {
       "'' AS destination_caller_id, '' AS balloon_bundle_id, x'' AS payload_data";
   const std::string rest = sms_schema() + "DROP TABLE message;";
   struct Case {
-    std::string name, sql;
+    std::string name, sql, refusal;
   };
   for (const Case& c : {
            Case{"endless", rest + "CREATE VIEW message AS SELECT n AS ROWID, " + columns +
                                " FROM (WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
-                               "SELECT count(*) AS n FROM r);"},
+                               "SELECT count(*) AS n FROM r);",
+                "sqlite: prepare: "},
            Case{"view", rest + "CREATE TABLE m(ROWID INTEGER PRIMARY KEY); INSERT INTO m VALUES (1);"
-                             "CREATE VIEW message AS SELECT ROWID, " + columns + " FROM m;"},
+                             "CREATE VIEW message AS SELECT ROWID, " + columns + " FROM m;",
+                "sqlite: prepare: access to view \"message\" prohibited"},
+           // Refused already when its columns are looked up.
            Case{"virtual", rest + "CREATE VIRTUAL TABLE message USING fts5(text, attributedBody, date, is_from_me, "
                                 "service, handle_id, destination_caller_id, balloon_bundle_id, payload_data);"
-                                "INSERT INTO message VALUES ('hi', x'', 0, 0, 'SMS', 0, '', '', x'');"},
+                                "INSERT INTO message VALUES ('hi', x'', 0, 0, 'SMS', 0, '', '', x'');",
+                "no such module: fts5"},
        }) {
     const fs::path where = dir.path() / c.name;
     make_sms_db(where, c.sql);
     const auto r = test_util::call_within(std::chrono::seconds(30), [where] { return ReadUnbackSMS(where.string()); });
     ASSERT_TRUE(r.has_value()) << c.name << ": still reading";
     EXPECT_EQ(r->Status, 1) << c.name;
-    EXPECT_NE(r->Error.find("sqlite: prepare: "), std::string::npos) << c.name << ": " << r->Error;
+    EXPECT_TRUE(r->Error.starts_with(std::string(common::kUnreadableData) + ": var/mobile/Library/SMS/sms.db: "))
+        << c.name << ": " << r->Error;
+    EXPECT_NE(r->Error.find(c.refusal), std::string::npos) << c.name << ": " << r->Error;
   }
   EXPECT_LT(test_util::cpu_time_while_idle(std::chrono::milliseconds(600)), std::chrono::milliseconds(300));
 }
@@ -263,27 +248,17 @@ std::string chunked_names_db(bool second_fails) {
 
 TEST_F(SmsReader, ConversationNamesInChunksOf500) {
   make_sms_db(tree, chunked_names_db(false));
-  LogCapture log;
   json list = read();
   ASSERT_EQ(list.size(), 1201u);
   EXPECT_EQ(list[0]["Peer"], "One");
   EXPECT_EQ(list[500]["Peer"], "Two");
   EXPECT_EQ(list[1200]["Peer"], "Three");
-  EXPECT_TRUE(log.warnings().empty());
 
-  // The second chunk fails: the first keeps its names, the third is not asked.
+  // The second chunk fails: no list with half of its conversations named.
   make_sms_db(dir.path() / "t2", chunked_names_db(true));
-  tree = dir.path() / "t2";
-  list = read();
-  ASSERT_EQ(list.size(), 1201u);
-  EXPECT_EQ(list[499]["Peer"], "One");
-  EXPECT_EQ(list[500]["Peer"], "");
-  EXPECT_EQ(list[1200]["Peer"], "");
-  const auto warnings = log.warnings();
-  ASSERT_EQ(warnings.size(), 1u);
-  ASSERT_EQ(warnings[0].attrs.size(), 1u);
-  EXPECT_EQ(warnings[0].attrs[0].key, "error");
-  EXPECT_NE(warnings[0].attrs[0].value.find("integer overflow"), std::string::npos);
+  const auto failed = ReadUnbackSMS((dir.path() / "t2").string());
+  EXPECT_EQ(failed.Status, 1);
+  EXPECT_NE(failed.Error.find("integer overflow"), std::string::npos) << failed.Error;
 }
 
 TEST(SmsText, Handles) {

@@ -1,5 +1,6 @@
 #include "unback/readers/notes/note_attachments.h"
 
+#include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 
 namespace tobrin::unback::notes {
@@ -40,10 +41,9 @@ Result<NoteAttachmentMap> run(sqlite::Database& db, std::string_view sql) {
 
 }  // namespace
 
-NoteAttachmentMap load_note_attachments(sqlite::Database& db) {
-  for (auto sql : kAttachmentQueries)
-    if (auto map = run(db, sql)) return std::move(*map);
-  return {};
+Result<NoteAttachmentMap> load_note_attachments(sqlite::Database& db) {
+  return common::first_fitting_form<NoteAttachmentMap>(kAttachmentQueries,
+                                                       [&](std::string_view sql) { return run(db, sql); });
 }
 
 }  // namespace tobrin::unback::notes

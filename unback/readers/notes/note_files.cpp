@@ -73,7 +73,9 @@ std::vector<std::string> media_matches(const ConfinedDir& tree, const std::strin
 NoteAttachmentMap load_note_attachment_index(const std::string& root) {
   auto db = common::open_tree_sqlite(root, common::tree::kNoteStoreDb);
   if (!db) return {};
-  return load_note_attachments(*db);
+  // The exports read the notes of the same store first, which fails on a store that cannot be read.
+  auto index = load_note_attachments(*db);
+  return index ? std::move(*index) : NoteAttachmentMap{};
 }
 
 std::string resolve_note_attachment_path(const ConfinedDir& tree, const std::string& id,

@@ -14,7 +14,8 @@ namespace tobrin::unback::notes {
 // Files above this are not embedded: the renderer shows its placeholder.
 inline constexpr std::uintmax_t kMaxEmbeddedAttachment = 32u << 20;
 
-// The attachment rows of the tree's note store; empty without one.
+// The attachment rows of the tree's note store; empty without one, or with
+// one that cannot be read (the notes, read first, fail on it).
 NoteAttachmentMap load_note_attachment_index(const std::string& root);
 
 // Below, files are reached beneath the extracted tree `tree` and named by

@@ -34,13 +34,13 @@ std::string_view detect_avatar_ext(ByteView picture) {
 }
 
 core::ApiResult ReadUnbackContactAvatar(const std::string& unback_path, std::int64_t person_id) {
-  if (!common::is_tree_file(unback_path, common::tree::kAddressBookImagesDb)) return core::ok("");
-  auto db = common::open_tree_sqlite(unback_path, common::tree::kAddressBookImagesDb);
-  if (!db) return core::error_result(db.error());
-  auto st = db->prepare(kPictureQuery);
-  if (!st) return core::ok("");
-  auto picture = read_picture(*st, person_id);
-  if (!picture || picture->empty()) return core::ok("");
+  auto picture = common::read_tree_data<Bytes>(unback_path, common::tree::kAddressBookImagesDb,
+                                               [&](sqlite::Database& db) -> Result<Bytes> {
+                                                 auto st = TRY(db.prepare(kPictureQuery));
+                                                 return read_picture(st, person_id);
+                                               });
+  if (!picture) return core::error_result(picture.error());
+  if (picture->empty()) return core::ok("");
   return core::ok("data:" + std::string(image_media_type(*picture)) + ";base64," + base64_encode(*picture));
 }
 

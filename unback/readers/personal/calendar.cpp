@@ -25,17 +25,15 @@ constexpr std::string_view kEventsQuery =
 constexpr std::string_view kLegacyEventsQuery =
     "SELECT ROWID, IFNULL(summary, ''), start_date, end_date, IFNULL(description, ''), 1 "
     "FROM Event ORDER BY start_date, ROWID";
-constexpr std::string_view kNoEventTable = "no such table: CalendarItem";
-constexpr std::string_view kNoTable = "no such table";
+constexpr std::string_view kEventTable = "CalendarItem";
+constexpr std::string_view kLegacyEventTable = "Event";
 
 constexpr std::int64_t k2001 = 978307200;
 
-bool contains(const Error& e, std::string_view fragment) { return e.text().find(fragment) != std::string::npos; }
-
 Result<sqlite::Statement> prepare_events(sqlite::Database& db) {
-  auto st = db.prepare(kEventsQuery);
-  if (!st && contains(st.error(), kNoEventTable)) st = db.prepare(kLegacyEventsQuery);
-  return st;
+  if (!TRY(common::has_table(db, kEventTable)) && TRY(common::has_table(db, kLegacyEventTable)))
+    return db.prepare(kLegacyEventsQuery);
+  return db.prepare(kEventsQuery);
 }
 
 }  // namespace
@@ -58,38 +56,27 @@ CalendarEvent calendar_event_from(const export_::RecordView& r) {
 }
 
 Result<std::vector<CalendarEvent>> read_calendar_events(const std::string& unback_path) {
-  std::vector<CalendarEvent> out;
-  if (!common::is_tree_file(unback_path, common::tree::kCalendarDb)) return out;
-  auto db = TRY(common::open_tree_sqlite(unback_path, common::tree::kCalendarDb));
-  auto st = prepare_events(db);
-  if (!st) {
-    if (contains(st.error(), kNoTable)) return out;
-    return fail(st.error());
-  }
-  for (bool first = true;; first = false) {
-    auto more = st->step();
-    if (!more) {
-      // A failure before the first row is the query's; later ones end the rows.
-      if (!first) break;
-      if (contains(more.error(), kNoTable)) return out;
-      return fail(more.error());
-    }
-    if (!*more) break;
-    common::RowScan row(*st);
-    CalendarEvent e;
-    e.ID = row.integer();
-    e.Title = row.text();
-    const double start = row.real();
-    const double end = row.real();
-    e.Notes = row.text();
-    const std::int64_t kind = row.integer();
-    if (!row.ok()) continue;
-    e.Start = unix_from_2001(start);
-    e.End = unix_from_2001(end);
-    e.IsUser = kind == 1;
-    out.push_back(std::move(e));
-  }
-  return out;
+  return common::read_tree_data<std::vector<CalendarEvent>>(
+      unback_path, common::tree::kCalendarDb, [](sqlite::Database& db) -> Result<std::vector<CalendarEvent>> {
+        std::vector<CalendarEvent> out;
+        auto st = TRY(prepare_events(db));
+        while (TRY(st.step())) {
+          common::RowScan row(st);
+          CalendarEvent e;
+          e.ID = row.integer();
+          e.Title = row.text();
+          const double start = row.real();
+          const double end = row.real();
+          e.Notes = row.text();
+          const std::int64_t kind = row.integer();
+          if (!row.ok()) continue;
+          e.Start = unix_from_2001(start);
+          e.End = unix_from_2001(end);
+          e.IsUser = kind == 1;
+          out.push_back(std::move(e));
+        }
+        return out;
+      });
 }
 
 core::ApiResult ReadUnbackCalendar(const std::string& unback_path) { return records_result(read_calendar_events(unback_path)); }

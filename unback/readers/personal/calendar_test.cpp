@@ -67,15 +67,16 @@ TEST_F(CalendarTest, OldDatabasesAreReadFromTheirEventTable) {
   expect_event(events[1], 3, "old", k2001 + 20, k2001 + 30, "x", true);
 }
 
-TEST_F(CalendarTest, MissingDataIsAnEmptyListAndOtherFailuresAreErrors) {
+TEST_F(CalendarTest, AMissingFileIsAnEmptyListAndAnUnreadableOneAnError) {
   auto missing = ReadUnbackCalendar(tree());
   EXPECT_EQ(missing.Status, 0);
   EXPECT_EQ(missing.Data.dump(), "[]");
 
+  // Neither event table: a database this reader cannot read, not one without events.
   make_db(in_tree(kCalendarDb), "CREATE TABLE Other(x);");
   auto no_tables = ReadUnbackCalendar(tree());
-  EXPECT_EQ(no_tables.Status, 0);
-  EXPECT_EQ(no_tables.Data.dump(), "[]");
+  EXPECT_EQ(no_tables.Status, 1);
+  EXPECT_NE(no_tables.Error.find("no such table: CalendarItem"), std::string::npos) << no_tables.Error;
 
   fs::remove(in_tree(kCalendarDb));
   make_db(in_tree(kCalendarDb),

@@ -80,14 +80,11 @@ std::vector<ContactField> fields_from(const export_::RecordView& r, std::string_
 
 using Components = std::unordered_map<std::int64_t, std::map<std::string, std::string>>;
 
-Components read_components(sqlite::Database& db) {
+Result<Components> read_components(sqlite::Database& db) {
   Components out;
-  auto st = db.prepare(kComponentsQuery);
-  if (!st) return out;
-  while (true) {
-    auto more = st->step();
-    if (!more || !*more) break;
-    common::RowScan row(*st);
+  auto st = TRY(db.prepare(kComponentsQuery));
+  while (TRY(st.step())) {
+    common::RowScan row(st);
     const std::int64_t entry = row.integer();
     std::string key = row.text();
     std::string value = row.text();
@@ -97,14 +94,12 @@ Components read_components(sqlite::Database& db) {
   return out;
 }
 
-void read_values(sqlite::Database& db, std::unordered_map<std::int64_t, Contact>& cards, const Components& components) {
-  auto st = db.prepare(kValuesQuery);
-  if (!st) return;
+Result<void> read_values(sqlite::Database& db, std::unordered_map<std::int64_t, Contact>& cards,
+                         const Components& components) {
+  auto st = TRY(db.prepare(kValuesQuery));
   static const std::map<std::string, std::string> kNone;
-  while (true) {
-    auto more = st->step();
-    if (!more || !*more) break;
-    common::RowScan row(*st);
+  while (TRY(st.step())) {
+    common::RowScan row(st);
     const std::int64_t person = row.integer();
     const std::int64_t code = row.integer();
     const std::int64_t entry = row.integer();
@@ -131,6 +126,7 @@ void read_values(sqlite::Database& db, std::unordered_map<std::int64_t, Contact>
     if (code == kPhone && c.Phone.empty()) c.Phone = value;
     list->push_back({contact_label_text(label), std::move(value)});
   }
+  return {};
 }
 
 }  // namespace
@@ -218,38 +214,28 @@ void attach_contact_values(Contact& target, const Contact& source) {
   }
 }
 
-std::set<std::int64_t> read_contact_image_index(const std::string& unback_path) {
-  std::set<std::int64_t> out;
-  if (!common::is_tree_file(unback_path, common::tree::kAddressBookImagesDb)) return out;
-  auto db = common::open_tree_sqlite(unback_path, common::tree::kAddressBookImagesDb);
-  if (!db) return out;
-  auto st = db->prepare(kImageIndexQuery);
-  if (!st) return out;
-  while (true) {
-    auto more = st->step();
-    if (!more || !*more) break;
-    common::RowScan row(*st);
-    const std::int64_t id = row.integer();
-    if (row.ok()) out.insert(id);
-  }
-  return out;
+Result<std::set<std::int64_t>> read_contact_image_index(const std::string& unback_path) {
+  return common::read_tree_data<std::set<std::int64_t>>(
+      unback_path, common::tree::kAddressBookImagesDb, [](sqlite::Database& db) -> Result<std::set<std::int64_t>> {
+        std::set<std::int64_t> out;
+        auto st = TRY(db.prepare(kImageIndexQuery));
+        while (TRY(st.step())) {
+          common::RowScan row(st);
+          const std::int64_t id = row.integer();
+          if (row.ok()) out.insert(id);
+        }
+        return out;
+      });
 }
 
-Result<std::vector<Contact>> read_contacts(const std::string& unback_path) {
-  std::vector<Contact> out;
-  if (!common::is_tree_file(unback_path, common::tree::kAddressBookDb)) return out;
-  auto db = TRY(common::open_tree_sqlite(unback_path, common::tree::kAddressBookDb));
+namespace {
+
+Result<std::vector<Contact>> read_cards(sqlite::Database& db, const std::string& unback_path) {
   auto st = TRY(db.prepare(kPeopleQuery));
   std::unordered_map<std::int64_t, Contact> cards;
   std::unordered_map<std::int64_t, std::int64_t> links;
   std::vector<std::int64_t> order;
-  for (bool first = true;; first = false) {
-    auto more = st.step();
-    if (!more) {
-      if (first) return fail(more.error());
-      break;
-    }
-    if (!*more) break;
+  while (TRY(st.step())) {
     common::RowScan row(st);
     Contact c;
     c.ID = row.integer();
@@ -267,15 +253,13 @@ Result<std::vector<Contact>> read_contacts(const std::string& unback_path) {
     order.push_back(c.ID);
     cards.emplace(c.ID, std::move(c));
   }
-  read_values(db, cards, read_components(db));
-
-  for (const std::int64_t id : read_contact_image_index(unback_path)) {
+  TRY(read_values(db, cards, TRY(read_components(db))));
+  for (const std::int64_t id : TRY(read_contact_image_index(unback_path))) {
     const auto it = cards.find(id);
     if (it == cards.end()) continue;
     it->second.HasAvatar = true;
     it->second.AvatarID = id;
   }
-
   std::unordered_map<std::int64_t, std::int64_t> first_of_link;
   std::unordered_set<std::int64_t> merged;
   for (const std::int64_t id : order) {
@@ -286,11 +270,18 @@ Result<std::vector<Contact>> read_contacts(const std::string& unback_path) {
     attach_contact_values(cards.at(it->second), cards.at(id));
     merged.insert(id);
   }
-
+  std::vector<Contact> out;
   out.reserve(order.size() - merged.size());
   for (const std::int64_t id : order)
     if (!merged.contains(id)) out.push_back(std::move(cards.at(id)));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Contact>> read_contacts(const std::string& unback_path) {
+  return common::read_tree_data<std::vector<Contact>>(
+      unback_path, common::tree::kAddressBookDb, [&](sqlite::Database& db) { return read_cards(db, unback_path); });
 }
 
 core::ApiResult ReadUnbackContacts(const std::string& unback_path) { return records_result(read_contacts(unback_path)); }

@@ -63,7 +63,8 @@ std::string contact_address_text(const std::map<std::string, std::string>& compo
 // Merges a linked card into the first card of its person.
 void attach_contact_values(Contact& target, const Contact& source);
 
-// The person identifiers that have a picture; empty on any failure.
-std::set<std::int64_t> read_contact_image_index(const std::string& unback_path);
+// The person identifiers that have a picture: none without a picture
+// database, an error when the tree's one cannot be read.
+Result<std::set<std::int64_t>> read_contact_image_index(const std::string& unback_path);
 
 }  // namespace tobrin::unback::personal

@@ -131,17 +131,24 @@ TEST_F(ContactsTest, MissingOrBrokenDatabases) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("no such table: ABPerson"), std::string::npos) << r.Error;
 
-  // Without the value tables the cards still come back.
+  // Without the value tables the cards would lose their numbers and addresses: no answer instead.
   fs::remove(in_tree(kAddressBook));
   make_db(in_tree(kAddressBook),
           "CREATE TABLE ABPerson(ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT, Organization TEXT,"
           " Department TEXT, Note TEXT, JobTitle TEXT, Nickname TEXT, PersonLink INTEGER);"
           "INSERT INTO ABPerson VALUES(1, 'A', 'B', NULL, NULL, NULL, NULL, NULL, NULL);");
+  const auto without_values = read_contacts(tree());
+  ASSERT_FALSE(without_values);
+  EXPECT_NE(without_values.error().text().find("no such table: ABMultiValue"), std::string::npos)
+      << without_values.error().text();
+
+  // A picture database that is no database fails the list too.
+  fs::remove(in_tree(kAddressBook));
+  make_db(in_tree(kAddressBook), kSchema + "INSERT INTO ABPerson(ROWID, First, Last) VALUES(1, 'A', 'B');");
   std::ofstream(in_tree(kImages)) << std::string(1024, 'q');
-  const auto cards = MUST(read_contacts(tree()));
-  ASSERT_EQ(cards.size(), 1u);
-  EXPECT_TRUE(cards[0].Phones.empty());
-  EXPECT_FALSE(cards[0].HasAvatar);
+  const auto bad_pictures = read_contacts(tree());
+  ASSERT_FALSE(bad_pictures);
+  EXPECT_NE(bad_pictures.error().text().find(kImages), std::string::npos) << bad_pictures.error().text();
 }
 
 TEST_F(ContactsTest, AddressTextTakesTheFixedKeysFirst) {

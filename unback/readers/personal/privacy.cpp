@@ -11,7 +11,7 @@
 namespace tobrin::unback::personal {
 namespace {
 
-// Systems before 14 keep "allowed" instead of "auth_value": no data for them.
+// Systems before 14 keep "allowed" instead of "auth_value", a layout this reader does not read.
 constexpr std::string_view kPermissionQuery =
     "SELECT service, client, auth_value, last_modified FROM access ORDER BY service, client";
 constexpr std::string_view kCallQuery =
@@ -36,7 +36,7 @@ nlohmann::ordered_json to_json(const CallRecord& c) {
 
 Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_path, const AppNamesSource& names) {
   auto out = TRY(read_tree_rows<TCCPermission>(unback_path, common::tree::kTccDb,
-                                               QuerySpec{kPermissionQuery, {kNoSuchColumn}}, [](common::RowScan& row) {
+                                               QuerySpec{kPermissionQuery}, [](common::RowScan& row) {
                                                  TCCPermission p;
                                                  p.Service = row.text();
                                                  p.Client = row.text();
@@ -52,7 +52,7 @@ Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_pa
 
 Result<std::vector<CallRecord>> read_call_history(const std::string& unback_path) {
   return read_tree_rows<CallRecord>(unback_path, common::tree::kCallHistoryDb,
-                                    QuerySpec{kCallQuery, {kNoSuchTable, kNoSuchColumn}}, [](common::RowScan& row) {
+                                    QuerySpec{kCallQuery}, [](common::RowScan& row) {
                                       CallRecord c;
                                       c.ID = row.integer();
                                       const Bytes address = row.bytes();

@@ -43,13 +43,13 @@ TEST_F(PrivacyTest, PermissionsTakeTheNameOfExactlyTheirClient) {
   EXPECT_EQ(r.Data[3]["AuthValue"], 3);
 }
 
-TEST_F(PrivacyTest, PermissionsOfAnOlderSchemaAreNoDataButOtherFailuresAreErrors) {
+TEST_F(PrivacyTest, PermissionsOfAnOlderSchemaAndOtherFailuresAreErrors) {
   EXPECT_EQ(ReadUnbackTCC(tree(), nullptr).Data.dump(), "[]");
   make_db(in_tree(kTccDb), "CREATE TABLE access(service TEXT, client TEXT, allowed INTEGER, last_modified INTEGER);"
                            "INSERT INTO access VALUES('kTCCServiceCamera', 'a', 1, 0);");
   const auto old = ReadUnbackTCC(tree(), nullptr);
-  EXPECT_EQ(old.Status, 0);
-  EXPECT_EQ(old.Data.dump(), "[]");
+  EXPECT_EQ(old.Status, 1);
+  EXPECT_NE(old.Error.find("no such column: auth_value"), std::string::npos) << old.Error;
   std::filesystem::remove(in_tree(kTccDb));
   make_db(in_tree(kTccDb), "CREATE TABLE other(x);");
   const auto no_table = ReadUnbackTCC(tree(), nullptr);
@@ -82,14 +82,14 @@ TEST_F(PrivacyTest, CallsConvertAddressTimeAndDuration) {
   EXPECT_EQ(r.Data[3]["Date"], 0);
 }
 
-TEST_F(PrivacyTest, CallsOfAnotherSchemaAreNoData) {
+TEST_F(PrivacyTest, CallsOfAnotherSchemaAreErrors) {
   for (const std::string schema : {"CREATE TABLE call(ROWID INTEGER PRIMARY KEY, address TEXT);",
                                    "CREATE TABLE ZCALLRECORD(Z_PK INTEGER PRIMARY KEY, ZADDRESS TEXT);"}) {
     std::filesystem::remove(in_tree(kCallDb));
     make_db(in_tree(kCallDb), schema);
     const auto r = ReadUnbackCallHistory(tree());
-    EXPECT_EQ(r.Status, 0) << schema;
-    EXPECT_EQ(r.Data.dump(), "[]");
+    EXPECT_EQ(r.Status, 1) << schema;
+    EXPECT_NE(r.Error.find("no such"), std::string::npos) << r.Error;
   }
 }
 

@@ -43,7 +43,7 @@ nlohmann::ordered_json to_json(const SafariTab& t) {
 
 Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::string& unback_path) {
   auto rows = TRY(read_tree_rows<SafariBookmark>(unback_path, common::tree::kSafariBookmarksDb,
-                                            QuerySpec{kBookmarkQuery, {}}, [](common::RowScan& row) {
+                                            QuerySpec{kBookmarkQuery}, [](common::RowScan& row) {
                                               SafariBookmark b;
                                               b.ID = row.integer();
                                               b.Title = row.text();
@@ -63,7 +63,7 @@ Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::string& unb
 
 Result<std::vector<SafariHistoryItem>> read_safari_history(const std::string& unback_path) {
   return read_tree_rows<SafariHistoryItem>(unback_path, common::tree::kSafariHistoryDb,
-                                      QuerySpec{kHistoryQuery, {}}, [](common::RowScan& row) {
+                                      QuerySpec{kHistoryQuery}, [](common::RowScan& row) {
                                         SafariHistoryItem h;
                                         h.ID = row.integer();
                                         h.URL = row.text();
@@ -79,7 +79,7 @@ Result<std::vector<SafariTab>> read_safari_tabs(const std::string& unback_path) 
     rel = candidate;
     if (common::is_tree_file(unback_path, rel)) break;
   }
-  return read_tree_rows<SafariTab>(unback_path, rel, QuerySpec{kTabQuery, {kNoSuchTable, kNoSuchColumn}}, [](common::RowScan& row) {
+  return read_tree_rows<SafariTab>(unback_path, rel, QuerySpec{kTabQuery}, [](common::RowScan& row) {
     SafariTab t;
     t.ID = row.integer();
     t.Title = row.text();

@@ -84,15 +84,11 @@ TEST_F(SafariTest, TabsComeWithTheirGroupAndFlagsAsStored) {
   EXPECT_EQ(own.Data[0]["ID"], 9);
 }
 
-TEST_F(SafariTest, ASchemaMismatchIsNoDataForTabsOnly) {
+TEST_F(SafariTest, ASchemaMismatchIsAnErrorForEachDatabase) {
   make_db(in_tree(kTabsDb), "CREATE TABLE tabs(id INTEGER PRIMARY KEY, title TEXT);");
-  const auto tabs = ReadUnbackSafariTabs(tree());
-  EXPECT_EQ(tabs.Status, 0);
-  EXPECT_EQ(tabs.Data.dump(), "[]");
-
   make_db(in_tree(kBookmarksDb), "CREATE TABLE tabs(id INTEGER PRIMARY KEY, title TEXT);");
   make_db(in_tree(kHistoryDb), "CREATE TABLE history_items(id INTEGER PRIMARY KEY);");
-  for (const auto& r : {ReadUnbackSafari(tree()), ReadUnbackSafariHistory(tree())}) {
+  for (const auto& r : {ReadUnbackSafariTabs(tree()), ReadUnbackSafari(tree()), ReadUnbackSafariHistory(tree())}) {
     EXPECT_NE(r.Status, 0);
     EXPECT_NE(r.Error.find("no such"), std::string::npos) << r.Error;
   }

@@ -144,6 +144,8 @@ class VcardExportTest : public VcardTest {
             "CREATE TABLE ABMultiValue(UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER,"
             " identifier INTEGER, label INTEGER, value TEXT);"
             "CREATE TABLE ABMultiValueLabel(ROWID INTEGER PRIMARY KEY, value TEXT);"
+            "CREATE TABLE ABMultiValueEntry(parent_id INTEGER, key INTEGER, value TEXT);"
+            "CREATE TABLE ABMultiValueEntryKey(ROWID INTEGER PRIMARY KEY, value TEXT);"
             "INSERT INTO ABPerson VALUES(1, 'Ann', 'Lee', NULL, NULL, NULL, NULL, NULL, -1);"
             "INSERT INTO ABPerson VALUES(2, 'Bo', NULL, NULL, NULL, NULL, NULL, NULL, -1);"
             "INSERT INTO ABMultiValue VALUES(1, 1, 3, 0, NULL, '+86 100');");
