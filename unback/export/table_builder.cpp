@@ -54,8 +54,9 @@ void sms_rows(Rows& out, const std::vector<RecordView>& records, const ExportMed
   for (const auto& r : records) {
     std::vector<AttachmentRef> attachments;
     for (const auto& a : r.list("Attachments")) attachments.push_back({a.integer("ID"), a.text("Filename"), a.flag("IsImage")});
-    out.push_back({format_unix_date_time(r.integer("Date")), r.text("Peer"), L(r.flag("IsFromMe") ? "export_send" : "export_receive"),
-                   r.text("Text"), join_localized_labels(attachments, media.sms_attachments)});
+    out.push_back({format_unix_date_time(r.integer("Date")), r.text("Peer"), r.text("Sender"),
+                   L(r.flag("IsFromMe") ? "export_send" : "export_receive"), r.text("Text"),
+                   join_localized_labels(attachments, media.sms_attachments)});
   }
 }
 
@@ -207,7 +208,8 @@ void voice_memo_rows(Rows& out, const std::vector<RecordView>& records, const Ex
 
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> k = {
-      {"sms", {"export_time", "export_sms_peer", "export_direction", "export_content", "export_attachment"}, sms_rows},
+      {"sms", {"export_time", "export_sms_peer", "export_sender", "export_direction", "export_content", "export_attachment"},
+       sms_rows},
       {"notes", {"export_title", "export_last_modified", "export_content", "export_image", "export_attachment"}, notes_rows},
       {"contacts",
        {"export_name", "export_nickname", "export_company", "export_job_title", "export_department", "export_phone",

@@ -41,8 +41,10 @@ TEST_F(TableBuilderTest, EveryKindInBothLanguages) {
   media.voice_memo_files = {"media/memo.m4a"};
   const KindCase cases[] = {
       {"sms",
-       R"([{"ID":1,"Date":1700000000,"Peer":"+1","IsFromMe":true,"Text":"hi","Attachments":[{"ID":5,"Filename":"x.jpg","IsImage":true},{"ID":6,"Filename":"a.pdf"}]}])",
-       5, {{"2023-11-14 22:13", "+1", "Sent", "hi", "Image: media/x.jpg\nAttachment: a.pdf"}}},
+       R"([{"ID":1,"Date":1700000000,"Peer":"+1","Sender":"me@x","IsFromMe":true,"Text":"hi","Attachments":[{"ID":5,"Filename":"x.jpg","IsImage":true},{"ID":6,"Filename":"a.pdf"}]},{"ID":2,"Peer":"Family","Sender":"+2","Text":"yo"}])",
+       6,
+       {{"2023-11-14 22:13", "+1", "me@x", "Sent", "hi", "Image: media/x.jpg\nAttachment: a.pdf"},
+        {"", "Family", "+2", "Received", "yo", ""}}},
       {"notes", R"([{"ID":3,"Title":"T","Modified":0,"Body":"b"},{"ID":4,"Snippet":"s"}])", 5,
        {{"T", "", "body from media", "media/i1.png; media/i2.png", ""}, {"", "", "s", "", ""}}},
       {"contacts",
