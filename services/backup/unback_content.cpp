@@ -50,13 +50,13 @@ struct ProbeRow {
 };
 
 // A key's first row whose file exists decides.
-constexpr std::array<ProbeRow, 23> kProbeRows = {{
+constexpr std::array<ProbeRow, 22> kProbeRows = {{
     {"sms", tree::kSmsDb},
     {"contacts", tree::kAddressBookDb},
     {"photos", tree::kPhotosDb},
     {"safari", tree::kSafariBookmarksDb},
     {"safari-history", tree::kSafariHistoryDb},
-    {"safari-tabs", tree::kSafariTabsDb},
+    {"safari-tabs", tree::kSafariTabsDbs[0]},
     {"calendar", tree::kCalendarDb},
     {"callhistory", tree::kCallHistoryDb},
     {"notes", tree::kNoteStoreDb},
@@ -72,8 +72,7 @@ constexpr std::array<ProbeRow, 23> kProbeRows = {{
     {"homescreen", tree::kIconStatePlists[2]},
     {"homescreen", tree::kIconStatePlists[3]},
     {"voicememos", tree::kVoiceMemosDb},
-    {"safari-tabs", tree::kSafariAppTabsDb},
-    {"safari-tabs", tree::kSafariAppTabGroupsDb},
+    {"safari-tabs", tree::kSafariTabsDbs[1]},
 }};
 
 // The folders of the dialog's system-data rows, tried in order; any other

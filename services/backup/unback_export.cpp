@@ -26,6 +26,7 @@
 #include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/health.h"
+#include "unback/readers/personal/privacy.h"
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/vcard.h"
 #include "unback/readers/messages/attachments.h"
@@ -166,6 +167,7 @@ class BuiltKindExporters final : public KindExporters {
   ex::RecordLabels labels() override {
     ex::RecordLabels labels;
     labels.reminder_priority = unback::personal::reminder_priority_label;
+    labels.call_type = unback::personal::call_type_label;
     labels.jid_user_part = [](std::string_view jid) { return unback::whatsapp::jid_user_part(jid); };
     return labels;
   }
