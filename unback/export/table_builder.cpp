@@ -88,9 +88,15 @@ void contacts_rows(Rows& out, const std::vector<RecordView>& records, const Expo
 }
 
 void calendar_rows(Rows& out, const std::vector<RecordView>& records, const ExportMedia&, const RecordLabels&) {
-  for (const auto& r : records)
+  for (const auto& r : records) {
+    const std::int64_t start = r.integer("Start"), end = r.integer("End");
+    // An all-day event is its first and last date, the same wherever it is read.
+    const bool all_day = r.flag("AllDay");
     out.push_back({L(r.flag("IsUser") ? "export_calendar_local" : "export_calendar_system"), r.text("Title"),
-                   format_unix_date_time(r.integer("Start")), format_unix_date_time(r.integer("End")), r.text("Notes")});
+                   all_day ? format_unix_date_utc(start) : format_unix_date_time(start),
+                   all_day ? (end > 0 ? format_unix_date_utc(all_day_last_moment(start, end)) : "") : format_unix_date_time(end),
+                   r.text("Notes")});
+  }
 }
 
 void reminders_rows(Rows& out, const std::vector<RecordView>& records, const ExportMedia&, const RecordLabels& labels) {
