@@ -57,8 +57,8 @@ def scenario(path):
 def long_sender(tree):
     messages_fixtures.main(tree)
     con = sqlite3.connect(os.path.join(tree, "var/mobile/Library/SMS/sms.db"))
-    con.execute("INSERT INTO handle VALUES (3, ?, 'iMessage')", (LONG_SENDER,))
-    con.execute("INSERT INTO message VALUES (6, 'A short note', NULL, ?, 0, 'iMessage', 3, 'me@example.com', NULL, NULL)",
+    con.execute("INSERT INTO handle VALUES (40, ?, 'iMessage')", (LONG_SENDER,))
+    con.execute("INSERT INTO message VALUES (60, 'A short note', NULL, ?, 0, 'iMessage', 40, 'me@example.com', NULL, NULL)",
                 ((messages_fixtures.BASE + 600) * messages_fixtures.NS,))
     con.commit()
     con.close()

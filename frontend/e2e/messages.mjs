@@ -1,10 +1,11 @@
 // Browser test of the content viewer's messages tab against `tobrin --serve`
 // on a generated extracted tree (no device needed):
 //   node e2e/messages.mjs --binary PATH/tobrin --out DIR
-// Conversations by peer, a link with its preview card and picture, a HEIC
-// photo shown as PNG, a WAV recording that plays; the HTML export of the
-// selected conversation is opened and its pictures load. A message database
-// that is no database is reported in the reader's language, raw text as detail.
+// Conversations by chat (a group's messages under their senders), a link
+// with its preview card and picture, a HEIC photo shown as PNG, a WAV
+// recording that plays; the HTML export of the selected conversation is
+// opened and its pictures load. A message database that is no database is
+// reported in the reader's language, raw text as detail.
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -33,7 +34,7 @@ await viewerRun({ label: 'e2e messages', opt, home, out, dialogScript }, async (
   const conversations = page.locator('[data-test=sms-conversation]');
   await conversations.nth(1).waitFor({ timeout: 20000 });
   const names = await page.locator('.sms-pane__peer').allInnerTexts();
-  check(JSON.stringify(names) === JSON.stringify(['+1 555 0100', 'bob@example.com']), `conversations newest first (${names})`);
+  check(JSON.stringify(names) === JSON.stringify(['+1 555 0100', 'bob@example.com', 'Hiking']), `conversations newest first (${names})`);
   const previews = await page.locator('.sms-pane__preview').allInnerTexts();
   check(previews[0] === '[Audio]', `the preview of an attachment-only message (${previews[0]})`);
   await snap('conversations');
@@ -75,6 +76,23 @@ await viewerRun({ label: 'e2e messages', opt, home, out, dialogScript }, async (
   });
   check(Math.abs(played.duration - 1) < 0.05 && played.time > 0, `the recording plays (${JSON.stringify(played)})`);
   await snap('thread');
+
+  // The group chat holds every member's messages, each under its sender;
+  // the one-to-one threads hold none of them.
+  await conversations.nth(2).click();
+  await thread.locator('h3').getByText('Hiking', { exact: true }).waitFor({ timeout: 20000 });
+  const groupTexts = await thread.locator('.sms-pane__text').allInnerTexts();
+  check(JSON.stringify(groupTexts) === JSON.stringify(['Who is in for Saturday?', 'Me!', 'Count me in', 'Me too']), `the group's messages (${groupTexts})`);
+  const senders = await thread.locator('[data-test=sms-sender]').allInnerTexts();
+  check(JSON.stringify(senders) === JSON.stringify(['+1 555 0100', 'bob@example.com', 'carol@example.com']), `each member's message names its sender (${senders})`);
+  await snap('group');
+  await conversations.nth(1).click();
+  await thread.locator('h3').getByText('bob@example.com', { exact: true }).waitFor({ timeout: 20000 });
+  const bobTexts = await thread.locator('.sms-pane__text').allInnerTexts();
+  check(JSON.stringify(bobTexts) === JSON.stringify(['See you <soon> & later']), `the one-to-one thread keeps only its own (${bobTexts})`);
+  check((await thread.locator('[data-test=sms-sender]').count()) === 0, 'a one-to-one thread names no sender');
+  await conversations.first().click();
+  await thread.locator('[data-test=sms-message]').nth(3).waitFor({ timeout: 20000 });
 
   // The HTML export of the selected conversation.
   await conversations.first().locator('.el-checkbox').click();

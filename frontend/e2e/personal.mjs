@@ -245,14 +245,14 @@ try {
   check(permissions.some((r) => r.includes('Allowed')) && permissions.some((r) => r.includes('Limited')), 'allowed and limited pills');
   await snap('permissions');
 
-  // Calls: name or number, direction.
+  // Calls: name or number, direction; callers without a name are listed too.
   await open('callhistory');
-  await waitRows('[data-test=records-row]', 3);
+  await waitRows('[data-test=records-row]', 5);
   const calls = await texts('[data-test=records-row] strong');
-  check(JSON.stringify([...calls].sort()) === JSON.stringify(['+1 555 0100', 'Ann', 'Bob']), `callers (${calls})`);
+  check(JSON.stringify([...calls].sort()) === JSON.stringify(['+1 555 0100', '+1 555 0199', 'Ann', 'Bob', 'Unknown']), `callers (${calls})`);
   await snap('calls');
 
-  // Safari: bookmarks once each, every visit, tabs.
+  // Safari: bookmarks once each (a deleted one not), every visit, open tabs.
   await open('safari');
   await waitRows('[data-test=records-row]', 2);
   check(JSON.stringify(await texts('[data-test=records-row] strong')) === JSON.stringify(['News', 'Docs']), 'bookmarks, the duplicate once');

@@ -2,9 +2,10 @@
 // against `tobrin --serve` on a generated extracted tree (no device needed),
 // and of the message a calendar that cannot be read gives:
 //   node e2e/viewer.mjs --binary PATH/tobrin --out DIR
-// The panes show the readers' rows (labels, filter, search, priorities, the
-// overdue mark, pictures, the detail card); an iCalendar and an Excel export
-// of selected rows are read back by python icalendar and openpyxl.
+// The panes show the readers' rows (labels, filter, search, all-day dates,
+// priorities, the overdue mark, pictures, the detail card); an iCalendar and
+// an Excel export of selected rows are read back by python icalendar and
+// openpyxl.
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -49,6 +50,12 @@ await viewerRun({ label: 'e2e viewer', opt, home, out, dialogScript }, async ({ 
   await rowsOf('calendar').nth(2).waitFor({ timeout: 20000 });
   const labels = await page.locator('[data-test=calendar-label]').allInnerTexts();
   check(JSON.stringify(labels.sort()) === JSON.stringify(['Local', 'System', 'System']), `calendar labels (${labels})`);
+  // An all-day event shows its date (first and last day), an event at a time its local times.
+  const newYear = rowsOf('calendar').filter({ hasText: 'New Year' });
+  const days = [await newYear.locator('[data-test=calendar-start]').innerText(), await newYear.locator('[data-test=calendar-end]').innerText()];
+  check(JSON.stringify(days) === JSON.stringify(['2024-12-31', '2024-12-31']), `the all-day event is its day (${days})`);
+  const dentistStart = await rowsOf('calendar').filter({ hasText: 'Dentist' }).locator('[data-test=calendar-start]').innerText();
+  check(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(dentistStart), `an event at a time shows it (${dentistStart})`);
   await snap('calendar');
   await page.locator('[data-test=calendar-filter]').getByText('Local').click();
   await page.waitForFunction(() => document.querySelectorAll('[data-test=pane-calendar] tbody tr').length === 1);
@@ -76,6 +83,8 @@ await viewerRun({ label: 'e2e viewer', opt, home, out, dialogScript }, async ({ 
   const dentist = ics.events.find((e) => e.summary === 'Dentist');
   check(dentist?.description === 'Bring the card, please; ok', `escaped text round-trips (${dentist?.description})`);
   check(dentist?.dtstart === '2025-01-01T00:00:00+00:00', `times are UTC (${dentist?.dtstart})`);
+  const holiday = ics.events.find((e) => e.summary === 'New Year');
+  check(holiday?.dtstart === '2024-12-31', `an all-day event is a date (${holiday?.dtstart})`);
 
   // Reminders: status, priority only when set, the overdue mark; Excel export.
   await open('reminders');

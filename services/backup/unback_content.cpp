@@ -58,13 +58,13 @@ struct ProbeRow {
 };
 
 // A key's first row whose file qualifies decides.
-constexpr std::array<ProbeRow, 23> kProbeRows = {{
+constexpr std::array<ProbeRow, 22> kProbeRows = {{
     {"sms", tree::kSmsDb},
     {"contacts", tree::kAddressBookDb},
     {"photos", tree::kPhotosDb},
     {"safari", tree::kSafariBookmarksDb},
     {"safari-history", tree::kSafariHistoryDb},
-    {"safari-tabs", tree::kSafariTabsDb},
+    {"safari-tabs", tree::kSafariTabsDbs[0]},
     {"calendar", tree::kCalendarDb},
     {"callhistory", tree::kCallHistoryDb},
     {"notes", tree::kNoteStoreDb},
@@ -80,8 +80,7 @@ constexpr std::array<ProbeRow, 23> kProbeRows = {{
     {"homescreen", tree::kIconStatePlists[2], Probe::kExists},
     {"homescreen", tree::kIconStatePlists[3], Probe::kExists},
     {"voicememos", tree::kVoiceMemosDb},
-    {"safari-tabs", tree::kSafariAppTabsDb},
-    {"safari-tabs", tree::kSafariAppTabGroupsDb},
+    {"safari-tabs", tree::kSafariTabsDbs[1]},
 }};
 
 // The folders of the dialog's system-data rows, tried in order; any other

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -101,9 +102,8 @@ TEST_F(UnbackContentTest, EachKindsFileAloneGivesItsKey) {
       {tree::kPhotosDb, "photos"},
       {tree::kSafariBookmarksDb, "safari"},
       {tree::kSafariHistoryDb, "safari-history"},
-      {tree::kSafariTabsDb, "safari-tabs"},
-      {tree::kSafariAppTabsDb, "safari-tabs"},
-      {tree::kSafariAppTabGroupsDb, "safari-tabs"},
+      {tree::kSafariTabsDbs[0], "safari-tabs"},
+      {tree::kSafariTabsDbs[1], "safari-tabs"},
       {tree::kCalendarDb, "calendar"},
       {tree::kCallHistoryDb, "callhistory"},
       {tree::kNoteStoreDb, "notes"},
@@ -176,10 +176,40 @@ TEST_F(UnbackContentTest, KeysComeOnceInTheOrderOfTheirFirstRow) {
   make_file(tree::kHealthDb);
   make_file(tree::kIconStatePlists[3]);
   make_file(tree::kIconStatePlists[0]);
-  make_file(tree::kSafariAppTabsDb);
+  make_file(tree::kSafariTabsDbs[1]);
   make_file("Apps/group.com.apple.reminders/Container_v1/Stores/Data-1.sqlite");
   EXPECT_EQ(available(),
             ordered_json::array({"sms", "callhistory", "notes", "tcc", "health", "homescreen", "safari-tabs", "reminders"}));
+}
+
+// The tabs key is offered exactly when the tab reader has a database to
+// read: the tab-group database in either place, not the older tab file.
+TEST_F(UnbackContentTest, TheTabsKeyFollowsTheFilesTheTabReaderReads) {
+  UnbackContent real(reader_content_sources(sources), [](const std::string&) -> Result<void> { return {}; });
+  const auto tabs_offered = [&] {
+    const auto keys = real.GetUnbackAvailableTypes(root()).Data;
+    return std::find(keys.begin(), keys.end(), "safari-tabs") != keys.end();
+  };
+  for (std::string_view older : {"var/mobile/Library/Safari/BrowserState.db",
+                                 "Apps/com.apple.mobilesafari/Library/Safari/BrowserState.db"})
+    make_file(older);
+  EXPECT_FALSE(tabs_offered());
+  for (std::string_view file : tree::kSafariTabsDbs) {
+    fs::remove_all(dir.path() / "var/mobile/Library/Safari/SafariTabs.db");
+    fs::remove_all(dir.path() / "Apps/com.apple.mobilesafari/Library/Safari/SafariTabs.db");
+    const fs::path at = dir.path() / std::string(file);
+    fs::create_directories(at.parent_path());
+    auto db = sqlite::Database::open(at.string(), sqlite::OpenMode::kCreate);
+    ASSERT_TRUE(db) << db.error().text();
+    ASSERT_TRUE(db->exec("CREATE TABLE bookmarks(id INTEGER PRIMARY KEY, parent INTEGER, type INTEGER, title TEXT,"
+                         " url TEXT, hidden INTEGER, order_index INTEGER, deleted INTEGER);"
+                         "INSERT INTO bookmarks VALUES (1, 0, 1, 'Trip', NULL, 0, 0, 0), (2, 1, 0, 'Map', 'https://m/', 0, 0, 0);"));
+    EXPECT_TRUE(tabs_offered()) << file;
+    const auto read = real.ReadUnbackData(root(), "safari-tabs");
+    ASSERT_EQ(read.Status, 0) << read.Error;
+    ASSERT_EQ(read.Data.size(), 1u) << file;
+    EXPECT_EQ(read.Data[0]["Folder"], "Trip");
+  }
 }
 
 TEST_F(UnbackContentTest, OnlyTheFirstReminderStoreByNameIsProbed) {

@@ -26,6 +26,8 @@
 #include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/health.h"
+#include "unback/readers/personal/health_types.h"
+#include "unback/readers/personal/privacy.h"
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/vcard.h"
 #include "unback/readers/messages/attachments.h"
@@ -53,7 +55,8 @@ unback::workbooks::HealthDailyReader health_daily_reader() {
   return [](const std::string& unback_path, std::int64_t type) -> Result<unback::workbooks::HealthDailySeries> {
     auto [read, done] = unback::personal::read_health_daily(unback_path, type);
     if (!done) return fail(done.error());
-    unback::workbooks::HealthDailySeries series{read.Name, read.Identifier, read.Mode, read.Unit, read.Scale, {}};
+    unback::workbooks::HealthDailySeries series{read.Name, read.Identifier, read.Mode,
+                                                unback::personal::health_unit_text(read.Unit), read.Scale, {}};
     series.Points.reserve(read.Points.size());
     for (const auto& p : read.Points) series.Points.push_back({p.Date, p.Count, p.Sum, p.Avg, p.Min, p.Max, p.DurationSec});
     return series;
@@ -166,6 +169,7 @@ class BuiltKindExporters final : public KindExporters {
   ex::RecordLabels labels() override {
     ex::RecordLabels labels;
     labels.reminder_priority = unback::personal::reminder_priority_label;
+    labels.call_type = unback::personal::call_type_label;
     labels.jid_user_part = [](std::string_view jid) { return unback::whatsapp::jid_user_part(jid); };
     return labels;
   }

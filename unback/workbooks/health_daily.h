@@ -30,7 +30,7 @@ struct HealthDailySeries {
   std::string Name;
   std::string Identifier;
   std::string Mode;  // "sum", "avg", "duration", ...
-  std::string Unit;
+  std::string Unit;  // in the user's language; figures with a unit are shown to two decimals
   double Scale = 1;
   std::vector<HealthDailyPoint> Points;
 };

@@ -18,10 +18,12 @@ constexpr std::string_view kAttachmentTable = "attachment";
 constexpr std::string_view kJoinTable = "message_attachment_join";
 constexpr std::string_view kAttributionColumn = "attribution_info";
 constexpr std::string_view kStickerColumn = "is_sticker";
+constexpr std::string_view kSizeColumn = "total_bytes";
 
 constexpr std::string_view kListHead =
     "SELECT j.message_id, a.ROWID, COALESCE(a.filename, ''), COALESCE(a.mime_type, ''), COALESCE(";
 constexpr std::string_view kListMiddle = ", x''), COALESCE(";
+constexpr std::string_view kListSizeMiddle = ", 0), COALESCE(";
 constexpr std::string_view kListMiddle2 =
     ", 0) FROM message_attachment_join j JOIN attachment a ON a.ROWID = j.attachment_id WHERE j.message_id IN (";
 constexpr std::string_view kListTail = ") ORDER BY j.message_id, j.ROWID";
@@ -120,8 +122,12 @@ Result<std::map<std::int64_t, std::vector<SMSAttachment>>> read_sms_attachments(
       TRY(common::has_column(db, kAttachmentTable, kAttributionColumn)) ? "a." + std::string(kAttributionColumn) : "x''";
   const std::string sticker =
       TRY(common::has_column(db, kAttachmentTable, kStickerColumn)) ? "a." + std::string(kStickerColumn) : "0";
-  const std::string head =
-      std::string(kListHead) + attribution + std::string(kListMiddle) + sticker + std::string(kListMiddle2);
+  // A size that is no whole number must not cost the attachment its row.
+  const std::string size = TRY(common::has_column(db, kAttachmentTable, kSizeColumn))
+                               ? "CAST(a." + std::string(kSizeColumn) + " AS INTEGER)"
+                               : "0";
+  const std::string head = std::string(kListHead) + attribution + std::string(kListMiddle) + sticker +
+                           std::string(kListSizeMiddle) + size + std::string(kListMiddle2);
   TRY(for_each_id_chunk(db, message_ids, head, kListTail, [&](sqlite::Statement& row) {
     common::RowScan scan(row);
     const std::int64_t message_id = scan.integer();
@@ -131,6 +137,7 @@ Result<std::map<std::int64_t, std::vector<SMSAttachment>>> read_sms_attachments(
     a.MimeType = scan.text();
     const Bytes attribution_blob = scan.bytes();
     const std::int64_t sticker_flag = scan.integer();
+    a.Size = scan.integer();
     if (!scan.ok()) return;
     a.Filename = last_element(stored);
     // A path the rule refuses is judged by its name alone; a missing file keeps its kind too.

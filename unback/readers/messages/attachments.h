@@ -24,7 +24,7 @@ struct SMSAttachment {
   std::int64_t ID = 0;
   std::string Filename;
   std::string MimeType;  // as stored
-  std::int64_t Size = 0;  // not read
+  std::int64_t Size = 0;  // bytes as the database records them; 0 when it does not
   bool IsImage = false;
   std::string Kind;  // "image", "video", "audio", "other" or "sticker"
   bool CardAsset = false;

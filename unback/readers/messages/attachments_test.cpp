@@ -52,6 +52,31 @@ TEST_F(Attachments, StoredPathsResolveBelowTheMobileHome) {
   }
 }
 
+// The size is the one the database records for the attachment; a database
+// without it, or a size that is no number, gives 0 and keeps the attachment.
+TEST_F(Attachments, SizesAsTheDatabaseRecordsThem) {
+  make_sms_db(tree, sms_schema() + "ALTER TABLE attachment ADD COLUMN total_bytes INTEGER;"
+      "INSERT INTO attachment (ROWID, filename, mime_type, total_bytes) VALUES"
+      " (1, '~/Library/SMS/Attachments/a/IMG_1.HEIC', 'image/heic', 2456789), (2, 'b/clip.mov', NULL, NULL),"
+      " (3, 'c/odd.bin', NULL, 'many'), (4, 'd/big.mov', NULL, 5000000000.0);"
+      "INSERT INTO message_attachment_join VALUES (7, 1), (7, 2), (7, 3), (7, 4);");
+  const std::int64_t ids[] = {7};
+  auto sizes = [&] {
+    std::vector<std::int64_t> out;
+    const auto all = list(ids);
+    if (const auto it = all.find(7); it != all.end())
+      for (const auto& a : it->second) out.push_back(a.Size);
+    return out;
+  };
+  EXPECT_EQ(sizes(), (std::vector<std::int64_t>{2456789, 0, 0, 5000000000}));
+  EXPECT_EQ(to_json(list(ids).at(7).at(0))["Size"], 2456789);
+
+  fs::remove(sms_db_path(tree));
+  make_sms_db(tree, sms_schema() + "INSERT INTO attachment (ROWID, filename) VALUES (1, 'a/x.jpg');"
+                                   "INSERT INTO message_attachment_join VALUES (7, 1);");
+  EXPECT_EQ(sizes(), (std::vector<std::int64_t>{0}));
+}
+
 // The viewer's attachment is read beneath the tree: a link inside it that
 // leads out is not followed, one that stays inside is.
 TEST_F(Attachments, LinksLeavingTheTreeAreNotRead) {

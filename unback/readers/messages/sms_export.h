@@ -17,6 +17,7 @@ namespace tobrin::unback::messages {
 // What the export reads of a message record.
 struct ExportedMessage {
   std::string Peer;
+  std::string Sender;
   std::int64_t Date = 0;
   bool IsFromMe = false;
   std::string Text;

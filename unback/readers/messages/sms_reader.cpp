@@ -25,10 +25,12 @@ constexpr std::string_view kMessageMiddle = ", ''), COALESCE(";
 constexpr std::string_view kMessageTail =
     ", x'') FROM message m LEFT JOIN handle h ON h.ROWID = m.handle_id ORDER BY m.date, m.ROWID";
 
-// A group without its own name is known by its chat identifier.
+// A group without its own name is known by its chat identifier; a message
+// joined to two chats belongs to the first.
 constexpr std::string_view kNamesHead =
     "SELECT j.message_id, COALESCE(NULLIF(c.display_name, ''), c.chat_identifier, '') "
     "FROM chat_message_join j JOIN chat c ON c.ROWID = j.chat_id WHERE j.message_id IN (";
+constexpr std::string_view kNamesTail = ") ORDER BY j.message_id, j.chat_id";
 
 // The attributed body's string follows its class name in the typed stream.
 constexpr std::string_view kStringMarker = "NSString";
@@ -85,10 +87,10 @@ std::int64_t message_unix_time(std::int64_t device_nanoseconds) {
   return device_nanoseconds / 1'000'000'000 + kDeviceEpoch;
 }
 
-Result<std::map<std::int64_t, std::string>> read_sms_handle_names(sqlite::Database& db,
-                                                                   std::span<const std::int64_t> ids) {
+Result<std::map<std::int64_t, std::string>> read_sms_conversation_names(sqlite::Database& db,
+                                                                         std::span<const std::int64_t> ids) {
   std::map<std::int64_t, std::string> names;
-  TRY(for_each_id_chunk(db, ids, kNamesHead, ")", [&](sqlite::Statement& row) {
+  TRY(for_each_id_chunk(db, ids, kNamesHead, kNamesTail, [&](sqlite::Statement& row) {
     common::RowScan scan(row);
     const std::int64_t id = scan.integer();
     std::string name = scan.text();
@@ -156,7 +158,6 @@ Result<nlohmann::ordered_json> read_messages(sqlite::Database& db, const std::st
                           std::string(kMessageTail);
   std::vector<SMSMessage> messages;
   std::vector<std::int64_t> all_ids;
-  std::vector<std::int64_t> without_handle;
   {
     auto st = TRY(db.prepare(sql));
     while (TRY(st.step())) {
@@ -185,19 +186,19 @@ Result<nlohmann::ordered_json> read_messages(sqlite::Database& db, const std::st
       m.Sender = m.IsFromMe ? own : other;
       m.Receiver = m.IsFromMe ? other : own;
       all_ids.push_back(m.ID);
-      if (other.empty()) without_handle.push_back(m.ID);
       messages.push_back(std::move(m));
     }
   }
-  const auto names = TRY(read_sms_handle_names(db, without_handle));
+  // A message belongs to the conversation of its chat: in a group, the
+  // handle only names who sent it.
+  const auto names = TRY(read_sms_conversation_names(db, all_ids));
   auto attachments = TRY(read_sms_attachments(db, unback_path, all_ids));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (auto& m : messages) {
-    if (m.Peer.empty())
-      if (auto name = names.find(m.ID); name != names.end()) {
-        m.Peer = name->second;
-        (m.IsFromMe ? m.Receiver : m.Sender) = name->second;
-      }
+    if (auto name = names.find(m.ID); name != names.end()) {
+      if (m.Peer.empty()) (m.IsFromMe ? m.Receiver : m.Sender) = name->second;
+      m.Peer = name->second;
+    }
     if (auto list = attachments.find(m.ID); list != attachments.end()) m.Attachments = std::move(list->second);
     attach_card(m);
     out.push_back(to_json(m));

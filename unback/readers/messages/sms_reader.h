@@ -25,8 +25,8 @@ namespace tobrin::unback::messages {
 struct SMSMessage {
   std::int64_t ID = 0;
   std::string Text;
-  std::string Peer;
-  std::string Sender;
+  std::string Peer;      // the conversation: its chat's name, else the other party's handle
+  std::string Sender;    // in a group, the member who wrote it
   std::string Receiver;
   bool IsFromMe = false;
   std::string Service;
@@ -41,10 +41,10 @@ nlohmann::ordered_json to_json(const SMSMessage& m);
 // Device nanoseconds since 2001-01-01 as Unix seconds (truncated toward zero).
 std::int64_t message_unix_time(std::int64_t device_nanoseconds);
 
-// Message id -> the name of its conversation, for messages without handle;
-// a failing query fails.
-Result<std::map<std::int64_t, std::string>> read_sms_handle_names(sqlite::Database& db,
-                                                                   std::span<const std::int64_t> ids);
+// Message id -> the name of the chat it was joined to (the display name, else
+// the chat identifier); a failing query fails. Messages of no chat have no entry.
+Result<std::map<std::int64_t, std::string>> read_sms_conversation_names(sqlite::Database& db,
+                                                                         std::span<const std::int64_t> ids);
 // A phone number or an e-mail address, roughly.
 bool looks_like_handle(std::string_view text);
 // The string of an archived attributed body, "" when it has none.

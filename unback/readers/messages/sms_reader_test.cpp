@@ -174,8 +174,10 @@ TEST_F(SmsReader, RecordsWithDirectionNamesBodiesCardsAndAttachments) {
     ADD_FAILURE() << id;
     return json();
   };
+  // Joined to the chat "Family": its conversation, whatever its handle.
   EXPECT_EQ(by_id(1).dump(),
-            R"({"ID":1,"Text":"hi <b>","Peer":"+1 555 0100","Sender":"me@example.com","Receiver":"+1 555 0100","IsFromMe":true,"Service":"SMS","Date":978307200,"PluginApp":"","RichTitle":""})");
+            R"({"ID":1,"Text":"hi <b>","Peer":"Family","Sender":"me@example.com","Receiver":"+1 555 0100","IsFromMe":true,"Service":"SMS","Date":978307200,"PluginApp":"","RichTitle":""})");
+  EXPECT_EQ(by_id(2)["Peer"], "+1 555 0100");  // in no chat: its handle
   EXPECT_EQ(by_id(2)["IsFromMe"], false);  // a flag of 2
   EXPECT_EQ(by_id(2)["Date"], 978307199);  // -1.5 s truncated toward zero
   EXPECT_EQ(by_id(2)["Text"], "reply");
@@ -230,6 +232,43 @@ TEST_F(SmsReader, OlderDatabasesWithoutTheOptionalColumns) {
   EXPECT_FALSE(list[0].contains("RichLink"));
   EXPECT_EQ(list[0]["Attachments"][0]["Kind"], "video");
   EXPECT_EQ(list[0]["Attachments"][0]["SourceApp"], "");
+}
+
+// A group chat of three members beside one-to-one chats with two of them,
+// as the device joins them: each message is filed in its chat, a group's
+// received messages name their sender.
+TEST_F(SmsReader, GroupMessagesStayInTheirGroup) {
+  make_sms_db(tree, sms_schema() +
+      "INSERT INTO handle VALUES (1, '+15550101', 'iMessage'), (2, '+15550102', 'iMessage'),"
+      " (3, 'carol@example.com', 'iMessage');"
+      "INSERT INTO chat VALUES (1, 'chat612047918366', 'Hiking'), (2, '+15550101', ''), (3, '+15550102', ''),"
+      " (4, 'chat880123456789', '');"
+      "INSERT INTO message (ROWID, text, date, is_from_me, service, handle_id, destination_caller_id) VALUES"
+      " (1, 'who is in?', 1000000000, 1, 'iMessage', 0, 'me@example.com'),"
+      " (2, 'me', 2000000000, 0, 'iMessage', 1, 'me@example.com'),"
+      " (3, 'me too', 3000000000, 0, 'iMessage', 2, 'me@example.com'),"
+      " (4, 'count me in', 4000000000, 0, 'iMessage', 3, 'me@example.com'),"
+      " (5, 'private to you', 5000000000, 0, 'iMessage', 1, 'me@example.com'),"
+      " (6, 'answer', 6000000000, 1, 'iMessage', 1, 'me@example.com'),"
+      " (7, 'other thread', 7000000000, 0, 'iMessage', 2, 'me@example.com'),"
+      " (8, 'unnamed group', 8000000000, 0, 'iMessage', 3, 'me@example.com');"
+      "INSERT INTO chat_message_join VALUES (1, 1), (1, 2), (1, 3), (1, 4), (2, 5), (2, 6), (3, 7), (4, 8);");
+  const json list = read();
+  ASSERT_EQ(list.size(), 8u);
+  const auto row = [&](int id) {
+    const json& m = list.at(id - 1);
+    EXPECT_EQ(m["ID"], id);
+    return std::vector<std::string>{m["Peer"], m["Sender"], m["Receiver"]};
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(row(1), (V{"Hiking", "me@example.com", "Hiking"}));
+  EXPECT_EQ(row(2), (V{"Hiking", "+15550101", "me@example.com"}));
+  EXPECT_EQ(row(3), (V{"Hiking", "+15550102", "me@example.com"}));
+  EXPECT_EQ(row(4), (V{"Hiking", "carol@example.com", "me@example.com"}));
+  EXPECT_EQ(row(5), (V{"+15550101", "+15550101", "me@example.com"}));
+  EXPECT_EQ(row(6), (V{"+15550101", "me@example.com", "+15550101"}));
+  EXPECT_EQ(row(7), (V{"+15550102", "+15550102", "me@example.com"}));
+  EXPECT_EQ(row(8), (V{"chat880123456789", "carol@example.com", "me@example.com"}));
 }
 
 // 1,201 handle-less messages in three conversations, one per chunk of 500.

@@ -9,6 +9,7 @@
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
+#include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/payload_rows.h"
 
 namespace tobrin::unback::personal {
@@ -25,7 +26,14 @@ constexpr std::string_view kValuesQuery =
     "SELECT v.record_id, v.property, v.UID, IFNULL(v.value, ''), IFNULL(l.value, '') "
     "FROM ABMultiValue v LEFT JOIN ABMultiValueLabel l ON l.ROWID = v.label "
     "ORDER BY v.record_id, v.property, v.identifier, v.UID";
-constexpr std::string_view kImageIndexQuery = "SELECT DISTINCT record_id FROM ABFullSizeImage WHERE length(data) > 0";
+constexpr std::string_view kFullSizeIndexQuery = "SELECT DISTINCT record_id FROM ABFullSizeImage WHERE length(data) > 0";
+
+// A card whose picture is only a thumbnail has a picture too.
+const std::string& image_index_query() {
+  static const std::string q = std::string(kFullSizeIndexQuery) +
+                               " UNION SELECT record_id FROM ABThumbnailImage WHERE " + std::string(kThumbnailIsPictureFile);
+  return q;
+}
 
 constexpr std::int64_t kPhone = 3, kEmail = 4, kAddress = 5, kUrl = 22;
 
@@ -59,6 +67,15 @@ std::string address_line(std::string_view value) {
   return line;
 }
 
+std::string joined_lines(const std::vector<AddressPart>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '\n';
+    out += p.Value;
+  }
+  return out;
+}
+
 void merge_fields(std::vector<ContactField>& target, const std::vector<ContactField>& source) {
   std::unordered_set<std::string> seen;
   for (const auto& f : target) seen.insert(f.Value);
@@ -68,13 +85,24 @@ void merge_fields(std::vector<ContactField>& target, const std::vector<ContactFi
 
 nlohmann::ordered_json fields_json(const std::vector<ContactField>& fields) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& f : fields) out.push_back({{"Label", f.Label}, {"Value", f.Value}});
+  for (const auto& f : fields) {
+    nlohmann::ordered_json field = {{"Label", f.Label}, {"Value", f.Value}};
+    if (!f.Components.empty()) {
+      auto& parts = field["Components"] = nlohmann::ordered_json::array();
+      for (const auto& p : f.Components) parts.push_back({{"Key", p.Key}, {"Value", p.Value}});
+    }
+    out.push_back(std::move(field));
+  }
   return out;
 }
 
 std::vector<ContactField> fields_from(const export_::RecordView& r, std::string_view key) {
   std::vector<ContactField> out;
-  for (const auto& f : r.list(key)) out.push_back({f.text("Label"), f.text("Value")});
+  for (const auto& f : r.list(key)) {
+    ContactField field{f.text("Label"), f.text("Value"), {}};
+    for (const auto& p : f.list("Components")) field.Components.push_back({p.text("Key"), p.text("Value")});
+    out.push_back(std::move(field));
+  }
   return out;
 }
 
@@ -110,13 +138,15 @@ Result<void> read_values(sqlite::Database& db, std::unordered_map<std::int64_t, 
     if (card == cards.end()) continue;
     Contact& c = card->second;
     std::vector<ContactField>* list = nullptr;
+    std::vector<AddressPart> parts;
     switch (code) {
       case kPhone: list = &c.Phones; break;
       case kEmail: list = &c.Emails; break;
       case kUrl: list = &c.URLs; break;
       case kAddress: {
         const auto it = components.find(entry);
-        value = contact_address_text(it == components.end() ? kNone : it->second);
+        parts = contact_address_parts(it == components.end() ? kNone : it->second);
+        value = joined_lines(parts);
         list = &c.Addresses;
         break;
       }
@@ -124,7 +154,7 @@ Result<void> read_values(sqlite::Database& db, std::unordered_map<std::int64_t, 
     }
     if (value.empty()) continue;
     if (code == kPhone && c.Phone.empty()) c.Phone = value;
-    list->push_back({contact_label_text(label), std::move(value)});
+    list->push_back({contact_label_text(label), std::move(value), std::move(parts)});
   }
   return {};
 }
@@ -179,22 +209,31 @@ std::string contact_label_text(const std::string& label) {
   return label;
 }
 
-std::string contact_address_text(const std::map<std::string, std::string>& components) {
-  std::string out;
-  auto add = [&](std::string line) {
+std::string_view contact_label_code(std::string_view label) {
+  for (const auto& l : kLabels)
+    if (l.en == label || l.zh == label) return l.code;
+  return {};
+}
+
+std::vector<AddressPart> contact_address_parts(const std::map<std::string, std::string>& components) {
+  std::vector<AddressPart> out;
+  auto add = [&](std::string_view key, std::string line) {
     if (line.empty()) return false;
-    if (!out.empty()) out += '\n';
-    out += line;
+    out.push_back({std::string(key), std::move(line)});
     return true;
   };
   std::set<std::string_view> used;
   for (const std::string_view key : kAddressKeys) {
     const auto it = components.find(std::string(key));
-    if (it != components.end() && add(address_line(it->second))) used.insert(key);
+    if (it != components.end() && add(key, address_line(it->second))) used.insert(key);
   }
   for (const auto& [key, value] : components)
-    if (!used.contains(key) && key != kHiddenAddressKey) add(address_line(value));
+    if (!used.contains(key) && key != kHiddenAddressKey) add(key, address_line(value));
   return out;
+}
+
+std::string contact_address_text(const std::map<std::string, std::string>& components) {
+  return joined_lines(contact_address_parts(components));
 }
 
 void attach_contact_values(Contact& target, const Contact& source) {
@@ -218,7 +257,10 @@ Result<std::set<std::int64_t>> read_contact_image_index(const std::string& unbac
   return common::read_tree_data<std::set<std::int64_t>>(
       unback_path, common::tree::kAddressBookImagesDb, [](sqlite::Database& db) -> Result<std::set<std::int64_t>> {
         std::set<std::int64_t> out;
-        auto st = TRY(db.prepare(kImageIndexQuery));
+        // Thumbnails count where the store has them; an older one has full-size pictures only.
+        auto prepared = db.prepare(image_index_query());
+        if (!prepared) prepared = db.prepare(kFullSizeIndexQuery);
+        auto st = TRY(std::move(prepared));
         while (TRY(st.step())) {
           common::RowScan row(st);
           const std::int64_t id = row.integer();

@@ -25,7 +25,7 @@ struct TCCPermission {
 struct CallRecord {
   std::int64_t ID = 0;
   std::string Address;
-  std::string Name;
+  std::string Name;  // as stored; a caller without one is named by the number, else "unknown"
   std::int64_t Date = 0;  // Unix seconds; 0 for a stored time of 0 or less
   std::int64_t Duration = 0;
   std::int64_t Originated = 0;

@@ -14,7 +14,8 @@
 namespace tobrin::unback::personal {
 
 // Every line ends with CR LF; only the photo line is folded. `pictures` by
-// avatar key.
+// avatar key. Phone, e-mail, URL and address lines carry their label as
+// TYPE; an address its parts in their components.
 std::string write_vcards_text(const std::vector<Contact>& contacts, const std::map<std::int64_t, Bytes>& pictures);
 
 // "PHOTO;ENCODING=b;TYPE=PNG|JPEG:<base64>" folded; "" without bytes.
