@@ -64,8 +64,7 @@ describe('dates', () => {
         const p = path.join(dir, e.name);
         const rel = path.relative(root, p).split(path.sep).join('/');
         if (e.isDirectory()) {
-          // The monitor pages still write their record times themselves.
-          if (rel !== 'pages/monitor') walk(p);
+          walk(p);
         } else if (/\.(ts|vue)$/.test(e.name) && !e.name.endsWith('.test.ts') && !exempt.has(rel)) {
           const text = fs.readFileSync(p, 'utf8');
           if (ownPattern.test(text)) offenders.push(rel);
