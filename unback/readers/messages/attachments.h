@@ -54,7 +54,7 @@ std::map<std::int64_t, std::vector<SMSAttachment>> read_sms_attachments(sqlite::
                                                                          const std::string& unback_path,
                                                                          std::span<const std::int64_t> message_ids);
 
-// Binding 155. Data: the attachment's data URL, "" when it cannot be shown;
+// Data: the attachment's data URL, "" when it cannot be shown;
 // a failure only when the database does not open.
 core::ApiResult ReadUnbackSMSAttachment(const std::string& unback_path, std::int64_t attachment_id);
 
