@@ -296,18 +296,8 @@ TEST_F(UnbackContentTest, UnknownKeysFailWithTheTranslatedMessage) {
   }
 }
 
-TEST_F(UnbackContentTest, UnavailableReadersFailClearlyAndListNoKeychain) {
-  UnbackContent unavailable(unavailable_content_sources(), [](const std::string&) -> Result<void> { return {}; });
-  const core::ApiResult r = unavailable.ReadUnbackData(root(), "sms");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Error.find("sms reader is not available"), std::string::npos) << r.Error;
-  make_file(tree::kKeychainPlist);
-  make_file(tree::kSmsDb);
-  EXPECT_EQ(unavailable.GetUnbackAvailableTypes(root()).Data, ordered_json::array({"sms"}));
-}
-
 TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKinds) {
-  UnbackContent built(reader_content_sources(sources), [](const std::string&) -> Result<void> { return {}; });
+  UnbackContent built(reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
   const fs::path calendar = dir.path() / std::string(tree::kCalendarDb);
   fs::create_directories(calendar.parent_path());
   {
@@ -323,11 +313,15 @@ TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKinds) {
   for (const char* key :
        {"reminders", "accounts", "tcc", "callhistory", "safari", "safari-history", "safari-tabs", "health", "sms"})
     EXPECT_EQ(built.ReadUnbackData(root(), key).Data, ordered_json::array()) << key;
-  EXPECT_TRUE(sources->reads.empty());
+  // Every kind has its reader: none gets the answer of a kind without one.
+  int kinds = 0;
+  for (std::string_view key; !(key = data_kind_key(static_cast<DataKind>(kinds))).empty(); ++kinds)
+    EXPECT_EQ(built.ReadUnbackData(root(), std::string(key)).Error.find("no reader"), std::string::npos) << key;
+  EXPECT_EQ(kinds, static_cast<int>(DataKind::kReminders) + 1);
 }
 
 TEST_F(UnbackContentTest, AccountsReadThroughTheDispatcherAreNamedByTheGivenSource) {
-  UnbackContent built(reader_content_sources(sources, [] {
+  UnbackContent built(reader_content_sources([] {
                         return std::make_shared<const unback::personal::AppNames>(
                             unback::personal::AppNames{{"com.apple.mobilecal", "Calendar"}});
                       }),
