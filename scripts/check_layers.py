@@ -14,9 +14,12 @@ reports, one line each:
   test-only targets are held to this too);
 - a cycle of links.
 
-The layers, lowest first, are those of the house plan below; within one layer
-a component may use a sibling only through a declared link. The benchmarks
-choose their libraries per program at configure time and are not read.
+The layers, lowest first, are LAYERS below; within one layer a component may
+use a sibling only through a declared link. A header belongs to the target of
+its .cpp, else to the one library of its folder; one that belongs to no
+single target (a header-only test helper) passes what it includes on to each
+file that includes it. The benchmarks choose their libraries per program at
+configure time and are not read.
 
 Usage: check_layers.py [ROOT]   (ROOT: the repository, default: this script's)
 Exit status 0: no violation; 1: violations printed; 2: the files could not be read.
@@ -29,8 +32,8 @@ import re
 import sys
 from dataclasses import dataclass, field
 
-# Lowest first. A folder not named takes the rank of its nearest named parent;
-# "device/*" ranks every sub-folder of device/ above device/ itself.
+# Lowest first, by a path's first folder; "device/*" ranks every sub-folder
+# of device/ above device/ itself.
 LAYERS = ["base", "plist", "frontend", "device", "device/*", "core", "platform", "unback", "services", "server",
           "app", "testing", "bench"]
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
@@ -59,22 +62,29 @@ def parse_cmake(text: str, path: str) -> list[Command]:
     i, n, line = 0, len(text), 1
     head = re.compile(r'([A-Za-z_][A-Za-z0-9_]*)[ \t]*\(')
     while i < n:
-        c = text[i]
-        if c == "\n":
-            line += 1
-            i += 1
-        elif c.isspace():
-            i += 1
-        elif c == "#":
-            i, line = skip_comment(text, i, line)
-        else:
-            m = head.match(text, i)
-            if not m:
-                raise ReadError(f"{path}:{line}: cannot read a command here")
-            start_line = line
-            i, line, args = parse_args(text, m.end(), line, path)
-            commands.append(Command(m.group(1).lower(), args, start_line))
+        blank = skip_blank(text, i, line)
+        if blank:
+            i, line = blank
+            continue
+        m = head.match(text, i)
+        if not m:
+            raise ReadError(f"{path}:{line}: cannot read a command here")
+        start_line = line
+        i, line, args = parse_args(text, m.end(), line, path)
+        commands.append(Command(m.group(1).lower(), args, start_line))
     return commands
+
+
+def skip_blank(text: str, i: int, line: int) -> tuple[int, int] | None:
+    """Past the white space or comment at `i`; None when there is none."""
+    c = text[i]
+    if c == "\n":
+        return i + 1, line + 1
+    if c.isspace():
+        return i + 1, line
+    if c == "#":
+        return skip_comment(text, i, line)
+    return None
 
 
 def skip_comment(text: str, i: int, line: int) -> tuple[int, int]:
@@ -92,15 +102,12 @@ def parse_args(text: str, i: int, line: int, path: str) -> tuple[int, int, list[
     args: list[tuple[str, bool]] = []
     depth, n, start = 0, len(text), line
     while i < n:
+        blank = skip_blank(text, i, line)
+        if blank:
+            i, line = blank
+            continue
         c = text[i]
-        if c == "\n":
-            line += 1
-            i += 1
-        elif c.isspace():
-            i += 1
-        elif c == "#":
-            i, line = skip_comment(text, i, line)
-        elif c == "(":
+        if c == "(":
             depth += 1
             i += 1
         elif c == ")":
@@ -405,10 +412,6 @@ class Checker:
         for t in project.targets.values():
             for d in {os.path.dirname(s) for s in t.sources}:
                 self.folder_targets.setdefault(d, []).append(t.name)
-        self.support_by_folder: dict[str, list[str]] = {}
-        for t in project.targets.values():
-            if t.kind == "support":
-                self.support_by_folder.setdefault(t.folder, []).append(t.name)
         self.reach_memo: dict[str, set[str]] = {}
 
     def read_includes(self, path: str) -> list[tuple[int, str]]:
@@ -451,7 +454,6 @@ class Checker:
         """The targets whose headers `name` may include: itself, what it links, and what those pass on."""
         if name in self.reach_memo:
             return self.reach_memo[name]
-        self.reach_memo[name] = {name}
         out = {name}
         pending = list(self.project.targets[name].links) if name in self.project.targets else []
         seen = set()
