@@ -84,7 +84,7 @@ class DeviceTreeTest : public unback::export_::ExportUiTest {
   }
 
   test_util::TempDir dir;
-  UnbackContent content{reader_content_sources(unavailable_content_sources()),
+  UnbackContent content{reader_content_sources(),
                         [](const std::string&) -> Result<void> { return {}; }};
   UnbackExport exporter{built_kind_exporters()};
 };

@@ -121,19 +121,6 @@ bool qualifies(const ConfinedDir& tree, std::string_view rel, Probe probe) {
   return fd && sqlite::has_file_header(fd->get());
 }
 
-class UnavailableSources final : public ContentSources {
- public:
-  core::ApiResult read(DataKind kind, const std::string&) override {
-    return core::error_result(Error("the " + std::string(data_kind_key(kind)) + " reader is not available in this build"));
-  }
-  Result<std::size_t> load_keychain(const std::string&, const std::string&) override {
-    return fail("the keychain reader is not available in this build");
-  }
-  Result<bool> is_record_encrypted(const std::string&) override {
-    return fail("reading the backup record is not available in this build");
-  }
-};
-
 }  // namespace
 
 std::string_view data_kind_key(DataKind kind) {
@@ -147,8 +134,6 @@ std::optional<DataKind> reader_kind(std::string_view key) {
     if (k == key) return kind;
   return std::nullopt;
 }
-
-std::shared_ptr<ContentSources> unavailable_content_sources() { return std::make_shared<UnavailableSources>(); }
 
 core::ApiResult UnbackContent::ReadUnbackData(const std::string& unback_path, const std::string& data_type) {
   const auto kind = reader_kind(data_type);

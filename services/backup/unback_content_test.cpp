@@ -185,7 +185,7 @@ TEST_F(UnbackContentTest, KeysComeOnceInTheOrderOfTheirFirstRow) {
 // The tabs key is offered exactly when the tab reader has a database to
 // read: the tab-group database in either place, not the older tab file.
 TEST_F(UnbackContentTest, TheTabsKeyFollowsTheFilesTheTabReaderReads) {
-  UnbackContent real(reader_content_sources(sources), [](const std::string&) -> Result<void> { return {}; });
+  UnbackContent real(reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
   const auto tabs_offered = [&] {
     const auto keys = real.GetUnbackAvailableTypes(root()).Data;
     return std::find(keys.begin(), keys.end(), "safari-tabs") != keys.end();
@@ -347,18 +347,8 @@ TEST_F(UnbackContentTest, UnknownKeysFailWithTheTranslatedMessage) {
   }
 }
 
-TEST_F(UnbackContentTest, UnavailableReadersFailClearlyAndListNoKeychain) {
-  UnbackContent unavailable(unavailable_content_sources(), [](const std::string&) -> Result<void> { return {}; });
-  const core::ApiResult r = unavailable.ReadUnbackData(root(), "sms");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Error.find("sms reader is not available"), std::string::npos) << r.Error;
-  make_file(tree::kKeychainPlist);
-  make_file(tree::kSmsDb);
-  EXPECT_EQ(unavailable.GetUnbackAvailableTypes(root()).Data, ordered_json::array({"sms"}));
-}
-
 TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKinds) {
-  UnbackContent built(reader_content_sources(sources), [](const std::string&) -> Result<void> { return {}; });
+  UnbackContent built(reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
   const fs::path calendar = dir.path() / std::string(tree::kCalendarDb);
   fs::create_directories(calendar.parent_path());
   {
@@ -374,13 +364,17 @@ TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKinds) {
   for (const char* key :
        {"reminders", "accounts", "tcc", "callhistory", "safari", "safari-history", "safari-tabs", "health", "sms"})
     EXPECT_EQ(built.ReadUnbackData(root(), key).Data, ordered_json::array()) << key;
-  EXPECT_TRUE(sources->reads.empty());
+  // Every kind has its reader: none gets the answer of a kind without one.
+  int kinds = 0;
+  for (std::string_view key; !(key = data_kind_key(static_cast<DataKind>(kinds))).empty(); ++kinds)
+    EXPECT_EQ(built.ReadUnbackData(root(), std::string(key)).Error.find("no reader"), std::string::npos) << key;
+  EXPECT_EQ(kinds, static_cast<int>(DataKind::kReminders) + 1);
 }
 
 // A database that cannot be read says so in the user's language; the raw
 // text of the database stays the detail.
 TEST_F(UnbackContentTest, UnreadableDatabasesReachTheUserInTheirLanguage) {
-  UnbackContent built(reader_content_sources(sources), [](const std::string&) -> Result<void> { return {}; });
+  UnbackContent built(reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
   const fs::path sms = dir.path() / std::string(tree::kSmsDb);
   const fs::path calendar = dir.path() / std::string(tree::kCalendarDb);
   fs::create_directories(sms.parent_path());
@@ -436,7 +430,7 @@ TEST_F(UnbackContentTest, UnreadableDatabasesReachTheUserInTheirLanguage) {
 }
 
 TEST_F(UnbackContentTest, AccountsReadThroughTheDispatcherAreNamedByTheGivenSource) {
-  UnbackContent built(reader_content_sources(sources, [] {
+  UnbackContent built(reader_content_sources([] {
                         return std::make_shared<const unback::personal::AppNames>(
                             unback::personal::AppNames{{"com.apple.mobilecal", "Calendar"}});
                       }),

@@ -118,7 +118,7 @@ class UnreadableSourcesTest : public ::testing::Test {
   static inline Fixtures* fixtures_ = nullptr;
   const Fixtures& fixtures = *fixtures_;
   test_util::TempDir dir{"unreadable-limit"};
-  UnbackContent content{reader_content_sources(unavailable_content_sources(), [] { return nullptr; }),
+  UnbackContent content{reader_content_sources([] { return nullptr; }),
                         [](const std::string&) -> Result<void> { return {}; }};
 };
 

@@ -43,7 +43,7 @@ std::pair<int, int> widget_span_for_grid_size(std::string_view size);
 // `path` with "/" separators, relative to the tree when it lies in it.
 std::string tree_relative_source(const std::string& unback_path, const std::string& path);
 
-// Binding 145. `names` is a copy of the device's app names.
+// `names` is a copy of the device's app names.
 core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNameMap& names);
 
 }  // namespace tobrin::unback::apps

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "unback/common/tree_paths.h"
-#include "unback/readers/apps/apps_test_env.h"
+#include "unback/readers/apps/testing/apps_test_env.h"
 
 namespace tobrin::unback::apps {
 namespace {

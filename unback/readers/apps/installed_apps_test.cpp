@@ -4,7 +4,7 @@
 
 #include "unback/common/tree_paths.h"
 #include "unback/readers/apps/app_words.h"
-#include "unback/readers/apps/apps_test_env.h"
+#include "unback/readers/apps/testing/apps_test_env.h"
 
 namespace tobrin::unback::apps {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_util/python_db.h"
-#include "unback/readers/media/media_test_env.h"
+#include "unback/readers/media/testing/media_test_env.h"
 
 namespace tobrin::unback::media {
 namespace {

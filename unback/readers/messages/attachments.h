@@ -51,7 +51,7 @@ std::string name_from_plist_blob(ByteView blob);
 Result<std::map<std::int64_t, std::vector<SMSAttachment>>> read_sms_attachments(
     sqlite::Database& db, const std::string& unback_path, std::span<const std::int64_t> message_ids);
 
-// Binding 155. Data: the attachment's data URL, "" when it cannot be shown;
+// Data: the attachment's data URL, "" when it cannot be shown;
 // a failure when the database does not open or cannot be read.
 core::ApiResult ReadUnbackSMSAttachment(const std::string& unback_path, std::int64_t attachment_id);
 

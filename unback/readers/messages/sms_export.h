@@ -44,7 +44,7 @@ Result<std::map<std::int64_t, SMSExportedAttachment>> export_sms_attachments(
 std::string build_sms_html_document(const std::vector<ExportedMessage>& messages,
                                     const std::map<std::int64_t, SMSExportedAttachment>& exported);
 
-// Binding 118. Cancelled: Status 0 without Data; Data the saved file.
+// Cancelled: Status 0 without Data; Data the saved file.
 core::ApiResult ExportUnbackSMSHtml(const std::string& unback_path, std::string_view payload);
 
 }  // namespace tobrin::unback::messages

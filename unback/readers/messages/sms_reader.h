@@ -54,7 +54,7 @@ std::string clean_message_text(std::string_view text);
 // The label of an app extension identifier (its part after the last ":").
 std::string sms_plugin_app_label(std::string_view identifier);
 
-// Binding 154 (data kind "sms"): every message; an empty list without a
+// Every message (data kind "sms"); an empty list without a
 // message database.
 core::ApiResult ReadUnbackSMS(const std::string& unback_path);
 

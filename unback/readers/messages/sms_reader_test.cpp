@@ -10,7 +10,7 @@
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/backup_db.h"
 #include "unback/export/testing/english_utc_test.h"
-#include "unback/readers/messages/messages_test_env.h"
+#include "unback/readers/messages/testing/messages_test_env.h"
 
 namespace tobrin::unback::messages {
 namespace {

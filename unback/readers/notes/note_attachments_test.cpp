@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/backup_db.h"
-#include "unback/readers/notes/notes_test_env.h"
+#include "unback/readers/notes/testing/notes_test_env.h"
 
 namespace tobrin::unback::notes {
 namespace {

@@ -17,9 +17,9 @@ namespace tobrin::unback::notes {
 // only when asked for.
 Result<std::vector<Note>> load_notes(const std::string& unback_path, bool with_bodies, std::int64_t id);
 
-// Binding 149: the list without bodies.
+// The list without bodies.
 core::ApiResult ReadUnbackNotes(const std::string& unback_path);
-// Binding 148: one note with its body, segments and HTML.
+// One note with its body, segments and HTML.
 core::ApiResult ReadUnbackNote(const std::string& unback_path, std::int64_t id);
 
 }  // namespace tobrin::unback::notes

@@ -8,7 +8,7 @@
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/tree_paths.h"
 #include "unback/export/testing/english_utc_test.h"
-#include "unback/readers/notes/notes_test_env.h"
+#include "unback/readers/notes/testing/notes_test_env.h"
 
 namespace tobrin::unback::notes {
 namespace {

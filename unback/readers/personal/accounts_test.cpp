@@ -1,6 +1,6 @@
 #include "unback/readers/personal/accounts.h"
 
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {

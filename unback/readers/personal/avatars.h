@@ -26,9 +26,9 @@ std::string_view image_media_type(ByteView picture);
 // "png" or "jpg", by image_media_type.
 std::string_view detect_avatar_ext(ByteView picture);
 
-// Binding 138: Data "data:<type>;base64,<bytes>", or "" without a picture;
-// a picture database that cannot be read fails. The full-size picture, else
-// the largest thumbnail that is a picture file.
+// Data "data:<type>;base64,<bytes>", or "" without a picture; a picture
+// database that cannot be read fails. The full-size picture, else the
+// largest thumbnail that is a picture file.
 core::ApiResult ReadUnbackContactAvatar(const std::string& unback_path, std::int64_t person_id);
 
 // The pictures of the listed people (repeats allowed), read with one open

@@ -56,7 +56,6 @@ inline std::int64_t avatar_key(const Contact& c) { return c.AvatarID != 0 ? c.Av
 // [] without an address book; an open or people-query failure is an error.
 Result<std::vector<Contact>> read_contacts(const std::string& unback_path);
 
-// Binding 139.
 core::ApiResult ReadUnbackContacts(const std::string& unback_path);
 
 // A built-in label code as text in the current language; any other label

@@ -2,7 +2,7 @@
 
 #include "base/base64.h"
 #include "unback/readers/personal/avatars.h"
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {

@@ -77,7 +77,6 @@ Result<std::vector<HealthSummaryRow>> read_health_overview(const std::string& un
 // The series with its descriptive fields even beside an error.
 std::pair<HealthDailySeries, Result<void>> read_health_daily(const std::string& unback_path, std::int64_t type);
 
-// Bindings 142 and 143.
 core::ApiResult ReadUnbackHealth(const std::string& unback_path);
 core::ApiResult ReadUnbackHealthDaily(const std::string& unback_path, std::int64_t type);
 

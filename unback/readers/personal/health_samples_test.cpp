@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "unback/readers/personal/health_test_env.h"
+#include "unback/readers/personal/testing/health_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "unback/common/backup_db.h"
-#include "unback/readers/personal/health_test_env.h"
+#include "unback/readers/personal/testing/health_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {

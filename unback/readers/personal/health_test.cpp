@@ -5,7 +5,7 @@
 #include <numeric>
 #include <random>
 
-#include "unback/readers/personal/health_test_env.h"
+#include "unback/readers/personal/testing/health_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {

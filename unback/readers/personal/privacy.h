@@ -40,7 +40,6 @@ nlohmann::ordered_json to_json(const CallRecord& c);
 Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_path, const AppNamesSource& names);
 Result<std::vector<CallRecord>> read_call_history(const std::string& unback_path);
 
-// Bindings 159 and 137.
 core::ApiResult ReadUnbackTCC(const std::string& unback_path, const AppNamesSource& names);
 core::ApiResult ReadUnbackCallHistory(const std::string& unback_path);
 

@@ -41,13 +41,11 @@ std::vector<std::string> reminder_store_files(const std::string& unback_path);
 Result<std::vector<Reminder>> read_all_reminders(const std::string& unback_path);
 Result<std::vector<Reminder>> read_reminder_store(const std::string& unback_path, std::string_view rel);
 
-// Binding 153.
 core::ApiResult ReadUnbackReminders(const std::string& unback_path);
 
 // The whole file; DTSTAMP is taken once.
 std::string write_ics_todos(const std::vector<Reminder>& reminders);
 
-// Binding 117.
 core::ApiResult export_reminders_ics(const std::string& unback_path, std::string_view payload);
 
 // 0 none; 1 and below high; 2..5 medium; 6 and above low (current language).

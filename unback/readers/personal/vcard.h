@@ -23,7 +23,7 @@ std::string vcard_photo_line(ByteView picture);
 // At most 75 bytes a physical line: 75, then a space and 74 at a time.
 std::string vcard_fold_line(std::string_view line);
 
-// Binding 111: the selected contacts (all of them for a blank payload) with
+// The selected contacts (all of them for a blank payload) with
 // their pictures, through the save dialog.
 core::ApiResult write_vcards(const std::string& unback_path, std::string_view payload);
 

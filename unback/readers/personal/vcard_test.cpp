@@ -1,7 +1,7 @@
 #include "unback/readers/personal/vcard.h"
 
 #include "base/base64.h"
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
