@@ -35,4 +35,11 @@ Result<std::optional<std::int64_t>> count_table_rows(sqlite::Database& db, std::
   return std::optional<std::int64_t>(count.column_int64(0));
 }
 
+bool has_column(sqlite::Database& db, std::string_view table, std::string_view column) {
+  auto probe = db.prepare("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE");
+  if (!probe || !probe->bind(1, table) || !probe->bind(2, column)) return false;
+  const auto row = probe->step();
+  return row && *row && probe->column_int64(0) > 0;
+}
+
 }  // namespace tobrin::unback::common

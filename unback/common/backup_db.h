@@ -34,4 +34,9 @@ Result<sqlite::Database> open_backup_sqlite(std::string_view path);
 // identifier ("" doubled). An error names the step that failed.
 Result<std::optional<std::int64_t>> count_table_rows(sqlite::Database& db, std::string_view table);
 
+// Whether the table has the column, by the engine's own listing of it:
+// column sets differ between system versions, so a reader asks before it
+// names one a version may lack. False for a missing table and on any failure.
+bool has_column(sqlite::Database& db, std::string_view table, std::string_view column);
+
 }  // namespace tobrin::unback::common

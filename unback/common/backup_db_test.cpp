@@ -80,6 +80,24 @@ TEST(BackupDbTest, CountTableRows) {
   EXPECT_EQ(MUST(count_table_rows(db, "sources\" ; DROP TABLE sources; --")), std::nullopt);
 }
 
+TEST(BackupDbTest, HasColumnAnswersByTheTablesOwnColumns) {
+  test_util::TempDir dir;
+  const fs::path path = dir.path() / "t.db";
+  make_db(path, "CREATE TABLE Friend(userName TEXT, type INTEGER);");
+  auto db = MUST(open_backup_sqlite(path.string()));
+  struct Case {
+    std::string table, column;
+    bool has;
+  };
+  for (const Case& c : std::vector<Case>{{"Friend", "userName", true},
+                                         {"Friend", "type", true},
+                                         {"Friend", "typeExt", false},
+                                         {"Friend", "USERNAME", true},  // SQLite names match in any case
+                                         {"missing", "userName", false},
+                                         {"Friend\" ; DROP TABLE Friend; --", "userName", false}})
+    EXPECT_EQ(has_column(db, c.table, c.column), c.has) << c.table << "." << c.column;
+}
+
 TEST(BackupDbTest, CountOnADamagedFileNamesTheStep) {
   test_util::TempDir dir;
   std::ofstream(dir / "bad.db") << std::string(4096, 'x');
