@@ -1,7 +1,10 @@
 #include "unback/whatsapp/calls.h"
 
 #include <cmath>
+#include <iterator>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "base/paths.h"
 #include "base/utf8.h"
@@ -41,6 +44,20 @@ std::map<std::string, CallChat, std::less<>> load_call_chats(std::string_view un
   return out;
 }
 
+// The call query on the JID columns the entry table has, in either form.
+std::string call_query(sqlite::Database& db) {
+  std::string jid[std::size(words::kCallJidColumns)];
+  for (std::size_t i = 0; i < std::size(words::kCallJidColumns); ++i) {
+    const std::string bare(words::kCallJidColumns[i]);
+    const std::string other = bare + std::string(words::kCallJidOtherSuffix);
+    const std::string* name = common::has_column(db, words::kCallEntryTable, bare)    ? &bare
+                              : common::has_column(db, words::kCallEntryTable, other) ? &other
+                                                                                       : nullptr;
+    jid[i] = name ? "COALESCE(a." + *name + ", '')" : "''";
+  }
+  return fmt::format(fmt::runtime(words::kCallQuery), jid[0], jid[1], jid[2]);
+}
+
 }  // namespace
 
 std::int64_t whatsapp_seconds(double seconds) {
@@ -65,7 +82,7 @@ std::vector<WhatsAppCallRecord> read_whatsapp_call_rows(std::string_view unback_
   if (!path) return out;
   auto db = common::open_backup_sqlite(*path);
   if (!db) return out;
-  auto st = db->prepare(words::kCallQuery);
+  auto st = db->prepare(call_query(*db));
   if (!st) return out;
   const auto chats = load_call_chats(unback_path);
   for (;;) {

@@ -220,7 +220,10 @@ struct WhatsAppChatReader::State {
     const std::int64_t event_kind = scan.integer();
     const std::string_view event_member = scan.text_view();
     const std::string_view call_key = scan.text_view();
+    const std::string_view caption = scan.text_view();
     if (!scan.ok()) return false;
+    // A picture's or a video's words are its caption, kept with its media item.
+    if (m.Text.empty() && (m.Type == 1 || m.Type == 2 || m.Type == 11)) m.Text = strip_trailing_nuls(std::string(caption));
     m.ThumbPath = slashes(std::string(!thumb1.empty() ? thumb1 : thumb2));
     if (!m.FromMe) {
       m.SenderJID = group ? member : std::string_view(chat_jid);
@@ -248,6 +251,8 @@ Result<WhatsAppChatReader> WhatsAppChatReader::open(std::string_view unback_path
   for (auto& r : read_whatsapp_call_rows(unback_path)) state->calls.insert_or_assign(r.CallID, std::move(r));
   state->rows = chat_rows(state->db, chat_jid);
   std::string sql(state->rows.query);
+  if (!common::has_column(state->db, words::kMediaTable, words::kCaptionColumn))
+    sql.replace(sql.find(words::kCaptionSelected), words::kCaptionSelected.size(), words::kNoCaption);
   if (order == Order::kOldestFirst)
     sql.replace(sql.size() - words::kNewestFirstOrder.size(), std::string::npos, words::kOldestFirstOrder);
   else
