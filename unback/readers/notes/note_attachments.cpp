@@ -1,21 +1,27 @@
 #include "unback/readers/notes/note_attachments.h"
 
+#include <fmt/format.h>
+
+#include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 
 namespace tobrin::unback::notes {
 namespace {
 
-// Attachment rows and the media row each points at; the second form is the
-// older column set (no summary, unnumbered table data).
+// Attachment rows and the media row each points at, then the web link's
+// address ({}: the column, or an empty text for a store without it); the
+// second form is the older column set (no summary, unnumbered table data).
 constexpr std::string_view kAttachmentQueries[] = {
     "SELECT a.ZIDENTIFIER, a.ZTYPEUTI, COALESCE(m.ZIDENTIFIER, ''), COALESCE(m.ZFILENAME, ''), "
-    "COALESCE(a.ZSUMMARY, ''), a.ZMERGEABLEDATA1 FROM ZICCLOUDSYNCINGOBJECT a "
+    "COALESCE(a.ZSUMMARY, ''), a.ZMERGEABLEDATA1, {} FROM ZICCLOUDSYNCINGOBJECT a "
     "LEFT JOIN ZICCLOUDSYNCINGOBJECT m ON m.Z_PK = a.ZMEDIA "
     "WHERE a.ZIDENTIFIER IS NOT NULL AND a.ZTYPEUTI IS NOT NULL ORDER BY a.Z_PK",
     "SELECT a.ZIDENTIFIER, a.ZTYPEUTI, COALESCE(m.ZIDENTIFIER, ''), COALESCE(m.ZFILENAME, ''), '', "
-    "a.ZMERGEABLEDATA FROM ZICCLOUDSYNCINGOBJECT a LEFT JOIN ZICCLOUDSYNCINGOBJECT m ON m.Z_PK = a.ZMEDIA "
+    "a.ZMERGEABLEDATA, {} FROM ZICCLOUDSYNCINGOBJECT a LEFT JOIN ZICCLOUDSYNCINGOBJECT m ON m.Z_PK = a.ZMEDIA "
     "WHERE a.ZIDENTIFIER IS NOT NULL AND a.ZTYPEUTI IS NOT NULL ORDER BY a.Z_PK",
 };
+constexpr std::string_view kAttachmentTable = "ZICCLOUDSYNCINGOBJECT";
+constexpr std::string_view kURLColumn = "ZURLSTRING";
 
 Result<NoteAttachmentMap> run(sqlite::Database& db, std::string_view sql) {
   auto stmt = db.prepare(sql);
@@ -30,6 +36,7 @@ Result<NoteAttachmentMap> run(sqlite::Database& db, std::string_view sql) {
     NoteAttachmentRef ref{.TypeIdentifier = row.text(), .MediaIdentifier = row.text(), .FileName = row.text(),
                           .ContentText = row.text()};
     const Bytes blob = row.bytes();
+    ref.URL = row.text();
     if (!row.ok()) continue;
     if (ref.TypeIdentifier == kNoteTableType && !blob.empty()) ref.Table = decode_note_table(blob);
     if (ref.TypeIdentifier == kNoteLinesTableType && ref.Table.empty()) ref.Table = note_lines_table(ref.ContentText);
@@ -41,8 +48,10 @@ Result<NoteAttachmentMap> run(sqlite::Database& db, std::string_view sql) {
 }  // namespace
 
 NoteAttachmentMap load_note_attachments(sqlite::Database& db) {
+  const std::string_view url =
+      common::has_column(db, kAttachmentTable, kURLColumn) ? "COALESCE(a.ZURLSTRING, '')" : "''";
   for (auto sql : kAttachmentQueries)
-    if (auto map = run(db, sql)) return std::move(*map);
+    if (auto map = run(db, fmt::format(fmt::runtime(sql), url))) return std::move(*map);
   return {};
 }
 
