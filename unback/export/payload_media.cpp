@@ -128,7 +128,8 @@ Result<PhotoCopies> copy_export_photos(std::string_view unback_path, std::string
       const auto source = common::relative_inside(directory.empty() ? filename : directory + "/" + filename);
       if (!source) continue;
       const std::string original(trim_unicode_space(p.text("OriginalName")));
-      const std::string name = original.empty() ? filename : original;
+      const std::string name = common::name_for_image_bytes(original.empty() ? filename : original,
+                                                            common::read_tree_file_head(*root, *source, common::kSniffLength));
       std::string copied = TRY(media.copy(kMediaFolder, name, *root, *source));
       if (!copied.empty()) out.files.emplace(id, std::move(copied));
       if (!p.flag("IsLive") || !readers.live_clip_name) continue;
