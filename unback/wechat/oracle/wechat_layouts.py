@@ -6,54 +6,17 @@ real databases hold (no typeExt), a group of three members whose group
 nicknames end in digits after Han characters, texts with line breaks and
 tabs, and the owner's file-transfer chat. Account "bare" (owner
 wxid_bare_owner): a Friend table of the user name, the type and the name
-blob only. Written with Python's sqlite3 and hashlib alone."""
-import hashlib
+blob only. Written with Python's sqlite3 and hashlib alone (wechat_fixture)."""
 import os
-import sqlite3
 import sys
+
+from wechat_fixture import db, md5, room, text_field
 
 tree = sys.argv[1]
 
 
-def md5(s):
-    return hashlib.md5(s.encode()).hexdigest()
-
-
-def varint(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(b | 0x80)
-        else:
-            out.append(b)
-            return bytes(out)
-
-
-def text_field(num, s):
-    b = s.encode()
-    return varint(num << 3 | 2) + varint(len(b)) + b
-
-
 def names(nick="", remark=""):
     return text_field(1, nick) + text_field(3, remark)
-
-
-def room(members):
-    xml = "<RoomData>" + "".join(
-        '<Member UserName="%s"><DisplayName>%s</DisplayName></Member>' % (u, n) for u, n in members) + "</RoomData>"
-    return text_field(1, ";".join(u for u, _ in members)) + text_field(4, xml)
-
-
-def db(path, script, rows):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    con = sqlite3.connect(path)
-    con.executescript(script)
-    for sql, values in rows:
-        con.execute(sql, values)
-    con.commit()
-    con.close()
 
 
 docs = os.path.join(tree, "Apps", "com.tencent.xin", "Documents")
