@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/catalogue.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/apps/apps_test_env.h"
 
@@ -206,6 +207,39 @@ TEST(HomeScreen, NestedEntriesGiveThisExactText) {
             R"({"ID":"com.org.w","BundleID":"com.org.w","Name":"Stacked","Type":"app","Page":0,"Row":0,"Column":0}]},)"
             R"({"ID":"x","BundleID":"x","Name":"x","Type":"webclip","Page":1,"Row":0,"Column":3},)"
             R"({"ID":"com.org.typed","BundleID":"e.x","Name":"x","Type":"widget","SpanRows":2,"SpanColumns":2,"Page":1,"Row":1,"Column":0}]}]})");
+}
+
+// Web clips appear by their identifiers; their folders hold their titles.
+// Built-in apps are named in the interface language.
+TEST(HomeScreen, WebClipsByTheirTitlesAndBuiltInAppsInTheUsersLanguage) {
+  FixtureTree t;
+  constexpr const char* kTitled = "6A3F01C2B7D94E5F8A1B2C3D4E5F6071";
+  constexpr const char* kUntitled = "C0FFEE00C0FFEE00C0FFEE00C0FFEE00";
+  constexpr const char* kNoInfo = "DEADBEEFDEADBEEFDEADBEEFDEADBEEF";
+  write_plist(t.at(kIconState), {{"buttonBar", {"com.apple.camera"}},
+                                 {"iconLists", json::array({json::array({kTitled, {{"displayIdentifier", kUntitled}},
+                                                                         kNoInfo, "com.apple.Preferences"})})}});
+  const std::string clips = "var/mobile/Library/WebClips/";
+  write_plist(t.at(clips + kTitled + ".webclip/Info.plist"), {{"Title", " Trail Report "}, {"URL", "https://trails.test/"}});
+  write_bytes(t.at(clips + kTitled + ".webclip/icon.png"), "\x89PNG\r\n\x1a\n");
+  write_plist(t.at(clips + kUntitled + ".webclip/Info.plist"), {{"URL", "https://untitled.test/x"}}, false);
+  std::filesystem::create_directories(t.at(clips + kNoInfo + ".webclip"));
+  const std::string before = core::current_language();
+  for (const auto language : {core::kLanguageEnglish, core::kLanguageChinese}) {
+    ASSERT_TRUE(core::select_language(language));
+    const auto d = data(ReadUnbackHomeScreen(t.tree(), {}));
+    const bool en = language == core::kLanguageEnglish;
+    EXPECT_EQ(d["Dock"][0]["Name"], en ? "Camera" : "相机") << language;
+    const auto& items = d["Pages"][0]["Items"];
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(brief(items[0]), (json{{"ID", kTitled}, {"Name", "Trail Report"}, {"Type", "webclip"}, {"Page", 1},
+                                     {"Row", 0}, {"Column", 0}}));
+    EXPECT_EQ(items[1]["Name"], "https://untitled.test/x");
+    EXPECT_EQ(items[1]["Type"], "webclip");
+    EXPECT_EQ(items[2]["Type"], "app") << "a folder without its Info.plist names no clip";
+    EXPECT_EQ(items[3]["Name"], en ? "Settings" : "设置") << language;
+  }
+  ASSERT_TRUE(core::select_language(before));
 }
 
 TEST(HomeScreen, WithoutAnIconStateTheLayoutIsEmpty) {
