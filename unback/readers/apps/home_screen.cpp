@@ -386,18 +386,26 @@ JsonText parse_home_screen_items(const plist::Value* value, const AppNameMap& na
   return w.finish();
 }
 
-AppNameMap read_web_clip_titles(const std::string& unback_path) {
+Result<AppNameMap> read_web_clip_titles(const std::string& unback_path) {
   AppNameMap out;
-  const auto folder = common::open_tree_folder(unback_path, words::kWebClipsFolder);
-  if (!folder) return out;
+  auto folder = common::open_tree_folder(unback_path, words::kWebClipsFolder);
+  if (!folder) {
+    if (is_missing(folder.error())) return out;
+    return fail(common::unreadable_data(words::kWebClipsFolder, std::move(folder).error()));
+  }
   auto entries = folder->list();
-  if (!entries) return out;
+  if (!entries) return fail(common::unreadable_data(words::kWebClipsFolder, std::move(entries).error()));
   for (const auto& e : *entries) {
     if (!S_ISDIR(e.st.st_mode) || !e.name.ends_with(words::kWebClipSuffix)) continue;
     const std::string id = e.name.substr(0, e.name.size() - words::kWebClipSuffix.size());
-    auto info = common::read_tree_plist(
-        unback_path, std::string(words::kWebClipsFolder) + "/" + e.name + "/" + std::string(words::kWebClipInfo));
-    if (id.empty() || !info) continue;
+    if (id.empty()) continue;
+    const std::string rel = std::string(words::kWebClipsFolder) + "/" + e.name + "/" + std::string(words::kWebClipInfo);
+    auto info = common::read_tree_plist(unback_path, rel);
+    if (!info) {
+      // A clip folder without its Info.plist names no clip.
+      if (is_missing(info.error())) continue;
+      return fail(common::unreadable_data(rel, std::move(info).error()));
+    }
     for (auto key : words::kWebClipNameKeys)
       if (std::string title = common::format_display_value(info->find(key)); !title.empty()) {
         out.emplace(id, std::move(title));
@@ -433,12 +441,13 @@ core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNa
   auto root = plist::decode_plist(as_bytes(*text));
   if (!root) return core::error_result(common::unreadable_data(source, std::move(root).error()));
   const AppNameMap names = read_home_screen_app_names(unback_path, device_names);
-  const AppNameMap web_clips = read_web_clip_titles(unback_path);
+  const auto web_clips = read_web_clip_titles(unback_path);
+  if (!web_clips) return core::error_result(web_clips.error());
   const LayoutHead head{.source = source,
                         .device = read_home_screen_device_info(unback_path),
                         .wallpaper = find_home_screen_wallpaper(unback_path)};
   // Written as text: the tree of a large layout costs more than reading the file.
-  return core::ok_text(layout_text(head, &*root, Names{names, web_clips}, expected_layout_size(text->size())));
+  return core::ok_text(layout_text(head, &*root, Names{names, *web_clips}, expected_layout_size(text->size())));
 }
 
 }  // namespace tobrin::unback::apps

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "core/catalogue.h"
+#include "unback/common/backup_db.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/apps/apps_test_env.h"
 
@@ -240,6 +242,45 @@ TEST(HomeScreen, WebClipsByTheirTitlesAndBuiltInAppsInTheUsersLanguage) {
     EXPECT_EQ(items[3]["Name"], en ? "Settings" : "设置") << language;
   }
   ASSERT_TRUE(core::select_language(before));
+}
+
+// A clip's folder or Info.plist that the tree holds but that cannot be read
+// fails the layout as unreadable data; one the tree does not hold (a link
+// leaving it) names no clip.
+TEST(HomeScreen, AWebClipThatCannotBeReadFailsTheLayout) {
+  constexpr const char* kClip = "6A3F01C2B7D94E5F8A1B2C3D4E5F6071";
+  const std::string info = std::string("var/mobile/Library/WebClips/") + kClip + ".webclip/Info.plist";
+  const struct {
+    const char* what;
+    std::function<void(const FixtureTree&)> spoil;
+    bool fails;
+  } cases[] = {
+      {"bytes that are no property list", [&](const FixtureTree& t) { write_bytes(t.at(info), "bplist00 broken"); }, true},
+      {"a list where the dictionary belongs",
+       [&](const FixtureTree& t) { write_plist(t.at(info), json::array({"Trail Report"})); }, true},
+      {"a link that leaves the tree",
+       [&](const FixtureTree& t) {
+         write_plist(t.dir.path() / "outside.plist", {{"Title", "Outside"}});
+         std::filesystem::create_directories(t.at(info).parent_path());
+         std::filesystem::create_symlink(t.dir.path() / "outside.plist", t.at(info));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    FixtureTree t;
+    write_plist(t.at(kIconState), {{"iconLists", json::array({json::array({kClip})})}});
+    c.spoil(t);
+    const auto r = ReadUnbackHomeScreen(t.tree(), {});
+    if (!c.fails) {
+      ASSERT_EQ(r.Status, 0) << c.what << ": " << r.Error;
+      EXPECT_EQ(data(r)["Pages"][0]["Items"][0]["Type"], "app") << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.Status, 1) << c.what;
+    EXPECT_EQ(r.Data, core::localize("unback_data_unreadable")) << c.what;
+    EXPECT_NE(r.Error.find(std::string(common::kUnreadableData) + ": " + info), std::string::npos)
+        << c.what << ": " << r.Error;
+  }
 }
 
 TEST(HomeScreen, WithoutAnIconStateTheLayoutIsEmpty) {
