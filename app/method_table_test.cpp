@@ -12,7 +12,11 @@
 #include "app/testing/fakes.h"
 #include "core/catalogue.h"
 #include "core/config.h"
+#include "core/testing/scripted_ui.h"
+#include "core/ui_context.h"
+#include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
+#include "unback/wechat/paths.h"
 
 namespace tobrin::app {
 namespace {
@@ -186,6 +190,41 @@ TEST_F(BoundTableTest, BuiltCallAnswersItsEnvelope) {
   EXPECT_EQ((*r)["Status"], 0);
   EXPECT_TRUE((*r)["Data"].is_null());
   EXPECT_EQ((*r)["Error"], "");
+}
+
+// The chat exports called by their own bindings end as through the export
+// call: the document moves into the companion folder its media went to, and
+// the answer names that folder.
+TEST_F(BoundTableTest, DirectChatExportsTravelWithTheirMedia) {
+  auto services = MUST(BoundServices::create(options_));
+  const MethodTable& table = services->table();
+  const fs::path tree = dir_.path() / "tree", out = dir_.path() / "out";
+  for (const char* script : {TOBRIN_WECHAT_ORACLE_DIR "/wechat_tree.py", TOBRIN_WHATSAPP_ORACLE_DIR "/whatsapp_tree.py"})
+    ASSERT_EQ(test_util::run_program({"/usr/bin/python3", script, tree.string()}).exit_code, 0) << script;
+  fs::create_directories(out);
+  auto ui = std::make_shared<core::testing::ScriptedUi>();
+  core::set_ui_context(ui);
+  const std::string account = unback::wechat::md5_hex("wxid_owner_a");
+  struct Case {
+    int id;
+    nlohmann::json args;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {121, {tree.string(), account, "wxid_bob", "html"}, "bob.html"},
+      {120, {tree.string(), account, "csv", nlohmann::json::array()}, "friends.csv"},
+      {122, {tree.string(), "4915550001@s.whatsapp.net", "json"}, "anna.json"},
+  };
+  for (const auto& c : cases) {
+    ui->answer({(out / c.file).string(), ""});
+    const auto r = MUST(table.call(c.id, c.args)).parse();
+    ASSERT_EQ(r["Status"], 0) << c.id << " " << r.dump();
+    const fs::path folder = out / fs::path(c.file).stem();
+    EXPECT_EQ(r["Data"], folder.string()) << c.id;
+    EXPECT_TRUE(fs::is_regular_file(folder / c.file)) << c.id;
+    EXPECT_FALSE(fs::exists(out / c.file)) << c.id;
+  }
+  core::reset_ui_context_ForTesting();
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ ex::PayloadReaders payload_readers();
 // The photo workbook's pictures: thumbnails, else a photo's own picture file.
 unback::workbooks::PhotoReaders photo_readers();
 
+std::shared_ptr<const unback::notes::NoteAttachmentMap> note_attachment_index(const std::string& unback_path) {
+  return std::make_shared<const unback::notes::NoteAttachmentMap>(unback::notes::load_note_attachment_index(unback_path));
+}
+
 // The notes reader behind the notes' media of the exports.
 ex::NoteReaders note_readers() {
   ex::NoteReaders r;
@@ -77,18 +81,22 @@ ex::NoteReaders note_readers() {
     out.reserve(notes.size());
     for (const auto& n : notes) {
       ex::ExportNote note{n.ID, n.Body, {}};
-      for (const auto& s : n.Segments) note.segments.push_back({s.Type, s.AttachmentID, s.UTI, s.Filename});
+      for (const auto& s : n.Segments) note.segments.push_back({s.Type, s.AttachmentID, s.UTI, s.Filename, s.URL});
       out.push_back(std::move(note));
     }
     return out;
   };
-  r.image_data_url = [](const ConfinedDir& tree, const std::string& id) {
-    return unback::notes::find_note_attachment_data_url(tree, id, nullptr);
+  r.image_data_urls = [](const std::string& unback_path,
+                         const ConfinedDir& tree) -> std::function<std::string(const std::string&)> {
+    return [&tree, index = note_attachment_index(unback_path)](const std::string& id) {
+      return unback::notes::find_note_attachment_data_url(tree, id, index.get());
+    };
   };
   r.attachment_files = [](const std::string& unback_path,
                           const ConfinedDir& tree) -> std::function<std::string(const std::string&)> {
-    auto index = std::make_shared<const unback::notes::NoteAttachmentMap>(unback::notes::load_note_attachment_index(unback_path));
-    return [&tree, index](const std::string& id) { return unback::notes::resolve_note_attachment_path(tree, id, *index); };
+    return [&tree, index = note_attachment_index(unback_path)](const std::string& id) {
+      return unback::notes::resolve_note_attachment_path(tree, id, *index);
+    };
   };
   return r;
 }

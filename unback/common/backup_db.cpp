@@ -27,7 +27,9 @@ Result<sqlite::Database> open_backup_sqlite(std::string_view path) {
 
 namespace {
 
-constexpr std::string_view kColumnProbe = "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2";
+// The engine matches column names in any case, and so does the probe.
+constexpr std::string_view kColumnProbe =
+    "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE";
 
 // One integer from a query of one row, the statement's texts bound from 1.
 Result<std::int64_t> single_count(sqlite::Database& db, std::string_view sql, std::initializer_list<std::string_view> args,

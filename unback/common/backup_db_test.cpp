@@ -21,6 +21,11 @@ void make_db(const fs::path& path, const std::string& sql) {
   MUST(db.exec(sql));
 }
 
+template <class T>
+std::optional<T> value_of(const Result<T>& r) {
+  return r ? std::optional<T>(*r) : std::nullopt;
+}
+
 TEST(BackupDbTest, ExistingFileTable) {
   test_util::TempDir dir;
   std::ofstream(dir / "f") << "x";
@@ -78,6 +83,24 @@ TEST(BackupDbTest, CountTableRows) {
   EXPECT_EQ(MUST(count_table_rows(db, "we\"ird")), std::optional<std::int64_t>(1));
   EXPECT_EQ(MUST(count_table_rows(db, "missing")), std::nullopt);
   EXPECT_EQ(MUST(count_table_rows(db, "sources\" ; DROP TABLE sources; --")), std::nullopt);
+}
+
+TEST(BackupDbTest, HasColumnAnswersByTheTablesOwnColumns) {
+  test_util::TempDir dir;
+  const fs::path path = dir.path() / "t.db";
+  make_db(path, "CREATE TABLE Friend(userName TEXT, type INTEGER);");
+  auto db = MUST(open_backup_sqlite(path.string()));
+  struct Case {
+    std::string table, column;
+    bool has;
+  };
+  for (const Case& c : std::vector<Case>{{"Friend", "userName", true},
+                                         {"Friend", "type", true},
+                                         {"Friend", "typeExt", false},
+                                         {"Friend", "USERNAME", true},  // SQLite names match in any case
+                                         {"missing", "userName", false},
+                                         {"Friend\" ; DROP TABLE Friend; --", "userName", false}})
+    EXPECT_EQ(value_of(has_column(db, c.table, c.column)), std::optional(c.has)) << c.table << "." << c.column;
 }
 
 TEST(BackupDbTest, CountOnADamagedFileNamesTheStep) {
@@ -149,11 +172,6 @@ TEST(BackupDbTest, AViewWhereATableBelongsIsRefusedAndCountsAsNoTable) {
   EXPECT_FALSE(db.prepare("SELECT ROWID, text FROM message").has_value());
   EXPECT_EQ(MUST(count_table_rows(db, "message")), std::nullopt);
   EXPECT_EQ(MUST(count_table_rows(db, "handle")), std::optional<std::int64_t>(0));
-}
-
-template <class T>
-std::optional<T> value_of(const Result<T>& r) {
-  return r ? std::optional<T>(*r) : std::nullopt;
 }
 
 // What a tree holds where a reader looks: absent is nothing to read, every

@@ -1,7 +1,10 @@
 #include "unback/whatsapp/calls.h"
 
 #include <cmath>
+#include <iterator>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "base/paths.h"
 #include "base/utf8.h"
@@ -49,9 +52,23 @@ Result<T> read_chat_db(std::string_view unback_path, Read&& read) {
   return out;
 }
 
+// The call query on the JID columns the entry table has, in either form.
+Result<std::string> call_query(sqlite::Database& db) {
+  std::string jid[std::size(words::kCallJidColumns)];
+  for (std::size_t i = 0; i < std::size(words::kCallJidColumns); ++i) {
+    const std::string bare(words::kCallJidColumns[i]);
+    const std::string other = bare + std::string(words::kCallJidOtherSuffix);
+    const std::string* name = TRY(common::has_column(db, words::kCallEntryTable, bare))    ? &bare
+                              : TRY(common::has_column(db, words::kCallEntryTable, other)) ? &other
+                                                                                            : nullptr;
+    jid[i] = name ? "COALESCE(a." + *name + ", '')" : "''";
+  }
+  return fmt::format(fmt::runtime(words::kCallQuery), jid[0], jid[1], jid[2]);
+}
+
 Result<std::vector<WhatsAppCallRecord>> read_call_rows(sqlite::Database& db, std::string_view unback_path) {
   std::vector<WhatsAppCallRecord> out;
-  auto st = TRY(db.prepare(words::kCallQuery));
+  auto st = TRY(db.prepare(TRY(call_query(db))));
   const auto chats = TRY(read_chat_db<CallChats>(unback_path, load_call_chats));
   while (TRY(st.step())) {
     common::RowScan scan(st);

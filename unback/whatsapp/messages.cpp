@@ -218,7 +218,10 @@ struct WhatsAppChatReader::State {
     const std::int64_t event_kind = scan.integer();
     const std::string_view event_member = scan.text_view();
     const std::string_view call_key = scan.text_view();
+    const std::string_view caption = scan.text_view();
     if (!scan.ok()) return false;
+    // A picture's or a video's words are its caption, kept with its media item.
+    if (m.Text.empty() && (m.Type == 1 || m.Type == 2 || m.Type == 11)) m.Text = strip_trailing_nuls(std::string(caption));
     m.ThumbPath = slashes(std::string(!thumb1.empty() ? thumb1 : thumb2));
     if (!m.FromMe) {
       m.SenderJID = group ? member : std::string_view(chat_jid);
@@ -234,6 +237,8 @@ struct WhatsAppChatReader::State {
     names = TRY(load_whatsapp_push_names(db));
     rows = TRY(chat_rows(db, chat_jid));
     std::string sql(rows.query);
+    if (!TRY(common::has_column(db, words::kMediaTable, words::kCaptionColumn)))
+      sql.replace(sql.find(words::kCaptionSelected), words::kCaptionSelected.size(), words::kNoCaption);
     if (order == Order::kOldestFirst)
       sql.replace(sql.size() - words::kNewestFirstOrder.size(), std::string::npos, words::kOldestFirstOrder);
     else
