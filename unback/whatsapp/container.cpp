@@ -57,13 +57,10 @@ std::string first_text(sqlite::Database& db, std::string_view sql, std::string_v
   return st->column_text(0);
 }
 
-void read_names(sqlite::Database& db, std::string_view sql, PushNames& out, bool replace) {
-  auto st = db.prepare(sql);
-  if (!st) return;
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) return;
-    common::RowScan scan(*st);
+Result<void> read_names(sqlite::Database& db, std::string_view sql, PushNames& out, bool replace) {
+  auto st = TRY(db.prepare(sql));
+  while (TRY(st.step())) {
+    common::RowScan scan(st);
     std::string jid = scan.text(), name = scan.text();
     if (!scan.ok() || jid.empty() || name.empty()) continue;
     if (replace) {
@@ -72,6 +69,7 @@ void read_names(sqlite::Database& db, std::string_view sql, PushNames& out, bool
       out.emplace(std::move(jid), std::move(name));
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -98,6 +96,8 @@ std::optional<WhatsAppPath> resolve_whatsapp_path(std::string_view unback_path) 
   if (!found) return std::nullopt;
   return WhatsAppPath{std::move(found->path), std::move(found->container), std::move(found->relative)};
 }
+
+std::string chat_db_rel(const WhatsAppPath& path) { return join_path(path.relative, words::kChatDb); }
 
 std::string profile_folder(std::string_view container) { return join_path(container, words::kProfileFolder); }
 std::string message_folder(std::string_view container) { return join_path(container, words::kMessageFolder); }
@@ -255,10 +255,10 @@ std::string whatsapp_own_avatar(std::string_view container, const ConfinedDir* p
   return read_whatsapp_stored_photo(container, identity);
 }
 
-PushNames load_whatsapp_push_names(sqlite::Database& chat_db) {
+Result<PushNames> load_whatsapp_push_names(sqlite::Database& chat_db) {
   PushNames out;
-  read_names(chat_db, words::kPushNameQuery, out, true);
-  read_names(chat_db, words::kMemberNameQuery, out, false);
+  TRY(read_names(chat_db, words::kPushNameQuery, out, true));
+  TRY(read_names(chat_db, words::kMemberNameQuery, out, false));
   return out;
 }
 

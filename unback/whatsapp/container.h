@@ -36,6 +36,8 @@ struct WhatsAppFile {
 std::optional<WhatsAppFile> find_in_whatsapp_containers(std::string_view unback_path, std::string_view rel);
 // The first container holding the chat database so.
 std::optional<WhatsAppPath> resolve_whatsapp_path(std::string_view unback_path);
+// The chat database's path below the tree, for errors.
+std::string chat_db_rel(const WhatsAppPath& path);
 std::string profile_folder(std::string_view container);
 std::string message_folder(std::string_view container);
 // The folders of the files the chat database names (the messages' media,
@@ -73,7 +75,7 @@ std::string read_whatsapp_stored_photo(std::string_view container, const std::ve
 std::string whatsapp_own_avatar(std::string_view container, const ConfinedDir* pictures);
 
 using PushNames = std::map<std::string, std::string, std::less<>>;
-PushNames load_whatsapp_push_names(sqlite::Database& chat_db);
+Result<PushNames> load_whatsapp_push_names(sqlite::Database& chat_db);
 
 // Bound method 171: never a failure.
 core::ApiResult ReadUnbackWhatsAppAccountAvatar(const std::string& unback_path);

@@ -46,7 +46,7 @@ inline constexpr std::string_view kChatQuery =
   "COALESCE(m.ZMESSAGETYPE, 0), COALESCE(g.ZMEMBERJID, ''), COALESCE(i.ZMEDIALOCALPATH, ''), "                    \
   "COALESCE(i.ZTHUMBNAILLOCALPATH, ''), COALESCE(i.ZXMPPTHUMBPATH, ''), "                                         \
   "CAST(COALESCE(i.ZMOVIEDURATION, 0) AS INTEGER), COALESCE(m.ZGROUPEVENTTYPE, 0), COALESCE(g.ZMEMBERJID, ''), " \
-  "COALESCE(m.ZSTANZAID, '') "
+  "COALESCE(m.ZSTANZAID, ''), COALESCE(i.ZTITLE, '') "
 #define TOBRIN_WA_MESSAGE_JOINS \
   "LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
 #define TOBRIN_WA_NEWEST_FIRST "ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC"
@@ -73,6 +73,14 @@ inline constexpr std::string_view kPagingClause = " LIMIT ?2 OFFSET ?3";
 inline constexpr std::string_view kNewestFirstOrder = "ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC";
 inline constexpr std::string_view kOldestFirstOrder = "ORDER BY m.ZMESSAGEDATE, m.Z_PK";
 static_assert(kMessageQuery.ends_with(kNewestFirstOrder) && kSessionMessageQuery.ends_with(kNewestFirstOrder));
+// The caption of a picture or video, in a column older media tables lack:
+// read as empty there.
+inline constexpr std::string_view kMediaTable = "ZWAMEDIAITEM";
+inline constexpr std::string_view kCaptionColumn = "ZTITLE";
+inline constexpr std::string_view kCaptionSelected = "COALESCE(i.ZTITLE, '')";
+inline constexpr std::string_view kNoCaption = "''";
+static_assert(kMessageQuery.find(kCaptionSelected) != std::string_view::npos &&
+              kSessionMessageQuery.find(kCaptionSelected) != std::string_view::npos);
 
 inline constexpr std::string_view kOtherMediaKind = "file";
 inline constexpr std::string_view kSubjectEvent = "group_welcome";
@@ -80,10 +88,16 @@ inline constexpr std::string_view kMemberJoinedEvent = "member_joined";
 
 // Calls.
 inline constexpr std::string_view kCallDb = "CallHistory.sqlite";
+// The group, peer and caller JIDs of a call entry, in its table's own form
+// of their names (the bare name, or the name with "STRING" as the call's
+// own identifier has it): {} for each, the column or an empty text.
+inline constexpr std::string_view kCallEntryTable = "ZWAAGGREGATECALLEVENT";
+inline constexpr std::string_view kCallJidColumns[] = {"ZGROUPJID", "ZPEERJID", "ZCALLERJID"};
+inline constexpr std::string_view kCallJidOtherSuffix = "STRING";
 inline constexpr std::string_view kCallQuery =
     "SELECT e.Z_PK, COALESCE(e.ZAGGREGATECALLEVENT, 0), COALESCE(e.ZCALLIDSTRING, ''), "
-    "CAST(COALESCE(e.ZDATE, 0) AS REAL), CAST(COALESCE(e.ZDURATION, 0) AS REAL), COALESCE(a.ZGROUPJID, ''), "
-    "COALESCE(a.ZPEERJID, ''), COALESCE(a.ZCALLERJID, ''), COALESCE(a.ZINCOMING, 0), COALESCE(a.ZMISSED, 0), "
+    "CAST(COALESCE(e.ZDATE, 0) AS REAL), CAST(COALESCE(e.ZDURATION, 0) AS REAL), {}, {}, {}, "
+    "COALESCE(a.ZINCOMING, 0), COALESCE(a.ZMISSED, 0), "
     "COALESCE(a.ZVIDEO, 0) FROM ZWACDCALLEVENT e LEFT JOIN ZWAAGGREGATECALLEVENT a ON a.Z_PK = e.ZAGGREGATECALLEVENT "
     "ORDER BY e.Z_PK";
 inline constexpr std::string_view kCallChatQuery =

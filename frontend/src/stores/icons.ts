@@ -4,7 +4,8 @@
 // pending wait for an "appIconUpdate" that lists them as done, at most 25 s;
 // "hot" updates replace icons already known. A change of the active device
 // empties the store, and answers to earlier calls are then ignored. A URL
-// that 3 or more apps share is the device's generic image and is not shown.
+// that 3 or more apps share is the device's generic image and is not shown,
+// nor is one whose image the browser could not load.
 import { ref } from 'vue';
 import { call, events, type ApiResult } from '../bridge';
 
@@ -36,6 +37,8 @@ export function requestable(id: string): boolean {
 export class IconStore {
   // id -> URL, or null when the app has no icon (asked and not found).
   readonly urls = ref<Record<string, string | null>>({});
+  // URLs the browser could not load.
+  private readonly broken = ref(new Set<string>());
   private queued = new Map<string, boolean>(); // id -> force
   private timer: ReturnType<typeof setTimeout> | null = null;
   private waiting = new Map<string, ReturnType<typeof setTimeout>>();
@@ -68,13 +71,19 @@ export class IconStore {
     if (this.queued.size > 0 && this.timer === null) this.timer = setTimeout(() => void this.flush(), ICON_BATCH_DELAY_MS);
   }
 
-  // The URL to show, or undefined (unknown, no icon, or a generic image).
+  // The URL to show, or undefined (unknown, no icon, a generic image, or an
+  // image that does not load).
   icon(id: string): string | undefined {
     const url = this.urls.value[id];
-    if (!url) return undefined;
+    if (!url || this.broken.value.has(url)) return undefined;
     let sharing = 0;
     for (const other of Object.values(this.urls.value)) if (other === url) sharing++;
     return sharing >= ICON_SHARED_LIMIT ? undefined : url;
+  }
+
+  // An image that did not load: every app with that URL shows none.
+  failed(url: string): void {
+    if (!this.broken.value.has(url)) this.broken.value = new Set([...this.broken.value, url]);
   }
 
   private clear(): void {
@@ -132,7 +141,14 @@ export class IconStore {
     const icons = u.icons ?? {};
     const next = { ...this.urls.value };
     if (u.hot) {
-      for (const [id, url] of Object.entries(icons)) if (id in next) next[id] = url;
+      // A hot URL may be the same file written anew: it gets another try.
+      const retried = new Set(this.broken.value);
+      for (const [id, url] of Object.entries(icons)) {
+        if (!(id in next)) continue;
+        next[id] = url;
+        retried.delete(url);
+      }
+      if (retried.size !== this.broken.value.size) this.broken.value = retried;
     }
     for (const id of u.done ?? []) {
       const t = this.waiting.get(id);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/log.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "core/catalogue.h"
@@ -14,6 +13,7 @@
 namespace tobrin::unback::messages {
 namespace {
 
+constexpr std::string_view kMessageTable = "message";
 constexpr std::string_view kExtensionColumn = "balloon_bundle_id";
 constexpr std::string_view kPayloadColumn = "payload_data";
 
@@ -25,10 +25,12 @@ constexpr std::string_view kMessageMiddle = ", ''), COALESCE(";
 constexpr std::string_view kMessageTail =
     ", x'') FROM message m LEFT JOIN handle h ON h.ROWID = m.handle_id ORDER BY m.date, m.ROWID";
 
-// A group without its own name is known by its chat identifier.
+// A group without its own name is known by its chat identifier; a message
+// joined to two chats belongs to the first.
 constexpr std::string_view kNamesHead =
     "SELECT j.message_id, COALESCE(NULLIF(c.display_name, ''), c.chat_identifier, '') "
     "FROM chat_message_join j JOIN chat c ON c.ROWID = j.chat_id WHERE j.message_id IN (";
+constexpr std::string_view kNamesTail = ") ORDER BY j.message_id, j.chat_id";
 
 // The attributed body's string follows its class name in the typed stream.
 constexpr std::string_view kStringMarker = "NSString";
@@ -48,8 +50,8 @@ constexpr std::pair<std::string_view, std::string_view> kPluginLabels[] = {
     {"com.apple.mobileslideshow.PhotosMessagesApp", "export_sms_plugin_photos"},
 };
 
-std::string optional_column(sqlite::Database& db, std::string_view column, std::string_view substitute) {
-  return sqlite_probe(db, "message", column) ? "m." + std::string(column) : std::string(substitute);
+Result<std::string> optional_column(sqlite::Database& db, std::string_view column, std::string_view substitute) {
+  return TRY(common::has_column(db, kMessageTable, column)) ? "m." + std::string(column) : std::string(substitute);
 }
 
 // Icon and card positions of the preview become attachment fields.
@@ -85,14 +87,15 @@ std::int64_t message_unix_time(std::int64_t device_nanoseconds) {
   return device_nanoseconds / 1'000'000'000 + kDeviceEpoch;
 }
 
-std::map<std::int64_t, std::string> read_sms_handle_names(sqlite::Database& db, std::span<const std::int64_t> ids) {
+Result<std::map<std::int64_t, std::string>> read_sms_conversation_names(sqlite::Database& db,
+                                                                         std::span<const std::int64_t> ids) {
   std::map<std::int64_t, std::string> names;
-  for_each_id_chunk(db, ids, kNamesHead, ")", [&](sqlite::Statement& row) {
+  TRY(for_each_id_chunk(db, ids, kNamesHead, kNamesTail, [&](sqlite::Statement& row) {
     common::RowScan scan(row);
     const std::int64_t id = scan.integer();
     std::string name = scan.text();
     if (scan.ok() && !name.empty()) names.emplace(id, std::move(name));
-  }, [](const Error& e) { log::warn("conversation names not read", {{"error", e.text()}}); });
+  }));
   return names;
 }
 
@@ -147,28 +150,18 @@ std::string sms_plugin_app_label(std::string_view identifier) {
   return std::string(id);
 }
 
-core::ApiResult ReadUnbackSMS(const std::string& unback_path) {
-  const auto path = common::tree_file_path(unback_path, common::tree::kSmsDb);
-  if (!path) return core::ok(nlohmann::ordered_json::array());
-  auto db = common::open_backup_sqlite(*path);
-  if (!db) return core::error_result(db.error());
-  const std::string sql = std::string(kMessageHead) + optional_column(*db, kExtensionColumn, "''") +
-                          std::string(kMessageMiddle) + optional_column(*db, kPayloadColumn, "x''") +
+namespace {
+
+Result<nlohmann::ordered_json> read_messages(sqlite::Database& db, const std::string& unback_path) {
+  const std::string sql = std::string(kMessageHead) + TRY(optional_column(db, kExtensionColumn, "''")) +
+                          std::string(kMessageMiddle) + TRY(optional_column(db, kPayloadColumn, "x''")) +
                           std::string(kMessageTail);
   std::vector<SMSMessage> messages;
   std::vector<std::int64_t> all_ids;
-  std::vector<std::int64_t> without_handle;
   {
-    auto st = db->prepare(sql);
-    if (!st) return core::error_result(st.error());
-    while (true) {
-      auto more = st->step();
-      if (!more) {
-        log::warn("message rows ended early", {{"error", more.error().text()}});
-        break;
-      }
-      if (!*more) break;
-      common::RowScan scan(*st);
+    auto st = TRY(db.prepare(sql));
+    while (TRY(st.step())) {
+      common::RowScan scan(st);
       SMSMessage m;
       m.ID = scan.integer();
       m.Text = scan.text();
@@ -193,24 +186,34 @@ core::ApiResult ReadUnbackSMS(const std::string& unback_path) {
       m.Sender = m.IsFromMe ? own : other;
       m.Receiver = m.IsFromMe ? other : own;
       all_ids.push_back(m.ID);
-      if (other.empty()) without_handle.push_back(m.ID);
       messages.push_back(std::move(m));
     }
   }
-  const auto names = read_sms_handle_names(*db, without_handle);
-  auto attachments = read_sms_attachments(*db, unback_path, all_ids);
+  // A message belongs to the conversation of its chat: in a group, the
+  // handle only names who sent it.
+  const auto names = TRY(read_sms_conversation_names(db, all_ids));
+  auto attachments = TRY(read_sms_attachments(db, unback_path, all_ids));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (auto& m : messages) {
-    if (m.Peer.empty())
-      if (auto name = names.find(m.ID); name != names.end()) {
-        m.Peer = name->second;
-        (m.IsFromMe ? m.Receiver : m.Sender) = name->second;
-      }
+    if (auto name = names.find(m.ID); name != names.end()) {
+      if (m.Peer.empty()) (m.IsFromMe ? m.Receiver : m.Sender) = name->second;
+      m.Peer = name->second;
+    }
     if (auto list = attachments.find(m.ID); list != attachments.end()) m.Attachments = std::move(list->second);
     attach_card(m);
     out.push_back(to_json(m));
   }
-  return core::ok(std::move(out));
+  return out;
+}
+
+}  // namespace
+
+core::ApiResult ReadUnbackSMS(const std::string& unback_path) {
+  auto messages = common::read_tree_data<nlohmann::ordered_json>(
+      unback_path, common::tree::kSmsDb, [&](sqlite::Database& db) { return read_messages(db, unback_path); });
+  if (!messages) return core::error_result(messages.error());
+  if (messages->is_null()) return core::ok(nlohmann::ordered_json::array());
+  return core::ok(std::move(*messages));
 }
 
 }  // namespace tobrin::unback::messages

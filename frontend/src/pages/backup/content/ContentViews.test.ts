@@ -81,12 +81,12 @@ describe('health view', () => {
     const button = (dir: string) => q(`[data-test=health-period-${dir}]`) as HTMLButtonElement;
     const labels = () => all('[data-test=health-slot-label]').map((e) => e.textContent?.trim());
     await choose('week');
-    expect([titleText(), keys(), labels().length]).toEqual(['Mar 4 – 10, 2024', ['2024-03-04', '2024-03-05'], 7]);
+    expect([titleText(), keys(), labels().length]).toEqual(['2024-03-04 – 2024-03-10', ['2024-03-04', '2024-03-05'], 7]);
     expect([button('prev').disabled, button('next').disabled]).toEqual([false, true]);
     expect(document.querySelector('[data-test=health-samples]')).toBeNull(); // the opened day closes with the view
     button('prev').click();
     await flushPromises();
-    expect([titleText(), keys(), button('prev').disabled]).toEqual(['Feb 26 – Mar 3, 2024', ['2024-02-28'], true]);
+    expect([titleText(), keys(), button('prev').disabled]).toEqual(['2024-02-26 – 2024-03-03', ['2024-02-28'], true]);
     await choose('month');
     expect([titleText(), keys(), labels().length]).toEqual(['March 2024', ['2024-03-04', '2024-03-05'], 31]);
     button('prev').click();

@@ -120,24 +120,28 @@ describe('WeChat view', () => {
     w.unmount();
   });
 
-  it('exports the open chat and the ticked friends through their own calls, and reports a failure', async () => {
+  it('exports the open chat and the ticked friends through the export call, and reports a failure', async () => {
     answerTree();
-    be.handlers.set(Method.ExportUnbackWeChatMessages, () => ok('/out/group.html'));
-    be.handlers.set(Method.ExportUnbackWeChatContacts, () => fail('There is no data to export.', 'wechat contacts'));
+    be.handlers.set(Method.ExportUnbackData, (a) =>
+      a[1] === 'wechat-messages' ? ok('/out/group') : fail('There is no data to export.', 'wechat contacts'),
+    );
     const w = mountView();
     await openGroup();
     q('[data-test=wechat-chat-export]').click();
-    await waitFor(() => calls(Method.ExportUnbackWeChatMessages).length === 1);
+    await waitFor(() => calls(Method.ExportUnbackData).length === 1);
     await waitFor(() => !!document.querySelector('.el-message--success'));
-    expect(calls(Method.ExportUnbackWeChatMessages)[0]).toEqual([TREE, 'aaaa', GROUP, 'html']);
+    expect(calls(Method.ExportUnbackData)[0]).toEqual([TREE, 'wechat-messages', 'html', '{"Account":"aaaa","UserName":"' + GROUP + '"}']);
+    // The chat and friends exports are never called past the export call's last step.
+    expect(calls(Method.ExportUnbackWeChatMessages)).toEqual([]);
 
     await waitFor(() => all('[data-test=wechat-friend]').length === 2);
     const ticks = all('.el-table__body .el-checkbox input') as HTMLInputElement[];
     ticks[1].click();
     await flushPromises();
     q('[data-test=wechat-friend-export]').click();
-    await waitFor(() => calls(Method.ExportUnbackWeChatContacts).length === 1);
-    expect(calls(Method.ExportUnbackWeChatContacts)[0]).toEqual([TREE, 'aaaa', 'excel', ['wxid_carol']]);
+    await waitFor(() => calls(Method.ExportUnbackData).length === 2);
+    expect(calls(Method.ExportUnbackData)[1]).toEqual([TREE, 'wechat-contacts', 'excel', '{"Account":"aaaa","UserNames":["wxid_carol"]}']);
+    expect(calls(Method.ExportUnbackWeChatContacts)).toEqual([]);
     await waitFor(() => !!document.querySelector('.tobrin-error-box'));
     expect(q('.tobrin-error-box').textContent).toContain('There is no data to export.');
     expect(all('.el-message--success')).toHaveLength(1);

@@ -2,8 +2,6 @@ import { describe, expect, it } from 'vitest';
 import {
   appKey,
   gridColumns,
-  noteDate,
-  noteDateTime,
   positionParts,
   searchApps,
   searchNotes,
@@ -46,14 +44,5 @@ describe('home screen layout', () => {
   });
   it('shows positions one-based', () => {
     expect(positionParts(item({ Page: -1, Row: 1, Column: 3 }))).toEqual({ page: -1, row: 2, column: 4 });
-  });
-});
-
-describe('note dates', () => {
-  it('formats local dates and leaves 0 empty', () => {
-    const t = new Date(2024, 0, 5, 7, 9).getTime() / 1000;
-    expect(noteDate(t)).toBe('2024/01/05');
-    expect(noteDateTime(t)).toBe('2024/01/05 07:09');
-    expect(noteDate(0)).toBe('');
   });
 });

@@ -82,18 +82,3 @@ export function positionParts(item: HomeScreenItem): { page: number; row: number
   return { page: item.Page, row: item.Row + 1, column: item.Column + 1 };
 }
 
-const pad = (n: number) => String(n).padStart(2, '0');
-
-// Local "YYYY/MM/DD", "" for 0.
-export function noteDate(unix: number): string {
-  if (!unix) return '';
-  const d = new Date(unix * 1000);
-  return `${d.getFullYear()}/${pad(d.getMonth() + 1)}/${pad(d.getDate())}`;
-}
-
-// Local "YYYY/MM/DD HH:mm", "" for 0.
-export function noteDateTime(unix: number): string {
-  if (!unix) return '';
-  const d = new Date(unix * 1000);
-  return `${noteDate(unix)} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
-}

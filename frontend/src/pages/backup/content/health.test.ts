@@ -163,8 +163,10 @@ describe('daily views', () => {
 
   it('titles and labels a period in the reader\'s language', () => {
     const plain = (s: string) => s.replace(/\s+/g, ' ');
-    expect(plain(periodTitle('week', '2024-12-30', 'en-US'))).toBe('Dec 30, 2024 – Jan 5, 2025');
-    expect(plain(periodTitle('week', '2024-02-26', 'en-US'))).toBe('Feb 26 – Mar 3, 2024');
+    for (const lang of ['en-US', 'zh-CN']) {
+      expect(plain(periodTitle('week', '2024-12-30', lang))).toBe('2024-12-30 – 2025-01-05');
+      expect(plain(periodTitle('week', '2024-02-26', lang))).toBe('2024-02-26 – 2024-03-03');
+    }
     expect(periodTitle('month', '2024-02', 'en-US')).toBe('February 2024');
     expect(periodTitle('month', '2024-02', 'zh-CN')).toBe('2024年2月');
     expect(periodTitle('year', '2024', 'en-US')).toBe('2024');

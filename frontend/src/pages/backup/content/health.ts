@@ -1,6 +1,7 @@
 // The health page's rules: which overview rows show as cards and how, the
 // values of a daily point, the week (Monday to Sunday), month and year views
 // built from the daily points, the samples window of a day, and ECG traces.
+import { dateText } from '../../../ui/dates';
 
 export interface HealthSummaryRow {
   Source: string;
@@ -108,7 +109,6 @@ export function dayFacts(series: Pick<HealthDailySeries, 'Mode' | 'Scale'>, p: H
 }
 
 const pad = (n: number) => String(n).padStart(2, '0');
-export const dateText = (d: Date): string => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 const parseDate = (s: string) => new Date(Number(s.slice(0, 4)), Number(s.slice(5, 7)) - 1, Number(s.slice(8, 10)));
 
 // The Monday that begins the week of a date text.
@@ -179,14 +179,14 @@ export function periodSlots(series: Pick<HealthDailySeries, 'Points'>, period: S
   });
 }
 
-// The heading of a period in the reader's language: the week's first and
-// last day, the month, or the year.
+// The heading of a period: the week's first and last day (written as every
+// other date is), or the month or the year in the reader's language.
 export function periodTitle(period: SpanPeriod, key: string, locale: string): string {
   if (period === 'year') return new Intl.DateTimeFormat(locale, { year: 'numeric' }).format(parseDate(`${key}-01-01`));
   if (period === 'month') return new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'long' }).format(parseDate(`${key}-01`));
   const monday = parseDate(key);
   const sunday = new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + 6);
-  return new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: 'numeric' }).formatRange(monday, sunday);
+  return `${dateText(monday)} – ${dateText(sunday)}`;
 }
 
 // The label under a slot: the weekday in a week, the day number in a month,

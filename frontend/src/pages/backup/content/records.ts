@@ -1,5 +1,6 @@
 // How the content viewer shows accounts, permissions, calls and Safari
 // records: titles, icons, pills, directions and search.
+import { durationText } from '../../../ui/dates';
 
 export interface Account {
   ID: number;
@@ -120,11 +121,7 @@ export const callTypeKey = (c: CallRecord): string => (c.CallType === 1 ? 'DATA_
 // "h:mm:ss" or "m:ss" for an answered call that lasted; '' otherwise.
 export function callDuration(c: CallRecord): string {
   if (c.Answered === 0 || c.Duration <= 0) return '';
-  const h = Math.floor(c.Duration / 3600);
-  const m = Math.floor((c.Duration % 3600) / 60);
-  const s = c.Duration % 60;
-  const two = (n: number) => String(n).padStart(2, '0');
-  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+  return durationText(c.Duration);
 }
 
 export function searchCalls(list: readonly CallRecord[], text: string): CallRecord[] {

@@ -64,6 +64,16 @@ export const MESSAGE_PAGE = 200;
 export const CHAT_EXPORT_FORMATS = ['html', 'excel', 'csv', 'txt', 'json', 'sql'] as const;
 export const FRIEND_EXPORT_FORMATS = ['excel', 'csv', 'txt', 'json', 'sql'] as const;
 
+// Both exports go through the export call, whose last step moves a document
+// into the folder its media were copied to: its kinds and payloads.
+export const CHAT_EXPORT_KIND = 'wechat-messages';
+export const FRIENDS_EXPORT_KIND = 'wechat-contacts';
+export const chatExportPayload = (account: string, username: string): string =>
+  JSON.stringify({ Account: account, UserName: username });
+// No user name: every friend.
+export const friendsExportPayload = (account: string, usernames: readonly string[]): string =>
+  JSON.stringify({ Account: account, UserNames: usernames });
+
 // The reader names accounts only when there are two or more; a lone one shows its ID.
 export const accountLabel = (a: WeChatAccount): string => a.Name || a.ID;
 

@@ -1,6 +1,7 @@
 // The WhatsApp view's records and the texts it makes of them: the chat list's
 // filter, search and preview, the lines of calls and group events, and the
 // paging that puts earlier messages before those shown.
+import { durationText } from '../../../ui/dates';
 
 export interface WhatsAppChat {
   JID: string;
@@ -100,14 +101,6 @@ export function chatPreview(c: WhatsAppChat, t: Translate): string {
   const label = PREVIEW_LABELS[c.LastMessageType];
   if (label) return t(label);
   return NO_PREVIEW_TYPES.has(c.LastMessageType) ? '' : t('WHATSAPP_KIND_ATTACHMENT');
-}
-
-export function durationText(seconds: number): string {
-  const s = Math.max(0, Math.trunc(seconds));
-  const m = Math.floor(s / 60);
-  const h = Math.floor(m / 60);
-  const two = (n: number) => String(n).padStart(2, '0');
-  return h > 0 ? `${h}:${two(m % 60)}:${two(s % 60)}` : `${m}:${two(s % 60)}`;
 }
 
 // "Incoming video call · missed", "Outgoing voice call · 1:05".

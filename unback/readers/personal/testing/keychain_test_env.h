@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "unback/readers/personal/keychain.h"
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 

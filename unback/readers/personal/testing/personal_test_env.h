@@ -45,6 +45,16 @@ inline nlohmann::json read_cards(const std::string& kind, const std::filesystem:
   return nlohmann::json::parse(out.out);
 }
 
+// The file as Debian's iCalendar and vCard parsers read it (see
+// oracle/parsed_cards.py).
+inline nlohmann::json read_parsed_cards(const std::string& kind, const std::filesystem::path& path) {
+  const auto out = test_util::run_program(
+      {"/usr/bin/python3", TOBRIN_PERSONAL_ORACLE_DIR "/parsed_cards.py", kind, path.string()});
+  EXPECT_EQ(out.exit_code, 0) << read_bytes(path);
+  if (out.exit_code != 0) return nlohmann::json::array();
+  return nlohmann::json::parse(out.out);
+}
+
 // The values of one property of a component, in order.
 inline std::vector<std::string> prop_values(const nlohmann::json& component, const std::string& name) {
   std::vector<std::string> out;
