@@ -10,6 +10,7 @@
 import { defineStore } from 'pinia';
 import { call, callAutomatic, events, setShownDevice, type ApiResult } from '../bridge';
 import { majorVersion } from '../pages/devices/sheet';
+import { useLatest } from '../ui/latest';
 
 export interface DeviceListEntry {
   DeviceID: number;
@@ -32,7 +33,7 @@ export const LIST_DEBOUNCE_MS = 600;
 const PICK_ORDER = ['ready', 'locked', 'untrusted'];
 
 let timer: ReturnType<typeof setTimeout> | null = null;
-let selectRequest = 0;
+const selectRequests = useLatest();
 // Selection announcements received so far.
 let announcements = 0;
 // The listing with automatic selection under way, if any.
@@ -128,12 +129,12 @@ export const useDeviceStore = defineStore('device', {
     // announcement came in meanwhile (announcements are newer or as new).
     // An automatic pick stands back for a selection made elsewhere.
     async select(entry: DeviceListEntry, automatic = false): Promise<ApiResult<DeviceListEntry>> {
-      const mine = ++selectRequest;
+      const mine = selectRequests.begin();
       const heard = announcements;
       const res = automatic
         ? await callAutomatic<DeviceListEntry>('SelectDeviceById', entry.DeviceID)
         : await call<DeviceListEntry>('SelectDeviceById', entry.DeviceID);
-      if (mine !== selectRequest || heard !== announcements) return res;
+      if (!mine() || heard !== announcements) return res;
       const chosen = res.Status === 0 && isEntry(res.Data) ? res.Data : null;
       this.setActive(chosen && (this.listedEntry(chosen) ?? chosen));
       return res;

@@ -2,6 +2,7 @@
 // arrives after a newer read began is dropped, so switching kinds quickly
 // never shows the older kind's records.
 import { call, type ApiResult } from '../../bridge';
+import { useLatest } from '../../ui/latest';
 
 export type ReadOutcome =
   | { kind: 'stale' }
@@ -11,19 +12,19 @@ export type ReadOutcome =
 type Reader = (unbackPath: string, dataType: string) => Promise<ApiResult>;
 
 export class ViewerReads {
-  private seq = 0;
+  private readonly latest = useLatest();
 
   constructor(private readonly read: Reader = (p, k) => call('ReadUnbackData', p, k)) {}
 
   // Drops the answer of every read begun so far.
   drop(): void {
-    this.seq++;
+    this.latest.drop();
   }
 
   async load(unbackPath: string, dataType: string): Promise<ReadOutcome> {
-    const mine = ++this.seq;
+    const mine = this.latest.begin();
     const res = await this.read(unbackPath, dataType);
-    if (mine !== this.seq) return { kind: 'stale' };
+    if (!mine()) return { kind: 'stale' };
     if (res.Status !== 0) return { kind: 'failed', result: res };
     // A reader with nothing to list may answer null.
     return { kind: 'loaded', data: res.Data ?? [] };
