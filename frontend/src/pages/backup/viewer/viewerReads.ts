@@ -1,8 +1,8 @@
 // The content viewer's reads: each read is numbered, and an answer that
 // arrives after a newer read began is dropped, so switching kinds quickly
 // never shows the older kind's records.
-import { call, type ApiResult } from '../../bridge';
-import { useLatest } from '../../ui/latest';
+import { call, type ApiResult } from '../../../bridge';
+import { useLatest } from '../../../ui/latest';
 
 export type ReadOutcome =
   | { kind: 'stale' }
