@@ -79,7 +79,7 @@ export const useDeviceStore = defineStore('device', {
     // With autoSelect, keeps or picks the active device as the list changed.
     async refreshList(autoSelect = true): Promise<ApiResult<{ DeviceList?: DeviceListEntry[] }>> {
       const run = (async () => {
-        const res = await call<{ DeviceList?: DeviceListEntry[] }>('ListDevices');
+        const res = await call('ListDevices');
         if (res.Status !== 0) return res;
         this.list = Array.isArray(res.Data?.DeviceList) ? res.Data.DeviceList : [];
         if (autoSelect) await this.autoSelect();
@@ -132,8 +132,8 @@ export const useDeviceStore = defineStore('device', {
       const mine = selectRequests.begin();
       const heard = announcements;
       const res = automatic
-        ? await callAutomatic<DeviceListEntry>('SelectDeviceById', entry.DeviceID)
-        : await call<DeviceListEntry>('SelectDeviceById', entry.DeviceID);
+        ? await callAutomatic('SelectDeviceById', entry.DeviceID)
+        : await call('SelectDeviceById', entry.DeviceID);
       if (!mine() || heard !== announcements) return res;
       const chosen = res.Status === 0 && isEntry(res.Data) ? res.Data : null;
       this.setActive(chosen && (this.listedEntry(chosen) ?? chosen));

@@ -15,7 +15,7 @@ export const ICON_BATCH_SIZE = 60;
 export const ICON_PENDING_LIMIT_MS = 25_000;
 export const ICON_SHARED_LIMIT = 3;
 
-interface IconsReply {
+export interface IconsReply {
   icons?: Record<string, string> | null;
   pending?: string[] | null;
 }
@@ -163,6 +163,6 @@ export class IconStore {
 }
 
 export const iconStore = new IconStore({
-  getAppIcons: (ids, force) => call<IconsReply>('GetAppIcons', ids, force),
+  getAppIcons: (ids, force) => call('GetAppIcons', ids, force),
   onUpdate: (handler) => events.on('appIconUpdate', handler),
 });

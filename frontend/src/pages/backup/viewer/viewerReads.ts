@@ -3,6 +3,23 @@
 // never shows the older kind's records.
 import { call, type ApiResult } from '../../../bridge';
 import { useLatest } from '../../../ui/latest';
+import type { HomeScreenLayout, InstalledApp, NoteRow } from './appsHome';
+import type { HealthSummaryRow } from './health';
+
+// What ReadUnbackData answers for the kinds whose views read them by name
+// (null: the reader has nothing to list); any other kind answers a list.
+export interface KindRows {
+  'installed-apps': InstalledApp[] | null;
+  homescreen: HomeScreenLayout | null;
+  notes: NoteRow[] | null;
+  health: HealthSummaryRow[] | null;
+}
+type RowsOf<K extends string> = K extends keyof KindRows ? KindRows[K] : unknown[] | null;
+
+// The one data-read method answers differently by kind; this is the one
+// place that says which kind answers what.
+export const readKind = <K extends string>(unbackPath: string, kind: K) =>
+  call('ReadUnbackData', unbackPath, kind) as Promise<ApiResult<RowsOf<K>>>;
 
 export type ReadOutcome =
   | { kind: 'stale' }

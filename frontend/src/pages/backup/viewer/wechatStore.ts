@@ -17,7 +17,7 @@ import {
   type WeChatMessage,
 } from './wechat';
 
-const asList = <T>(res: ApiResult): T[] => (Array.isArray(res.Data) ? (res.Data as T[]) : []);
+const asList = <T>(res: ApiResult<T[]>): T[] => (Array.isArray(res.Data) ? res.Data : []);
 const nothing = <K>() => new AvatarCache<K>(() => Promise.resolve({ Status: 0, Data: '' }));
 
 export interface WeChatStoreHooks {
@@ -63,7 +63,7 @@ export function useWeChatStore(tree: () => string, hooks: WeChatStoreHooks = {})
     if (!mine()) return;
     state.loadingAccounts = false;
     if (!checkResult(res)) return;
-    state.accounts = asList<WeChatAccount>(res);
+    state.accounts = asList(res);
     for (const a of state.accounts) {
       if (a.AvatarDataURL) state.accountAvatars.set(a.ID, a.AvatarDataURL);
       else void ownerAvatars.get(a.ID).then((url) => state.accountAvatars.set(a.ID, url));
@@ -88,8 +88,8 @@ export function useWeChatStore(tree: () => string, hooks: WeChatStoreHooks = {})
     ]);
     if (!mine()) return;
     state.loadingLists = false;
-    if (checkResult(c)) state.chats = asList<WeChatConversation>(c);
-    if (checkResult(f)) state.friends = asList<WeChatContact>(f);
+    if (checkResult(c)) state.chats = asList(c);
+    if (checkResult(f)) state.friends = asList(f);
   }
 
   // A record's own avatar, else the one the avatar call finds or fetches.
@@ -140,7 +140,7 @@ export function useWeChatStore(tree: () => string, hooks: WeChatStoreHooks = {})
     if (!mine()) return false;
     state.loadingMessages = false;
     if (!checkResult(res)) return false;
-    state.pages = addEarlierPage(state.pages, asList<WeChatMessage>(res));
+    state.pages = addEarlierPage(state.pages, asList(res));
     return true;
   }
 

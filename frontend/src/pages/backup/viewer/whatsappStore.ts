@@ -37,15 +37,15 @@ export function useWhatsAppStore(tree: () => string) {
 
   async function loadChats() {
     const [list, avatar] = await Promise.all([
-      call<WhatsAppChat[]>('ReadUnbackWhatsAppChats', tree()),
-      call<string>('ReadUnbackWhatsAppAccountAvatar', tree()),
+      call('ReadUnbackWhatsAppChats', tree()),
+      call('ReadUnbackWhatsAppAccountAvatar', tree()),
     ]);
     if (checkResult(list)) chats.value = list.Data ?? [];
     if (avatar.Status === 0 && typeof avatar.Data === 'string') ownAvatar.value = avatar.Data;
   }
 
   async function readPage(chat: WhatsAppChat, offset: number): Promise<WhatsAppMessagePage | null> {
-    const res = await call<WhatsAppMessagePage>('ReadUnbackWhatsAppMessages', tree(), chat.JID, PAGE_SIZE, offset);
+    const res = await call('ReadUnbackWhatsAppMessages', tree(), chat.JID, PAGE_SIZE, offset);
     if (!checkResult(res) || !res.Data) return null;
     return res.Data;
   }
@@ -67,7 +67,7 @@ export function useWhatsAppStore(tree: () => string) {
     nextOffset = page.NextOffset;
     shown();
     if (!chat.IsGroup) {
-      const res = await call<WhatsAppBusinessProfile>('ReadUnbackWhatsAppBusinessProfile', tree(), chat.JID);
+      const res = await call('ReadUnbackWhatsAppBusinessProfile', tree(), chat.JID);
       if (mine() && res.Status === 0 && res.Data?.HasProfile) profile.value = res.Data;
     }
   }
@@ -90,7 +90,7 @@ export function useWhatsAppStore(tree: () => string) {
 
   async function loadCalls() {
     if (calls.value !== null) return;
-    const res = await call<WhatsAppCall[]>('ReadUnbackWhatsAppCalls', tree());
+    const res = await call('ReadUnbackWhatsAppCalls', tree());
     calls.value = checkResult(res) ? (res.Data ?? []) : [];
   }
 
