@@ -91,20 +91,6 @@ export function isRestore205(res: ApiResult<unknown>): boolean {
 }
 
 // One number per started operation; only the current run's answers count.
-export class Runs {
-  private current = 0;
-  start(): number {
-    return ++this.current;
-  }
-  isCurrent(run: number): boolean {
-    return run === this.current;
-  }
-  // Makes every started run stale.
-  invalidate(): void {
-    this.current++;
-  }
-}
-
 export interface BackupHooks {
   phase(p: Phase): void;
   rate(percent: number): void;
