@@ -19,6 +19,7 @@
 #include "bench/bench_report.h"
 #include "core/catalogue.h"
 #include "testing/test_util/run_program.h"
+#include "unback/common/tree_files.h"
 #include "unback/readers/messages/media_types.h"
 #include "unback/readers/messages/sms_reader.h"
 
@@ -138,10 +139,13 @@ void heic_to_png(const fs::path& dir) {
     expect(fs::file_size(copy) <= unback::messages::kMaxAttachmentBytes, "a picture is above the size limit");
     files.push_back(copy.string());
   }
+  const auto folder = unback::common::open_tree_folder(pictures.string(), "");
+  expect(folder.has_value(), "cannot open the pictures' folder");
   const bench::Round ours = [&]() -> std::optional<double> {
     const auto t0 = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const Bytes png = unback::messages::heic_file_to_png(files[i]);
+      const Bytes png = unback::messages::heic_file_to_png(
+          unback::common::TreeFile{&*folder, fs::path(files[i]).filename().string()});
       if (png.empty() || !write_file_atomic(dir / ("ours" + std::to_string(i) + ".png"), png)) return std::nullopt;
     }
     return ms_since(t0);
