@@ -2,6 +2,7 @@
 
 #include "app/app_service.h"
 #include "app/apps_binding.h"
+#include "app/console_binding.h"
 #include "app/backup_binding.h"
 #include "app/devices_binding.h"
 #include "app/media_binding.h"
@@ -58,7 +59,7 @@ class BoundServices::Impl {
   AppService app;
   services::devices::DeviceService device;
   std::shared_ptr<services::monitor::MonitorService> monitor;
-  std::shared_ptr<services::monitor::ConsoleLogService> console = services::monitor::ConsoleLogService::create();
+  std::shared_ptr<services::console::ConsoleLogService> console = services::console::ConsoleLogService::create();
 };
 
 BoundServices::BoundServices(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -1,4 +1,4 @@
-#include "services/monitor/console_lines.h"
+#include "services/console/console_lines.h"
 
 #include <condition_variable>
 #include <deque>
@@ -8,7 +8,7 @@
 
 #include "base/log.h"
 
-namespace tobrin::services::monitor {
+namespace tobrin::services::console {
 
 namespace {
 
@@ -131,4 +131,4 @@ Result<void> batch_lines(const LineSource& source, const LineSink& sink, std::ch
   return consume(q, sink, interval);
 }
 
-}  // namespace tobrin::services::monitor
+}  // namespace tobrin::services::console

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace tobrin::services::monitor {
+namespace tobrin::services::console {
 
 inline constexpr std::size_t kLineQueueSize = 256;
 inline constexpr std::size_t kMaxBatchLines = 10;
@@ -45,4 +45,4 @@ struct LineSink {
 Result<void> batch_lines(const LineSource& source, const LineSink& sink,
                          std::chrono::milliseconds interval = kBatchInterval);
 
-}  // namespace tobrin::services::monitor
+}  // namespace tobrin::services::console

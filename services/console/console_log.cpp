@@ -1,4 +1,4 @@
-#include "services/monitor/console_log.h"
+#include "services/console/console_log.h"
 
 #include <fcntl.h>
 
@@ -25,18 +25,24 @@
 #include "services/apps/instruments.h"
 #include "services/apps/launch.h"
 #include "services/devices/registry.h"
-#include "services/monitor/console_lines.h"
+#include "services/console/console_lines.h"
 #include "services/monitor/listener_guard.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/record_export.h"
 #include "services/monitor/record_words.h"
 
-namespace tobrin::services::monitor {
+namespace tobrin::services::console {
 
 namespace fs = std::filesystem;
 using core::ApiResult;
 using core::error_result;
 using core::ok;
+using monitor::copy_export_file;
+using monitor::emit_console_batch;
+using monitor::guard_listener;
+using monitor::kConsoleLogExtension;
+using monitor::kConsoleLogPrefix;
+using monitor::prune_console_logs;
 
 // One console from its start to its end.
 struct ConsoleLogService::Console {
@@ -76,36 +82,6 @@ std::string console_log_file_name(std::chrono::system_clock::time_point t, int p
                 kConsoleLogPrefix.data(), stamp, static_cast<int>(ms), pid, static_cast<int>(kConsoleLogExtension.size()),
                 kConsoleLogExtension.data());
   return name;
-}
-
-bool is_stale_console_log(const fs::path& path, std::string_view name) {
-  if (auto pid = pid_from_dir_name(name)) {
-    if (*pid == current_process_id()) return true;
-    return !process_alive(*pid, 0);
-  }
-  return older_than(path, kStaleAge);
-}
-
-void prune_console_logs(std::string_view keep) {
-  std::error_code ec;
-  fs::directory_iterator it(core::data_dir(), ec);
-  if (ec) return;
-  std::string kept = keep.empty() ? std::string() : ascii_lower(fs::path(clean_path(keep)).filename().string());
-  int count = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code sec;
-    if (it->symlink_status(sec).type() == fs::file_type::directory) continue;
-    std::string name = it->path().filename().string();
-    if (!is_console_log_name(name) || (!kept.empty() && ascii_lower(name) == kept)) continue;
-    if (!is_stale_console_log(it->path(), name)) continue;
-    if (std::error_code rec; !fs::remove(it->path(), rec) && rec) {
-      log::warn("console: cannot delete an old log", {{"file", name}, {"error", rec.message()}});
-      continue;
-    }
-    ++count;
-  }
-  if (count > 0) log::info("console: deleted old logs", {{"count", std::to_string(count)}, {"keep", kept}});
 }
 
 // --- the service ---
@@ -359,4 +335,4 @@ void ConsoleLogService::set_batch_interval_ForTesting(std::chrono::milliseconds 
   batch_interval_ = interval;
 }
 
-}  // namespace tobrin::services::monitor
+}  // namespace tobrin::services::console

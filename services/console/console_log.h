@@ -30,15 +30,10 @@
 #include "core/api_result.h"
 #include "device/manager.h"
 
-namespace tobrin::services::monitor {
+namespace tobrin::services::console {
 
 // "console-<local YYYYMMDD-hhmmss><ms, 3 digits>-p<pid>.log".
 std::string console_log_file_name(std::chrono::system_clock::time_point t, int pid);
-// Deletes the data folder's console logs that no running instance needs:
-// this run's earlier ones, those of ended processes, and those without a
-// process id in their name older than 7 days; never `keep`. Never fails.
-void prune_console_logs(std::string_view keep);
-bool is_stale_console_log(const std::filesystem::path& path, std::string_view name);
 
 // Two process ids of a pair in a system-log line: group 1 the process
 // ("pid"), group 2 its parent ("ppid").
@@ -98,4 +93,4 @@ class ConsoleLogService : public std::enable_shared_from_this<ConsoleLogService>
   std::chrono::milliseconds batch_interval_{300};
 };
 
-}  // namespace tobrin::services::monitor
+}  // namespace tobrin::services::console

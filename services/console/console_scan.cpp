@@ -6,13 +6,14 @@
 
 #include "base/log.h"
 #include "services/devices/registry.h"
-#include "services/monitor/console_lines.h"
-#include "services/monitor/console_log.h"
+#include "services/console/console_lines.h"
+#include "services/console/console_log.h"
 #include "services/monitor/listener_guard.h"
 
-namespace tobrin::services::monitor {
+namespace tobrin::services::console {
 
 using core::ApiResult;
+using monitor::guard_listener;
 
 std::optional<std::pair<std::string, std::string>> mini_program_pair(const std::regex& pattern, std::string_view line) {
   std::string text = first_line_lf(std::string(line));
@@ -106,4 +107,4 @@ ApiResult ConsoleLogService::MiniProgramIdListenerClose() {
   return core::ok();
 }
 
-}  // namespace tobrin::services::monitor
+}  // namespace tobrin::services::console

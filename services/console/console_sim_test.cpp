@@ -13,15 +13,18 @@
 #include "core/catalogue.h"
 #include "core/events.h"
 #include "services/devices/neighbours.h"
-#include "services/monitor/console_log.h"
+#include "services/console/console_log.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/record_words.h"
 #include "services/monitor/testing/sim_support.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/instruments/instruments_sim.h"
 
-namespace tobrin::services::monitor {
+namespace tobrin::services::console {
 namespace {
+
+// The console works on the monitor's data-folder rules and test helpers.
+using namespace monitor;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -344,4 +347,4 @@ TEST_F(ConsoleSim, ScanFailsWhenTheLogEndsWhileWanted) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::monitor
+}  // namespace tobrin::services::console

@@ -11,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "services/monitor/console_lines.h"
-#include "services/monitor/console_log.h"
+#include "services/console/console_lines.h"
+#include "services/console/console_log.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/testing/test_support.h"
 
-namespace tobrin::services::monitor {
+namespace tobrin::services::console {
 namespace {
+
+// The console works on the monitor's data-folder rules and test helpers.
+using namespace monitor;
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -293,4 +296,4 @@ TEST(ConsoleScan, PairsOfALine) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::monitor
+}  // namespace tobrin::services::console
