@@ -1,7 +1,7 @@
 // The HTTP(S) client against loopback servers: downloads through a temporary
 // file, status and length checks, size caps, time limits, and certificate
 // verification against a CA made in the test.
-#include "base/https_client.h"
+#include "http/https_client.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "base/testing/https_test_support.h"
+#include "http/testing/https_test_support.h"
 
 namespace tobrin::http {
 namespace {

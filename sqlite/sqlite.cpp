@@ -1,4 +1,4 @@
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 
 #include <sqlite3.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>

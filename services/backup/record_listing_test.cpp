@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "plist/plist.h"
 #include "services/backup/backup_messages.h"
 #include "services/backup/records.h"

@@ -11,7 +11,7 @@
 
 #include "base/confined_dir.h"
 #include "base/log.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "core/catalogue.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_paths.h"

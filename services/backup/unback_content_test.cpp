@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "core/catalogue.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
