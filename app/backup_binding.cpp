@@ -2,13 +2,13 @@
 
 #include "core/guarded.h"
 #include "device/backup/debug_log.h"
-#include "services/backup/app_names.h"
-#include "services/backup/backup_from_device.h"
+#include "services/content/app_names.h"
+#include "services/device_backup/backup_from_device.h"
 #include "services/backup/backup_service.h"
-#include "services/backup/encryption.h"
+#include "services/device_backup/encryption.h"
 #include "services/backup/record_listing.h"
 #include "services/backup/record_prepare.h"
-#include "services/backup/restore.h"
+#include "services/device_backup/restore.h"
 
 namespace tobrin::app {
 namespace {
@@ -16,27 +16,33 @@ namespace {
 using J = const nlohmann::json&;
 using core::ApiResult;
 namespace bk = services::backup;
+namespace dbk = services::device_backup;
 
 Result<void> bind_device_backup(MethodTable& table) {
   TRY(table.bind("CancelActiveBackup", 0, [](J) -> Result<ApiResult> {
     return bk::BackupService::instance().CancelActiveBackup();
   }));
   TRY(table.bind("GetBackupEncryption", 0, [](J) -> Result<ApiResult> {
-    return core::guarded("backup encryption", [] { return bk::GetBackupEncryption(); });
+    return core::guarded("backup encryption", [] { return dbk::GetBackupEncryption(); });
   }));
   TRY(table.bind("BackupFromDevice", 2, [](J a) -> Result<ApiResult> {
     bool full = TRY(arg_bool(a, 0));
     auto selection = bk::selection_from_json(a.at(1));
     if (!selection) return fail("argument 2 is not a list of selection items", ErrorKind::kMalformed);
     return core::guarded("backup", [&] {
-      return bk::BackupFromDevice(bk::BackupService::instance(), full, std::move(*selection));
+      return dbk::BackupFromDevice(bk::BackupService::instance(), full, std::move(*selection));
     });
+  }));
+  TRY(table.bind("SetBackupPassword", 2, [](J a) -> Result<ApiResult> {
+    auto old_password = TRY(arg_string(a, 0));
+    auto new_password = TRY(arg_string(a, 1));
+    return core::guarded("backup password", [&] { return dbk::SetBackupPassword(old_password, new_password); });
   }));
   return table.bind("RestoreBackupRecord", 2, [](J a) -> Result<ApiResult> {
     auto record = TRY(arg_string(a, 0));
     auto password = TRY(arg_string(a, 1));
     return core::guarded("restore", [&] {
-      return bk::RestoreBackupRecord(bk::BackupService::instance(), record, password);
+      return dbk::RestoreBackupRecord(bk::BackupService::instance(), record, password);
     });
   });
 }
@@ -75,7 +81,7 @@ Result<void> bind_record_preparation(MethodTable& table) {
       return bk::ExtractBackupApps(bk::BackupService::instance(), record, tree, password);
     });
   }));
-  TRY(table.bind("PruneBackupToApps", 3, [](J a) -> Result<ApiResult> {
+  return table.bind("PruneBackupToApps", 3, [](J a) -> Result<ApiResult> {
     auto record = TRY(arg_string(a, 0));
     const auto& ids = a.at(1);
     if (!ids.is_array() && !ids.is_null()) return fail("argument 2 is not a list of ids", ErrorKind::kMalformed);
@@ -88,11 +94,6 @@ Result<void> bind_record_preparation(MethodTable& table) {
     return core::guarded("prune", [&] {
       return bk::PruneBackupToApps(bk::BackupService::instance(), record, keep, password);
     });
-  }));
-  return table.bind("SetBackupPassword", 2, [](J a) -> Result<ApiResult> {
-    auto old_password = TRY(arg_string(a, 0));
-    auto new_password = TRY(arg_string(a, 1));
-    return core::guarded("backup password", [&] { return bk::SetBackupPassword(old_password, new_password); });
   });
 }
 

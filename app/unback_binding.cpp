@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "platform/explorer.h"
-#include "services/backup/app_names.h"
-#include "services/backup/unback_content.h"
-#include "services/backup/unback_export.h"
+#include "services/content/app_names.h"
+#include "services/content/unback_content.h"
+#include "services/content/unback_export.h"
 #include "unback/readers/apps/home_screen.h"
 #include "unback/readers/messages/attachments.h"
 #include "unback/readers/messages/sms_export.h"
@@ -29,12 +29,12 @@ namespace {
 
 using J = const nlohmann::json&;
 using core::ApiResult;
-namespace bk = services::backup;
+namespace ct = services::content;
 namespace personal = unback::personal;
 
 Result<void> bind_tree_content(MethodTable& table) {
-  auto content = std::make_shared<bk::UnbackContent>(
-      bk::reader_content_sources([] { return bk::app_name_store().names_for_call(); }),
+  auto content = std::make_shared<ct::UnbackContent>(
+      ct::reader_content_sources([] { return ct::app_name_store().names_for_call(); }),
       [](const std::string& path) { return platform::reveal_in_file_manager(path); });
   TRY(table.bind("GetUnbackAvailableTypes", 1, [content](J a) -> Result<ApiResult> {
     return content->GetUnbackAvailableTypes(TRY(arg_string(a, 0)));
@@ -48,7 +48,7 @@ Result<void> bind_tree_content(MethodTable& table) {
 }
 
 Result<void> bind_content_exports(MethodTable& table) {
-  auto exports = std::make_shared<bk::UnbackExport>(bk::built_kind_exporters());
+  auto exports = std::make_shared<ct::UnbackExport>(ct::built_kind_exporters());
   TRY(table.bind("ExportUnbackData", 4, [exports](J a) -> Result<ApiResult> {
     return exports->ExportUnbackData(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
                                      TRY(arg_string(a, 3)));
@@ -88,7 +88,7 @@ Result<void> bind_personal_readers(MethodTable& table) {
   for (const auto& [name, reader] : {std::pair<const char*, Named>{"ReadUnbackAccounts", personal::ReadUnbackAccounts},
                                      {"ReadUnbackTCC", personal::ReadUnbackTCC}})
     TRY(table.bind(name, 1, [reader](J a) -> Result<ApiResult> {
-      return reader(TRY(arg_string(a, 0)), [] { return bk::app_name_store().names_for_call(); });
+      return reader(TRY(arg_string(a, 0)), [] { return ct::app_name_store().names_for_call(); });
     }));
   TRY(table.bind("ReadUnbackHealthDaily", 2, [](J a) -> Result<ApiResult> {
     return personal::ReadUnbackHealthDaily(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
@@ -101,7 +101,7 @@ Result<void> bind_personal_readers(MethodTable& table) {
   for (const auto& [name, method] : {std::pair<const char*, Keyed>{"ReadUnbackKeychain", personal::ReadUnbackKeychain},
                                      {"ValidateUnbackKeychainPassword", personal::ValidateUnbackKeychainPassword}})
     TRY(table.bind(name, 2, [method](J a) -> Result<ApiResult> {
-      return method(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), *bk::keybag_access());
+      return method(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), *ct::keybag_access());
     }));
   return table.bind("ReadUnbackContactAvatar", 2, [](J a) -> Result<ApiResult> {
     return personal::ReadUnbackContactAvatar(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
@@ -110,13 +110,13 @@ Result<void> bind_personal_readers(MethodTable& table) {
 
 Result<void> bind_app_readers(MethodTable& table) {
   TRY(table.bind("PreloadInstalledAppNameMap", 0, [](J) -> Result<ApiResult> {
-    return bk::app_name_store().PreloadInstalledAppNameMap();
+    return ct::app_name_store().PreloadInstalledAppNameMap();
   }));
   TRY(table.bind("ReadUnbackInstalledApps", 1, [](J a) -> Result<ApiResult> {
-    return unback::apps::ReadUnbackInstalledApps(TRY(arg_string(a, 0)), *bk::app_name_store().preloaded());
+    return unback::apps::ReadUnbackInstalledApps(TRY(arg_string(a, 0)), *ct::app_name_store().preloaded());
   }));
   return table.bind("ReadUnbackHomeScreen", 1, [](J a) -> Result<ApiResult> {
-    const auto names = bk::app_name_store().preloaded();
+    const auto names = ct::app_name_store().preloaded();
     return unback::apps::ReadUnbackHomeScreen(TRY(arg_string(a, 0)), *names);
   });
 }

@@ -1,4 +1,4 @@
-#include "services/backup/app_names.h"
+#include "services/content/app_names.h"
 
 #include "base/context.h"
 #include "base/log.h"
@@ -6,7 +6,7 @@
 #include "device/services/installation_proxy.h"
 #include "services/devices/registry.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 namespace {
 
 std::string display_name(const device::services::AppRecord& app, std::string_view id) {
@@ -85,4 +85,4 @@ AppNameStore& app_name_store() {
   return store;
 }
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

@@ -12,7 +12,7 @@
 #include "core/api_result.h"
 #include "unback/readers/personal/app_names.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 
 using unback::personal::AppNames;
 
@@ -49,4 +49,4 @@ class AppNameStore {
 // The process's one store (beside BackupService's operation slot).
 AppNameStore& app_name_store();
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

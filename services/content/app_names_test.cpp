@@ -1,16 +1,16 @@
-#include "services/backup/app_names.h"
+#include "services/content/app_names.h"
 
 #include "device/services/installation_proxy_words.h"
 #include "plist/plist.h"
 #include "services/backup/testing/service_sim_fixture.h"
 #include "testing/devsim/services/device_services.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 namespace {
 
 namespace attr = device::services::installation_proxy::attr;
 
-class AppNamesSim : public testing::SelectedDeviceSim {
+class AppNamesSim : public backup::testing::SelectedDeviceSim {
  protected:
   devsim::services::InstallationProxySim& proxy() {
     return device().extension<devsim::services::DeviceServicesSim>().installation_proxy;
@@ -72,4 +72,4 @@ TEST_F(AppNamesSim, AStalledDeviceGivesNoNamesWithinTheLimit) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

@@ -1,4 +1,4 @@
-#include "services/backup/unback_content.h"
+#include "services/content/unback_content.h"
 #include "unback/format/record_plists.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/accounts.h"
@@ -13,9 +13,9 @@
 #include "unback/readers/media/voice_memos.h"
 #include "unback/readers/messages/sms_reader.h"
 #include "unback/readers/apps/home_screen.h"
-#include "services/backup/app_names.h"
+#include "services/content/app_names.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 namespace {
 
 class ReaderSources final : public ContentSources {
@@ -68,4 +68,4 @@ std::shared_ptr<ContentSources> reader_content_sources(unback::personal::AppName
   return std::make_shared<ReaderSources>(std::move(names));
 }
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

@@ -8,14 +8,14 @@
 #include <map>
 
 #include "base/file_util.h"
-#include "services/backup/unback_content.h"
-#include "services/backup/unback_export.h"
+#include "services/content/unback_content.h"
+#include "services/content/unback_export.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/export_ui_test.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ json run_json(const std::vector<std::string>& argv) {
 class DeviceTreeTest : public unback::export_::ExportUiTest {
  protected:
   void make_tree(const char* family) {
-    ASSERT_EQ(test_util::run_program({"/usr/bin/python3", TOBRIN_BACKUP_TESTING_DIR "/device_trees.py", tree(), family})
+    ASSERT_EQ(test_util::run_program({"/usr/bin/python3", TOBRIN_CONTENT_TESTING_DIR "/device_trees.py", tree(), family})
                   .exit_code,
               0);
   }
@@ -61,7 +61,7 @@ class DeviceTreeTest : public unback::export_::ExportUiTest {
     std::map<std::string, std::vector<Row>> out;
     std::map<std::string, std::string> label_of_key;
     for (const char* format : {"csv", "json", "sql"}) {
-      const json read_back = run_json({"/usr/bin/python3", TOBRIN_BACKUP_TESTING_DIR "/read_exports.py", format,
+      const json read_back = run_json({"/usr/bin/python3", TOBRIN_CONTENT_TESTING_DIR "/read_exports.py", format,
                                        export_as(kind, format, rows)});
       if (read_back.empty()) continue;
       std::vector<Row>& t = out[format];
@@ -253,4 +253,4 @@ TEST_F(DeviceTreeTest, CardsKeepTheirLabelsAddressPartsAndThumbnails) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

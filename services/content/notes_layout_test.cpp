@@ -10,7 +10,7 @@
 
 #include "base/base64.h"
 #include "base/file_util.h"
-#include "services/backup/unback_export.h"
+#include "services/content/unback_export.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/export_ui_test.h"
@@ -18,7 +18,7 @@
 #include "unback/readers/notes/testing/notes_test_env.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST_F(NotesLayoutTest, ExportsCarryTheLinkAndTheOriginalUnderTheExtensionOfItsB
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

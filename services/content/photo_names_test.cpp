@@ -8,12 +8,12 @@
 #include <set>
 
 #include "base/file_util.h"
-#include "services/backup/unback_export.h"
+#include "services/content/unback_export.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/export_ui_test.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ TEST_F(PhotoNamesTest, TableMediaTakeTheExtensionOfTheirBytes) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

@@ -1,4 +1,4 @@
-#include "services/backup/unback_content.h"
+#include "services/content/unback_content.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "unback/common/tree_paths.h"
 #include "unback/readers/personal/reminders.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 namespace {
 
 namespace tree = unback::common::tree;
@@ -192,4 +192,4 @@ core::ApiResult UnbackContent::OpenUnbackDataFolder(const std::string& unback_pa
   return core::ok();
 }
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

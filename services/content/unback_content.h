@@ -18,7 +18,7 @@
 #include "unback/readers/personal/app_names.h"
 #include "unback/readers/personal/keybag_access.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 
 // The kinds that have a reader ("keychain" has none: the viewer asks for it
 // with its own password call).
@@ -76,4 +76,4 @@ class UnbackContent {
   FolderRevealer reveal_;
 };
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

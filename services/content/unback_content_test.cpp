@@ -1,4 +1,4 @@
-#include "services/backup/unback_content.h"
+#include "services/content/unback_content.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/tree_paths.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -505,4 +505,4 @@ TEST_F(UnbackContentTest, OpenFolderWithoutATreeFailsAndOpensNothing) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

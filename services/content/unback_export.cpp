@@ -1,4 +1,4 @@
-#include "services/backup/unback_export.h"
+#include "services/content/unback_export.h"
 
 #include <sys/stat.h>
 
@@ -43,7 +43,7 @@
 #include "unback/workbooks/photos.h"
 #include "unback/workbooks/voice_memos.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 namespace {
 
 namespace ex = unback::export_;
@@ -388,4 +388,4 @@ core::ApiResult UnbackExport::MigrateExportUnback(const std::string& unback_path
   return core::message_failure("migration_type_unknown");
 }
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

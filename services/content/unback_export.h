@@ -19,7 +19,7 @@
 #include "core/api_result.h"
 #include "unback/export/table_builder.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 
 // The data-type keys of the two WeChat exports and their payload members
 // (compared without regard to letter case).
@@ -115,4 +115,4 @@ class UnbackExport {
   std::shared_ptr<KindExporters> kinds_;
 };
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

@@ -1,4 +1,4 @@
-#include "services/backup/unback_export.h"
+#include "services/content/unback_export.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "unback/readers/notes/testing/notes_test_env.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -699,4 +699,4 @@ TEST_F(ExportExcelTest, ChatExportsTravelWithTheirMediaThroughTheExportCall) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

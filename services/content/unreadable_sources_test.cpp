@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/catalogue.h"
-#include "services/backup/unback_content.h"
+#include "services/content/unback_content.h"
 #include "testing/test_util/python_db.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/sentinel_folder.h"
@@ -25,7 +25,7 @@
 #include "unback/whatsapp/calls.h"
 #include "unback/whatsapp/messages.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ TEST_F(UnreadableSourcesTest, AStatementPastItsStepLimitIsAReadFailure) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::content

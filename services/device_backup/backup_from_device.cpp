@@ -1,4 +1,4 @@
-#include "services/backup/backup_from_device.h"
+#include "services/device_backup/backup_from_device.h"
 
 #include <sys/stat.h>
 
@@ -22,7 +22,10 @@
 #include "services/devices/registry.h"
 #include "unback/format/record_plists.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
+
+// Records, their files and the operation slot are the record layer's.
+using namespace backup;
 
 namespace fs = std::filesystem;
 
@@ -279,4 +282,4 @@ core::ApiResult BackupFromDevice(BackupService& service, bool full_backup, std::
   return core::ok(std::move(data));
 }
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

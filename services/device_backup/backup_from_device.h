@@ -17,11 +17,11 @@
 #include "core/api_result.h"
 #include "device/backup/sync_lock.h"
 #include "services/backup/backup_service.h"
-#include "services/backup/heartbeat.h"
+#include "services/device_backup/heartbeat.h"
 #include "services/backup/records.h"
-#include "services/backup/selection.h"
+#include "services/device_backup/selection.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
 
 struct BackupRunTiming {
   std::chrono::milliseconds start_limit{std::chrono::minutes(20)};  // until the first progress
@@ -35,6 +35,7 @@ void set_backup_run_timing_ForTesting(std::optional<BackupRunTiming> t);
 
 // `full_backup` goes to the device unchanged; an empty selection is a full
 // backup. Data on success: {"RecordPath": the record folder}.
-core::ApiResult BackupFromDevice(BackupService& service, bool full_backup, std::vector<BackupSelectionItem> selection);
+core::ApiResult BackupFromDevice(backup::BackupService& service, bool full_backup,
+                                 std::vector<backup::BackupSelectionItem> selection);
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

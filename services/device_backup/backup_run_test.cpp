@@ -3,7 +3,7 @@
 // partial backup's filter as the device sees it; the three stop paths with
 // and without a detached device; a device unplugged mid-transfer;
 // cancellation and supersession.
-#include "services/backup/backup_from_device.h"
+#include "services/device_backup/backup_from_device.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,10 @@
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/sentinel_folder.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
+
+// Records, their files and the operation slot are the record layer's.
+using namespace backup;
 namespace {
 
 namespace fs = std::filesystem;
@@ -475,4 +478,4 @@ TEST_F(BackupRun, NoSelectedDeviceIsTheMappersError) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

@@ -1,4 +1,4 @@
-#include "services/backup/encryption.h"
+#include "services/device_backup/encryption.h"
 
 #include <mutex>
 
@@ -12,7 +12,10 @@
 #include "services/backup/backup_errors.h"
 #include "services/devices/registry.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
+
+// Records, their files and the operation slot are the record layer's.
+using namespace backup;
 
 namespace ld = device::lockdown;
 
@@ -120,4 +123,4 @@ core::ApiResult SetBackupPassword(const std::string& old_password, const std::st
   return core::message_failure(kMsgPasswordChangeUnconfirmed);
 }
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

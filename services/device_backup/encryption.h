@@ -13,7 +13,7 @@
 #include "core/api_result.h"
 #include "device/manager.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
 
 struct FlagRead {
   bool value = false;
@@ -41,4 +41,4 @@ core::ApiResult GetBackupEncryption();
 // password, old set and new "" turns it off; both "" is refused.
 core::ApiResult SetBackupPassword(const std::string& old_password, const std::string& new_password);
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

@@ -1,7 +1,7 @@
 // The encryption state, the password change and the restore-block flag
 // against the simulated device, through the selected-device path the bound
 // methods use.
-#include "services/backup/encryption.h"
+#include "services/device_backup/encryption.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,10 @@
 #include "services/backup/testing/service_sim_fixture.h"
 #include "services/devices/registry.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
+
+// Records, their files and the operation slot are the record layer's.
+using namespace backup;
 namespace {
 
 namespace bw = device::backup::words;
@@ -177,4 +180,4 @@ TEST_F(EncryptionSim, RestoreBlockFlagReadOnce) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

@@ -1,4 +1,4 @@
-#include "services/backup/heartbeat.h"
+#include "services/device_backup/heartbeat.h"
 
 #include "base/log.h"
 #include "device/backup/backup_client.h"
@@ -6,7 +6,7 @@
 #include "plist/message_codec.h"
 #include "plist/plist.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
 
 namespace w = device::backup::words;
 
@@ -62,4 +62,4 @@ void backup_command_session(const Context& ctx, const device::Device& device, co
   }
 }
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "device/manager.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
 
 inline constexpr int kSessionNotEstablished = 1;
 inline constexpr int kSessionLost = 0;
@@ -29,4 +29,4 @@ struct HeartbeatTiming {
 void backup_command_session(const Context& ctx, const device::Device& device, const std::function<void(int)>& report,
                             const HeartbeatTiming& timing = {});
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

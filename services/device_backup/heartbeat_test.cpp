@@ -1,6 +1,6 @@
 // The command session against the simulated device: answers, silence,
 // hang-ups, an unavailable service and cancellation.
-#include "services/backup/heartbeat.h"
+#include "services/device_backup/heartbeat.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "device/backup/backup_words.h"
 #include "testing/devsim/backup/heartbeat_sim.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
 namespace {
 
 namespace w = device::backup::words;
@@ -99,4 +99,4 @@ TEST_F(Heartbeat, CancellingDuringTheRetryWaitReportsNothing) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

@@ -1,4 +1,4 @@
-#include "services/backup/restore.h"
+#include "services/device_backup/restore.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "device/backup/backup_words.h"
 #include "services/backup/backup_errors.h"
 #include "services/backup/backup_messages.h"
-#include "services/backup/encryption.h"
+#include "services/device_backup/encryption.h"
 #include "services/backup/record_files.h"
 #include "services/backup/record_lock.h"
 #include "services/backup/records.h"
@@ -18,7 +18,10 @@
 #include "services/devices/registry.h"
 #include "unback/format/record_plists.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
+
+// Records, their files and the operation slot are the record layer's.
+using namespace backup;
 
 namespace fs = std::filesystem;
 namespace m = messages;
@@ -110,4 +113,4 @@ core::ApiResult RestoreBackupRecord(BackupService& service, const std::string& r
   return backup_error_result(restored.error());
 }
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

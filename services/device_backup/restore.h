@@ -11,9 +11,9 @@
 #include "core/api_result.h"
 #include "services/backup/backup_service.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
 
-core::ApiResult RestoreBackupRecord(BackupService& service, const std::string& record_path,
+core::ApiResult RestoreBackupRecord(backup::BackupService& service, const std::string& record_path,
                                     const std::string& password);
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

@@ -3,7 +3,7 @@
 // file byte for byte with its options and password, a dropped connection,
 // cancellation, the record lock, and records that keep their bytes, inodes
 // and times whatever the device does to the staging copy.
-#include "services/backup/restore.h"
+#include "services/device_backup/restore.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,7 +26,10 @@
 #include "services/backup/testing/service_sim_fixture.h"
 #include "testing/devsim/backup/sim_tree.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
+
+// Records, their files and the operation slot are the record layer's.
+using namespace backup;
 namespace {
 
 namespace fs = std::filesystem;
@@ -325,4 +328,4 @@ TEST_F(Restore, ARecordLockedByAnotherInstanceIsBusyAtOnce) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

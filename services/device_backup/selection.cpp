@@ -1,4 +1,4 @@
-#include "services/backup/selection.h"
+#include "services/device_backup/selection.h"
 
 #include <chrono>
 #include <set>
@@ -13,7 +13,10 @@
 #include "unback/format/domains.h"
 #include "unback/format/manifest_db.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
+
+// Records, their files and the operation slot are the record layer's.
+using namespace backup;
 
 namespace fs = std::filesystem;
 using unback::format::parse_system_data_id;
@@ -215,4 +218,4 @@ bool device_still_attached(const device::Device& device, const PresenceTiming& t
   return true;
 }
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

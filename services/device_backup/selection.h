@@ -19,22 +19,22 @@
 #include "device/services/installation_proxy.h"
 #include "services/backup/records.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
 
 // Distinct known category keys of the "sysdata:" items, in selection order.
-std::vector<std::string> collect_selected_categories(const std::vector<BackupSelectionItem>& selection);
+std::vector<std::string> collect_selected_categories(const std::vector<backup::BackupSelectionItem>& selection);
 
 // The partial-backup description in `staging` (created with its parents): a
 // binary list with the device's values, the selected bundle ids once each,
 // and a GUID of the current Unix time in nanoseconds (upper-case hex).
 Result<void> write_partial_backup_plist(const std::filesystem::path& staging,
-                                        const std::vector<BackupSelectionItem>& selection,
+                                        const std::vector<backup::BackupSelectionItem>& selection,
                                         const device::Device& device);
 
 // The selection plus every installed app whose id extends a selected id
 // with "." and more.
-std::vector<BackupSelectionItem> complete_selection(const std::vector<BackupSelectionItem>& selection,
-                                                    const std::vector<device::services::AppRecord>& apps);
+std::vector<backup::BackupSelectionItem> complete_selection(const std::vector<backup::BackupSelectionItem>& selection,
+                                                            const std::vector<device::services::AppRecord>& apps);
 
 // The container folder name (last path part, at least 10 characters) of an
 // app's group container under `key`, else under the first id holding
@@ -50,12 +50,12 @@ struct UploadFilter {
   std::vector<std::string> entries;  // first-seen order, no repeats
   bool applies = false;
 };
-UploadFilter build_upload_filter(const std::vector<BackupSelectionItem>& selection);
+UploadFilter build_upload_filter(const std::vector<backup::BackupSelectionItem>& selection);
 
 // The app items of the selection, then the other apps of the finished
 // record's manifest whose domains belong to them; never category items.
-std::vector<BackupSelectionItem> finalize_record_selection(const std::filesystem::path& record,
-                                                           const std::vector<BackupSelectionItem>& selection);
+std::vector<backup::BackupSelectionItem> finalize_record_selection(
+    const std::filesystem::path& record, const std::vector<backup::BackupSelectionItem>& selection);
 
 struct PresenceTiming {
   int listings = 3;
@@ -65,4 +65,4 @@ struct PresenceTiming {
 // False only when a successful listing lacks the device.
 bool device_still_attached(const device::Device& device, const PresenceTiming& timing = {});
 
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup

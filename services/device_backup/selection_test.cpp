@@ -2,7 +2,7 @@
 // description list and the stored selection read back by Python's plistlib
 // and sqlite3, and the presence test and container lookup against the
 // simulated device.
-#include "services/backup/selection.h"
+#include "services/device_backup/selection.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,10 @@
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 
-namespace tobrin::services::backup {
+namespace tobrin::services::device_backup {
+
+// Records, their files and the operation slot are the record layer's.
+using namespace backup;
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +191,4 @@ TEST(CategoryAppContainer, GroupContainerByKeyThenByFragment) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::backup
+}  // namespace tobrin::services::device_backup
