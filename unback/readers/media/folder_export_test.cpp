@@ -173,7 +173,7 @@ TEST(FolderExportRecords, ListsDecodeAndMisfitsFail) {
 
 TEST(FolderExportRecords, ProgressText) {
   const PhotoExportProgress p{2, 3, "/home/u/Out", "copy \"a\": failed"};
-  EXPECT_EQ(to_json(p).dump(), R"({"Copied":2,"Total":3,"DestDir":"/home/u/Out","Error":"copy \"a\": failed"})");
+  EXPECT_EQ(to_json_record(p).dump(), R"({"Copied":2,"Total":3,"DestDir":"/home/u/Out","Error":"copy \"a\": failed"})");
 }
 
 }  // namespace

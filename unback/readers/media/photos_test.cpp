@@ -225,7 +225,7 @@ TEST(PhotoRecord, WritesTheViewersText) {
   p.Duration = 2;
   p.Kind = 1;
   p.IsLive = true;
-  EXPECT_EQ(to_json(p).dump(),
+  EXPECT_EQ(to_json_record(p).dump(),
             R"({"ID":9,"Filename":"IMG.HEIC","OriginalName":"Plage dété","Directory":"DCIM/100APPLE",)"
             R"("Date":978307200,"Width":4032,"Height":0,"Size":77,"Duration":2.0,"Kind":1,"IsLive":true,)"
             R"("LivePlayable":false})");
@@ -266,9 +266,9 @@ TEST(PhotoRecord, DecodesWhatItWritesAndNamesAMisfit) {
   p.Duration = 1.5;
   p.Kind = 1;
   p.IsLive = true;
-  auto back = photo_from_json(json::parse(to_json(p).dump()));
+  auto back = photo_from_json(json::parse(to_json_record(p).dump()));
   ASSERT_TRUE(back);
-  EXPECT_EQ(to_json(*back), to_json(p));
+  EXPECT_EQ(to_json_record(*back), to_json_record(p));
   auto bad = photo_from_json(json{{"Size", "77"}});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().text().find("\"Size\""), std::string::npos) << bad.error().text();
