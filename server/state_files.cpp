@@ -4,7 +4,7 @@
 
 #include "base/file_util.h"
 #include "base/random.h"
-#include "server/json_fields.h"
+#include "base/json_record.h"
 #include "server/words.h"
 
 namespace tobrin::server {
@@ -41,7 +41,7 @@ nlohmann::ordered_json encode(const CachedConfig& c) {
 }
 
 bool decode(const nlohmann::json& j, CachedConfig& c) {
-  FieldReader r(j);
+  JsonFieldReader r(j);
   r.text("config", c.config);
   r.integer("fetchedAt", c.fetched_at);
   r.text("device", c.device);
