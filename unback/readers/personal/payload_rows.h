@@ -38,13 +38,13 @@ Result<std::vector<T>> parse_json_rows(std::string_view payload, T (*from)(const
   return out;
 }
 
-// A reader's envelope: Status 0 with the records (to_json each) as a list,
+// A reader's envelope: Status 0 with the records (by their field tables) as a list,
 // [] when there are none; the errorResult envelope of a failure.
 template <class T>
 core::ApiResult records_result(const Result<std::vector<T>>& records) {
   if (!records) return core::error_result(records.error());
   nlohmann::ordered_json data = nlohmann::ordered_json::array();
-  for (const auto& r : *records) data.push_back(to_json(r));
+  for (const auto& r : *records) data.push_back(to_json_record(r));
   return core::ok(std::move(data));
 }
 
