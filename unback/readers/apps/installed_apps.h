@@ -32,7 +32,6 @@ struct InstalledApp {
   }
 };
 
-
 // The first display name in the entry's name keys, else in its container
 // dictionaries (depth first; arrays are not searched); "" when none. Nesting
 // deeper than 64 levels gives nothing.

@@ -41,7 +41,6 @@ struct Account {
   }
 };
 
-
 // In query order; [] without the database or when its tables do not match.
 // `names` is asked once, after the rows were read.
 Result<std::vector<Account>> read_accounts(const std::string& unback_path, const AppNamesSource& names);

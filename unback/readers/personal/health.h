@@ -90,7 +90,6 @@ struct SleepSample {
   std::int64_t Stage = 0;
 };
 
-
 // The local date of Unix seconds as YYYY-MM-DD.
 std::string local_date_key(std::int64_t unix_seconds);
 // The local month around t (2001 seconds): its start and the next month's.

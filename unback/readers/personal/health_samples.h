@@ -49,7 +49,6 @@ struct ECGRecord {
 
 inline constexpr std::size_t kEcgTracePoints = 1200;
 
-
 // `start` and `end` are Unix seconds.
 Result<std::vector<HealthSample>> read_health_samples(const std::string& unback_path, std::int64_t type,
                                                       std::int64_t start, std::int64_t end);

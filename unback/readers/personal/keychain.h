@@ -48,7 +48,6 @@ inline constexpr std::size_t kWalkedKeychainLimit = 2000;
 // The access group of the web logins that the system saves.
 inline constexpr std::string_view kWebLoginAccessGroup = "com.apple.cfnetwork";
 
-
 std::vector<KeychainItem> decrypt_keychain_items(const plist::Dictionary& root, const ClassKeys& keys,
                                                  std::size_t limit, KeybagAccess& access);
 // Appends the items found below `node`; `seen` holds the de-duplication keys

@@ -51,7 +51,6 @@ struct CallRecord {
   }
 };
 
-
 // `names` is asked once the query ran (not for a tree without permissions).
 Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_path, const AppNamesSource& names);
 Result<std::vector<CallRecord>> read_call_history(const std::string& unback_path);

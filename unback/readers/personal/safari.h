@@ -55,7 +55,6 @@ struct SafariTab {
   }
 };
 
-
 // Bookmarks once per title and address (the first keeps its place); any
 // query failure is an error.
 Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::string& unback_path);
