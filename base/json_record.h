@@ -132,6 +132,7 @@ bool is_empty(const T& v) {
   else if constexpr (std::is_arithmetic_v<T>) return v == 0;
   else if constexpr (IsOptional<T>::value) return !v;
   else if constexpr (std::is_same_v<T, nlohmann::ordered_json> || std::is_same_v<T, nlohmann::json>) return v.is_null();
+  else if constexpr (JsonRecord<T>) return false;  // a record is always written
   else return v.empty();  // text, lists and maps
 }
 

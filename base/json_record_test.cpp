@@ -97,6 +97,20 @@ TEST(JsonRecordWrite, EmptyFieldsAsTheirFlagsSay) {
   EXPECT_EQ(dumped(to_json_records(std::vector<Span>{})), "[]");
 }
 
+struct Holder {
+  std::string Name;
+  Span Inner;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Name", &Holder::Name, kJsonOmitEmpty), json_field("Inner", &Holder::Inner, kJsonOmitEmpty)};
+  }
+};
+
+// A record member is an object even when all it holds is empty.
+TEST(JsonRecordWrite, ARecordMemberIsAlwaysWritten) {
+  EXPECT_EQ(dumped(to_json_record(Holder{})), R"({"Inner":{"Text":""}})");
+  EXPECT_EQ(dumped(to_json_record(Holder{"h", {"t", true, 2}})), R"({"Name":"h","Inner":{"Text":"t","Bold":true,"Size":2}})");
+}
+
 struct Plain {
   std::int64_t ID = 0;
   std::string Name;
