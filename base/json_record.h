@@ -41,6 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/field_def.h"
 #include "base/result.h"
 
 namespace tobrin {
@@ -52,14 +53,7 @@ enum JsonFieldFlags : unsigned {
 };
 
 template <class R, class M>
-struct JsonFieldDef {
-  std::string_view key;
-  M R::*member;
-  unsigned flags;
-};
-
-template <class R, class M>
-constexpr JsonFieldDef<R, M> json_field(std::string_view key, M R::*member, unsigned flags = kJsonFieldDefault) {
+constexpr FieldDef<R, M> json_field(std::string_view key, M R::*member, unsigned flags = kJsonFieldDefault) {
   return {key, member, flags};
 }
 

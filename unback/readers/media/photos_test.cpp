@@ -214,17 +214,7 @@ TEST(PhotoThumbnail, FilesAbove32MiBAreNotSent) {
 
 // The viewer and the export payloads read these keys in this order and form.
 TEST(PhotoRecord, WritesTheViewersText) {
-  Photo p;
-  p.ID = 9;
-  p.Filename = "IMG.HEIC";
-  p.OriginalName = "Plage d\xc3\xa9t\xc3\xa9";
-  p.Directory = "DCIM/100APPLE";
-  p.Date = 978307200;
-  p.Width = 4032;
-  p.Size = 77;
-  p.Duration = 2;
-  p.Kind = 1;
-  p.IsLive = true;
+  const Photo p{9, "IMG.HEIC", "Plage d\xc3\xa9t\xc3\xa9", "DCIM/100APPLE", 978307200, 4032, 0, 77, 2, 1, true, false};
   EXPECT_EQ(to_json_record(p).dump(),
             R"({"ID":9,"Filename":"IMG.HEIC","OriginalName":"Plage dété","Directory":"DCIM/100APPLE",)"
             R"("Date":978307200,"Width":4032,"Height":0,"Size":77,"Duration":2.0,"Kind":1,"IsLive":true,)"
