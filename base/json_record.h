@@ -17,15 +17,17 @@
 //   };
 //
 // Writing: members in table order; bool, numbers, text and nlohmann values as
-// nlohmann converts them, records as objects, std::vector / std::list as
-// arrays, std::map with text keys as objects in key order, and an empty
-// std::optional as null. The text is that of the same object built by hand.
+// nlohmann converts them, records as objects (always written, whatever their
+// flags), std::vector / std::list as arrays, std::map with text keys as
+// objects in key order, and an empty std::optional as null. The text is that
+// of the same object built by hand.
 //
-// Reading (records of text, integer, real, bool, records and vectors of
-// these): a missing member or JSON null leaves the field as it was, unknown
-// members are ignored, a vector gets the elements after what it holds. A
-// member of another JSON type leaves its field too and is a misfit: the read
-// goes on with the other members and fails naming the first misfit.
+// Reading (records of text, std::int64_t, double, bool, records and vectors
+// of these): a missing member or JSON null leaves the field as it was, unknown
+// members are ignored, a vector gets the elements after what it holds up to
+// its first misfit element. A member of another JSON type leaves its field
+// too and is a misfit: the read goes on with the other members and fails
+// naming the first misfit. Integers as JsonNumbers says.
 #pragma once
 
 #include <cstdint>

@@ -232,6 +232,7 @@ TEST(PhotoRecord, WholeRealsAreIntegersAndMisfitsAreNamed) {
   const std::pair<const char*, const char*> misfits[] = {
       {R"({"ID":1.5})", R"(photo record: "ID" is not an integer)"},
       {R"({"Date":1e16})", R"(photo record: "Date" is not an integer)"},
+      {R"({"Size":9223372036854775808})", R"(photo record: "Size" is not an integer)"},
       {R"({"Filename":3})", R"(photo record: "Filename" is not a text)"},
       {R"({"Duration":"1"})", R"(photo record: "Duration" is not a number)"},
       {R"({"LivePlayable":0})", R"(photo record: "LivePlayable" is not true or false)"},
