@@ -32,6 +32,8 @@ class PayloadMediaTest : public ::testing::Test {
   void SetUp() override {
     const fs::path recordings = tree.path() / std::string(common::tree::kVoiceMemoRecordingsDir);
     for (const char* name : {"a.m4a", "b.m4a", "c.m4a"}) write_file(recordings / name, name);
+    const fs::path dcim = tree.path() / std::string(common::tree::kMediaDir) / "DCIM";
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(dcim / name, name);
     for (const char* dest : {"first", "second"}) fs::create_directories(out / dest);
   }
   Result<ExportMedia> voice_memos(std::string_view payload, const fs::path& dest) {
@@ -62,6 +64,35 @@ TEST_F(PayloadMediaTest, AMisfitStopsTheCopyingAtItsRecord) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text(), R"(export payload[1]: field "Path" is a array, not a text)");
   EXPECT_EQ(names_in(out / "second"), (std::set<std::string>{"Again.m4a"}));
+}
+
+// The same for photos and for contact pictures, whose records are read
+// between one written file and the next.
+TEST_F(PayloadMediaTest, AMisfitStopsPhotosAndPicturesAtItsRecord) {
+  auto photos = decode_export_payload(
+      tree.path().string(), "photos", (out / "first" / "photos.csv").string(),
+      R"([{"ID":1,"Directory":"DCIM","Filename":"a.txt"},{"ID":"2","Directory":"DCIM","Filename":"b.txt"},)"
+      R"({"ID":3,"Directory":"DCIM","Filename":"c.txt"}])",
+      {});
+  ASSERT_FALSE(photos);
+  EXPECT_EQ(photos.error().text(), R"(export payload[1]: field "ID" is a string, not a signed 64-bit integer)");
+  EXPECT_EQ(names_in(out / "first"), (std::set<std::string>{"a.txt"}));
+
+  PayloadReaders readers;
+  readers.contact_avatars = [](const std::string&, std::span<const std::int64_t> keys) {
+    std::map<std::int64_t, Bytes> out;
+    for (const std::int64_t k : keys) out[k] = Bytes{0x89, 'P', 'N', 'G'};
+    return out;
+  };
+  readers.avatar_ext = [](ByteView) { return std::string("png"); };
+  auto pictures = decode_export_payload(
+      tree.path().string(), "contacts", (out / "second" / "contacts.csv").string(),
+      R"([{"ID":1,"HasAvatar":true,"FirstName":"Ann"},{"ID":2,"HasAvatar":true,"FirstName":["Bo"]},)"
+      R"({"ID":3,"HasAvatar":true,"FirstName":"Cy"}])",
+      readers);
+  ASSERT_FALSE(pictures);
+  EXPECT_EQ(pictures.error().text(), R"(export payload[1]: field "FirstName" is a array, not a text)");
+  EXPECT_EQ(names_in(out / "second"), (std::set<std::string>{"Ann.png"}));
 }
 
 }  // namespace
