@@ -11,6 +11,30 @@ std::string not_a_record(std::string_view where, const nlohmann::json& json) {
   return std::string(where) + ": a " + std::string(json.type_name()) + " where a record belongs";
 }
 
+std::string_view wanted(JsonWant want) {
+  switch (want) {
+    case JsonWant::kText: return "a text";
+    case JsonWant::kInteger: return "a signed 64-bit integer";
+    case JsonWant::kNumber: return "a number";
+    case JsonWant::kFlag: return "a boolean";
+    case JsonWant::kList: return "a list";
+    case JsonWant::kRecord: return "a record";
+  }
+  return "of another type";
+}
+
+// What the field should have been when it is of another type; a record that
+// is no object has no fields.
+template <class T>
+std::optional<JsonWant> read_field(const nlohmann::json& record, std::string_view key,
+                                   void (JsonFieldReader::*read)(std::string_view, T&), T& out) {
+  if (!record.is_object()) return std::nullopt;
+  JsonFieldReader reader(record);
+  (reader.*read)(key, out);
+  if (reader.ok()) return std::nullopt;
+  return reader.first_misfit()->want;
+}
+
 }  // namespace
 
 RecordView::RecordView(const nlohmann::json& json, std::string where)
@@ -43,41 +67,27 @@ void RecordView::wrong_type(std::string_view key, std::string_view want) const {
 }
 
 std::string RecordView::text(std::string_view key) const {
-  const auto* f = field(key);
-  if (f == nullptr) return "";
-  if (!f->is_string()) {
-    wrong_type(key, "a text");
-    return "";
-  }
-  return f->get<std::string>();
+  std::string out;
+  if (const auto want = read_field(*json_, key, &JsonFieldReader::text, out)) wrong_type(key, wanted(*want));
+  return out;
 }
 
 std::int64_t RecordView::integer(std::string_view key) const {
-  const auto* f = field(key);
-  std::int64_t v = 0;
-  if (f == nullptr || json_int64(*f, v)) return v;
-  wrong_type(key, "a signed 64-bit integer");
-  return 0;
+  std::int64_t out = 0;
+  if (const auto want = read_field(*json_, key, &JsonFieldReader::integer, out)) wrong_type(key, wanted(*want));
+  return out;
 }
 
 double RecordView::real(std::string_view key) const {
-  const auto* f = field(key);
-  if (f == nullptr) return 0;
-  if (!f->is_number()) {
-    wrong_type(key, "a number");
-    return 0;
-  }
-  return f->get<double>();
+  double out = 0;
+  if (const auto want = read_field(*json_, key, &JsonFieldReader::real, out)) wrong_type(key, wanted(*want));
+  return out;
 }
 
 bool RecordView::flag(std::string_view key) const {
-  const auto* f = field(key);
-  if (f == nullptr) return false;
-  if (!f->is_boolean()) {
-    wrong_type(key, "a boolean");
-    return false;
-  }
-  return f->get<bool>();
+  bool out = false;
+  if (const auto want = read_field(*json_, key, &JsonFieldReader::flag, out)) wrong_type(key, wanted(*want));
+  return out;
 }
 
 std::vector<RecordView> RecordView::list(std::string_view key) const {
