@@ -102,7 +102,7 @@ class LoopbackServer {
   S& server() { return server_; }
   void start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::jthread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void stop() {
@@ -116,7 +116,7 @@ class LoopbackServer {
 
  private:
   S server_;
-  std::thread thread_;
+  std::jthread thread_;
   int port_ = 0;
 };
 

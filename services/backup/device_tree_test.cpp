@@ -40,7 +40,7 @@ class DeviceTreeTest : public unback::export_::ExportUiTest {
   json read(const std::string& kind) {
     const auto r = content.ReadUnbackData(tree(), kind);
     EXPECT_EQ(r.Status, 0) << kind << ": " << r.Error;
-    return r.Data;
+    return r.to_json()["Data"];
   }
   // The export's file where the export call leaves it (in its companion
   // folder when it came with media).

@@ -117,7 +117,7 @@ Result<void> batch_lines(const LineSource& source, const LineSink& sink, std::ch
   struct Producer {
     const LineSource& source;
     LineQueue& q;
-    std::thread thread;
+    std::jthread thread;
     ~Producer() {
       {
         std::lock_guard lock(q.mu);
@@ -127,7 +127,7 @@ Result<void> batch_lines(const LineSource& source, const LineSink& sink, std::ch
       if (source.interrupt) source.interrupt();
       thread.join();
     }
-  } producer{source, q, std::thread([&] { produce(source, q); })};
+  } producer{source, q, std::jthread([&] { produce(source, q); })};
   return consume(q, sink, interval);
 }
 
