@@ -31,9 +31,9 @@
 #include "bench/sim_process.h"
 #include "core/catalogue.h"
 #include "core/config.h"
-#include "services/backup/backup_from_device.h"
+#include "services/device_backup/backup_from_device.h"
 #include "services/backup/backup_service.h"
-#include "services/backup/restore.h"
+#include "services/device_backup/restore.h"
 #include "services/backup/tree_copy.h"
 #include "services/devices/device_service.h"
 #include "testing/devsim/backup/backup_sim.h"
@@ -189,7 +189,7 @@ bool transfers(const fs::path& base, bool want_backup, bool want_restore) {
   auto backup = [&]() -> std::optional<double> {
     if (!record.empty()) discard_tree(record);
     auto t0 = Clock::now();
-    auto r = services::backup::BackupFromDevice(service, true, {});
+    auto r = services::device_backup::BackupFromDevice(service, true, {});
     auto figure = mb_per_s(bytes, t0);
     if (r.Status != 0) {
       std::fprintf(stderr, "record bench: backup: %s\n", r.Error.c_str());
@@ -227,7 +227,7 @@ bool transfers(const fs::path& base, bool want_backup, bool want_restore) {
         "restore_record", "MB/s", bench::Better::kHigher,
         [&]() -> std::optional<double> {
           auto t0 = Clock::now();
-          auto r = services::backup::RestoreBackupRecord(service, record, "");
+          auto r = services::device_backup::RestoreBackupRecord(service, record, "");
           auto figure = mb_per_s(bytes, t0);
           if (r.Status != 0) {
             std::fprintf(stderr, "record bench: restore: %s\n", r.Error.c_str());

@@ -15,7 +15,7 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "core/data_folders.h"
-#include "base/https_client.h"
+#include "http/https_client.h"
 
 namespace tobrin::services::apps {
 
