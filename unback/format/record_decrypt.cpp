@@ -7,6 +7,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,7 @@ constexpr std::size_t kWrappedKeyOffset = 4;
 constexpr std::size_t kMinWrappedEntry = 28;
 constexpr std::string_view kSqliteSignature("SQLite format 3\0", 16);
 constexpr std::string_view kTempPattern = "tobrin-manifest-XXXXXX";
+std::atomic<std::uint64_t> g_manifest_decryptions{0};
 
 // Keyed-archive keys of a manifest row's file record.
 constexpr std::string_view kTop = "$top";
@@ -122,8 +124,11 @@ DecryptedManifest::~DecryptedManifest() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
+std::uint64_t manifest_decryptions_ForTesting() { return g_manifest_decryptions.load(std::memory_order_relaxed); }
+
 Result<DecryptedManifest> decrypt_manifest_db(const fs::path& record, const ClassKeys& keys) {
   namespace dw = device::backup::words;
+  g_manifest_decryptions.fetch_add(1, std::memory_order_relaxed);
   const fs::path list = record / dw::kManifestPlist;
   std::string bytes = TRY(read_file(list));
   auto manifest = plist::decode_plist_map(as_bytes(bytes));
@@ -227,7 +232,8 @@ Result<DecryptedFile> decrypt_stored_file(const ConfinedDir& record, std::string
   if (sized && plain != recorded)
     return damaged(std::to_string(plain) + " bytes decrypted, the manifest records " + std::to_string(recorded));
 
-  AtomicFileWriter out = TRY(tree.create_file(dst, AtomicWriteMode{0644, false, true}));
+  // Flushed with the whole tree: a flush per file was most of the time of a record of small files.
+  AtomicFileWriter out = TRY(tree.create_file(dst, AtomicWriteMode{0644, false, false}));
   const bool ok = TRY(stream_plaintext(in, length, plain, *cbc, [&](ByteView bytes) { return out.write(bytes); }));
   if (!ok) return DecryptedFile{DecryptOutcome::kUndecryptable, {}};
   TRY(out.commit());
