@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "plist/plist.h"
 #include "services/backup/backup_service.h"
+#include "services/backup/batch_decryption.h"
 #include "services/backup/categories.h"
 #include "services/backup/records.h"
 #include "services/backup/tree_copy.h"
@@ -166,6 +167,23 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& rec
   std::int64_t total = 0;
   if (auto count = db.prepare(kCountFiles); count && count->step().value_or(false)) total = count->column_int64(0);
   sqlite::Statement rows = TRY(uf::reading_manifest(db.prepare(kAppFileRows)));
+  DecryptionBatch batch(stored, out);
+  const auto run_batch = [&]() -> Result<void> {
+    using Written = Result<uf::DecryptedFile>;
+    auto ran = batch.run(ctx, [&](const DecryptionBatch::Job& job, const Written& written) -> Result<void> {
+      if (!written) {
+        if (!is_missing(written.error())) return fail(written.error());
+        log_refused(out, job.dest, written.error());
+        return {};
+      }
+      if (written->outcome == uf::DecryptOutcome::kWritten) names.taken(job.dest);
+      if (written->outcome == uf::DecryptOutcome::kDamaged)
+        note_damaged(damaged, job.file_id, job.domain, job.relative, written->damage);
+      return {};
+    });
+    if (!ran && ctx.cancelled()) return fail(canceled());
+    return ran;
+  };
   for (std::int64_t row = 0;; ++row) {
     if (ctx.cancelled()) return fail(canceled());
     if (progress && total > 0) progress(static_cast<double>(row) / static_cast<double>(total) * 100);
@@ -174,26 +192,31 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& rec
     if (!uf::is_app_domain(domain)) continue;
     const std::string bundle_id = uf::bundle_id_from_domain(domain);
     if (bundle_id.empty()) continue;
-    const auto src = uf::stored_file_of_row(rows.column_text(0));
+    auto src = uf::stored_file_of_row(rows.column_text(0));
     if (!src) continue;
     const uf::FileRecord file = uf::decode_file_record(rows.column_blob(3));
     auto key = uf::unwrap_file_key(unlocked.keys(), file);
     if (!key) continue;
-    const std::string relative = rows.column_text(2);
+    std::string relative = rows.column_text(2);
     const std::string mapped = join_sanitized(app_folder(bundle_id), relative);
-    if (!lexically_inside(out, mapped)) continue;
-    const std::string dest = names.place(mapped);
-    auto written = uf::decrypt_stored_file(stored, *src, *key, file.size, out, dest);
-    OPENSSL_cleanse(key->data(), key->size());
-    if (!written) {
-      if (!is_missing(written.error())) return fail(std::move(written).error());
-      log_refused(out, dest, written.error());
+    if (!lexically_inside(out, mapped)) {
+      OPENSSL_cleanse(key->data(), key->size());
       continue;
     }
-    if (written->outcome == uf::DecryptOutcome::kWritten) names.taken(dest);
-    if (written->outcome == uf::DecryptOutcome::kDamaged)
-      note_damaged(damaged, rows.column_text(0), domain, relative, written->damage);
+    // A name that may depend on how a file of the batch turns out waits for it.
+    std::string dest = names.place(mapped);
+    if (!batch.admits(dest)) {
+      if (auto ran = run_batch(); !ran) {
+        OPENSSL_cleanse(key->data(), key->size());
+        return ran;
+      }
+      dest = names.place(mapped);
+    }
+    batch.add({rows.column_text(0), domain, std::move(relative), std::move(*src), std::move(*key), file.size,
+               std::move(dest)});
+    if (batch.full()) TRY(run_batch());
   }
+  TRY(run_batch());
   remove_empty_dirs(out, kApps);
   if (progress) progress(100);
   return {};

@@ -42,8 +42,9 @@ using DamagedFiles = std::set<std::string, std::less<>>;
 // step). Fails on manifest, database or write errors (a manifest that cannot
 // be read is kErrManifestUnreadable) and on cancellation; single unreadable
 // rows are skipped, damaged files are added to `damaged` and the rest is
-// still extracted. The files are left to the system's write-back: the
-// caller flushes the tree once when it is complete.
+// still extracted. The files are decrypted a few at a time on threads of
+// their own, and left to the system's write-back: the caller flushes the
+// tree once when it is complete.
 Result<void> extract_encrypted_app_files(const Context& ctx, const std::filesystem::path& record,
                                          const std::filesystem::path& tree, UnlockedRecord& unlocked,
                                          const PercentFunc& progress, DamagedFiles& damaged);

@@ -7,9 +7,10 @@
 // The companion folder is never one the user already had: it is the export
 // file's own (export_media_dir) when nothing of that name exists, else the
 // first free "<name>_<n>", and it is created with the first file. Every
-// file and folder below it is made beneath its descriptor, so a link
-// planted in it is never written through; writes go through temporary
-// files. One exporter per export, on one thread.
+// file and folder below it is made beneath its descriptor (each subfolder's
+// held open from its creation on), so a link planted in it is never written
+// through; writes go through temporary files. One exporter per export, on
+// one thread.
 #pragma once
 
 #include <map>
@@ -60,6 +61,8 @@ class MediaExporter {
  private:
   // The subfolder as it was first created (letter case of the first call).
   Result<std::string> ensure_media_dir(std::string_view subfolder);
+  // The open folder of a subfolder ensure_media_dir gave.
+  const ConfinedDir& media_dir(const std::string& sub) const;
   Result<void> create_root();
 
   std::string export_path_;
@@ -67,6 +70,7 @@ class MediaExporter {
   std::optional<ConfinedDir> root_dir_;
   UsedNames used_names_;
   std::map<std::string, std::string> created_dirs_;
+  std::map<std::string, ConfinedDir, std::less<>> sub_dirs_;  // by the subfolder as first created
   bool created_root_ = false;
   bool unflushed_ = false;
 };

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/file_util.h"
+#include "base/on_exit.h"
 #include "base/sys_call.h"
 #include "device/backup/backup_words.h"
 #include "plist/plist.h"
@@ -70,9 +71,13 @@ Result<std::size_t> read_full(File& f, std::uint8_t* buf, std::size_t n) {
 // `out` through `cbc`; false when the cipher refuses.
 template <class Sink>
 Result<bool> stream_plaintext(File& in, std::uint64_t length, std::uint64_t limit, CbcDecryptor& cbc, Sink&& sink) {
-  Bytes cipher(kChunk);
+  // Sized for the file: most are a few KiB, and a chunk made, and wiped, for
+  // each was most of the time of a record of small files.
+  const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length));
+  Bytes cipher(chunk);
   Bytes plain;
-  plain.reserve(kChunk);
+  plain.reserve(chunk);
+  const OnExit wipe{[&] { OPENSSL_cleanse(plain.data(), plain.capacity()); }};
   for (std::uint64_t done = 0; done < length && done < limit;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
     const std::size_t got = TRY(read_full(in, cipher.data(), want));
@@ -83,7 +88,6 @@ Result<bool> stream_plaintext(File& in, std::uint64_t length, std::uint64_t limi
     TRY(sink(ByteView(plain.data(), take)));
     done += got;
   }
-  OPENSSL_cleanse(plain.data(), plain.capacity());
   return true;
 }
 
