@@ -53,17 +53,7 @@ namespace {
 
 constexpr std::string_view kRunReportReason = "window closed";
 
-class IdleWorkArea final : public WorkArea {
- public:
-  void prune_monitor_records() override {}
-  void clear_voice_cache() override {}
-  void sweep_stale_monitor_dirs() override {}
-  void shutdown_monitor() override {}
-};
-
 }  // namespace
-
-std::shared_ptr<WorkArea> idle_work_area() { return std::make_shared<IdleWorkArea>(); }
 
 class BoundServices::Impl {
  public:
@@ -74,7 +64,6 @@ class BoundServices::Impl {
             {}}),
         app(o.server),
         unback(services::backup::reader_content_sources(
-                   services::backup::unavailable_content_sources(),
                    [] { return services::backup::app_name_store().names_for_call(); }),
                [](const std::string& path) { return platform::reveal_in_file_manager(path); }),
         monitor(o.monitor) {}
@@ -378,7 +367,8 @@ Result<void> run_app(AppOptions options) {
   so.on_call = [services](const std::shared_ptr<platform::Ui>&, int id, const nlohmann::json& args) {
     return services->table().call(id, args);
   };
-  ShellHooks hooks = make_shell_hooks(options.server, options.work_area);
+  ShellHooks hooks =
+      make_shell_hooks(options.server, options.work_area ? options.work_area : monitor_work_area(options.monitor));
   so.on_startup = std::move(hooks.on_startup);
   so.on_dom_ready = std::move(hooks.on_dom_ready);
   so.on_shutdown = std::move(hooks.on_shutdown);

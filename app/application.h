@@ -27,8 +27,7 @@ struct AppOptions {
   platform::EnvLookup env = platform::process_env();
   std::shared_ptr<ServerClient> server;  // required; main() gives program_server_client()
   std::shared_ptr<services::monitor::MonitorService> monitor = services::monitor::MonitorService::create();
-  // The program uses monitor_work_area(monitor) (app/monitor_binding.h).
-  std::shared_ptr<WorkArea> work_area = idle_work_area();
+  std::shared_ptr<WorkArea> work_area;  // default: monitor_work_area(monitor)
   std::shared_ptr<platform::DiskLayer> disks;  // default: platform::system_disks()
   std::function<void(const std::string& url)> on_serving;  // default: the shell's (stdout)
 };

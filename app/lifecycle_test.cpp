@@ -69,6 +69,15 @@ class RecordingWorkArea final : public WorkArea {
   Journal& j_;
 };
 
+// Clean-ups with nothing to do, for the tests of the other steps.
+class NoCleanups final : public WorkArea {
+ public:
+  void prune_monitor_records() override {}
+  void clear_voice_cache() override {}
+  void sweep_stale_monitor_dirs() override {}
+  void shutdown_monitor() override {}
+};
+
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override { core::reset_ui_context_ForTesting(); }
@@ -100,7 +109,7 @@ TEST_F(LifecycleTest, StartupPublishesTheContextAndStartsTheStartTasks) {
 }
 
 TEST_F(LifecycleTest, DialogsWithoutADisplayAreCancelledNotFailed) {
-  auto hooks = make_shell_hooks(std::make_shared<testing::FakeServerClient>(), idle_work_area());
+  auto hooks = make_shell_hooks(std::make_shared<testing::FakeServerClient>(), std::make_shared<NoCleanups>());
   hooks.on_startup(std::make_shared<RecordingUi>());
   auto r = core::ui_context()->open_directory_dialog({"Select Folder", {}});
   ASSERT_TRUE(r);
@@ -123,7 +132,7 @@ TEST_F(LifecycleTest, ShutdownStopsTheMonitorBeforeTheRunReport) {
 
 TEST_F(LifecycleTest, APageThatOpensItsEventStreamHearsTheSelection) {
   services::devices::selection().reset_ForTesting();
-  auto hooks = make_shell_hooks(std::make_shared<testing::FakeServerClient>(), idle_work_area());
+  auto hooks = make_shell_hooks(std::make_shared<testing::FakeServerClient>(), std::make_shared<NoCleanups>());
   auto ui = std::make_shared<RecordingUi>();
   hooks.on_startup(ui);
   hooks.on_dom_ready(ui);

@@ -249,7 +249,7 @@ Result<JsonText> MethodTable::call(int id, const nlohmann::json& args) const {
   if (!e.handler) {
     std::string text = m.name.empty()
                            ? "method " + std::to_string(id) + " of " + std::string(m.object) + " has no implementation"
-                           : qualified(m) + " (" + std::to_string(id) + ") is not available in this build yet";
+                           : qualified(m) + " (" + std::to_string(id) + ") has no handler";
     return core::error_result_text(text).to_text();
   }
   if (!args.is_array()) return fail(qualified(m) + ": the arguments are not a list", ErrorKind::kMalformed);

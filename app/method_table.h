@@ -3,9 +3,9 @@
 //
 // Identifiers 0-181 are fixed (objects in bind order, methods of one object in
 // the byte order of their names); from 182 on come methods added since, kept
-// after them so that no fixed identifier moves. An identifier whose method is not built yet,
-// or that has no method name at all, answers a failed envelope that says so:
-// never success, never a crash.
+// after them so that no fixed identifier moves. An identifier whose method has
+// no handler in the table, or that has no method name at all, answers a failed
+// envelope that says so: never success, never a crash.
 #pragma once
 
 #include <array>

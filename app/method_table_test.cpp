@@ -12,7 +12,11 @@
 #include "app/testing/fakes.h"
 #include "core/catalogue.h"
 #include "core/config.h"
+#include "core/testing/scripted_ui.h"
+#include "core/ui_context.h"
+#include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
+#include "unback/wechat/paths.h"
 
 namespace tobrin::app {
 namespace {
@@ -134,29 +138,55 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
       built.insert(id);
     }
   }
-  // System service 0-12, Device service 13-17, PC file service 18-20, Device system service 21-35, Console log
-  // service 36-41, Device file service 42-53, Device app service 54-61, Monitor service 62-64 and 66-77, App
-  // service 80, 85, 86, 88, 89, Device profile service 90-94, the power-log methods 95-99 and 101-106 and the backup
-  // service's BackupFromDevice 107, CancelActiveBackup 108, GetBackupEncryption 124, GetUnbackAvailableTypes 128,
-  // OpenUnbackDataFolder 132, ReadUnbackData 140, RestoreBackupRecord 179 and SetBackupPassword 180 are built,
-  // and so are the map service keys of the settings, 182 and 183.
-  // The calendar, reminder and contact readers and exports: 110, 111, 117, 136, 138, 139, 153; the installed-app
-  // names 133; accounts 135, calls 137, health 141-144, keychain 147 and 181, Safari 156-158, permissions 159;
-  // the content exports 112, 113, 114 and 131; notes 115, 148, 149; the home screen 145 and installed apps 146.
-  // The messages: 118, 154, 155.
-  // The WeChat readers: 162-167, 169, 170; the WeChat and WhatsApp exports 120-122.
-  // The WhatsApp readers: 171-175, 177, 178.
-  // The backup records: 109, 123, 125-127, 129, 130, 134.
-  // Photos, live clips and voice memos: 116, 119, 150-152, 160, 161, 168, 176.
-  std::set<int> expected{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 80, 85, 86, 88, 89, 101, 102, 103, 104, 105, 106,
-                         107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 150, 151, 152, 160, 161, 168, 176, 123, 124, 125, 126, 127, 128, 129, 130,
-                         131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148,
-                         149, 153, 154, 155, 156, 157, 158, 159, 162, 163, 164, 165, 166, 167, 169, 170, 171, 172, 173, 174, 175, 177,
-                         178, 179, 180, 181, 182, 183};
-  for (auto [first, last] : {std::pair{13, 64}, std::pair{66, 77}, std::pair{90, 99}}) {
-    for (int id = first; id <= last; ++id) expected.insert(id);
+  // The table is the one list: every named identifier has its method bound,
+  // and only the nameless ones answer the failed envelope.
+  for (int id = 0; id < kMethodCount; ++id)
+    EXPECT_EQ(built.contains(id), !method_ids()[static_cast<std::size_t>(id)].name.empty()) << id;
+}
+
+// The front end declares each method's arguments; a count that differs from
+// what the handler takes would fail every call the page makes.
+TEST_F(BoundTableTest, FrontEndArgumentCountsAgree) {
+  std::ifstream in(fs::path(TOBRIN_SOURCE_DIR) / "frontend" / "src" / "bridge" / "methods.ts");
+  ASSERT_TRUE(in);
+  auto services = MUST(BoundServices::create(options_));
+  const std::regex entry(R"(^  (\w+): \{ args: \[(.*)\]; result: .*\};$)");
+  const std::regex takes(R"(takes (\d+) argument)");
+  std::size_t checked = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, entry)) continue;
+    // Arguments are split at the commas outside brackets.
+    int declared = 0, depth = 0;
+    bool any = false;
+    for (char c : m[2].str()) {
+      if (c == '<' || c == '[' || c == '(' || c == '{') ++depth;
+      if (c == '>' || c == ']' || c == ')' || c == '}') --depth;
+      if (c == ',' && depth == 0) ++declared;
+      any = any || c != ' ';
+    }
+    declared += any ? 1 : 0;
+    const int id = method_id(m[1].str());
+    ASSERT_GE(id, 0) << m[1];
+    // More arguments than any method takes are refused before the handler
+    // runs, with the count it takes.
+    auto r = services->table().call(id, nlohmann::json(std::vector<nlohmann::json>(64)));
+    ASSERT_FALSE(r) << m[1];
+    std::smatch t;
+    const std::string text = r.error().text();
+    ASSERT_TRUE(std::regex_search(text, t, takes)) << text;
+    EXPECT_EQ(std::stoi(t[1].str()), declared) << m[1];
+    ++checked;
   }
-  EXPECT_EQ(built, expected);
+  EXPECT_EQ(checked, static_cast<std::size_t>(kMethodCount - 9));
+}
+
+TEST(MethodTableTest, AMethodWithoutHandlerAnswersAFailedEnvelopeNamingIt) {
+  MethodTable bare;
+  auto r = MUST(bare.call(88, nlohmann::json::array({"en"}))).parse();
+  EXPECT_EQ(r["Status"], 1);
+  EXPECT_EQ(r["Error"], "AppService.SetLanguage (88) has no handler");
+  EXPECT_FALSE(bare.is_bound(88));
 }
 
 TEST_F(BoundTableTest, DispatchErrors) {
@@ -197,6 +227,41 @@ TEST_F(BoundTableTest, BuiltCallAnswersItsEnvelope) {
   EXPECT_EQ((*r)["Status"], 0);
   EXPECT_TRUE((*r)["Data"].is_null());
   EXPECT_EQ((*r)["Error"], "");
+}
+
+// The chat exports called by their own bindings end as through the export
+// call: the document moves into the companion folder its media went to, and
+// the answer names that folder.
+TEST_F(BoundTableTest, DirectChatExportsTravelWithTheirMedia) {
+  auto services = MUST(BoundServices::create(options_));
+  const MethodTable& table = services->table();
+  const fs::path tree = dir_.path() / "tree", out = dir_.path() / "out";
+  for (const char* script : {TOBRIN_WECHAT_ORACLE_DIR "/wechat_tree.py", TOBRIN_WHATSAPP_ORACLE_DIR "/whatsapp_tree.py"})
+    ASSERT_EQ(test_util::run_program({"/usr/bin/python3", script, tree.string()}).exit_code, 0) << script;
+  fs::create_directories(out);
+  auto ui = std::make_shared<core::testing::ScriptedUi>();
+  core::set_ui_context(ui);
+  const std::string account = unback::wechat::md5_hex("wxid_owner_a");
+  struct Case {
+    int id;
+    nlohmann::json args;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {121, {tree.string(), account, "wxid_bob", "html"}, "bob.html"},
+      {120, {tree.string(), account, "csv", nlohmann::json::array()}, "friends.csv"},
+      {122, {tree.string(), "4915550001@s.whatsapp.net", "json"}, "anna.json"},
+  };
+  for (const auto& c : cases) {
+    ui->answer({(out / c.file).string(), ""});
+    const auto r = MUST(table.call(c.id, c.args)).parse();
+    ASSERT_EQ(r["Status"], 0) << c.id << " " << r.dump();
+    const fs::path folder = out / fs::path(c.file).stem();
+    EXPECT_EQ(r["Data"], folder.string()) << c.id;
+    EXPECT_TRUE(fs::is_regular_file(folder / c.file)) << c.id;
+    EXPECT_FALSE(fs::exists(out / c.file)) << c.id;
+  }
+  core::reset_ui_context_ForTesting();
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace tobrin::app {
 Result<void> bind_monitor_service(MethodTable& table, std::shared_ptr<services::monitor::MonitorService> monitor);
 Result<void> bind_console_log_service(MethodTable& table, std::shared_ptr<services::monitor::ConsoleLogService> console);
 
-// The monitor's start clean-up, exit sweep and shutdown; the voice-message
-// cache has nothing to clear in this build.
+// The monitor's start clean-up, exit sweep and shutdown, and the clearing of
+// the converted voice messages.
 std::shared_ptr<WorkArea> monitor_work_area(std::shared_ptr<services::monitor::MonitorService> monitor);
 
 }  // namespace tobrin::app

@@ -1,7 +1,6 @@
-// Clean-ups of the working area that belong to later subsystems (monitor
-// records, console-log folders, the converted voice messages). The shell
-// calls them at its fixed points; until those subsystems exist, the program
-// runs with idle_work_area(), whose operations have nothing to do.
+// Clean-ups of the working area (monitor records, console-log folders, the
+// converted voice messages) that the shell calls at its fixed points. The
+// program's are monitor_work_area() (app/monitor_binding.h).
 #pragma once
 
 #include <memory>
@@ -16,7 +15,5 @@ class WorkArea {
   virtual void sweep_stale_monitor_dirs() = 0;  // after the window closed
   virtual void shutdown_monitor() = 0;          // in onShutdown, before the run report
 };
-
-std::shared_ptr<WorkArea> idle_work_area();
 
 }  // namespace tobrin::app

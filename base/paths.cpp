@@ -58,4 +58,11 @@ std::string base_name(std::string_view path) {
   return cleaned.substr(slash + 1);
 }
 
+std::string_view name_extension(std::string_view name) {
+  const std::size_t sep = name.find_last_of("/\\");
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return {};
+  return name.substr(dot);
+}
+
 }  // namespace tobrin

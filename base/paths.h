@@ -16,5 +16,8 @@ bool is_absolute_path(std::string_view path);
 std::string parent_path(std::string_view path);
 // The last element of the cleaned path: "c" for "/a/b/c/", "/" at the root.
 std::string base_name(std::string_view path);
+// The extension of a file name, from the last "." of its last element ("/"
+// or a backslash ends an element), dot included; "" when it has no dot.
+std::string_view name_extension(std::string_view name);
 
 }  // namespace tobrin

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tobrin {
 namespace {
 
@@ -37,6 +39,13 @@ TEST(PathsTest, ParentPath) {
   EXPECT_EQ(base_name("a"), "a");
   EXPECT_EQ(base_name("/"), "/");
   EXPECT_EQ(base_name("x/./y/.."), "x");
+}
+
+TEST(PathsTest, NameExtension) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"IMG_0001.HEIC", ".HEIC"}, {"a.tar.gz", ".gz"}, {"dir.d/file", ""}, {"dir.d\\file", ""},
+      {"none", ""},               {".hidden", ".hidden"}, {"trailing.", "."}, {"a/b.c/d.e", ".e"}};
+  for (const auto& [name, ext] : cases) EXPECT_EQ(name_extension(name), ext) << name;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "base/sqlite.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -117,6 +118,12 @@ std::string file_uri(std::string_view path) {
     }
   }
   return uri;
+}
+
+bool has_file_header(int fd) {
+  char head[kFileHeader.size()];
+  return fd >= 0 && ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+         std::string_view(head, sizeof head) == kFileHeader;
 }
 
 Result<Database> Database::open_uri(const std::string& uri, OpenMode mode, Trust trust) {

@@ -54,6 +54,13 @@ std::string quote_identifier(std::string_view name);
 // gets an empty authority ("file:///..."). No query part.
 std::string file_uri(std::string_view path);
 
+// The 16 bytes every database file begins with.
+inline constexpr std::string_view kFileHeader{"SQLite format 3\0", 16};
+// Whether the open file `fd` begins with kFileHeader: a plain read of its
+// first bytes, without opening it as a database (no journal, no lock).
+// False for a file that is shorter, unreadable, of another kind or a folder.
+bool has_file_header(int fd);
+
 class Statement {
  public:
   Statement(Statement&&) noexcept;

@@ -1,9 +1,13 @@
 #include "base/sqlite.h"
+#include "base/unique_fd.h"
+
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -51,6 +55,33 @@ TEST(SqliteTest, ReadOnlyOpenOfMissingFileFailsAndCreatesNothing) {
   auto db = Database::open(missing.string());
   EXPECT_FALSE(db.has_value());
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// The header is what tells a database from a file that only bears its name
+// (still encrypted, cut short, or something else).
+TEST(SqliteTest, OnlyFilesThatBeginWithTheHeaderAreDatabases) {
+  test_util::TempDir dir;
+  const std::string db = dir.file("real.db");
+  {
+    auto d = MUST(Database::open(db, OpenMode::kCreate));
+    MUST(d.exec("CREATE TABLE t(x)"));
+  }
+  const auto write = [&](const char* name, std::string_view bytes) {
+    std::ofstream(dir.file(name), std::ios::binary) << bytes;
+    return dir.file(name);
+  };
+  const auto has_file_header = [](const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return sqlite::has_file_header(fd.get());
+  };
+  EXPECT_TRUE(has_file_header(db));
+  EXPECT_TRUE(has_file_header(write("header-only.db", kFileHeader)));
+  EXPECT_FALSE(has_file_header(write("short.db", kFileHeader.substr(0, 15))));
+  EXPECT_FALSE(has_file_header(write("random.db", std::string(4096, '\x5a'))));
+  EXPECT_FALSE(has_file_header(write("text.db", "SQLite format 3 and then some words")));
+  EXPECT_FALSE(has_file_header(write("empty.db", "")));
+  EXPECT_FALSE(has_file_header(dir.file("missing.db")));
+  EXPECT_FALSE(has_file_header(dir.path().string()));
 }
 
 TEST(SqliteTest, ReadOnlyConnectionRefusesWrites) {

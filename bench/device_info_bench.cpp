@@ -1,6 +1,7 @@
 // Time from SelectDeviceById to a complete DeviceInfo sheet against the
 // simulator (in-process, on a Unix socket), with the number of usbmux daemon
-// connections and device requests one sheet costs. The reference makes the
+// connections and device requests one sheet costs (counted by the simulator).
+// The reference makes the
 // same round trips directly with the device clients, the old way: the
 // selection's list and property reads, then every part of the sheet (the
 // lockdown values, the diagnostics relay, the file service) through a
@@ -25,6 +26,7 @@
 #include "services/devices/info_sheet.h"
 #include "services/devices/registry.h"
 #include "services/devices/sheet_keys.h"
+#include "services/devices/testing/sheet_cost.h"
 #include "testing/devsim/simulator.h"
 #include "testing/test_util/temp_dir.h"
 
@@ -135,20 +137,17 @@ int main(int argc, char** argv) {
   OldWay old_way(sim->socket_path());
   constexpr int kRuns = 15;
   std::vector<double> ours, ref;
-  dv::SheetStats stats;
-  int sheet_connections = 0;
+  dv::testing::SheetCost cost;
   for (int i = 0; i < kRuns + 1; ++i) {
     dv::properties_cache().clear_ForTesting();
     auto start = Clock::now();
     auto sel = service.SelectDeviceById(7);
-    dv::SheetStats s;
-    int before = sim->accepted_connections();
-    auto sheet = dv::device_info({}, &s);
-    int counted = sim->accepted_connections() - before;
+    dv::testing::SheetCostMeter meter(*sim);
+    auto sheet = dv::device_info();
     double t = ms_since(start);
-    if (sel.Status != 0 || sheet.Status != 0 || counted != s.connections) {
-      std::fprintf(stderr, "device_info_sheet: %s %s (%d connections, %d counted)\n", sel.Error.c_str(),
-                   sheet.Error.c_str(), counted, s.connections);
+    dv::testing::SheetCost sheet_cost = meter.cost();
+    if (sel.Status != 0 || sheet.Status != 0) {
+      std::fprintf(stderr, "device_info_sheet: %s %s\n", sel.Error.c_str(), sheet.Error.c_str());
       return 1;
     }
     auto dev = MUST(dv::current_device(Context().with_timeout(std::chrono::seconds(10))));
@@ -156,12 +155,11 @@ int main(int argc, char** argv) {
     if (i == 0) continue;  // warm-up
     ours.push_back(t);
     ref.push_back(r);
-    stats = s;
-    sheet_connections = counted;
+    cost = sheet_cost;
   }
-  bench::report("device_info_sheet_connections", {static_cast<double>(sheet_connections), "conn"}, std::nullopt,
+  bench::report("device_info_sheet_connections", {static_cast<double>(cost.connections), "conn"}, std::nullopt,
                 bench::Better::kLower);
-  bench::report("device_info_sheet_requests", {static_cast<double>(stats.requests), "req"}, std::nullopt,
+  bench::report("device_info_sheet_requests", {static_cast<double>(cost.requests), "req"}, std::nullopt,
                 bench::Better::kLower);
   bench::report("device_info_sheet", {median(ours), "ms"}, bench::Figure{median(ref), "ms"}, bench::Better::kLower);
   sim->stop();

@@ -38,7 +38,7 @@ con.executescript('''
 CREATE TABLE Store(ROWID INTEGER PRIMARY KEY, type INTEGER);
 CREATE TABLE Calendar(ROWID INTEGER PRIMARY KEY, store_id INTEGER);
 CREATE TABLE CalendarItem(ROWID INTEGER PRIMARY KEY, summary TEXT, description TEXT,
-  start_date REAL, end_date REAL, calendar_id INTEGER);
+  start_date REAL, end_date REAL, all_day INTEGER, calendar_id INTEGER);
 INSERT INTO Store VALUES (1, 0), (2, 5);
 INSERT INTO Calendar VALUES (1, 1), (2, 2);
 ''')
@@ -49,8 +49,8 @@ for i in range(count):
     start = 600000000 + rng.randrange(200000000)
     title = ' '.join(rng.choice(words) for _ in range(1 + rng.randrange(4)))
     notes = '\n'.join(' '.join(rng.choice(words) for _ in range(rng.randrange(12))) for _ in range(rng.randrange(3)))
-    rows.append((i + 1, title, notes, start + 0.25, start + 3600.5, 1 + i % 2))
-con.executemany('INSERT INTO CalendarItem VALUES (?,?,?,?,?,?)', rows)
+    rows.append((i + 1, title, notes, start + 0.25, start + 3600.5, 0, 1 + i % 2))
+con.executemany('INSERT INTO CalendarItem VALUES (?,?,?,?,?,?,?)', rows)
 con.commit()
 )";
 
@@ -63,7 +63,8 @@ t = time.perf_counter()
 con = sqlite3.connect('file:' + db + '?mode=ro', uri=True)
 rows = con.execute(
     "SELECT ci.ROWID, IFNULL(ci.summary, ''), ci.start_date, ci.end_date, IFNULL(ci.description, ''), "
-    "CASE WHEN s.type = 0 THEN 1 ELSE 0 END FROM CalendarItem ci LEFT JOIN Calendar c ON c.ROWID = ci.calendar_id "
+    "CASE WHEN s.type = 0 THEN 1 ELSE 0 END, IFNULL(ci.all_day, 0) FROM CalendarItem ci "
+    "LEFT JOIN Calendar c ON c.ROWID = ci.calendar_id "
     "LEFT JOIN Store s ON s.ROWID = c.store_id ORDER BY ci.start_date, ci.ROWID").fetchall()
 con.close()
 utc = datetime.timezone.utc
@@ -71,12 +72,16 @@ stamp = datetime.datetime.now(utc).replace(microsecond=0)
 cal = icalendar.Calendar()
 cal.add('version', '2.0')
 cal.add('prodid', '-//bench//EN')
-for rowid, title, start, end, notes, local in rows:
+for rowid, title, start, end, notes, local, all_day in rows:
     ev = icalendar.Event()
     ev.add('uid', 'event-%d@bench' % rowid)
     ev.add('dtstamp', stamp)
-    ev.add('dtstart', datetime.datetime.fromtimestamp(int(start) + 978307200, utc))
-    ev.add('dtend', datetime.datetime.fromtimestamp(int(end) + 978307200, utc))
+    first = datetime.datetime.fromtimestamp(int(start) + 978307200, utc)
+    last = datetime.datetime.fromtimestamp(int(end) + 978307200, utc)
+    if all_day:
+        first, last = first.date(), (last - datetime.timedelta(seconds=1)).date() + datetime.timedelta(days=1)
+    ev.add('dtstart', first)
+    ev.add('dtend', last)
     ev.add('summary', title)
     if notes:
         ev.add('description', notes)

@@ -109,9 +109,10 @@ void chat_list(const fs::path& tree) {
   const bench::Round ref = [&]() -> std::optional<double> {
     const auto t0 = std::chrono::steady_clock::now();
     wc::WeChatMediaLocator locator(dir, account_id);
-    auto list = wc::read_wechat_conversations(dir, account_id, locator, [&](const std::string& user) -> std::int64_t {
-      auto table = wc::find_wechat_chat_table(dir, user);
-      return table ? wc::count_wechat_rows(table->db_path, table->table) : 0;
+    auto list = wc::read_wechat_conversations(dir, account_id, locator, [&](const std::string& user) -> Result<std::int64_t> {
+      auto table = TRY(wc::find_wechat_chat_table(dir, user));
+      if (!table) return 0;
+      return wc::count_wechat_rows(dir, table->rel, table->table);
     });
     if (!list || list->size() < kChats) return std::nullopt;
     ref_total = total(*list);
@@ -127,8 +128,9 @@ void page_read(const fs::path& tree, const fs::path& dir) {
   const std::string account_id = wc::md5_hex("wxid_owner_a");
   const std::string account_dir = *wc::resolve_wechat_account_dir(tree.string(), account_id);
   const auto files = wc::open_wechat_account_folder(tree.string(), account_id);
-  const auto table = wc::find_wechat_chat_table(account_dir, kBigChat);
-  expect(table.has_value(), "no table of the big chat");
+  const auto found = wc::find_wechat_chat_table(account_dir, kBigChat);
+  expect(found && found->has_value(), "no table of the big chat");
+  const auto& table = *found;
   const fs::path script = dir / "pages.sql";
   expect(write_file_atomic(script, page_queries(table->table)).has_value(), "cannot write the queries");
   const bench::Round ours = [&]() -> std::optional<double> {

@@ -28,8 +28,9 @@ TEST_F(ErrorMapperTest, TableShape) {
   // rows, the missing app installer's row, the rows of a missing PC folder, a missing map key and
   // a package this build cannot install, the device's other backup codes, the two rows of a
   // damaged backup record, the page's-device row, and the three refusals of the monitor and the
-  // screenshot tools
-  ASSERT_EQ(t.size(), 108u);
+  // screenshot tools, the nine rows of file copies, a missing profile, and three rows for
+  // databases that cannot be read, and the row of backup data that cannot be read
+  ASSERT_EQ(t.size(), 122u);
   EXPECT_EQ(t[62].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());

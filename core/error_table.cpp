@@ -9,7 +9,7 @@
 namespace tobrin::core {
 namespace {
 
-constexpr std::array<ErrorMessageRule, 108> kRules{{
+constexpr std::array<ErrorMessageRule, 122> kRules{{
     // Settings and records of the shell.
     {"config is incomplete", "config_incomplete"},                        // 1
     {"monitor record file is too large", "monitor_file_too_large"},       // 2
@@ -116,6 +116,17 @@ constexpr std::array<ErrorMessageRule, 108> kRules{{
     {"backup manifest database cannot be read", "backup_manifest_unreadable"},
     {"device link lost", "backup_device_disconnected"},                   // 73
     {"afc: permission denied", "file_remove_PermDenied"},                 // 74
+    // File copies between the device and this computer: the device gone, a
+    // device name gone or in the way, either side full, a link loop.
+    {"afc: read packet header: end of stream", "files_device_disconnected"},
+    {"afc: send packet", "files_device_disconnected"},
+    {"afc: object not found", "files_not_on_device"},
+    {"afc: object exists", "files_name_taken_on_device"},
+    {"afc: object is a directory", "files_name_taken_on_device"},
+    {"afc: no space left", "files_device_full"},
+    {"File too large", "files_pc_disk_full"},
+    {"No space left on device", "files_pc_disk_full"},
+    {"afc: links to folders loop or nest too deep", "files_link_loop"},
     {"unsupported file type", "file_type_error"},                         // 75
     // Dropped device connections.
     {"Connection reset by peer", "connection_exception"},                 // 76
@@ -142,12 +153,21 @@ constexpr std::array<ErrorMessageRule, 108> kRules{{
     // The WeChat readers' check of an account ID.
     {"wechat account id is invalid", "wechat_account_invalid"},           // WeChat
     {"wechat account path is outside", "wechat_account_invalid"},         // WeChat
+    // Backup data that the tree holds but its reader cannot read.
+    {"backup data cannot be read", "unback_data_unreadable"},
     // What a call needs from the user before it can start, and what this build cannot install.
     {"no target folder was chosen", "pc_folder_required"},
     {"no map service key is configured", "geocode_key_missing"},
     {"update package is not a .zip package", "update_needs_zip"},
     // A call from a page that showed another device than the selected one.
     {"device selection changed", "device_selection_changed"},             // selection
+    // A profile a page checks for before it reads the device.
+    {"profile is not installed", "profile_not_installed"},
+    // Databases of a record, a chat or the power log that cannot be read;
+    // the database's own reasons first, then any failure of its wrapper.
+    {"file is not a database", "database_not_a_database"},
+    {"database disk image is malformed", "database_damaged"},
+    {"sqlite: ", "database_read_fail"},
 }};
 
 }  // namespace

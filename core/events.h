@@ -24,5 +24,6 @@ inline constexpr std::string_view kMonitorListenerFailed = "Monitor_listener_fai
 inline constexpr std::string_view kUpdateProgress = "updateProgress";
 inline constexpr std::string_view kAppIconUpdate = "appIconUpdate";
 inline constexpr std::string_view kBackupRate = "backupRate";
+inline constexpr std::string_view kAppInstallProgress = "appInstallProgress";
 
 }  // namespace tobrin::core::events

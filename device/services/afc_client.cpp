@@ -14,6 +14,7 @@ const ErrorId kAfcSkipDir{"afc: skip this directory"};
 const ErrorId kAfcSkipAll{"afc: skip everything"};
 const ErrorId kAfcPathOutsideTarget{"afc: pulled name leads outside the target folder"};
 const ErrorId kAfcSymlinkRefused{"afc: refusing to write through a symbolic link"};
+const ErrorId kAfcLinkLoop{"afc: links to folders loop or nest too deep"};
 
 namespace {
 
@@ -123,7 +124,8 @@ Result<void> AfcClient::send_batch(std::span<const BatchRequest> requests) {
   for (const BatchRequest& r : requests) {
     TRY(afc::write_packet(w, counter_.fetch_add(1) + 1, r.operation, r.header_data, {}));
   }
-  return link_.stream().write(window);
+  TRY_WRAP(link_.stream().write(window), "afc: send packet");
+  return {};
 }
 
 Result<std::vector<Result<afc::Packet>>> AfcClient::exchange_batch(const Context& ctx,

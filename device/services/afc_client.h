@@ -91,6 +91,7 @@ extern const ErrorId kAfcSkipAll;
 // Refusals of the transfers.
 extern const ErrorId kAfcPathOutsideTarget;  // a pulled name would leave the target folder
 extern const ErrorId kAfcSymlinkRefused;     // a pull would write through a PC symbolic link
+extern const ErrorId kAfcLinkLoop;           // a device link to a folder leads back into the pull, or nests too deep
 
 // Parsers of the key/value replies (exposed for tests).
 AfcFileInfo parse_file_info(ByteView payload, std::string_view requested_path);
@@ -100,6 +101,8 @@ AfcDeviceInfo parse_device_info(ByteView payload);
 std::string afc_entry_name(std::string_view path);
 
 class AfcClient;
+// A device folder a pull is in, and the ones it is inside of (afc_transfer.cpp).
+struct PullVisit;
 
 // An open device file. The device keeps the position per handle; an AfcFile
 // must not be read and written from two threads at once. Not closed by the
@@ -112,6 +115,9 @@ inline constexpr std::size_t kReadAhead = 4;
 // Writes of a push in flight, each a chunk held in the stream's buffers.
 inline constexpr std::size_t kWriteAhead = 4;
 inline constexpr std::size_t kPullWindow = 16;
+// Links to folders a pull follows one inside another: a loop that the paths
+// cannot show (through absolute links) ends there.
+inline constexpr int kMaxFolderLinks = 8;
 
 class AfcFile {
  public:
@@ -206,10 +212,18 @@ class AfcClient {
                                 const std::string& pc_path);
   // The same, making the folder with its missing parents; a device folder is
   // pulled recursively, and a device name that would lead outside is refused
-  // (kAfcPathOutsideTarget).
+  // (kAfcPathOutsideTarget). A device link to a folder, at the top or below,
+  // is pulled as that folder under the link's name; one that leads back to a
+  // folder being pulled, or past kMaxFolderLinks such links one inside
+  // another, is refused (kAfcLinkLoop).
   Result<void> pull(const Context& ctx, std::string_view device_path, const std::string& pc_path);
   // Copies a PC file or folder to the device; PC entries that are symbolic
-  // links to folders are not descended into. Close failures are reported.
+  // links to folders are not descended into. Each file is written under a
+  // temporary name beside its target ("<target>.tmp-<8 hex digits>") and
+  // renamed onto it once every byte was taken and the close succeeded; on
+  // failure the target is as it was and the temporary is removed when the
+  // client still works (with the device gone, it stays under its own name).
+  // Close failures are reported.
   Result<void> push(const Context& ctx, const std::string& pc_path, std::string_view device_path);
   // Names of `dir` matching `pattern` (shell-style; a malformed pattern
   // matches nothing), each with its Stat; names whose Stat fails are left
@@ -225,9 +239,13 @@ class AfcClient {
   Result<void> walk_dir(const Context& ctx, const std::string& dir, const WalkFunc& fn, bool root);
   // Into `dir` and the file `rel`, both below `into`.
   Result<void> pull_dir(const Context& ctx, const std::string& device_path, const ConfinedDir& into,
-                        const std::string& dir);
+                        const std::string& dir, const PullVisit& visit);
   Result<void> pull_file(const Context& ctx, std::string_view device_path, const AfcFileInfo& info,
                          const ConfinedDir& into, const std::string& rel);
+  // A link: as a file, or as the folder it leads to; `from` is the folder
+  // it stands in (nullptr at the top of a pull).
+  Result<void> pull_link(const Context& ctx, const std::string& link_path, const AfcFileInfo& info,
+                         const ConfinedDir& into, const std::string& rel, const PullVisit* from);
   Result<afc::Packet> exchange(const Context& ctx, std::uint64_t operation, ByteView header_data,
                                ByteView payload, std::span<std::uint8_t> into);
   // One request of a batch; a read's reply goes straight into `into`.

@@ -22,6 +22,16 @@ namespace tobrin::device::services {
 namespace fs = std::filesystem;
 namespace op = afc::op;
 
+// `key` is the folder as the pull asks for it. A folder entered through an
+// absolute link also carries the link's target: the same target met again
+// below it is the same folder, wherever its link stands.
+struct PullVisit {
+  std::string key;
+  std::string absolute;
+  int links = 0;  // links to folders followed to get here
+  const PullVisit* up = nullptr;
+};
+
 namespace {
 
 std::string device_parent(std::string_view p) {
@@ -99,6 +109,42 @@ std::pair<fs::path, std::string> split_target(const std::string& pc_path) {
   if (!p.empty() && p.filename().empty()) p = p.parent_path();
   fs::path folder = p.parent_path();
   return {folder.empty() ? fs::path(".") : folder, p.filename().string()};
+}
+
+// What a link is read through: the path beside it for a relative target,
+// the link itself (the device follows it) for an absolute one.
+std::string link_source(std::string_view link_path, const AfcFileInfo& info) {
+  if (info.link_target.starts_with("/")) return std::string(link_path);
+  return join_path(device_parent(link_path), info.link_target);
+}
+
+// A device path as the folder it names is compared: cleaned, the root ""
+// however it was spelled.
+std::string folder_key(std::string_view p) {
+  std::string k = clean_path(p);
+  if (k.starts_with('/')) k.erase(0, 1);
+  return k == "." ? std::string() : k;
+}
+
+// `inner` is the folder `outer` or lies below it.
+bool within(std::string_view outer, std::string_view inner) {
+  if (outer.empty() || outer == "/") return true;
+  return inner.starts_with(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+// The visit of a link to a folder found in `from`. Refused when it leads to
+// a folder the pull is in, or above one (the pull would copy that folder
+// into itself without end), or nests too deep.
+Result<PullVisit> follow_folder_link(const std::string& link_path, const AfcFileInfo& info, const PullVisit* from) {
+  PullVisit next{folder_key(link_source(link_path, info)), {}, from ? from->links + 1 : 1, from};
+  if (info.link_target.starts_with("/")) next.absolute = clean_path(info.link_target);
+  bool loops = next.links > kMaxFolderLinks;
+  for (const PullVisit* v = from; v != nullptr && !loops; v = v->up) {
+    loops = next.absolute.empty() ? within(next.key, v->key)
+                                  : !v->absolute.empty() && within(next.absolute, v->absolute);
+  }
+  if (loops) return fail(refusal(kAfcLinkLoop, link_path));
+  return next;
 }
 
 }  // namespace
@@ -179,10 +225,7 @@ Result<void> AfcClient::pull_single_file(const Context& ctx, std::string_view de
 
 Result<void> AfcClient::pull_file(const Context& ctx, std::string_view device_path, const AfcFileInfo& info,
                                   const ConfinedDir& into, const std::string& rel) {
-  std::string source(device_path);
-  if (info.is_link() && !(info.link_target.starts_with("/"))) {
-    source = join_path(device_parent(device_path), info.link_target);
-  }
+  const std::string source = info.is_link() ? link_source(device_path, info) : std::string(device_path);
   PullSlot slot = TRY(pull_slot(into, rel));
   AfcFile f = TRY(open(ctx, source, afc::OpenMode::kReadOnly));
   auto temp = create_pulled(into, rel, std::move(slot));
@@ -306,13 +349,24 @@ Result<void> AfcClient::pull(const Context& ctx, std::string_view device_path,
   AfcFileInfo info = TRY(stat(ctx, device_path));
   auto [folder, name] = split_target(pc_path);
   ConfinedDir into = TRY(ConfinedDir::create(folder));
+  if (info.is_link()) return pull_link(ctx, std::string(device_path), info, into, name, nullptr);
   if (!info.is_dir()) return pull_file(ctx, device_path, info, into, name);
   TRY(make_folders(into, name));
-  return pull_dir(ctx, std::string(device_path), into, name);
+  return pull_dir(ctx, std::string(device_path), into, name, PullVisit{folder_key(device_path)});
+}
+
+Result<void> AfcClient::pull_link(const Context& ctx, const std::string& link_path, const AfcFileInfo& info,
+                                  const ConfinedDir& into, const std::string& rel, const PullVisit* from) {
+  auto as_file = pull_file(ctx, link_path, info, into, rel);
+  // Only the device can tell what a link leads to: a folder will not open as a file.
+  if (as_file || !afc::has_status(as_file.error(), afc::status::kObjectIsDir)) return as_file;
+  PullVisit visit = TRY(follow_folder_link(link_path, info, from));
+  TRY(make_folders(into, rel));
+  return pull_dir(ctx, link_source(link_path, info), into, rel, visit);
 }
 
 Result<void> AfcClient::pull_dir(const Context& ctx, const std::string& device_path, const ConfinedDir& into,
-                                 const std::string& dir) {
+                                 const std::string& dir, const PullVisit& visit) {
   std::vector<std::string> names = TRY(list(ctx, device_path));
   std::vector<std::string> children;
   std::vector<BatchRequest> stats;
@@ -345,9 +399,9 @@ Result<void> AfcClient::pull_dir(const Context& ctx, const std::string& device_p
     if (info.is_dir() || info.is_link() || !parents.empty()) TRY(flush());
     if (!parents.empty()) TRY(make_folders(into, below(dir, parents)));
     if (info.is_dir()) {
-      TRY(pull_dir(ctx, children[i], into, child));
+      TRY(pull_dir(ctx, children[i], into, child, PullVisit{folder_key(children[i]), {}, visit.links, &visit}));
     } else if (info.is_link()) {
-      TRY(pull_file(ctx, children[i], info, into, child));
+      TRY(pull_link(ctx, children[i], info, into, child, &visit));
     } else {
       window.push_back({children[i], std::move(info), child});
       if (window.size() == kPullWindow) TRY(flush());
@@ -381,11 +435,17 @@ Result<void> AfcClient::push(const Context& ctx, const std::string& pc_path,
     return {};
   }
   std::string target(device_path);
-  if (auto dev = stat(ctx, device_path); dev && dev->is_dir()) {
+  auto dev = stat(ctx, device_path);
+  if (dev && dev->is_dir()) {
     target = join_path(device_path, pc_base(pc_path));
+  } else if (!dev && broken()) {
+    return fail(std::move(dev).error());  // the connection is gone: nothing more can go out
   }
   int fd = TRY(sys_call("open " + pc_path, [&] { return ::open(pc_path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  auto f = open(ctx, target, afc::OpenMode::kWriteOnly);
+  // The bytes go beside the target and take its name only once whole: a
+  // push cut short never leaves a short file under the real name.
+  const std::string partial = target + temp_suffix();
+  auto f = open(ctx, partial, afc::OpenMode::kWriteOnly);
   if (!f) {
     ::close(fd);
     return fail(std::move(f).error());
@@ -401,6 +461,10 @@ Result<void> AfcClient::push(const Context& ctx, const std::string& pc_path,
       closed);
   if (!closed && result) result = fail_wrap("afc: close " + target, std::move(closed).error());
   ::close(fd);
+  if (result) result = rename(ctx, partial, target);
+  // The push's own failure is the one to report; with the device gone the
+  // partial file keeps its temporary name.
+  if (!result) (void)remove(ctx, partial);
   return result;
 }
 

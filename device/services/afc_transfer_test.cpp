@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -197,12 +198,12 @@ TEST_F(AfcTransferTest, PullTreeWithLinksAndCloseFailure) {
   ASSERT_TRUE(c().pull(ctx, "/src/a.txt", (pc / "new/deeper/a.txt").string()));
   EXPECT_EQ(slurp(pc / "new/deeper/a.txt"), "alpha");
 
-  // A symbolic-link loop on the device does not recurse: the link is a
-  // file to pull, and opening it reaches a folder, which fails the pull.
+  // A symbolic-link loop on the device does not recurse: the link leads
+  // back to a folder being pulled, which fails the pull.
   tree.add_link("/src/sub/loop", "..");
   auto looped = c().pull(ctx, "/src", (pc / "loop").string());
   ASSERT_FALSE(looped);
-  EXPECT_TRUE(afc::has_status(looped.error(), st::kObjectIsDir)) << looped.error().text();
+  EXPECT_TRUE(looped.error().is(kAfcLinkLoop)) << looped.error().text();
 
   // A device file whose close fails is not put in place, and no partial file stays.
   tree.add_file("/cf/x", bytes_of("data"));
@@ -260,6 +261,86 @@ TEST_F(AfcTransferTest, PullStopsAtTheFirstFailureInsideAWindow) {
     EXPECT_EQ(tree.open_handles.load(), 0) << k.path;
     EXPECT_TRUE(c().stat(ctx, "/w/f11")) << k.path;
     (tree.*k.fault)(k.path, 0);
+  }
+}
+
+// A link to a folder, relative or absolute, at the top of the pull or
+// inside it, through another link too, arrives as a real folder holding
+// what the folder holds.
+TEST_F(AfcTransferTest, PullCopiesALinkToAFolderAsThatFolder) {
+  tree.add_file("/DCIM/100APPLE/IMG_0001.JPG", bytes_of("jpeg"));
+  tree.add_file("/DCIM/top.txt", bytes_of("top"));
+  tree.add_link("/Photos", "DCIM");
+  tree.add_link("/Pictures", "/DCIM");
+  tree.add_link("/Slashed", "DCIM/");
+  tree.add_link("/Twice", "Photos");
+  tree.add_file("/w/sub/in.txt", bytes_of("in"));
+  tree.add_link("/w/alias", "sub");
+  tree.add_link("/w/abs", "/DCIM/100APPLE");
+  tree.add_link("/w/file", "sub/in.txt");
+  const std::vector<std::string> dcim = {"100APPLE", "100APPLE/IMG_0001.JPG", "top.txt"};
+  struct Case {
+    const char* device_path;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"/Photos", dcim},
+      {"./Photos", dcim},
+      {"/Pictures", dcim},
+      {"/Slashed", dcim},
+      {"/Twice", dcim},
+      {"/w", {"abs", "abs/IMG_0001.JPG", "alias", "alias/in.txt", "file", "sub", "sub/in.txt"}},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    const fs::path out = pc / ("case" + std::to_string(n++)) / "copy";
+    auto r = c().pull(ctx, k.device_path, out.string());
+    ASSERT_TRUE(r) << k.device_path << ": " << r.error().text();
+    EXPECT_EQ(listing(out), k.want) << k.device_path;  // real folders: a PC link would show its target
+    EXPECT_EQ(tree.open_handles.load(), 0) << k.device_path;
+  }
+  EXPECT_EQ(slurp(pc / "case0/copy/100APPLE/IMG_0001.JPG"), "jpeg");
+  EXPECT_EQ(slurp(pc / "case5/copy/alias/in.txt"), "in");
+  EXPECT_EQ(slurp(pc / "case5/copy/abs/IMG_0001.JPG"), "jpeg");
+  EXPECT_EQ(slurp(pc / "case5/copy/file"), "in");
+}
+
+// A link that leads back to a folder being pulled, however it is spelled,
+// ends the pull with the refusal instead of copying the folder into itself
+// without end; so does a chain of links to folders that loops through an
+// absolute link where the paths cannot show it. The client stays usable.
+TEST_F(AfcTransferTest, PullRefusesALinkThatLeadsBackIntoTheCopy) {
+  struct Case {
+    const char* name;
+    const char* pulled;
+    std::vector<std::pair<std::string, std::string>> links;
+  };
+  const std::vector<Case> cases = {
+      {"parent", "/src", {{"/src/sub/loop", ".."}}},
+      {"itself", "/src", {{"/src/sub/self", "."}}},
+      {"the root", "/src", {{"/src/sub/root", "../.."}}},
+      {"back and forth", "/a", {{"/a/tob", "../b"}, {"/b/toa", "../a"}}},
+      {"absolute, to above", "/m/DCIM", {{"/m/DCIM/back", "/m"}}},
+      {"absolute, to itself", "/m/DCIM", {{"/m/DCIM/here", "/m/DCIM"}}},
+      {"top link into itself", "/Top", {{"/Top", "m"}, {"/m/up", "../Top"}}},
+      {"hidden by an absolute link", "/a", {{"/L", "/"}, {"/a/x", "../L/a"}}},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    AfcTree t;
+    t.add_file("/src/sub/f.txt", bytes_of("f"));
+    t.add_file("/a/f.txt", bytes_of("a"));
+    t.add_file("/b/f.txt", bytes_of("b"));
+    t.add_file("/m/DCIM/IMG.JPG", bytes_of("jpeg"));
+    for (const auto& [link, target] : k.links) t.add_link(link, target);
+    AfcSimConnection other(t, faults);
+    const fs::path out = pc / ("loop" + std::to_string(n++)) / "copy";
+    auto r = other.client->pull(ctx, k.pulled, out.string());
+    ASSERT_FALSE(r) << k.name;
+    EXPECT_TRUE(r.error().is(kAfcLinkLoop)) << k.name << ": " << r.error().text();
+    EXPECT_LE(listing(out).size(), 3u * (kMaxFolderLinks + 1)) << k.name;
+    EXPECT_EQ(t.open_handles.load(), 0) << k.name;
+    EXPECT_TRUE(other.client->stat(ctx, "/src/sub/f.txt")) << k.name;
   }
 }
 
@@ -325,6 +406,23 @@ void write_pc_file(const fs::path& p, const Bytes& b) {
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
+// The names of a device folder (links not followed).
+std::vector<std::string> names_in(const AfcTree& t, std::string_view dir) {
+  auto l = t.lock();
+  std::vector<std::string> out;
+  if (auto d = t.resolve(dir, true))
+    for (const auto& [name, _] : d->children) out.push_back(name);
+  return out;
+}
+
+// The temporary files a push left beside `name` in `dir`.
+std::vector<std::string> partials(const AfcTree& t, std::string_view dir, const std::string& name) {
+  std::vector<std::string> out;
+  for (auto& n : names_in(t, dir))
+    if (n.starts_with(name + ".tmp-")) out.push_back(std::move(n));
+  return out;
+}
+
 // Files of every size around the write chunk and past the writes in flight
 // arrive whole, over a longer device file that the push truncates.
 TEST_F(AfcTransferTest, PushCopiesEverySizeAroundTheChunk) {
@@ -337,42 +435,112 @@ TEST_F(AfcTransferTest, PushCopiesEverySizeAroundTheChunk) {
     tree.add_file("/p/f" + std::to_string(i), Bytes(3 * chunk, 0xee));
     ASSERT_TRUE(c().push(ctx, src.string(), "/p/f" + std::to_string(i))) << sizes[i];
     EXPECT_EQ(*tree.file_data("/p/f" + std::to_string(i)), want) << sizes[i];
+    EXPECT_EQ(names_in(tree, "/p").size(), i + 1) << sizes[i];  // no temporary left beside it
   }
   EXPECT_EQ(tree.open_handles.load(), 0);
 }
 
+// A push cut short, by a full disk, a refused close, a dropped connection
+// or a device that stops answering, leaves the target as it was and no
+// short file under its name; the temporary goes when the device still
+// answers, and stays under its own name when it does not.
+TEST_F(AfcTransferTest, PushLeavesTheTargetAsItWasWhenCutShort) {
+  const std::size_t chunk = afc::kCopyChunk;
+  const Bytes content = patterned(3 * kWriteAhead * chunk + 5, 4);
+  write_pc_file(pc / "big", content);
+  struct Case {
+    const char* name;
+    std::function<void(AfcTree&, Faults&)> fault;
+    bool gone;  // the device no longer answers
+  };
+  const std::vector<Case> cases = {
+      {"disk full", [&](AfcTree& t, Faults&) { t.total_bytes = t.used_bytes() + 2 * chunk + 7; }, false},
+      {"close refused", [](AfcTree& t, Faults&) { t.fail_write_closes(st::kIoError); }, false},
+      {"connection dropped", [](AfcTree&, Faults& f) { f.set(FaultMode::kDrop, 5); }, true},
+      {"device stalls", [](AfcTree&, Faults& f) { f.set(FaultMode::kStall, 5); }, true},
+  };
+  for (const auto& k : cases) {
+    AfcTree t;
+    Faults f;
+    t.add_file("/d/big", bytes_of("the earlier file"));
+    t.add_file("/d/other", bytes_of("x"));
+    AfcSimConnection other(t, f);
+    k.fault(t, f);
+    auto r = other.client->push(Context().with_timeout(std::chrono::milliseconds(500)), (pc / "big").string(), "/d");
+    ASSERT_FALSE(r) << k.name;
+    EXPECT_EQ(t.file_data("/d/big"), bytes_of("the earlier file")) << k.name;
+    EXPECT_EQ(partials(t, "/d", "big").size(), k.gone ? 1u : 0u) << k.name;
+    EXPECT_EQ(names_in(t, "/d").size(), k.gone ? 3u : 2u) << k.name;
+    EXPECT_EQ(other.client->broken(), k.gone) << k.name;
+  }
+}
+
+// Whole files replace what was there and leave nothing beside it; a file
+// never replaces a folder of its name, which stays as it was.
+TEST_F(AfcTransferTest, PushPutsAWholeFileInPlaceUnderItsName) {
+  write_pc_file(pc / "a.txt", bytes_of("new"));
+  tree.add_file("/d/a.txt", bytes_of("old and longer"));
+  ASSERT_TRUE(c().push(ctx, (pc / "a.txt").string(), "/d"));
+  EXPECT_EQ(tree.file_data("/d/a.txt"), bytes_of("new"));
+  EXPECT_EQ(names_in(tree, "/d"), std::vector<std::string>{"a.txt"});
+
+  tree.add_file("/e/a.txt/inner", bytes_of("kept"));
+  auto r = c().push(ctx, (pc / "a.txt").string(), "/e/a.txt");  // into the folder: /e/a.txt/a.txt
+  ASSERT_TRUE(r) << r.error().text();
+  auto onto = c().push(ctx, (pc / "a.txt").string(), "/e");
+  ASSERT_FALSE(onto);
+  EXPECT_TRUE(afc::has_status(onto.error(), st::kObjectIsDir)) << onto.error().text();
+  EXPECT_EQ(tree.file_data("/e/a.txt/inner"), bytes_of("kept"));
+  EXPECT_EQ(names_in(tree, "/e"), std::vector<std::string>{"a.txt"});
+}
+
 // The device refusing a write half-way (its disk full) fails the push with
-// its status; the file keeps the chunks taken before, the handle is closed
-// and the client stays in step for the next request.
+// its status; the temporary file keeps the chunks taken before (seen here
+// with its removal refused), the target keeps what it held, the handle is
+// closed and the client stays in step for the next request.
 TEST_F(AfcTransferTest, PushStopsAtARefusedWrite) {
   const std::size_t chunk = afc::kCopyChunk;
   const Bytes content = patterned(4 * kWriteAhead * chunk + 123, 7);
+  const Bytes earlier = bytes_of("earlier");
   write_pc_file(pc / "big", content);
+  tree.add_file("/full", earlier);
+  tree.fail_removes(st::kPermissionDenied);
+  auto take_partial = [&]() -> Bytes {
+    auto left = partials(tree, "/", "full");
+    if (left.size() != 1) return bytes_of("<" + std::to_string(left.size()) + " partial files>");
+    Bytes b = tree.file_data("/" + left[0]).value_or(bytes_of("<unreadable>"));
+    tree.fail_removes(0);
+    EXPECT_TRUE(c().remove(ctx, "/" + left[0]));
+    tree.fail_removes(st::kPermissionDenied);
+    return b;
+  };
   for (std::size_t taken : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
-    tree.add_file("/full", {});
-    tree.fail_write_past("/full", taken * chunk + 100, st::kNoSpaceLeft);
+    tree.total_bytes = tree.used_bytes() + taken * chunk + 100;
     auto r = c().push(ctx, (pc / "big").string(), "/full");
     ASSERT_FALSE(r) << taken;
     EXPECT_TRUE(afc::has_status(r.error(), st::kNoSpaceLeft)) << r.error().text();
-    EXPECT_EQ(*tree.file_data("/full"), Bytes(content.begin(), content.begin() + taken * chunk)) << taken;
+    EXPECT_EQ(take_partial(), Bytes(content.begin(), content.begin() + taken * chunk)) << taken;
+    EXPECT_EQ(tree.file_data("/full"), earlier) << taken;
     EXPECT_EQ(tree.open_handles.load(), 0) << taken;
     EXPECT_FALSE(c().broken());
     auto info = c().stat(ctx, "/full");
     ASSERT_TRUE(info) << info.error().text();
-    EXPECT_EQ(info->size, static_cast<std::int64_t>(taken * chunk));
+    EXPECT_EQ(info->size, static_cast<std::int64_t>(earlier.size()));
   }
   // The close refused as well: the write's refusal is the push's error.
-  tree.fail_close("/full", st::kIoError);
+  tree.fail_write_closes(st::kIoError);
   auto both = c().push(ctx, (pc / "big").string(), "/full");
   ASSERT_FALSE(both);
   EXPECT_TRUE(afc::has_status(both.error(), st::kNoSpaceLeft)) << both.error().text();
+  (void)take_partial();  // its bytes are the case above
   // Only the close refused: every byte landed, the close's refusal is the error.
-  tree.fail_write_past("/full", 0, 0);
+  tree.total_bytes = 128ull << 30;
   auto closing = c().push(ctx, (pc / "big").string(), "/full");
   ASSERT_FALSE(closing);
   EXPECT_TRUE(afc::has_status(closing.error(), st::kIoError)) << closing.error().text();
   EXPECT_NE(closing.error().text().find("afc: close /full"), std::string::npos) << closing.error().text();
-  EXPECT_EQ(*tree.file_data("/full"), content);
+  EXPECT_EQ(take_partial(), content);
+  EXPECT_EQ(tree.file_data("/full"), earlier);
   EXPECT_EQ(tree.open_handles.load(), 0);
   EXPECT_TRUE(c().stat(ctx, "/full"));
 }
@@ -385,15 +553,22 @@ TEST_F(AfcTransferTest, PushKeepsOnlyTheBytesBeforeARefusedWrite) {
   const std::size_t writes = kWriteAhead + 1;  // the last one short
   const Bytes content = patterned((writes - 1) * chunk + 123, 3);
   write_pc_file(pc / "big", content);
-  for (int refused = 0; refused < static_cast<int>(writes); ++refused) {
-    tree.add_file("/one", {});
-    tree.refuse_one_write("/one", refused, st::kNoSpaceLeft);
+  tree.fail_removes(st::kPermissionDenied);
+  // The last write is in flight when the refused one's reply comes from the
+  // second write on.
+  for (std::size_t refused = 0; refused + 1 < kWriteAhead; ++refused) {
+    tree.total_bytes = tree.used_bytes() + refused * chunk + 200;
     auto r = c().push(ctx, (pc / "big").string(), "/one");
     ASSERT_FALSE(r) << refused;
     EXPECT_TRUE(afc::has_status(r.error(), st::kNoSpaceLeft)) << r.error().text();
-    EXPECT_EQ(*tree.file_data("/one"), Bytes(content.begin(), content.begin() + refused * chunk)) << refused;
+    auto left = partials(tree, "/", "one");
+    ASSERT_EQ(left.size(), 1u) << refused;
+    EXPECT_EQ(tree.file_data("/" + left[0]), Bytes(content.begin(), content.begin() + refused * chunk)) << refused;
+    EXPECT_FALSE(tree.exists("/one")) << refused;
     EXPECT_EQ(tree.open_handles.load(), 0) << refused;
-    EXPECT_TRUE(c().stat(ctx, "/one")) << refused;
+    tree.fail_removes(0);
+    EXPECT_TRUE(c().remove(ctx, "/" + left[0])) << refused;
+    tree.fail_removes(st::kPermissionDenied);
   }
 }
 
@@ -417,10 +592,12 @@ TEST_F(AfcTransferTest, PushTreeSkipsLinkedFoldersAndReportsCloseFailure) {
 
   // The device refusing the close is a failure of the push.
   tree.add_file("/cf/a.txt", {});
-  tree.fail_close("/cf/a.txt", st::kNoSpaceLeft);
+  tree.fail_write_closes(st::kNoSpaceLeft);
   auto r = c().push(ctx, (pc / "in/a.txt").string(), "/cf/a.txt");
   ASSERT_FALSE(r);
   EXPECT_TRUE(afc::has_status(r.error(), st::kNoSpaceLeft));
+  EXPECT_EQ(tree.file_data("/cf/a.txt"), Bytes{});
+  tree.fail_write_closes(0);
 
   // A folder the device will not make fails before any file is copied.
   tree.add_file("/blocker", {});

@@ -60,7 +60,7 @@ try {
   await page.locator('[data-test=analysis-refresh]').click();
   await page.locator('[data-test=battery-page]').waitFor({ timeout: 60000 });
   const date = await dateInput.inputValue();
-  check(date === '2024/05/01', `the latest date is shown after the refresh (${date})`);
+  check(date === '2024-05-01', `the latest date is shown after the refresh (${date})`);
   await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 10000 });
   for (const chart of ['level', 'temperature', 'current', 'voltage']) {
     check(await page.locator(`[data-test=chart-${chart}] canvas`).count() > 0, `the ${chart} chart is drawn`);
@@ -191,7 +191,7 @@ try {
   const enabled = await page.locator('.el-date-table td.available:not(.disabled)').allInnerTexts();
   check(JSON.stringify(enabled.map((d) => d.trim())) === '["1"]', `only the days with data are enabled in May (${enabled})`);
   await page.locator('.el-date-table td.prev-month:not(.disabled)').filter({ hasText: '30' }).first().click();
-  await page.waitForFunction((sel) => document.querySelector(sel)?.value === '2024/04/30', DATE_INPUT, { timeout: 10000 });
+  await page.waitForFunction((sel) => document.querySelector(sel)?.value === '2024-04-30', DATE_INPUT, { timeout: 10000 });
   await page.locator('[data-test=chart-level] canvas').first().waitFor({ timeout: 10000 });
   await snap('battery-earlier-date');
 
@@ -214,7 +214,7 @@ try {
   await dateInput.click();
   await page.locator('.el-picker-panel').waitFor({ state: 'visible', timeout: 5000 });
   await page.locator('.el-date-table td.available:not(.disabled)').filter({ hasText: /^\s*28\s*$/ }).first().click();
-  await page.waitForFunction((sel) => document.querySelector(sel)?.value === '2024/04/28', DATE_INPUT, { timeout: 10000 });
+  await page.waitForFunction((sel) => document.querySelector(sel)?.value === '2024-04-28', DATE_INPUT, { timeout: 10000 });
   const eventually = async (probe, ms = 15000) => {
     for (const until = Date.now() + ms; Date.now() < until; await page.waitForTimeout(250)) if (await probe()) return true;
     return probe();

@@ -68,10 +68,14 @@ try {
   check(iconWidths.length === 3 && iconWidths.every((w) => w === 32), `icons decoded (${iconWidths})`);
   await snap('user-apps');
 
-  // Install: the waiting state, then the new app in the list.
+  // Install: one waiting line with the device's progress, then the new app in the list.
   await page.locator('[data-test=app-install]').click();
   await page.locator('[data-test=app-installing]').waitFor({ timeout: 10000 });
   check(true, 'installing shows the waiting state');
+  await page.locator('[data-test=app-install-progress]').filter({ hasText: /^\s*(45|80)%\s*$/ }).waitFor({ timeout: 10000 });
+  const installingTexts = await page.getByText('Installing the app, please wait...').count();
+  check(installingTexts === 1, `the waiting text shows once (${installingTexts})`);
+  check((await page.locator('.el-loading-mask:visible').count()) === 0, 'no spinner covers the list while the bar shows progress');
   await snap('installing');
   await page.locator('[data-test=app-installing]').waitFor({ state: 'hidden', timeout: 30000 });
   await table.getByText('Fresh App').waitFor({ timeout: 20000 });
@@ -93,6 +97,20 @@ try {
   check(true, 'system apps listed');
   const systemNames = await page.locator('[data-test=app-list-system] [data-test=app-name]').allInnerTexts();
   check(!systemNames.includes('Web App'), `an app tagged hidden is not listed (${systemNames.join(', ')})`);
+  // An icon whose image does not decode gives way to the plain square.
+  const settingsRow = page.locator('[data-test=app-list-system] .el-table__row', { hasText: 'com.apple.Preferences' });
+  await settingsRow.locator('[data-test=app-icon-none]').waitFor({ timeout: 10000 });
+  // An image that failed a moment ago gives way on its error event; under load that event may not have run yet.
+  const countBroken = () => page.locator('[data-test=app-list-system] img').evaluateAll((imgs) => imgs.filter((i) => i.complete && i.naturalWidth === 0).length);
+  let broken = await countBroken();
+  for (let wait = 100; broken > 0 && wait <= 3200; wait *= 2) {
+    await page.waitForTimeout(wait);
+    broken = await countBroken();
+  }
+  check(broken === 0 && (await settingsRow.locator('img').count()) === 0, `no broken image; Settings shows the placeholder (${broken})`);
+  await page.locator('[data-test=app-list-system] [data-test=app-icon]').first().waitFor({ timeout: 10000 });
+  check((await page.locator('[data-test=app-list-system] [data-test=app-icon]').evaluateAll((imgs) => imgs.map((i) => i.naturalWidth))).join() === '32',
+        "Safari's icon still shows");
   await snap('system-apps');
 
   // Profiles: list, install from a file, remove.

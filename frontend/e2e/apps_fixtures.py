@@ -36,11 +36,15 @@ def main(out):
                      f"CFBundleShortVersionString: \"1.2\", ApplicationType: User, DynamicDiskUsage: {size}}}")
     lines.append("          - {CFBundleIdentifier: com.apple.mobilesafari, CFBundleDisplayName: Safari, "
                  "ApplicationType: System, DynamicDiskUsage: 10485760}")
+    lines.append("          - {CFBundleIdentifier: com.apple.Preferences, CFBundleDisplayName: Settings, "
+                 "ApplicationType: System, DynamicDiskUsage: 5242880}")
     lines += ["      com.apple.springboardservices:", "        icons:"]
     # Every app has an icon, so no lookup leaves the machine.
     for bid, rgb in [(a[0], a[3]) for a in apps] + [("com.apple.mobilesafari", (90, 160, 230))]:
         lines.append(f"          {bid}: !!binary \"{base64.b64encode(png(rgb)).decode()}\"")
-    lines += ["      com.apple.streaming_zip_conduit: {delay_ms: 700}", "      com.apple.mobile.MCInstall: {}",
+    # Settings' image is cut short: it starts as a PNG and does not decode.
+    lines.append(f"          com.apple.Preferences: !!binary \"{base64.b64encode(png((120, 120, 120))[:40]).decode()}\"")
+    lines += ["      com.apple.streaming_zip_conduit: {delay_ms: 700, progress: [20, 45, 80]}", "      com.apple.mobile.MCInstall: {}",
               "      com.apple.mobile.diagnostics_relay: {}", "      com.apple.afc: {}",
               # The running processes: Notes Plus by its path, Chatter by its bare name.
               "      com.apple.instruments.remoteserver.DVTSecureSocketProxy:", "        processes:",

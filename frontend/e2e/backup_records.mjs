@@ -4,16 +4,16 @@
 //   node e2e/backup_records.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 // The record is listed (date, time, version, encryption, filter); opening it
 // runs the preparation (phases shown), then the extracted-data dialog lists
-// only the data kinds the tree holds, then the record's apps; a row's
+// only the data kinds the tree holds in a readable form, then the record's apps; a row's
 // context menu opens the tree and an app's name its folder in the file manager (an `xdg-open` on
-// PATH that writes down what it was asked to open) and the content viewer. Last, an encrypted
-// partial record with damaged files: opening it names how many were left out.
+// PATH that writes down what it was asked to open); the content viewer reads the tree. Last, an
+// encrypted partial record with damaged files: opening it names how many were left out.
 // A screenshot per step goes to DIR.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { beginRun, simRun, writeDataConfig } from './harness.mjs';
+import { beginRun, simRun, viewerHash, writeDataConfig } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e backup records', out: 'e2e-backup-records', home: 'tobrin-e2e-records-', devsim: true });
 
@@ -81,20 +81,16 @@ await simRun({ label: 'e2e backup records', opt, home, out, simArgs, env, prepar
   const ids = await dialog
     .locator('[data-test^=unback-row-]')
     .evaluateAll((els) => els.map((e) => e.getAttribute('data-test').slice('unback-row-'.length)));
-  // The sample tree holds messages and the photo library, nothing else the dialog knows.
-  check(
-    JSON.stringify(ids.slice(0, 2)) === JSON.stringify(['com.apple.MobileSMS', 'com.apple.mobileslideshow']),
-    `the system rows are the tree's kinds in order (${ids.join(' | ')})`,
-  );
-  check(ids.includes('com.example.notes') && ids.includes('com.other.app'), `then the record's apps (${ids.join(' | ')})`);
-  check(ids.filter((i) => i.startsWith('com.apple.')).length === 2, 'no row for a kind the tree lacks');
-  const rowTexts = await dialog.locator('[data-test^=unback-row-]').allInnerTexts();
-  check(rowTexts[0].trim() === 'Messages' && rowTexts[1].trim() === 'Photos', `the system rows are named (${rowTexts.slice(0, 2)})`);
+  // The sample tree's message and photo databases are bytes of no database
+  // (as a file still encrypted would be): no row offers what no reader can read.
+  check(ids.filter((i) => i.startsWith('com.apple.')).length === 0, `no row for a kind whose file is no database (${ids.join(' | ')})`);
+  check(ids.includes('com.example.notes') && ids.includes('com.other.app'), `the record's apps are listed (${ids.join(' | ')})`);
+  check((await dialog.locator('[data-test^=unback-view-]').count()) === 0, 'nothing offers a view');
   await snap('extracted-dialog');
   check(!(await page.locator('[data-test=backup-phase]').isVisible()), 'the phase line is gone after the chain');
 
   // A row's context menu opens the whole tree.
-  await dialog.locator('[data-test="unback-row-com.apple.MobileSMS"]').click({ button: 'right' });
+  await dialog.locator('[data-test="unback-row-com.other.app"]').click({ button: 'right' });
   const menuEntry = page.locator('[data-test=unback-menu-open-tree]');
   await menuEntry.waitFor({ timeout: 5000 });
   await snap('extracted-dialog-menu');
@@ -107,15 +103,15 @@ await simRun({ label: 'e2e backup records', opt, home, out, simArgs, env, prepar
   folders = await waitOpened(2);
   check(folders[1] === path.join(tree, 'Apps', 'com.example.notes'), `an app's name opens its folder (${folders[1]})`);
 
-  await dialog.locator('[data-test=unback-view-sms]').click();
-  await page.waitForURL(/#\/device\/backup-restore\/viewer\?/, { timeout: 10000 });
-  const query = new URLSearchParams(new URL(page.url()).hash.split('?')[1]);
-  check(query.get('kind') === 'sms' && query.get('path') === tree, `View opens the viewer on the kind and tree (${query})`);
-  check(!(await dialog.isVisible()), 'the dialog closes for the viewer');
+  // With a real message database in its place, the viewer reads the tree's messages.
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'hidden', timeout: 5000 });
+  fs.rmSync(path.join(tree, 'var/mobile/Library/SMS/sms.db'));
+  execFileSync('/usr/bin/python3', [new URL('./messages_fixtures.py', import.meta.url).pathname, tree]);
+  await page.goto(new URL(`/${viewerHash(tree, 'sms')}`, page.url()).href);
+  await page.locator('[data-test=sms-conversation]').nth(1).waitFor({ timeout: 20000 });
+  check(!(await page.locator('.tobrin-error-box').isVisible()), "the viewer reads the record's messages without an error");
   await snap('viewer');
-  // A kind whose reader this build lacks answers with an error box.
-  const viewerBox = page.locator('.el-message-box');
-  if (await viewerBox.waitFor({ timeout: 5000 }).then(() => true, () => false)) await viewerBox.locator('.el-button--primary').click();
 
   // Back on the list: restore the record, then a full and a partial backup through every phase.
   await page.goto(new URL('/#/device/backup-restore', page.url()).href);

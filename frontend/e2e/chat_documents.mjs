@@ -4,8 +4,9 @@
 // chromium: every picture loads, audio and video sources name copied files,
 // a WeChat voice message plays as its converted WAV file, a text holding
 // markup shows as text and runs nothing. The WeChat contacts
-// and the WhatsApp chat also go through their own bound methods, and the
-// WhatsApp readers answer over the bridge.
+// and the WhatsApp chat also go through their own bound methods, which end
+// as the export call does (the file moved into the folder of its media),
+// and the WhatsApp readers answer over the bridge.
 //   node e2e/chat_documents.mjs --binary PATH/tobrin --out DIR
 // Screenshots under DIR. Exit status 0 = pass.
 import { execFileSync, spawn } from 'node:child_process';
@@ -136,10 +137,14 @@ try {
     `the browser plays the voice message (${JSON.stringify(played)})`);
 
   const friends = await api(120, [wechat, 'd4ef1c150ace9ab890ff3a0a079aea7e', 'csv', ['wxid_bob']]);
-  check(friends.Status === 0 && friends.Data === target('friends.csv'), `contacts through their own method (${JSON.stringify(friends)})`);
+  check(friends.Status === 0 && friends.Data === target('friends') && fs.existsSync(target('friends/friends.csv')),
+    `contacts through their own method, moved beside their avatars (${JSON.stringify(friends)})`);
   const archive = await api(122, [whatsapp, '4915550001@s.whatsapp.net', 'json']);
-  check(archive.Status === 0 && archive.Data === target('anna.json'), `WhatsApp chat through its own method (${JSON.stringify(archive)})`);
-  const doc = JSON.parse(fs.readFileSync(target('anna.json'), 'utf8'));
+  // The HTML export above made "anna": this one's folder is the next free name.
+  const archiveFile = target('anna_1/anna.json');
+  check(archive.Status === 0 && archive.Data === target('anna_1') && fs.existsSync(archiveFile),
+    `WhatsApp chat through its own method, moved beside its media (${JSON.stringify(archive)})`);
+  const doc = fs.existsSync(archiveFile) ? JSON.parse(fs.readFileSync(archiveFile, 'utf8')) : {};
   check(doc.app === 'whatsapp' && doc.messageCount === 13, `the archive holds the chat (${doc.messageCount})`);
   // The WhatsApp readers over the bridge.
   const peer = '4915550001@s.whatsapp.net';

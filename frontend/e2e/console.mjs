@@ -75,9 +75,9 @@ try {
   check(!(await view.innerText()).includes('second line of the record'), 'a record shows its first line only');
   await snap('console-running');
 
-  // 2. A keyword change while it runs applies to the lines that follow.
-  await page.locator('input[data-test=console-keyword], [data-test=console-keyword] input').fill('even');
-  await page.locator('input[data-test=console-keyword], [data-test=console-keyword] input').press('Enter');
+  // 2. A keyword typed while it runs applies to the lines that follow, in
+  // this first run too, with no Enter and the focus still in the field.
+  await page.locator('input[data-test=console-keyword], [data-test=console-keyword] input').pressSequentially('even', { delay: 60 });
   await page.waitForFunction(() => document.querySelector('[data-test=console-view]')?.innerText.includes(`line ${118} even`), null, { timeout: 30000 });
   const tail = (await shownLines()).slice(-10);
   check(tail.length === 10 && tail.every((l) => l.endsWith('even')), `after the change only even lines (${tail.join(' | ')})`);

@@ -260,6 +260,36 @@ export async function simRun({ label, opt, home, out, simArgs = [], env = {}, pr
   await browserRun({ label, home, out, opt, settleMs: 350 }, start, run);
 }
 
+// The window sizes and languages every page is looked at in.
+export const WINDOW_SIZES = [{ width: 1280, height: 800 }, { width: 1920, height: 1080 }];
+export const LANGUAGES = [
+  { code: 'en-US', item: 'language-en', version: 'Current Version：' },
+  { code: 'zh-CN', item: 'language-zh', version: '当前版本：' },
+];
+
+// Switches the interface language through the header's menu and waits for the header to show it.
+export async function chooseLanguage(page, lang) {
+  if ((await page.locator('html').getAttribute('lang')) === lang.code) return;
+  await page.locator('[data-test=language]').click();
+  await page.locator(`.el-dropdown-menu [data-test=${lang.item}]`).click();
+  await page.locator('[data-test=version]').filter({ hasText: lang.version }).waitFor({ timeout: 10000 });
+}
+
+// Calls look(tag) at every window size in every language (tag names the
+// pair, as in "1280x800-zh-CN"); the page is left at 1280x800 in English.
+export async function inEveryLayout(page, look) {
+  for (const size of WINDOW_SIZES) {
+    await page.setViewportSize(size);
+    for (const lang of LANGUAGES) {
+      await chooseLanguage(page, lang);
+      await page.waitForTimeout(300);
+      await look(`${size.width}x${size.height}-${lang.code}`);
+    }
+  }
+  await page.setViewportSize(WINDOW_SIZES[0]);
+  await chooseLanguage(page, LANGUAGES[0]);
+}
+
 // Ends a child with SIGTERM (SIGKILL after 10 s) and resolves with its exit
 // code or signal once it has gone; a missing or ended child resolves at once.
 export async function stopChild(child) {

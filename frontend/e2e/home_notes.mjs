@@ -3,8 +3,10 @@
 // names), on generated iPhone and iPad trees:
 //   node e2e/home_notes.mjs --binary PATH/tobrin --devsim PATH/tobrin-devsim --out DIR
 // Apps with names, versions and icons; the iPhone home screen (four columns,
-// a widget, a folder, the dock, the wallpaper) and the iPad one (six columns,
-// the gradient); a note with a checklist, a table and a picture; the notes
+// a widget, a folder, the dock, the wallpaper, a web clip by its title, a
+// built-in app by its English name) and the iPad one (six columns, the
+// gradient, its app list in the older grouped form); a note with a
+// checklist, list marks, a table, a web link and its original picture; the notes
 // document exported through the scripted save dialog, its links checked by
 // Python's html.parser and the document opened with its pictures loaded.
 // Screenshots per step under DIR. Exit status 0 = pass.
@@ -85,8 +87,8 @@ try {
   await page.locator('[data-test=app-row]').nth(2).waitFor({ timeout: 20000 });
   const names = await page.locator('.apps-view__name').allInnerTexts();
   check(JSON.stringify([...names].sort()) === JSON.stringify(['Chatter', 'Notes Plus', 'Trail Maps']), `app names (${names})`);
-  await page.waitForFunction(() => document.querySelectorAll('.apps-view__row img.apps-view__icon').length === 3, null, { timeout: 20000 });
-  const iconWidths = await loadedImages('.apps-view__row img.apps-view__icon');
+  await page.waitForFunction(() => document.querySelectorAll('.apps-view__row img.app-icon').length === 3, null, { timeout: 20000 });
+  const iconWidths = await loadedImages('.apps-view__row img.app-icon');
   check(iconWidths.length === 3 && iconWidths.every((w) => w === 40), `app icons decoded (${iconWidths})`);
   await page.locator('[data-test=app-row]', { hasText: 'Trail Maps' }).click();
   const detail = await page.locator('.apps-view__detail').innerText();
@@ -103,6 +105,11 @@ try {
   const csv = fs.existsSync(appsCsv) ? fs.readFileSync(appsCsv, 'utf8') : '';
   const csvLines = csv.trim().split(/\r?\n/);
   check(csvLines.length === 2 && csvLines[1].includes('Trail Maps') && csvLines[1].includes('com.example.maps'), `the ticked app exported as CSV (${csvLines.join(' | ')})`);
+  // The iPad's list files its apps under User and System: the apps, not the groups.
+  await open(pad, 'installed-apps');
+  await page.locator('[data-test=app-row]').nth(3).waitFor({ timeout: 20000 });
+  const padNames = await page.locator('.apps-view__name').allInnerTexts();
+  check(JSON.stringify([...padNames].sort()) === JSON.stringify(['Chatter', 'Notes Plus', 'Safari', 'Trail Maps']), `the grouped list's apps (${padNames})`);
 
   // iPhone home screen: four columns, the wallpaper, widget, folder, dock.
   await open(phone, 'homescreen');
@@ -137,8 +144,11 @@ try {
   const dockDetail = await page.locator('[data-test=home-detail]').innerText();
   check(dockDetail.includes('Safari') && dockDetail.includes('Dock'), `a dock item's position (${dockDetail.replace(/\n/g, ' | ')})`);
   await page.locator('.home-view__dot').nth(1).click();
-  await page.waitForFunction(() => document.querySelectorAll('[data-test=home-item]').length === 1);
-  check((await page.locator('[data-test=home-item]').innerText()).includes('Notes Plus'), 'the second page');
+  await page.waitForFunction(() => document.querySelectorAll('[data-test=home-item]').length === 3);
+  const secondPage = await page.locator('[data-test=home-item] .home-view__label').allInnerTexts();
+  check(JSON.stringify(secondPage) === JSON.stringify(['Notes Plus', 'Camera', 'Trail Report']),
+    `the second page: a built-in app in English, a web clip by its title (${secondPage})`);
+  await snap('home-iphone-page-2');
   // As pictures: one PNG per page in a ZIP archive the shell saves.
   await chooseFormat('IMAGES');
   await exportAndWait();
@@ -179,10 +189,14 @@ try {
   check(checked.length === 1 && checked[0].includes('Buy tickets'), `the done item is marked (${checked})`);
   const bodyText = await body.innerText();
   check(bodyText.includes('\u2611') && bodyText.includes('\u2610') && bodyText.includes('Book hut'), 'both checklist marks');
+  const marks = await body.locator('p.bulleted .mk, p.dashed .mk').allInnerTexts();
+  check(JSON.stringify(marks) === JSON.stringify(['\u2022', '\u2013']) && bodyText.includes('Rope') && bodyText.includes('Map'), `list items show their marks (${marks})`);
+  const link = await body.locator('a.link').getAttribute('href').catch(() => '');
+  check(link === 'https://huts.example/booking' && bodyText.includes('https://huts.example/booking'), `the web link shows its address (${link})`);
   const cells = await body.locator('td').allInnerTexts();
   check(JSON.stringify(cells) === JSON.stringify(['Tent', '2 kg', 'Stove', '1 kg']), `the table's cells by rows (${cells})`);
   await page.waitForFunction(() => [...document.querySelectorAll('[data-test=note-body] img')].some((i) => i.naturalWidth === 160), null, { timeout: 10000 });
-  check(true, 'the picture is shown in the body');
+  check(true, 'the picture is shown in the body as taken (160 wide), not as its 48-wide preview');
   await snap('note');
 
   // Export both notes as one document.
@@ -202,6 +216,7 @@ try {
   await doc.goto(pathToFileURL(docPath).href);
   const docText = await doc.locator('body').innerText();
   check(docText.includes('Packing list') && docText.includes('Untitled') && docText.includes('Call the garage'), 'the document holds both notes');
+  check(docText.includes('https://huts.example/booking') && docText.includes('\u2022'), 'the document keeps the link and the list marks');
   const docPictures = await doc.locator('img').evaluateAll((imgs) => imgs.map((i) => i.naturalWidth));
   check(docPictures.length === 1 && docPictures[0] === 160, `the document's picture loads from its file (${docPictures})`);
   await snap('notes-document', doc);

@@ -3,9 +3,13 @@
 into ROOT: a simulator scenario whose device has the apps and their icons
 (PNG by PIL), an iPhone record and an iPad record, each with its extracted
 tree "<record>_unback" (the app list and the icon state by plistlib, a
-wallpaper by PIL), and on the iPhone tree a note store by sqlite3 with a note
-holding a checklist, a table and a picture (bodies encoded by the notes
-tests' protobuf encoder, gzipped by Python).
+wallpaper by PIL; the iPad's app list in the older form that files the apps
+under User and System; a web clip and a built-in app on the iPhone's second
+page), and on the iPhone tree a note store by sqlite3 with a note holding a
+checklist, bulleted and dashed items, a table, a web link (its address in
+ZURLSTRING) and a picture whose original lies in its media folder beside a
+small PNG preview named .jpeg (bodies encoded by the notes tests' protobuf
+encoder, gzipped by Python).
 
 Usage: home_notes_fixtures.py ROOT SOURCE_DIR
 """
@@ -33,13 +37,21 @@ def icon_state(tree, pages):
           {"buttonBar": ["com.apple.mobilesafari", "com.example.notes"], "iconLists": pages})
 
 
-def record(root, name, product_type, pages, wallpaper):
+WEB_CLIP = "6A3F01C2B7D94E5F8A1B2C3D4E5F6071"
+
+
+def record(root, name, product_type, pages, wallpaper, grouped=False):
     rec = os.path.join(root, name)
     tree = rec + "_unback"
     plist(os.path.join(rec, "Info.plist"), {"Product Type": product_type})
-    plist(os.path.join(tree, "var/mobile/Library/Caches/com.apple.mobile.installation.plist"),
-          {bid: {"CFBundleDisplayName": n, "CFBundleShortVersionString": v, "ApplicationType": kind}
-           for bid, n, v, kind, _ in APPS if v}, binary=False)
+    apps = {bid: {"CFBundleDisplayName": n, "CFBundleShortVersionString": v, "ApplicationType": kind}
+            for bid, n, v, kind, _ in APPS if v}
+    if grouped:
+        apps = {"User": apps, "System": {"com.apple.mobilesafari": {"CFBundleDisplayName": "Safari",
+                                                                   "ApplicationType": "System"}}}
+    plist(os.path.join(tree, "var/mobile/Library/Caches/com.apple.mobile.installation.plist"), apps, binary=False)
+    plist(os.path.join(tree, "var/mobile/Library/WebClips/%s.webclip/Info.plist" % WEB_CLIP),
+          {"Title": "Trail Report", "URL": "https://trails.example/report"})
     icon_state(tree, pages)
     # The backup's own names of two apps; the third is named by the device.
     plist(os.path.join(tree, "var/mobile/Library/MobileInstallation/LastLaunchServicesMap.plist"),
@@ -79,29 +91,39 @@ def table_graph():
 
 def notes(tree, encoder):
     obj = "\ufffc"
-    title, check1, check2, tail = "Packing list\n", "Buy tickets\n", "Book hut\n", "Weights\n"
-    text = title + check1 + check2 + tail + obj + "\n" + obj
+    title, check1, check2, bullet, dash, tail = ("Packing list\n", "Buy tickets\n", "Book hut\n", "Rope\n", "Map\n",
+                                                  "Weights\n")
+    text = title + check1 + check2 + bullet + dash + tail + obj + "\n" + obj + "\n" + obj
     runs = [{"length": len(title), "style": {"style": 0}},
             {"length": len(check1), "style": {"style": 103, "checklist": {"uuid": "AQ==", "done": 1}}},
             {"length": len(check2), "style": {"style": 103, "checklist": {"uuid": "Ag==", "done": 0}}},
+            {"length": len(bullet), "style": {"style": 100}},
+            {"length": len(dash), "style": {"style": 101}},
             {"length": len(tail)},
             {"length": 1, "attachment": {"id": "TBL", "uti": "com.apple.notes.table"}},
+            {"length": 1},
+            {"length": 1, "attachment": {"id": "LNK", "uti": "public.url"}},
             {"length": 1},
             {"length": 1, "attachment": {"id": "PIC", "uti": "public.jpeg"}}]
     body = note_blob(encoder, "body", {"document": {"note": {"text": text, "runs": runs}}})
     plain = note_blob(encoder, "body", {"document": {"note": {"text": "Call the garage", "runs": [{"length": 15}]}}})
     account = os.path.join(tree, "Apps/group.com.apple.notes/Accounts/ACC")
-    write(os.path.join(account, "FallbackImages/PIC.jpg"), picture("JPEG", (160, 120), (30, 140, 200)))
+    write(os.path.join(account, "Media/MPIC/1_9C4E/IMG_0042.jpeg"), picture("JPEG", (160, 120), (30, 140, 200)))
+    write(os.path.join(account, "Previews/PIC-1-192x192-0.jpeg"), picture("PNG", (48, 36), (30, 140, 200)))
     sys.path.insert(0, os.path.dirname(encoder))
     from note_store import SCHEMA
     # 2025-03-04 05:06 UTC and 2024-12-30 08:00 UTC.
-    db(os.path.join(tree, "Apps/group.com.apple.notes/NoteStore.sqlite"), SCHEMA, [
+    db(os.path.join(tree, "Apps/group.com.apple.notes/NoteStore.sqlite"),
+       SCHEMA + "ALTER TABLE ZICCLOUDSYNCINGOBJECT ADD COLUMN ZURLSTRING TEXT;", [
         ("INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZTITLE1, ZSNIPPET, ZMODIFICATIONDATE1, ZNOTEDATA)"
          " VALUES (1, 'Packing list', 'Buy tickets', ?, 1), (2, '', 'Call the garage', ?, 2)",
          (1741064760 - K2001, 1735545600 - K2001)),
         ("INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZIDENTIFIER, ZTYPEUTI, ZMERGEABLEDATA1)"
          " VALUES (20, 'TBL', 'com.apple.notes.table', ?)", (note_blob(encoder, "table", table_graph()),)),
-        ("INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZIDENTIFIER, ZTYPEUTI) VALUES (21, 'PIC', 'public.jpeg')", ()),
+        ("INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZIDENTIFIER, ZFILENAME) VALUES (30, 'MPIC', 'IMG_0042.jpeg')", ()),
+        ("INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZIDENTIFIER, ZTYPEUTI, ZMEDIA) VALUES (21, 'PIC', 'public.jpeg', 30)", ()),
+        ("INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZIDENTIFIER, ZTYPEUTI, ZURLSTRING)"
+         " VALUES (22, 'LNK', 'public.url', 'https://huts.example/booking')", ()),
         ("INSERT INTO ZICNOTEDATA VALUES (1, 1, ?), (2, 2, ?)", (body, plain)),
     ])
 
@@ -114,8 +136,10 @@ def main(root, source):
     widget = {"iconType": "custom", "gridSize": "medium", "containerBundleIdentifier": "com.apple.weather",
               "widgetIdentifier": "forecast", "uniqueIdentifier": "W-1"}
     phone = record(root, "phone", "iPhone15,2",
-                   [[widget, "com.example.chat", folder, "com.example.maps"], ["com.example.notes"]], True)
-    record(root, "pad", "iPad13,4", [["com.example.notes", "com.example.chat", "com.example.maps", folder]], False)
+                   [[widget, "com.example.chat", folder, "com.example.maps"],
+                    ["com.example.notes", "com.apple.camera", WEB_CLIP]], True)
+    record(root, "pad", "iPad13,4", [["com.example.notes", "com.example.chat", "com.example.maps", folder]], False,
+           grouped=True)
     notes(phone, os.path.join(source, "unback/readers/notes/oracle/make_note.py"))
 
 

@@ -41,7 +41,7 @@ await viewerRun({ label: 'e2e media', opt, home, out, dialogScript }, async ({ c
   check(counts === '84 photos, 1 videos', `counts of photos and videos (${counts})`);
   await cell('IMG_0001.JPG').locator('[data-test=photo-thumb]').waitFor({ timeout: 20000 });
   const names = await page.locator('[data-test=photo-name]').evaluateAll((e) => e.slice(0, 5).map((n) => n.textContent));
-  check(JSON.stringify(names) === JSON.stringify(['Beach.JPG', 'IMG_0002.JPG', 'IMG_0003.PNG', 'Clip.MOV', 'IMG_0005.HEIC']),
+  check(JSON.stringify(names) === JSON.stringify(['Beach.JPG', 'IMG_0002.HEIC', 'IMG_0003.PNG', 'Clip.MOV', 'IMG_0005.HEIC']),
     `cell labels (${names})`);
   const thumb = await cell('IMG_0001.JPG').locator('[data-test=photo-thumb]').evaluate((i) => ({ w: i.naturalWidth, src: i.src.slice(0, 23) }));
   check(thumb.w === 120 && thumb.src === 'data:image/jpeg;base64,', `the largest thumbnail is shown (${JSON.stringify(thumb)})`);
@@ -83,17 +83,20 @@ await viewerRun({ label: 'e2e media', opt, home, out, dialogScript }, async ({ c
   check(true, 'a scrolled-to cell loads its thumbnail');
   await page.locator('[data-test=photo-grid]').evaluate((g) => (g.scrollTop = 0));
 
-  // Export: nothing selected is refused; then two photos into a folder holding Beach.JPG.
+  // Export: nothing selected is refused; then three photos into a folder
+  // holding Beach.JPG, the JPEG named after its HEIC original as the JPEG it is.
   await page.locator('[data-test=export-button]').click();
   await message('Select the photos to export first.');
   await cell('IMG_0001.JPG').click();
+  await cell('IMG_0002.JPG').click();
   await cell('IMG_0003.PNG').click();
-  await page.locator('[data-test=photo-selected]').getByText('2 selected').waitFor();
+  await page.locator('[data-test=photo-selected]').getByText('3 selected').waitFor();
   await page.locator('[data-test=export-button]').click();
-  await message('Exported 2 file(s)');
+  await message('Exported 3 file(s)');
   await snap('photos-exported');
   const copied = fs.readdirSync(photoDir).sort();
-  check(JSON.stringify(copied) === JSON.stringify(['Beach.JPG', 'Beach_1.JPG', 'Beach_1.MOV', 'IMG_0003.PNG']), `the folder's files (${copied})`);
+  check(JSON.stringify(copied) === JSON.stringify(['Beach.JPG', 'Beach_1.JPG', 'Beach_1.MOV', 'IMG_0002.MOV', 'IMG_0002.jpg', 'IMG_0003.PNG']),
+    `the folder's files (${copied})`);
   check(fs.readFileSync(path.join(photoDir, 'Beach.JPG'), 'utf8') === 'mine', 'the file that was there is kept');
   check(fs.readFileSync(path.join(photoDir, 'Beach_1.MOV')).equals(wantClip), 'the clip travels with its photo');
 

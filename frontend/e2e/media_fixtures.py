@@ -57,7 +57,8 @@ def main(tree):
     write(os.path.join(dcim, "IMG_0005.HEIC"), b"not shown")
     rows = [
         (1, "IMG_0001.JPG", 100, 0, 0, "Beach.JPG", 1000),
-        (2, "IMG_0002.JPG", 200, 0, 0, "", 2000),
+        # Taken as HEIC, kept by the device as the JPEG beside it.
+        (2, "IMG_0002.JPG", 200, 0, 0, "IMG_0002.HEIC", 2000),
         (3, "IMG_0003.PNG", 300, 0, 0, "", 3000),
         (4, "IMG_0004.MOV", 400, 65.4, 1, "Clip.MOV", 4000),
         (5, "IMG_0005.HEIC", 500, 0, 0, "", 5000),

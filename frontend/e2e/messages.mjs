@@ -1,16 +1,18 @@
 // Browser test of the content viewer's messages tab against `tobrin --serve`
 // on a generated extracted tree (no device needed):
 //   node e2e/messages.mjs --binary PATH/tobrin --out DIR
-// Conversations by peer, a link with its preview card and picture, a HEIC
-// photo shown as PNG, a WAV recording that plays; the HTML export of the
-// selected conversation is opened and its pictures load.
+// Conversations by chat (a group's messages under their senders), a link
+// with its preview card and picture, a HEIC photo shown as PNG, a WAV
+// recording that plays; the HTML export of the selected conversation is
+// opened and its pictures load. A message database that is no database is
+// reported in the reader's language, raw text as detail.
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { writeDialogScript } from './dialog_script.mjs';
-import { beginRun, viewerRun } from './harness.mjs';
+import { LANGUAGES, beginRun, chooseLanguage, viewerRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e messages', out: 'e2e-messages', home: 'tobrin-e2e-messages-' });
 
@@ -20,6 +22,11 @@ const exports = path.join(home, 'exports');
 fs.mkdirSync(exports);
 const dialogScript = path.join(home, 'dialogs');
 writeDialogScript(dialogScript, [{ dialog: 'save', path: path.join(exports, 'chat.html') }]);
+// A tree whose message database is other bytes (as one still encrypted is).
+const junkTree = path.join(home, 'junk_unback');
+fs.mkdirSync(path.join(junkTree, 'var/mobile/Library/SMS'), { recursive: true });
+fs.writeFileSync(path.join(junkTree, 'var/mobile/Library/SMS/sms.db'), Buffer.alloc(8192, 0x5a));
+const backendCatalogue = (lang) => JSON.parse(fs.readFileSync(new URL(`../../core/locales/${lang}.json`, import.meta.url), 'utf8'));
 
 await viewerRun({ label: 'e2e messages', opt, home, out, dialogScript }, async ({ check, page, pageErrors, snap, browser, openViewer }) => {
   await openViewer(tree, 'sms');
@@ -27,7 +34,7 @@ await viewerRun({ label: 'e2e messages', opt, home, out, dialogScript }, async (
   const conversations = page.locator('[data-test=sms-conversation]');
   await conversations.nth(1).waitFor({ timeout: 20000 });
   const names = await page.locator('.sms-pane__peer').allInnerTexts();
-  check(JSON.stringify(names) === JSON.stringify(['+1 555 0100', 'bob@example.com']), `conversations newest first (${names})`);
+  check(JSON.stringify(names) === JSON.stringify(['+1 555 0100', 'bob@example.com', 'Hiking']), `conversations newest first (${names})`);
   const previews = await page.locator('.sms-pane__preview').allInnerTexts();
   check(previews[0] === '[Audio]', `the preview of an attachment-only message (${previews[0]})`);
   await snap('conversations');
@@ -70,6 +77,23 @@ await viewerRun({ label: 'e2e messages', opt, home, out, dialogScript }, async (
   check(Math.abs(played.duration - 1) < 0.05 && played.time > 0, `the recording plays (${JSON.stringify(played)})`);
   await snap('thread');
 
+  // The group chat holds every member's messages, each under its sender;
+  // the one-to-one threads hold none of them.
+  await conversations.nth(2).click();
+  await thread.locator('h3').getByText('Hiking', { exact: true }).waitFor({ timeout: 20000 });
+  const groupTexts = await thread.locator('.sms-pane__text').allInnerTexts();
+  check(JSON.stringify(groupTexts) === JSON.stringify(['Who is in for Saturday?', 'Me!', 'Count me in', 'Me too']), `the group's messages (${groupTexts})`);
+  const senders = await thread.locator('[data-test=sms-sender]').allInnerTexts();
+  check(JSON.stringify(senders) === JSON.stringify(['+1 555 0100', 'bob@example.com', 'carol@example.com']), `each member's message names its sender (${senders})`);
+  await snap('group');
+  await conversations.nth(1).click();
+  await thread.locator('h3').getByText('bob@example.com', { exact: true }).waitFor({ timeout: 20000 });
+  const bobTexts = await thread.locator('.sms-pane__text').allInnerTexts();
+  check(JSON.stringify(bobTexts) === JSON.stringify(['See you <soon> & later']), `the one-to-one thread keeps only its own (${bobTexts})`);
+  check((await thread.locator('[data-test=sms-sender]').count()) === 0, 'a one-to-one thread names no sender');
+  await conversations.first().click();
+  await thread.locator('[data-test=sms-message]').nth(3).waitFor({ timeout: 20000 });
+
   // The HTML export of the selected conversation.
   await conversations.first().locator('.el-checkbox').click();
   await page.locator('[data-test=export-button]').click();
@@ -89,5 +113,23 @@ await viewerRun({ label: 'e2e messages', opt, home, out, dialogScript }, async (
   check((await exported.locator('a.file').innerText()).includes('memo.wav'), 'the recording is linked');
   await exported.screenshot({ path: path.join(out, 'export-document.png'), fullPage: true });
   await exported.close();
+
+  // The unreadable database, in both languages: the catalogue's message, the raw text as detail.
+  const errorBox = page.locator('.tobrin-error-box');
+  for (const [lang, file] of [[LANGUAGES[1], 'zh'], [LANGUAGES[0], 'en']]) {
+    await chooseLanguage(page, lang);
+    await openViewer(junkTree, 'sms');
+    await errorBox.waitFor({ state: 'visible', timeout: 20000 });
+    const shown = (await errorBox.locator('.error-box__text').innerText()).trim();
+    const want = backendCatalogue(file).unback_data_unreadable;
+    check(shown === want, `an unreadable message database says so in ${lang.code} (${shown})`);
+    await errorBox.locator('summary').click();
+    check((await errorBox.locator('.error-box__detail pre').innerText()).includes('file is not a database'), 'the raw text is the detail');
+    await snap(`unreadable-database-${lang.code}`);
+    await errorBox.locator('.el-message-box__btns button').click();
+    await errorBox.waitFor({ state: 'hidden', timeout: 5000 });
+    await openViewer(tree, 'sms');
+    await page.locator('[data-test=sms-conversation]').first().waitFor({ timeout: 20000 });
+  }
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 });

@@ -2,7 +2,8 @@
 """Writes an extracted backup tree for the messages tab's browser test: a
 message database (sqlite3) with two conversations, one holding a link with
 a preview card (a keyed archive by plistlib, its picture a JPEG attachment),
-a HEIC photo (heif-enc from a PIL picture) and a WAV recording (wave).
+a HEIC photo (heif-enc from a PIL picture) and a WAV recording (wave), and
+an older group chat in which both of them and a third member write.
 
 Usage: messages_fixtures.py TREE
 """
@@ -65,7 +66,9 @@ CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, attributedBody BLOB,
   service TEXT, handle_id INTEGER, destination_caller_id TEXT, balloon_bundle_id TEXT, payload_data BLOB);
 CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, attribution_info BLOB,
   is_sticker INTEGER);
-INSERT INTO handle VALUES (1, '+1 555 0100', 'iMessage'), (2, 'bob@example.com', 'iMessage');
+INSERT INTO handle VALUES (1, '+1 555 0100', 'iMessage'), (2, 'bob@example.com', 'iMessage'),
+  (3, 'carol@example.com', 'iMessage');
+INSERT INTO chat VALUES (1, 'chat612047918366', 'Hiking');
 """)
     rows = [
         (1, "Hello there", BASE, 0, 1, None, None),
@@ -73,6 +76,10 @@ INSERT INTO handle VALUES (1, '+1 555 0100', 'iMessage'), (2, 'bob@example.com',
         (3, None, BASE + 120, 0, 1, None, None),
         (4, None, BASE + 180, 0, 1, None, None),
         (5, "See you <soon> & later", BASE - 3600, 0, 2, None, None),
+        (6, "Who is in for Saturday?", BASE - 7200, 1, 0, None, None),
+        (7, "Me!", BASE - 7140, 0, 1, None, None),
+        (8, "Count me in", BASE - 7080, 0, 2, None, None),
+        (9, "Me too", BASE - 7020, 0, 3, None, None),
     ]
     for rowid, text, seconds, from_me, handle, ext, payload in rows:
         con.execute("INSERT INTO message VALUES (?, ?, NULL, ?, ?, 'iMessage', ?, 'me@example.com', ?, ?)",
@@ -83,6 +90,7 @@ INSERT INTO handle VALUES (1, '+1 555 0100', 'iMessage'), (2, 'bob@example.com',
         (12, "~/Library/SMS/Attachments/e2/memo.wav", "audio/x-wav"),
     ])
     con.executemany("INSERT INTO message_attachment_join VALUES (?, ?)", [(2, 10), (3, 11), (4, 12)])
+    con.executemany("INSERT INTO chat_message_join VALUES (1, ?)", [(6,), (7,), (8,), (9,)])
     con.commit()
     con.close()
 

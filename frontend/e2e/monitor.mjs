@@ -94,10 +94,16 @@ try {
     const plot = page.locator(`[data-chart=${chart}] .echart`);
     await plot.scrollIntoViewIfNeeded();
     const box = await plot.boundingBox();
-    await page.mouse.move(box.x + 2, box.y + 2);
-    await page.mouse.move(box.x + box.width * fraction, box.y + box.height * 0.5, { steps: 4 });
-    await page.waitForTimeout(300);
-    return plot.evaluate((el) => [...el.children].find((c) => Number(c.style.zIndex) > 1000 && c.style.display !== 'none')?.innerText ?? '');
+    const read = () => plot.evaluate((el) => [...el.children].find((c) => Number(c.style.zIndex) > 1000 && c.style.display !== 'none')?.innerText ?? '');
+    // A chart of many points may take a while to answer the pointer on a busy machine.
+    for (let tries = 0; tries < 10; tries++) {
+      await page.mouse.move(box.x + 2, box.y + 2);
+      await page.mouse.move(box.x + box.width * fraction, box.y + box.height * 0.5, { steps: 4 });
+      await page.waitForTimeout(300 + tries * 200);
+      const tip = await read();
+      if (tip) return tip;
+    }
+    return read();
   };
   // Chart cards whose content runs past their right edge.
   const overflowing = () => page.locator('[data-chart]').evaluateAll((cards) =>

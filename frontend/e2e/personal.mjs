@@ -152,13 +152,13 @@ try {
   };
   const same = (got, want, what) => check(JSON.stringify(got) === JSON.stringify(want), `${what} (${JSON.stringify(got)})`);
   await page.locator('[data-test=health-period-week]').click();
-  same(await periodShown(), { title: 'Mar 3 – 9, 2025', labels: 7, bars: sumsOf(['2025-03-03', '2025-03-04', '2025-03-05']) }, 'the latest week, Monday to Sunday');
+  same(await periodShown(), { title: '2025-03-03 – 2025-03-09', labels: 7, bars: sumsOf(['2025-03-03', '2025-03-04', '2025-03-05']) }, 'the latest week, Monday to Sunday');
   check(await page.locator('[data-test=health-period-next]').isDisabled(), 'no week after the latest');
   await snap('health-steps-week');
-  await stepBack('Feb 24');
-  same(await periodShown(), { title: 'Feb 24 – Mar 2, 2025', labels: 7, bars: sumsOf(['2025-03-01', '2025-03-02']) }, 'the week before, across the month');
-  await stepBack('Dec 30');
-  same(await periodShown(), { title: 'Dec 30, 2024 – Jan 5, 2025', labels: 7, bars: sumsOf(['2024-12-30']) }, 'back over the empty weeks to the one across the new year');
+  await stepBack('2025-02-24');
+  same(await periodShown(), { title: '2025-02-24 – 2025-03-02', labels: 7, bars: sumsOf(['2025-03-01', '2025-03-02']) }, 'the week before, across the month');
+  await stepBack('2024-12-30');
+  same(await periodShown(), { title: '2024-12-30 – 2025-01-05', labels: 7, bars: sumsOf(['2024-12-30']) }, 'back over the empty weeks to the one across the new year');
   check(await page.locator('[data-test=health-period-prev]').isDisabled(), 'no week before the first');
   await page.locator('[data-test=health-period-month]').click();
   same(
@@ -219,11 +219,11 @@ try {
   // Accounts: the device's name and icon of the owning app.
   await open('accounts');
   await waitRows('[data-test=records-row]', 2);
-  await page.waitForFunction(() => [...document.querySelectorAll('img.records-view__icon')].some((i) => i.naturalWidth === 40), null, { timeout: 20000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-test=records-row] img.app-icon')].some((i) => i.naturalWidth === 40), null, { timeout: 20000 });
   check(true, "the mail account shows its app's icon");
-  // The device has no picture for the other account's app: its address fails to load and the row keeps its initial.
+  // The other account's app has a picture that does not decode: the row keeps its initial.
   const icloud = page.locator('[data-test=records-row]', { hasText: 'iCloud' });
-  await icloud.locator('.records-view__icon--none').waitFor({ timeout: 20000 });
+  await icloud.locator('.app-icon--none').waitFor({ timeout: 20000 });
   check((await icloud.locator('img').count()) === 0, 'an icon that does not load gives way to the placeholder');
   await page.locator('[data-test=records-row]', { hasText: 'Work mail' }).click();
   const account = await page.locator('[data-test=account-detail]').innerText();
@@ -245,14 +245,14 @@ try {
   check(permissions.some((r) => r.includes('Allowed')) && permissions.some((r) => r.includes('Limited')), 'allowed and limited pills');
   await snap('permissions');
 
-  // Calls: name or number, direction.
+  // Calls: name or number, direction; callers without a name are listed too.
   await open('callhistory');
-  await waitRows('[data-test=records-row]', 3);
+  await waitRows('[data-test=records-row]', 5);
   const calls = await texts('[data-test=records-row] strong');
-  check(JSON.stringify([...calls].sort()) === JSON.stringify(['+1 555 0100', 'Ann', 'Bob']), `callers (${calls})`);
+  check(JSON.stringify([...calls].sort()) === JSON.stringify(['+1 555 0100', '+1 555 0199', 'Ann', 'Bob', 'Unknown']), `callers (${calls})`);
   await snap('calls');
 
-  // Safari: bookmarks once each, every visit, tabs.
+  // Safari: bookmarks once each (a deleted one not), every visit, open tabs.
   await open('safari');
   await waitRows('[data-test=records-row]', 2);
   check(JSON.stringify(await texts('[data-test=records-row] strong')) === JSON.stringify(['News', 'Docs']), 'bookmarks, the duplicate once');

@@ -130,7 +130,10 @@ CREATE TABLE ZCALLRECORD(Z_PK INTEGER PRIMARY KEY, ZADDRESS BLOB, ZNAME TEXT, ZD
   ZORIGINATED INTEGER, ZANSWERED INTEGER, ZCALLTYPE INTEGER, ZSERVICE_PROVIDER TEXT);
 """, [("INSERT INTO ZCALLRECORD VALUES(1, ?, 'Ann', ?, 125.9, 1, 0, 1, NULL)", (b"+49123\0\0", utc2001(2025, 3, 1, 10))),
           ("INSERT INTO ZCALLRECORD VALUES(2, ?, '', ?, 0, 0, 0, 8, NULL)", (b"+1 555 0100", utc2001(2025, 3, 2, 11))),
-          ("INSERT INTO ZCALLRECORD VALUES(3, ?, 'Bob', ?, 61, 0, 1, 16, NULL)", (b"bob@example", utc2001(2025, 3, 3, 12)))])
+          ("INSERT INTO ZCALLRECORD VALUES(3, ?, 'Bob', ?, 61, 0, 1, 16, NULL)", (b"bob@example", utc2001(2025, 3, 3, 12))),
+          # Callers the phone had no name for, one of them without a number.
+          ("INSERT INTO ZCALLRECORD VALUES(4, ?, NULL, ?, 0, 0, 0, 1, NULL)", (b"+1 555 0199", utc2001(2025, 3, 4, 9))),
+          ("INSERT INTO ZCALLRECORD VALUES(5, NULL, NULL, ?, 0, 0, 0, 1, NULL)", (utc2001(2025, 3, 5, 9),))])
     bookmarks = """
 CREATE TABLE bookmarks(id INTEGER PRIMARY KEY, special_id INTEGER, parent INTEGER, type INTEGER, title TEXT,
   url TEXT, num_children INTEGER, hidden INTEGER, order_index INTEGER, external_uuid TEXT, deleted INTEGER);
@@ -140,6 +143,7 @@ INSERT INTO bookmarks(id, parent, type, title, url) VALUES(1, 0, 1, 'Favorites',
 INSERT INTO bookmarks(id, parent, type, title, url) VALUES(2, 1, 0, 'News', 'https://news.example/');
 INSERT INTO bookmarks(id, parent, type, title, url) VALUES(3, 1, 0, 'News', 'https://news.example/');
 INSERT INTO bookmarks(id, parent, type, title, url) VALUES(4, 1, 0, 'Docs', 'https://docs.example/');
+INSERT INTO bookmarks(id, parent, type, title, url, deleted) VALUES(7, 1, 0, 'Removed', 'https://gone.example/', 1);
 """)
     db(os.path.join(lib, "Safari/History.db"), """
 CREATE TABLE history_items(id INTEGER PRIMARY KEY, url TEXT, domain_expansion TEXT, visit_count INTEGER);
@@ -152,12 +156,14 @@ INSERT INTO history_items VALUES(1, 'https://trail.example/map', NULL, 2), (2, '
 INSERT INTO bookmarks(id, parent, type, title, url, hidden, order_index) VALUES(1, 0, 1, 'Holiday', NULL, 0, 0);
 INSERT INTO bookmarks(id, parent, type, title, url, hidden, order_index) VALUES(5, 1, 0, 'Ferry times', 'https://ferry.example/', 0, 1);
 INSERT INTO bookmarks(id, parent, type, title, url, hidden, order_index) VALUES(6, 1, 0, 'Hotel', 'https://hotel.example/', 0, 0);
+INSERT INTO bookmarks(id, parent, type, title, url, hidden, order_index, deleted) VALUES(7, 1, 0, 'Closed', 'https://closed.example/', 0, 2, 1);
 """)
 
 
 def main(root, source, password):
     os.makedirs(root, exist_ok=True)
-    scenario(os.path.join(root, "scenario.yaml"), APPS)
+    # The iCloud account's owner (Settings) has an icon that does not decode.
+    scenario(os.path.join(root, "scenario.yaml"), APPS, broken_icons=["com.apple.Preferences"])
     keychain(root, source, password)
     tree = os.path.join(root, "rec_unback")
     sums = health(tree)

@@ -57,6 +57,16 @@ try {
   await page.goto(url);
   await header.waitFor({ timeout: 20000 });
   check(!page.url().includes('token='), 'the start URL redirects the token out of the address bar');
+  // The page names its icon inline, so no browser asks the bridge for /favicon.ico.
+  const icon = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel~=icon]');
+    if (!link) return null;
+    const img = new Image();
+    img.src = link.href;
+    await img.decode().catch(() => undefined);
+    return { href: link.href.slice(0, 22), width: img.naturalWidth };
+  });
+  check(icon?.href === 'data:image/svg+xml,%3C' && icon.width > 0, `the page declares an inline icon that draws (${JSON.stringify(icon)})`);
   await dialog.waitFor({ state: 'visible', timeout: 10000 });
   await page.locator('[data-test=version]').filter({ hasText: /\d{8}/ }).waitFor({ timeout: 10000 });
   check((await page.locator('[data-test=version]').innerText()).startsWith('Current Version：'), 'header shows the version label');

@@ -21,10 +21,14 @@ fs.mkdirSync(path.join(home, 'tobrin'));
 fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
 const savedFiles = path.join(home, 'saved files');
 const savedCrashes = path.join(home, 'saved crashes');
+const savedLinks = path.join(home, 'saved links');
 fs.mkdirSync(savedFiles);
 fs.mkdirSync(savedCrashes);
+fs.mkdirSync(savedLinks);
 const dialogScript = path.join(home, 'dialogs');
 writeDialogScript(dialogScript, [
+  { dialog: 'folder', path: savedLinks },
+  { dialog: 'folder', path: savedLinks },
   { dialog: 'open-multiple', paths: [path.join(files, 'import', 'notes.txt')] },
   { dialog: 'folder', path: savedFiles },
   { dialog: 'folder', path: savedCrashes },
@@ -77,6 +81,28 @@ try {
   check(JSON.stringify(rootNames.slice(0, 3)) === JSON.stringify(['Books', 'DCIM', 'Downloads']) && !rootNames.includes('.'),
         `root folders listed in order (${rootNames})`);
   await snap('user-files-root');
+
+  // Saving the link Photos -> DCIM copies the folder; a folder whose link
+  // leads back into it is refused with the catalogue's message.
+  const saveRow = async (name) => {
+    await table.locator('tr', { hasText: name }).locator('.el-checkbox').click();
+    await page.locator('[data-test=files-save]').click();
+  };
+  const savedMessage = page.locator('.el-message--success', { hasText: 'Saved' });
+  await saveRow('Photos');
+  await savedMessage.waitFor({ timeout: 15000 });
+  const savedThroughLink = path.join(savedLinks, 'Photos', 'IMG_0001.JPG');
+  check(fs.existsSync(savedThroughLink) && fs.readFileSync(savedThroughLink, 'utf8') === 'jpeg bytes',
+        'saving a link to a folder copies that folder');
+  await savedMessage.waitFor({ state: 'detached', timeout: 10000 });
+  await saveRow('Loop');
+  await errorBox.waitFor({ state: 'visible', timeout: 15000 });
+  const loopText = (await errorBox.locator('.error-box__text').innerText()).trim();
+  check(loopText === backendCatalogue('en').files_link_loop, `a folder whose link loops shows the catalogue's message (${loopText})`);
+  await snap('user-files-link-loop');
+  await errorBox.locator('.el-message-box__btns button').click();
+  await table.locator('tr', { hasText: 'Loop' }).locator('.el-checkbox').click();
+
   await table.getByText('Downloads', { exact: true }).click();
   await table.getByText('readme.txt').waitFor({ timeout: 10000 });
   check((await page.locator('[data-test=files-path]').innerText()) === './Downloads', 'entering a folder lists it');
@@ -123,11 +149,17 @@ try {
   await go('/device/file-admins/system-file');
   await page.locator('[data-test=system-files]').waitFor({ timeout: 10000 });
   await errorBox.waitFor({ state: 'visible', timeout: 20000 });
+  const listingFailure = (await errorBox.locator('.error-box__text').innerText()).trim();
   check(true, 'the system-file listing reports the refused instruments channel');
   await errorBox.locator('.el-message-box__btns button').click();
-  await page.locator('[data-test=system-files] [data-test=files-delete]').click();
-  await page.locator('.el-message', { hasText: 'System files are read-only' }).waitFor({ timeout: 5000 });
-  check(true, 'a modifying action on the system-file page says the files are read-only');
+  const systemEmpty = (await page.locator('[data-test=system-files] .el-table__empty-text').innerText()).trim();
+  check(systemEmpty === `This folder could not be listed: ${listingFailure}`, `the empty table says the listing failed (${systemEmpty})`);
+  const locked = await page.locator('[data-test=system-files] [data-test=files-locked] button').evaluateAll((bs) => bs.map((b) => b.disabled));
+  check(locked.length === 3 && locked.every(Boolean), `new folder, import and delete are disabled (${locked})`);
+  check((await page.locator('[data-test=system-files-note]').innerText()).includes('browsed but not changed'), 'the page says why nothing can be written');
+  await page.locator('[data-test=system-files] [data-test=files-locked]').hover();
+  await page.locator('.el-popper', { hasText: 'System files are read-only' }).waitFor({ timeout: 5000 });
+  check(true, 'the disabled actions say the files are read-only');
   await snap('system-files');
 
   // 3. Crash logs: markers and absolute links hidden; each report's process,
@@ -332,6 +364,8 @@ try {
   await confirmBox();
   await page.locator('[data-test=wifi-switch].is-checked').waitFor({ timeout: 10000 });
   check(true, 'switching Wi-Fi on reads the new setting back');
+  await page.locator('.el-message--success', { hasText: 'Wi-Fi connection turned on' }).waitFor({ timeout: 10000 });
+  check(true, 'switching Wi-Fi says it worked');
   await page.locator('[data-test=tool-rename]').click();
   await prompt.locator('input').fill('   ');
   await prompt.getByRole('button', { name: 'Confirm' }).click();
@@ -341,6 +375,8 @@ try {
   await prompt.getByRole('button', { name: 'Confirm' }).click();
   await page.locator('[data-test=device-select]', { hasText: 'Renamed Phone' }).waitFor({ timeout: 15000 });
   check(true, 'the renamed device shows its new name');
+  await page.locator('.el-message--success', { hasText: 'Device renamed to Renamed Phone' }).waitFor({ timeout: 10000 });
+  check(true, 'renaming says it worked');
   await snap('device-tools');
 
   await page.locator('[data-test=tool-location]').click();
@@ -361,7 +397,19 @@ try {
         `gcj02 input arrives converted (${args})`);
   await dialog.waitFor({ state: 'hidden', timeout: 10000 });
   check(true, 'the dialog closes after the device took the position');
+  await page.locator('.el-message--success', { hasText: 'Virtual location set' }).waitFor({ timeout: 10000 });
+  check(true, 'setting the location says it worked');
   await snap('location-set');
+
+  // It reopens at the position it gave the device, in the datum it was typed in.
+  await page.locator('[data-test=tool-location]').click();
+  await dialog.waitFor({ state: 'visible', timeout: 5000 });
+  const reopened = [await field('lon').inputValue(), await field('lat').inputValue(),
+    await dialog.locator('[data-test=location-source] .is-checked input').getAttribute('value')];
+  check(JSON.stringify(reopened) === '["116.4","39.9","gcj02"]', `the dialog reopens at the last position (${reopened})`);
+  await snap('location-reopened');
+  await dialog.locator('.el-dialog__headerbtn').click();
+  await dialog.waitFor({ state: 'hidden', timeout: 5000 });
 
   // No map service key is configured: the address lookup sends no request
   // and the error names the setting.

@@ -31,8 +31,9 @@ def picture(fmt, size, colour):
     return buf.getvalue()
 
 
-def scenario(path, apps):
-    """apps: (bundle id, display name, version or None, application type, RGB of its icon)."""
+def scenario(path, apps, broken_icons=()):
+    """apps: (bundle id, display name, version or None, application type, RGB of its icon);
+    broken_icons: bundle ids whose icon is a PNG cut short, which no browser draws."""
     lines = ["devices:", "  - udid: 00008110-000A1C2E3F40801E", "    connection: USB", "    device_id: 3",
              "    values:", '      "": {DeviceName: Test iPhone, ProductVersion: "16.5", ProductType: "iPhone15,2"}',
              "    services:", "      com.apple.mobile.installation_proxy:", "        apps:"]
@@ -42,6 +43,9 @@ def scenario(path, apps):
     lines += ["      com.apple.springboardservices:", "        icons:"]
     for bid, _, _, _, rgb in apps:
         icon = base64.b64encode(picture("PNG", (40, 40), rgb)).decode()
+        lines.append(f"          {bid}: !!binary \"{icon}\"")
+    for bid in broken_icons:
+        icon = base64.b64encode(picture("PNG", (40, 40), (90, 90, 90))[:40]).decode()
         lines.append(f"          {bid}: !!binary \"{icon}\"")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")

@@ -1,9 +1,11 @@
 // Browser test of the content viewer's calendar, reminders and contacts panes
-// against `tobrin --serve` on a generated extracted tree (no device needed):
+// against `tobrin --serve` on a generated extracted tree (no device needed),
+// and of the message a calendar that cannot be read gives:
 //   node e2e/viewer.mjs --binary PATH/tobrin --out DIR
-// The panes show the readers' rows (labels, filter, search, priorities, the
-// overdue mark, pictures, the detail card); an iCalendar and an Excel export
-// of selected rows are read back by python icalendar and openpyxl.
+// The panes show the readers' rows (labels, filter, search, all-day dates,
+// priorities, the overdue mark, pictures, the detail card); an iCalendar and
+// an Excel export of selected rows are read back by python icalendar and
+// openpyxl.
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -15,6 +17,11 @@ const { opt, home, out } = beginRun({ label: 'e2e viewer', out: 'e2e-viewer', ho
 
 const tree = path.join(home, 'backup_unback');
 execFileSync('/usr/bin/python3', [new URL('./viewer_fixtures.py', import.meta.url).pathname, tree]);
+// A second tree whose calendar database is bytes that are no database.
+const damagedTree = path.join(home, 'damaged_unback');
+const damagedCalendar = path.join(damagedTree, 'var/mobile/Library/Calendar/Calendar.sqlitedb');
+fs.mkdirSync(path.dirname(damagedCalendar), { recursive: true });
+fs.writeFileSync(damagedCalendar, Buffer.from(Array.from({ length: 8192 }, (_, i) => (i * 37 + 11) % 256)));
 const exports = path.join(home, 'exports');
 fs.mkdirSync(exports);
 const icsPath = path.join(exports, 'Calendar.ics');
@@ -43,6 +50,12 @@ await viewerRun({ label: 'e2e viewer', opt, home, out, dialogScript }, async ({ 
   await rowsOf('calendar').nth(2).waitFor({ timeout: 20000 });
   const labels = await page.locator('[data-test=calendar-label]').allInnerTexts();
   check(JSON.stringify(labels.sort()) === JSON.stringify(['Local', 'System', 'System']), `calendar labels (${labels})`);
+  // An all-day event shows its date (first and last day), an event at a time its local times.
+  const newYear = rowsOf('calendar').filter({ hasText: 'New Year' });
+  const days = [await newYear.locator('[data-test=calendar-start]').innerText(), await newYear.locator('[data-test=calendar-end]').innerText()];
+  check(JSON.stringify(days) === JSON.stringify(['2024-12-31', '2024-12-31']), `the all-day event is its day (${days})`);
+  const dentistStart = await rowsOf('calendar').filter({ hasText: 'Dentist' }).locator('[data-test=calendar-start]').innerText();
+  check(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(dentistStart), `an event at a time shows it (${dentistStart})`);
   await snap('calendar');
   await page.locator('[data-test=calendar-filter]').getByText('Local').click();
   await page.waitForFunction(() => document.querySelectorAll('[data-test=pane-calendar] tbody tr').length === 1);
@@ -70,6 +83,8 @@ await viewerRun({ label: 'e2e viewer', opt, home, out, dialogScript }, async ({ 
   const dentist = ics.events.find((e) => e.summary === 'Dentist');
   check(dentist?.description === 'Bring the card, please; ok', `escaped text round-trips (${dentist?.description})`);
   check(dentist?.dtstart === '2025-01-01T00:00:00+00:00', `times are UTC (${dentist?.dtstart})`);
+  const holiday = ics.events.find((e) => e.summary === 'New Year');
+  check(holiday?.dtstart === '2024-12-31', `an all-day event is a date (${holiday?.dtstart})`);
 
   // Reminders: status, priority only when set, the overdue mark; Excel export.
   await open('reminders');
@@ -116,5 +131,17 @@ await viewerRun({ label: 'e2e viewer', opt, home, out, dialogScript }, async ({ 
   await page.waitForFunction(() => document.querySelectorAll('[data-test=pane-contacts] tbody tr').length === 1);
   check((await page.locator('.contact-row__name').allInnerTexts())[0] === 'Unknown', 'search by phone number');
   await snap('contacts-search');
+
+  // A calendar the tree holds but that is no database: the error box says so
+  // in the catalogue's words, and the pane lists nothing.
+  await openViewer(damagedTree, 'calendar');
+  const box = page.locator('.tobrin-error-box');
+  await box.waitFor({ timeout: 20000 });
+  const boxText = await box.innerText();
+  check(boxText.includes('This data is in the backup but cannot be read'), `the read-failure message (${boxText})`);
+  await snap('calendar-unreadable');
+  await box.getByRole('button', { name: 'Confirm' }).click();
+  await box.waitFor({ state: 'detached', timeout: 10000 });
+  check((await rowsOf('calendar').count()) === 0, 'the unreadable calendar lists no events');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 });

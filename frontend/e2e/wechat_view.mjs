@@ -3,7 +3,9 @@
 //   node e2e/wechat_view.mjs --binary PATH/tobrin --out DIR
 // The accounts, a group chat with its senders, a chat read back through
 // "Load earlier messages" to its pictures and a voice that plays, the
-// friends, and both exports through scripted save dialogs.
+// friends, and both exports through scripted save dialogs: the chat's
+// document lands in the folder its media were copied to, and every picture
+// of it loads there.
 // Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -21,7 +23,7 @@ const exports = path.join(home, 'exports');
 fs.mkdirSync(exports);
 const dialogScript = path.join(home, 'dialogs');
 writeDialogScript(dialogScript, [
-  { dialog: 'save', path: path.join(exports, 'bob.txt') },
+  { dialog: 'save', path: path.join(exports, 'bob.html') },
   { dialog: 'save', path: path.join(exports, 'friends.csv') },
 ]);
 
@@ -55,7 +57,7 @@ await viewerRun({ label: 'e2e wechat view', opt, home, out, dialogScript }, asyn
   await chat('12345@chatroom').click();
   await page.locator('[data-test=wechat-message]').first().waitFor({ timeout: 20000 });
   const senders = await Promise.all([1, 2].map((id) => bubble(id).locator('[data-test=wechat-sender]').innerText()));
-  check(senders.join(',') === 'again,小红', `group messages show their senders' group names (${senders})`);
+  check(senders.join(',') === 'again,小红123', `group messages show their senders' whole group names (${senders})`);
   const body = await bubble(1).locator('[data-test=wechat-text]').innerText();
   check(body === 'hi all', `the sender prefix is gone from the text (${body})`);
   check((await bubble(3).locator('[data-test=wechat-sender]').count()) === 0, 'the owner\'s own message has no sender line');
@@ -79,6 +81,8 @@ await viewerRun({ label: 'e2e wechat view', opt, home, out, dialogScript }, asyn
   await bubble(1).waitFor({ timeout: 20000 });
   check((await messageCount()) === 450, `all 450 messages after two earlier pages (${await messageCount()})`);
   check((await page.locator('[data-test=wechat-earlier]').count()) === 0, 'no earlier page is offered after the first message');
+  const lines = await bubble(11).locator('[data-test=wechat-text]').evaluate((e) => e.getClientRects().length && e.innerText);
+  check(lines === 'Hello\nworld 🙂', `a text keeps its line break (${JSON.stringify(lines)})`);
   const order = await page.locator('[data-test=wechat-message]').evaluateAll((e) => e.slice(0, 3).map((n) => n.dataset.id));
   check(order.join(',') === '1,2,3', `the oldest messages come first (${order})`);
   for (const [id, what] of [[5, 'picture'], [7, 'video poster']]) {
@@ -104,11 +108,24 @@ await viewerRun({ label: 'e2e wechat view', opt, home, out, dialogScript }, asyn
   await snap('bob-earliest');
 
   await page.locator('[data-test=wechat-chat-format]').click();
-  await page.locator('.el-select-dropdown__item:visible').getByText('TXT', { exact: true }).click();
+  await page.locator('.el-select-dropdown__item:visible').getByText('HTML', { exact: true }).click();
   await page.locator('[data-test=wechat-chat-export]').click();
   await success();
-  const txt = fs.existsSync(path.join(exports, 'bob.txt')) ? fs.readFileSync(path.join(exports, 'bob.txt'), 'utf8') : '';
-  check(txt.includes('message 450') && txt.includes('message 1'), 'the chat export holds the whole chat');
+  // The document moved into the folder beside it that holds its media.
+  const doc = path.join(exports, 'bob', 'bob.html');
+  check(!fs.existsSync(path.join(exports, 'bob.html')), 'no document is left beside the media folder');
+  const html = fs.existsSync(doc) ? fs.readFileSync(doc, 'utf8') : '';
+  check(html.includes('message 450') && html.includes('message 1<'), 'the chat export holds the whole chat');
+  const links = [...html.matchAll(/(?:src|href)="([^"]+)"/g)].map((m) => m[1]).filter((l) => !/^(data|https?):/.test(l));
+  const dead = links.filter((l) => !fs.existsSync(path.join(exports, 'bob', decodeURIComponent(l))));
+  check(links.length >= 4 && dead.length === 0, `every media link of the document resolves (${links.length} links, dead: ${dead})`);
+  const reader = await page.context().newPage();
+  await reader.goto('file://' + doc);
+  const shown = await reader.locator('img').evaluateAll((imgs) =>
+    Promise.all(imgs.map((i) => (i.complete ? i.naturalWidth : new Promise((r) => { i.onload = () => r(i.naturalWidth); i.onerror = () => r(0); })))));
+  check(shown.length > 0 && shown.every((w) => w > 0), `every picture of the document loads from its folder (${shown})`);
+  await snap('exported-chat', reader);
+  await reader.close();
 
   // Friends: the friend filter's list; one ticked and exported.
   await page.locator('.el-tabs__item').getByText('Friends').click();
@@ -124,7 +141,9 @@ await viewerRun({ label: 'e2e wechat view', opt, home, out, dialogScript }, asyn
   await page.locator('.el-message').first().waitFor({ state: 'detached', timeout: 20000 }).catch(() => undefined);
   await page.locator('[data-test=wechat-friend-export]').click();
   await success();
-  const csv = fs.existsSync(path.join(exports, 'friends.csv')) ? fs.readFileSync(path.join(exports, 'friends.csv'), 'utf8') : '';
+  const table = path.join(exports, 'friends', 'friends.csv');
+  const csv = fs.existsSync(table) ? fs.readFileSync(table, 'utf8') : '';
+  check(fs.existsSync(path.join(exports, 'friends', 'avatars', 'wxid_bob.png')), 'the friend table travels with its avatars');
   check(csv.includes('wxid_bob') && !csv.includes('wxid_carol'), `the ticked friend only is exported (${csv.slice(0, 120)})`);
   check(pageErrors.length === 0, `no page errors (${pageErrors.join('; ')})`);
 });

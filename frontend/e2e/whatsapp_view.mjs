@@ -5,7 +5,9 @@
 // pictures, voice message, calls and the owner's avatar; a group with its
 // senders and events; a 2100-message chat paged back with "Load earlier";
 // the call history; the open chat exported through the scripted save
-// dialog. Screenshots per step under DIR. Exit status 0 = pass.
+// dialog. The tree's picture carries a caption in its media item and the
+// call entries name their JIDs in the "...STRING" form of the columns.
+// Screenshots per step under DIR. Exit status 0 = pass.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -17,6 +19,13 @@ const { opt, home, out } = beginRun({ label: 'e2e whatsapp view', out: 'e2e-what
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const tree = path.join(home, 'wa_tree');
 execFileSync('/usr/bin/python3', [path.join(root, 'unback/whatsapp/oracle/whatsapp_tree.py'), tree]);
+const container = path.join(tree, 'Apps/group.net.whatsapp.WhatsApp.shared');
+execFileSync('/usr/bin/python3', ['-c', [
+  'import sqlite3, sys',
+  'c = sqlite3.connect(sys.argv[1]); c.execute("UPDATE ZWAMEDIAITEM SET ZTITLE = \'At the lake\' WHERE Z_PK = 1"); c.commit()',
+  'c = sqlite3.connect(sys.argv[2])',
+  'for n in ("ZGROUPJID", "ZPEERJID", "ZCALLERJID"): c.execute("ALTER TABLE ZWAAGGREGATECALLEVENT RENAME COLUMN %s TO %sSTRING" % (n, n))',
+  'c.commit()'].join('\n'), path.join(container, 'ChatStorage.sqlite'), path.join(container, 'CallHistory.sqlite')]);
 const exported = path.join(home, 'exports', 'anna.html');
 fs.mkdirSync(path.dirname(exported));
 const dialogScript = path.join(home, 'dialogs');
@@ -57,6 +66,9 @@ await viewerRun({ label: 'e2e whatsapp view', opt, home, out, dialogScript }, as
   check(kinds.includes('live') && kinds.includes('call') && kinds.includes('sticker'), `live photo, call and sticker drawn (${[...new Set(kinds)]})`);
   const callText = await page.locator('.wa-bubble__call').allInnerTexts();
   check(callText.includes('Outgoing video call · 0:30'), `the call line with its duration (${callText.join(' | ')})`);
+  const live = messages.filter({ has: page.locator('.wa-live') }).first();
+  const caption = await live.locator('.wa-bubble__text').innerText().catch(() => '');
+  check(caption === 'At the lake', `a picture shows its caption (${caption})`);
   check((await page.locator('[data-test=wa-own-avatar]').count()) > 0, "the owner's avatar beside the owner's messages");
   const allText = await page.locator('[data-test=wa-messages]').innerText();
   check(allText.includes('<img src=x') || allText.includes('hello'), 'texts are shown as text');
@@ -109,6 +121,7 @@ await viewerRun({ label: 'e2e whatsapp view', opt, home, out, dialogScript }, as
   await page.locator('[data-test=wa-call]').first().waitFor({ timeout: 20000 });
   const callRows = await page.locator('[data-test=wa-call]').allInnerTexts();
   check(callRows.length >= 1 && callRows[0].includes('call'), `the call history (${callRows.join(' | ').replace(/\n/g, ' ')})`);
+  check(callRows[0].includes('Anna'), `a call names its peer from the other column form (${callRows[0].replace(/\n/g, ' ')})`);
   await snap('calls');
   check(pageErrors.length === 0, `no uncaught page errors ${pageErrors.join(' | ')}`);
 });

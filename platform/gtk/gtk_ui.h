@@ -1,7 +1,7 @@
 // GTK 3 / WebKit2GTK pieces of the shell: the UI thread's main loop, the
-// frameless window and the native dialogs and clipboard. Built only when the
-// packages are found (target tobrin_platform_gtk); platform/shell.cpp is the
-// only user besides the window test.
+// frameless window and the native dialogs and clipboard. Built into
+// tobrin_platform only when the packages are found (TOBRIN_WINDOW);
+// platform/shell.cpp is the only user besides the window test.
 //
 // Threading: init(), run_loop() and Window::open() run on the UI thread (the
 // thread that called init()). Everything else is safe from any thread: it is

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "base/closing.h"
+#include "core/events.h"
+#include "core/ui_context.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "device/services/installation_proxy.h"
@@ -157,7 +159,12 @@ ApiResult DeviceAppService::InstallApp(const std::string& path) {
   auto inst = ZipConduitInstaller::open(ctx, d->get());
   if (!inst) return logged("apps: open app installer", inst.error());
   Closing closing{*inst};
-  if (auto r = (*inst)->install(path); !r) return logged("apps: install app", r.error());
+  // The device's own progress, for the page's bar; the path tells one install from another.
+  auto progress = [&path](std::uint64_t percent, const std::string& status) {
+    core::emit_event(core::events::kAppInstallProgress,
+                     nlohmann::ordered_json{{"Path", path}, {"Percent", std::min<std::uint64_t>(percent, 100)}, {"Status", status}});
+  };
+  if (auto r = (*inst)->install(path, progress); !r) return logged("apps: install app", r.error());
   return ok();
 }
 

@@ -18,6 +18,7 @@
 #include "device/instruments/instruments_words.h"
 #include "device/services/installation_proxy_words.h"
 #include "device/services/profile_service_words.h"
+#include "device/services/zip_conduit_words.h"
 #include "device/tunnel.h"
 #include "plist/plist.h"
 #include "services/apps/app_icons.h"
@@ -199,8 +200,19 @@ TEST_F(AppsSim, AppRecordsCarryEveryFieldInTheRecordsOrder) {
 
 TEST_F(AppsSim, InstallShowsTheNewAppAndUninstallRemovesIt) {
   select();
-  auto installed = apps_.InstallApp(make_ipa("com.example.fresh"));
+  const std::string package = make_ipa("com.example.fresh");
+  auto installed = apps_.InstallApp(package);
   ASSERT_EQ(installed.Status, 0) << installed.Error;
+  // The device's progress (10, 50, 90, then done) reaches the page, named by the package.
+  std::vector<std::pair<std::int64_t, std::string>> steps;
+  for (const auto& [name, e] : ui_->named("appInstallProgress")) {
+    EXPECT_EQ(e["Path"], package);
+    steps.emplace_back(e["Percent"].get<std::int64_t>(), e["Status"].get<std::string>());
+  }
+  const std::string done(device::services::zip_conduit::kComplete);
+  const std::vector<std::pair<std::int64_t, std::string>> want{
+      {10, "Installing"}, {50, "Installing"}, {90, "Installing"}, {100, done}};
+  EXPECT_EQ(steps, want);
   auto list = ids(apps_.ListApp("user").Data);
   EXPECT_NE(std::find(list.begin(), list.end(), "com.example.fresh"), list.end());
   auto& st = sim_device().extension<devsim::apps::AppServicesSim>();

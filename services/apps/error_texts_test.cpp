@@ -16,6 +16,7 @@
 #include "core/catalogue.h"
 #include "device/pair_record.h"
 #include "services/apps/app_service.h"
+#include "services/apps/profile_service.h"
 #include "services/devices/device_service.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
@@ -127,6 +128,16 @@ TEST_F(ErrorTexts, ADeviceWithoutTheInstallerSaysTheServiceIsMissing) {
   DeviceAppService apps;
   expect_message([&] { return apps.InstallApp(dir_.file("app.ipa")); }, "app_installer_missing",
                  "streaming installer service is missing", "no installer service");
+}
+
+// The data-analysis pages check for their profile first; a device without
+// it must say so, not show the raw text.
+TEST_F(ErrorTexts, AMissingProfileSaysSo) {
+  start({});
+  select();
+  DeviceProfileService profiles;
+  expect_message([&] { return profiles.CheckProFile("System Debug Profile"); }, "profile_not_installed",
+                 "profile is not installed: System Debug Profile", "missing profile");
 }
 
 TEST_F(ErrorTexts, AWrongDeviceCertificateIsALockdownFailure) {

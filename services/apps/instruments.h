@@ -64,9 +64,6 @@ class AppInstruments {
 using AppInstrumentsOpener =
     std::function<Result<std::unique_ptr<AppInstruments>>(const Context&, device::Device&)>;
 
-// The text of the stand-ins that other services keep until they use the real client.
-inline constexpr std::string_view kInstrumentsUnavailable = "instruments service is unavailable in this build";
-
 Result<std::unique_ptr<AppInstruments>> open_app_instruments(const Context& ctx, device::Device& d);
 // The device's instruments service itself, one dial (no retry, no double).
 Result<std::unique_ptr<AppInstruments>> open_device_app_instruments(const Context& ctx, device::Device& d);

@@ -30,7 +30,7 @@ InstalledAppNames load_installed_app_names(std::chrono::milliseconds limit = kAp
 
 class AppNameStore {
  public:
-  // Binding 133: loads with no lock held, then swaps both in; always Status 0.
+  // Loads with no lock held, then swaps both in; always Status 0.
   core::ApiResult PreloadInstalledAppNameMap();
   // The stored names, or (when there are none) names loaded for this call only.
   std::shared_ptr<const AppNames> names_for_call() const;

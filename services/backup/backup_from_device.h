@@ -1,4 +1,4 @@
-// BackupFromDevice (binding 107): a new record of the selected device, full
+// BackupFromDevice: a new record of the selected device, full
 // or limited to chosen apps and data categories. The device's backup runs
 // in a background task while the caller's thread watches its start (time
 // limits, the command session); on success the received tree becomes the

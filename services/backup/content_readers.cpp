@@ -20,8 +20,7 @@ namespace {
 
 class ReaderSources final : public ContentSources {
  public:
-  ReaderSources(std::shared_ptr<ContentSources> rest, unback::personal::AppNamesSource names)
-      : rest_(std::move(rest)), names_(std::move(names)) {}
+  explicit ReaderSources(unback::personal::AppNamesSource names) : names_(std::move(names)) {}
 
   core::ApiResult read(DataKind kind, const std::string& unback_path) override {
     switch (kind) {
@@ -41,8 +40,10 @@ class ReaderSources final : public ContentSources {
       case DataKind::kSms: return unback::messages::ReadUnbackSMS(unback_path);
       case DataKind::kInstalledApps: return unback::apps::ReadUnbackInstalledApps(unback_path, *app_name_store().preloaded());
       case DataKind::kHomeScreen: return unback::apps::ReadUnbackHomeScreen(unback_path, *app_name_store().preloaded());
-      default: return rest_->read(kind, unback_path);
     }
+    // Every kind is answered above (the compiler checks the switch); a value
+    // outside the enumeration has no reader.
+    return core::error_result(Error("no reader for data kind " + std::to_string(static_cast<int>(kind))));
   }
   Result<std::size_t> load_keychain(const std::string& unback_path, const std::string& password) override {
     return TRY(unback::personal::load_keychain(unback_path, password, *keybag_)).size();
@@ -52,7 +53,6 @@ class ReaderSources final : public ContentSources {
   }
 
  private:
-  std::shared_ptr<ContentSources> rest_;
   unback::personal::AppNamesSource names_;
   std::shared_ptr<unback::personal::KeybagAccess> keybag_ = keybag_access();
 };
@@ -64,9 +64,8 @@ std::shared_ptr<unback::personal::KeybagAccess> keybag_access() {
   return access;
 }
 
-std::shared_ptr<ContentSources> reader_content_sources(std::shared_ptr<ContentSources> rest,
-                                                       unback::personal::AppNamesSource names) {
-  return std::make_shared<ReaderSources>(std::move(rest), std::move(names));
+std::shared_ptr<ContentSources> reader_content_sources(unback::personal::AppNamesSource names) {
+  return std::make_shared<ReaderSources>(std::move(names));
 }
 
 }  // namespace tobrin::services::backup

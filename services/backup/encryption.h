@@ -35,9 +35,9 @@ FlagRead read_backup_encryption_flag(const Context& ctx);
 // The value that blocks a restore (Find My), read once from `device`.
 FlagRead read_restore_block_flag(const Context& ctx, const device::Device& device);
 
-// Binding 124: Data is true when backups are encrypted.
+// Data is true when backups are encrypted.
 core::ApiResult GetBackupEncryption();
-// Binding 180: old "" and new set turns encryption on, both set change the
+// Old "" and new set turns encryption on, both set change the
 // password, old set and new "" turns it off; both "" is refused.
 core::ApiResult SetBackupPassword(const std::string& old_password, const std::string& new_password);
 

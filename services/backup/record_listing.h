@@ -1,7 +1,6 @@
 // What the backup page lists: the records of the selected device and what
 // each was made from, the space a new backup needs, the categories and apps
-// a partial backup offers, and the apps a record holds with their names
-// (bindings 125, 126, 127, 129, 130, 133).
+// a partial backup offers, and the apps a record holds with their names.
 #pragma once
 
 #include <cstdint>

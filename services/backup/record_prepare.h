@@ -1,7 +1,7 @@
 // Making a stored record browsable: the device's unpack into the record's
-// extracted tree (DecryptBackupRecord, binding 109), the app and category
-// extraction into that tree (ExtractBackupApps, 123) and the cut of a
-// partial record down to what the user chose (PruneBackupToApps, 134). Each
+// extracted tree (DecryptBackupRecord), the app and category
+// extraction into that tree (ExtractBackupApps) and the cut of a
+// partial record down to what the user chose (PruneBackupToApps). Each
 // is one backup operation and holds the record's lock while it works.
 #pragma once
 

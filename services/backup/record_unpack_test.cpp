@@ -99,7 +99,7 @@ TEST_F(Unpack, AStoredFileThatIsALinkOutOfTheRecordNeverBecomesPartOfTheTree) {
   // The staging copy left the link out: the device's copy finds nothing and the unpack fails.
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("No such file or directory"), std::string::npos) << r.Error;
-  UnbackContent content(unavailable_content_sources(), [](const std::string&) -> Result<void> { return {}; });
+  UnbackContent content(reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
   EXPECT_EQ(content.GetUnbackAvailableTypes(tree_dir_.string()).Data, nlohmann::ordered_json::array());
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree_dir_ / "var/mobile/Library/SMS/sms.db")));
   EXPECT_FALSE(staging_left());

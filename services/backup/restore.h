@@ -1,4 +1,4 @@
-// RestoreBackupRecord (binding 179): writes a full record back onto the
+// RestoreBackupRecord: writes a full record back onto the
 // selected device. A fixed sequence of checks on the record and the device
 // refuses a wrong or incomplete record before anything is sent (those on
 // the record alone before the operation begins, so a refused record never

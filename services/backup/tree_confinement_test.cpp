@@ -87,7 +87,7 @@ class HostileTree : public testing::PartialRecordTest {
     else make_encrypted();
   }
   nlohmann::ordered_json available() {
-    UnbackContent content(unavailable_content_sources(), [](const std::string&) -> Result<void> { return {}; });
+    UnbackContent content(reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
     return content.GetUnbackAvailableTypes(tree_.string()).Data;
   }
   void plant(const std::string& at, const fs::path& target) {

@@ -1,5 +1,6 @@
 #include "services/backup/unback_content.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "base/confined_dir.h"
 #include "base/log.h"
+#include "base/sqlite.h"
 #include "core/catalogue.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_paths.h"
@@ -44,36 +46,41 @@ constexpr std::array<std::pair<DataKind, std::string_view>, 16> kReaderKeys = {{
     {DataKind::kReminders, "reminders"},
 }};
 
+// What a row's file must be for its reader: any file that is there, or a
+// database (a file of that name that is still encrypted or of another kind
+// would only fail in the reader, so it is not offered).
+enum class Probe { kExists, kDatabase };
+
 struct ProbeRow {
   std::string_view key;
   std::string_view path;  // relative to the tree
+  Probe probe = Probe::kDatabase;
 };
 
-// A key's first row whose file exists decides.
-constexpr std::array<ProbeRow, 23> kProbeRows = {{
+// A key's first row whose file qualifies decides.
+constexpr std::array<ProbeRow, 22> kProbeRows = {{
     {"sms", tree::kSmsDb},
     {"contacts", tree::kAddressBookDb},
     {"photos", tree::kPhotosDb},
     {"safari", tree::kSafariBookmarksDb},
     {"safari-history", tree::kSafariHistoryDb},
-    {"safari-tabs", tree::kSafariTabsDb},
+    {"safari-tabs", tree::kSafariTabsDbs[0]},
     {"calendar", tree::kCalendarDb},
     {"callhistory", tree::kCallHistoryDb},
     {"notes", tree::kNoteStoreDb},
     {"notes", tree::kLegacyNotesDb},
     {"tcc", tree::kTccDb},
-    {"installed-apps", tree::kInstalledAppsPlist},
+    {"installed-apps", tree::kInstalledAppsPlist, Probe::kExists},
     {"health", tree::kHealthDb},
     {"health", tree::kHealthSecureDb},
     {"accounts", tree::kAccountsDb},
-    {kKeychainKey, tree::kKeychainPlist},
-    {"homescreen", tree::kIconStatePlists[0]},
-    {"homescreen", tree::kIconStatePlists[1]},
-    {"homescreen", tree::kIconStatePlists[2]},
-    {"homescreen", tree::kIconStatePlists[3]},
+    {kKeychainKey, tree::kKeychainPlist, Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[0], Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[1], Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[2], Probe::kExists},
+    {"homescreen", tree::kIconStatePlists[3], Probe::kExists},
     {"voicememos", tree::kVoiceMemosDb},
-    {"safari-tabs", tree::kSafariAppTabsDb},
-    {"safari-tabs", tree::kSafariAppTabGroupsDb},
+    {"safari-tabs", tree::kSafariTabsDbs[1]},
 }};
 
 // The folders of the dialog's system-data rows, tried in order; any other
@@ -106,18 +113,13 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-class UnavailableSources final : public ContentSources {
- public:
-  core::ApiResult read(DataKind kind, const std::string&) override {
-    return core::error_result(Error("the " + std::string(data_kind_key(kind)) + " reader is not available in this build"));
-  }
-  Result<std::size_t> load_keychain(const std::string&, const std::string&) override {
-    return fail("the keychain reader is not available in this build");
-  }
-  Result<bool> is_record_encrypted(const std::string&) override {
-    return fail("reading the backup record is not available in this build");
-  }
-};
+// The probe beneath the tree: a file that is there or, for a database, one
+// that begins as a database does.
+bool qualifies(const ConfinedDir& tree, std::string_view rel, Probe probe) {
+  if (probe != Probe::kDatabase) return tree.stat(rel).has_value();
+  auto fd = tree.open_at(rel, O_RDONLY);
+  return fd && sqlite::has_file_header(fd->get());
+}
 
 }  // namespace
 
@@ -132,8 +134,6 @@ std::optional<DataKind> reader_kind(std::string_view key) {
     if (k == key) return kind;
   return std::nullopt;
 }
-
-std::shared_ptr<ContentSources> unavailable_content_sources() { return std::make_shared<UnavailableSources>(); }
 
 core::ApiResult UnbackContent::ReadUnbackData(const std::string& unback_path, const std::string& data_type) {
   const auto kind = reader_kind(data_type);
@@ -153,13 +153,13 @@ bool UnbackContent::keychain_qualifies(const std::string& unback_path) {
 core::ApiResult UnbackContent::GetUnbackAvailableTypes(const std::string& unback_path) {
   std::vector<ProbeRow> rows(kProbeRows.begin(), kProbeRows.end());
   const auto stores = unback::personal::reminder_store_files(unback_path);
-  if (!stores.empty()) rows.push_back({kRemindersKey, stores.front()});
+  if (!stores.empty()) rows.push_back({kRemindersKey, stores.front(), Probe::kDatabase});
   const auto tree = ConfinedDir::open(unback_path);
   nlohmann::ordered_json found = nlohmann::ordered_json::array();
   std::set<std::string_view> seen;
   for (const ProbeRow& row : rows) {
     if (seen.contains(row.key)) continue;
-    if (!(tree && tree->stat(row.path))) continue;
+    if (!(tree && qualifies(*tree, row.path, row.probe))) continue;
     if (row.key == kKeychainKey && !keychain_qualifies(unback_path)) continue;
     found.push_back(row.key);
     seen.insert(row.key);

@@ -42,17 +42,12 @@ class ContentSources {
   virtual Result<bool> is_record_encrypted(const std::string& unback_path) = 0;
 };
 
-// Until the readers and the record code are in the program: every call fails
-// with "... is not available in this build" and touches nothing.
-std::shared_ptr<ContentSources> unavailable_content_sources();
+// The record readers of every kind and the backup record itself. The readers
+// that name apps ask `names`.
+std::shared_ptr<ContentSources> reader_content_sources(unback::personal::AppNamesSource names = {});
 
-// The record readers that are in this build; every other kind and the
-// record calls go to `rest`. The readers that name apps ask `names`.
-std::shared_ptr<ContentSources> reader_content_sources(std::shared_ptr<ContentSources> rest,
-                                                       unback::personal::AppNamesSource names = {});
-
-// The keybag the keychain reader unlocks with (not available in this build
-// until the backup format code provides it).
+// The keybag the keychain reader unlocks with: the record's own, through the
+// backup format code.
 std::shared_ptr<unback::personal::KeybagAccess> keybag_access();
 
 // Shows a folder in the file manager without waiting for it.
@@ -63,13 +58,13 @@ class UnbackContent {
   UnbackContent(std::shared_ptr<ContentSources> sources, FolderRevealer reveal)
       : sources_(std::move(sources)), reveal_(std::move(reveal)) {}
 
-  // Binding 140: the reader's envelope; an unknown key: Status 1 with the
+  // The reader's envelope; an unknown key: Status 1 with the
   // translated message in Data and Error.
   core::ApiResult ReadUnbackData(const std::string& unback_path, const std::string& data_type);
-  // Binding 128: Data the keys whose files exist (each once, in probe order),
+  // Data the keys whose files exist (each once, in probe order),
   // [] when none. Never fails.
   core::ApiResult GetUnbackAvailableTypes(const std::string& unback_path);
-  // Binding 132: opens the folder of `sub` (a data-folder identifier or an
+  // Opens the folder of `sub` (a data-folder identifier or an
   // app's bundle id) inside the tree, else the tree; an empty tree path fails.
   core::ApiResult OpenUnbackDataFolder(const std::string& unback_path, const std::string& sub);
 

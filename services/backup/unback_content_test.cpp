@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -100,9 +102,8 @@ TEST_F(UnbackContentTest, EachKindsFileAloneGivesItsKey) {
       {tree::kPhotosDb, "photos"},
       {tree::kSafariBookmarksDb, "safari"},
       {tree::kSafariHistoryDb, "safari-history"},
-      {tree::kSafariTabsDb, "safari-tabs"},
-      {tree::kSafariAppTabsDb, "safari-tabs"},
-      {tree::kSafariAppTabGroupsDb, "safari-tabs"},
+      {tree::kSafariTabsDbs[0], "safari-tabs"},
+      {tree::kSafariTabsDbs[1], "safari-tabs"},
       {tree::kCalendarDb, "calendar"},
       {tree::kCallHistoryDb, "callhistory"},
       {tree::kNoteStoreDb, "notes"},
@@ -175,10 +176,40 @@ TEST_F(UnbackContentTest, KeysComeOnceInTheOrderOfTheirFirstRow) {
   make_file(tree::kHealthDb);
   make_file(tree::kIconStatePlists[3]);
   make_file(tree::kIconStatePlists[0]);
-  make_file(tree::kSafariAppTabsDb);
+  make_file(tree::kSafariTabsDbs[1]);
   make_file("Apps/group.com.apple.reminders/Container_v1/Stores/Data-1.sqlite");
   EXPECT_EQ(available(),
             ordered_json::array({"sms", "callhistory", "notes", "tcc", "health", "homescreen", "safari-tabs", "reminders"}));
+}
+
+// The tabs key is offered exactly when the tab reader has a database to
+// read: the tab-group database in either place, not the older tab file.
+TEST_F(UnbackContentTest, TheTabsKeyFollowsTheFilesTheTabReaderReads) {
+  UnbackContent real(reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
+  const auto tabs_offered = [&] {
+    const auto keys = real.GetUnbackAvailableTypes(root()).Data;
+    return std::find(keys.begin(), keys.end(), "safari-tabs") != keys.end();
+  };
+  for (std::string_view older : {"var/mobile/Library/Safari/BrowserState.db",
+                                 "Apps/com.apple.mobilesafari/Library/Safari/BrowserState.db"})
+    make_file(older);
+  EXPECT_FALSE(tabs_offered());
+  for (std::string_view file : tree::kSafariTabsDbs) {
+    fs::remove_all(dir.path() / "var/mobile/Library/Safari/SafariTabs.db");
+    fs::remove_all(dir.path() / "Apps/com.apple.mobilesafari/Library/Safari/SafariTabs.db");
+    const fs::path at = dir.path() / std::string(file);
+    fs::create_directories(at.parent_path());
+    auto db = sqlite::Database::open(at.string(), sqlite::OpenMode::kCreate);
+    ASSERT_TRUE(db) << db.error().text();
+    ASSERT_TRUE(db->exec("CREATE TABLE bookmarks(id INTEGER PRIMARY KEY, parent INTEGER, type INTEGER, title TEXT,"
+                         " url TEXT, hidden INTEGER, order_index INTEGER, deleted INTEGER);"
+                         "INSERT INTO bookmarks VALUES (1, 0, 1, 'Trip', NULL, 0, 0, 0), (2, 1, 0, 'Map', 'https://m/', 0, 0, 0);"));
+    EXPECT_TRUE(tabs_offered()) << file;
+    const auto read = real.ReadUnbackData(root(), "safari-tabs");
+    ASSERT_EQ(read.Status, 0) << read.Error;
+    ASSERT_EQ(read.Data.size(), 1u) << file;
+    EXPECT_EQ(read.Data[0]["Folder"], "Trip");
+  }
 }
 
 TEST_F(UnbackContentTest, OnlyTheFirstReminderStoreByNameIsProbed) {
@@ -191,16 +222,36 @@ TEST_F(UnbackContentTest, OnlyTheFirstReminderStoreByNameIsProbed) {
   EXPECT_EQ(available(), ordered_json::array());
   // The first match by name is a dangling link: the later real store is not looked at.
   fs::create_symlink(dir.path() / "gone", stores / "Data-A.sqlite");
-  std::ofstream(stores / "Data-B.sqlite") << "x";
+  std::ofstream(stores / "Data-B.sqlite") << sqlite::kFileHeader;
   EXPECT_EQ(available(), ordered_json::array());
   fs::remove(stores / "Data-A.sqlite");
   EXPECT_EQ(available(), ordered_json::array({"reminders"}));
 }
 
+// A database's file that is not one (still encrypted, or something else
+// under its name) would only fail in its reader: its kind is not offered,
+// and a later row of the same kind may still qualify.
+TEST_F(UnbackContentTest, ADatabaseFileThatIsNoDatabaseIsNotOffered) {
+  const auto junk = [&](std::string_view relative) {
+    const fs::path p = dir.path() / std::string(relative);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(4096, '\x5a');
+  };
+  junk(tree::kSmsDb);
+  junk(tree::kPhotosDb);
+  junk(tree::kNoteStoreDb);
+  make_file(tree::kLegacyNotesDb);
+  make_file(tree::kAddressBookDb);
+  const fs::path stores = dir.path() / std::string(tree::kReminderStoresDir);
+  fs::create_directories(stores);
+  std::ofstream(stores / "Data-1.sqlite") << "not a store";
+  EXPECT_EQ(available(), ordered_json::array({"contacts", "notes"}));
+}
+
 TEST_F(UnbackContentTest, TreePathsWithPatternCharactersStillFindTheStore) {
   const fs::path odd = dir.path() / "50% [#1]*?";
   fs::create_directories(odd / std::string(tree::kReminderStoresDir));
-  std::ofstream(odd / std::string(tree::kReminderStoresDir) / "Data-X.sqlite") << "x";
+  std::ofstream(odd / std::string(tree::kReminderStoresDir) / "Data-X.sqlite") << sqlite::kFileHeader;
   const core::ApiResult r = content().GetUnbackAvailableTypes(odd.string());
   EXPECT_EQ(r.Data, ordered_json::array({"reminders"}));
 }
@@ -296,18 +347,8 @@ TEST_F(UnbackContentTest, UnknownKeysFailWithTheTranslatedMessage) {
   }
 }
 
-TEST_F(UnbackContentTest, UnavailableReadersFailClearlyAndListNoKeychain) {
-  UnbackContent unavailable(unavailable_content_sources(), [](const std::string&) -> Result<void> { return {}; });
-  const core::ApiResult r = unavailable.ReadUnbackData(root(), "sms");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Error.find("sms reader is not available"), std::string::npos) << r.Error;
-  make_file(tree::kKeychainPlist);
-  make_file(tree::kSmsDb);
-  EXPECT_EQ(unavailable.GetUnbackAvailableTypes(root()).Data, ordered_json::array({"sms"}));
-}
-
 TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKinds) {
-  UnbackContent built(reader_content_sources(sources), [](const std::string&) -> Result<void> { return {}; });
+  UnbackContent built(reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
   const fs::path calendar = dir.path() / std::string(tree::kCalendarDb);
   fs::create_directories(calendar.parent_path());
   {
@@ -323,11 +364,73 @@ TEST_F(UnbackContentTest, TheBuiltReadersAnswerTheirKinds) {
   for (const char* key :
        {"reminders", "accounts", "tcc", "callhistory", "safari", "safari-history", "safari-tabs", "health", "sms"})
     EXPECT_EQ(built.ReadUnbackData(root(), key).Data, ordered_json::array()) << key;
-  EXPECT_TRUE(sources->reads.empty());
+  // Every kind has its reader: none gets the answer of a kind without one.
+  int kinds = 0;
+  for (std::string_view key; !(key = data_kind_key(static_cast<DataKind>(kinds))).empty(); ++kinds)
+    EXPECT_EQ(built.ReadUnbackData(root(), std::string(key)).Error.find("no reader"), std::string::npos) << key;
+  EXPECT_EQ(kinds, static_cast<int>(DataKind::kReminders) + 1);
+}
+
+// A database that cannot be read says so in the user's language; the raw
+// text of the database stays the detail.
+TEST_F(UnbackContentTest, UnreadableDatabasesReachTheUserInTheirLanguage) {
+  UnbackContent built(reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
+  const fs::path sms = dir.path() / std::string(tree::kSmsDb);
+  const fs::path calendar = dir.path() / std::string(tree::kCalendarDb);
+  fs::create_directories(sms.parent_path());
+  fs::create_directories(calendar.parent_path());
+  // Still encrypted, as a record's file is before it is decrypted.
+  std::ofstream(sms, std::ios::binary) << std::string(8192, '\x5a');
+  {
+    auto db = MUST(sqlite::Database::open(calendar.string(), sqlite::OpenMode::kCreate));
+    MUST(db.exec("CREATE TABLE Event(ROWID INTEGER PRIMARY KEY, summary TEXT, description TEXT, start_date REAL,"
+                 " end_date REAL)"));
+    MUST(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                 "INSERT INTO Event SELECT i, hex(randomblob(300)), NULL, 0, 0 FROM n"));
+  }
+  struct Case {
+    const char* kind;
+    std::function<void()> spoil;  // what is wrong with the file
+    const char* message_id;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"sms", [] {}, "unback_data_unreadable", "file is not a database"},
+      {"calendar",
+       [&] {
+         // Pages in the middle of the table overwritten: the header still reads.
+         std::fstream f(calendar, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(8 * 4096);
+         f << std::string(16 * 4096, '\xff');
+       },
+       "unback_data_unreadable", "database disk image is malformed"},
+      {"calendar",
+       [&] {
+         fs::remove(calendar);
+         auto db = MUST(sqlite::Database::open(calendar.string(), sqlite::OpenMode::kCreate));
+         MUST(db.exec("CREATE TABLE Event(ROWID INTEGER PRIMARY KEY, title TEXT)"));
+       },
+       "unback_data_unreadable", "sqlite: "},
+  };
+  for (const Case& c : cases) {
+    c.spoil();
+    std::string texts[2];
+    const char* languages[2] = {"en-US", "zh-CN"};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(core::select_language(languages[i]));
+      const core::ApiResult r = built.ReadUnbackData(root(), c.kind);
+      ASSERT_EQ(r.Status, 1) << c.message_id;
+      EXPECT_NE(r.Error.find(c.fragment), std::string::npos) << c.message_id << ": " << r.Error;
+      EXPECT_EQ(r.Data, core::localize(c.message_id)) << languages[i] << ": " << r.Error;
+      texts[i] = r.Data.get<std::string>();
+    }
+    EXPECT_NE(texts[0], texts[1]) << c.message_id << ": not translated";
+  }
+  ASSERT_TRUE(core::select_language("en-US"));
 }
 
 TEST_F(UnbackContentTest, AccountsReadThroughTheDispatcherAreNamedByTheGivenSource) {
-  UnbackContent built(reader_content_sources(sources, [] {
+  UnbackContent built(reader_content_sources([] {
                         return std::make_shared<const unback::personal::AppNames>(
                             unback::personal::AppNames{{"com.apple.mobilecal", "Calendar"}});
                       }),

@@ -26,6 +26,8 @@
 #include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/health.h"
+#include "unback/readers/personal/health_types.h"
+#include "unback/readers/personal/privacy.h"
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/vcard.h"
 #include "unback/readers/messages/attachments.h"
@@ -53,7 +55,8 @@ unback::workbooks::HealthDailyReader health_daily_reader() {
   return [](const std::string& unback_path, std::int64_t type) -> Result<unback::workbooks::HealthDailySeries> {
     auto [read, done] = unback::personal::read_health_daily(unback_path, type);
     if (!done) return fail(done.error());
-    unback::workbooks::HealthDailySeries series{read.Name, read.Identifier, read.Mode, read.Unit, read.Scale, {}};
+    unback::workbooks::HealthDailySeries series{read.Name, read.Identifier, read.Mode,
+                                                unback::personal::health_unit_text(read.Unit), read.Scale, {}};
     series.Points.reserve(read.Points.size());
     for (const auto& p : read.Points) series.Points.push_back({p.Date, p.Count, p.Sum, p.Avg, p.Min, p.Max, p.DurationSec});
     return series;
@@ -65,6 +68,10 @@ ex::PayloadReaders payload_readers();
 // The photo workbook's pictures: thumbnails, else a photo's own picture file.
 unback::workbooks::PhotoReaders photo_readers();
 
+std::shared_ptr<const unback::notes::NoteAttachmentMap> note_attachment_index(const std::string& unback_path) {
+  return std::make_shared<const unback::notes::NoteAttachmentMap>(unback::notes::load_note_attachment_index(unback_path));
+}
+
 // The notes reader behind the notes' media of the exports.
 ex::NoteReaders note_readers() {
   ex::NoteReaders r;
@@ -74,18 +81,22 @@ ex::NoteReaders note_readers() {
     out.reserve(notes.size());
     for (const auto& n : notes) {
       ex::ExportNote note{n.ID, n.Body, {}};
-      for (const auto& s : n.Segments) note.segments.push_back({s.Type, s.AttachmentID, s.UTI, s.Filename});
+      for (const auto& s : n.Segments) note.segments.push_back({s.Type, s.AttachmentID, s.UTI, s.Filename, s.URL});
       out.push_back(std::move(note));
     }
     return out;
   };
-  r.image_data_url = [](const ConfinedDir& tree, const std::string& id) {
-    return unback::notes::find_note_attachment_data_url(tree, id, nullptr);
+  r.image_data_urls = [](const std::string& unback_path,
+                         const ConfinedDir& tree) -> std::function<std::string(const std::string&)> {
+    return [&tree, index = note_attachment_index(unback_path)](const std::string& id) {
+      return unback::notes::find_note_attachment_data_url(tree, id, index.get());
+    };
   };
   r.attachment_files = [](const std::string& unback_path,
                           const ConfinedDir& tree) -> std::function<std::string(const std::string&)> {
-    auto index = std::make_shared<const unback::notes::NoteAttachmentMap>(unback::notes::load_note_attachment_index(unback_path));
-    return [&tree, index](const std::string& id) { return unback::notes::resolve_note_attachment_path(tree, id, *index); };
+    return [&tree, index = note_attachment_index(unback_path)](const std::string& id) {
+      return unback::notes::resolve_note_attachment_path(tree, id, *index);
+    };
   };
   return r;
 }
@@ -166,6 +177,7 @@ class BuiltKindExporters final : public KindExporters {
   ex::RecordLabels labels() override {
     ex::RecordLabels labels;
     labels.reminder_priority = unback::personal::reminder_priority_label;
+    labels.call_type = unback::personal::call_type_label;
     labels.jid_user_part = [](std::string_view jid) { return unback::whatsapp::jid_user_part(jid); };
     return labels;
   }

@@ -85,20 +85,20 @@ class UnbackExport {
  public:
   explicit UnbackExport(std::shared_ptr<KindExporters> kinds) : kinds_(std::move(kinds)) {}
 
-  // Binding 112: the routed export, then finish_export_result.
+  // The routed export, then finish_export_result.
   core::ApiResult ExportUnbackData(const std::string& unback_path, const std::string& data_type,
                                    const std::string& format, const std::string& payload);
-  // Binding 113. The keys "sms", "contacts", "photos" and "voicememos" check
+  // The keys "sms", "contacts", "photos" and "voicememos" check
   // the payload before their own dialog (a bad one fails with no dialog);
   // "notes" hands it on unread; every other key (case-sensitive) asks for
   // the file first, then writes one sheet named by the key.
   core::ApiResult ExportUnbackExcel(const std::string& unback_path, const std::string& data_type,
                                     const std::string& payload);
-  // Binding 114: the health workbook of daily, weekly and monthly figures.
+  // The health workbook of daily, weekly and monthly figures.
   core::ApiResult ExportUnbackHealthDailyExcel(const std::string& unback_path, const std::string& payload) {
     return kinds_->health_daily_workbook(unback_path, payload);
   }
-  // Binding 131: every record of "contacts", "calendar", "reminders",
+  // Every record of "contacts", "calendar", "reminders",
   // "photos" or "voicememos"; no companion-folder step.
   core::ApiResult MigrateExportUnback(const std::string& unback_path, const std::string& key);
 

@@ -16,7 +16,7 @@
 #include "unback/export/testing/export_ui_test.h"
 #include "unback/readers/media/photos.h"
 #include "unback/readers/notes/note_store.h"
-#include "unback/readers/notes/notes_test_env.h"
+#include "unback/readers/notes/testing/notes_test_env.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
 namespace tobrin::services::backup {

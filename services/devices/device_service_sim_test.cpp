@@ -20,6 +20,7 @@
 #include "services/devices/driver_check.h"
 #include "services/devices/neighbours.h"
 #include "services/devices/registry.h"
+#include "services/devices/testing/sheet_cost.h"
 #include "testing/devsim/simulator.h"
 #include "testing/test_util/temp_dir.h"
 
@@ -133,14 +134,13 @@ TEST_F(DevicesSim, SelectionAndItsFailures) {
 TEST_F(DevicesSim, SheetOfTheIPhone) {
   DeviceService s;
   select(s, 7);
-  SheetStats stats;
-  int before = sim_->accepted_connections();
-  auto r = device_info({}, &stats);
+  testing::SheetCostMeter meter(*sim_);
+  auto r = device_info();
   ASSERT_EQ(r.Status, 0) << r.Error;
+  const testing::SheetCost cost = meter.cost();
   // One daemon connection each for the list, lockdown (with the pair record
   // read on it), the diagnostics relay and the file service.
-  EXPECT_EQ(sim_->accepted_connections() - before, stats.connections);
-  EXPECT_LE(stats.connections, 4);
+  EXPECT_LE(cost.connections, 4);
   const auto& d = r.Data;
   EXPECT_EQ(d["DeviceName"], "Lena's iPhone");
   EXPECT_EQ(d["Marketing-name"], "iPhone 11");  // from MobileGestalt
@@ -167,7 +167,7 @@ TEST_F(DevicesSim, SheetOfTheIPhone) {
   EXPECT_EQ(d["RegionInfo"], "LL/A");
   EXPECT_EQ(d["InternationalMobileEquipmentIdentity"], "356789104455219");
   EXPECT_TRUE(d["TunnelServices"].is_null());
-  EXPECT_GE(stats.requests, 10);
+  EXPECT_GE(cost.requests, 10);
   // The hardware and network parts, from the device's instruments service.
   auto more = device_info_more();
   ASSERT_EQ(more.Status, 0) << more.Error;

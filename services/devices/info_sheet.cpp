@@ -23,29 +23,7 @@ using Json = nlohmann::ordered_json;
 using device::services::DiagnosticsRelayClient;
 namespace reg = registry;
 
-void count_request(SheetStats* s) {
-  if (s != nullptr) ++s->requests;
-}
-
-// Adds the call's daemon connections to the statistics when the call ends.
-class ConnectionCount {
- public:
-  explicit ConnectionCount(SheetStats* stats) : stats_(stats) {}
-  ~ConnectionCount() {
-    if (stats_ != nullptr) stats_->connections += counter_->load();
-  }
-  ConnectionCount(const ConnectionCount&) = delete;
-  ConnectionCount& operator=(const ConnectionCount&) = delete;
-  const std::shared_ptr<std::atomic<int>>& counter() const { return counter_; }
-
- private:
-  SheetStats* stats_;
-  std::shared_ptr<std::atomic<int>> counter_ = std::make_shared<std::atomic<int>>(0);
-};
-
-Result<plist::Dictionary> query_class(const Context& ctx, DiagnosticsRelayClient& diag, std::string_view cls,
-                                      SheetStats* stats) {
-  count_request(stats);
+Result<plist::Dictionary> query_class(const Context& ctx, DiagnosticsRelayClient& diag, std::string_view cls) {
   return diag.ioreg_entry_query(ctx, cls);
 }
 
@@ -65,13 +43,12 @@ const plist::Dictionary* dict_member(const plist::Dictionary& d, std::string_vie
   return v == nullptr ? nullptr : v->get_if<plist::Dictionary>();
 }
 
-void afc_disk_info(const Context& ctx, Json& sheet, const device::Device& dev, SheetStats* stats) {
+void afc_disk_info(const Context& ctx, Json& sheet, const device::Device& dev) {
   auto afc = device::services::AfcClient::open(ctx, &dev);
   if (!afc) {
     log::warn("device information: file service unavailable", {{"error", afc.error().text()}});
     return;
   }
-  count_request(stats);
   auto info = (*afc)->device_info(ctx);
   (*afc)->close();
   if (!info) {
@@ -127,12 +104,11 @@ std::optional<std::string> registry_text(const plist::Value* v) {
   return plist_to_json(*v).dump();
 }
 
-void fill_missing_lockdown_value(device::LockdownClient& client, plist::Dictionary& values, SheetStats* stats) {
+void fill_missing_lockdown_value(device::LockdownClient& client, plist::Dictionary& values) {
   const std::string name(kMissingLockdownValue);
   if (const plist::Value* v = values.find(name)) {
     if (const auto* s = v->get_if<plist::String>(); s != nullptr && !s->value.empty()) return;
   }
-  count_request(stats);
   auto got = client.get_value("", name);
   if (!got) return;
   if (const auto* s = got->get_if<plist::String>(); s != nullptr && trim(s->value).empty()) return;
@@ -150,8 +126,8 @@ std::vector<std::string> mobile_gestalt_keys() {
   return keys;
 }
 
-Result<BatteryInfo> read_battery_info(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats* stats) {
-  auto result = query_class(ctx, diag, reg::kBatteryClass, stats);
+Result<BatteryInfo> read_battery_info(const Context& ctx, DiagnosticsRelayClient& diag) {
+  auto result = query_class(ctx, diag, reg::kBatteryClass);
   if (!result) {
     log::error("device information: battery registry query failed", {{"error", result.error().text()}});
     return fail(std::move(result).error());
@@ -171,11 +147,11 @@ Result<BatteryInfo> read_battery_info(const Context& ctx, DiagnosticsRelayClient
   return b;
 }
 
-Json read_camera_serials(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats* stats) {
+Json read_camera_serials(const Context& ctx, DiagnosticsRelayClient& diag) {
   Json camera = Json::object();
   for (int n = reg::kCameraClassFirst; n <= reg::kCameraClassLast; ++n) {
     std::string cls = std::string(reg::kCameraClassPrefix) + std::to_string(n) + std::string(reg::kCameraClassSuffix);
-    auto result = query_class(ctx, diag, cls, stats);
+    auto result = query_class(ctx, diag, cls);
     if (!result) continue;
     const plist::Dictionary* props = registry_properties(*result);
     if (props == nullptr) continue;
@@ -188,9 +164,9 @@ Json read_camera_serials(const Context& ctx, DiagnosticsRelayClient& diag, Sheet
   return camera;
 }
 
-std::string first_registry_text(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats* stats) {
+std::string first_registry_text(const Context& ctx, DiagnosticsRelayClient& diag) {
   for (std::string_view cls : reg::kPanelClasses) {
-    auto result = query_class(ctx, diag, cls, stats);
+    auto result = query_class(ctx, diag, cls);
     if (!result) continue;
     const plist::Dictionary* props = registry_properties(*result);
     if (props == nullptr) continue;
@@ -199,9 +175,9 @@ std::string first_registry_text(const Context& ctx, DiagnosticsRelayClient& diag
   return {};
 }
 
-Json read_nand_info(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats* stats) {
+Json read_nand_info(const Context& ctx, DiagnosticsRelayClient& diag) {
   for (std::string_view cls : reg::kStorageClasses) {
-    auto result = query_class(ctx, diag, cls, stats);
+    auto result = query_class(ctx, diag, cls);
     if (!result) continue;
     const plist::Dictionary* props = registry_properties(*result);
     const plist::Dictionary* storage = props == nullptr ? nullptr : dict_member(*props, reg::kStorageMember);
@@ -218,8 +194,7 @@ Json read_nand_info(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats
   return nullptr;
 }
 
-Result<Json> read_root_entry_info(const Context& ctx, DiagnosticsRelayClient& diag, SheetStats* stats) {
-  count_request(stats);
+Result<Json> read_root_entry_info(const Context& ctx, DiagnosticsRelayClient& diag) {
   auto result = diag.ioreg_entry_query_name(ctx, reg::kRootEntryName);
   if (!result) return fail(std::move(result).error());
   Json r = Json::object();
@@ -258,14 +233,13 @@ Json build_info_sheet(const plist::Dictionary& values, const plist::Dictionary& 
   return sheet;
 }
 
-core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
+core::ApiResult device_info(const SheetOptions& options) {
   return core::guarded("device information", [&]() -> core::ApiResult {
     if (auto r = require_device(); !r) return core::error_result(r.error());
     CancelScope scope(Context::background().with_timeout(options.call_limit));
     const Context& ctx = scope.context();
     // One registry, one lockdown session: the services below start through it.
-    ConnectionCount connections(stats);
-    auto registry = new_device_registry({.usbmux_connections = connections.counter()});
+    auto registry = new_device_registry();
     if (!registry) return core::error_result(registry.error());
     auto dev = current_device(ctx, *registry);
     if (!dev) return core::error_result(dev.error());
@@ -276,14 +250,13 @@ core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
     }
     Closing closing_session{*session};
     device::LockdownClient& lockdown = (*session)->lockdown();
-    count_request(stats);
     lockdown.bind(ctx);
     auto values = lockdown.get_all_values();
     if (!values) {
       log::error("device information: cannot read the device values", {{"error", values.error().text()}});
       return core::error_result(values.error());
     }
-    fill_missing_lockdown_value(lockdown, *values, stats);
+    fill_missing_lockdown_value(lockdown, *values);
     device::DevicePtr in_session = (*session)->device();
     auto diag = DiagnosticsRelayClient::open(ctx, in_session.get());
     if (!diag) {
@@ -294,23 +267,22 @@ core::ApiResult device_info(const SheetOptions& options, SheetStats* stats) {
     DiagnosticsRelayClient& dg = **diag;
 
     plist::Dictionary answers;
-    count_request(stats);
     if (auto g = dg.mobile_gestalt(ctx, mobile_gestalt_keys())) {
       answers = std::move(*g);
     } else if (!g.error().is(device::services::kGestaltUnavailable)) {
       log::warn("device information: MobileGestalt failed", {{"error", g.error().text()}});
     }
-    auto battery = read_battery_info(ctx, dg, stats);
+    auto battery = read_battery_info(ctx, dg);
     if (!battery) log::warn("device information: no battery record", {{"error", battery.error().text()}});
-    Json camera = read_camera_serials(ctx, dg, stats);
+    Json camera = read_camera_serials(ctx, dg);
     Json sheet = build_info_sheet(*values, answers, battery ? &*battery : nullptr, camera, **dev);
-    if (std::string panel = first_registry_text(ctx, dg, stats); !panel.empty())
+    if (std::string panel = first_registry_text(ctx, dg); !panel.empty())
       sheet[sheet_key::kDisplayPanelId] = valid_utf8(panel);
-    if (Json nand = read_nand_info(ctx, dg, stats); nand.is_object() && !nand.empty())
+    if (Json nand = read_nand_info(ctx, dg); nand.is_object() && !nand.empty())
       sheet[sheet_key::kNandInfo] = std::move(nand);
     part_notes(sheet);
-    afc_disk_info(ctx, sheet, *in_session, stats);
-    auto root = read_root_entry_info(ctx, dg, stats);
+    afc_disk_info(ctx, sheet, *in_session);
+    auto root = read_root_entry_info(ctx, dg);
     if (!root) log::warn("device information: root registry entry unavailable", {{"error", root.error().text()}});
     sheet[sheet_key::kRegistryInfo] = root ? *root : Json();
     auto current = sheet.find(reg::kFillInSheetName);

@@ -32,14 +32,7 @@ struct SheetOptions {
   std::chrono::milliseconds call_limit{60000};
 };
 
-// What one sheet cost (for the benchmark): connections to the usbmux daemon
-// (the device list, lockdown, each service) and requests sent to the device.
-struct SheetStats {
-  int connections = 0;
-  int requests = 0;
-};
-
-core::ApiResult device_info(const SheetOptions& options = {}, SheetStats* stats = nullptr);
+core::ApiResult device_info(const SheetOptions& options = {});
 core::ApiResult device_info_more(const SheetOptions& options = {});
 
 // ---- collectors (exposed for tests) ----
@@ -50,18 +43,15 @@ std::string format_bytes(std::int64_t b);
 std::string clean_registry_text(const std::string& s);
 
 // Asks for the one further lockdown value when `values` lacks it as non-empty text.
-void fill_missing_lockdown_value(device::LockdownClient& client, plist::Dictionary& values, SheetStats* stats);
+void fill_missing_lockdown_value(device::LockdownClient& client, plist::Dictionary& values);
 std::vector<std::string> mobile_gestalt_keys();
-Result<BatteryInfo> read_battery_info(const Context& ctx, device::services::DiagnosticsRelayClient& diag,
-                                      SheetStats* stats);
-nlohmann::ordered_json read_camera_serials(const Context& ctx, device::services::DiagnosticsRelayClient& diag,
-                                           SheetStats* stats);
-std::string first_registry_text(const Context& ctx, device::services::DiagnosticsRelayClient& diag, SheetStats* stats);
-nlohmann::ordered_json read_nand_info(const Context& ctx, device::services::DiagnosticsRelayClient& diag,
-                                      SheetStats* stats);
+Result<BatteryInfo> read_battery_info(const Context& ctx, device::services::DiagnosticsRelayClient& diag);
+nlohmann::ordered_json read_camera_serials(const Context& ctx, device::services::DiagnosticsRelayClient& diag);
+std::string first_registry_text(const Context& ctx, device::services::DiagnosticsRelayClient& diag);
+nlohmann::ordered_json read_nand_info(const Context& ctx, device::services::DiagnosticsRelayClient& diag);
 // Null and the error after a failed query.
 Result<nlohmann::ordered_json> read_root_entry_info(const Context& ctx,
-                                                    device::services::DiagnosticsRelayClient& diag, SheetStats* stats);
+                                                    device::services::DiagnosticsRelayClient& diag);
 nlohmann::ordered_json build_info_sheet(const plist::Dictionary& values, const plist::Dictionary& answers,
                                         const BatteryInfo* battery, const nlohmann::ordered_json& camera,
                                         const device::Device& device);

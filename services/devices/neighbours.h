@@ -50,9 +50,6 @@ struct Neighbours {
   IconPrefetcher prefetch_icons;
 };
 
-// The text of the stand-ins that other services keep until they use the real client.
-inline constexpr std::string_view kInstrumentsUnavailable = "instruments service is unavailable in this build";
-
 // The least interfaces of two neighbours: the instruments connection (device
 // information channel; its production opener is the device's instruments
 // service) and the system log relay reader (the device client's). Tests

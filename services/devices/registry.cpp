@@ -118,10 +118,9 @@ void set_access_config_ForTesting(std::optional<AccessConfig> config) {
 
 // ---- registry ----
 
-Result<DeviceRegistry> new_device_registry(RegistryOptions options) {
+Result<DeviceRegistry> new_device_registry() {
   auto store = TRY(device::PairRecordDir::open(""));
   device::DeviceManagerOptions o;
-  o.usbmux_connections = std::move(options.usbmux_connections);
   o.pair_records = std::shared_ptr<device::PairRecordStore>(std::move(store));
   return DeviceRegistry(device::DeviceManager(std::move(o)));
 }

@@ -14,7 +14,6 @@
 // of one device (get, get_by_id) reads that device alone.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -102,13 +101,8 @@ class DeviceRegistry {
   device::DeviceManager manager_;
 };
 
-struct RegistryOptions {
-  // When set, counts every connection to the usbmux daemon (for statistics).
-  std::shared_ptr<std::atomic<int>> usbmux_connections;
-};
-
 // The default usbmux address and the default pair-record folder.
-Result<DeviceRegistry> new_device_registry(RegistryOptions options = {});
+Result<DeviceRegistry> new_device_registry();
 
 // The display order of the list: USB first, then the name lower-cased in
 // natural order ("phone 2" before "phone 10"), then the UDID.

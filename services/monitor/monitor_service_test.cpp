@@ -145,7 +145,7 @@ TEST_F(MonitorServiceTest, FailuresAreReportedOnlyWhileCurrent) {
   LogCapture logs;
   std::atomic<bool> gate{false};
   auto m = service([&](MonitorService& svc, int kind, const ListenerStart& s) -> std::optional<ApiResult> {
-    if (kind == kSystemListener) return core::error_result(Error("system monitor listener: instruments service is unavailable in this build"));
+    if (kind == kSystemListener) return core::error_result(Error("system monitor listener: instruments service is unavailable on device 1"));
     if (kind == kGpuListener) {
       // Fails only after it was closed: not a failure.
       while (!svc.listener_stale(kind, s.generation)) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -11,8 +11,8 @@
 #include "core/catalogue.h"
 #include "core/events.h"
 #include "core/ui_context.h"
+#include "device/instruments/connection.h"
 #include "services/devices/device_service.h"
-#include "services/devices/neighbours.h"
 #include "core/testing/recording_ui.h"
 #include "services/devices/session.h"
 #include "services/monitor/monitor_service.h"
@@ -27,6 +27,9 @@ namespace tobrin::services::monitor {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the device layer answers for a device that offers no instruments service.
+const std::string kNoInstruments = std::string(device::instruments::kErrInstrumentsUnavailable.name) + " on device 1";
 using core::testing::RecordingUi;
 using nlohmann::json;
 using testing::LogCapture;
@@ -142,7 +145,7 @@ TEST_F(MonitorSim, ScreenshotFailuresLeaveNoFileAndNoEntry) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Data, core::localize("ideviceService_fail"));
   ins_->screenshot_error.reset();
-  ins_->open_error = std::string(devices::kInstrumentsUnavailable);
+  ins_->open_error = kNoInstruments;
   EXPECT_EQ(m_->TaskScreenshot(dir).Data, core::localize("dev_service_fail"));
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".png") << e.path();
   auto same = std::chrono::system_clock::now();
@@ -220,7 +223,7 @@ TEST_F(MonitorSim, SysmonAttributes) {
                           {"systemAttributes", json::array({"vmFreeCount", "physMemSize"})}}));
   ins_->attributes_error = "instruments: sysmonProcessAttributes: operation failed";
   EXPECT_EQ(m_->GetSysmonProcessAttributes().Data, core::localize("operation_fail"));
-  ins_->open_error = std::string(devices::kInstrumentsUnavailable);
+  ins_->open_error = kNoInstruments;
   EXPECT_EQ(m_->GetSysmonProcessAttributes().Data, core::localize("dev_service_fail"));
   EXPECT_EQ(ins_->closed, ins_->opened);
 }

@@ -1,7 +1,12 @@
 // DeviceFileService against the simulator: the user-file browser, the
 // system-file listing on the simulated instruments service and the crash-log methods.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "base/file_util.h"
@@ -168,6 +173,8 @@ TEST_F(FilesSim, FileToPCNeverWritesThroughALinkPlantedInTheFolder) {
       {"one level down, absolute", "./DCIM", "DCIM/100APPLE", "/"},
       {"one level down, relative", "./DCIM", "DCIM/sub", "../../sentinel/nested"},
       {"file target", "./DCIM/100APPLE/IMG_0001.JPG", "IMG_0001.JPG", "/secret.txt"},
+      {"device link to a folder, at its target", "./Photos", "Photos", "/"},
+      {"device link to a folder, one level down", "./Photos", "Photos/100APPLE", "../../sentinel/nested"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -185,6 +192,24 @@ TEST_F(FilesSim, FileToPCNeverWritesThroughALinkPlantedInTheFolder) {
     EXPECT_TRUE(fs::is_symlink(link)) << c.name;
     EXPECT_TRUE(sentinel.unchanged()) << c.name;
   }
+}
+
+// The device's Photos is a link to DCIM: saved, it is a real folder of
+// that name in the chosen one, holding DCIM's files, and nothing beside the
+// chosen folder changes.
+TEST_F(FilesSim, FileToPCSavesALinkToAFolderAsThatFolder) {
+  select();
+  test_util::SentinelFolder sentinel(pc("sentinel"));
+  const fs::path out = pc("out");
+  fs::create_directories(out);
+  auto r = files_.FileToPC({"./Photos"}, out.string());
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(out / "Photos")));
+  for (const char* name : {"IMG_0001.JPG", "IMG_0002.MOV"}) {
+    EXPECT_EQ(bytes(file_text((out / "Photos/100APPLE" / name).string())),
+              tree().file_data(std::string("/DCIM/100APPLE/") + name)) << name;
+  }
+  EXPECT_TRUE(sentinel.unchanged());
 }
 
 TEST_F(FilesSim, AHostileNameInARecursivePullStaysInsideTheFolder) {
@@ -233,6 +258,135 @@ TEST_F(FilesSim, ACopyWithoutTimeLimitStillEndsWhenTheDeviceStalls) {
   set_exchange_limit_ForTesting(kExchangeLimit);
   EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(r.Error.find("timeout") != std::string::npos || r.Error.find("deadline") != std::string::npos) << r.Error;
+}
+
+// Files this process writes may grow to `bytes` at most, as on a drive with
+// a file size limit: a write past it fails with "File too large".
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit old_ {};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+// Each way a copy fails for real, driven in the simulator or on this
+// computer, reaches the user as the catalogue's message, in both languages,
+// with the raw text kept as the detail.
+TEST_F(FilesSim, CopyFailuresShowTheCataloguesMessage) {
+  select();
+  const Bytes big(1 << 20, 0x5a);
+  const std::string big_pc = pc("big.bin");
+  ASSERT_TRUE(write_file_atomic(big_pc, std::string_view(reinterpret_cast<const char*>(big.data()), big.size())));
+  tree().add_file("/Big/x.bin", big);
+  fs::create_directories(pc("pack/sub"));
+  ASSERT_TRUE(write_file_atomic(pc("pack/sub/x.txt"), std::string_view("x")));
+  tree().add_file("/Books/sub", bytes("a file where the folder goes"));
+  tree().add_dir("/Books/big.bin");
+  tree().add_link("/DCIM/100APPLE/up", "..");
+  // The call with the device's connection dropped after `answered` requests.
+  const auto dropped = [&](int answered, const std::function<core::ApiResult()>& call) {
+    services().afc_faults.set(devsim::services::FaultMode::kDrop, answered);
+    auto r = call();
+    services().afc_faults.clear();
+    return r;
+  };
+  int n = 0;
+  const auto out = [&] {
+    const std::string dir = pc("out" + std::to_string(n++));
+    fs::create_directories(dir);
+    return dir;
+  };
+  struct Case {
+    const char* name;
+    std::function<core::ApiResult()> run;
+    const char* raw;  // in the detail
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"a device path no longer there", [&] { return files_.FileToPC({"./Gone"}, out()); }, "afc: object not found",
+       "files_not_on_device"},
+      {"the device lost mid-push",
+       [&] { return dropped(4, [&] { return files_.FileToMobile("./Downloads", {big_pc}); }); }, "afc: ",
+       "files_device_disconnected"},
+      {"the device lost before a push",
+       [&] { return dropped(0, [&] { return files_.FileToMobile("./Downloads", {big_pc}); }); },
+       "afc: read packet header: end of stream", "files_device_disconnected"},
+      {"the device lost mid-pull", [&] { return dropped(5, [&] { return files_.FileToPC({"./Big"}, out()); }); },
+       "afc: ", "files_device_disconnected"},
+      {"the device full",
+       [&] {
+         const auto room = tree().total_bytes;
+         tree().total_bytes = tree().used_bytes() + 1000;
+         auto r = files_.FileToMobile("./Downloads", {big_pc});
+         tree().total_bytes = room;
+         return r;
+       },
+       "afc: no space left", "files_device_full"},
+      {"a device file where a folder goes", [&] { return files_.FileToMobile("./Books", {pc("pack")}); },
+       "afc: object exists", "files_name_taken_on_device"},
+      {"a device folder where a file goes", [&] { return files_.FileToMobile("./Books", {big_pc}); },
+       "afc: object is a directory", "files_name_taken_on_device"},
+      {"a link loop on the device", [&] { return files_.FileToPC({"./DCIM"}, out()); }, "afc: links to folders loop",
+       "files_link_loop"},
+      {"a file size limit on this computer",
+       [&] {
+         const std::string dir = out();
+         FileSizeLimit limit(256 * 1024);
+         return files_.FileToPC({"./Big"}, dir);
+       },
+       "File too large", "files_pc_disk_full"},
+  };
+  for (const auto& language : {core::kLanguageEnglish, core::kLanguageChinese}) {
+    ASSERT_TRUE(core::select_language(language));
+    for (const auto& c : cases) {
+      const auto r = c.run();
+      const std::string want = core::localize_in(language, c.message);
+      EXPECT_NE(want, c.message) << language << ": no catalogue text";
+      EXPECT_EQ(r.Status, 1) << c.name;
+      EXPECT_EQ(r.Data, want) << language << ", " << c.name << ": " << r.Error;
+      EXPECT_NE(r.Error.find(c.raw), std::string::npos) << c.name << ": " << r.Error;
+    }
+  }
+  ASSERT_TRUE(core::select_language(core::kLanguageEnglish));
+  EXPECT_EQ(tree().file_data("/Books/sub"), bytes("a file where the folder goes"));
+  EXPECT_FALSE(tree().exists("/Downloads/big.bin"));  // never a short file under the real name
+}
+
+// A full disk here reads as the size limit's failure does: the same text
+// with the system's words for it.
+TEST_F(FilesSim, AFullDiskOnThisComputerShowsTheCataloguesMessage) {
+  select();
+  tree().add_file("/Big/x.bin", Bytes(1 << 20, 1));
+  const std::string dir = pc("out");
+  fs::create_directories(dir);
+  core::ApiResult r;
+  {
+    FileSizeLimit limit(256 * 1024);
+    r = files_.FileToPC({"./Big"}, dir);
+  }
+  const std::string too_large = std::strerror(EFBIG);
+  const std::size_t at = r.Error.find(too_large);
+  ASSERT_NE(at, std::string::npos) << r.Error;
+  const std::string full = r.Error.substr(0, at) + std::strerror(ENOSPC) + r.Error.substr(at + too_large.size());
+  for (const auto& language : {core::kLanguageEnglish, core::kLanguageChinese}) {
+    ASSERT_TRUE(core::select_language(language));
+    EXPECT_EQ(core::error_result_text(full).Data, core::localize_in(language, "files_pc_disk_full")) << full;
+  }
+  ASSERT_TRUE(core::select_language(core::kLanguageEnglish));
 }
 
 // ---- system files ----

@@ -5,6 +5,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,6 +82,9 @@ class SimDevice {
   // (for a test outside the simulator's process).
   void note_service_request(const std::string& name);
   std::vector<std::string> service_requests() const;
+  // Requests lockdown has read, of any kind, since the start.
+  void note_lockdown_request() { lockdown_requests_.fetch_add(1); }
+  int lockdown_requests() const { return lockdown_requests_.load(); }
 
   // Per-device state for service files: one T per device, made on first use.
   template <class T>
@@ -104,6 +108,7 @@ class SimDevice {
   std::map<std::uint16_t, std::string> ports_;
   std::uint16_t next_port_ = 49152;
   std::vector<std::string> service_requests_;
+  std::atomic<int> lockdown_requests_{0};
   std::map<std::type_index, std::shared_ptr<void>> extensions_;
 };
 

@@ -113,6 +113,7 @@ void serve_lockdown(SimDevice& device, Stream& plain, const Context& ctx) {
   while (!ctx.done()) {
     auto req = read_service_message(s.io());
     if (!req) return;
+    device.note_lockdown_request();
     if (device.config().lockdown_fault == "silent") continue;
     std::string request = text(*req, ld::kKeyRequest);
     bool to_tls = false;

@@ -21,6 +21,11 @@ void make_db(const fs::path& path, const std::string& sql) {
   MUST(db.exec(sql));
 }
 
+template <class T>
+std::optional<T> value_of(const Result<T>& r) {
+  return r ? std::optional<T>(*r) : std::nullopt;
+}
+
 TEST(BackupDbTest, ExistingFileTable) {
   test_util::TempDir dir;
   std::ofstream(dir / "f") << "x";
@@ -78,6 +83,24 @@ TEST(BackupDbTest, CountTableRows) {
   EXPECT_EQ(MUST(count_table_rows(db, "we\"ird")), std::optional<std::int64_t>(1));
   EXPECT_EQ(MUST(count_table_rows(db, "missing")), std::nullopt);
   EXPECT_EQ(MUST(count_table_rows(db, "sources\" ; DROP TABLE sources; --")), std::nullopt);
+}
+
+TEST(BackupDbTest, HasColumnAnswersByTheTablesOwnColumns) {
+  test_util::TempDir dir;
+  const fs::path path = dir.path() / "t.db";
+  make_db(path, "CREATE TABLE Friend(userName TEXT, type INTEGER);");
+  auto db = MUST(open_backup_sqlite(path.string()));
+  struct Case {
+    std::string table, column;
+    bool has;
+  };
+  for (const Case& c : std::vector<Case>{{"Friend", "userName", true},
+                                         {"Friend", "type", true},
+                                         {"Friend", "typeExt", false},
+                                         {"Friend", "USERNAME", true},  // SQLite names match in any case
+                                         {"missing", "userName", false},
+                                         {"Friend\" ; DROP TABLE Friend; --", "userName", false}})
+    EXPECT_EQ(value_of(has_column(db, c.table, c.column)), std::optional(c.has)) << c.table << "." << c.column;
 }
 
 TEST(BackupDbTest, CountOnADamagedFileNamesTheStep) {
@@ -149,6 +172,87 @@ TEST(BackupDbTest, AViewWhereATableBelongsIsRefusedAndCountsAsNoTable) {
   EXPECT_FALSE(db.prepare("SELECT ROWID, text FROM message").has_value());
   EXPECT_EQ(MUST(count_table_rows(db, "message")), std::nullopt);
   EXPECT_EQ(MUST(count_table_rows(db, "handle")), std::optional<std::int64_t>(0));
+}
+
+// What a tree holds where a reader looks: absent is nothing to read, every
+// other failure carries the words the read-failure message is found by and
+// names the file.
+TEST(BackupDbTest, TreeDataIsAbsentOrReadableOrSaysItCannotBeRead) {
+  test_util::TempDir dir;
+  const fs::path tree = dir / "tree";
+  make_db(tree / "good.db", "CREATE TABLE t(a, b); INSERT INTO t VALUES(1, 2)");
+  fs::create_directories(tree / "folder.db");
+  fs::create_symlink(dir / "outside.db", tree / "outside.db");
+  make_db(dir / "outside.db", "CREATE TABLE t(a)");
+  std::ofstream(tree / "garbage.db") << std::string(4096, 'g');
+  // A valid file whose schema page is overwritten.
+  make_db(tree / "damaged.db", "CREATE TABLE t(a); CREATE TABLE u(b)");
+  {
+    std::fstream f(tree / "damaged.db", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f << std::string(400, '\xee');
+  }
+  struct Case {
+    std::string_view rel;
+    enum { kAbsent, kRead, kUnreadable } want;
+  };
+  for (const Case& c : {Case{"missing.db", Case::kAbsent}, Case{"folder.db", Case::kAbsent},
+                        Case{"outside.db", Case::kAbsent}, Case{"good.db", Case::kRead},
+                        Case{"garbage.db", Case::kUnreadable}, Case{"damaged.db", Case::kUnreadable}}) {
+    auto rows = read_tree_data<std::int64_t>(tree.string(), c.rel, [](sqlite::Database& db) -> Result<std::int64_t> {
+      auto st = TRY(db.prepare("SELECT a + b FROM t"));
+      if (!TRY(st.step())) return fail("no row");
+      return st.column_int64(0);
+    });
+    switch (c.want) {
+      case Case::kAbsent:
+        EXPECT_EQ(value_of(rows), std::optional<std::int64_t>(0)) << c.rel;
+        break;
+      case Case::kRead:
+        EXPECT_EQ(value_of(rows), std::optional<std::int64_t>(3)) << c.rel;
+        break;
+      case Case::kUnreadable:
+        ASSERT_FALSE(rows) << c.rel;
+        EXPECT_TRUE(rows.error().text().starts_with(std::string(kUnreadableData) + ": " + std::string(c.rel) + ": "))
+            << rows.error().text();
+        break;
+    }
+  }
+  // A query the good file cannot answer is as unreadable, and said so once.
+  auto wrong = read_tree_data<void>(tree.string(), "good.db", [](sqlite::Database& db) -> Result<void> {
+    TRY(db.prepare("SELECT c FROM t"));
+    return fail(unreadable_data("good.db", Error("never reached")));
+  });
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), std::string(kUnreadableData) + ": good.db: sqlite: prepare: no such column: c");
+  EXPECT_EQ(unreadable_data("x", wrong.error()).text(), wrong.error().text());
+}
+
+TEST(BackupDbTest, ColumnProbesAndRequiredColumns) {
+  test_util::TempDir dir;
+  make_db(dir / "t.db",
+          "CREATE TABLE message(ROWID INTEGER PRIMARY KEY, text TEXT); CREATE VIEW handle AS SELECT 1 AS id");
+  auto db = MUST(open_backup_sqlite((dir / "t.db").string()));
+  EXPECT_EQ(value_of(has_column(db, "message", "text")), std::optional(true));
+  EXPECT_EQ(value_of(has_column(db, "message", "payload_data")), std::optional(false));
+  EXPECT_EQ(value_of(has_column(db, "handle", "id")), std::optional(false));
+  EXPECT_EQ(value_of(has_column(db, "missing", "text")), std::optional(false));
+  EXPECT_EQ(value_of(has_column(db, "message", "text' OR 1=1 --")), std::optional(false));
+  EXPECT_TRUE(require_columns(db, "message", {"ROWID", "text"}));
+  const struct {
+    std::string_view table;
+    std::initializer_list<std::string_view> columns;
+    const char* text;
+  } refused[] = {
+      {"message", {"text", "date"}, "table \"message\" has no column \"date\""},
+      {"handle", {"id"}, "no table \"handle\""},
+      {"chat", {}, "no table \"chat\""},
+  };
+  for (const auto& r : refused) {
+    const auto checked = require_columns(db, r.table, r.columns);
+    ASSERT_FALSE(checked) << r.table;
+    EXPECT_EQ(checked.error().text(), r.text);
+  }
 }
 
 }  // namespace

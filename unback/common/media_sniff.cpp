@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/file_util.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "unback/common/resolve_inside.h"
 
@@ -196,6 +197,17 @@ std::string_view image_extension_for_type(std::string_view media_type) {
 }
 
 std::string_view image_extension(ByteView data) { return image_extension_for_type(sniff_media_type(data)); }
+
+std::string name_for_image_bytes(std::string_view name, ByteView head) {
+  const std::string_view type = sniff_media_type(head);
+  if (!is_image_media_type(type)) return std::string(name);
+  const std::string_view wanted = image_extension_for_type(type);
+  if (wanted == ".img") return std::string(name);
+  const std::string_view ext = name_extension(name);
+  const std::string current = ascii_lower(ext);
+  if (current == wanted || (wanted == ".jpg" && (current == ".jpeg" || current == ".jpe"))) return std::string(name);
+  return std::string(name.substr(0, name.size() - ext.size())) + std::string(wanted);
+}
 
 std::optional<ImageFile> read_image_file(const ConfinedDir& folder, std::string_view relative) {
   const auto path = relative_inside(relative);

@@ -26,6 +26,11 @@ bool is_image_media_type(std::string_view type);
 // ".webp", ".bmp"; ".img" for anything else.
 std::string_view image_extension_for_type(std::string_view media_type);
 std::string_view image_extension(ByteView data);
+// `name` for a file whose leading bytes are `head`: a picture of one of the
+// kinds above whose name calls it another kind ("IMG_1.HEIC" holding a
+// JPEG, "preview.jpeg" holding a PNG) takes the extension of its bytes; a
+// name that agrees with them, or bytes of any other kind, leave it as it is.
+std::string name_for_image_bytes(std::string_view name, ByteView head);
 
 // Image bytes and their file extension (with its dot; "" without bytes).
 struct ImageWithExtension {

@@ -43,6 +43,27 @@ TEST(MediaSniff, TypesAndExtensions) {
   EXPECT_EQ(data_url("image/png", as_bytes("ab")), "data:image/png;base64,YWI=");
 }
 
+TEST(MediaSniff, NamesTakeTheExtensionOfTheirPictureBytes) {
+  const std::string jpeg = "\xFF\xD8\xFF\xE0rest"s, png = "\x89PNG\r\n\x1A\n...."s,
+                    heic = "\x00\x00\x00\x18" "ftypheic\x00\x00\x00\x00mif1heic"s;
+  const struct {
+    const char* name;
+    const std::string& head;
+    const char* want;
+  } cases[] = {
+      {"IMG_0001.HEIC", jpeg, "IMG_0001.jpg"},  // the device kept a JPEG under the original's name
+      {"preview.jpeg", png, "preview.png"},
+      {"IMG_0001.JPG", jpeg, "IMG_0001.JPG"},  // agrees in any letter case
+      {"a.jpeg", jpeg, "a.jpeg"},
+      {"IMG_0002.HEIC", heic, "IMG_0002.HEIC"},  // bytes of another kind decide nothing
+      {"clip.MOV", "\x00\x00\x00\x14" "ftypqt  "s, "clip.MOV"},
+      {"no extension", png, "no extension.png"},
+      {"dir.d/name", png, "dir.d/name.png"},
+      {"icon.ico", "\x00\x00\x01\x00\x01\x00"s, "icon.ico"},  // a picture kind with no extension of its own
+  };
+  for (const auto& c : cases) EXPECT_EQ(name_for_image_bytes(c.name, as_bytes(c.head)), c.want) << c.name;
+}
+
 // The rules before the image patterns (markup, PDF, PostScript, byte-order
 // marks) and the audio/video and archive algorithms after them.
 TEST(MediaSniff, UnknownTypeRules) {

@@ -59,6 +59,15 @@ std::optional<Bytes> read_tree_file(const ConfinedDir& folder, std::string_view 
   return out;
 }
 
+Bytes read_tree_file_head(const ConfinedDir& folder, std::string_view relative, std::size_t limit) {
+  auto fd = folder.open_at(relative, O_RDONLY);
+  if (!fd) return {};
+  Bytes head(limit);
+  auto n = sys_call("read", [&] { return ::read(fd->get(), head.data(), limit); });
+  head.resize(n ? static_cast<std::size_t>(*n) : 0);
+  return head;
+}
+
 Result<plist::Dictionary> read_tree_plist(std::string_view tree_root, std::string_view rel) {
   return read_plist_file(TRY(tree_file_path(tree_root, rel)));
 }

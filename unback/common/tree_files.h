@@ -53,5 +53,8 @@ struct TreeFile {
 // `limit` bytes (the cap holds while the file grows); nullopt when it is
 // missing, outside, no regular file, larger or unreadable.
 std::optional<Bytes> read_tree_file(const ConfinedDir& folder, std::string_view relative, std::uint64_t limit);
+// At most the first `limit` bytes of the file `relative` below `folder` (one
+// read); empty when it is missing, outside or unreadable.
+Bytes read_tree_file_head(const ConfinedDir& folder, std::string_view relative, std::size_t limit);
 
 }  // namespace tobrin::unback::common

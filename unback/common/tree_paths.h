@@ -15,10 +15,12 @@ inline constexpr std::string_view kMediaDir = "var/mobile/Media";
 inline constexpr std::string_view kPhotosDb = "var/mobile/Media/PhotoData/Photos.sqlite";
 inline constexpr std::string_view kSafariBookmarksDb = "var/mobile/Library/Safari/Bookmarks.db";
 inline constexpr std::string_view kSafariHistoryDb = "var/mobile/Library/Safari/History.db";
-inline constexpr std::string_view kSafariTabsDb = "var/mobile/Library/Safari/BrowserState.db";
-// Newer systems keep the tab databases in the browser's own container.
-inline constexpr std::string_view kSafariAppTabsDb = "Apps/com.apple.mobilesafari/Library/Safari/BrowserState.db";
-inline constexpr std::string_view kSafariAppTabGroupsDb = "Apps/com.apple.mobilesafari/Library/Safari/SafariTabs.db";
+// The tab database (tab groups and their tabs): the first of these that
+// exists. Newer systems keep it in the browser's own container.
+inline constexpr std::string_view kSafariTabsDbs[] = {
+    "var/mobile/Library/Safari/SafariTabs.db",
+    "Apps/com.apple.mobilesafari/Library/Safari/SafariTabs.db",
+};
 inline constexpr std::string_view kCalendarDb = "var/mobile/Library/Calendar/Calendar.sqlitedb";
 inline constexpr std::string_view kCallHistoryDb = "var/mobile/Library/CallHistoryDB/CallHistory.storedata";
 inline constexpr std::string_view kNoteStoreDb = "Apps/group.com.apple.notes/NoteStore.sqlite";

@@ -41,12 +41,13 @@ core::ApiResult write_table(const std::string& path, const Row& header, AppendRo
     file.buffer() += kByteOrderMark;
     append(file.buffer(), header);
     Result<void> flushed;
-    each_row([&](const Row& row) {
+    Result<void> produced = each_row([&](const Row& row) {
       append(file.buffer(), row);
       flushed = file.flush_if_full();
       return flushed.has_value();
     });
     TRY(std::move(flushed));
+    TRY(std::move(produced));
     return file.commit();
   }();
   if (!written) return core::error_result(written.error());
@@ -55,9 +56,10 @@ core::ApiResult write_table(const std::string& path, const Row& header, AppendRo
 
 core::ApiResult write_table(const std::string& path, const Row& header, const std::vector<Row>& rows,
                             AppendRow append) {
-  return write_table(path, header, append, [&](const auto& emit) {
+  return write_table(path, header, append, [&](const auto& emit) -> Result<void> {
     for (const Row& row : rows)
-      if (!emit(row)) return;
+      if (!emit(row)) break;
+    return {};
   });
 }
 
@@ -118,9 +120,9 @@ core::ApiResult write_delimited_export(const std::string& path, std::string_view
 }
 
 core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
-                                       const std::function<void(const RowSink& emit)>& produce) {
+                                       const std::function<Result<void>(const RowSink& emit)>& produce) {
   return write_table(path, header, format == "txt" ? append_txt_row : append_csv_row,
-                     [&](const auto& emit) { produce(RowSink(emit)); });
+                     [&](const auto& emit) { return produce(RowSink(emit)); });
 }
 
 core::ApiResult save_health_csv(const std::string& default_name, const Row& header, const std::vector<Row>& rows) {

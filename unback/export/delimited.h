@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/api_result.h"
 
 namespace tobrin::unback::export_ {
@@ -29,10 +30,10 @@ core::ApiResult write_delimited_export(const std::string& path, std::string_view
                                        const std::vector<Row>& rows);
 // The same with rows handed over as they are made, so a long table is never
 // held whole: `produce` gives each to `emit`, which returns false once the
-// write failed (stop then).
+// write failed (stop then). A failure of `produce` leaves no file.
 using RowSink = std::function<bool(const Row&)>;
 core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
-                                       const std::function<void(const RowSink& emit)>& produce);
+                                       const std::function<Result<void>(const RowSink& emit)>& produce);
 
 // Ask for the path (cancelled: Status 0 without Data), then write.
 core::ApiResult save_health_csv(const std::string& default_name, const Row& header, const std::vector<Row>& rows);

@@ -207,6 +207,15 @@ Result<void> copy_file_exclusive(const ConfinedDir& source, std::string_view fro
 std::string format_unix_date_time(std::int64_t seconds) { return local_time(seconds, "%Y-%m-%d %H:%M"); }
 std::string format_unix_date_time_long(std::int64_t seconds) { return local_time(seconds, "%Y-%m-%d %H:%M:%S"); }
 
+std::string format_unix_date_utc(std::int64_t seconds) {
+  if (seconds <= 0) return "";
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (::gmtime_r(&t, &tm) == nullptr) return "";
+  char buf[32];
+  return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm));
+}
+
 namespace {
 
 constexpr std::int64_t kHour = 3600, kDay = 86400;

@@ -60,6 +60,13 @@ Result<void> copy_file_exclusive(const ConfinedDir& source, std::string_view fro
 std::string format_unix_date_time(std::int64_t seconds);
 std::string format_unix_date_time_long(std::int64_t seconds);
 
+// "YYYY-MM-DD" of the UTC day; "" for 0 and below. All-day events are stored
+// as the UTC midnights of their dates, which no local rendering keeps.
+std::string format_unix_date_utc(std::int64_t seconds);
+// An instant of an all-day event's last day: its stored end is the midnight
+// after that day (or a moment before it); never before the start.
+inline std::int64_t all_day_last_moment(std::int64_t start, std::int64_t end) { return end <= start ? start : end - 1; }
+
 // format_unix_date_time for many times in a row (a chat's, in time order):
 // the local offset is looked up once per hour of time and checked at both
 // ends of it; an hour in which it changes, or one the offset alone does not

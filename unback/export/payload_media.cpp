@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "core/catalogue.h"
 #include "unback/common/data_urls.h"
+#include "unback/common/media_sniff.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
@@ -127,7 +128,8 @@ Result<PhotoCopies> copy_export_photos(std::string_view unback_path, std::string
       const auto source = common::relative_inside(directory.empty() ? filename : directory + "/" + filename);
       if (!source) continue;
       const std::string original(trim_unicode_space(p.text("OriginalName")));
-      const std::string name = original.empty() ? filename : original;
+      const std::string name = common::name_for_image_bytes(original.empty() ? filename : original,
+                                                            common::read_tree_file_head(*root, *source, common::kSniffLength));
       std::string copied = TRY(media.copy(kMediaFolder, name, *root, *source));
       if (!copied.empty()) out.files.emplace(id, std::move(copied));
       if (!p.flag("IsLive") || !readers.live_clip_name) continue;
@@ -160,19 +162,27 @@ Result<NoteFiles> load_export_notes(std::string_view unback_path, std::string_vi
   MediaExporter media(chosen_path);
   const auto attachment_file = readers.attachment_files ? readers.attachment_files(root, tree)
                                                         : std::function<std::string(const std::string&)>();
+  const auto image_data_url =
+      readers.image_data_urls ? readers.image_data_urls(root, tree) : std::function<std::string(const std::string&)>();
   int numbered = 0;
   for (const auto& note : notes) {
     if (!selected.contains(note.id)) continue;
     if (!note.body.empty()) out.bodies[note.id] = note.body;
     for (const auto& segment : note.segments) {
       if (segment.attachment_id.empty() || segment.type == "table" || segment.uti == kNoteTableUti) continue;
+      // A web link has no file: its address is what the note holds.
+      if (!segment.url.empty()) {
+        out.attachments[note.id].push_back(segment.url);
+        continue;
+      }
       if (segment.type == "image") {
-        if (!readers.image_data_url) continue;
-        auto image = common::decode_data_url(readers.image_data_url(tree, segment.attachment_id));
+        if (!image_data_url) continue;
+        auto image = common::decode_data_url(image_data_url(segment.attachment_id));
         if (!image || image->bytes.empty()) continue;
         ++numbered;
-        const std::string name =
-            segment.filename.empty() ? "note_image_" + std::to_string(numbered) + image->extension : segment.filename;
+        const std::string name = segment.filename.empty()
+                                     ? "note_image_" + std::to_string(numbered) + image->extension
+                                     : common::name_for_image_bytes(segment.filename, image->bytes);
         std::string rel = TRY(media.save(kMediaFolder, name, image->bytes));
         if (rel.empty()) continue;
         out.images[note.id].push_back(std::move(rel));

@@ -23,6 +23,7 @@ struct ExportNoteSegment {
   std::string attachment_id;
   std::string uti;
   std::string filename;
+  std::string url;  // a web link's address
 };
 struct ExportNote {
   std::int64_t id = 0;
@@ -35,8 +36,11 @@ struct ExportNote {
 struct NoteReaders {
   // Every note of the tree with its body.
   std::function<Result<std::vector<ExportNote>>(const std::string& unback_path)> load_notes;
-  // A picture attachment as a data URL, "" without one.
-  std::function<std::string(const ConfinedDir& tree, const std::string& attachment_id)> image_data_url;
+  // A picture attachment as a data URL, "" without one: the picture itself,
+  // else its rendition; made once per export and used while `tree` lives.
+  std::function<std::function<std::string(const std::string& attachment_id)>(const std::string& unback_path,
+                                                                              const ConfinedDir& tree)>
+      image_data_urls;
   // The file of another attachment below the tree, "" without one; made once
   // per export and used while `tree` lives.
   std::function<std::function<std::string(const std::string& attachment_id)>(const std::string& unback_path,

@@ -54,8 +54,9 @@ void sms_rows(Rows& out, const std::vector<RecordView>& records, const ExportMed
   for (const auto& r : records) {
     std::vector<AttachmentRef> attachments;
     for (const auto& a : r.list("Attachments")) attachments.push_back({a.integer("ID"), a.text("Filename"), a.flag("IsImage")});
-    out.push_back({format_unix_date_time(r.integer("Date")), r.text("Peer"), L(r.flag("IsFromMe") ? "export_send" : "export_receive"),
-                   r.text("Text"), join_localized_labels(attachments, media.sms_attachments)});
+    out.push_back({format_unix_date_time(r.integer("Date")), r.text("Peer"), r.text("Sender"),
+                   L(r.flag("IsFromMe") ? "export_send" : "export_receive"), r.text("Text"),
+                   join_localized_labels(attachments, media.sms_attachments)});
   }
 }
 
@@ -87,9 +88,15 @@ void contacts_rows(Rows& out, const std::vector<RecordView>& records, const Expo
 }
 
 void calendar_rows(Rows& out, const std::vector<RecordView>& records, const ExportMedia&, const RecordLabels&) {
-  for (const auto& r : records)
+  for (const auto& r : records) {
+    const std::int64_t start = r.integer("Start"), end = r.integer("End");
+    // An all-day event is its first and last date, the same wherever it is read.
+    const bool all_day = r.flag("AllDay");
     out.push_back({L(r.flag("IsUser") ? "export_calendar_local" : "export_calendar_system"), r.text("Title"),
-                   format_unix_date_time(r.integer("Start")), format_unix_date_time(r.integer("End")), r.text("Notes")});
+                   all_day ? format_unix_date_utc(start) : format_unix_date_time(start),
+                   all_day ? (end > 0 ? format_unix_date_utc(all_day_last_moment(start, end)) : "") : format_unix_date_time(end),
+                   r.text("Notes")});
+  }
 }
 
 void reminders_rows(Rows& out, const std::vector<RecordView>& records, const ExportMedia&, const RecordLabels& labels) {
@@ -207,7 +214,8 @@ void voice_memo_rows(Rows& out, const std::vector<RecordView>& records, const Ex
 
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> k = {
-      {"sms", {"export_time", "export_sms_peer", "export_direction", "export_content", "export_attachment"}, sms_rows},
+      {"sms", {"export_time", "export_sms_peer", "export_sender", "export_direction", "export_content", "export_attachment"},
+       sms_rows},
       {"notes", {"export_title", "export_last_modified", "export_content", "export_image", "export_attachment"}, notes_rows},
       {"contacts",
        {"export_name", "export_nickname", "export_company", "export_job_title", "export_department", "export_phone",

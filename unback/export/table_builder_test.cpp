@@ -41,8 +41,10 @@ TEST_F(TableBuilderTest, EveryKindInBothLanguages) {
   media.voice_memo_files = {"media/memo.m4a"};
   const KindCase cases[] = {
       {"sms",
-       R"([{"ID":1,"Date":1700000000,"Peer":"+1","IsFromMe":true,"Text":"hi","Attachments":[{"ID":5,"Filename":"x.jpg","IsImage":true},{"ID":6,"Filename":"a.pdf"}]}])",
-       5, {{"2023-11-14 22:13", "+1", "Sent", "hi", "Image: media/x.jpg\nAttachment: a.pdf"}}},
+       R"([{"ID":1,"Date":1700000000,"Peer":"+1","Sender":"me@x","IsFromMe":true,"Text":"hi","Attachments":[{"ID":5,"Filename":"x.jpg","IsImage":true},{"ID":6,"Filename":"a.pdf"}]},{"ID":2,"Peer":"Family","Sender":"+2","Text":"yo"}])",
+       6,
+       {{"2023-11-14 22:13", "+1", "me@x", "Sent", "hi", "Image: media/x.jpg\nAttachment: a.pdf"},
+        {"", "Family", "+2", "Received", "yo", ""}}},
       {"notes", R"([{"ID":3,"Title":"T","Modified":0,"Body":"b"},{"ID":4,"Snippet":"s"}])", 5,
        {{"T", "", "body from media", "media/i1.png; media/i2.png", ""}, {"", "", "s", "", ""}}},
       {"contacts",
@@ -50,8 +52,9 @@ TEST_F(TableBuilderTest, EveryKindInBothLanguages) {
        11,
        {{"Smith John", "", "", "", "", "home: 2", "", "", "a b", "", "avatars/Smith John.jpg"},
         {"Ann", "", "", "", "", "9", "", "", "", "", "avatars/Smith John.jpg"}}},
-      {"calendar", R"([{"Title":"Meet","Start":1700000000,"End":0,"IsUser":true,"Notes":"n"}])", 5,
-       {{"Local Calendar", "Meet", "2023-11-14 22:13", "", "n"}}},
+      {"calendar",
+       R"([{"Title":"Meet","Start":1700000000,"End":0,"IsUser":true,"Notes":"n"},{"Title":"Trip","Start":1735603200,"End":1735862400,"AllDay":true}])",
+       5, {{"Local Calendar", "Meet", "2023-11-14 22:13", "", "n"}, {"System Calendar", "Trip", "2024-12-31", "2025-01-02", ""}}},
       {"reminders", R"([{"List":"L","Title":"T","Completed":true,"Priority":1,"Due":0,"Created":1700000000}])", 7,
        {{"L", "T", "", "Completed", "prio1", "", "2023-11-14 22:13"}}},
       {"tcc",
@@ -113,6 +116,31 @@ TEST_F(TableBuilderTest, EveryKindInBothLanguages) {
     for (std::size_t i = 0; i < zh.header_keys.size(); ++i)
       EXPECT_EQ(zh.headers[i], core::localize_in("zh-CN", zh.header_keys[i])) << c.type;
     EXPECT_EQ(zh.rows.size(), c.rows.size()) << c.type;
+  }
+}
+
+// An all-day event is stored as the UTC midnights of its dates: its cells
+// are those dates in every zone (a local rendering puts it a day early west
+// of UTC), its end the last day it covers, whether stored as the midnight
+// after it or a second before.
+TEST_F(TableBuilderTest, AllDayEventsAreTheirDatesInEveryZone) {
+  const char* payload =
+      R"([{"Start":1735603200,"End":1735689600,"AllDay":true},{"Start":1735603200,"End":1735689599,"AllDay":true},)"
+      R"({"Start":1735603200,"End":1735603200,"AllDay":true},{"Start":1735603200,"End":0,"AllDay":true},)"
+      R"({"Start":1735603200,"End":1735689600}])";
+  const std::pair<const char*, const char*> zones[] = {{"America/Los_Angeles", "2024-12-30 16:00"},
+                                                       {"Asia/Tokyo", "2024-12-31 09:00"}};
+  for (const auto& [zone, timed_start] : zones) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    const ExportTable t = build("calendar", payload);
+    ASSERT_EQ(t.rows.size(), 5u);
+    for (int i : {0, 1, 2}) {
+      EXPECT_EQ(t.rows[i][2], "2024-12-31") << zone << " " << i;
+      EXPECT_EQ(t.rows[i][3], "2024-12-31") << zone << " " << i;
+    }
+    EXPECT_EQ(t.rows[3][3], "") << zone;
+    EXPECT_EQ(t.rows[4][2], timed_start) << zone;  // an event at a time stays local
   }
 }
 

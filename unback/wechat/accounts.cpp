@@ -54,9 +54,9 @@ Result<std::vector<WeChatAccount>> list_wechat_accounts(std::string_view unback_
     WeChatAccount a;
     a.ID = name;
     a.RelativePath = wechat_account_rel(name);
-    a.ContactCount = count_wechat_rows(reach_wechat_file(*dir, words::kContactDb), words::kFriendTable);
-    a.ConversationCount = count_wechat_rows(reach_wechat_file(*dir, words::kSessionDb), words::kSessionTable);
-    a.MessageCount = count_wechat_messages(*dir);
+    a.ContactCount = TRY(count_wechat_rows(*dir, words::kContactDb, words::kFriendTable));
+    a.ConversationCount = TRY(count_wechat_rows(*dir, words::kSessionDb, words::kSessionTable));
+    a.MessageCount = TRY(count_wechat_messages(*dir));
     if (a.ContactCount <= 0 && a.ConversationCount <= 0 && a.MessageCount <= 0) continue;
     a.AvatarDataURL = account_avatar_data_url(*dir, name);
     out.push_back(std::move(a));

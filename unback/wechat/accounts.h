@@ -12,7 +12,7 @@ namespace tobrin::unback::wechat {
 
 // Accounts with a contact, chat or message, most messages first (then by
 // ID); a missing documents folder is an empty list, any other listing
-// failure the error.
+// failure, or an account database that cannot be read, the error.
 Result<std::vector<WeChatAccount>> list_wechat_accounts(std::string_view unback_path);
 // With two or more accounts, each owner's nickname (else remark) from the
 // first contact database that holds the owner.

@@ -12,7 +12,9 @@
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/media_sniff.h"
+#include "unback/common/tree_files.h"
 #include "unback/wechat/contact_blob.h"
+#include "unback/wechat/media_locator.h"
 #include "unback/wechat/paths.h"
 #include "unback/wechat/patterns.h"
 #include "unback/wechat/wechat_words.h"
@@ -46,12 +48,15 @@ http::ClientOptions avatar_options(http::ClientOptions o) {
   return o;
 }
 
-std::vector<std::string> sorted_names(const std::string& dir, bool folders) {
+// An account's settings file is a few KiB.
+constexpr std::uint64_t kMaxAccountInfo = 8u << 20;
+
+std::vector<std::string> sorted_folders(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
     std::error_code type_ec;
-    if (e.is_directory(type_ec) == folders) out.push_back(e.path().filename().string());
+    if (e.is_directory(type_ec)) out.push_back(e.path().filename().string());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -125,29 +130,29 @@ void cache_downloaded_avatar(std::string_view account_dir, std::string_view acco
   if (comma == std::string_view::npos || comma == 0) return;
   auto bytes = base64_decode(data_url.substr(comma + 1));
   if (!bytes) return;
-  const std::string dir = join_path(
-      join_path(join_path(join_path(grandparent_dir(account_dir), words::kShareFolder), account_id),
-                words::kSessionFolder),
-      words::kHeadImgFolder);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return;
-  // The avatar is returned all the same; the next lookup downloads again.
-  if (auto written = write_file_atomic(join_path(dir, file_name), ByteView(*bytes), AtomicWriteMode{0644, false});
-      !written)
+  const auto container = open_wechat_container_folder(account_dir);
+  if (!container) return;
+  // Written beneath the tree, its folders made as needed: a link on the way
+  // that leaves the tree fails the write. The avatar is returned all the
+  // same; the next lookup downloads again.
+  const std::string file = join_path(wechat_avatar_dir(account_id), file_name);
+  if (auto written = container->write_file(file, ByteView(*bytes), AtomicWriteMode{0644, false}); !written)
     log::debug("wechat avatar not cached", {{"error", written.error().text()}});
 }
 
 std::string scan_account_avatar_urls(std::string_view unback_path, std::string_view account_id) {
-  const std::string dir = join_path(wechat_documents_dir(unback_path), words::kAccountInfoFolder);
-  for (const auto& name : sorted_names(dir, false)) {
-    if (!name.starts_with(words::kAccountInfoPrefix) || name.ends_with(words::kAccountInfoCrc)) continue;
+  const auto folder = common::open_tree_folder(unback_path, join_path(wechat_documents_rel(), words::kAccountInfoFolder));
+  if (!folder) return {};
+  for (const auto& e : folder->list().value_or(std::vector<ConfinedEntry>())) {
+    const std::string& name = e.name;
+    if (S_ISDIR(e.st.st_mode) || !name.starts_with(words::kAccountInfoPrefix) || name.ends_with(words::kAccountInfoCrc))
+      continue;
     std::string_view rest = name;
     if (rest.starts_with(words::kAccountInfoStrip)) rest.remove_prefix(words::kAccountInfoStrip.size());
     if (rest.empty() || md5_hex(rest) != account_id) continue;
-    auto bytes = read_file(join_path(dir, name));
+    const auto bytes = common::read_tree_file(*folder, name, kMaxAccountInfo);
     if (!bytes) continue;
-    const auto found = patterns().head_image_url.all_matches(*bytes);
+    const auto found = patterns().head_image_url.all_matches(as_chars(*bytes));
     if (found.empty()) continue;
     for (const auto& m : found)
       if (m.whole.ends_with("/132")) return m.whole;
@@ -159,7 +164,7 @@ std::string scan_account_avatar_urls(std::string_view unback_path, std::string_v
 std::string find_wechat_account_head_img_url(std::string_view unback_path, std::string_view account_id) {
   if (auto url = scan_account_avatar_urls(unback_path, account_id); !url.empty()) return url;
   const std::string docs = wechat_documents_dir(unback_path);
-  for (const auto& name : sorted_names(docs, true)) {
+  for (const auto& name : sorted_folders(docs)) {
     if (name == account_id || !is_wechat_account_dir_name(name)) continue;
     auto dir = resolve_wechat_account_dir(unback_path, name);
     if (!dir) continue;

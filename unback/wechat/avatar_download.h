@@ -43,7 +43,8 @@ struct ParsedUrl {
 std::optional<ParsedUrl> parse_url(std::string_view url);
 
 // Writes the bytes of the data URL to <container>/share/<account>/session/
-// headImg/<file name> through a temporary file; failures are ignored.
+// headImg/<file name> through a temporary file, beneath the tree; failures
+// are ignored.
 void cache_downloaded_avatar(std::string_view account_dir, std::string_view account_id, std::string_view file_name,
                              std::string_view data_url);
 

@@ -49,7 +49,7 @@ bool is_group_user_name(std::string_view user_name) { return iends_with(user_nam
 bool is_wechat_friend(const WeChatContact& c) {
   const std::string u = ascii_lower(c.Username);
   return !u.empty() && (c.Type & 1) != 0 && !u.starts_with(words::kOfficialPrefix) &&
-         !u.ends_with(words::kGroupSuffix) && !is_builtin_user_name(u);
+         !u.ends_with(words::kGroupSuffix) && u != words::kFileTransferChat && !is_builtin_user_name(u);
 }
 
 std::vector<WeChatContact> filter_wechat_friends(const std::vector<WeChatContact>& contacts) {
@@ -62,14 +62,23 @@ ContactRead read_wechat_contacts(std::string_view account_dir, WeChatMediaLocato
   ContactRead out;
   const auto path = reach_wechat_file(account_dir, words::kContactDb);
   if (path.empty()) return out;
-  auto db = open_wechat_db(path);
+  auto db = common::open_data_file(path, words::kContactDb);
   if (!db) return {{}, db.error()};
-  auto st = db->prepare(words::kContactQuery);
-  if (!st) return {{}, st.error()};
+  std::string sql(words::kContactQueryHead);
+  for (const auto& column : words::kContactOptionalColumns) {
+    auto has = common::has_column(*db, words::kFriendTable, column.name);
+    if (!has) return {{}, common::unreadable_data(words::kContactDb, std::move(has).error())};
+    sql += ", ";
+    sql += *has ? column.name : column.absent;
+  }
+  sql += " FROM ";
+  sql += words::kFriendTable;
+  auto st = db->prepare(sql);
+  if (!st) return {{}, common::unreadable_data(words::kContactDb, std::move(st).error())};
   for (;;) {
     auto row = st->step();
     if (!row) {
-      out.error = row.error();
+      out.error = common::unreadable_data(words::kContactDb, std::move(row).error());
       break;
     }
     if (!*row) break;

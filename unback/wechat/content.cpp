@@ -103,7 +103,8 @@ std::string wechat_message_summary(ByteView decoded) {
 MessageContent wechat_message_content(std::int64_t type, ByteView stored) {
   const auto d = zstd_decode_all(stored);
   MessageContent out;
-  out.raw_content = printable_text(d.bytes);
+  // A text keeps the lines and tabs it was written with; other kinds are markup.
+  out.raw_content = type == 1 ? printable_lines(d.bytes) : printable_text(d.bytes);
   switch (type) {
     case 1:
       if (d.compressed && !d.ok) {

@@ -14,20 +14,17 @@ bool is_service_user_name(std::string_view user_name) {
   return u.empty() || u.starts_with(words::kOfficialPrefix) || is_builtin_user_name(u);
 }
 
-Result<std::vector<WeChatConversation>> read_wechat_conversations(std::string_view account_dir,
-                                                                  std::string_view /*account_id*/,
-                                                                  WeChatMediaLocator& locator,
-                                                                  const WeChatMessageCounter& count) {
-  // A contact list that fails still gives the names it read.
-  const ContactMap contacts = read_wechat_contacts(account_dir, locator).contacts.by_user;
+namespace {
+
+// The session rows as chats. Errors of the message databases carry their own names.
+Result<std::vector<WeChatConversation>> read_sessions(sqlite::Database& db, std::string_view account_dir,
+                                                      WeChatMediaLocator& locator, const ContactMap& contacts,
+                                                      const WeChatMessageCounter& count) {
   std::vector<WeChatConversation> out;
-  const auto path = reach_wechat_file(account_dir, words::kSessionDb);
-  if (path.empty()) return out;
-  auto db = TRY(open_wechat_db(path));
   auto st = TRY(db.prepare(words::kSessionQuery));
   // One index of the message tables serves every chat of the list.
   std::optional<WeChatMessageTableIndex> tables;
-  if (!count) tables.emplace(account_dir);
+  if (!count) tables = TRY(WeChatMessageTableIndex::open(account_dir));
   for (;;) {
     if (!TRY(st.step())) break;
     WeChatConversation c;
@@ -48,10 +45,26 @@ Result<std::vector<WeChatConversation>> read_wechat_conversations(std::string_vi
     }
     if (is_account_owner(account_dir, c.Username)) c.DisplayName = core::localize(words::kOwnChatLabelKey);
     if (c.AvatarDataURL.empty()) c.AvatarDataURL = locator.avatar_data_url_for_user(c.Username);
-    c.MessageCount = count ? count(c.Username) : tables->count_messages(c.Username);
+    c.MessageCount = TRY(count ? count(c.Username) : tables->count_messages(c.Username));
     out.push_back(std::move(c));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<WeChatConversation>> read_wechat_conversations(std::string_view account_dir,
+                                                                  std::string_view /*account_id*/,
+                                                                  WeChatMediaLocator& locator,
+                                                                  const WeChatMessageCounter& count) {
+  // A contact list that fails still gives the names it read.
+  const ContactMap contacts = read_wechat_contacts(account_dir, locator).contacts.by_user;
+  const auto path = reach_wechat_file(account_dir, words::kSessionDb);
+  if (path.empty()) return std::vector<WeChatConversation>{};
+  auto db = TRY(common::open_data_file(path, words::kSessionDb));
+  auto chats = read_sessions(db, account_dir, locator, contacts, count);
+  if (!chats) return fail(common::unreadable_data(words::kSessionDb, std::move(chats).error()));
+  return chats;
 }
 
 Result<std::vector<WeChatConversation>> read_wechat_conversations_with_avatars(std::string_view account_dir,

@@ -19,11 +19,12 @@ namespace tobrin::unback::wechat {
 bool is_service_user_name(std::string_view user_name);
 
 // The number of stored messages of one chat, by its user name.
-using WeChatMessageCounter = std::function<std::int64_t(const std::string& user_name)>;
+using WeChatMessageCounter = std::function<Result<std::int64_t>(const std::string& user_name)>;
 
-// A missing session database: empty, no error. A failed open or query, or a
-// row error at the end, is the error. The message counts come from one index
-// of the message tables made for the call, unless `count` is given.
+// A missing session database: empty, no error. A session or message
+// database that cannot be read is the error (common::kUnreadableData). The
+// message counts come from one index of the message tables made for the
+// call, unless `count` is given.
 Result<std::vector<WeChatConversation>> read_wechat_conversations(std::string_view account_dir,
                                                                   std::string_view account_id,
                                                                   WeChatMediaLocator& locator,

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 
-#include "base/file_util.h"
 #include "base/paths.h"
 #include "base/strings.h"
 #include "unback/common/media_sniff.h"
@@ -14,24 +12,6 @@
 
 namespace tobrin::unback::wechat {
 namespace {
-
-bool is_dir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string avatar_dir_of(std::string_view container, std::string_view account) {
-  return join_path(join_path(join_path(join_path(container, words::kShareFolder), account), words::kSessionFolder),
-                   words::kHeadImgFolder);
-}
-
-std::vector<std::string> sorted_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string pic_name(std::string_view stem) { return std::string(stem) + std::string(words::kPicExtension); }
 
@@ -43,19 +23,23 @@ std::string_view extension_of(std::string_view name) {
 
 }  // namespace
 
+std::string wechat_avatar_dir(std::string_view account_id) {
+  return join_path(join_path(join_path(words::kShareFolder, account_id), words::kSessionFolder), words::kHeadImgFolder);
+}
+
 WeChatMediaLocator::WeChatMediaLocator(std::string_view account_dir, std::string_view account_id)
-    : container_dir_(grandparent_dir(account_dir)),
+    : container_(open_wechat_container_folder(account_dir)),
       account_id_(account_id),
-      head_img_dir_(avatar_dir_of(container_dir_, account_id)) {}
+      head_img_dir_(wechat_avatar_dir(account_id)) {}
 
 std::vector<std::string> WeChatMediaLocator::list_avatar_dirs() const {
   std::vector<std::string> out;
-  if (is_dir(head_img_dir_)) out.push_back(head_img_dir_);
-  const std::string share = join_path(container_dir_, words::kShareFolder);
-  for (const auto& name : sorted_entries(share)) {
-    if (name == account_id_ || !is_dir(join_path(share, name))) continue;
-    auto dir = avatar_dir_of(container_dir_, name);
-    if (is_dir(dir) && std::find(out.begin(), out.end(), dir) == out.end()) out.push_back(std::move(dir));
+  if (!container_) return out;
+  if (container_->is_dir(head_img_dir_)) out.push_back(head_img_dir_);
+  for (const auto& e : container_->list(words::kShareFolder).value_or(std::vector<ConfinedEntry>())) {
+    if (e.name == account_id_ || !container_->is_dir(join_path(words::kShareFolder, e.name))) continue;
+    auto dir = wechat_avatar_dir(e.name);
+    if (container_->is_dir(dir) && std::find(out.begin(), out.end(), dir) == out.end()) out.push_back(std::move(dir));
   }
   return out;
 }
@@ -65,45 +49,37 @@ void WeChatMediaLocator::index_pic_files() {
   pic_index_.clear();
   for (const auto& dir : list_avatar_dirs()) {
     if (dir == head_img_dir_) continue;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-      std::error_code type_ec;
-      if (e.is_directory(type_ec)) continue;
-      const auto name = e.path().filename().string();
-      if (iequals(extension_of(name), words::kPicExtension)) pic_index_.emplace(name, e.path().string());
+    for (const auto& e : container_->list(dir).value_or(std::vector<ConfinedEntry>())) {
+      if (S_ISDIR(e.st.st_mode)) continue;
+      if (iequals(extension_of(e.name), words::kPicExtension)) pic_index_.emplace(e.name, join_path(dir, e.name));
     }
   }
 }
 
 std::string WeChatMediaLocator::resolve_avatar_file(std::string_view name) {
-  if (name.empty()) return {};
-  const std::string own = join_path(head_img_dir_, name);
-  struct stat st {};
-  if (::stat(own.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return own;
+  if (name.empty() || !container_) return {};
+  std::string own = join_path(head_img_dir_, name);
+  if (const auto st = container_->stat(own); st && !S_ISDIR(st->st_mode)) return own;
   if (!pic_index_built_) index_pic_files();
   auto it = pic_index_.find(std::string(name));
   return it == pic_index_.end() ? std::string() : it->second;
 }
 
-std::optional<std::pair<Bytes, std::string>> WeChatMediaLocator::read_image(std::string_view name) {
+std::optional<common::ImageFile> WeChatMediaLocator::read_image(std::string_view name) {
   const auto path = resolve_avatar_file(name);
   if (path.empty()) return std::nullopt;
-  auto bytes = read_file(path);
-  if (!bytes || bytes->empty()) return std::nullopt;
-  const auto type = common::sniff_media_type(as_bytes(*bytes));
-  if (!common::is_image_media_type(type)) return std::nullopt;
-  return std::pair{Bytes(bytes->begin(), bytes->end()), std::string(type)};
+  return common::read_image_file(*container_, path);
 }
 
 std::string WeChatMediaLocator::avatar_data_url(std::string_view name) {
   auto image = read_image(name);
-  return image ? common::data_url(image->second, image->first) : std::string();
+  return image ? common::data_url(image->type, image->bytes) : std::string();
 }
 
 common::ImageWithExtension WeChatMediaLocator::avatar_bytes(std::string_view name) {
   auto image = read_image(name);
   if (!image) return {};
-  return {std::move(image->first), std::string(common::image_extension_for_type(image->second))};
+  return {std::move(image->bytes), std::string(common::image_extension_for_type(image->type))};
 }
 
 std::string WeChatMediaLocator::avatar_data_url_for_user(std::string_view user_name) {

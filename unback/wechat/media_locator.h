@@ -10,16 +10,18 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/confined_dir.h"
 #include "unback/common/media_sniff.h"
 
 namespace tobrin::unback::wechat {
 
+// The avatars lie in the container's "share/<account>/session/headImg"
+// folders, which are reached beneath the tree (open_wechat_container_folder):
+// a link that leaves it counts as a missing file. Paths below are relative to
+// the container.
 class WeChatMediaLocator {
  public:
   WeChatMediaLocator(std::string_view account_dir, std::string_view account_id);
-
-  const std::string& container_dir() const { return container_dir_; }
-  const std::string& head_img_dir() const { return head_img_dir_; }
 
   // The own avatar folder first, then the other accounts' ones (name order).
   std::vector<std::string> list_avatar_dirs() const;
@@ -37,14 +39,17 @@ class WeChatMediaLocator {
 
  private:
   void index_pic_files();
-  std::optional<std::pair<Bytes, std::string>> read_image(std::string_view name);
+  std::optional<common::ImageFile> read_image(std::string_view name);
 
-  std::string container_dir_;
+  std::optional<ConfinedDir> container_;
   std::string account_id_;
   std::string head_img_dir_;
   std::map<std::string, std::string> pic_index_;
   bool pic_index_built_ = false;
 };
+
+// The avatar folder of an account, below the container.
+std::string wechat_avatar_dir(std::string_view account_id);
 
 std::string user_avatar_data_url(std::string_view account_dir, std::string_view account_id,
                                  std::string_view user_name);

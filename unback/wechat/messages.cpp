@@ -170,18 +170,14 @@ std::string lookup_aux_message_text(std::string_view account_dir, std::string_vi
   return {};
 }
 
-Result<std::vector<WeChatMessage>> read_wechat_messages(std::string_view account_dir, const ConfinedDir* files,
-                                                        std::string_view user_name, int limit, int offset,
-                                                        bool with_media_data) {
+namespace {
+
+Result<std::vector<WeChatMessage>> read_chat_rows(sqlite::Database& db, const WeChatMessageTable& table,
+                                                  std::string_view account_dir, const ConfinedDir* files,
+                                                  std::string_view user_name, int limit, int offset,
+                                                  bool with_media_data) {
   std::vector<WeChatMessage> out;
-  if (trim_unicode_space(user_name).empty()) return out;
-  const auto table = find_wechat_chat_table(account_dir, user_name);
-  if (limit == 0) limit = kDefaultPageSize;
-  if (limit > kMaxPageSize) limit = kMaxPageSize;
-  if (offset < 0) offset = 0;
-  if (!table) return out;
-  auto db = TRY(open_wechat_db(table->db_path));
-  std::string sql = fmt::format(fmt::runtime(words::kMessageQuery), sqlite::quote_identifier(table->table));
+  std::string sql = fmt::format(fmt::runtime(words::kMessageQuery), sqlite::quote_identifier(table.table));
   if (limit >= 0) sql += words::kPagingClause;
   auto st = TRY(db.prepare(sql));
   if (limit >= 0) {
@@ -243,6 +239,23 @@ Result<std::vector<WeChatMessage>> read_wechat_messages(std::string_view account
   }
   std::reverse(out.begin(), out.end());
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<WeChatMessage>> read_wechat_messages(std::string_view account_dir, const ConfinedDir* files,
+                                                        std::string_view user_name, int limit, int offset,
+                                                        bool with_media_data) {
+  if (trim_unicode_space(user_name).empty()) return std::vector<WeChatMessage>{};
+  const auto table = TRY(find_wechat_chat_table(account_dir, user_name));
+  if (limit == 0) limit = kDefaultPageSize;
+  if (limit > kMaxPageSize) limit = kMaxPageSize;
+  if (offset < 0) offset = 0;
+  if (!table) return std::vector<WeChatMessage>{};
+  auto db = TRY(common::open_data_file(table->db_path, table->rel));
+  auto messages = read_chat_rows(db, *table, account_dir, files, user_name, limit, offset, with_media_data);
+  if (!messages) return fail(common::unreadable_data(table->rel, std::move(messages).error()));
+  return messages;
 }
 
 }  // namespace tobrin::unback::wechat

@@ -18,9 +18,11 @@ namespace {
 
 constexpr std::string_view kAppsFolder = "Apps";
 
-// Host paths of the files of the account folder's `dir` whose names match, in name order.
-std::vector<std::string> matching_files(std::string_view account_dir, std::string_view dir, std::string_view pattern) {
-  std::vector<std::string> out;
+// The files of the account folder's `dir` whose names match, in name order:
+// each one's host path and its path below the account folder.
+std::vector<std::pair<std::string, std::string>> matching_files(std::string_view account_dir, std::string_view dir,
+                                                                std::string_view pattern) {
+  std::vector<std::pair<std::string, std::string>> out;
   auto folder = ConfinedDir::open(std::string(account_dir));
   if (!folder) return out;
   auto entries = folder->list(dir);
@@ -29,7 +31,9 @@ std::vector<std::string> matching_files(std::string_view account_dir, std::strin
   for (const ConfinedEntry& e : *entries) {
     // Only the name is matched: characters of the folder's own path are no pattern.
     if (::fnmatch(pat.c_str(), e.name.c_str(), FNM_PERIOD) != 0) continue;
-    if (std::string path = reach_wechat_file(account_dir, join_path(dir, e.name)); !path.empty()) out.push_back(std::move(path));
+    std::string rel = join_path(dir, e.name);
+    if (std::string path = reach_wechat_file(account_dir, rel); !path.empty())
+      out.emplace_back(std::move(path), std::move(rel));
   }
   return out;
 }
@@ -61,9 +65,10 @@ std::string wechat_contact_db_path(std::string_view account_dir) { return join_p
 std::string wechat_session_db_path(std::string_view account_dir) { return join_path(account_dir, words::kSessionDb); }
 std::string wechat_aux_db_path(std::string_view account_dir) { return join_path(account_dir, words::kAuxDb); }
 
-std::string wechat_account_rel(std::string_view account_id) {
-  return join_path(join_path(join_path(kAppsFolder, words::kContainerFolder), words::kDocumentsFolder), account_id);
+std::string wechat_documents_rel() {
+  return join_path(join_path(kAppsFolder, words::kContainerFolder), words::kDocumentsFolder);
 }
+std::string wechat_account_rel(std::string_view account_id) { return join_path(wechat_documents_rel(), account_id); }
 
 Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std::string_view account_id) {
   if (!is_wechat_account_dir_name(account_id)) return fail(std::string(kErrInvalidAccount), ErrorKind::kMalformed);
@@ -80,6 +85,17 @@ Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std
   if (exists && !(tree && tree->stat(wechat_account_rel(account_id))))
     return fail(std::string(kErrAccountOutside), ErrorKind::kMalformed);
   return folder;
+}
+
+std::optional<ConfinedDir> open_wechat_container_folder(std::string_view account_dir) {
+  const std::string dir = clean_path(account_dir);
+  const std::string account_id = dir.substr(dir.rfind('/') + 1);
+  const std::string below_tree = "/" + wechat_account_rel(account_id);
+  if (!is_wechat_account_dir_name(account_id) || !dir.ends_with(below_tree)) return std::nullopt;
+  const std::string tree = dir.substr(0, dir.size() - below_tree.size());
+  auto folder = common::open_tree_folder(tree.empty() ? "/" : tree, join_path(kAppsFolder, words::kContainerFolder));
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 std::optional<ConfinedDir> open_wechat_account_folder(std::string_view unback_path, std::string_view account_id) {
@@ -113,62 +129,86 @@ bool query_contact_db(std::string_view account_dir, std::string_view sql, std::o
 
 namespace {
 
-std::int64_t count_rows(sqlite::Database& db, std::string_view table) {
-  auto st = db.prepare(std::string(words::kCountQuery) + sqlite::quote_identifier(table));
-  if (!st) return 0;
-  auto row = st->step();
-  return row && *row ? st->column_int64(0) : 0;
+Result<std::int64_t> count_rows(sqlite::Database& db, std::string_view table) {
+  return TRY(common::count_table_rows(db, table)).value_or(0);
 }
 
-// Each message database of "DB" that opens, in sorted name order, with its
-// "Chat_" tables in listing order.
-void for_each_message_db(std::string_view account_dir,
-                         const std::function<void(const std::string& path, sqlite::Database& db,
-                                                  std::vector<std::string> tables)>& visit) {
-  for (const auto& path : matching_files(account_dir, words::kMessageDbFolder, words::kMessageDbPattern)) {
-    auto db = open_wechat_db(path);
-    if (!db) continue;
-    std::vector<std::string> tables;
-    {  // the statement ends before its database may move
-      auto st = db->prepare(words::kTableListQuery);
-      if (!st) continue;
-      for (;;) {
-        auto row = st->step();
-        if (!row || !*row) break;
-        std::string table = st->column_text(0);
-        if (table.starts_with(words::kChatTablePrefix)) tables.push_back(std::move(table));
-      }
-    }
-    visit(path, *db, std::move(tables));
+Result<std::vector<std::string>> chat_tables(sqlite::Database& db) {
+  std::vector<std::string> tables;
+  auto st = TRY(db.prepare(words::kTableListQuery));
+  while (TRY(st.step())) {
+    std::string table = st.column_text(0);
+    if (table.starts_with(words::kChatTablePrefix)) tables.push_back(std::move(table));
   }
+  return tables;
+}
+
+struct MessageDb {
+  std::string path, rel;  // host path; below the account folder, for errors
+  sqlite::Database db;
+  std::vector<std::string> tables;  // "Chat_" ones, in listing order
+};
+
+// Each message database of "DB", in sorted name order; one that cannot be
+// read ends the walk with its error, as does an error of `visit`.
+Result<void> for_each_message_db(std::string_view account_dir, const std::function<Result<void>(MessageDb&)>& visit) {
+  for (auto& [path, rel] : matching_files(account_dir, words::kMessageDbFolder, words::kMessageDbPattern)) {
+    auto db = TRY(common::open_data_file(path, rel));
+    auto tables = chat_tables(db);
+    if (!tables) return fail(common::unreadable_data(rel, std::move(tables).error()));
+    MessageDb m{std::move(path), std::move(rel), std::move(db), std::move(*tables)};
+    TRY(visit(m));
+  }
+  return {};
+}
+
+// Rows of a table of a message database, its errors as the database's.
+Result<std::int64_t> count_chat_rows(MessageDb& m, std::string_view table) {
+  auto rows = count_rows(m.db, table);
+  if (!rows) return fail(common::unreadable_data(m.rel, std::move(rows).error()));
+  return *rows;
 }
 
 }  // namespace
 
-std::int64_t count_wechat_rows(std::string_view db_path, std::string_view table) {
-  if (!common::is_existing_file(db_path)) return 0;
-  auto db = open_wechat_db(db_path);
-  return db ? count_rows(*db, table) : 0;
+Result<std::int64_t> count_wechat_rows(std::string_view account_dir, std::string_view rel, std::string_view table) {
+  const std::string path = reach_wechat_file(account_dir, rel);
+  if (path.empty()) return 0;
+  auto db = TRY(common::open_data_file(path, rel));
+  auto rows = [&]() -> Result<std::int64_t> {
+    TRY(common::require_columns(db, table, {}));
+    return count_rows(db, table);
+  }();
+  if (!rows) return fail(common::unreadable_data(rel, std::move(rows).error()));
+  return *rows;
 }
 
-std::vector<WeChatMessageTable> scan_wechat_message_tables(std::string_view account_dir) {
+Result<std::vector<WeChatMessageTable>> scan_wechat_message_tables(std::string_view account_dir) {
   std::vector<WeChatMessageTable> out;
-  for_each_message_db(account_dir, [&](const std::string& path, sqlite::Database&, std::vector<std::string> tables) {
-    for (auto& t : tables) out.push_back({path, std::move(t)});
-  });
+  TRY(for_each_message_db(account_dir, [&](MessageDb& m) -> Result<void> {
+    for (auto& t : m.tables) out.push_back({m.path, std::move(t), m.rel});
+    return {};
+  }));
   return out;
 }
 
-WeChatMessageTableIndex::WeChatMessageTableIndex(std::string_view account_dir) {
-  for_each_message_db(account_dir, [&](const std::string&, sqlite::Database& db, std::vector<std::string> tables) {
-    for (auto& t : tables) db_of_table_.emplace(std::move(t), dbs_.size());
-    dbs_.push_back(std::move(db));
-  });
+Result<WeChatMessageTableIndex> WeChatMessageTableIndex::open(std::string_view account_dir) {
+  WeChatMessageTableIndex index;
+  TRY(for_each_message_db(account_dir, [&](MessageDb& m) -> Result<void> {
+    for (auto& t : m.tables) index.db_of_table_.emplace(std::move(t), index.dbs_.size());
+    index.dbs_.push_back(std::move(m.db));
+    index.rels_.push_back(std::move(m.rel));
+    return {};
+  }));
+  return index;
 }
 
-std::int64_t WeChatMessageTableIndex::count_messages(std::string_view user_name) {
+Result<std::int64_t> WeChatMessageTableIndex::count_messages(std::string_view user_name) {
   const auto it = db_of_table_.find(std::string(words::kChatTablePrefix) + md5_hex(user_name));
-  return it == db_of_table_.end() ? 0 : count_rows(dbs_[it->second], it->first);
+  if (it == db_of_table_.end()) return 0;
+  auto rows = count_rows(dbs_[it->second], it->first);
+  if (!rows) return fail(common::unreadable_data(rels_[it->second], std::move(rows).error()));
+  return *rows;
 }
 
 std::optional<WeChatMessageTable> find_in_tables(const std::vector<WeChatMessageTable>& tables,
@@ -179,13 +219,17 @@ std::optional<WeChatMessageTable> find_in_tables(const std::vector<WeChatMessage
   return std::nullopt;
 }
 
-std::optional<WeChatMessageTable> find_wechat_chat_table(std::string_view account_dir, std::string_view user_name) {
-  return find_in_tables(scan_wechat_message_tables(account_dir), user_name);
+Result<std::optional<WeChatMessageTable>> find_wechat_chat_table(std::string_view account_dir,
+                                                                 std::string_view user_name) {
+  return find_in_tables(TRY(scan_wechat_message_tables(account_dir)), user_name);
 }
 
-std::int64_t count_wechat_messages(std::string_view account_dir) {
+Result<std::int64_t> count_wechat_messages(std::string_view account_dir) {
   std::int64_t total = 0;
-  for (const auto& t : scan_wechat_message_tables(account_dir)) total += count_wechat_rows(t.db_path, t.table);
+  TRY(for_each_message_db(account_dir, [&](MessageDb& m) -> Result<void> {
+    for (const auto& t : m.tables) total += TRY(count_chat_rows(m, t));
+    return {};
+  }));
   return total;
 }
 

@@ -36,7 +36,8 @@ std::string wechat_contact_db_path(std::string_view account_dir);
 std::string wechat_session_db_path(std::string_view account_dir);
 std::string wechat_aux_db_path(std::string_view account_dir);
 
-// The account folder's path below the tree.
+// The documents folder's path below the tree, and an account folder's.
+std::string wechat_documents_rel();
 std::string wechat_account_rel(std::string_view account_id);
 // The account folder (not checked to exist), or one of the two errors; an
 // existing folder that is not reached beneath the tree (a link on the way
@@ -46,6 +47,12 @@ Result<std::string> resolve_wechat_account_dir(std::string_view unback_path, std
 // account's databases name; nullopt for an invalid ID or a folder that is
 // missing or leads outside the tree.
 std::optional<ConfinedDir> open_wechat_account_folder(std::string_view unback_path, std::string_view account_id);
+
+// The WeChat container (tree/Apps/<container>) of an account folder that
+// resolve_wechat_account_dir gave, reached beneath its tree: the avatars of
+// every account lie below it. nullopt for any other path, or a container that
+// is missing or leads outside the tree.
+std::optional<ConfinedDir> open_wechat_container_folder(std::string_view account_dir);
 
 // The host path, its links resolved, of the account folder's file `rel`
 // (words::kContactDb, ...); "" when it is missing or leads outside the folder.
@@ -61,36 +68,43 @@ Result<sqlite::Database> open_wechat_db(std::string_view path);
 bool query_contact_db(std::string_view account_dir, std::string_view sql, std::optional<std::string_view> param,
                       const std::function<bool(sqlite::Statement&)>& row);
 
-// Rows of the table; 0 on any failure.
-std::int64_t count_wechat_rows(std::string_view db_path, std::string_view table);
+// Rows of the table of the account folder's database `rel` (words::kContactDb,
+// ...): 0 without the database; one that cannot be read or lacks the table
+// fails (common::kUnreadableData).
+Result<std::int64_t> count_wechat_rows(std::string_view account_dir, std::string_view rel, std::string_view table);
 
 struct WeChatMessageTable {
   std::string db_path;
   std::string table;
+  std::string rel;  // of the database, below the account folder
 };
 
 // The "Chat_" tables of the message databases of "DB" (file names matching
 // the message pattern, sorted byte-wise, reached as reach_wechat_file does),
-// each database in its listing order. Unopenable databases are skipped.
-std::vector<WeChatMessageTable> scan_wechat_message_tables(std::string_view account_dir);
+// each database in its listing order. A message database that cannot be
+// read fails the scan: a chat's table may lie in it.
+Result<std::vector<WeChatMessageTable>> scan_wechat_message_tables(std::string_view account_dir);
 // The first table named "Chat_" + md5_hex(user name) in that order.
-std::optional<WeChatMessageTable> find_wechat_chat_table(std::string_view account_dir, std::string_view user_name);
+Result<std::optional<WeChatMessageTable>> find_wechat_chat_table(std::string_view account_dir,
+                                                                 std::string_view user_name);
 // The same lookup over a scan made once.
 std::optional<WeChatMessageTable> find_in_tables(const std::vector<WeChatMessageTable>& tables,
                                                  std::string_view user_name);
-std::int64_t count_wechat_messages(std::string_view account_dir);
+Result<std::int64_t> count_wechat_messages(std::string_view account_dir);
 
 // One scan of the message tables that keeps their databases open, so that
 // counting many chats parses each database's schema once.
 class WeChatMessageTableIndex {
  public:
-  explicit WeChatMessageTableIndex(std::string_view account_dir);
-  // Rows of the chat's table (the first in scan order); 0 when it has none
-  // or on any failure.
-  std::int64_t count_messages(std::string_view user_name);
+  // Fails as the scan does.
+  static Result<WeChatMessageTableIndex> open(std::string_view account_dir);
+  // Rows of the chat's table (the first in scan order); 0 when it has none.
+  Result<std::int64_t> count_messages(std::string_view user_name);
 
  private:
+  WeChatMessageTableIndex() = default;
   std::vector<sqlite::Database> dbs_;
+  std::vector<std::string> rels_;  // of dbs_, below the account folder
   std::map<std::string, std::size_t, std::less<>> db_of_table_;  // first one wins
 };
 

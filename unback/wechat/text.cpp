@@ -109,6 +109,28 @@ std::string printable_text(ByteView bytes) {
   return out;
 }
 
+std::string printable_lines(ByteView bytes) {
+  // Line feeds, carriage returns and tabs are single bytes in UTF-8: no
+  // rune holds them, so splitting the bytes at them splits between runes.
+  const std::string_view s = as_chars(bytes);
+  std::string out, breaks;
+  for (std::size_t at = 0; at <= s.size();) {
+    const std::size_t end = std::min(s.find_first_of("\r\n\t", at), s.size());
+    std::string piece = printable_text(as_bytes(s.substr(at, end - at)));
+    if (!piece.empty()) {
+      if (!out.empty()) out += breaks;
+      out += piece;
+      breaks.clear();
+    }
+    if (end == s.size()) break;
+    std::size_t next = end + 1;
+    if (s[end] == '\r' && next < s.size() && s[next] == '\n') ++next;  // CR LF: one break
+    breaks += s[end] == '\t' ? '\t' : '\n';
+    at = next;
+  }
+  return out;
+}
+
 bool contains_han(std::string_view text) { return count_han(text) > 0; }
 
 std::size_t count_han(std::string_view text) {
@@ -154,14 +176,14 @@ std::string normalize_wechat_text(std::string_view text) {
   bool prefix_han = false;
   for (std::size_t i = from; i < to; ++i) {
     const char32_t cp = rs[i];
+    // Digits are part of a name ("群友1" and "群友2" are two people).
     if (prefix_han) {
-      const bool digit = u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;
       const bool separator = is_quote(cp) || cp == U':' || cp == U'*' || cp == 0xFF1A;
       bool rest_han = false;
-      if (!digit && !separator && is_unicode_space(cp)) {
+      if (!separator && is_unicode_space(cp)) {
         for (std::size_t j = i + 1; j < to && !rest_han; ++j) rest_han = is_han(rs[j]);
       }
-      if (digit || separator || (is_unicode_space(cp) && !rest_han)) return trim_runes(rs, from, i);
+      if (separator || (is_unicode_space(cp) && !rest_han)) return trim_runes(rs, from, i);
     }
     prefix_han = prefix_han || is_han(cp);
   }

@@ -18,6 +18,10 @@ namespace tobrin::unback::wechat {
 std::vector<std::string> printable_segments(ByteView bytes);
 // printable_segments joined with " ".
 std::string printable_text(ByteView bytes);
+// printable_text of each line and tab-separated field of a message's text,
+// the line feeds and tabs between them kept (CR LF and a lone CR read as a
+// line feed); breaks at either end are dropped.
+std::string printable_lines(ByteView bytes);
 
 bool contains_han(std::string_view text);
 std::size_t count_han(std::string_view text);
@@ -28,8 +32,8 @@ std::string from_first_han(std::string_view text);
 
 bool contains_wechat_marker(std::string_view text);
 // The group-nickname cleaner: a nickname that begins in Han script loses
-// what follows it (digits, a quoted or colon-separated remark, trailing
-// non-Han words).
+// what follows it (a quoted or colon-separated remark, trailing non-Han
+// words); digits stay part of it.
 std::string normalize_wechat_text(std::string_view text);
 
 // The text split at Unicode white space, joined with one space.

@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "base/strings.h"
 #include "base/testing/https_test_support.h"
+#include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/media_sniff.h"
 #include "unback/wechat/media_locator.h"
@@ -24,7 +25,8 @@ class WeChatLocatorTest : public WeChatTreeTest {};
 
 TEST_F(WeChatLocatorTest, AvatarFoldersAndTheLazyIndex) {
   WeChatMediaLocator loc(dir_a(), account_a());
-  const auto share = std::filesystem::path(wechat_account_root_path(tree())) / "share";
+  const std::filesystem::path container = wechat_account_root_path(tree());
+  const std::filesystem::path share = "share";
   EXPECT_EQ(loc.list_avatar_dirs(),
             (std::vector<std::string>{(share / account_a() / "session/headImg").string(),
                                       (share / account_b() / "session/headImg").string(),
@@ -46,7 +48,8 @@ TEST_F(WeChatLocatorTest, AvatarFoldersAndTheLazyIndex) {
   EXPECT_EQ(loc.avatar_data_url_for_user("wxid_text"), "");
   const auto bytes = loc.avatar_bytes_for_user("wxid_carol");
   EXPECT_EQ(bytes.ext, ".jpg");
-  EXPECT_EQ(bytes.bytes.size(), std::filesystem::file_size(loc.resolve_avatar_file(md5_hex("wxid_carol") + ".pic")));
+  EXPECT_EQ(bytes.bytes.size(),
+            std::filesystem::file_size(container / loc.resolve_avatar_file(md5_hex("wxid_carol") + ".pic")));
   EXPECT_TRUE(loc.avatar_bytes_for_user("").bytes.empty());
   EXPECT_EQ(loc.avatar_bytes_for_user("").ext, "");
   EXPECT_EQ(loc.avatar_data_url_for_user(""), "");
@@ -187,6 +190,25 @@ TEST_F(WeChatDownloadTest, TheOwnersAvatarComesFromTheAccountFilesOrAnotherConta
   EXPECT_EQ(scan_account_avatar_urls(tree_, account_b()), "https://wx.qlogo.cn/mmhead/small/132");
   EXPECT_EQ(find_wechat_account_head_img_url(tree_, account_b()), "https://wx.qlogo.cn/mmhead/small/132");
   EXPECT_EQ(scan_account_avatar_urls(tree_, md5_hex("nobody")), "");
+}
+
+// The owner's avatar folder and the account files planted as links to a
+// folder beside the tree: the downloaded avatar is still answered, but it is
+// cached nowhere outside, and no URL is taken from a file outside.
+TEST_F(WeChatDownloadTest, TheCacheAndTheAccountFilesStayInsideTheTree) {
+  test_util::SentinelFolder sentinel(own_dir_.path() / "sentinel");
+  const std::filesystem::path container = wechat_account_root_path(tree_);
+  const std::filesystem::path session = container / "share" / account_b() / "session";
+  std::filesystem::create_directories(sentinel / "session" / "headImg");
+  sentinel.put("MMappedKV/mmsetting.archive." + std::string(kOwnerB), "https://wx.qlogo.cn/mmhead/outside/132");
+  test_util::plant_link(sentinel / "session", session);
+  test_util::plant_link(sentinel / "MMappedKV", std::filesystem::path(wechat_documents_dir(tree_)) / "MMappedKV");
+  const auto before = sentinel.snapshot();
+  EXPECT_EQ(scan_account_avatar_urls(tree_, account_b()), "");
+  add_contact(kOwnerB, url("/ok.png"));
+  const auto r = ReadUnbackWeChatAccountAvatar(tree_, account_b(), *downloader_);
+  EXPECT_EQ(r.Data, "data:image/png;base64," + base64_encode(as_bytes(kPng)));
+  EXPECT_EQ(sentinel.snapshot(), before);
 }
 
 TEST(WeChatAvatarHosts, SuffixTest) {

@@ -52,7 +52,7 @@ TEST_F(WeChatContactsTest, FriendFilter) {
   } cases[] = {
       {"wxid_a", 1, true}, {"wxid_a", 3, true}, {"wxid_a", 2, false}, {"", 1, false},
       {"gh_x", 1, false},  {"GH_X", 1, false},  {"1@chatroom", 1, false}, {"1@ChatRoom", 1, false},
-      {"weixin", 1, false}, {"WEIXIN", 1, false}, {"filehelper", 1, true}, {"medianote", 1, false},
+      {"weixin", 1, false}, {"WEIXIN", 1, false}, {"filehelper", 1, false}, {"FileHelper", 3, false}, {"medianote", 1, false},
   };
   for (const auto& c : cases) {
     WeChatContact contact;
@@ -87,7 +87,7 @@ TEST_F(WeChatContactsTest, ABrokenContactDatabaseFailsAndAMissingOneIsEmpty) {
 TEST_F(WeChatContactsTest, GroupNamesNicknamesAndMembers) {
   const auto nick = load_wechat_chatroom_nicknames(dir_a(), "12345@chatroom");
   // The zstd-compressed blob: a later match replaces an earlier one; empty names are left out.
-  EXPECT_EQ(nick, (NameMap{{kOwnerA, "Me"}, {"wxid_bob", "again"}, {"wxid_erin", "小红"}}));
+  EXPECT_EQ(nick, (NameMap{{kOwnerA, "Me"}, {"wxid_bob", "again"}, {"wxid_erin", "小红123"}}));
   EXPECT_TRUE(load_wechat_chatroom_nicknames(dir_a(), "wxid_bob").empty());
   EXPECT_EQ(read_wechat_chatroom_members(dir_a(), "12345@chatroom"),
             (std::vector<std::string>{kOwnerA, "wxid_bob", "wxid_carol", "wxid_erin", "wxid_bob"}));
@@ -173,10 +173,11 @@ TEST_F(WeChatChatsTest, ChatListKeepsQueryOrderAndNamesChats) {
 TEST_F(WeChatChatsTest, WithoutContactsGroupsAreStillNamedByMembers) {
   const auto t = fresh_tree();
   const auto dir = wechat_documents_dir(t) + "/" + account_a();
-  // A contact list whose query fails: no contact rows, but the member blob reads.
+  // A contact list whose query fails (the type column it cannot do without
+  // is gone): no contact rows, but the member blob reads.
   ASSERT_EQ(test_util::run_program({"/usr/bin/python3", "-c",
                                     "import sqlite3,sys;c=sqlite3.connect(sys.argv[1]);"
-                                    "c.execute('ALTER TABLE Friend RENAME COLUMN typeExt TO other');c.commit()",
+                                    "c.execute('ALTER TABLE Friend RENAME COLUMN type TO other');c.commit()",
                                     wechat_contact_db_path(dir)})
                 .exit_code,
             0);

@@ -5,14 +5,19 @@
 #include <fstream>
 #include <sstream>
 
+#include <openssl/evp.h>
+
 #include "base/confined_dir.h"
+#include "base/strings.h"
 #include "core/catalogue.h"
 #include "core/testing/scripted_ui.h"
 #include "core/ui_context.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/workbooks/testing/read_workbook.h"
+#include "unback/wechat/avatar_download.h"
 #include "unback/wechat/exports.h"
+#include "unback/wechat/media_locator.h"
 #include "unback/wechat/voice.h"
 #include "unback/wechat/wechat_service.h"
 #include "unback/wechat/testing/wechat_test_env.h"
@@ -289,6 +294,74 @@ TEST_P(WeChatMediaLinksTest, ReadsAndExportsHandOutNothingFromOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plants, WeChatMediaLinksTest, test_util::all_plants(),
+                         [](const auto& info) { return test_util::plant_name(info.param); });
+
+// The SHA-256 of bytes, as the workbook oracle gives its pictures.
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  return hex_lower(std::span<const std::uint8_t>(digest, size));
+}
+
+// The avatars of the own account (Bob's, the owner's) and of another one
+// (Carol's) planted as links: the contact list, the chat list, a group's
+// messages, the avatar calls, the account list and the workbooks hand out
+// nothing from outside and change nothing there; a link that stays inside
+// serves its file.
+class WeChatAvatarLinksTest : public WeChatExportTest, public ::testing::WithParamInterface<Plant> {
+ protected:
+  void SetUp() override {
+    WeChatExportTest::SetUp();
+    t = fresh_tree();
+    const fs::path container = wechat_account_root_path(t);
+    files = {{"bob", container / wechat_avatar_dir(account_a()) / (md5_hex("wxid_bob") + ".pic")},
+             {"owner", container / wechat_avatar_dir(account_a()) / (account_a() + ".pic")},
+             {"carol", container / wechat_avatar_dir(account_b()) / (md5_hex("wxid_carol") + ".pic")}};
+    sentinel.emplace(own_dir_.path() / "sentinel");
+    own = test_util::plant_files(*sentinel, GetParam(), container, files,
+                                 {{"bob", "\x89PNG\r\n\x1A\n secret bob"},
+                                  {"owner", "\xFF\xD8\xFF secret owner"},
+                                  {"carol", "\x89PNG\r\n\x1A\n secret carol"}},
+                                 {wechat_avatar_dir(account_a()), wechat_avatar_dir(account_b())});
+  }
+
+  std::string t;
+  std::map<std::string, fs::path> files;
+  std::map<std::string, std::string> own;
+  std::optional<test_util::SentinelFolder> sentinel;
+  AvatarDownloader no_downloads{{}};
+};
+
+TEST_P(WeChatAvatarLinksTest, AvatarsComeOnlyFromInsideTheTree) {
+  using test_util::answer_text;
+  using test_util::reading;
+  const std::string a = account_a();
+  const auto to = [&](std::string file, std::function<core::ApiResult()> run) {
+    return [=, this](const fs::path& out) {
+      ui->answer({(out / file).string(), ""});
+      return answer_text(run());
+    };
+  };
+  const std::vector<test_util::LeakCase> cases = {
+      {"contacts", reading([=, this] { return ReadUnbackWeChatContacts(t, a); }), {"bob", "carol"}, {}},
+      {"chats", reading([=, this] { return ReadUnbackWeChatConversations(t, a); }), {"bob"}, {}},
+      {"group messages", reading([=, this] { return ReadUnbackWeChatMessages(t, a, "12345@chatroom", 50, 0); }),
+       {"bob", "carol"}, {}},
+      {"avatar", reading([=, this] { return ReadUnbackWeChatAvatar(t, a, "wxid_carol", no_downloads); }), {"carol"}, {}},
+      {"own avatar", reading([=, this] { return ReadUnbackWeChatAccountAvatar(t, a, no_downloads); }), {"owner"}, {}},
+      {"accounts", reading([=, this] { return ReadUnbackWeChatAccounts(t); }), {"owner"}, {}},
+      {"contacts workbook", to("contacts.xlsx", [=, this] { return ExportUnbackWeChatContacts(t, a, "excel", {}); }), {},
+       {sha256_hex(own["bob"]), sha256_hex(own["carol"])}},
+      {"group workbook",
+       to("group.xlsx", [=, this] { return ExportUnbackWeChatMessages(t, a, "12345@chatroom", "excel"); }), {},
+       {sha256_hex(own["bob"]), sha256_hex(own["carol"])}},
+  };
+  const bool served = GetParam() == Plant::kInsideLink && confined_by_kernel();
+  test_util::expect_no_leaks(*sentinel, cases, out_.path(), workbook_pictures, served ? &own : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, WeChatAvatarLinksTest, test_util::all_plants(),
                          [](const auto& info) { return test_util::plant_name(info.param); });
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(WeChatMessagesTest, PagesAreClampedReversedAndDisjoint) {
 }
 
 TEST_F(WeChatMessagesTest, RowsEqualPythonOnTheSameQuery) {
-  const auto table = find_wechat_chat_table(dir_a(), "wxid_bob");
+  const auto table = MUST(find_wechat_chat_table(dir_a(), "wxid_bob"));
   ASSERT_TRUE(table);
   const auto sql = fmt::format(fmt::runtime(words::kMessageQuery), "\"" + table->table + "\"") +
                    std::string(words::kPagingClause);
@@ -76,8 +76,8 @@ TEST_F(WeChatMessagesTest, RowsEqualPythonOnTheSameQuery) {
 TEST_F(WeChatMessagesTest, ContentMediaAndHashes) {
   const auto all = read("wxid_bob", -1, 0);
   const auto& hello = by_id(all, 11);
-  EXPECT_EQ(hello.Content, "Hello world 🙂");
-  EXPECT_EQ(hello.RawContent, "Hello world [微笑]");
+  EXPECT_EQ(hello.Content, "Hello\nworld 🙂");
+  EXPECT_EQ(hello.RawContent, "Hello\nworld [微笑]");
   EXPECT_TRUE(hello.IsFromMe);
   // Undecodable: the auxiliary index has its text, codes replaced.
   const auto& aux = by_id(all, 10);
@@ -109,12 +109,12 @@ TEST_F(WeChatMessagesTest, GroupSendersAndTheOwnersChat) {
   EXPECT_EQ(group[0].SenderName, "again");  // the group nickname before the remark
   EXPECT_TRUE(group[0].SenderAvatarDataURL.starts_with("data:image/png"));
   EXPECT_EQ(group[0].Content, "hi all");
-  EXPECT_EQ(group[0].RawContent, "wxid_bob: hi all");
-  EXPECT_EQ(group[1].SenderName, "小红");
+  EXPECT_EQ(group[0].RawContent, "wxid_bob:\nhi all");  // as stored, its line break kept
+  EXPECT_EQ(group[1].SenderName, "小红123");
   EXPECT_TRUE(group[1].SenderAvatarDataURL.starts_with("data:image/png"));  // found in another account's folder
   EXPECT_TRUE(group[2].IsFromMe);
   EXPECT_EQ(group[2].SenderUsername, "");
-  EXPECT_EQ(group[2].Content, "wxid_owner_a: mine");
+  EXPECT_EQ(group[2].Content, "wxid_owner_a:\nmine");
   EXPECT_EQ(group[3].SenderName, "Carol");
   EXPECT_EQ(group[4].SenderUsername, "");
   EXPECT_EQ(group[4].Content, "no sender here");

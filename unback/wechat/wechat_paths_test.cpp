@@ -57,7 +57,7 @@ TEST_F(WeChatPathsTest, AnAccountIdOfTheWrongFormIsRefusedWithTheCatalogueText) 
   EXPECT_EQ(*ok, dir_a());
 }
 
-TEST_F(WeChatPathsTest, RowCountsFallToZeroAndQuoteTheName) {
+TEST_F(WeChatPathsTest, RowCountsQuoteTheNameAndNeedTheirTable) {
   const auto tmp = own_dir_.path() / "q.sqlite";
   ASSERT_EQ(test_util::run_program({"/usr/bin/python3", "-c",
                                     "import sqlite3,sys;c=sqlite3.connect(sys.argv[1]);"
@@ -66,14 +66,18 @@ TEST_F(WeChatPathsTest, RowCountsFallToZeroAndQuoteTheName) {
                                     tmp.string()})
                 .exit_code,
             0);
-  EXPECT_EQ(count_wechat_rows(tmp.string(), "we\"ird"), 2);
-  EXPECT_EQ(count_wechat_rows(tmp.string(), "missing"), 0);
-  EXPECT_EQ(count_wechat_rows((own_dir_.path() / "none.sqlite").string(), "we\"ird"), 0);
+  const std::string dir = own_dir_.path().string();
+  EXPECT_EQ(MUST(count_wechat_rows(dir, "q.sqlite", "we\"ird")), 2);
+  EXPECT_EQ(MUST(count_wechat_rows(dir, "none.sqlite", "we\"ird")), 0);
+  // A database without the table it should hold cannot be read.
+  const auto missing = count_wechat_rows(dir, "q.sqlite", "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "backup data cannot be read: q.sqlite: no table \"missing\"");
   EXPECT_FALSE(std::filesystem::exists(own_dir_.path() / "none.sqlite"));
 }
 
 TEST_F(WeChatPathsTest, MessageTablesComeFromTheSortedDatabasesAndTheFirstWins) {
-  const auto tables = scan_wechat_message_tables(dir_a());
+  const auto tables = MUST(scan_wechat_message_tables(dir_a()));
   std::vector<std::string> seen;
   for (const auto& t : tables) seen.push_back(std::filesystem::path(t.db_path).filename().string() + ":" + t.table);
   const std::vector<std::string> want{
@@ -81,11 +85,12 @@ TEST_F(WeChatPathsTest, MessageTablesComeFromTheSortedDatabasesAndTheFirstWins) 
       "message_1.sqlite:Chat_" + md5_hex("999@chatroom"), "message_2.sqlite:Chat_" + md5_hex("wxid_bob"),
       "message_2.sqlite:Chat_" + md5_hex(kOwnerA)};
   EXPECT_EQ(seen, want);
-  auto bob = find_wechat_chat_table(dir_a(), "wxid_bob");
+  auto bob = MUST(find_wechat_chat_table(dir_a(), "wxid_bob"));
   ASSERT_TRUE(bob);
   EXPECT_EQ(std::filesystem::path(bob->db_path).filename(), "message_1.sqlite");
-  EXPECT_FALSE(find_wechat_chat_table(dir_a(), "WXID_BOB"));  // another MD5
-  EXPECT_EQ(count_wechat_messages(dir_a()), 450 + 6 + 0 + 1 + 1);
+  EXPECT_EQ(bob->rel, "DB/message_1.sqlite");
+  EXPECT_FALSE(MUST(find_wechat_chat_table(dir_a(), "WXID_BOB")));  // another MD5
+  EXPECT_EQ(MUST(count_wechat_messages(dir_a())), 450 + 6 + 0 + 1 + 1);
 }
 
 TEST_F(WeChatPathsTest, PatternCharactersInTheTreePathDoNotBreakTheGlob) {
@@ -93,7 +98,7 @@ TEST_F(WeChatPathsTest, PatternCharactersInTheTreePathDoNotBreakTheGlob) {
   make_wechat_tree(odd);
   const auto dir = resolve_wechat_account_dir(odd.string(), account_a());
   ASSERT_TRUE(dir);
-  EXPECT_EQ(scan_wechat_message_tables(*dir).size(), 5u);
+  EXPECT_EQ(MUST(scan_wechat_message_tables(*dir)).size(), 5u);
 }
 
 TEST_F(WeChatPathsTest, AccountsAreListedByMessagesWithNamesFromAnyContactList) {

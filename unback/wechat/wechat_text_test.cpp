@@ -51,7 +51,9 @@ TEST(WeChatText, GroupNicknames) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"老王123", "老王"},
+      {"老王123", "老王123"},
+      {"群友1", "群友1"},
+      {"群友２", "群友２"},  // a full-width digit is a digit too
       {"老王 (Wang)", "老王"},
       {"老王 小李", "老王 小李"},
       {"“老王”", "老王"},
@@ -83,7 +85,10 @@ TEST_F(WeChatContentTest, DisplayTextByType) {
     std::string stored;
     std::string content, raw;
   } cases[] = {
-      {1, "Hello\nworld", "Hello world", "Hello world"},
+      {1, "Hello\nworld", "Hello\nworld", "Hello\nworld"},
+      {1, "\r\n  line one \r\n\r\nline\tthree\rfour\t\n", "line one\n\nline\tthree\nfour",
+       "line one\n\nline\tthree\nfour"},
+      {1, "a\x01" "b\n\x7f c", "a b\nc", "a b\nc"},
       {1, "smile [微笑] [nope]", "smile 🙂 [nope]", "smile [微笑] [nope]"},
       {1, "", "[Empty text]", ""},
       {1, "\x28\xb5\x2f\xfd broken", "[Text could not be decoded]", ""},

@@ -26,9 +26,18 @@ inline constexpr std::string_view kSessionTable = "SessionAbstract";
 inline constexpr std::string_view kCountQuery = "SELECT count(*) FROM ";
 inline constexpr std::string_view kTableListQuery = "SELECT name FROM sqlite_master WHERE type = 'table'";
 
-// Contacts. The phone text and the adding time sit in these two blobs.
-inline constexpr std::string_view kContactQuery =
-    "SELECT userName, type, typeExt, dbContactRemark, dbContactLocal, dbContactOther, dbContactHeadImage FROM Friend";
+// Contacts: the user name and the type, then the columns that not every
+// version's table has, each read as its stand-in where it is missing. The
+// phone text and the adding time sit in dbContactLocal and dbContactOther.
+inline constexpr std::string_view kContactQueryHead = "SELECT userName, type";
+struct OptionalColumn {
+  std::string_view name, absent;
+};
+inline constexpr OptionalColumn kContactOptionalColumns[] = {{"typeExt", "0"},
+                                                             {"dbContactRemark", "X''"},
+                                                             {"dbContactLocal", "X''"},
+                                                             {"dbContactOther", "X''"},
+                                                             {"dbContactHeadImage", "X''"}};
 inline constexpr std::string_view kNameQuery = "SELECT userName, dbContactRemark FROM Friend";
 inline constexpr std::string_view kHeadImageQuery = "SELECT dbContactHeadImage FROM Friend WHERE userName = ?1";
 inline constexpr std::string_view kAllHeadImagesQuery = "SELECT userName, dbContactHeadImage FROM Friend";
@@ -39,6 +48,8 @@ inline constexpr std::string_view kMemberNicknamePattern =
 inline constexpr std::string_view kMemberPattern = "<Member UserName=\"([^\"]+)\"";
 inline constexpr std::string_view kSenderPattern = "^[A-Za-z0-9_][A-Za-z0-9_.@\\-]*$";
 inline constexpr std::string_view kGroupSuffix = "@chatroom";
+// The owner's file-transfer chat: a chat with real content, never a friend.
+inline constexpr std::string_view kFileTransferChat = "filehelper";
 inline constexpr std::string_view kOfficialPrefix = "gh_";
 
 // Chats.

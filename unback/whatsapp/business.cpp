@@ -13,6 +13,7 @@ namespace tobrin::unback::whatsapp {
 namespace {
 
 constexpr std::string_view kCategorySeparator = " \u00b7 ";
+const std::string kBizRel = join_path(words::kBizFolder, words::kBizDb);
 
 bool ends_address(unsigned char c) {
   return c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '<' || c == '>';
@@ -27,7 +28,7 @@ nlohmann::ordered_json to_json(const WhatsAppBusinessProfile& p) {
 }
 
 std::optional<std::string> whatsapp_business_db_path(std::string_view unback_path) {
-  auto found = find_in_whatsapp_containers(unback_path, join_path(words::kBizFolder, words::kBizDb));
+  auto found = find_in_whatsapp_containers(unback_path, kBizRel);
   return found ? std::optional<std::string>(std::move(found->path)) : std::nullopt;
 }
 
@@ -51,19 +52,16 @@ std::string first_website(std::string_view text) {
   }
 }
 
-core::ApiResult ReadUnbackWhatsAppBusinessProfile(const std::string& unback_path, const std::string& jid) {
+namespace {
+
+Result<WhatsAppBusinessProfile> read_profile(sqlite::Database& db, const std::string& jid) {
   WhatsAppBusinessProfile p;
-  const auto path = whatsapp_business_db_path(unback_path);
-  if (!path || trim_unicode_space(jid).empty()) return core::ok(to_json(p));
-  auto db = common::open_backup_sqlite(*path);
-  if (!db) return core::error_result(db.error());
   std::int64_t profile_id = 0;
   {
-    auto st = db->prepare(words::kProfileQuery);
-    if (!st || !st->bind(1, jid)) return core::ok(to_json(p));
-    auto row = st->step();
-    if (!row || !*row) return core::ok(to_json(p));
-    common::RowScan scan(*st);
+    auto st = TRY(db.prepare(words::kProfileQuery));
+    TRY(st.bind(1, jid));
+    if (!TRY(st.step())) return p;
+    common::RowScan scan(st);
     profile_id = scan.integer();
     std::string description = scan.text();
     p.Address = scan.text();
@@ -71,32 +69,44 @@ core::ApiResult ReadUnbackWhatsAppBusinessProfile(const std::string& unback_path
     p.Website = scan.text();
     p.Email = scan.text();
     p.MemberSince = scan.text();
-    if (!scan.ok()) return core::ok(to_json(WhatsAppBusinessProfile{}));
+    if (!scan.ok()) return WhatsAppBusinessProfile{};
     while (!description.empty() && description.back() == '\0') description.pop_back();
     p.Description = std::move(description);
     if (p.Website.empty()) p.Website = first_website(as_chars(blob));
     p.HasProfile = true;
   }
-  if (auto st = db->prepare(words::kProfileNameQuery); st && st->bind(1, jid)) {
-    auto row = st->step();
-    if (row && *row) {
-      common::RowScan scan(*st);
+  {
+    auto st = TRY(db.prepare(words::kProfileNameQuery));
+    TRY(st.bind(1, jid));
+    if (TRY(st.step())) {
+      common::RowScan scan(st);
       std::string name = scan.text();
       if (scan.ok()) p.Name = std::move(name);
     }
   }
-  auto st = db->prepare(words::kProfileCategoryQuery);
-  if (!st || !st->bind(1, profile_id)) return core::ok(to_json(p));
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) break;
-    common::RowScan scan(*st);
+  auto st = TRY(db.prepare(words::kProfileCategoryQuery));
+  TRY(st.bind(1, profile_id));
+  while (TRY(st.step())) {
+    common::RowScan scan(st);
     std::string category = scan.text();
     if (!scan.ok() || category.empty()) continue;
     if (!p.Category.empty()) p.Category += kCategorySeparator;
     p.Category += category;
   }
-  return core::ok(to_json(p));
+  return p;
+}
+
+}  // namespace
+
+core::ApiResult ReadUnbackWhatsAppBusinessProfile(const std::string& unback_path, const std::string& jid) {
+  const auto found = find_in_whatsapp_containers(unback_path, kBizRel);
+  if (!found || trim_unicode_space(jid).empty()) return core::ok(to_json(WhatsAppBusinessProfile{}));
+  const std::string rel = join_path(found->relative, kBizRel);
+  auto db = common::open_data_file(found->path, rel);
+  if (!db) return core::error_result(db.error());
+  auto profile = read_profile(*db, jid);
+  if (!profile) return core::error_result(common::unreadable_data(rel, std::move(profile).error()));
+  return core::ok(to_json(*profile));
 }
 
 }  // namespace tobrin::unback::whatsapp

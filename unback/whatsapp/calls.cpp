@@ -1,7 +1,10 @@
 #include "unback/whatsapp/calls.h"
 
 #include <cmath>
+#include <iterator>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "base/paths.h"
 #include "base/utf8.h"
@@ -19,19 +22,15 @@ struct CallChat {
   bool incoming = false;
   std::string chat_jid;
 };
+using CallChats = std::map<std::string, CallChat, std::less<>>;
+using NameMap = std::map<std::string, std::string, std::less<>>;
 
-std::map<std::string, CallChat, std::less<>> load_call_chats(std::string_view unback_path) {
-  std::map<std::string, CallChat, std::less<>> out;
-  auto path = resolve_whatsapp_path(unback_path);
-  if (!path) return out;
-  auto db = common::open_backup_sqlite(path->chat_db);
-  if (!db) return out;
-  auto st = db->prepare(words::kCallChatQuery);
-  if (!st) return out;
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) break;
-    common::RowScan scan(*st);
+// Each call message's chat and direction, by its call key.
+Result<CallChats> load_call_chats(sqlite::Database& db) {
+  CallChats out;
+  auto st = TRY(db.prepare(words::kCallChatQuery));
+  while (TRY(st.step())) {
+    common::RowScan scan(st);
     std::string key = scan.text();
     const std::int64_t flag = scan.integer();
     std::string chat = scan.text();
@@ -41,37 +40,38 @@ std::map<std::string, CallChat, std::less<>> load_call_chats(std::string_view un
   return out;
 }
 
-}  // namespace
-
-std::int64_t whatsapp_seconds(double seconds) {
-  // A plain cast of NaN or of a value past 64 bits is undefined.
-  if (!std::isfinite(seconds) || seconds <= 0 || seconds >= 9.2e18) return 0;
-  return static_cast<std::int64_t>(seconds);
+// `read` on the container's chat database: T{} without one; its errors as the database's.
+template <class T, class Read>
+Result<T> read_chat_db(std::string_view unback_path, Read&& read) {
+  const auto path = resolve_whatsapp_path(unback_path);
+  if (!path) return T{};
+  const std::string rel = chat_db_rel(*path);
+  auto db = TRY(common::open_data_file(path->chat_db, rel));
+  Result<T> out = read(db);
+  if (!out) return fail(common::unreadable_data(rel, std::move(out).error()));
+  return out;
 }
 
-std::int64_t whatsapp_unix_time(double seconds_since_2001) {
-  const std::int64_t s = whatsapp_seconds(seconds_since_2001);
-  return s > 0 && s <= INT64_MAX - kSeconds1970To2001 ? s + kSeconds1970To2001 : 0;
+// The call query on the JID columns the entry table has, in either form.
+Result<std::string> call_query(sqlite::Database& db) {
+  std::string jid[std::size(words::kCallJidColumns)];
+  for (std::size_t i = 0; i < std::size(words::kCallJidColumns); ++i) {
+    const std::string bare(words::kCallJidColumns[i]);
+    const std::string other = bare + std::string(words::kCallJidOtherSuffix);
+    const std::string* name = TRY(common::has_column(db, words::kCallEntryTable, bare))    ? &bare
+                              : TRY(common::has_column(db, words::kCallEntryTable, other)) ? &other
+                                                                                            : nullptr;
+    jid[i] = name ? "COALESCE(a." + *name + ", '')" : "''";
+  }
+  return fmt::format(fmt::runtime(words::kCallQuery), jid[0], jid[1], jid[2]);
 }
 
-std::optional<std::string> whatsapp_call_db_path(std::string_view unback_path) {
-  auto found = find_in_whatsapp_containers(unback_path, words::kCallDb);
-  return found ? std::optional<std::string>(std::move(found->path)) : std::nullopt;
-}
-
-std::vector<WhatsAppCallRecord> read_whatsapp_call_rows(std::string_view unback_path) {
+Result<std::vector<WhatsAppCallRecord>> read_call_rows(sqlite::Database& db, std::string_view unback_path) {
   std::vector<WhatsAppCallRecord> out;
-  const auto path = whatsapp_call_db_path(unback_path);
-  if (!path) return out;
-  auto db = common::open_backup_sqlite(*path);
-  if (!db) return out;
-  auto st = db->prepare(words::kCallQuery);
-  if (!st) return out;
-  const auto chats = load_call_chats(unback_path);
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) break;
-    common::RowScan scan(*st);
+  auto st = TRY(db.prepare(TRY(call_query(db))));
+  const auto chats = TRY(read_chat_db<CallChats>(unback_path, load_call_chats));
+  while (TRY(st.step())) {
+    common::RowScan scan(st);
     WhatsAppCallRecord r;
     r.ID = scan.integer();
     r.AggregateID = scan.integer();
@@ -95,6 +95,50 @@ std::vector<WhatsAppCallRecord> read_whatsapp_call_rows(std::string_view unback_
   return out;
 }
 
+Result<NameMap> read_name_map(sqlite::Database& db) {
+  NameMap out;
+  auto st = TRY(db.prepare(words::kChatNameQuery));
+  while (TRY(st.step())) {
+    common::RowScan scan(st);
+    std::string jid = scan.text(), name = scan.text();
+    if (!scan.ok()) continue;
+    out.insert_or_assign(std::move(jid), clean_whatsapp_text(name));
+  }
+  for (const auto& [jid, push] : TRY(load_whatsapp_push_names(db))) {
+    auto& name = out[jid];
+    if (name.empty()) name = clean_whatsapp_text(push);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::int64_t whatsapp_seconds(double seconds) {
+  // A plain cast of NaN or of a value past 64 bits is undefined.
+  if (!std::isfinite(seconds) || seconds <= 0 || seconds >= 9.2e18) return 0;
+  return static_cast<std::int64_t>(seconds);
+}
+
+std::int64_t whatsapp_unix_time(double seconds_since_2001) {
+  const std::int64_t s = whatsapp_seconds(seconds_since_2001);
+  return s > 0 && s <= INT64_MAX - kSeconds1970To2001 ? s + kSeconds1970To2001 : 0;
+}
+
+std::optional<std::string> whatsapp_call_db_path(std::string_view unback_path) {
+  auto found = find_in_whatsapp_containers(unback_path, words::kCallDb);
+  return found ? std::optional<std::string>(std::move(found->path)) : std::nullopt;
+}
+
+Result<std::vector<WhatsAppCallRecord>> read_whatsapp_call_rows(std::string_view unback_path) {
+  const auto found = find_in_whatsapp_containers(unback_path, words::kCallDb);
+  if (!found) return std::vector<WhatsAppCallRecord>{};
+  const std::string rel = join_path(found->relative, words::kCallDb);
+  auto db = TRY(common::open_data_file(found->path, rel));
+  auto rows = read_call_rows(db, unback_path);
+  if (!rows) return fail(common::unreadable_data(rel, std::move(rows).error()));
+  return rows;
+}
+
 nlohmann::ordered_json to_json(const WhatsAppCall& c) {
   auto details = nlohmann::ordered_json::array();
   for (const auto& d : c.Details)
@@ -106,27 +150,8 @@ nlohmann::ordered_json to_json(const WhatsAppCall& c) {
           {"Count", c.Count},             {"AvatarDataURL", c.AvatarDataURL}, {"Details", std::move(details)}};
 }
 
-std::map<std::string, std::string, std::less<>> load_whatsapp_name_map(std::string_view unback_path) {
-  std::map<std::string, std::string, std::less<>> out;
-  auto path = resolve_whatsapp_path(unback_path);
-  if (!path) return out;
-  auto db = common::open_backup_sqlite(path->chat_db);
-  if (!db) return out;
-  if (auto st = db->prepare(words::kChatNameQuery)) {
-    for (;;) {
-      auto row = st->step();
-      if (!row || !*row) break;
-      common::RowScan scan(*st);
-      std::string jid = scan.text(), name = scan.text();
-      if (!scan.ok()) continue;
-      out.insert_or_assign(std::move(jid), clean_whatsapp_text(name));
-    }
-  }
-  for (const auto& [jid, push] : load_whatsapp_push_names(*db)) {
-    auto& name = out[jid];
-    if (name.empty()) name = clean_whatsapp_text(push);
-  }
-  return out;
+Result<std::map<std::string, std::string, std::less<>>> load_whatsapp_name_map(std::string_view unback_path) {
+  return read_chat_db<NameMap>(unback_path, read_name_map);
 }
 
 std::vector<WhatsAppCall> group_whatsapp_calls(const std::vector<WhatsAppCallRecord>& records,
@@ -137,10 +162,12 @@ std::vector<WhatsAppCall> group_whatsapp_calls(const std::vector<WhatsAppCallRec
       if (!jid->empty()) return *jid;
     return r.Incoming ? r.CallerJID : std::string();
   };
+  const std::optional<ProfilePictures> listed =
+      pictures ? std::optional<ProfilePictures>(std::in_place, *pictures) : std::nullopt;
   auto set_peer = [&](WhatsAppCall& entry, std::string jid) {
     auto it = names.find(jid);
     entry.Name = it != names.end() && !it->second.empty() ? it->second : jid_user_part(jid);
-    entry.AvatarDataURL = !pictures || jid.empty() ? std::string() : whatsapp_avatar_data_url(*pictures, jid);
+    entry.AvatarDataURL = !listed || jid.empty() ? std::string() : listed->data_url(jid);
     entry.JID = std::move(jid);
   };
   std::vector<WhatsAppCall> out;
@@ -191,10 +218,13 @@ std::string read_whatsapp_chat_info(std::string_view unback_path, std::string_vi
 core::ApiResult ReadUnbackWhatsAppCalls(const std::string& unback_path) {
   auto out = nlohmann::ordered_json::array();
   const auto records = read_whatsapp_call_rows(unback_path);
-  if (records.empty()) return core::ok(out);
+  if (!records) return core::error_result(records.error());
+  if (records->empty()) return core::ok(out);
+  const auto names = load_whatsapp_name_map(unback_path);
+  if (!names) return core::error_result(names.error());
   const auto path = resolve_whatsapp_path(unback_path);
   const auto pictures = path ? open_profile_folder(unback_path, *path) : std::nullopt;
-  for (const auto& call : group_whatsapp_calls(records, load_whatsapp_name_map(unback_path), pictures ? &*pictures : nullptr))
+  for (const auto& call : group_whatsapp_calls(*records, *names, pictures ? &*pictures : nullptr))
     out.push_back(to_json(call));
   return core::ok(out);
 }

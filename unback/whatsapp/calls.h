@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/confined_dir.h"
+#include "base/result.h"
 #include "core/api_result.h"
 
 namespace tobrin::unback::whatsapp {
@@ -32,8 +33,9 @@ struct WhatsAppCallRecord {
 };
 
 std::optional<std::string> whatsapp_call_db_path(std::string_view unback_path);
-// In query order; empty on any failure.
-std::vector<WhatsAppCallRecord> read_whatsapp_call_rows(std::string_view unback_path);
+// In query order; empty without a call database. A call or chat database
+// that cannot be read fails (common::kUnreadableData).
+Result<std::vector<WhatsAppCallRecord>> read_whatsapp_call_rows(std::string_view unback_path);
 
 struct WhatsAppCallDetail {
   std::int64_t ID = 0;
@@ -57,8 +59,8 @@ struct WhatsAppCall {
 nlohmann::ordered_json to_json(const WhatsAppCall& c);
 
 // JID -> display name: the chat names (cleaned), push names where a chat
-// gives none. Empty on any failure.
-std::map<std::string, std::string, std::less<>> load_whatsapp_name_map(std::string_view unback_path);
+// gives none. Empty without a chat database; one that cannot be read fails.
+Result<std::map<std::string, std::string, std::less<>>> load_whatsapp_name_map(std::string_view unback_path);
 
 // The call records grouped into entries, newest first (stable), with the
 // avatars of the profile pictures' folder (none without one).

@@ -41,8 +41,8 @@ core::ApiResult export_table(const ChatExportInput& in, WhatsAppChatReader& read
   // One row refilled for every message, the chat streamed from the database.
   ex::Row row(std::size(kTableKeys));
   ex::LocalMinuteTexts times;
-  return ex::write_delimited_export(*path, format, ex::localize_headers(kTableKeys), [&](const ex::RowSink& emit) {
-    reader.read([&](WhatsAppMessage&& m) {
+  return ex::write_delimited_export(*path, format, ex::localize_headers(kTableKeys), [&](const ex::RowSink& emit) -> Result<void> {
+    TRY(reader.read([&](WhatsAppMessage&& m) {
       row[0] = times.text(m.Time);
       row[1] = direction[m.FromMe ? 1 : 0];
       row[2] = kind_label(m.Kind);
@@ -53,7 +53,8 @@ core::ApiResult export_table(const ChatExportInput& in, WhatsAppChatReader& read
       row[4] = render_whatsapp_message_text(m);
       row[5] = ex::copy_chat_media(&media, in.messages_dir, {m.MediaPath, m.MotionPath});
       return emit(row);
-    });
+    }));
+    return {};
   });
 }
 
@@ -98,7 +99,9 @@ core::ApiResult ExportUnbackWhatsAppMessages(const std::string& unback_path, con
                      ex::export_time_stamp(),
                      {}};
   if (f == "csv" || f == "txt") return export_table(in, *reader, f);
-  in.messages = reader->read_all();
+  auto messages = reader->read_all();
+  if (!messages) return core::error_result(messages.error());
+  in.messages = std::move(*messages);
   if (f == "json" || f == "sql") {
     const auto owner = read_whatsapp_own_identity(in.container);
     return ex::export_chat_archive(f, in.file_stem, in.messages_dir,

@@ -36,6 +36,8 @@ struct WhatsAppFile {
 std::optional<WhatsAppFile> find_in_whatsapp_containers(std::string_view unback_path, std::string_view rel);
 // The first container holding the chat database so.
 std::optional<WhatsAppPath> resolve_whatsapp_path(std::string_view unback_path);
+// The chat database's path below the tree, for errors.
+std::string chat_db_rel(const WhatsAppPath& path);
 std::string profile_folder(std::string_view container);
 std::string message_folder(std::string_view container);
 // The folders of the files the chat database names (the messages' media,
@@ -60,9 +62,25 @@ std::string bytes_data_url(ByteView bytes);
 std::optional<common::ImageWithExtension> decode_data_url(std::string_view url);
 std::optional<common::ImageWithExtension> read_media_file_with_ext(const ConfinedDir& folder, std::string_view relative);
 
-// The first readable image of the user part's four name forms (each form's
-// matches in name order; the user part taken literally) in the profile
-// pictures' folder.
+// The profile pictures' folder, listed once for the look-ups of a whole list.
+// find(): the first readable image of the user part's four name forms (each
+// form's matches in name order; the user part taken literally), with its name.
+class ProfilePictures {
+ public:
+  explicit ProfilePictures(const ConfinedDir& folder);
+  struct Found {
+    std::string name;
+    common::ImageWithExtension image;
+  };
+  std::optional<Found> find(std::string_view jid) const;
+  std::string data_url(std::string_view jid) const;
+
+ private:
+  const ConfinedDir& folder_;
+  std::vector<std::string> names_;  // the files, in name order
+};
+
+// One look-up each (the folder listed for it).
 std::string find_whatsapp_profile_picture(const ConfinedDir& pictures, std::string_view jid);
 std::optional<common::ImageWithExtension> whatsapp_avatar_bytes(const ConfinedDir& pictures, std::string_view jid);
 std::string whatsapp_avatar_data_url(const ConfinedDir& pictures, std::string_view jid);
@@ -73,7 +91,7 @@ std::string read_whatsapp_stored_photo(std::string_view container, const std::ve
 std::string whatsapp_own_avatar(std::string_view container, const ConfinedDir* pictures);
 
 using PushNames = std::map<std::string, std::string, std::less<>>;
-PushNames load_whatsapp_push_names(sqlite::Database& chat_db);
+Result<PushNames> load_whatsapp_push_names(sqlite::Database& chat_db);
 
 // Bound method 171: never a failure.
 core::ApiResult ReadUnbackWhatsAppAccountAvatar(const std::string& unback_path);

@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <unordered_map>
 
 #include "base/file_util.h"
 #include "base/paths.h"
@@ -52,25 +54,22 @@ struct ChatRows {
   }
 };
 
-ChatRows chat_rows(sqlite::Database& db, std::string_view chat_jid) {
+Result<ChatRows> chat_rows(sqlite::Database& db, std::string_view chat_jid) {
   const ChatRows by_jid{std::nullopt, words::kMessageQuery, words::kMessageCountQuery};
-  auto st = db.prepare(words::kSessionQuery);
-  if (!st || !st->bind(1, chat_jid)) return by_jid;
-  auto row = st->step();
-  if (!row || !*row || st->column_type(0) != sqlite::Statement::Type::kInteger) return by_jid;
-  const std::int64_t session = st->column_int64(0);
-  row = st->step();
-  if (!row || *row) return by_jid;
-  return {session, words::kSessionMessageQuery, words::kSessionMessageCountQuery};
+  auto st = TRY(db.prepare(words::kSessionQuery));
+  TRY(st.bind(1, chat_jid));
+  if (!TRY(st.step()) || st.column_type(0) != sqlite::Statement::Type::kInteger) return by_jid;
+  const std::int64_t session = st.column_int64(0);
+  if (TRY(st.step())) return by_jid;
+  return ChatRows{session, words::kSessionMessageQuery, words::kSessionMessageCountQuery};
 }
 
-std::size_t count_messages(sqlite::Database& db, const ChatRows& rows, std::string_view chat_jid) {
-  auto st = db.prepare(rows.count_query);
-  if (!st || !rows.bind(*st, chat_jid)) return 0;
-  const auto row = st->step();
-  if (!row || !*row) return 0;
+Result<std::size_t> count_messages(sqlite::Database& db, const ChatRows& rows, std::string_view chat_jid) {
+  auto st = TRY(db.prepare(rows.count_query));
+  TRY(rows.bind(st, chat_jid));
+  if (!TRY(st.step())) return 0;
   // Only a size hint: capped, since a reservation is made before any row is read.
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(st->column_int64(0), 0, kMaxReserved));
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(st.column_int64(0), 0, kMaxReserved));
 }
 
 }  // namespace
@@ -199,6 +198,7 @@ std::string_view audio_mime_type(std::string_view path) {
 struct WhatsAppChatReader::State {
   std::string chat_jid;
   bool group = false;
+  std::string rel;  // of the chat database, below the tree
   sqlite::Database db;
   PushNames names;
   std::map<std::string, WhatsAppCallRecord, std::less<>> calls;
@@ -220,7 +220,10 @@ struct WhatsAppChatReader::State {
     const std::int64_t event_kind = scan.integer();
     const std::string_view event_member = scan.text_view();
     const std::string_view call_key = scan.text_view();
+    const std::string_view caption = scan.text_view();
     if (!scan.ok()) return false;
+    // A picture's or a video's words are its caption, kept with its media item.
+    if (m.Text.empty() && (m.Type == 1 || m.Type == 2 || m.Type == 11)) m.Text = strip_trailing_nuls(std::string(caption));
     m.ThumbPath = slashes(std::string(!thumb1.empty() ? thumb1 : thumb2));
     if (!m.FromMe) {
       m.SenderJID = group ? member : std::string_view(chat_jid);
@@ -229,6 +232,21 @@ struct WhatsAppChatReader::State {
     }
     auto call = calls.find(call_key);
     return build_whatsapp_message(m, event_kind, event_member, names, call != calls.end() ? &call->second : nullptr);
+  }
+
+  // The names, the chat's rows and the statement that gives them.
+  Result<void> prepare(Order order) {
+    names = TRY(load_whatsapp_push_names(db));
+    rows = TRY(chat_rows(db, chat_jid));
+    std::string sql(rows.query);
+    if (!TRY(common::has_column(db, words::kMediaTable, words::kCaptionColumn)))
+      sql.replace(sql.find(words::kCaptionSelected), words::kCaptionSelected.size(), words::kNoCaption);
+    if (order == Order::kOldestFirst)
+      sql.replace(sql.size() - words::kNewestFirstOrder.size(), std::string::npos, words::kOldestFirstOrder);
+    else
+      sql += words::kPagingClause;
+    st = TRY(db.prepare(sql));
+    return rows.bind(*st, chat_jid);
   }
 };
 
@@ -242,32 +260,30 @@ Result<WhatsAppChatReader> WhatsAppChatReader::open(std::string_view unback_path
   if (trim_unicode_space(chat_jid).empty()) return WhatsAppChatReader(nullptr);
   const auto path = resolve_whatsapp_path(unback_path);
   if (!path) return WhatsAppChatReader(nullptr);
-  auto db = TRY(common::open_backup_sqlite(path->chat_db));
-  auto state = std::make_unique<State>(State{std::string(chat_jid), is_group_jid(chat_jid), std::move(db)});
-  state->names = load_whatsapp_push_names(state->db);
-  for (auto& r : read_whatsapp_call_rows(unback_path)) state->calls.insert_or_assign(r.CallID, std::move(r));
-  state->rows = chat_rows(state->db, chat_jid);
-  std::string sql(state->rows.query);
-  if (order == Order::kOldestFirst)
-    sql.replace(sql.size() - words::kNewestFirstOrder.size(), std::string::npos, words::kOldestFirstOrder);
-  else
-    sql += words::kPagingClause;
-  if (auto st = state->db.prepare(sql); st && state->rows.bind(*st, chat_jid)) state->st = std::move(*st);
+  const std::string rel = chat_db_rel(*path);
+  auto db = TRY(common::open_data_file(path->chat_db, rel));
+  auto state = std::make_unique<State>(State{std::string(chat_jid), is_group_jid(chat_jid), rel, std::move(db)});
+  for (auto& r : TRY(read_whatsapp_call_rows(unback_path))) state->calls.insert_or_assign(r.CallID, std::move(r));
+  if (auto prepared = state->prepare(order); !prepared) return fail(common::unreadable_data(rel, std::move(prepared).error()));
   return WhatsAppChatReader(std::move(state));
 }
 
-std::size_t WhatsAppChatReader::size_hint() const {
-  return state_ ? count_messages(state_->db, state_->rows, state_->chat_jid) : 0;
+Result<std::size_t> WhatsAppChatReader::size_hint() const {
+  if (!state_) return 0;
+  auto n = count_messages(state_->db, state_->rows, state_->chat_jid);
+  if (!n) return fail(common::unreadable_data(state_->rel, std::move(n).error()));
+  return n;
 }
 
-int WhatsAppChatReader::read(const std::function<bool(WhatsAppMessage&&)>& each) {
-  if (!state_ || !state_->st) return 0;
+Result<int> WhatsAppChatReader::read(const std::function<bool(WhatsAppMessage&&)>& each) {
+  if (!state_) return 0;
   int count = 0;
   // The message before: a still image waits for a clip that may follow it.
   std::optional<WhatsAppMessage> before;
   for (;;) {
     auto row = state_->st->step();
-    if (!row || !*row) break;
+    if (!row) return fail(common::unreadable_data(state_->rel, std::move(row).error()));
+    if (!*row) break;
     ++count;
     WhatsAppMessage m;
     std::int64_t clip = 0;
@@ -284,13 +300,13 @@ int WhatsAppChatReader::read(const std::function<bool(WhatsAppMessage&&)>& each)
   return count;
 }
 
-std::vector<WhatsAppMessage> WhatsAppChatReader::read_all(int* rows) {
+Result<std::vector<WhatsAppMessage>> WhatsAppChatReader::read_all(int* rows) {
   std::vector<WhatsAppMessage> out;
-  out.reserve(size_hint());
-  const int n = read([&](WhatsAppMessage&& m) {
+  out.reserve(TRY(size_hint()));
+  const int n = TRY(read([&](WhatsAppMessage&& m) {
     out.push_back(std::move(m));
     return true;
-  });
+  }));
   if (rows != nullptr) *rows = n;
   return out;
 }
@@ -306,14 +322,15 @@ Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path,
   auto& kept = page.Messages;
   if (limit <= 0) {
     int rows = 0;
-    kept = reader.read_all(&rows);
+    kept = TRY(reader.read_all(&rows));
     page.NextOffset += rows;
     return page;
   }
   auto* state = reader.state_.get();
-  if (state == nullptr || !state->st) return page;
+  if (state == nullptr) return page;
   auto& st = *state->st;
-  if (!st.bind(2, static_cast<std::int64_t>(limit) + 1) || !st.bind(3, static_cast<std::int64_t>(offset))) return page;
+  TRY(st.bind(2, static_cast<std::int64_t>(limit) + 1));
+  TRY(st.bind(3, static_cast<std::int64_t>(offset)));
   std::vector<std::int64_t> clips;
   const auto expected = static_cast<std::size_t>(std::min(limit, kMaxLimit));
   kept.reserve(expected);
@@ -322,7 +339,8 @@ Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path,
   bool last_kept = false;
   for (;;) {
     auto row = st.step();
-    if (!row || !*row) break;
+    if (!row) return fail(common::unreadable_data(state->rel, std::move(row).error()));
+    if (!*row) break;
     if (count == limit) {
       page.HasMore = true;
       break;
@@ -374,37 +392,93 @@ std::string whatsapp_audio_data_url(std::string_view unback_path, std::string_vi
   return common::data_url(type, *bytes);
 }
 
-core::ApiResult ReadUnbackWhatsAppChats(const std::string& unback_path) {
+namespace {
+
+// A value in SQLite's own sort order: NULL, then numbers, then texts, then
+// blobs (texts and blobs bytewise), so the pass picks the row that
+// "ORDER BY date DESC, key DESC LIMIT 1" would.
+struct SortKey {
+  int rank = 0;
+  double number = 0;
+  std::string bytes;
+
+  static SortKey of(const sqlite::Statement& st, int column) {
+    switch (st.column_type(column)) {
+      case sqlite::Statement::Type::kNull: return {};
+      case sqlite::Statement::Type::kInteger:
+      case sqlite::Statement::Type::kReal: return {1, st.column_double(column), {}};
+      case sqlite::Statement::Type::kText: return {2, 0, std::string(st.column_text_view(column))};
+      default: return {3, 0, std::string(as_chars(st.column_blob_view(column)))};
+    }
+  }
+  auto operator<=>(const SortKey&) const = default;
+};
+
+struct LastMessage {
+  SortKey date;
+  std::int64_t key = 0;
+  bool readable = true;  // its type and sub-kind read as numbers
+  std::int64_t type = 0, event_kind = 0;
+};
+
+Result<std::unordered_map<std::int64_t, LastMessage>> read_last_messages(sqlite::Database& db) {
+  std::unordered_map<std::int64_t, LastMessage> last;
+  auto st = TRY(db.prepare(words::kLastMessageQuery));
+  while (TRY(st.step())) {
+    common::RowScan scan(st);
+    const std::int64_t type = scan.integer(), event_kind = scan.integer();
+    if (st.column_type(2) != sqlite::Statement::Type::kInteger) continue;
+    LastMessage m{SortKey::of(st, 3), st.column_int64(4), scan.ok(), type, event_kind};
+    auto [at, added] = last.try_emplace(st.column_int64(2));
+    if (added || std::tie(at->second.date, at->second.key) < std::tie(m.date, m.key)) at->second = std::move(m);
+  }
+  return last;
+}
+
+Result<Json> read_chats(sqlite::Database& db, const ConfinedDir* folder) {
+  const auto last = TRY(read_last_messages(db));
+  const std::optional<ProfilePictures> pictures = folder ? std::optional<ProfilePictures>(std::in_place, *folder) : std::nullopt;
   Json out = Json::array();
-  const auto path = resolve_whatsapp_path(unback_path);
-  if (!path) return core::ok(out);
-  auto db = common::open_backup_sqlite(path->chat_db);
-  if (!db) return core::error_result(db.error());
-  auto st = db->prepare(words::kChatQuery);
-  if (!st) return core::ok(out);
-  const auto pictures = open_profile_folder(unback_path, *path);
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) break;
-    common::RowScan scan(*st);
+  auto st = TRY(db.prepare(words::kChatQuery));
+  while (TRY(st.step())) {
+    common::RowScan scan(st);
     WhatsAppChat c;
+    const std::int64_t session = scan.integer();
     c.JID = scan.text();
     const std::string name = scan.text();
     c.LastTime = whatsapp_unix_time(scan.real());
     c.MessageCount = scan.integer();
-    std::string last = trim_whatsapp_text(scan.text());
-    c.LastMessageType = scan.integer();
-    const std::int64_t event_kind = scan.integer();
+    std::string text = trim_whatsapp_text(scan.text());
     if (!scan.ok()) continue;
-    if (c.LastMessageType == 6) last = event_kind == 12 ? group_subject_from_json(last) : std::string();
+    std::int64_t event_kind = 0;
+    if (auto found = last.find(session); found != last.end()) {
+      if (!found->second.readable) continue;
+      c.LastMessageType = found->second.type;
+      event_kind = found->second.event_kind;
+    }
+    if (c.LastMessageType == 6) text = event_kind == 12 ? group_subject_from_json(text) : std::string();
     c.Name = clean_whatsapp_text(name);
     if (c.Name.empty()) c.Name = c.JID;
     c.IsGroup = is_group_jid(c.JID);
-    c.LastMessage = std::move(last);
-    if (pictures) c.AvatarDataURL = whatsapp_avatar_data_url(*pictures, c.JID);
+    c.LastMessage = std::move(text);
+    if (pictures) c.AvatarDataURL = pictures->data_url(c.JID);
     out.push_back(to_json(c));
   }
-  return core::ok(out);
+  return out;
+}
+
+}  // namespace
+
+core::ApiResult ReadUnbackWhatsAppChats(const std::string& unback_path) {
+  const auto path = resolve_whatsapp_path(unback_path);
+  if (!path) return core::ok(Json::array());
+  const std::string rel = chat_db_rel(*path);
+  auto db = common::open_data_file(path->chat_db, rel);
+  if (!db) return core::error_result(db.error());
+  const auto pictures = open_profile_folder(unback_path, *path);
+  auto chats = read_chats(*db, pictures ? &*pictures : nullptr);
+  if (!chats) return core::error_result(common::unreadable_data(rel, std::move(chats).error()));
+  return core::ok(std::move(*chats));
 }
 
 core::ApiResult ReadUnbackWhatsAppMessages(const std::string& unback_path, const std::string& chat_jid,

@@ -60,7 +60,8 @@ std::string_view audio_mime_type(std::string_view path);
 
 // The rows of one chat, each read into a message as it comes (nothing else
 // held). open() gives an empty chat for a blank JID or a tree without
-// WhatsApp data, the error only when the chat database cannot be opened.
+// WhatsApp data; a chat database that cannot be read fails the open or the
+// read (common::kUnreadableData).
 class WhatsAppChatReader {
  public:
   enum class Order {
@@ -74,12 +75,12 @@ class WhatsAppChatReader {
   ~WhatsAppChatReader();
 
   // The chat's rows, counted (capped): a size to reserve.
-  std::size_t size_hint() const;
+  Result<std::size_t> size_hint() const;
   // Oldest first: every kept message, live photos merged, to `each` until it
   // returns false. The number of rows read, kept or not.
-  int read(const std::function<bool(WhatsAppMessage&&)>& each);
+  Result<int> read(const std::function<bool(WhatsAppMessage&&)>& each);
   // Them all in one vector; `rows` (if given) gets the number of rows read.
-  std::vector<WhatsAppMessage> read_all(int* rows = nullptr);
+  Result<std::vector<WhatsAppMessage>> read_all(int* rows = nullptr);
 
  private:
   struct State;
@@ -89,7 +90,7 @@ class WhatsAppChatReader {
 };
 
 // limit 0 or below reads the whole chat; a negative offset counts as 0. The
-// error only when the chat database cannot be opened.
+// error when the chat database cannot be read.
 Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path, std::string_view chat_jid, int limit,
                                                    int offset);
 std::string whatsapp_audio_data_url(std::string_view unback_path, std::string_view media_path);

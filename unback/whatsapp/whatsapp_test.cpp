@@ -137,7 +137,7 @@ TEST_F(WhatsAppTest, OwnerIdentityAvatarAndStoredPhoto) {
 TEST_F(WhatsAppTest, PushNamesOfTheFirstQueryWin) {
   auto db = common_open();
   ASSERT_TRUE(db);
-  const auto names = load_whatsapp_push_names(*db);
+  const auto names = MUST(load_whatsapp_push_names(*db));
   EXPECT_EQ(names.at("4915550003@s.whatsapp.net"), "Carl Push");
   EXPECT_EQ(names.at("4915550004@s.whatsapp.net"), "Dora");
   EXPECT_FALSE(names.contains("4915550005@s.whatsapp.net"));

@@ -31,13 +31,18 @@ inline constexpr std::string_view kMemberNameQuery = "SELECT ZMEMBERJID, ZCONTAC
 inline constexpr std::string_view kGroupSuffix = "@g.us";
 
 // Every column gets a value: real databases hold NULLs where a column does not apply.
+// The chats, newest first, and in one pass over every message the last one of
+// each chat (the greatest date, then the greatest key). One pass keeps the
+// list's time independent of the indexes a database happens to have: a
+// lookup per chat scans every message of every chat when none leads with
+// ZCHATSESSION.
 inline constexpr std::string_view kChatQuery =
-    "SELECT s.ZCONTACTJID, COALESCE(s.ZPARTNERNAME, ''), CAST(COALESCE(s.ZLASTMESSAGEDATE, 0) AS REAL), "
-    "COALESCE(s.ZMESSAGECOUNTER, 0), COALESCE(s.ZLASTMESSAGETEXT, ''), "
-    "COALESCE(l.ZMESSAGETYPE, 0), COALESCE(l.ZGROUPEVENTTYPE, 0) "
-    "FROM ZWACHATSESSION s LEFT JOIN ZWAMESSAGE l ON l.Z_PK = ("
-    "SELECT m.Z_PK FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = s.Z_PK ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC LIMIT 1) "
-    "WHERE s.ZCONTACTJID IS NOT NULL ORDER BY s.ZLASTMESSAGEDATE DESC, s.Z_PK";
+    "SELECT s.Z_PK, s.ZCONTACTJID, COALESCE(s.ZPARTNERNAME, ''), CAST(COALESCE(s.ZLASTMESSAGEDATE, 0) AS REAL), "
+    "COALESCE(s.ZMESSAGECOUNTER, 0), COALESCE(s.ZLASTMESSAGETEXT, '') "
+    "FROM ZWACHATSESSION s WHERE s.ZCONTACTJID IS NOT NULL ORDER BY s.ZLASTMESSAGEDATE DESC, s.Z_PK";
+inline constexpr std::string_view kLastMessageQuery =
+    "SELECT COALESCE(ZMESSAGETYPE, 0), COALESCE(ZGROUPEVENTTYPE, 0), ZCHATSESSION, ZMESSAGEDATE, Z_PK "
+    "FROM ZWAMESSAGE NOT INDEXED";
 // The message rows of a chat: the columns and the joins that complete them,
 // then either of two filters (see kSessionQuery). The macros only spell the
 // shared literal pieces once.
@@ -46,7 +51,7 @@ inline constexpr std::string_view kChatQuery =
   "COALESCE(m.ZMESSAGETYPE, 0), COALESCE(g.ZMEMBERJID, ''), COALESCE(i.ZMEDIALOCALPATH, ''), "                    \
   "COALESCE(i.ZTHUMBNAILLOCALPATH, ''), COALESCE(i.ZXMPPTHUMBPATH, ''), "                                         \
   "CAST(COALESCE(i.ZMOVIEDURATION, 0) AS INTEGER), COALESCE(m.ZGROUPEVENTTYPE, 0), COALESCE(g.ZMEMBERJID, ''), " \
-  "COALESCE(m.ZSTANZAID, '') "
+  "COALESCE(m.ZSTANZAID, ''), COALESCE(i.ZTITLE, '') "
 #define TOBRIN_WA_MESSAGE_JOINS \
   "LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
 #define TOBRIN_WA_NEWEST_FIRST "ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC"
@@ -73,6 +78,14 @@ inline constexpr std::string_view kPagingClause = " LIMIT ?2 OFFSET ?3";
 inline constexpr std::string_view kNewestFirstOrder = "ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC";
 inline constexpr std::string_view kOldestFirstOrder = "ORDER BY m.ZMESSAGEDATE, m.Z_PK";
 static_assert(kMessageQuery.ends_with(kNewestFirstOrder) && kSessionMessageQuery.ends_with(kNewestFirstOrder));
+// The caption of a picture or video, in a column older media tables lack:
+// read as empty there.
+inline constexpr std::string_view kMediaTable = "ZWAMEDIAITEM";
+inline constexpr std::string_view kCaptionColumn = "ZTITLE";
+inline constexpr std::string_view kCaptionSelected = "COALESCE(i.ZTITLE, '')";
+inline constexpr std::string_view kNoCaption = "''";
+static_assert(kMessageQuery.find(kCaptionSelected) != std::string_view::npos &&
+              kSessionMessageQuery.find(kCaptionSelected) != std::string_view::npos);
 
 inline constexpr std::string_view kOtherMediaKind = "file";
 inline constexpr std::string_view kSubjectEvent = "group_welcome";
@@ -80,10 +93,16 @@ inline constexpr std::string_view kMemberJoinedEvent = "member_joined";
 
 // Calls.
 inline constexpr std::string_view kCallDb = "CallHistory.sqlite";
+// The group, peer and caller JIDs of a call entry, in its table's own form
+// of their names (the bare name, or the name with "STRING" as the call's
+// own identifier has it): {} for each, the column or an empty text.
+inline constexpr std::string_view kCallEntryTable = "ZWAAGGREGATECALLEVENT";
+inline constexpr std::string_view kCallJidColumns[] = {"ZGROUPJID", "ZPEERJID", "ZCALLERJID"};
+inline constexpr std::string_view kCallJidOtherSuffix = "STRING";
 inline constexpr std::string_view kCallQuery =
     "SELECT e.Z_PK, COALESCE(e.ZAGGREGATECALLEVENT, 0), COALESCE(e.ZCALLIDSTRING, ''), "
-    "CAST(COALESCE(e.ZDATE, 0) AS REAL), CAST(COALESCE(e.ZDURATION, 0) AS REAL), COALESCE(a.ZGROUPJID, ''), "
-    "COALESCE(a.ZPEERJID, ''), COALESCE(a.ZCALLERJID, ''), COALESCE(a.ZINCOMING, 0), COALESCE(a.ZMISSED, 0), "
+    "CAST(COALESCE(e.ZDATE, 0) AS REAL), CAST(COALESCE(e.ZDURATION, 0) AS REAL), {}, {}, {}, "
+    "COALESCE(a.ZINCOMING, 0), COALESCE(a.ZMISSED, 0), "
     "COALESCE(a.ZVIDEO, 0) FROM ZWACDCALLEVENT e LEFT JOIN ZWAAGGREGATECALLEVENT a ON a.Z_PK = e.ZAGGREGATECALLEVENT "
     "ORDER BY e.Z_PK";
 inline constexpr std::string_view kCallChatQuery =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -47,6 +48,14 @@ std::string aggregation_label(std::string_view mode) {
   return core::localize("export_health_agg_avg");
 }
 
+// A figure of a type with a unit is shown, like on the health page, to two
+// decimals: sums of scaled samples carry float noise in the last digits.
+std::string shown_number(double value, std::string_view unit) {
+  if (unit.empty() || !(std::fabs(value) < 1e13)) return plain_number(value);
+  const double rounded = std::round(value * 100) / 100;
+  return plain_number(rounded == 0 ? 0.0 : rounded);
+}
+
 struct Aggregate {
   std::string name, identifier, period, unit, mode;
   double total = 0;
@@ -87,8 +96,8 @@ std::vector<Row> summary_rows(Aggregates& groups) {
   });
   std::vector<Row> rows;
   for (const Aggregate* a : all)
-    rows.push_back({a->name, a->identifier, a->period, plain_number(a->total), a->unit, aggregation_label(a->mode),
-                    std::to_string(a->count)});
+    rows.push_back({a->name, a->identifier, a->period, shown_number(a->total, a->unit), a->unit,
+                    aggregation_label(a->mode), std::to_string(a->count)});
   return rows;
 }
 
@@ -162,9 +171,10 @@ Result<HealthDailyTables> build_health_daily_tables(const std::string& unback_pa
     for (const auto& p : s.Points) {
       if (p.Date.size() < 7) continue;
       const double value = point_value(p, s);
-      Row r = {name, s.Identifier, p.Date, plain_number(value), s.Unit, aggregation_label(s.Mode), std::to_string(p.Count)};
-      r.push_back(avg ? plain_number(p.Min * scale_of(s)) : "");
-      r.push_back(avg ? plain_number(p.Max * scale_of(s)) : "");
+      Row r = {name, s.Identifier, p.Date, shown_number(value, s.Unit), s.Unit, aggregation_label(s.Mode),
+               std::to_string(p.Count)};
+      r.push_back(avg ? shown_number(p.Min * scale_of(s), s.Unit) : "");
+      r.push_back(avg ? shown_number(p.Max * scale_of(s), s.Unit) : "");
       any_avg = any_avg || avg;
       t.daily_rows.push_back(std::move(r));
       add_day(weeks, name, s.Identifier, health_week_key(p.Date), s, value, p);

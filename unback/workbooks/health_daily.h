@@ -30,7 +30,7 @@ struct HealthDailySeries {
   std::string Name;
   std::string Identifier;
   std::string Mode;  // "sum", "avg", "duration", ...
-  std::string Unit;
+  std::string Unit;  // in the user's language; figures with a unit are shown to two decimals
   double Scale = 1;
   std::vector<HealthDailyPoint> Points;
 };
@@ -52,7 +52,7 @@ struct HealthDailyTables {
 Result<HealthDailyTables> build_health_daily_tables(const std::string& unback_path, std::string_view payload,
                                                     const HealthDailyReader& read);
 
-// Binding 114: the three-sheet workbook.
+// The three-sheet workbook.
 core::ApiResult export_health_daily_excel(const std::string& unback_path, std::string_view payload,
                                           const HealthDailyReader& read);
 // The daily details as "csv", "json", "sql" or (any other format) "txt".

@@ -11,17 +11,17 @@ namespace tobrin::unback::workbooks {
 namespace {
 
 constexpr double kPictureRowPoints = 84;
-constexpr std::int64_t kPictureColumn = 4;
+constexpr std::int64_t kPictureColumn = 5;
 
 struct Message {
-  std::string sender, receiver, text;
+  std::string conversation, sender, receiver, text;
   bool from_me = false;
   std::int64_t date = 0;
   std::vector<export_::AttachmentRef> attachments;
 };
 
 Message message_from(const export_::RecordView& r) {
-  Message m{r.text("Sender"), r.text("Receiver"), r.text("Text"), r.flag("IsFromMe"), r.integer("Date"), {}};
+  Message m{r.text("Peer"), r.text("Sender"), r.text("Receiver"), r.text("Text"), r.flag("IsFromMe"), r.integer("Date"), {}};
   for (const auto& a : r.list("Attachments")) m.attachments.push_back({a.integer("ID"), a.text("Filename"), a.flag("IsImage")});
   return m;
 }
@@ -46,12 +46,13 @@ core::ApiResult build_messages_workbook(const std::string& unback_path, std::str
 
   xlsx::XlsxSheet sheet;
   sheet.name = std::string(data_type);
-  const std::vector<std::string> keys = {"export_sender", "export_receiver", "export_content", "export_attachment",
-                                         "export_image",  "export_direction", "export_time"};
+  // The conversation first: in a group chat neither sender nor receiver names it.
+  const std::vector<std::string> keys = {"export_sms_peer", "export_sender", "export_receiver",  "export_content",
+                                         "export_attachment", "export_image", "export_direction", "export_time"};
   sheet.header = export_::localize_headers(keys);
   for (std::size_t i = 0; i < messages->size(); ++i) {
     const Message& m = (*messages)[i];
-    sheet.rows.push_back({m.sender, m.receiver, m.text, export_::join_localized_labels(m.attachments, *copied), "",
+    sheet.rows.push_back({m.conversation, m.sender, m.receiver, m.text, export_::join_localized_labels(m.attachments, *copied), "",
                           core::localize(m.from_me ? "export_send" : "export_receive"),
                           export_::format_unix_date_time(m.date)});
     for (const auto& a : m.attachments) {

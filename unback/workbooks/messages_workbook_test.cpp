@@ -58,7 +58,7 @@ class MessagesWorkbookTest : public export_::ExportUiTest {
   test_util::TempDir dir;
 };
 
-TEST_F(MessagesWorkbookTest, FirstLoadablePictureInColumnEAndEachAttachmentCopiedOnce) {
+TEST_F(MessagesWorkbookTest, FirstLoadablePictureInColumnFAndEachAttachmentCopiedOnce) {
   const json hashes = pictures({"aa/a.jpg:JPEG:20", "cc/photo.dat:JPEG:24", "ee/x:PNG:16"});
   fs::create_directories(attachments() / "bb");
   std::ofstream(attachments() / "bb" / "doc.pdf") << "%PDF";
@@ -80,7 +80,7 @@ TEST_F(MessagesWorkbookTest, FirstLoadablePictureInColumnEAndEachAttachmentCopie
     return json{{"ID", id}, {"Filename", name}, {"IsImage", image}};
   };
   const json messages = json::array({
-      {{"Sender", "Bo"}, {"Receiver", "Me"}, {"Text", "look"}, {"IsFromMe", false}, {"Date", 1700000000},
+      {{"Peer", "Bo"}, {"Sender", "Bo"}, {"Receiver", "Me"}, {"Text", "look"}, {"IsFromMe", false}, {"Date", 1700000000},
        {"Attachments", json::array({att(2, "doc.pdf", false), att(1, "a.jpg", true)})}},
       {{"Sender", "Me"}, {"Receiver", "Bo"}, {"Text", "again"}, {"IsFromMe", true},
        {"Attachments", json::array({att(3, "photo.dat", true), att(1, "a.jpg", true)})}},
@@ -102,16 +102,17 @@ TEST_F(MessagesWorkbookTest, FirstLoadablePictureInColumnEAndEachAttachmentCopie
   const json s = testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, target())["sheets"][0];
   const json& rows = s["rows"];
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[0], json({"Sender", "Receiver", "Content", "Attachment", "Image", "Direction", "Time"}));
-  EXPECT_EQ(rows[1][3], "Attachment: media/doc.pdf\nImage: media/a.jpg");
-  EXPECT_EQ(rows[1][5], "Received");
-  EXPECT_EQ(rows[1][6], "2023-11-14 22:13");
-  EXPECT_EQ(rows[2][5], "Sent");
-  EXPECT_EQ(rows[2][6], "");
-  EXPECT_EQ(rows[3][3], "Image: missing.jpg\nImage: media/big.jpg\nAttachment\nImage: secret.jpg");
+  EXPECT_EQ(rows[0], json({"Contact", "Sender", "Receiver", "Content", "Attachment", "Image", "Direction", "Time"}));
+  EXPECT_EQ(rows[1][0], "Bo");
+  EXPECT_EQ(rows[1][4], "Attachment: media/doc.pdf\nImage: media/a.jpg");
+  EXPECT_EQ(rows[1][6], "Received");
+  EXPECT_EQ(rows[1][7], "2023-11-14 22:13");
+  EXPECT_EQ(rows[2][6], "Sent");
+  EXPECT_EQ(rows[2][7], "");
+  EXPECT_EQ(rows[3][4], "Image: missing.jpg\nImage: media/big.jpg\nAttachment\nImage: secret.jpg");
   std::map<int, std::string> shown;
   for (const auto& img : s["images"]) {
-    EXPECT_EQ(img["col"], 4);
+    EXPECT_EQ(img["col"], 5);
     shown[img["row"].get<int>()] = img["sha256"];
   }
   EXPECT_EQ(shown, (std::map<int, std::string>{{1, hashes["aa/a.jpg"]}, {2, hashes["cc/photo.dat"]}, {4, hashes["ee/x"]}}));

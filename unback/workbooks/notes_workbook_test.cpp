@@ -34,11 +34,13 @@ struct FakeNotes {
       ++loads;
       return notes;
     };
-    r.notes.image_data_url = [this](const ConfinedDir&, const std::string& id) -> std::string {
-      if (id == "broken") return "data:image/png;base64,@@not base64@@";
-      auto bytes = read_file(tree / "pictures" / id);
-      if (!bytes) return "";
-      return "data:image/x;base64," + base64_encode(as_bytes(*bytes));
+    r.notes.image_data_urls = [this](const std::string&, const ConfinedDir&) {
+      return [this](const std::string& id) -> std::string {
+        if (id == "broken") return "data:image/png;base64,@@not base64@@";
+        auto bytes = read_file(tree / "pictures" / id);
+        if (!bytes) return "";
+        return "data:image/x;base64," + base64_encode(as_bytes(*bytes));
+      };
     };
     r.notes.attachment_files = [this](const std::string&, const ConfinedDir&) {
       return [this](const std::string& id) {

@@ -104,6 +104,21 @@ describe('icon store', () => {
     expect(store.icon('com.x.d')).toBe('/two.png'); // two apps may share one
   });
 
+  it('an image the browser could not load shows as none until a hot update offers it again', async () => {
+    const { store, calls, emit } = setUp();
+    store.request(['com.x.a', 'com.x.b', 'com.x.c']);
+    await vi.advanceTimersByTimeAsync(16);
+    calls[0].resolve({ icons: { 'com.x.a': '/i/bad.png', 'com.x.b': '/i/bad.png', 'com.x.c': '/i/c.png' } });
+    await settle();
+    store.failed('/i/bad.png');
+    expect(['com.x.a', 'com.x.b', 'com.x.c'].map((id) => store.icon(id))).toEqual([undefined, undefined, '/i/c.png']);
+    store.request(['com.x.a']); // known: not asked again
+    await vi.advanceTimersByTimeAsync(16);
+    expect(calls).toHaveLength(1);
+    emit({ icons: { 'com.x.a': '/i/bad.png' }, hot: true });
+    expect(store.icon('com.x.a')).toBe('/i/bad.png');
+  });
+
   it('another device empties the store and ignores earlier answers and updates', async () => {
     const { store, calls, emit } = setUp();
     store.setDevice('SERIAL1');

@@ -4,16 +4,18 @@
 // pending wait for an "appIconUpdate" that lists them as done, at most 25 s;
 // "hot" updates replace icons already known. A change of the active device
 // empties the store, and answers to earlier calls are then ignored. A URL
-// that 3 or more apps share is the device's generic image and is not shown.
+// that 3 or more apps share is the device's generic image and is not shown,
+// nor is one whose image the browser could not load.
 import { ref } from 'vue';
 import { call, events, type ApiResult } from '../bridge';
+import { useLatest } from '../ui/latest';
 
 export const ICON_BATCH_DELAY_MS = 16;
 export const ICON_BATCH_SIZE = 60;
 export const ICON_PENDING_LIMIT_MS = 25_000;
 export const ICON_SHARED_LIMIT = 3;
 
-interface IconsReply {
+export interface IconsReply {
   icons?: Record<string, string> | null;
   pending?: string[] | null;
 }
@@ -36,10 +38,12 @@ export function requestable(id: string): boolean {
 export class IconStore {
   // id -> URL, or null when the app has no icon (asked and not found).
   readonly urls = ref<Record<string, string | null>>({});
+  // URLs the browser could not load.
+  private readonly broken = ref(new Set<string>());
   private queued = new Map<string, boolean>(); // id -> force
   private timer: ReturnType<typeof setTimeout> | null = null;
   private waiting = new Map<string, ReturnType<typeof setTimeout>>();
-  private generation = 0;
+  private readonly devices = useLatest();
   private serial: string | undefined;
   private stop: () => void;
 
@@ -68,17 +72,23 @@ export class IconStore {
     if (this.queued.size > 0 && this.timer === null) this.timer = setTimeout(() => void this.flush(), ICON_BATCH_DELAY_MS);
   }
 
-  // The URL to show, or undefined (unknown, no icon, or a generic image).
+  // The URL to show, or undefined (unknown, no icon, a generic image, or an
+  // image that does not load).
   icon(id: string): string | undefined {
     const url = this.urls.value[id];
-    if (!url) return undefined;
+    if (!url || this.broken.value.has(url)) return undefined;
     let sharing = 0;
     for (const other of Object.values(this.urls.value)) if (other === url) sharing++;
     return sharing >= ICON_SHARED_LIMIT ? undefined : url;
   }
 
+  // An image that did not load: every app with that URL shows none.
+  failed(url: string): void {
+    if (!this.broken.value.has(url)) this.broken.value = new Set([...this.broken.value, url]);
+  }
+
   private clear(): void {
-    this.generation++;
+    this.devices.drop();
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     for (const t of this.waiting.values()) clearTimeout(t);
@@ -93,12 +103,12 @@ export class IconStore {
     const forced: string[] = [];
     for (const [id, force] of this.queued) (force ? forced : plain).push(id);
     this.queued.clear();
-    const generation = this.generation;
+    const mine = this.devices.current();
     for (const [list, force] of [[plain, false], [forced, true]] as const) {
       for (let at = 0; at < list.length; at += ICON_BATCH_SIZE) {
         const batch = list.slice(at, at + ICON_BATCH_SIZE);
         const res = await this.deps.getAppIcons(batch, force);
-        if (generation !== this.generation) return; // another device by now
+        if (!mine()) return; // another device by now
         this.answer(batch, res);
       }
     }
@@ -132,7 +142,14 @@ export class IconStore {
     const icons = u.icons ?? {};
     const next = { ...this.urls.value };
     if (u.hot) {
-      for (const [id, url] of Object.entries(icons)) if (id in next) next[id] = url;
+      // A hot URL may be the same file written anew: it gets another try.
+      const retried = new Set(this.broken.value);
+      for (const [id, url] of Object.entries(icons)) {
+        if (!(id in next)) continue;
+        next[id] = url;
+        retried.delete(url);
+      }
+      if (retried.size !== this.broken.value.size) this.broken.value = retried;
     }
     for (const id of u.done ?? []) {
       const t = this.waiting.get(id);
@@ -146,6 +163,6 @@ export class IconStore {
 }
 
 export const iconStore = new IconStore({
-  getAppIcons: (ids, force) => call<IconsReply>('GetAppIcons', ids, force),
+  getAppIcons: (ids, force) => call('GetAppIcons', ids, force),
   onUpdate: (handler) => events.on('appIconUpdate', handler),
 });

@@ -36,6 +36,7 @@
 #include "base/result.h"
 #include "device/dtx/dynamic.h"
 #include "testing/devsim/dtx/dtx_peer.h"
+#include "testing/devsim/services/png.h"
 
 namespace tobrin::devsim::instruments {
 
@@ -143,6 +144,6 @@ std::vector<SimProcess> sample_processes(const InstrumentsSim& state);
 // followed by a record of another class, the first frame at tick `start`.
 Bytes frame_trace(const std::vector<double>& intervals_ms, std::uint64_t start = 1000000);
 // A PNG of `width` x `height` (grey, stored blocks).
-Bytes make_png(std::uint32_t width, std::uint32_t height);
+inline Bytes make_png(std::uint32_t width, std::uint32_t height) { return services::make_png(width, height); }
 
 }  // namespace tobrin::devsim::instruments

@@ -128,6 +128,7 @@ class Session {
     auto it = s->parent->children.find(s->name);
     if (it == s->parent->children.end()) return Reply::status(st::kObjectNotFound);
     if (it->second->denied || s->parent->denied) return Reply::status(st::kPermissionDenied);
+    if (tree_.remove_status() != 0) return Reply::status(tree_.remove_status());
     if (!recursive && it->second->kind == Node::Kind::kDir && !it->second->children.empty())
       return Reply::status(st::kDirNotEmpty);
     s->parent->children.erase(it);
@@ -246,10 +247,8 @@ class Session {
     auto l = tree_.lock();
     FileData& data = h->node->data;
     std::uint64_t pos = h->append ? data.size() : h->position;
-    if (h->node->write_status != 0 && pos + payload.size() > h->node->write_limit)
-      return Reply::status(h->node->write_status);
-    if (h->node->writes_before_refusal >= 0 && h->node->writes_before_refusal-- == 0)
-      return Reply::status(h->node->refusal_status);
+    const std::uint64_t grows = pos + payload.size() > data.size() ? pos + payload.size() - data.size() : 0;
+    if (grows > 0 && tree_.used_bytes() + grows > tree_.total_bytes) return Reply::status(st::kNoSpaceLeft);
     data.write(pos, payload);
     h->position = pos + payload.size();
     h->node->mtime_ns = AfcTree::now_ns();
@@ -271,6 +270,7 @@ class Session {
     if (it == handles_.end()) return Reply::status(st::kInvalidArgument);
     auto l = tree_.lock();
     std::uint64_t status = it->second.node->close_status;
+    if (status == 0 && it->second.writable) status = tree_.write_close_status();
     release_lock(it->first, it->second);
     handles_.erase(it);
     --tree_.open_handles;
@@ -333,6 +333,10 @@ class Session {
     if (it->second->denied || a->parent->denied || b->parent->denied)
       return Reply::status(st::kPermissionDenied);
     NodePtr n = it->second;
+    // As rename(2): a file never replaces a folder.
+    if (auto there = b->parent->children.find(b->name);
+        there != b->parent->children.end() && there->second->kind == Node::Kind::kDir && n->kind != Node::Kind::kDir)
+      return Reply::status(st::kObjectIsDir);
     a->parent->children.erase(it);
     b->parent->children[b->name] = n;
     return Reply::status(st::kSuccess);

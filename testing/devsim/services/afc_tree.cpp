@@ -164,20 +164,14 @@ void AfcTree::fail_open(std::string_view path, std::uint64_t status) {
   if (NodePtr n = resolve(path, true)) n->open_status = status;
 }
 
-void AfcTree::fail_write_past(std::string_view path, std::uint64_t limit, std::uint64_t status) {
+void AfcTree::fail_write_closes(std::uint64_t status) {
   auto l = lock();
-  if (NodePtr n = resolve(path, true)) {
-    n->write_limit = limit;
-    n->write_status = status;
-  }
+  write_close_status_ = status;
 }
 
-void AfcTree::refuse_one_write(std::string_view path, int after, std::uint64_t status) {
+void AfcTree::fail_removes(std::uint64_t status) {
   auto l = lock();
-  if (NodePtr n = resolve(path, true)) {
-    n->writes_before_refusal = after;
-    n->refusal_status = status;
-  }
+  remove_status_ = status;
 }
 
 std::optional<Bytes> AfcTree::file_data(std::string_view path) const {

@@ -34,14 +34,6 @@ class AfcTree {
     bool denied = false;            // every access answers "permission denied"
     std::uint64_t close_status = 0; // non-zero: closing a handle of it fails with this
     std::uint64_t open_status = 0;  // non-zero: opening it fails with this
-    // Non-zero: a write that would end past write_limit bytes fails with
-    // this and writes nothing (a full disk).
-    std::uint64_t write_status = 0;
-    std::uint64_t write_limit = 0;
-    // Non-negative: that many writes later, one write is refused with
-    // refusal_status (the position stays); the writes after it are taken.
-    int writes_before_refusal = -1;
-    std::uint64_t refusal_status = 0;
     // Advisory lock: owner handle key (0 = free) and its kind.
     std::uint64_t lock_owner = 0;
     bool lock_exclusive = false;
@@ -60,8 +52,10 @@ class AfcTree {
   void clear();
   void fail_close(std::string_view path, std::uint64_t status);
   void fail_open(std::string_view path, std::uint64_t status);
-  void fail_write_past(std::string_view path, std::uint64_t limit, std::uint64_t status);
-  void refuse_one_write(std::string_view path, int after, std::uint64_t status);
+  // Non-zero: every close of a handle opened for writing, and every remove,
+  // fails with this (0 ends it). They reach files made after the call too.
+  void fail_write_closes(std::uint64_t status);
+  void fail_removes(std::uint64_t status);
   // A file under `dir` whose name is taken verbatim (it may hold "/" or
   // ".."), as a hostile device could list it.
   void add_file_named(std::string_view dir, std::string name, Bytes data);
@@ -69,6 +63,8 @@ class AfcTree {
   bool exists(std::string_view path) const;
 
   std::string model = "iPhone15,2";
+  // The device's room: a write that would grow the tree's bytes past it is
+  // refused with "no space left" and writes nothing.
   std::uint64_t total_bytes = 128ull << 30;
   std::uint64_t block_size = 4096;
   std::uint64_t used_bytes() const;
@@ -91,6 +87,8 @@ class AfcTree {
   std::optional<Slot> slot(std::string_view path) const;
   NodePtr make_dirs(std::string_view path);  // nullptr when a file is in the way
   static std::int64_t now_ns();
+  std::uint64_t write_close_status() const { return write_close_status_; }
+  std::uint64_t remove_status() const { return remove_status_; }
 
  private:
   // Puts `node` at `path` (parents made, times now); nothing when the path is
@@ -103,6 +101,8 @@ class AfcTree {
   mutable std::mutex mu_;
   mutable std::condition_variable lock_cv_;
   NodePtr root_;
+  std::uint64_t write_close_status_ = 0;
+  std::uint64_t remove_status_ = 0;
 };
 
 // Splits a device path into elements, dropping "" and "."; ".." pops.

@@ -19,15 +19,19 @@ class Faults {
 
   // Called once per request before it is answered: the fault to apply now.
   FaultMode on_request() {
+    requests_.fetch_add(1);
     FaultMode m = mode_.load();
     if (m == FaultMode::kNone) return m;
     if (after_.fetch_sub(1) > 0) return FaultMode::kNone;
     return m;
   }
+  // Requests seen since the start (calls of on_request).
+  int requests() const { return requests_.load(); }
 
  private:
   std::atomic<FaultMode> mode_{FaultMode::kNone};
   std::atomic<int> after_{0};
+  std::atomic<int> requests_{0};
 };
 
 }  // namespace tobrin::devsim::services

@@ -10,6 +10,7 @@
 #include "device/services/springboard_words.h"
 #include "plist/plist.h"
 #include "testing/devsim/services/afc_server.h"
+#include "testing/devsim/services/png.h"
 #include "testing/devsim/services/serve_loop.h"
 
 namespace tobrin::devsim::services {
@@ -337,15 +338,6 @@ Dictionary app(std::string_view id, std::string_view name, std::string_view type
   return a;
 }
 
-// A tiny valid PNG (1x1, one grey pixel) with a colour byte varied per app.
-Bytes icon_png(std::uint8_t shade) {
-  Bytes png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
-  Bytes ihdr = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0, 0x3a, 0x7e, 0x9b, 0x55};
-  append(png, ByteView(ihdr));
-  png.push_back(shade);  // not a real chunk: the client never checks the image
-  return png;
-}
-
 }  // namespace
 
 void fill_default(InstallationProxySim& ips, SpringboardSim& sbs, DiagnosticsSim& dgs) {
@@ -366,7 +358,7 @@ void fill_default(InstallationProxySim& ips, SpringboardSim& sbs, DiagnosticsSim
   {
     std::lock_guard lock(sbs.mu);
     std::uint8_t shade = 10;
-    for (const auto& a : ips.apps) sbs.icons[string_at(a, ip::attr::kBundleIdentifier)] = icon_png(shade += 20);
+    for (const auto& a : ips.apps) sbs.icons[string_at(a, ip::attr::kBundleIdentifier)] = make_png(32, 32, shade += 20);
   }
   std::lock_guard lock(dgs.mu);
   dgs.registry_by_class["IOPMPowerSource"] = std::get<Dictionary>(

@@ -19,6 +19,9 @@ inline constexpr std::string_view kAppNameKeys[] = {
 inline constexpr std::string_view kAppContainerKeys[] = {"iTunesMetadata", "Metadata", "Info", "InfoPlist"};
 inline constexpr std::string_view kAppVersionKey = "CFBundleShortVersionString";
 inline constexpr std::string_view kAppTypeKey = "ApplicationType";
+// The app list of older systems files the apps under these root keys, each
+// a dictionary keyed by bundle id; the key is the app's type.
+inline constexpr std::string_view kAppGroupKeys[] = {"User", "System"};
 
 // Record folder files that name the device (the tree is "<record>_unback").
 inline constexpr std::string_view kDeviceInfoFiles[] = {"Info.plist", "Manifest.plist"};
@@ -48,6 +51,12 @@ inline constexpr std::string_view kFolderNameKeys[] = {"folderName", "FolderName
 inline constexpr std::string_view kAppIdentifierKeys[] = {"leafIdentifier", "leafID", "id"};
 inline constexpr std::string_view kDockKeys[] = {"buttonBar", "ButtonBar", "dock", "Dock"};
 inline constexpr std::string_view kPageListKeys[] = {"iconLists", "IconLists", "pages", "Pages"};
+// Web clips: a folder "<identifier>.webclip" each, below this one, whose
+// Info.plist names the clip (Title, else its URL).
+inline constexpr std::string_view kWebClipsFolder = "var/mobile/Library/WebClips";
+inline constexpr std::string_view kWebClipSuffix = ".webclip";
+inline constexpr std::string_view kWebClipInfo = "Info.plist";
+inline constexpr std::string_view kWebClipNameKeys[] = {"Title", "URL"};
 // A root that is a list is read as the page list.
 inline constexpr std::string_view kRootListKey = "iconLists";
 // Lower-cased grid sizes of the four-by-four widgets besides "large".

@@ -2,82 +2,85 @@
 
 #include <array>
 #include <cstdint>
-#include <utility>
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "core/catalogue.h"
 
 namespace tobrin::unback::apps {
 namespace {
 
-using Entry = std::pair<std::string_view, std::string_view>;
+// A built-in app's name in the two languages of the interface.
+struct Entry {
+  std::string_view key, zh, en;
+};
 
 // Keys in lower case.
 constexpr std::array<Entry, 56> kNames = {{
-    {"findmy", "查找"},
-    {"com.apple.findmy", "查找"},
-    {"home", "家庭"},
-    {"com.apple.home", "家庭"},
-    {"files", "文件"},
-    {"com.apple.documentsapp", "文件"},
-    {"com.apple.files", "文件"},
-    {"stickers", "贴纸"},
-    {"com.apple.stickers", "贴纸"},
-    {"climate", "温控"},
-    {"com.apple.home.climate", "温控"},
-    {"passwords", "密码"},
-    {"com.apple.passwords", "密码"},
-    {"com.apple.batterycenter", "电池"},
-    {"com.apple.bridge", "Watch"},
-    {"com.apple.camera", "相机"},
-    {"com.apple.fitness", "健身"},
-    {"com.apple.games", "游戏"},
-    {"com.apple.health", "健康"},
-    {"com.apple.maps", "地图"},
-    {"com.apple.mobilecal", "日历"},
-    {"com.apple.mobilemail", "邮件"},
-    {"com.apple.mobilephone", "电话"},
-    {"com.apple.mobilesafari", "Safari"},
-    {"com.apple.mobileslideshow", "照片"},
-    {"com.apple.mobiletimer", "时钟"},
-    {"com.apple.mobilesms", "信息"},
-    {"com.apple.music", "音乐"},
-    {"com.apple.passbook", "钱包"},
-    {"com.apple.preferences", "设置"},
-    {"com.apple.stocks", "股市"},
-    {"com.apple.translate", "翻译"},
-    {"com.apple.tv", "TV"},
-    {"com.apple.weather", "天气"},
-    {"compass", "指南针"},
-    {"com.apple.compass", "指南针"},
-    {"com.apple.calculator", "计算器"},
-    {"com.apple.mobilenotes", "备忘录"},
-    {"com.apple.reminders", "提醒事项"},
-    {"com.apple.voicememos", "语音备忘录"},
-    {"com.apple.facetime", "FaceTime通话"},
-    {"com.apple.appstore", "App Store"},
-    {"com.apple.ibooks", "图书"},
-    {"com.apple.books", "图书"},
-    {"com.apple.podcasts", "播客"},
-    {"com.apple.mobileaddressbook", "通讯录"},
-    {"com.apple.shortcuts", "快捷指令"},
-    {"com.apple.measure", "测距仪"},
-    {"com.apple.magnifier", "放大器"},
-    {"com.apple.tips", "提示"},
-    {"com.apple.freeform", "无边记"},
-    {"com.apple.journal", "手记"},
-    {"com.apple.mobileme.fmf1", "查找朋友"},
-    {"com.apple.mobilestore", "Apple Store"},
-    {"com.apple.videos", "视频"},
-    {"com.apple.news", "新闻"},
+    {"findmy", "查找", "Find My"},
+    {"com.apple.findmy", "查找", "Find My"},
+    {"home", "家庭", "Home"},
+    {"com.apple.home", "家庭", "Home"},
+    {"files", "文件", "Files"},
+    {"com.apple.documentsapp", "文件", "Files"},
+    {"com.apple.files", "文件", "Files"},
+    {"stickers", "贴纸", "Stickers"},
+    {"com.apple.stickers", "贴纸", "Stickers"},
+    {"climate", "温控", "Climate"},
+    {"com.apple.home.climate", "温控", "Climate"},
+    {"passwords", "密码", "Passwords"},
+    {"com.apple.passwords", "密码", "Passwords"},
+    {"com.apple.batterycenter", "电池", "Batteries"},
+    {"com.apple.bridge", "Watch", "Watch"},
+    {"com.apple.camera", "相机", "Camera"},
+    {"com.apple.fitness", "健身", "Fitness"},
+    {"com.apple.games", "游戏", "Games"},
+    {"com.apple.health", "健康", "Health"},
+    {"com.apple.maps", "地图", "Maps"},
+    {"com.apple.mobilecal", "日历", "Calendar"},
+    {"com.apple.mobilemail", "邮件", "Mail"},
+    {"com.apple.mobilephone", "电话", "Phone"},
+    {"com.apple.mobilesafari", "Safari", "Safari"},
+    {"com.apple.mobileslideshow", "照片", "Photos"},
+    {"com.apple.mobiletimer", "时钟", "Clock"},
+    {"com.apple.mobilesms", "信息", "Messages"},
+    {"com.apple.music", "音乐", "Music"},
+    {"com.apple.passbook", "钱包", "Wallet"},
+    {"com.apple.preferences", "设置", "Settings"},
+    {"com.apple.stocks", "股市", "Stocks"},
+    {"com.apple.translate", "翻译", "Translate"},
+    {"com.apple.tv", "TV", "TV"},
+    {"com.apple.weather", "天气", "Weather"},
+    {"compass", "指南针", "Compass"},
+    {"com.apple.compass", "指南针", "Compass"},
+    {"com.apple.calculator", "计算器", "Calculator"},
+    {"com.apple.mobilenotes", "备忘录", "Notes"},
+    {"com.apple.reminders", "提醒事项", "Reminders"},
+    {"com.apple.voicememos", "语音备忘录", "Voice Memos"},
+    {"com.apple.facetime", "FaceTime通话", "FaceTime"},
+    {"com.apple.appstore", "App Store", "App Store"},
+    {"com.apple.ibooks", "图书", "Books"},
+    {"com.apple.books", "图书", "Books"},
+    {"com.apple.podcasts", "播客", "Podcasts"},
+    {"com.apple.mobileaddressbook", "通讯录", "Contacts"},
+    {"com.apple.shortcuts", "快捷指令", "Shortcuts"},
+    {"com.apple.measure", "测距仪", "Measure"},
+    {"com.apple.magnifier", "放大器", "Magnifier"},
+    {"com.apple.tips", "提示", "Tips"},
+    {"com.apple.freeform", "无边记", "Freeform"},
+    {"com.apple.journal", "手记", "Journal"},
+    {"com.apple.mobileme.fmf1", "查找朋友", "Find Friends"},
+    {"com.apple.mobilestore", "Apple Store", "Apple Store"},
+    {"com.apple.videos", "视频", "Videos"},
+    {"com.apple.news", "新闻", "News"},
 }};
 
 // Bundle-id families: an identifier that extends one of these by "." and more.
 constexpr std::array<Entry, 4> kFamilies = {{
-    {"com.apple.documentsapp", "文件"},
-    {"com.apple.findmy", "查找"},
-    {"com.apple.home", "家庭"},
-    {"com.apple.weather", "天气"},
+    {"com.apple.documentsapp", "文件", "Files"},
+    {"com.apple.findmy", "查找", "Find My"},
+    {"com.apple.home", "家庭", "Home"},
+    {"com.apple.weather", "天气", "Weather"},
 }};
 
 // Keys match in any ASCII case, compared in place from the end: identifiers
@@ -106,8 +109,8 @@ constexpr std::array<std::uint8_t, kSlots> name_slots() {
   std::array<std::uint8_t, kSlots> slots{};
   slots.fill(kNoEntry);
   for (std::size_t e = 0; e < kNames.size(); ++e) {
-    std::size_t i = slot_of(kNames[e].first);
-    while (slots[i] != kNoEntry && kNames[slots[i]].first != kNames[e].first) i = (i + 1) % kSlots;
+    std::size_t i = slot_of(kNames[e].key);
+    while (slots[i] != kNoEntry && kNames[slots[i]].key != kNames[e].key) i = (i + 1) % kSlots;
     if (slots[i] == kNoEntry) slots[i] = static_cast<std::uint8_t>(e);
   }
   return slots;
@@ -115,9 +118,12 @@ constexpr std::array<std::uint8_t, kSlots> name_slots() {
 
 constexpr auto kNameSlots = name_slots();
 
+// The name in the language the user reads.
+std::string_view shown(const Entry& e) { return core::is_english() ? e.en : e.zh; }
+
 std::string_view table_name(std::string_view text) {
   for (std::size_t i = slot_of(text); kNameSlots[i] != kNoEntry; i = (i + 1) % kSlots)
-    if (const Entry& e = kNames[kNameSlots[i]]; matches_key(e.first, text)) return e.second;
+    if (const Entry& e = kNames[kNameSlots[i]]; matches_key(e.key, text)) return shown(e);
   return {};
 }
 
@@ -125,12 +131,12 @@ std::string_view table_name(std::string_view text) {
 std::string_view family_name(std::string_view text) {
   const Entry* best = nullptr;
   for (const Entry& f : kFamilies) {
-    const std::size_t n = f.first.size();
-    if (text.size() > n && text[n] == '.' && matches_key(f.first, text.substr(0, n)) &&
-        (!best || n > best->first.size()))
+    const std::size_t n = f.key.size();
+    if (text.size() > n && text[n] == '.' && matches_key(f.key, text.substr(0, n)) &&
+        (!best || n > best->key.size()))
       best = &f;
   }
-  return best ? best->second : std::string_view{};
+  return best ? shown(*best) : std::string_view{};
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Display names of the device's built-in apps, for home-screen items that
-// neither the layout nor a name list names. Fixed texts: they do not follow
-// the interface language.
+// neither the layout nor a name list names, in the interface language
+// (English, else Chinese) at the time of the call.
 #pragma once
 
 #include <string>

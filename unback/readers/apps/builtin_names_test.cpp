@@ -2,41 +2,54 @@
 
 #include <gtest/gtest.h>
 
+#include "core/catalogue.h"
+
 namespace tobrin::unback::apps {
 namespace {
 
+// Each case in both languages of the interface.
 TEST(BuiltinAppDisplayName, TablesFamiliesAndFallback) {
   const struct {
     const char* identifier;
-    const char* name;
+    const char* zh;
+    const char* en;
   } cases[] = {
-      {"", ""},
-      {"   ", ""},
-      {"  FindMy ", "查找"},
-      {"com.apple.mobilesafari", "Safari"},
-      {"COM.APPLE.MOBILESLIDESHOW", "照片"},
-      {"compass", "指南针"},
-      {"home", "家庭"},
-      {"com.apple.tv", "TV"},
-      {"Com.Apple.MobileAddressBook", "通讯录"},
-      {"com.apple.mobileme.fmf1", "查找朋友"},
-      {"com.apple.camera", "相机"},
-      {"com.apple.health", "健康"},
+      {"", "", ""},
+      {"   ", "", ""},
+      {"  FindMy ", "查找", "Find My"},
+      {"com.apple.mobilesafari", "Safari", "Safari"},
+      {"COM.APPLE.MOBILESLIDESHOW", "照片", "Photos"},
+      {"compass", "指南针", "Compass"},
+      {"home", "家庭", "Home"},
+      {"com.apple.tv", "TV", "TV"},
+      {"Com.Apple.MobileAddressBook", "通讯录", "Contacts"},
+      {"com.apple.mobileme.fmf1", "查找朋友", "Find Friends"},
+      {"com.apple.camera", "相机", "Camera"},
+      {"com.apple.health", "健康", "Health"},
+      {"com.apple.Preferences", "设置", "Settings"},
       // a family: the identifier extends a family key
-      {"com.apple.DocumentsApp.widget.recents", "文件"},
-      {"com.apple.findmy.items", "查找"},
-      {"com.apple.Home.scene.morning", "家庭"},
+      {"com.apple.DocumentsApp.widget.recents", "文件", "Files"},
+      {"com.apple.findmy.items", "查找", "Find My"},
+      {"com.apple.Home.scene.morning", "家庭", "Home"},
+      {"com.apple.weather.widget", "天气", "Weather"},
       // the whole identifier wins over its family
-      {"com.apple.home.climate", "温控"},
+      {"com.apple.home.climate", "温控", "Climate"},
       // unknown: the last part in its own case
-      {"org.Example.NoteTaker", "NoteTaker"},
-      {" org.example.", "org.example."},
-      {".Hidden", "Hidden"},
-      {"Standalone", "Standalone"},
+      {"org.Example.NoteTaker", "NoteTaker", "NoteTaker"},
+      {" org.example.", "org.example.", "org.example."},
+      {".Hidden", "Hidden", "Hidden"},
+      {"Standalone", "Standalone", "Standalone"},
       // a family key itself is not a family look-up; a shorter family is
-      {"com.apple.weatherx", "weatherx"},
+      {"com.apple.weatherx", "weatherx", "weatherx"},
   };
-  for (const auto& c : cases) EXPECT_EQ(builtin_app_display_name(c.identifier), c.name) << c.identifier;
+  const std::string before = core::current_language();
+  for (const auto language : {core::kLanguageChinese, core::kLanguageEnglish}) {
+    ASSERT_TRUE(core::select_language(language));
+    for (const auto& c : cases)
+      EXPECT_EQ(builtin_app_display_name(c.identifier), language == core::kLanguageEnglish ? c.en : c.zh)
+          << language << " " << c.identifier;
+  }
+  ASSERT_TRUE(core::select_language(before));
 }
 
 }  // namespace

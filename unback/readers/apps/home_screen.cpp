@@ -1,5 +1,7 @@
 #include "unback/readers/apps/home_screen.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <forward_list>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "plist/plist.h"
+#include "unback/common/backup_db.h"
 #include "unback/common/display_value.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
@@ -38,6 +41,19 @@ std::string with_slashes(std::string s) {
   for (char& c : s)
     if (c == '\\') c = '/';
   return s;
+}
+
+// What names an item: the app names, and the titles of the tree's web clips
+// by their identifiers.
+struct Names {
+  const AppNameMap& apps;
+  const AppNameMap& web_clips;
+};
+
+// The web clip under `id`, if it is one.
+const std::string* web_clip_title(const Names& names, std::string_view id) {
+  const auto it = names.web_clips.find(std::string(id));
+  return it != names.web_clips.end() ? &it->second : nullptr;
 }
 
 // Where an item is shown.
@@ -77,8 +93,8 @@ struct Item {
   std::string_view text_of(const plist::Dictionary& d, const std::string_view (&keys)[N]) {
     return text(first_present(d, keys));
   }
-  std::string_view name_or_builtin(const AppNameMap& names, const std::string& id) {
-    if (auto it = names.find(id); it != names.end() && !it->second.empty()) return it->second;
+  std::string_view name_or_builtin(const Names& names, const std::string& id) {
+    if (auto it = names.apps.find(id); it != names.apps.end() && !it->second.empty()) return it->second;
     return keep(builtin_app_display_name(id));
   }
 
@@ -100,9 +116,14 @@ const plist::Value* first_flat_entry(const plist::Value* value) {
   return nullptr;
 }
 
-void describe(Item& f, const plist::Value* entry, int page, int position, const AppNameMap& names, int depth) {
+void describe(Item& f, const plist::Value* entry, int page, int position, const Names& names, int depth) {
   if (const auto* s = entry ? entry->get_if<plist::String>() : nullptr) {
     f.id = f.bundle = s->value;
+    if (const std::string* title = web_clip_title(names, s->value)) {
+      f.name = *title;
+      f.type = "webclip";
+      return;
+    }
     f.name = f.name_or_builtin(names, s->value);
     f.type = "app";
     return;
@@ -149,7 +170,7 @@ void describe(Item& f, const plist::Value* entry, int page, int position, const 
     f.name = name;
     const std::string bundle_key(f.bundle);
     if (f.name.empty())
-      if (auto it = names.find(bundle_key); it != names.end()) f.name = it->second;
+      if (auto it = names.apps.find(bundle_key); it != names.apps.end()) f.name = it->second;
     if (f.name.empty()) f.name = f.keep(builtin_app_display_name(f.bundle));
     if (f.name.empty() && front) f.name = f.keep(std::string(front->name));
     if (f.name.empty()) f.name = f.keep(builtin_app_display_name(f.widget));
@@ -170,6 +191,11 @@ void describe(Item& f, const plist::Value* entry, int page, int position, const 
     return;
   }
   f.id = f.bundle = bundle.empty() ? f.text_of(*d, words::kAppIdentifierKeys) : bundle;
+  if (const std::string* title = web_clip_title(names, f.id)) {
+    f.name = name.empty() ? std::string_view(*title) : name;
+    f.type = "webclip";
+    return;
+  }
   f.name = name.empty() ? f.name_or_builtin(names, std::string(f.id)) : name;
   const std::string probe = type + " " + std::string(f.id);
   f.type = probe.find("widget") != std::string::npos    ? "widget"
@@ -178,13 +204,13 @@ void describe(Item& f, const plist::Value* entry, int page, int position, const 
                                                         : "unknown";
 }
 
-void write_entry(JsonWriter& w, const plist::Value* entry, int page, int position, Place at, const AppNameMap& names,
+void write_entry(JsonWriter& w, const plist::Value* entry, int page, int position, Place at, const Names& names,
                  int depth);
 
 // Contents of a folder are placed on the folder's page by their index in the
 // whole flattened list, three to a row; other lists by their position on
 // page 0, four to a row.
-void write_items(JsonWriter& w, const plist::Value* value, const AppNameMap& names, int depth,
+void write_items(JsonWriter& w, const plist::Value* value, const Names& names, int depth,
                  std::optional<int> folder_page) {
   w.begin_array();
   int count = 0;
@@ -205,7 +231,7 @@ void write_items(JsonWriter& w, const plist::Value* value, const AppNameMap& nam
   w.end_array();
 }
 
-void write_entry(JsonWriter& w, const plist::Value* entry, int page, int position, Place at, const AppNameMap& names,
+void write_entry(JsonWriter& w, const plist::Value* entry, int page, int position, Place at, const Names& names,
                  int depth) {
   Item f;
   describe(f, entry, page, position, names, depth);
@@ -240,7 +266,7 @@ void write_entry(JsonWriter& w, const plist::Value* entry, int page, int positio
 }
 
 // Entries of a list at their positions on `page`, as an array.
-void write_list(JsonWriter& w, const plist::Array& list, int page, const AppNameMap& names) {
+void write_list(JsonWriter& w, const plist::Array& list, int page, const Names& names) {
   w.begin_array();
   for (std::size_t i = 0; i < list.items.size(); ++i) {
     const int position = static_cast<int>(i);
@@ -266,7 +292,7 @@ struct LayoutHead {
 
 // The layout object of a decoded icon state (none: empty dock and pages),
 // with room for `expected` bytes.
-JsonText layout_text(const LayoutHead& head, plist::Value* root, const AppNameMap& names, std::size_t expected = 0) {
+JsonText layout_text(const LayoutHead& head, plist::Value* root, const Names& names, std::size_t expected = 0) {
   plist::Dictionary filed;
   const plist::Dictionary* top = root ? root->get_if<plist::Dictionary>() : nullptr;
   if (root && !top && root->is<plist::Array>()) {
@@ -348,14 +374,45 @@ DeviceInfo read_home_screen_device_info(const std::string& unback_path) {
 
 JsonText parse_home_screen_layout(const plist::Value* entry, int page, int position, const AppNameMap& names) {
   JsonWriter w;
-  write_entry(w, entry, page, position, grid_place(page, position), names, 0);
+  const AppNameMap no_clips;
+  write_entry(w, entry, page, position, grid_place(page, position), Names{names, no_clips}, 0);
   return w.finish();
 }
 
 JsonText parse_home_screen_items(const plist::Value* value, const AppNameMap& names) {
   JsonWriter w;
-  write_items(w, value, names, 0, std::nullopt);
+  const AppNameMap no_clips;
+  write_items(w, value, Names{names, no_clips}, 0, std::nullopt);
   return w.finish();
+}
+
+Result<AppNameMap> read_web_clip_titles(const std::string& unback_path) {
+  AppNameMap out;
+  auto folder = common::open_tree_folder(unback_path, words::kWebClipsFolder);
+  if (!folder) {
+    if (is_missing(folder.error())) return out;
+    return fail(common::unreadable_data(words::kWebClipsFolder, std::move(folder).error()));
+  }
+  auto entries = folder->list();
+  if (!entries) return fail(common::unreadable_data(words::kWebClipsFolder, std::move(entries).error()));
+  for (const auto& e : *entries) {
+    if (!S_ISDIR(e.st.st_mode) || !e.name.ends_with(words::kWebClipSuffix)) continue;
+    const std::string id = e.name.substr(0, e.name.size() - words::kWebClipSuffix.size());
+    if (id.empty()) continue;
+    const std::string rel = std::string(words::kWebClipsFolder) + "/" + e.name + "/" + std::string(words::kWebClipInfo);
+    auto info = common::read_tree_plist(unback_path, rel);
+    if (!info) {
+      // A clip folder without its Info.plist names no clip.
+      if (is_missing(info.error())) continue;
+      return fail(common::unreadable_data(rel, std::move(info).error()));
+    }
+    for (auto key : words::kWebClipNameKeys)
+      if (std::string title = common::format_display_value(info->find(key)); !title.empty()) {
+        out.emplace(id, std::move(title));
+        break;
+      }
+  }
+  return out;
 }
 
 std::pair<int, int> widget_span_for_grid_size(std::string_view size) {
@@ -376,17 +433,21 @@ std::string tree_relative_source(const std::string& unback_path, const std::stri
 
 core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNameMap& device_names) {
   const std::string path = locate_icon_state_file(unback_path);
-  if (path.empty()) return core::ok_text(layout_text({}, nullptr, device_names));
+  const AppNameMap no_clips;
+  if (path.empty()) return core::ok_text(layout_text({}, nullptr, Names{device_names, no_clips}));
+  const std::string source = tree_relative_source(unback_path, path);
   auto text = read_file(path);
-  if (!text) return core::error_result(text.error());
+  if (!text) return core::error_result(common::unreadable_data(source, std::move(text).error()));
   auto root = plist::decode_plist(as_bytes(*text));
-  if (!root) return core::error_result(root.error());
+  if (!root) return core::error_result(common::unreadable_data(source, std::move(root).error()));
   const AppNameMap names = read_home_screen_app_names(unback_path, device_names);
-  const LayoutHead head{.source = tree_relative_source(unback_path, path),
+  const auto web_clips = read_web_clip_titles(unback_path);
+  if (!web_clips) return core::error_result(web_clips.error());
+  const LayoutHead head{.source = source,
                         .device = read_home_screen_device_info(unback_path),
                         .wallpaper = find_home_screen_wallpaper(unback_path)};
   // Written as text: the tree of a large layout costs more than reading the file.
-  return core::ok_text(layout_text(head, &*root, names, expected_layout_size(text->size())));
+  return core::ok_text(layout_text(head, &*root, Names{names, *web_clips}, expected_layout_size(text->size())));
 }
 
 }  // namespace tobrin::unback::apps

@@ -37,13 +37,19 @@ JsonText parse_home_screen_layout(const plist::Value* entry, int page, int posit
 // The items of a list of entries (a JSON array); empty when it is no list.
 JsonText parse_home_screen_items(const plist::Value* value, const AppNameMap& names);
 
+// The titles of the tree's web clips by their identifiers (a clip without a
+// title by its URL); a clip that names neither, or has no Info.plist, is
+// left out. A clip folder or Info.plist the tree holds but that cannot be
+// read fails as unreadable data.
+Result<AppNameMap> read_web_clip_titles(const std::string& unback_path);
+
 // (columns, rows) a widget of this size covers.
 std::pair<int, int> widget_span_for_grid_size(std::string_view size);
 
 // `path` with "/" separators, relative to the tree when it lies in it.
 std::string tree_relative_source(const std::string& unback_path, const std::string& path);
 
-// Binding 145. `names` is a copy of the device's app names.
+// `names` is a copy of the device's app names.
 core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNameMap& names);
 
 }  // namespace tobrin::unback::apps

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
+#include "core/catalogue.h"
+#include "unback/common/backup_db.h"
 #include "unback/common/tree_paths.h"
-#include "unback/readers/apps/apps_test_env.h"
+#include "unback/readers/apps/testing/apps_test_env.h"
 
 namespace tobrin::unback::apps {
 namespace {
@@ -206,6 +209,78 @@ TEST(HomeScreen, NestedEntriesGiveThisExactText) {
             R"({"ID":"com.org.w","BundleID":"com.org.w","Name":"Stacked","Type":"app","Page":0,"Row":0,"Column":0}]},)"
             R"({"ID":"x","BundleID":"x","Name":"x","Type":"webclip","Page":1,"Row":0,"Column":3},)"
             R"({"ID":"com.org.typed","BundleID":"e.x","Name":"x","Type":"widget","SpanRows":2,"SpanColumns":2,"Page":1,"Row":1,"Column":0}]}]})");
+}
+
+// Web clips appear by their identifiers; their folders hold their titles.
+// Built-in apps are named in the interface language.
+TEST(HomeScreen, WebClipsByTheirTitlesAndBuiltInAppsInTheUsersLanguage) {
+  FixtureTree t;
+  constexpr const char* kTitled = "6A3F01C2B7D94E5F8A1B2C3D4E5F6071";
+  constexpr const char* kUntitled = "C0FFEE00C0FFEE00C0FFEE00C0FFEE00";
+  constexpr const char* kNoInfo = "DEADBEEFDEADBEEFDEADBEEFDEADBEEF";
+  write_plist(t.at(kIconState), {{"buttonBar", {"com.apple.camera"}},
+                                 {"iconLists", json::array({json::array({kTitled, {{"displayIdentifier", kUntitled}},
+                                                                         kNoInfo, "com.apple.Preferences"})})}});
+  const std::string clips = "var/mobile/Library/WebClips/";
+  write_plist(t.at(clips + kTitled + ".webclip/Info.plist"), {{"Title", " Trail Report "}, {"URL", "https://trails.test/"}});
+  write_bytes(t.at(clips + kTitled + ".webclip/icon.png"), "\x89PNG\r\n\x1a\n");
+  write_plist(t.at(clips + kUntitled + ".webclip/Info.plist"), {{"URL", "https://untitled.test/x"}}, false);
+  std::filesystem::create_directories(t.at(clips + kNoInfo + ".webclip"));
+  const std::string before = core::current_language();
+  for (const auto language : {core::kLanguageEnglish, core::kLanguageChinese}) {
+    ASSERT_TRUE(core::select_language(language));
+    const auto d = data(ReadUnbackHomeScreen(t.tree(), {}));
+    const bool en = language == core::kLanguageEnglish;
+    EXPECT_EQ(d["Dock"][0]["Name"], en ? "Camera" : "相机") << language;
+    const auto& items = d["Pages"][0]["Items"];
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(brief(items[0]), (json{{"ID", kTitled}, {"Name", "Trail Report"}, {"Type", "webclip"}, {"Page", 1},
+                                     {"Row", 0}, {"Column", 0}}));
+    EXPECT_EQ(items[1]["Name"], "https://untitled.test/x");
+    EXPECT_EQ(items[1]["Type"], "webclip");
+    EXPECT_EQ(items[2]["Type"], "app") << "a folder without its Info.plist names no clip";
+    EXPECT_EQ(items[3]["Name"], en ? "Settings" : "设置") << language;
+  }
+  ASSERT_TRUE(core::select_language(before));
+}
+
+// A clip's folder or Info.plist that the tree holds but that cannot be read
+// fails the layout as unreadable data; one the tree does not hold (a link
+// leaving it) names no clip.
+TEST(HomeScreen, AWebClipThatCannotBeReadFailsTheLayout) {
+  constexpr const char* kClip = "6A3F01C2B7D94E5F8A1B2C3D4E5F6071";
+  const std::string info = std::string("var/mobile/Library/WebClips/") + kClip + ".webclip/Info.plist";
+  const struct {
+    const char* what;
+    std::function<void(const FixtureTree&)> spoil;
+    bool fails;
+  } cases[] = {
+      {"bytes that are no property list", [&](const FixtureTree& t) { write_bytes(t.at(info), "bplist00 broken"); }, true},
+      {"a list where the dictionary belongs",
+       [&](const FixtureTree& t) { write_plist(t.at(info), json::array({"Trail Report"})); }, true},
+      {"a link that leaves the tree",
+       [&](const FixtureTree& t) {
+         write_plist(t.dir.path() / "outside.plist", {{"Title", "Outside"}});
+         std::filesystem::create_directories(t.at(info).parent_path());
+         std::filesystem::create_symlink(t.dir.path() / "outside.plist", t.at(info));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    FixtureTree t;
+    write_plist(t.at(kIconState), {{"iconLists", json::array({json::array({kClip})})}});
+    c.spoil(t);
+    const auto r = ReadUnbackHomeScreen(t.tree(), {});
+    if (!c.fails) {
+      ASSERT_EQ(r.Status, 0) << c.what << ": " << r.Error;
+      EXPECT_EQ(data(r)["Pages"][0]["Items"][0]["Type"], "app") << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.Status, 1) << c.what;
+    EXPECT_EQ(r.Data, core::localize("unback_data_unreadable")) << c.what;
+    EXPECT_NE(r.Error.find(std::string(common::kUnreadableData) + ": " + info), std::string::npos)
+        << c.what << ": " << r.Error;
+  }
 }
 
 TEST(HomeScreen, WithoutAnIconStateTheLayoutIsEmpty) {

@@ -36,7 +36,6 @@ std::string walk_app_plist_values(const plist::Dictionary& entry);
 // undecodable list is an error.
 Result<std::vector<InstalledApp>> read_installed_apps(const std::string& unback_path, const AppNameMap& names);
 
-// Binding 146.
 core::ApiResult ReadUnbackInstalledApps(const std::string& unback_path, const AppNameMap& names);
 
 // The backup's own names first, then `preloaded` for the ids still without

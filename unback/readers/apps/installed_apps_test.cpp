@@ -4,7 +4,7 @@
 
 #include "unback/common/tree_paths.h"
 #include "unback/readers/apps/app_words.h"
-#include "unback/readers/apps/apps_test_env.h"
+#include "unback/readers/apps/testing/apps_test_env.h"
 
 namespace tobrin::unback::apps {
 namespace {
@@ -51,6 +51,32 @@ TEST(InstalledApps, NamesVersionsTypesAndTheNameMap) {
   EXPECT_EQ(rows["com.a.mapped"]["DisplayName"], "From Device");
   EXPECT_EQ(rows["com.a.case"]["DisplayName"], "com.a.case") << "the name map matches exactly";
   EXPECT_EQ(rows["com.a.bare"]["DisplayName"], "com.a.bare");
+}
+
+// The list of older systems: the apps under the root keys User and System.
+TEST(InstalledApps, TheOlderListFilesItsAppsUnderUserAndSystem) {
+  FixtureTree t;
+  write_plist(t.at(std::string(common::tree::kInstalledAppsPlist)),
+              {{"System", {{"com.apple.mobilesafari", {{"CFBundleDisplayName", "Safari"}, {"ApplicationType", "System"},
+                                                       {"Path", "/Applications/MobileSafari.app"}}},
+                           {"com.apple.Preferences", {{"CFBundleName", "Settings"}}}}},
+               {"User", {{"com.x.trails", {{"CFBundleDisplayName", "Trails"}, {"CFBundleShortVersionString", "2.0"},
+                                           {"CFBundleVersion", "200"}, {"ApplicationType", "User"},
+                                           {"Container", "/var/mobile/Applications/1F2E"}}},
+                         {"com.x.bare", json::object()}}}},
+              false);
+  const auto r = ReadUnbackInstalledApps(t.tree(), {{"com.x.bare", "Bare From Device"}});
+  ASSERT_EQ(r.Status, 0) << r.Error;
+  auto rows = rows_by_id(r);
+  ASSERT_EQ(rows.size(), 4u) << r.Data.dump();
+  EXPECT_EQ(rows["com.x.trails"], (json{{"BundleID", "com.x.trails"}, {"DisplayName", "Trails"}, {"Version", "2.0"},
+                                        {"AppType", "User"}}));
+  EXPECT_EQ(rows["com.x.bare"], (json{{"BundleID", "com.x.bare"}, {"DisplayName", "Bare From Device"},
+                                      {"Version", ""}, {"AppType", "User"}}));
+  EXPECT_EQ(rows["com.apple.mobilesafari"]["AppType"], "System");
+  EXPECT_EQ(rows["com.apple.Preferences"]["DisplayName"], "Settings");
+  EXPECT_EQ(rows["com.apple.Preferences"]["AppType"], "System");
+  EXPECT_FALSE(rows.contains("User") || rows.contains("System"));
 }
 
 TEST(InstalledApps, MissingListIsEmptyAndBrokenListsAreErrors) {

@@ -7,7 +7,7 @@
 #include "base/base64.h"
 #include "unback/common/images.h"
 #include "testing/test_util/sentinel_folder.h"
-#include "unback/readers/apps/apps_test_env.h"
+#include "unback/readers/apps/testing/apps_test_env.h"
 
 namespace tobrin::unback::apps {
 namespace {

@@ -5,6 +5,7 @@
 #include "base/sys_call.h"
 #include "core/catalogue.h"
 #include "core/ui_context.h"
+#include "unback/common/media_sniff.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
@@ -103,7 +104,9 @@ core::ApiResult ExportUnbackPhotos(const std::string& unback_path, const std::ve
   return export_to_folder(photos, [&](const Photo& p, FolderCopy& copy) {
     const auto source = common::relative_inside(p.Directory + "/" + p.Filename);
     if (!source) return;
-    const std::string& wanted = trim(p.OriginalName).empty() ? p.Filename : p.OriginalName;
+    // The name people gave it, with the extension of what the file holds.
+    std::string wanted = trim(p.OriginalName).empty() ? p.Filename : p.OriginalName;
+    if (root) wanted = common::name_for_image_bytes(wanted, common::read_tree_file_head(*root, *source, common::kSniffLength));
     const std::string name = copy.copy(root, *source, ex::sanitize_file_name(wanted, fallback));
     if (name.empty()) return;
     copy.count_copied();

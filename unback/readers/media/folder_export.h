@@ -30,7 +30,7 @@ nlohmann::ordered_json to_json(const PhotoExportProgress& progress);
 Result<std::vector<Photo>> photos_from_json(const nlohmann::json& list);
 Result<std::vector<VoiceMemo>> voice_memos_from_json(const nlohmann::json& list);
 
-// Bindings 116 and 119. A dialog error: its error envelope; cancelled:
+// A dialog error: its error envelope; cancelled:
 // Status 0 with null Data. Targets are created exclusively (nothing in the
 // folder is replaced); a failed copy leaves no file and does not stop the
 // export. Sources are confined to their root, links included.

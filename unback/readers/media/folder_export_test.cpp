@@ -6,7 +6,7 @@
 
 #include "testing/test_util/file_size_limit.h"
 #include "unback/export/testing/export_ui_test.h"
-#include "unback/readers/media/media_test_env.h"
+#include "unback/readers/media/testing/media_test_env.h"
 
 namespace tobrin::unback::media {
 namespace {

@@ -74,7 +74,7 @@ std::string_view motion_video_mime_type(std::string_view brand);
 // through a link that leaves the root.
 std::string motion_video_data_url(const ConfinedDir& root, std::string_view relative);
 
-// Binding 150: the clip of a photo-library asset, "" unless playable.
+// The clip of a photo-library asset, "" unless playable.
 core::ApiResult ReadUnbackPhotoLiveMotion(const std::string& unback_path, const std::string& directory,
                                           const std::string& filename);
 
@@ -89,7 +89,7 @@ struct WeChatClipLookup {
   std::function<std::string(const std::string& account_dir, const std::string& user_name, std::int64_t local_id)>
       motion_path;
 };
-// Binding 168: an unresolvable account is its error; otherwise Status 0.
+// An unresolvable account is its error; otherwise Status 0.
 core::ApiResult ReadUnbackWeChatLiveMotion(const std::string& unback_path, const std::string& account_id,
                                            const std::string& user_name, std::int64_t local_id,
                                            const WeChatClipLookup& lookup);
@@ -97,7 +97,7 @@ core::ApiResult ReadUnbackWeChatLiveMotion(const std::string& unback_path, const
 // The WhatsApp media folder of a tree ("Message" in its container) reached
 // beneath the tree, if any.
 using WhatsAppMediaFolder = std::function<std::optional<ConfinedDir>(const std::string& unback_path)>;
-// Binding 176: always Status 0.
+// Always Status 0.
 core::ApiResult ReadUnbackWhatsAppLiveMotion(const std::string& unback_path, const std::string& motion_path,
                                              const WhatsAppMediaFolder& media_folder);
 

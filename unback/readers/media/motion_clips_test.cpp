@@ -5,7 +5,7 @@
 #include <random>
 
 #include "testing/test_util/temp_dir.h"
-#include "unback/readers/media/media_test_env.h"
+#include "unback/readers/media/testing/media_test_env.h"
 
 namespace tobrin::unback::media {
 namespace {

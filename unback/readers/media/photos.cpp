@@ -33,7 +33,8 @@ constexpr std::string_view kPrimaryQuery =
 constexpr std::string_view kFallbackQuery =
     "SELECT Z_PK, ZFILENAME, ZDIRECTORY, ZDATECREATED, ZWIDTH, ZHEIGHT, ZDURATION, ZKIND "
     "FROM ZGENERICASSET WHERE COALESCE(ZTRASHEDSTATE, 0) = 0 ORDER BY ZDATECREATED, Z_PK";
-constexpr std::string_view kNoSuch = "no such";
+constexpr std::string_view kAssetTable = "ZASSET";
+constexpr std::string_view kOldAssetTable = "ZGENERICASSET";
 constexpr std::string_view kThumbnailTree = "PhotoData/Thumbnails/V2";
 
 Photo photo_row(common::RowScan& row, bool with_attributes) {
@@ -93,31 +94,28 @@ Result<Photo> photo_from_json(const nlohmann::json& record) {
 std::string_view photos_primary_query() { return kPrimaryQuery; }
 
 Result<std::vector<Photo>> read_photos(const std::string& unback_path) {
-  std::vector<Photo> out;
-  const auto db_path = common::tree_file_path(unback_path, common::tree::kPhotosDb);
-  if (!db_path) return out;
-  auto db = TRY(common::open_backup_sqlite(*db_path));
-  bool with_attributes = true;
-  const auto media = common::open_tree_folder(unback_path, common::tree::kMediaDir);
-  std::optional<ClipFinder> clips;
-  if (media) clips.emplace(*media);
-  const auto on_row = [&](const sqlite::Statement& st) {
-    common::RowScan row(st);
-    Photo p = photo_row(row, with_attributes);
-    if (!row.ok()) return;
-    if (p.Kind == 0 && clips) {
-      const std::string clip = clips->clip_path(p.Directory, p.Filename);
-      p.IsLive = !clip.empty();
-      p.LivePlayable = clips->is_playable(p.Directory, clip);
-    }
-    out.push_back(std::move(p));
-  };
-  personal::QuerySpec primary{kPrimaryQuery, {kNoSuch}, personal::RowErrors::kEndLogged, {}};
-  if (TRY(personal::for_each_row(db, primary, on_row))) return out;
-  with_attributes = false;
-  personal::QuerySpec fallback{kFallbackQuery, {}, personal::RowErrors::kEndLogged, {}};
-  TRY(personal::for_each_row(db, fallback, on_row));
-  return out;
+  return common::read_tree_data<std::vector<Photo>>(
+      unback_path, common::tree::kPhotosDb, [&](sqlite::Database& db) -> Result<std::vector<Photo>> {
+        std::vector<Photo> out;
+        // Systems before 14 keep the assets in the older table, without the attribute columns.
+        const bool with_attributes = TRY(common::has_table(db, kAssetTable)) || !TRY(common::has_table(db, kOldAssetTable));
+        const auto media = common::open_tree_folder(unback_path, common::tree::kMediaDir);
+        std::optional<ClipFinder> clips;
+        if (media) clips.emplace(*media);
+        TRY(personal::for_each_row(db, personal::QuerySpec{with_attributes ? kPrimaryQuery : kFallbackQuery},
+                                   [&](const sqlite::Statement& st) {
+                                     common::RowScan row(st);
+                                     Photo p = photo_row(row, with_attributes);
+                                     if (!row.ok()) return;
+                                     if (p.Kind == 0 && clips) {
+                                       const std::string clip = clips->clip_path(p.Directory, p.Filename);
+                                       p.IsLive = !clip.empty();
+                                       p.LivePlayable = clips->is_playable(p.Directory, clip);
+                                     }
+                                     out.push_back(std::move(p));
+                                   }));
+        return out;
+      });
 }
 
 core::ApiResult ReadUnbackPhotos(const std::string& unback_path) {

@@ -48,7 +48,6 @@ std::string_view photos_primary_query();
 // Every asset in the order of the query; [] without a library. Rows that do
 // not convert are skipped; a step error keeps the rows read so far (logged).
 Result<std::vector<Photo>> read_photos(const std::string& unback_path);
-// Binding 152.
 core::ApiResult ReadUnbackPhotos(const std::string& unback_path);
 
 // Below, files are reached beneath the media folder `media` (opened beneath
@@ -69,7 +68,7 @@ std::string_view image_file_ext(std::string_view path);
 // data URL; "" for other extensions, unreadable files or files over 32 MiB.
 std::string image_file_data_url(const ConfinedDir& media, const std::string& path);
 
-// Binding 151: the thumbnail, else the asset file itself; always Status 0.
+// The thumbnail, else the asset file itself; always Status 0.
 core::ApiResult ReadUnbackPhotoThumbnail(const std::string& unback_path, const std::string& directory,
                                          const std::string& filename);
 

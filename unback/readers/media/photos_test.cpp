@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_util/temp_dir.h"
-#include "unback/readers/media/media_test_env.h"
+#include "unback/readers/media/testing/media_test_env.h"
 #include "testing/test_util/python_db.h"
 
 namespace tobrin::unback::media {

@@ -1,5 +1,7 @@
 #include "unback/readers/media/voice_memos.h"
 
+#include <fmt/format.h>
+
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/media_sniff.h"
@@ -17,13 +19,43 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // A NULL title leaves the row out; a recording filed in no folder has "".
+// {} is the title.
 constexpr std::string_view kRecordingsQuery =
-    "SELECT r.Z_PK, COALESCE(r.ZENCRYPTEDTITLE, r.ZCUSTOMLABEL), COALESCE(f.ZENCRYPTEDNAME, ''), r.ZDURATION, "
+    "SELECT r.Z_PK, {}, COALESCE(f.ZENCRYPTEDNAME, ''), r.ZDURATION, "
     "r.ZDATE, r.ZPATH FROM ZCLOUDRECORDING r LEFT JOIN ZFOLDER f ON f.Z_PK = r.ZFOLDER ORDER BY r.ZDATE DESC, r.Z_PK";
+constexpr std::string_view kRecordingTable = "ZCLOUDRECORDING";
+// Only newer systems keep a title apart from the label.
+constexpr std::string_view kTitleColumn = "ZENCRYPTEDTITLE";
+constexpr std::string_view kTitle = "COALESCE(r.ZENCRYPTEDTITLE, r.ZCUSTOMLABEL)";
+constexpr std::string_view kLabelOnly = "r.ZCUSTOMLABEL";
 
 std::string_view last_element(std::string_view path) {
   const std::size_t sep = path.find_last_of("/\\");
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+Result<std::vector<VoiceMemo>> read_recordings(sqlite::Database& db) {
+  std::vector<VoiceMemo> out;
+  const bool titled = TRY(common::has_column(db, kRecordingTable, kTitleColumn));
+  const std::string sql = fmt::format(fmt::runtime(kRecordingsQuery), titled ? kTitle : kLabelOnly);
+  TRY(personal::for_each_row(db, personal::QuerySpec{sql}, [&](const sqlite::Statement& st) {
+    common::RowScan row(st);
+    VoiceMemo m;
+    m.ID = row.integer();
+    m.Title = row.text();
+    m.Folder = row.text();
+    m.Duration = row.real();
+    const double date = row.real();
+    m.Path = row.text();
+    if (!row.ok()) return;
+    m.Date = date > 0 ? personal::unix_from_2001(date) : 0;
+    if (trim(m.Title).empty()) {
+      const std::string_view name = last_element(m.Path);
+      m.Title = std::string(name.substr(0, name.size() - file_extension(name).size()));
+    }
+    out.push_back(std::move(m));
+  }));
+  return out;
 }
 
 }  // namespace
@@ -47,31 +79,9 @@ Result<VoiceMemo> voice_memo_from_json(const nlohmann::json& record) {
 }
 
 Result<std::vector<VoiceMemo>> read_voice_memos(const std::string& unback_path) {
-  std::vector<VoiceMemo> out;
-  const auto db_path = common::tree_file_path(unback_path, common::tree::kVoiceMemosDb);
-  if (!db_path) return out;
-  auto db = TRY(common::open_backup_sqlite(*db_path));
-  personal::QuerySpec spec{kRecordingsQuery, {personal::kNoSuchTable, personal::kNoSuchColumn},
-                           personal::RowErrors::kEndLogged, {}};
-  TRY(personal::for_each_row(db, spec, [&](const sqlite::Statement& st) {
-    common::RowScan row(st);
-    VoiceMemo m;
-    m.ID = row.integer();
-    m.Title = row.text();
-    m.Folder = row.text();
-    m.Duration = row.real();
-    const double date = row.real();
-    m.Path = row.text();
-    if (!row.ok()) return;
-    m.Date = date > 0 ? personal::unix_from_2001(date) : 0;
-    if (trim(m.Title).empty()) {
-      const std::string_view name = last_element(m.Path);
-      m.Title = std::string(name.substr(0, name.size() - file_extension(name).size()));
-    }
-    out.push_back(std::move(m));
-  }));
-  return out;
+  return common::read_tree_data<std::vector<VoiceMemo>>(unback_path, common::tree::kVoiceMemosDb, read_recordings);
 }
+
 
 core::ApiResult ReadUnbackVoiceMemos(const std::string& unback_path) {
   auto memos = read_voice_memos(unback_path);

@@ -32,7 +32,6 @@ inline constexpr std::uint64_t kMaxMemoAudioBytes = 256ull << 20;
 // The recordings in query order; [] without the database, or for one whose
 // tables or columns are not the recordings' own.
 Result<std::vector<VoiceMemo>> read_voice_memos(const std::string& unback_path);
-// Binding 161.
 core::ApiResult ReadUnbackVoiceMemos(const std::string& unback_path);
 
 // The recording a stored Path names: its last element ("/" or "\"
@@ -40,7 +39,7 @@ core::ApiResult ReadUnbackVoiceMemos(const std::string& unback_path);
 // or a last element that is empty, "." or "..".
 std::string voice_memo_source(const std::string& path);
 
-// Binding 160: always Status 0; "" for a blank path, an unreadable file, a
+// Always Status 0; "" for a blank path, an unreadable file, a
 // file over 256 MiB or one whose link leads out of the recordings folder.
 core::ApiResult ReadUnbackVoiceMemoAudio(const std::string& unback_path, const std::string& path);
 

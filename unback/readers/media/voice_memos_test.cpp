@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_util/python_db.h"
-#include "unback/readers/media/media_test_env.h"
+#include "unback/readers/media/testing/media_test_env.h"
 
 namespace tobrin::unback::media {
 namespace {
@@ -45,12 +45,17 @@ TEST_F(VoiceMemosTest, NoRecordingsOrAFailure) {
     const char* name;
     std::string sql;  // "" writes a file that is no database; "-" writes nothing
     int status;
+    const char* titles;  // of a read that works
   } cases[] = {
-      {"no database", "-", 0},
-      {"no recordings table", "CREATE TABLE other(x);", 0},
-      {"an older recordings table", "CREATE TABLE ZFOLDER(Z_PK, ZENCRYPTEDNAME); CREATE TABLE ZCLOUDRECORDING(Z_PK);",
-       0},
-      {"not a database", "", 1},
+      {"no database", "-", 0, "[]"},
+      {"an older recordings table, titled by its labels",
+       "CREATE TABLE ZFOLDER(Z_PK, ZENCRYPTEDNAME); CREATE TABLE ZCLOUDRECORDING(Z_PK, ZCUSTOMLABEL, ZDURATION, "
+       "ZDATE, ZPATH, ZFOLDER); INSERT INTO ZCLOUDRECORDING VALUES(1, 'Old label', 2, 5, 'a.m4a', NULL);",
+       0, R"(["Old label"])"},
+      {"no recordings table", "CREATE TABLE other(x);", 1, ""},
+      {"a recordings table without its columns",
+       "CREATE TABLE ZFOLDER(Z_PK, ZENCRYPTEDNAME); CREATE TABLE ZCLOUDRECORDING(Z_PK);", 1, ""},
+      {"not a database", "", 1, ""},
   };
   for (const auto& c : cases) {
     fs::remove(db());
@@ -59,7 +64,11 @@ TEST_F(VoiceMemosTest, NoRecordingsOrAFailure) {
     const auto r = ReadUnbackVoiceMemos(t.tree().string());
     EXPECT_EQ(r.Status, c.status) << c.name << ": " << r.Error;
     if (c.status == 0) {
-      EXPECT_EQ(r.Data, nlohmann::ordered_json::array()) << c.name;
+      json titles = json::array();
+      for (const auto& m : r.Data) titles.push_back(m["Title"].get<std::string>());
+      EXPECT_EQ(titles.dump(), c.titles) << c.name;
+    } else {
+      EXPECT_NE(r.Error.find("CloudRecordings.db"), std::string::npos) << c.name << ": " << r.Error;
     }
   }
 }

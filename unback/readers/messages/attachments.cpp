@@ -1,6 +1,5 @@
 #include "unback/readers/messages/attachments.h"
 
-#include "base/log.h"
 #include "base/paths.h"
 #include "base/strings.h"
 #include "plist/plist.h"
@@ -15,16 +14,16 @@
 namespace tobrin::unback::messages {
 namespace {
 
-constexpr std::string_view kProbeQuery = "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?";
-
-constexpr std::string_view kAttributionTable = "attachment";
+constexpr std::string_view kAttachmentTable = "attachment";
+constexpr std::string_view kJoinTable = "message_attachment_join";
 constexpr std::string_view kAttributionColumn = "attribution_info";
-constexpr std::string_view kStickerTable = "attachment";
 constexpr std::string_view kStickerColumn = "is_sticker";
+constexpr std::string_view kSizeColumn = "total_bytes";
 
 constexpr std::string_view kListHead =
     "SELECT j.message_id, a.ROWID, COALESCE(a.filename, ''), COALESCE(a.mime_type, ''), COALESCE(";
 constexpr std::string_view kListMiddle = ", x''), COALESCE(";
+constexpr std::string_view kListSizeMiddle = ", 0), COALESCE(";
 constexpr std::string_view kListMiddle2 =
     ", 0) FROM message_attachment_join j JOIN attachment a ON a.ROWID = j.attachment_id WHERE j.message_id IN (";
 constexpr std::string_view kListTail = ") ORDER BY j.message_id, j.ROWID";
@@ -32,8 +31,6 @@ constexpr std::string_view kListTail = ") ORDER BY j.message_id, j.ROWID";
 constexpr std::string_view kOneQuery =
     "SELECT COALESCE(filename, ''), COALESCE(mime_type, '') FROM attachment WHERE ROWID = ?";
 
-// An older database without these tables or columns simply has no attachments.
-constexpr std::string_view kExpectedErrors[] = {"no such table", "no such column"};
 
 // Stored paths are relative to the device user's home once its own
 // prefixes are gone.
@@ -54,22 +51,52 @@ void remove_prefix(std::string& s, std::string_view prefix) {
   if (s.starts_with(prefix)) s.erase(0, prefix.size());
 }
 
-}  // namespace
-
-nlohmann::ordered_json to_json(const SMSAttachment& a) {
-  nlohmann::ordered_json j = {{"ID", a.ID},         {"Filename", a.Filename},   {"MimeType", a.MimeType},
-                              {"Size", a.Size},     {"IsImage", a.IsImage},     {"Kind", a.Kind},
-                              {"CardAsset", a.CardAsset}, {"SourceApp", a.SourceApp}};
-  if (!a.DataURL.empty()) j["DataURL"] = a.DataURL;
-  return j;
+// The stored path and declared type of one attachment; nullopt when there
+// is no such row or it does not read.
+Result<std::optional<std::pair<std::string, std::string>>> stored_attachment(sqlite::Database& db, std::int64_t id) {
+  auto st = TRY(db.prepare(kOneQuery));
+  TRY(st.bind(1, id));
+  if (!TRY(st.step())) return std::nullopt;
+  common::RowScan scan(st);
+  std::string stored = scan.text();
+  std::string declared = scan.text();
+  if (!scan.ok()) return std::nullopt;
+  return std::optional(std::pair{std::move(stored), std::move(declared)});
 }
 
-bool sqlite_probe(sqlite::Database& db, std::string_view table, std::string_view column) {
-  auto st = db.prepare(kProbeQuery);
-  if (!st || !st->bind(1, table) || !st->bind(2, column)) return false;
-  auto row = st->step();
-  if (!row || !*row || st->column_type(0) != sqlite::Statement::Type::kInteger) return false;
-  return st->column_int64(0) >= 1;
+}  // namespace
+
+void write_json(JsonWriter& w, const SMSAttachment& a) {
+  static const JsonKey kID("ID"), kFilename("Filename"), kMimeType("MimeType"), kSize("Size"), kIsImage("IsImage"),
+      kKind("Kind"), kCardAsset("CardAsset"), kSourceApp("SourceApp"), kDataURL("DataURL");
+  w.begin_object();
+  w.key(kID);
+  w.integer(a.ID);
+  w.key(kFilename);
+  w.string(a.Filename);
+  w.key(kMimeType);
+  w.string(a.MimeType);
+  w.key(kSize);
+  w.integer(a.Size);
+  w.key(kIsImage);
+  w.boolean(a.IsImage);
+  w.key(kKind);
+  w.string(a.Kind);
+  w.key(kCardAsset);
+  w.boolean(a.CardAsset);
+  w.key(kSourceApp);
+  w.string(a.SourceApp);
+  if (!a.DataURL.empty()) {
+    w.key(kDataURL);
+    w.string(a.DataURL);
+  }
+  w.end_object();
+}
+
+nlohmann::ordered_json to_json(const SMSAttachment& a) {
+  JsonWriter w;
+  write_json(w, a);
+  return w.finish().parse();
 }
 
 std::string sms_attachment_path(std::string_view stored_path) {
@@ -110,18 +137,23 @@ std::string name_from_plist_blob(ByteView blob) {
   return text ? std::string(trim(text->value)) : "";
 }
 
-std::map<std::int64_t, std::vector<SMSAttachment>> read_sms_attachments(sqlite::Database& db,
-                                                                         const std::string& unback_path,
-                                                                         std::span<const std::int64_t> message_ids) {
+Result<std::map<std::int64_t, std::vector<SMSAttachment>>> read_sms_attachments(
+    sqlite::Database& db, const std::string& unback_path, std::span<const std::int64_t> message_ids) {
   std::map<std::int64_t, std::vector<SMSAttachment>> out;
   if (message_ids.empty()) return out;
+  if (!TRY(common::has_table(db, kAttachmentTable)) || !TRY(common::has_table(db, kJoinTable))) return out;
   const auto tree = common::open_tree_folder(unback_path, "");
   const std::string attribution =
-      sqlite_probe(db, kAttributionTable, kAttributionColumn) ? "a." + std::string(kAttributionColumn) : "x''";
-  const std::string sticker = sqlite_probe(db, kStickerTable, kStickerColumn) ? "a." + std::string(kStickerColumn) : "0";
-  const std::string head =
-      std::string(kListHead) + attribution + std::string(kListMiddle) + sticker + std::string(kListMiddle2);
-  for_each_id_chunk(db, message_ids, head, kListTail, [&](sqlite::Statement& row) {
+      TRY(common::has_column(db, kAttachmentTable, kAttributionColumn)) ? "a." + std::string(kAttributionColumn) : "x''";
+  const std::string sticker =
+      TRY(common::has_column(db, kAttachmentTable, kStickerColumn)) ? "a." + std::string(kStickerColumn) : "0";
+  // A size that is no whole number must not cost the attachment its row.
+  const std::string size = TRY(common::has_column(db, kAttachmentTable, kSizeColumn))
+                               ? "CAST(a." + std::string(kSizeColumn) + " AS INTEGER)"
+                               : "0";
+  const std::string head = std::string(kListHead) + attribution + std::string(kListMiddle) + sticker +
+                           std::string(kListSizeMiddle) + size + std::string(kListMiddle2);
+  TRY(for_each_id_chunk(db, message_ids, head, kListTail, [&](sqlite::Statement& row) {
     common::RowScan scan(row);
     const std::int64_t message_id = scan.integer();
     SMSAttachment a;
@@ -130,6 +162,7 @@ std::map<std::int64_t, std::vector<SMSAttachment>> read_sms_attachments(sqlite::
     a.MimeType = scan.text();
     const Bytes attribution_blob = scan.bytes();
     const std::int64_t sticker_flag = scan.integer();
+    a.Size = scan.integer();
     if (!scan.ok()) return;
     a.Filename = last_element(stored);
     // A path the rule refuses is judged by its name alone; a missing file keeps its kind too.
@@ -140,26 +173,17 @@ std::map<std::int64_t, std::vector<SMSAttachment>> read_sms_attachments(sqlite::
     a.IsImage = a.Kind == "image";
     a.SourceApp = name_from_plist_blob(attribution_blob);
     out[message_id].push_back(std::move(a));
-  }, [](const Error& e) {
-    const std::string text = e.text();
-    for (std::string_view expected : kExpectedErrors)
-      if (text.find(expected) != std::string::npos) return;
-    log::warn("message attachments not read", {{"error", text}});
-  });
+  }));
   return out;
 }
 
 core::ApiResult ReadUnbackSMSAttachment(const std::string& unback_path, std::int64_t attachment_id) {
   auto db = common::open_tree_sqlite(unback_path, common::tree::kSmsDb);
   if (!db) return core::error_result(db.error());
-  auto st = db->prepare(kOneQuery);
-  if (!st || !st->bind(1, attachment_id)) return core::ok("");
-  auto row = st->step();
-  if (!row || !*row) return core::ok("");
-  common::RowScan scan(*st);
-  const std::string stored = scan.text();
-  const std::string declared = scan.text();
-  if (!scan.ok()) return core::ok("");
+  auto row = stored_attachment(*db, attachment_id);
+  if (!row) return core::error_result(common::unreadable_data(common::tree::kSmsDb, std::move(row).error()));
+  if (!*row) return core::ok("");
+  const auto& [stored, declared] = **row;
   const std::string path = sms_attachment_path(stored);
   if (path.empty()) return core::ok("");
   const auto tree = common::open_tree_folder(unback_path, "");

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
+#include "base/json_text.h"
+#include "base/result.h"
 #include "base/sqlite.h"
 #include "core/api_result.h"
 #include "unback/export/sms_attachments.h"
@@ -23,18 +25,16 @@ struct SMSAttachment {
   std::int64_t ID = 0;
   std::string Filename;
   std::string MimeType;  // as stored
-  std::int64_t Size = 0;  // not read
+  std::int64_t Size = 0;  // bytes as the database records them; 0 when it does not
   bool IsImage = false;
   std::string Kind;  // "image", "video", "audio", "other" or "sticker"
   bool CardAsset = false;
   std::string SourceApp;
   std::string DataURL;  // never filled by the readers
 };
+void write_json(JsonWriter& w, const SMSAttachment& a);
 nlohmann::ordered_json to_json(const SMSAttachment& a);
 
-
-// Whether `table` has a column named `column`; any failure gives false.
-bool sqlite_probe(sqlite::Database& db, std::string_view table, std::string_view column);
 
 // The path below the tree of a stored attachment path (in the tree's
 // "var/mobile"), or "" when it is empty or would lead outside. Not checked
@@ -48,14 +48,13 @@ export_::SmsReaders sms_attachment_readers();
 // The trimmed "name" of a small property list; "" on any problem.
 std::string name_from_plist_blob(ByteView blob);
 
-// Message id -> its attachments in query order. Never fails: a failing
-// chunk ends the lookup (logged unless it is a missing table or column).
-std::map<std::int64_t, std::vector<SMSAttachment>> read_sms_attachments(sqlite::Database& db,
-                                                                         const std::string& unback_path,
-                                                                         std::span<const std::int64_t> message_ids);
+// Message id -> its attachments in query order; none from a database of the
+// first systems, which has no attachment tables. A failing query fails.
+Result<std::map<std::int64_t, std::vector<SMSAttachment>>> read_sms_attachments(
+    sqlite::Database& db, const std::string& unback_path, std::span<const std::int64_t> message_ids);
 
-// Binding 155. Data: the attachment's data URL, "" when it cannot be shown;
-// a failure only when the database does not open.
+// Data: the attachment's data URL, "" when it cannot be shown;
+// a failure when the database does not open or cannot be read.
 core::ApiResult ReadUnbackSMSAttachment(const std::string& unback_path, std::int64_t attachment_id);
 
 }  // namespace tobrin::unback::messages

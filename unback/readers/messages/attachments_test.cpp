@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "base/base64.h"
-#include "base/log.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/backup_db.h"
-#include "unback/readers/messages/messages_test_env.h"
+#include "unback/readers/messages/testing/messages_test_env.h"
 
 namespace tobrin::unback::messages {
 namespace {
@@ -19,20 +16,15 @@ using namespace std::string_literals;
 
 class Attachments : public ::testing::Test {
  protected:
+  Result<std::map<std::int64_t, std::vector<SMSAttachment>>> read(std::span<const std::int64_t> ids) {
+    auto db = TRY(common::open_backup_sqlite(sms_db_path(tree).string()));
+    return read_sms_attachments(db, tree.string(), ids);
+  }
   std::map<std::int64_t, std::vector<SMSAttachment>> list(std::span<const std::int64_t> ids) {
-    auto db = common::open_backup_sqlite(sms_db_path(tree).string());
-    EXPECT_TRUE(db) << db.error().text();
-    return db ? read_sms_attachments(*db, tree.string(), ids) : decltype(list(ids)){};
+    auto r = read(ids);
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? std::move(*r) : std::map<std::int64_t, std::vector<SMSAttachment>>{};
   }
-  std::vector<log::Record> warnings;
-  std::mutex mutex;
-  void capture() {
-    log::set_sink([this](const log::Record& r) {
-      std::lock_guard lock(mutex);
-      if (r.level == log::Level::kWarn) warnings.push_back(r);
-    });
-  }
-  void TearDown() override { log::set_sink({}); }
   test_util::TempDir dir{"sms-attachments"};
   fs::path tree = dir.path() / "tree";
   std::string home() const { return (tree / "var/mobile").string(); }
@@ -58,6 +50,31 @@ TEST_F(Attachments, StoredPathsResolveBelowTheMobileHome) {
     const std::string want = *c.relative ? std::string("var/mobile/") + c.relative : "";
     EXPECT_EQ(sms_attachment_path(c.stored), want) << c.stored;
   }
+}
+
+// The size is the one the database records for the attachment; a database
+// without it, or a size that is no number, gives 0 and keeps the attachment.
+TEST_F(Attachments, SizesAsTheDatabaseRecordsThem) {
+  make_sms_db(tree, sms_schema() + "ALTER TABLE attachment ADD COLUMN total_bytes INTEGER;"
+      "INSERT INTO attachment (ROWID, filename, mime_type, total_bytes) VALUES"
+      " (1, '~/Library/SMS/Attachments/a/IMG_1.HEIC', 'image/heic', 2456789), (2, 'b/clip.mov', NULL, NULL),"
+      " (3, 'c/odd.bin', NULL, 'many'), (4, 'd/big.mov', NULL, 5000000000.0);"
+      "INSERT INTO message_attachment_join VALUES (7, 1), (7, 2), (7, 3), (7, 4);");
+  const std::int64_t ids[] = {7};
+  auto sizes = [&] {
+    std::vector<std::int64_t> out;
+    const auto all = list(ids);
+    if (const auto it = all.find(7); it != all.end())
+      for (const auto& a : it->second) out.push_back(a.Size);
+    return out;
+  };
+  EXPECT_EQ(sizes(), (std::vector<std::int64_t>{2456789, 0, 0, 5000000000}));
+  EXPECT_EQ(to_json(list(ids).at(7).at(0))["Size"], 2456789);
+
+  fs::remove(sms_db_path(tree));
+  make_sms_db(tree, sms_schema() + "INSERT INTO attachment (ROWID, filename) VALUES (1, 'a/x.jpg');"
+                                   "INSERT INTO message_attachment_join VALUES (7, 1);");
+  EXPECT_EQ(sizes(), (std::vector<std::int64_t>{0}));
 }
 
 // The viewer's attachment is read beneath the tree: a link inside it that
@@ -137,38 +154,21 @@ std::string chunked_attachments_db(bool second_fails) {
 TEST_F(Attachments, ChunksOf500AndTheirFailures) {
   std::vector<std::int64_t> ids;
   for (int i = 1; i <= 750; ++i) ids.push_back(i);
-  capture();
   make_sms_db(tree, chunked_attachments_db(false));
   EXPECT_EQ(list(ids).size(), 750u);
-  EXPECT_TRUE(warnings.empty());
 
+  // The first chunk read, the second failing: no half of the attachments.
   tree = dir.path() / "failing";
   make_sms_db(tree, chunked_attachments_db(true));
-  const auto partial = list(ids);
-  EXPECT_EQ(partial.size(), 500u);
-  EXPECT_TRUE(partial.contains(500));
-  EXPECT_FALSE(partial.contains(501));
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].attrs.at(0).key, "error");
+  const auto failed = read(ids);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find("integer overflow"), std::string::npos) << failed.error().text();
 
-  // A database without the join table has no attachments, silently.
-  warnings.clear();
+  // A database without the join table has no attachments.
   tree = dir.path() / "old";
   make_sms_db(tree, "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT);");
   EXPECT_TRUE(list(ids).empty());
-  EXPECT_TRUE(warnings.empty());
   EXPECT_TRUE(list({}).empty());
-}
-
-TEST_F(Attachments, ProbeFindsColumnsOfTablesAndViews) {
-  make_sms_db(tree, sms_schema(false) + "CREATE VIEW v AS SELECT filename AS f FROM attachment;");
-  auto db = common::open_backup_sqlite(sms_db_path(tree).string());
-  ASSERT_TRUE(db);
-  EXPECT_TRUE(sqlite_probe(*db, "attachment", "mime_type"));
-  EXPECT_FALSE(sqlite_probe(*db, "attachment", "is_sticker"));
-  EXPECT_FALSE(sqlite_probe(*db, "attachment", "MIME_TYPE' OR 1=1 --"));
-  EXPECT_TRUE(sqlite_probe(*db, "v", "f"));
-  EXPECT_FALSE(sqlite_probe(*db, "nothing", "f"));
 }
 
 TEST_F(Attachments, OneAttachmentAsDataUrl) {

@@ -1,5 +1,5 @@
 // One query per chunk of ids: head + "?,?,..." + tail, the chunk's ids as
-// its parameters. The first failing chunk ends the walk.
+// its parameters. The first failing chunk ends the walk with its error.
 #pragma once
 
 #include <algorithm>
@@ -8,32 +8,26 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/result.h"
 #include "base/sqlite.h"
 
 namespace tobrin::unback::messages {
 
 inline constexpr std::size_t kIdChunkSize = 500;
 
-template <class OnRow, class OnError>
-void for_each_id_chunk(sqlite::Database& db, std::span<const std::int64_t> ids, std::string_view head,
-                       std::string_view tail, OnRow&& on_row, OnError&& on_error) {
+template <class OnRow>
+Result<void> for_each_id_chunk(sqlite::Database& db, std::span<const std::int64_t> ids, std::string_view head,
+                               std::string_view tail, OnRow&& on_row) {
   for (std::size_t start = 0; start < ids.size(); start += kIdChunkSize) {
     const auto chunk = ids.subspan(start, std::min(kIdChunkSize, ids.size() - start));
     std::string sql(head);
     for (std::size_t i = 0; i < chunk.size(); ++i) sql += i == 0 ? "?" : ",?";
     sql += tail;
-    auto st = db.prepare(sql);
-    if (!st) return on_error(st.error());
-    for (std::size_t i = 0; i < chunk.size(); ++i)
-      if (auto bound = st->bind(static_cast<int>(i + 1), chunk[i]); !bound) return on_error(bound.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return on_error(row.error());
-      if (!*row) break;
-      on_row(*st);
-    }
+    auto st = TRY(db.prepare(sql));
+    for (std::size_t i = 0; i < chunk.size(); ++i) TRY(st.bind(static_cast<int>(i + 1), chunk[i]));
+    while (TRY(st.step())) on_row(st);
   }
+  return {};
 }
 
 }  // namespace tobrin::unback::messages

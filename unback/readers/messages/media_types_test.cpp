@@ -5,7 +5,7 @@
 #include "base/base64.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/media_sniff.h"
-#include "unback/readers/messages/messages_test_env.h"
+#include "unback/readers/messages/testing/messages_test_env.h"
 
 namespace tobrin::unback::messages {
 namespace {

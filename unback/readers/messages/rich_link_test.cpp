@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unback/readers/messages/messages_test_env.h"
+#include "unback/readers/messages/testing/messages_test_env.h"
 
 namespace tobrin::unback::messages {
 namespace {

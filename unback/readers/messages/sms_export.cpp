@@ -28,6 +28,7 @@ constexpr std::string_view kStyleSheet =
     ".msg.in{align-items:flex-start}\n"
     ".msg.out{align-items:flex-end}\n"
     ".msg .time{font-size:11px;color:#8e8e93;margin:0 6px 2px}\n"
+    ".msg .from{font-size:12px;font-weight:600;color:#3a3a3c;margin:0 6px 2px}\n"
     ".bubble{max-width:72%;padding:8px 12px;border-radius:16px;line-height:1.4;word-break:break-word}\n"
     ".in .bubble{background:#e5e5ea;color:#1d1d1f}\n"
     ".out .bubble{background:#0a84ff;color:#fff}\n"
@@ -50,7 +51,7 @@ Result<std::vector<ExportedMessage>> decode_sms_export_payload(std::string_view 
   std::vector<ExportedMessage> out;
   try {
     for (const auto& r : export_::payload_records(json, "messages payload")) {
-      ExportedMessage m{r.text("Peer"), r.integer("Date"), r.flag("IsFromMe"), r.text("Text"), {}};
+      ExportedMessage m{r.text("Peer"), r.text("Sender"), r.integer("Date"), r.flag("IsFromMe"), r.text("Text"), {}};
       for (const auto& a : r.list("Attachments"))
         m.Attachments.push_back({a.integer("ID"), a.text("Filename"), a.text("MimeType")});
       out.push_back(std::move(m));
@@ -125,7 +126,11 @@ std::string build_sms_html_document(const std::vector<ExportedMessage>& messages
     for (const ExportedMessage* m : t.messages) {
       doc += "<div class=\"msg ";
       doc += m->IsFromMe ? "out" : "in";
-      doc += "\"><div class=\"time\">" + html_escape(export_::format_unix_date_time(m->Date)) + "</div><div class=\"";
+      doc += "\"><div class=\"time\">" + html_escape(export_::format_unix_date_time(m->Date)) + "</div>";
+      // In a group the thread is the chat: each received message names its member.
+      if (!m->IsFromMe && !m->Sender.empty() && m->Sender != t.peer)
+        doc += "<div class=\"from\">" + html_escape(m->Sender) + "</div>";
+      doc += "<div class=\"";
       doc += m->Text.empty() && !m->Attachments.empty() ? "bubble media" : "bubble";
       doc += "\">";
       if (!m->Text.empty()) doc += "<div class=\"text\">" + html_escape(m->Text) + "</div>";

@@ -17,6 +17,7 @@ namespace tobrin::unback::messages {
 // What the export reads of a message record.
 struct ExportedMessage {
   std::string Peer;
+  std::string Sender;
   std::int64_t Date = 0;
   bool IsFromMe = false;
   std::string Text;
@@ -43,7 +44,7 @@ Result<std::map<std::int64_t, SMSExportedAttachment>> export_sms_attachments(
 std::string build_sms_html_document(const std::vector<ExportedMessage>& messages,
                                     const std::map<std::int64_t, SMSExportedAttachment>& exported);
 
-// Binding 118. Cancelled: Status 0 without Data; Data the saved file.
+// Cancelled: Status 0 without Data; Data the saved file.
 core::ApiResult ExportUnbackSMSHtml(const std::string& unback_path, std::string_view payload);
 
 }  // namespace tobrin::unback::messages

@@ -6,7 +6,7 @@
 #include "core/testing/scripted_ui.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/english_utc_test.h"
-#include "unback/readers/messages/messages_test_env.h"
+#include "unback/readers/messages/testing/messages_test_env.h"
 
 namespace tobrin::unback::messages {
 namespace {

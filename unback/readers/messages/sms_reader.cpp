@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/log.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "core/catalogue.h"
@@ -14,6 +13,7 @@
 namespace tobrin::unback::messages {
 namespace {
 
+constexpr std::string_view kMessageTable = "message";
 constexpr std::string_view kExtensionColumn = "balloon_bundle_id";
 constexpr std::string_view kPayloadColumn = "payload_data";
 
@@ -25,15 +25,18 @@ constexpr std::string_view kMessageMiddle = ", ''), COALESCE(";
 constexpr std::string_view kMessageTail =
     ", x'') FROM message m LEFT JOIN handle h ON h.ROWID = m.handle_id ORDER BY m.date, m.ROWID";
 
-// A group without its own name is known by its chat identifier.
+// A group without its own name is known by its chat identifier; a message
+// joined to two chats belongs to the first.
 constexpr std::string_view kNamesHead =
     "SELECT j.message_id, COALESCE(NULLIF(c.display_name, ''), c.chat_identifier, '') "
     "FROM chat_message_join j JOIN chat c ON c.ROWID = j.chat_id WHERE j.message_id IN (";
+constexpr std::string_view kNamesTail = ") ORDER BY j.message_id, j.chat_id";
 
 // The attributed body's string follows its class name in the typed stream.
 constexpr std::string_view kStringMarker = "NSString";
 
 constexpr std::int64_t kDeviceEpoch = 978'307'200;
+constexpr std::size_t kRecordBytes = 256;
 
 constexpr std::pair<std::string_view, std::string_view> kPluginLabels[] = {
     {"com.apple.findmy.FindMyMessagesApp", "export_sms_plugin_findmy"},
@@ -48,8 +51,8 @@ constexpr std::pair<std::string_view, std::string_view> kPluginLabels[] = {
     {"com.apple.mobileslideshow.PhotosMessagesApp", "export_sms_plugin_photos"},
 };
 
-std::string optional_column(sqlite::Database& db, std::string_view column, std::string_view substitute) {
-  return sqlite_probe(db, "message", column) ? "m." + std::string(column) : std::string(substitute);
+Result<std::string> optional_column(sqlite::Database& db, std::string_view column, std::string_view substitute) {
+  return TRY(common::has_column(db, kMessageTable, column)) ? "m." + std::string(column) : std::string(substitute);
 }
 
 // Icon and card positions of the preview become attachment fields.
@@ -67,32 +70,57 @@ void attach_card(SMSMessage& m) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SMSMessage& m) {
-  nlohmann::ordered_json j = {{"ID", m.ID},         {"Text", m.Text},         {"Peer", m.Peer},
-                              {"Sender", m.Sender}, {"Receiver", m.Receiver}, {"IsFromMe", m.IsFromMe},
-                              {"Service", m.Service}, {"Date", m.Date}};
+void write_json(JsonWriter& w, const SMSMessage& m) {
+  static const JsonKey kID("ID"), kText("Text"), kPeer("Peer"), kSender("Sender"), kReceiver("Receiver"),
+      kIsFromMe("IsFromMe"), kService("Service"), kDate("Date"), kAttachments("Attachments"), kPluginApp("PluginApp"),
+      kRichTitle("RichTitle"), kRichLink("RichLink");
+  w.begin_object();
+  w.key(kID);
+  w.integer(m.ID);
+  w.key(kText);
+  w.string(m.Text);
+  w.key(kPeer);
+  w.string(m.Peer);
+  w.key(kSender);
+  w.string(m.Sender);
+  w.key(kReceiver);
+  w.string(m.Receiver);
+  w.key(kIsFromMe);
+  w.boolean(m.IsFromMe);
+  w.key(kService);
+  w.string(m.Service);
+  w.key(kDate);
+  w.integer(m.Date);
   if (!m.Attachments.empty()) {
-    auto& list = j["Attachments"] = nlohmann::ordered_json::array();
-    for (const auto& a : m.Attachments) list.push_back(to_json(a));
+    w.key(kAttachments);
+    w.begin_array();
+    for (const auto& a : m.Attachments) write_json(w, a);
+    w.end_array();
   }
-  j["PluginApp"] = m.PluginApp;
-  j["RichTitle"] = m.RichTitle;
-  if (m.Link) j["RichLink"] = to_json(*m.Link);
-  return j;
+  w.key(kPluginApp);
+  w.string(m.PluginApp);
+  w.key(kRichTitle);
+  w.string(m.RichTitle);
+  if (m.Link) {
+    w.key(kRichLink);
+    write_json(w, *m.Link);
+  }
+  w.end_object();
 }
 
 std::int64_t message_unix_time(std::int64_t device_nanoseconds) {
   return device_nanoseconds / 1'000'000'000 + kDeviceEpoch;
 }
 
-std::map<std::int64_t, std::string> read_sms_handle_names(sqlite::Database& db, std::span<const std::int64_t> ids) {
+Result<std::map<std::int64_t, std::string>> read_sms_conversation_names(sqlite::Database& db,
+                                                                         std::span<const std::int64_t> ids) {
   std::map<std::int64_t, std::string> names;
-  for_each_id_chunk(db, ids, kNamesHead, ")", [&](sqlite::Statement& row) {
+  TRY(for_each_id_chunk(db, ids, kNamesHead, kNamesTail, [&](sqlite::Statement& row) {
     common::RowScan scan(row);
     const std::int64_t id = scan.integer();
     std::string name = scan.text();
     if (scan.ok() && !name.empty()) names.emplace(id, std::move(name));
-  }, [](const Error& e) { log::warn("conversation names not read", {{"error", e.text()}}); });
+  }));
   return names;
 }
 
@@ -147,28 +175,18 @@ std::string sms_plugin_app_label(std::string_view identifier) {
   return std::string(id);
 }
 
-core::ApiResult ReadUnbackSMS(const std::string& unback_path) {
-  const auto path = common::tree_file_path(unback_path, common::tree::kSmsDb);
-  if (!path) return core::ok(nlohmann::ordered_json::array());
-  auto db = common::open_backup_sqlite(*path);
-  if (!db) return core::error_result(db.error());
-  const std::string sql = std::string(kMessageHead) + optional_column(*db, kExtensionColumn, "''") +
-                          std::string(kMessageMiddle) + optional_column(*db, kPayloadColumn, "x''") +
+namespace {
+
+Result<JsonText> read_messages(sqlite::Database& db, const std::string& unback_path) {
+  const std::string sql = std::string(kMessageHead) + TRY(optional_column(db, kExtensionColumn, "''")) +
+                          std::string(kMessageMiddle) + TRY(optional_column(db, kPayloadColumn, "x''")) +
                           std::string(kMessageTail);
   std::vector<SMSMessage> messages;
   std::vector<std::int64_t> all_ids;
-  std::vector<std::int64_t> without_handle;
   {
-    auto st = db->prepare(sql);
-    if (!st) return core::error_result(st.error());
-    while (true) {
-      auto more = st->step();
-      if (!more) {
-        log::warn("message rows ended early", {{"error", more.error().text()}});
-        break;
-      }
-      if (!*more) break;
-      common::RowScan scan(*st);
+    auto st = TRY(db.prepare(sql));
+    while (TRY(st.step())) {
+      common::RowScan scan(st);
       SMSMessage m;
       m.ID = scan.integer();
       m.Text = scan.text();
@@ -193,24 +211,40 @@ core::ApiResult ReadUnbackSMS(const std::string& unback_path) {
       m.Sender = m.IsFromMe ? own : other;
       m.Receiver = m.IsFromMe ? other : own;
       all_ids.push_back(m.ID);
-      if (other.empty()) without_handle.push_back(m.ID);
       messages.push_back(std::move(m));
     }
   }
-  const auto names = read_sms_handle_names(*db, without_handle);
-  auto attachments = read_sms_attachments(*db, unback_path, all_ids);
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  // A message belongs to the conversation of its chat: in a group, the
+  // handle only names who sent it.
+  const auto names = TRY(read_sms_conversation_names(db, all_ids));
+  auto attachments = TRY(read_sms_attachments(db, unback_path, all_ids));
+  JsonWriter out;
+  // Most of a record is its keys and short texts; reserving saves the regrowth.
+  out.reserve(messages.size() * kRecordBytes);
+  out.begin_array();
   for (auto& m : messages) {
-    if (m.Peer.empty())
-      if (auto name = names.find(m.ID); name != names.end()) {
-        m.Peer = name->second;
-        (m.IsFromMe ? m.Receiver : m.Sender) = name->second;
-      }
+    if (auto name = names.find(m.ID); name != names.end()) {
+      if (m.Peer.empty()) (m.IsFromMe ? m.Receiver : m.Sender) = name->second;
+      m.Peer = name->second;
+    }
     if (auto list = attachments.find(m.ID); list != attachments.end()) m.Attachments = std::move(list->second);
     attach_card(m);
-    out.push_back(to_json(m));
+    write_json(out, m);
   }
-  return core::ok(std::move(out));
+  out.end_array();
+  return out.finish();
+}
+
+}  // namespace
+
+core::ApiResult ReadUnbackSMS(const std::string& unback_path) {
+  // No database gives no text: the empty list.
+  auto messages = common::read_tree_data<std::optional<JsonText>>(
+      unback_path, common::tree::kSmsDb,
+      [&](sqlite::Database& db) -> Result<std::optional<JsonText>> { return TRY(read_messages(db, unback_path)); });
+  if (!messages) return core::error_result(messages.error());
+  if (!*messages) return core::ok(nlohmann::ordered_json::array());
+  return core::ok_text(std::move(**messages));
 }
 
 }  // namespace tobrin::unback::messages

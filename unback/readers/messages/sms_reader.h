@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
+#include "base/json_text.h"
+#include "base/result.h"
 #include "base/sqlite.h"
 #include "core/api_result.h"
 #include "unback/readers/messages/attachments.h"
@@ -24,8 +26,8 @@ namespace tobrin::unback::messages {
 struct SMSMessage {
   std::int64_t ID = 0;
   std::string Text;
-  std::string Peer;
-  std::string Sender;
+  std::string Peer;      // the conversation: its chat's name, else the other party's handle
+  std::string Sender;    // in a group, the member who wrote it
   std::string Receiver;
   bool IsFromMe = false;
   std::string Service;
@@ -35,14 +37,16 @@ struct SMSMessage {
   std::string RichTitle;
   std::optional<RichLink> Link;
 };
-nlohmann::ordered_json to_json(const SMSMessage& m);
+// The record as the viewer gets it.
+void write_json(JsonWriter& w, const SMSMessage& m);
 
 // Device nanoseconds since 2001-01-01 as Unix seconds (truncated toward zero).
 std::int64_t message_unix_time(std::int64_t device_nanoseconds);
 
-// Message id -> the name of its conversation, for messages without handle;
-// never fails (a failing chunk is logged and ends the lookup).
-std::map<std::int64_t, std::string> read_sms_handle_names(sqlite::Database& db, std::span<const std::int64_t> ids);
+// Message id -> the name of the chat it was joined to (the display name, else
+// the chat identifier); a failing query fails. Messages of no chat have no entry.
+Result<std::map<std::int64_t, std::string>> read_sms_conversation_names(sqlite::Database& db,
+                                                                         std::span<const std::int64_t> ids);
 // A phone number or an e-mail address, roughly.
 bool looks_like_handle(std::string_view text);
 // The string of an archived attributed body, "" when it has none.
@@ -52,7 +56,7 @@ std::string clean_message_text(std::string_view text);
 // The label of an app extension identifier (its part after the last ":").
 std::string sms_plugin_app_label(std::string_view identifier);
 
-// Binding 154 (data kind "sms"): every message; an empty list without a
+// Every message (data kind "sms"); an empty list without a
 // message database.
 core::ApiResult ReadUnbackSMS(const std::string& unback_path);
 

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <random>
 
-#include "base/log.h"
 #include "testing/test_util/bounded_call.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
+#include "unback/common/backup_db.h"
 #include "unback/export/testing/english_utc_test.h"
-#include "unback/readers/messages/messages_test_env.h"
+#include "unback/readers/messages/testing/messages_test_env.h"
 
 namespace tobrin::unback::messages {
 namespace {
@@ -28,32 +27,12 @@ std::string attributed_body(std::string_view length_code, std::string_view text)
 
 std::string hex_of(std::string_view s) { return hex_lower(as_bytes(s)); }
 
-// Collects the warnings logged while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink([this](const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      if (r.level == log::Level::kWarn) records_.push_back(r);
-    });
-  }
-  ~LogCapture() { log::set_sink({}); }
-  std::vector<log::Record> warnings() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<log::Record> records_;
-};
-
 class SmsReader : public export_::EnglishUtcTest {
  protected:
   json read() {
     const auto r = ReadUnbackSMS(tree.string());
     EXPECT_EQ(r.Status, 0) << r.Error;
-    return json(r.Data);
+    return json(r.to_json()["Data"]);
   }
   test_util::TempDir dir{"sms-reader"};
   fs::path tree = dir.path() / "tree";
@@ -74,24 +53,30 @@ TEST_F(SmsReader, AMessageTableThatIsNoTableFailsAndLeavesNothingRunning) {
       "'' AS destination_caller_id, '' AS balloon_bundle_id, x'' AS payload_data";
   const std::string rest = sms_schema() + "DROP TABLE message;";
   struct Case {
-    std::string name, sql;
+    std::string name, sql, refusal;
   };
   for (const Case& c : {
            Case{"endless", rest + "CREATE VIEW message AS SELECT n AS ROWID, " + columns +
                                " FROM (WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
-                               "SELECT count(*) AS n FROM r);"},
+                               "SELECT count(*) AS n FROM r);",
+                "sqlite: prepare: "},
            Case{"view", rest + "CREATE TABLE m(ROWID INTEGER PRIMARY KEY); INSERT INTO m VALUES (1);"
-                             "CREATE VIEW message AS SELECT ROWID, " + columns + " FROM m;"},
+                             "CREATE VIEW message AS SELECT ROWID, " + columns + " FROM m;",
+                "sqlite: prepare: access to view \"message\" prohibited"},
+           // Refused already when its columns are looked up.
            Case{"virtual", rest + "CREATE VIRTUAL TABLE message USING fts5(text, attributedBody, date, is_from_me, "
                                 "service, handle_id, destination_caller_id, balloon_bundle_id, payload_data);"
-                                "INSERT INTO message VALUES ('hi', x'', 0, 0, 'SMS', 0, '', '', x'');"},
+                                "INSERT INTO message VALUES ('hi', x'', 0, 0, 'SMS', 0, '', '', x'');",
+                "no such module: fts5"},
        }) {
     const fs::path where = dir.path() / c.name;
     make_sms_db(where, c.sql);
     const auto r = test_util::call_within(std::chrono::seconds(30), [where] { return ReadUnbackSMS(where.string()); });
     ASSERT_TRUE(r.has_value()) << c.name << ": still reading";
     EXPECT_EQ(r->Status, 1) << c.name;
-    EXPECT_NE(r->Error.find("sqlite: prepare: "), std::string::npos) << c.name << ": " << r->Error;
+    EXPECT_TRUE(r->Error.starts_with(std::string(common::kUnreadableData) + ": var/mobile/Library/SMS/sms.db: "))
+        << c.name << ": " << r->Error;
+    EXPECT_NE(r->Error.find(c.refusal), std::string::npos) << c.name << ": " << r->Error;
   }
   EXPECT_LT(test_util::cpu_time_while_idle(std::chrono::milliseconds(600)), std::chrono::milliseconds(300));
 }
@@ -130,11 +115,12 @@ TEST_F(SmsReader, AMessageDatabaseOutsideTheTreeIsAbsent) {
     c.plant(t);
     const auto r = ReadUnbackSMS(t.string());
     ASSERT_EQ(r.Status, 0) << c.name << ": " << r.Error;
+    const auto data = r.to_json()["Data"];
     if (c.read) {
-      ASSERT_EQ(r.Data.size(), 1u) << c.name;
-      EXPECT_EQ(r.Data[0]["Text"], "inside");
+      ASSERT_EQ(data.size(), 1u) << c.name;
+      EXPECT_EQ(data[0]["Text"], "inside");
     } else {
-      EXPECT_EQ(r.Data, json::array()) << c.name;
+      EXPECT_EQ(data, json::array()) << c.name;
     }
   }
   EXPECT_EQ(test_util::folder_snapshot(outside), before);
@@ -189,8 +175,10 @@ TEST_F(SmsReader, RecordsWithDirectionNamesBodiesCardsAndAttachments) {
     ADD_FAILURE() << id;
     return json();
   };
+  // Joined to the chat "Family": its conversation, whatever its handle.
   EXPECT_EQ(by_id(1).dump(),
-            R"({"ID":1,"Text":"hi <b>","Peer":"+1 555 0100","Sender":"me@example.com","Receiver":"+1 555 0100","IsFromMe":true,"Service":"SMS","Date":978307200,"PluginApp":"","RichTitle":""})");
+            R"({"ID":1,"Text":"hi <b>","Peer":"Family","Sender":"me@example.com","Receiver":"+1 555 0100","IsFromMe":true,"Service":"SMS","Date":978307200,"PluginApp":"","RichTitle":""})");
+  EXPECT_EQ(by_id(2)["Peer"], "+1 555 0100");  // in no chat: its handle
   EXPECT_EQ(by_id(2)["IsFromMe"], false);  // a flag of 2
   EXPECT_EQ(by_id(2)["Date"], 978307199);  // -1.5 s truncated toward zero
   EXPECT_EQ(by_id(2)["Text"], "reply");
@@ -247,6 +235,43 @@ TEST_F(SmsReader, OlderDatabasesWithoutTheOptionalColumns) {
   EXPECT_EQ(list[0]["Attachments"][0]["SourceApp"], "");
 }
 
+// A group chat of three members beside one-to-one chats with two of them,
+// as the device joins them: each message is filed in its chat, a group's
+// received messages name their sender.
+TEST_F(SmsReader, GroupMessagesStayInTheirGroup) {
+  make_sms_db(tree, sms_schema() +
+      "INSERT INTO handle VALUES (1, '+15550101', 'iMessage'), (2, '+15550102', 'iMessage'),"
+      " (3, 'carol@example.com', 'iMessage');"
+      "INSERT INTO chat VALUES (1, 'chat612047918366', 'Hiking'), (2, '+15550101', ''), (3, '+15550102', ''),"
+      " (4, 'chat880123456789', '');"
+      "INSERT INTO message (ROWID, text, date, is_from_me, service, handle_id, destination_caller_id) VALUES"
+      " (1, 'who is in?', 1000000000, 1, 'iMessage', 0, 'me@example.com'),"
+      " (2, 'me', 2000000000, 0, 'iMessage', 1, 'me@example.com'),"
+      " (3, 'me too', 3000000000, 0, 'iMessage', 2, 'me@example.com'),"
+      " (4, 'count me in', 4000000000, 0, 'iMessage', 3, 'me@example.com'),"
+      " (5, 'private to you', 5000000000, 0, 'iMessage', 1, 'me@example.com'),"
+      " (6, 'answer', 6000000000, 1, 'iMessage', 1, 'me@example.com'),"
+      " (7, 'other thread', 7000000000, 0, 'iMessage', 2, 'me@example.com'),"
+      " (8, 'unnamed group', 8000000000, 0, 'iMessage', 3, 'me@example.com');"
+      "INSERT INTO chat_message_join VALUES (1, 1), (1, 2), (1, 3), (1, 4), (2, 5), (2, 6), (3, 7), (4, 8);");
+  const json list = read();
+  ASSERT_EQ(list.size(), 8u);
+  const auto row = [&](int id) {
+    const json& m = list.at(id - 1);
+    EXPECT_EQ(m["ID"], id);
+    return std::vector<std::string>{m["Peer"], m["Sender"], m["Receiver"]};
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(row(1), (V{"Hiking", "me@example.com", "Hiking"}));
+  EXPECT_EQ(row(2), (V{"Hiking", "+15550101", "me@example.com"}));
+  EXPECT_EQ(row(3), (V{"Hiking", "+15550102", "me@example.com"}));
+  EXPECT_EQ(row(4), (V{"Hiking", "carol@example.com", "me@example.com"}));
+  EXPECT_EQ(row(5), (V{"+15550101", "+15550101", "me@example.com"}));
+  EXPECT_EQ(row(6), (V{"+15550101", "me@example.com", "+15550101"}));
+  EXPECT_EQ(row(7), (V{"+15550102", "+15550102", "me@example.com"}));
+  EXPECT_EQ(row(8), (V{"chat880123456789", "carol@example.com", "me@example.com"}));
+}
+
 // 1,201 handle-less messages in three conversations, one per chunk of 500.
 std::string chunked_names_db(bool second_fails) {
   const std::string n = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1201) ";
@@ -263,27 +288,17 @@ std::string chunked_names_db(bool second_fails) {
 
 TEST_F(SmsReader, ConversationNamesInChunksOf500) {
   make_sms_db(tree, chunked_names_db(false));
-  LogCapture log;
   json list = read();
   ASSERT_EQ(list.size(), 1201u);
   EXPECT_EQ(list[0]["Peer"], "One");
   EXPECT_EQ(list[500]["Peer"], "Two");
   EXPECT_EQ(list[1200]["Peer"], "Three");
-  EXPECT_TRUE(log.warnings().empty());
 
-  // The second chunk fails: the first keeps its names, the third is not asked.
+  // The second chunk fails: no list with half of its conversations named.
   make_sms_db(dir.path() / "t2", chunked_names_db(true));
-  tree = dir.path() / "t2";
-  list = read();
-  ASSERT_EQ(list.size(), 1201u);
-  EXPECT_EQ(list[499]["Peer"], "One");
-  EXPECT_EQ(list[500]["Peer"], "");
-  EXPECT_EQ(list[1200]["Peer"], "");
-  const auto warnings = log.warnings();
-  ASSERT_EQ(warnings.size(), 1u);
-  ASSERT_EQ(warnings[0].attrs.size(), 1u);
-  EXPECT_EQ(warnings[0].attrs[0].key, "error");
-  EXPECT_NE(warnings[0].attrs[0].value.find("integer overflow"), std::string::npos);
+  const auto failed = ReadUnbackSMS((dir.path() / "t2").string());
+  EXPECT_EQ(failed.Status, 1);
+  EXPECT_NE(failed.Error.find("integer overflow"), std::string::npos) << failed.Error;
 }
 
 TEST(SmsText, Handles) {

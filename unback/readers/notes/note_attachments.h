@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "base/result.h"
 #include "base/sqlite.h"
 #include "unback/readers/notes/note_body.h"
 
@@ -12,8 +13,9 @@ namespace tobrin::unback::notes {
 // Attachments whose content text is a table of lines.
 inline constexpr std::string_view kNoteLinesTableType = "public.comma-separated-values-text";
 
-// Never fails: a store whose attachments do not read gives an empty map; a
-// row that does not read is left out; a later row of one identifier wins.
-NoteAttachmentMap load_note_attachments(sqlite::Database& db);
+// The first query form the store's columns fit; a store that fits none, or
+// that fails otherwise, fails (the first form's error when none fits). A row
+// that does not read is left out; a later row of one identifier wins.
+Result<NoteAttachmentMap> load_note_attachments(sqlite::Database& db);
 
 }  // namespace tobrin::unback::notes

@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/backup_db.h"
-#include "unback/readers/notes/notes_test_env.h"
+#include "unback/readers/notes/testing/notes_test_env.h"
 
 namespace tobrin::unback::notes {
 namespace {
@@ -48,7 +48,9 @@ TEST(NoteAttachments, BothQueryFormsLaterRowsWinAndTables) {
     make_store(dir.path() / "NoteStore.sqlite", column, hex(table));
     auto db = common::open_backup_sqlite((dir.path() / "NoteStore.sqlite").string());
     ASSERT_TRUE(db);
-    const auto map = load_note_attachments(*db);
+    const auto read = load_note_attachments(*db);
+    ASSERT_TRUE(read) << read.error().text();
+    const auto& map = *read;
     ASSERT_EQ(map.size(), 6u) << column;
     EXPECT_EQ(map.at("M").MediaIdentifier, "MEDIA-1");
     EXPECT_EQ(map.at("M").FileName, "photo.jpg");
@@ -61,12 +63,14 @@ TEST(NoteAttachments, BothQueryFormsLaterRowsWinAndTables) {
   }
 }
 
-TEST(NoteAttachments, AStoreWithoutAttachmentsGivesAnEmptyMap) {
+TEST(NoteAttachments, AStoreWithoutTheObjectTableFailsWithTheFirstFormsError) {
   test_util::TempDir dir("notes");
   make_db(dir.path() / "s.sqlite", "CREATE TABLE t(x);");
   auto db = common::open_backup_sqlite((dir.path() / "s.sqlite").string());
   ASSERT_TRUE(db);
-  EXPECT_TRUE(load_note_attachments(*db).empty());
+  const auto map = load_note_attachments(*db);
+  ASSERT_FALSE(map);
+  EXPECT_NE(map.error().text().find("no such table: ZICCLOUDSYNCINGOBJECT"), std::string::npos) << map.error().text();
 }
 
 }  // namespace

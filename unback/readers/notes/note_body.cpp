@@ -139,6 +139,7 @@ Json to_json(const NoteSegment& s) {
   j["UTI"] = s.UTI;
   j["Filename"] = s.Filename;
   j["Table"] = s.Table;
+  if (!s.URL.empty()) j["URL"] = s.URL;
   return j;
 }
 
@@ -307,6 +308,7 @@ std::vector<NoteSegment> decode_inflated_note_text(ByteView inflated, const Note
         if (auto it = attachments->find(s.AttachmentID); it != attachments->end()) {
           s.Filename = it->second.FileName;
           s.Table = it->second.Table;
+          s.URL = it->second.URL;
           if (s.UTI.empty()) s.UTI = it->second.TypeIdentifier;
         }
       s.Type = is_note_image_type(s.UTI) ? "image"

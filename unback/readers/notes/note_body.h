@@ -39,6 +39,7 @@ struct NoteSegment {
   std::string UTI;
   std::string Filename;
   NoteTable Table;
+  std::string URL;  // a web link's address, from the attachment map
 };
 
 struct NoteAttachmentRef {
@@ -47,6 +48,7 @@ struct NoteAttachmentRef {
   std::string FileName;
   std::string ContentText;
   NoteTable Table;
+  std::string URL;  // the address of a web-link attachment
 };
 using NoteAttachmentMap = std::map<std::string, NoteAttachmentRef>;
 

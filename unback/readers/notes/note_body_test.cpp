@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-#include "unback/readers/notes/notes_test_env.h"
+#include "unback/readers/notes/testing/notes_test_env.h"
 
 namespace tobrin::unback::notes {
 namespace {

@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
+#include "unback/common/media_sniff.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/notes/note_attachments.h"
@@ -73,7 +74,9 @@ std::vector<std::string> media_matches(const ConfinedDir& tree, const std::strin
 NoteAttachmentMap load_note_attachment_index(const std::string& root) {
   auto db = common::open_tree_sqlite(root, common::tree::kNoteStoreDb);
   if (!db) return {};
-  return load_note_attachments(*db);
+  // The exports read the notes of the same store first, which fails on a store that cannot be read.
+  auto index = load_note_attachments(*db);
+  return index ? std::move(*index) : NoteAttachmentMap{};
 }
 
 std::string resolve_note_attachment_path(const ConfinedDir& tree, const std::string& id,
@@ -84,9 +87,26 @@ std::string resolve_note_attachment_path(const ConfinedDir& tree, const std::str
   return pick_largest_file(tree, media_matches(tree, it->second.MediaIdentifier, it->second.FileName));
 }
 
+namespace {
+
+// The attachment's own file, when its row names one and it is a picture.
+std::string original_data_url(const ConfinedDir& tree, const std::string& id, const NoteAttachmentMap* index) {
+  if (!index) return {};
+  const auto it = index->find(id);
+  if (it == index->end() || it->second.FileName.empty()) return {};
+  if (!it->second.MediaIdentifier.empty() && !plain_name(it->second.MediaIdentifier)) return {};
+  const std::string chosen =
+      pick_largest_file(tree, media_matches(tree, it->second.MediaIdentifier, it->second.FileName));
+  return chosen.empty() ? std::string() : note_attachment_data_url(tree, chosen);
+}
+
+}  // namespace
+
 std::string find_note_attachment_data_url(const ConfinedDir& tree, const std::string& id,
                                           const NoteAttachmentMap* index) {
   if (id.empty() || !plain_name(id)) return {};
+  // The picture as it was taken; its small renditions only when it is not in the tree.
+  if (std::string url = original_data_url(tree, id, index); !url.empty()) return url;
   for (auto folder : kRenditionFolders) {
     std::vector<std::string> candidates;
     for (const auto& account : account_folders(tree)) {
@@ -98,13 +118,7 @@ std::string find_note_attachment_data_url(const ConfinedDir& tree, const std::st
     if (!chosen.empty())
       if (std::string url = note_attachment_data_url(tree, chosen); !url.empty()) return url;
   }
-  if (!index) return {};
-  const auto it = index->find(id);
-  if (it == index->end() || it->second.FileName.empty()) return {};
-  if (!it->second.MediaIdentifier.empty() && !plain_name(it->second.MediaIdentifier)) return {};
-  const std::string chosen =
-      pick_largest_file(tree, media_matches(tree, it->second.MediaIdentifier, it->second.FileName));
-  return chosen.empty() ? std::string() : note_attachment_data_url(tree, chosen);
+  return {};
 }
 
 std::string note_media_mime_type(std::string_view path) {
@@ -122,11 +136,14 @@ std::string note_media_mime_type(std::string_view path) {
 }
 
 std::string note_attachment_data_url(const ConfinedDir& tree, const std::string& path) {
-  const std::string type = note_media_mime_type(path);
-  if (type.empty()) return {};
+  if (note_media_mime_type(path).empty()) return {};
   const auto bytes = common::read_tree_file(tree, path, kMaxEmbeddedAttachment);
   if (!bytes) return {};
-  return "data:" + type + ";base64," + base64_encode(*bytes);
+  // The name only says it may be a picture: its bytes say which kind, for
+  // renditions are stored under names of other kinds (PNG bytes as ".jpeg").
+  const std::string_view type = common::sniff_media_type(*bytes);
+  if (!common::is_image_media_type(type)) return {};
+  return "data:" + std::string(type) + ";base64," + base64_encode(*bytes);
 }
 
 std::string pick_largest_file(const ConfinedDir& tree, const std::vector<std::string>& candidates) {

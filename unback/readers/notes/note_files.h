@@ -14,7 +14,8 @@ namespace tobrin::unback::notes {
 // Files above this are not embedded: the renderer shows its placeholder.
 inline constexpr std::uintmax_t kMaxEmbeddedAttachment = 32u << 20;
 
-// The attachment rows of the tree's note store; empty without one.
+// The attachment rows of the tree's note store; empty without one, or with
+// one that cannot be read (the notes, read first, fail on it).
 NoteAttachmentMap load_note_attachment_index(const std::string& root);
 
 // Below, files are reached beneath the extracted tree `tree` and named by
@@ -24,7 +25,8 @@ NoteAttachmentMap load_note_attachment_index(const std::string& root);
 // The largest file of the attachment's media folders named as its row says.
 std::string resolve_note_attachment_path(const ConfinedDir& tree, const std::string& id,
                                          const NoteAttachmentMap& index);
-// The rendition folders first, then the media folder; "" when none is a picture.
+// The attachment's own file first (the index names it), then its rendition
+// folders; "" when none is a picture. The data URL's type is that of the bytes.
 std::string find_note_attachment_data_url(const ConfinedDir& tree, const std::string& id,
                                           const NoteAttachmentMap* index);
 std::string note_attachment_data_url(const ConfinedDir& tree, const std::string& path);

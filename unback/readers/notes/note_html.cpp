@@ -62,6 +62,7 @@ std::string safe_note_link(std::string_view link) {
 
 std::string attachment_alt_text(const NoteSegment& s) {
   if (!s.Filename.empty()) return s.Filename;
+  if (!s.URL.empty()) return s.URL;
   if (!s.UTI.empty()) return s.UTI;
   return core::localize("export_attachment");
 }
@@ -111,10 +112,10 @@ void render_note_paragraph_html(std::string& out, int& counter, const NoteSegmen
                              : "<p class=\"checklist\"><span class=\"mk\">\u2610</span>");
     counter = 0;
   } else if (style == "bulleted") {
-    paragraph("<p class=\"bulleted\">");
+    paragraph("<p class=\"bulleted\"><span class=\"mk\">\u2022</span>");
     counter = 0;
   } else if (style == "dashed") {
-    paragraph("<p class=\"dashed\">");
+    paragraph("<p class=\"dashed\"><span class=\"mk\">\u2013</span>");
     counter = 0;
   } else if (style == "numbered") {
     ++counter;
@@ -174,6 +175,12 @@ std::string render_note_html(const ConfinedDir* tree, const Note& note, const No
           render_note_table_html(out, *rows);
           continue;
         }
+      // A web link opens its address; one the link rule refuses shows it as text.
+      if (std::string link = safe_note_link(s.URL); !link.empty()) {
+        out += "<a class=\"attach link\" href=\"" + html_escape(link) +
+               "\" target=\"_blank\" rel=\"noopener noreferrer\">" + newlines_to_br(s.URL) + "</a>";
+        continue;
+      }
       if (std::string url = picture_url(tree, s, index); !url.empty()) {
         out += "<img class=\"img attachment\" src=\"" + url + std::string(kAltGlue) +
                html_escape(attachment_alt_text(s)) + std::string(kTagEnd);

@@ -69,6 +69,24 @@ TEST_F(NoteHtml, ChecklistsCountersTablesAndPlaceholders) {
             "<div class=\"attach attach-table\">Attachment</div>");
 }
 
+TEST_F(NoteHtml, WebLinksOpenOnlyByTheLinkRule) {
+  Note note;
+  note.Segments = {
+      {.Type = "attachment", .AttachmentID = "L1", .UTI = "public.url", .URL = "https://a.test/?q=<1>&r"},
+      {.Type = "attachment", .AttachmentID = "L2", .UTI = "public.url", .URL = "javascript:alert(1)"},
+      {.Type = "attachment", .AttachmentID = "L3", .UTI = "public.url"},
+      paragraph("bulleted", {{.Text = "one"}}),
+      paragraph("dashed", {{.Text = "two"}}),
+  };
+  EXPECT_EQ(render_note_html(nullptr, note, nullptr),
+            "<a class=\"attach link\" href=\"https://a.test/?q=&lt;1&gt;&amp;r\" target=\"_blank\" "
+            "rel=\"noopener noreferrer\">https://a.test/?q=&lt;1&gt;&amp;r</a>"
+            "<div class=\"attach\">javascript:alert(1)</div>"
+            "<div class=\"attach\">public.url</div>"
+            "<p class=\"bulleted\"><span class=\"mk\">\u2022</span>one</p>"
+            "<p class=\"dashed\"><span class=\"mk\">\u2013</span>two</p>");
+}
+
 TEST_F(NoteHtml, NotesWithoutSegmentsShowTheirText) {
   EXPECT_EQ(render_note_html(nullptr, Note{.Snippet = "s<1>"}, nullptr), "<p>s&lt;1&gt;</p>");
   EXPECT_EQ(render_note_html(nullptr, Note{.Snippet = "s", .Body = "b\nc"}, nullptr), "<p>b<br>c</p>");

@@ -52,8 +52,6 @@ constexpr std::string_view kLegacyQueries[] = {
     "SELECT ROWID, COALESCE(title, ''), COALESCE(summary, ''), COALESCE(modification_date, 0) FROM Note",
 };
 constexpr std::string_view kSortRoom = "PRAGMA cache_size = -65536";
-// A legacy file that is no database holds no notes.
-constexpr std::string_view kLegacyNoNotesMarker = "file is not a database";
 
 std::int64_t unix_from_2001(double seconds) {
   return static_cast<std::int64_t>(std::trunc(seconds)) + 978'307'200;
@@ -295,14 +293,14 @@ Json to_json(const Note& n) {
           {"HTML", n.HTML}, {"Modified", n.Modified}, {"Segments", segments}};
 }
 
-Result<std::vector<Note>> read_modern_notes(const std::string& db_path, const std::string& unback_path,
-                                            bool with_bodies, std::int64_t id) {
-  auto db = common::open_backup_sqlite(db_path);
-  if (!db) return std::unexpected(db.error());
+namespace {
+
+Result<std::vector<Note>> read_modern_notes(sqlite::Database& db, const std::string& unback_path, bool with_bodies,
+                                            std::int64_t id) {
   // The newest-first order sorts whole rows, bodies included: room for the
   // sort in memory instead of temporary files. Only speed depends on it.
-  (void)db->exec(std::string(kSortRoom));
-  const NoteAttachmentMap index = with_bodies ? load_note_attachments(*db) : NoteAttachmentMap{};
+  (void)db.exec(std::string(kSortRoom));
+  const NoteAttachmentMap index = with_bodies ? TRY(load_note_attachments(db)) : NoteAttachmentMap{};
   const auto tree = pictures_of(unback_path, with_bodies);
   BodyDecoder::Fill fill;
   if (with_bodies)
@@ -313,23 +311,17 @@ Result<std::vector<Note>> read_modern_notes(const std::string& db_path, const st
       }
       n.HTML = render_note_html(tree ? &*tree : nullptr, n, &index);
     };
-  Result<std::vector<Note>> result = std::vector<Note>{};
-  for (const auto& form : kModernForms) {
+  return common::first_fitting_form<std::vector<Note>>(kModernForms, [&](const ModernForm& form) {
     std::string sql(kModernHead);
     sql += form.middle;
     if (id > 0) sql += fmt::format(fmt::runtime(form.filter), id);
     sql += form.tail;
-    result = read_modern_rows(*db, sql, fill);
-    if (result) break;
-  }
-  return result;
+    return read_modern_rows(db, sql, fill);
+  });
 }
 
-Result<std::vector<Note>> read_legacy_notes(const std::string& unback_path, bool with_bodies, std::int64_t id) {
-  const auto path = common::tree_file_path(unback_path, common::tree::kLegacyNotesDb);
-  if (!path) return std::vector<Note>{};
-  auto db = common::open_backup_sqlite(*path);
-  if (!db) return std::unexpected(db.error());
+Result<std::vector<Note>> read_legacy_notes(sqlite::Database& db, const std::string& unback_path, bool with_bodies,
+                                            std::int64_t id) {
   const auto tree = pictures_of(unback_path, with_bodies);
   const auto on_row = [&](common::RowScan& row, std::vector<Note>& notes) {
     Note n{.ID = row.integer(), .Title = row.text(), .Snippet = row.text()};
@@ -342,19 +334,21 @@ Result<std::vector<Note>> read_legacy_notes(const std::string& unback_path, bool
     }
     notes.push_back(std::move(n));
   };
-  Result<std::vector<Note>> result = std::vector<Note>{};
-  for (auto sql : kLegacyQueries) {
-    result = run_query(*db, sql, on_row);
-    if (result) return result;
-    if (result.error().text().find(kLegacyNoNotesMarker) != std::string::npos) return std::vector<Note>{};
-  }
-  return result;
+  return common::first_fitting_form<std::vector<Note>>(kLegacyQueries,
+                                                       [&](std::string_view sql) { return run_query(db, sql, on_row); });
 }
 
+}  // namespace
+
 Result<std::vector<Note>> load_notes(const std::string& unback_path, bool with_bodies, std::int64_t id) {
-  if (const auto modern = common::tree_file_path(unback_path, common::tree::kNoteStoreDb))
-    if (auto notes = read_modern_notes(*modern, unback_path, with_bodies, id)) return notes;
-  return read_legacy_notes(unback_path, with_bodies, id);
+  using Notes = std::vector<Note>;
+  if (common::is_tree_file(unback_path, common::tree::kNoteStoreDb))
+    return common::read_tree_data<Notes>(unback_path, common::tree::kNoteStoreDb, [&](sqlite::Database& db) {
+      return read_modern_notes(db, unback_path, with_bodies, id);
+    });
+  return common::read_tree_data<Notes>(unback_path, common::tree::kLegacyNotesDb, [&](sqlite::Database& db) {
+    return read_legacy_notes(db, unback_path, with_bodies, id);
+  });
 }
 
 core::ApiResult ReadUnbackNotes(const std::string& unback_path) {

@@ -1,5 +1,6 @@
-// The notes of an extracted tree: the modern note store when it answers,
-// else the legacy notes database.
+// The notes of an extracted tree: the modern note store when the tree holds
+// one, else the legacy notes database. A store that is there but cannot be
+// read fails (common::kUnreadableData); the other one is not asked instead.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +16,10 @@ namespace tobrin::unback::notes {
 // `id` above 0 asks for that note alone. Bodies (with segments and HTML)
 // only when asked for.
 Result<std::vector<Note>> load_notes(const std::string& unback_path, bool with_bodies, std::int64_t id);
-Result<std::vector<Note>> read_modern_notes(const std::string& db_path, const std::string& unback_path,
-                                            bool with_bodies, std::int64_t id);
-Result<std::vector<Note>> read_legacy_notes(const std::string& unback_path, bool with_bodies, std::int64_t id);
 
-// Binding 149: the list without bodies.
+// The list without bodies.
 core::ApiResult ReadUnbackNotes(const std::string& unback_path);
-// Binding 148: one note with its body, segments and HTML.
+// One note with its body, segments and HTML.
 core::ApiResult ReadUnbackNote(const std::string& unback_path, std::int64_t id);
 
 }  // namespace tobrin::unback::notes

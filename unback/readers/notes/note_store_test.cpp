@@ -8,7 +8,7 @@
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/tree_paths.h"
 #include "unback/export/testing/english_utc_test.h"
-#include "unback/readers/notes/notes_test_env.h"
+#include "unback/readers/notes/testing/notes_test_env.h"
 
 namespace tobrin::unback::notes {
 namespace {
@@ -75,7 +75,8 @@ TEST_F(NoteStore, ManyNotesKeepTheirOrderAndTheirOwnBodies) {
   constexpr int kNotes = 300;
   make_db(modern(),
           "CREATE TABLE ZICCLOUDSYNCINGOBJECT (Z_PK INTEGER PRIMARY KEY, ZTITLE1 TEXT, ZSNIPPET TEXT,"
-          " ZMODIFICATIONDATE1 REAL, ZNOTEDATA INTEGER, ZMARKEDFORDELETION INTEGER);"
+          " ZMODIFICATIONDATE1 REAL, ZNOTEDATA INTEGER, ZMARKEDFORDELETION INTEGER, ZIDENTIFIER TEXT, ZTYPEUTI TEXT,"
+          " ZMEDIA INTEGER, ZFILENAME TEXT, ZSUMMARY TEXT, ZMERGEABLEDATA1 BLOB);"
           "CREATE TABLE ZICNOTEDATA (Z_PK INTEGER PRIMARY KEY, ZNOTE INTEGER, ZDATA BLOB);"
           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kNotes) + ")"
           " INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZTITLE1, ZSNIPPET, ZMODIFICATIONDATE1, ZNOTEDATA)"
@@ -115,8 +116,23 @@ TEST_F(NoteStore, AnEmptyModernStoreDoesNotFallBack) {
   EXPECT_EQ(ReadUnbackNotes(tree()).Data, json::array());
 }
 
-TEST_F(NoteStore, AnUnreadableModernStoreLetsTheLegacyOneAnswer) {
-  make_db(modern(), "CREATE TABLE unrelated (x);");
+TEST_F(NoteStore, AnUnreadableModernStoreFailsWithoutAskingTheLegacyOne) {
+  // The note store's objects without the table of note bodies.
+  make_db(modern(),
+          "CREATE TABLE ZICCLOUDSYNCINGOBJECT (Z_PK INTEGER PRIMARY KEY, ZTITLE1 TEXT, ZSNIPPET TEXT,"
+          " ZMODIFICATIONDATE1 REAL, ZNOTEDATA INTEGER, ZMARKEDFORDELETION INTEGER, ZIDENTIFIER TEXT, ZTYPEUTI TEXT,"
+          " ZMEDIA INTEGER, ZFILENAME TEXT, ZSUMMARY TEXT, ZMERGEABLEDATA1 BLOB);");
+  make_db(legacy(), "CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZTITLE TEXT, ZSUMMARY TEXT, ZMODIFICATIONDATE REAL);"
+                    "INSERT INTO ZNOTE VALUES (5, 'legacy', 's', 0);");
+  for (const auto& r : {ReadUnbackNotes(tree()), ReadUnbackNote(tree(), 5)}) {
+    EXPECT_EQ(r.Status, 1);
+    // The first query form's complaint, not the last one's.
+    EXPECT_NE(r.Error.find("no such table: ZICNOTEDATA"), std::string::npos) << r.Error;
+    EXPECT_NE(r.Error.find(common::tree::kNoteStoreDb), std::string::npos) << r.Error;
+  }
+}
+
+TEST_F(NoteStore, TheLegacyStoreAnswersWithoutAModernOne) {
   make_db(legacy(),
           "CREATE TABLE ZNOTE (Z_PK INTEGER, ZTITLE TEXT, ZSUMMARY TEXT, ZMODIFICATIONDATE REAL);"
           "CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, ZCONTENT TEXT, ZOWNER INTEGER);"
@@ -141,8 +157,8 @@ TEST_F(NoteStore, WithoutStoresAndWithDamagedLegacyFiles) {
   fs::create_directories(legacy().parent_path());
   std::ofstream(legacy()) << std::string(4096, 'x');
   const auto r = ReadUnbackNotes(tree());
-  EXPECT_EQ(r.Status, 0) << "a legacy file that is no database holds no notes: " << r.Error;
-  EXPECT_EQ(r.Data, json::array());
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Error.find("not a database"), std::string::npos) << r.Error;
 }
 
 }  // namespace

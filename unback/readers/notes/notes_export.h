@@ -19,7 +19,7 @@ std::string export_note_attachment_links(const ConfinedDir* tree, const NoteAtta
                                          export_::MediaExporter* exporter, const Note& note);
 std::string render_note_section_html(const std::string& links, const Note& note);
 
-// Binding 115. `payload`: the JSON list of note ids; empty, "[]", null or an
+// `payload`: the JSON list of note ids; empty, "[]", null or an
 // empty list export every note. Cancelled: Status 0 without Data.
 core::ApiResult ExportUnbackNotes(const std::string& unback_path, std::string_view payload);
 

@@ -11,7 +11,7 @@
 #include "unback/common/tree_paths.h"
 #include "unback/export/naming.h"
 #include "unback/export/testing/english_utc_test.h"
-#include "unback/readers/notes/notes_test_env.h"
+#include "unback/readers/notes/testing/notes_test_env.h"
 
 namespace tobrin::unback::notes {
 namespace {

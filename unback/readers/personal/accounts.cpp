@@ -34,7 +34,7 @@ nlohmann::ordered_json to_json(const Account& a) {
 
 Result<std::vector<Account>> read_accounts(const std::string& unback_path, const AppNamesSource& names) {
   auto out = TRY(read_tree_rows<Account>(unback_path, common::tree::kAccountsDb,
-                                         QuerySpec{kAccountsQuery, {kNoSuchTable, kNoSuchColumn}},
+                                         QuerySpec{kAccountsQuery},
                                          [](common::RowScan& row) {
                                            Account a;
                                            a.ID = row.integer();

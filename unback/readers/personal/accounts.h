@@ -33,7 +33,6 @@ nlohmann::ordered_json to_json(const Account& a);
 // `names` is asked once, after the rows were read.
 Result<std::vector<Account>> read_accounts(const std::string& unback_path, const AppNamesSource& names);
 
-// Binding 135.
 core::ApiResult ReadUnbackAccounts(const std::string& unback_path, const AppNamesSource& names);
 
 }  // namespace tobrin::unback::personal

@@ -1,6 +1,6 @@
 #include "unback/readers/personal/accounts.h"
 
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -58,7 +58,7 @@ TEST_F(AccountsTest, RowsKeepQueryOrderAndTakeNamesByExactBundleId) {
   EXPECT_EQ(r.Data[5]["OwningName"], "");
 }
 
-TEST_F(AccountsTest, MissingDataIsAnEmptyListWithoutAskingForNames) {
+TEST_F(AccountsTest, MissingDataIsAnEmptyListAndAnotherLayoutAnErrorWithoutAskingForNames) {
   CountingNames names;
   const auto missing = ReadUnbackAccounts(tree(), names.source());
   EXPECT_EQ(missing.Status, 0);
@@ -66,14 +66,14 @@ TEST_F(AccountsTest, MissingDataIsAnEmptyListWithoutAskingForNames) {
 
   make_db(in_tree(kAccountsDb), "CREATE TABLE Other(x);");
   const auto no_table = ReadUnbackAccounts(tree(), names.source());
-  EXPECT_EQ(no_table.Status, 0);
-  EXPECT_EQ(no_table.Data.dump(), "[]");
+  EXPECT_EQ(no_table.Status, 1);
+  EXPECT_NE(no_table.Error.find("no such table: ZACCOUNT"), std::string::npos) << no_table.Error;
 
   std::filesystem::remove(in_tree(kAccountsDb));
   make_db(in_tree(kAccountsDb), "CREATE TABLE ZACCOUNTTYPE(Z_PK INTEGER PRIMARY KEY); CREATE TABLE ZACCOUNT(Z_PK INTEGER PRIMARY KEY);");
   const auto no_column = ReadUnbackAccounts(tree(), names.source());
-  EXPECT_EQ(no_column.Status, 0);
-  EXPECT_EQ(no_column.Data.dump(), "[]");
+  EXPECT_EQ(no_column.Status, 1);
+  EXPECT_NE(no_column.Error.find("no such column"), std::string::npos) << no_column.Error;
   EXPECT_EQ(names.asked, 0);
 }
 

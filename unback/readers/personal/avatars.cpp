@@ -8,9 +8,26 @@
 namespace tobrin::unback::personal {
 namespace {
 
-// The full-size picture first: thumbnails may hold raw pixels.
-constexpr std::string_view kPictureQuery =
+// The full-size picture first; else the largest thumbnail that is a picture
+// file (other thumbnail formats hold raw pixels).
+const std::string& picture_query() {
+  static const std::string q =
+      "SELECT data FROM (SELECT data, 0 AS pass, typeof(data) IN ('blob', 'text') AND length(data) > 0 AS filled, "
+      "0 AS size, rowid AS r "
+      "FROM ABFullSizeImage WHERE record_id = ?1 UNION ALL "
+      "SELECT data, 1, 1, length(data), rowid FROM ABThumbnailImage WHERE record_id = ?1 AND " +
+      std::string(kThumbnailIsPictureFile) + ") ORDER BY filled DESC, pass, size DESC, r LIMIT 1";
+  return q;
+}
+// An image database without thumbnails.
+constexpr std::string_view kFullSizeQuery =
     "SELECT data FROM ABFullSizeImage WHERE record_id = ? ORDER BY length(data) > 0 DESC, rowid LIMIT 1";
+
+Result<sqlite::Statement> prepare_picture_query(sqlite::Database& db) {
+  auto st = db.prepare(picture_query());
+  if (!st) return db.prepare(kFullSizeQuery);
+  return st;
+}
 
 // The picture of one person; empty when there is none.
 Result<Bytes> read_picture(sqlite::Statement& st, std::int64_t person_id) {
@@ -34,13 +51,13 @@ std::string_view detect_avatar_ext(ByteView picture) {
 }
 
 core::ApiResult ReadUnbackContactAvatar(const std::string& unback_path, std::int64_t person_id) {
-  if (!common::is_tree_file(unback_path, common::tree::kAddressBookImagesDb)) return core::ok("");
-  auto db = common::open_tree_sqlite(unback_path, common::tree::kAddressBookImagesDb);
-  if (!db) return core::error_result(db.error());
-  auto st = db->prepare(kPictureQuery);
-  if (!st) return core::ok("");
-  auto picture = read_picture(*st, person_id);
-  if (!picture || picture->empty()) return core::ok("");
+  auto picture = common::read_tree_data<Bytes>(unback_path, common::tree::kAddressBookImagesDb,
+                                               [&](sqlite::Database& db) -> Result<Bytes> {
+                                                 auto st = TRY(prepare_picture_query(db));
+                                                 return read_picture(st, person_id);
+                                               });
+  if (!picture) return core::error_result(picture.error());
+  if (picture->empty()) return core::ok("");
   return core::ok("data:" + std::string(image_media_type(*picture)) + ";base64," + base64_encode(*picture));
 }
 
@@ -51,7 +68,7 @@ std::map<std::int64_t, Bytes> read_contact_avatar_image(const std::string& unbac
   if (!common::is_tree_file(unback_path, common::tree::kAddressBookImagesDb)) return out;
   auto db = common::open_tree_sqlite(unback_path, common::tree::kAddressBookImagesDb);
   if (!db) return out;
-  auto st = db->prepare(kPictureQuery);
+  auto st = prepare_picture_query(*db);
   if (!st) return out;
   for (const std::int64_t id : person_ids) {
     if (out.contains(id)) continue;

@@ -13,6 +13,11 @@
 
 namespace tobrin::unback::personal {
 
+// SQL condition on a row of the image database's thumbnail table: its data
+// is a JPEG or PNG file, not raw pixels.
+inline constexpr std::string_view kThumbnailIsPictureFile =
+    "(substr(data, 1, 3) = x'FFD8FF' OR substr(data, 1, 8) = x'89504E470D0A1A0A')";
+
 inline constexpr std::string_view kPngMediaType = "image/png";
 inline constexpr std::string_view kJpegMediaType = "image/jpeg";
 
@@ -21,7 +26,9 @@ std::string_view image_media_type(ByteView picture);
 // "png" or "jpg", by image_media_type.
 std::string_view detect_avatar_ext(ByteView picture);
 
-// Binding 138: Data "data:<type>;base64,<bytes>", or "" without a picture.
+// Data "data:<type>;base64,<bytes>", or "" without a picture; a picture
+// database that cannot be read fails. The full-size picture, else the
+// largest thumbnail that is a picture file.
 core::ApiResult ReadUnbackContactAvatar(const std::string& unback_path, std::int64_t person_id);
 
 // The pictures of the listed people (repeats allowed), read with one open

@@ -21,6 +21,7 @@ struct CalendarEvent {
   std::int64_t End = 0;
   std::string Notes;
   bool IsUser = false;  // the event lies in the on-device store
+  bool AllDay = false;  // Start and End are the UTC midnights of its dates
 };
 
 nlohmann::ordered_json to_json(const CalendarEvent& e);
@@ -33,13 +34,13 @@ std::int64_t unix_from_2001(double seconds);
 // database has neither event table. An open or query failure is an error.
 Result<std::vector<CalendarEvent>> read_calendar_events(const std::string& unback_path);
 
-// Binding 136.
 core::ApiResult ReadUnbackCalendar(const std::string& unback_path);
 
-// The whole file; DTSTAMP is taken once.
+// The whole file; DTSTAMP is taken once. All-day events are dates
+// (VALUE=DATE), their end the day after the last.
 std::string write_ics_events(const std::vector<CalendarEvent>& events);
 
-// Binding 110: the selected events (all of them for a blank payload) through
+// The selected events (all of them for a blank payload) through
 // the save dialog.
 core::ApiResult export_calendar_ics(const std::string& unback_path, std::string_view payload);
 

@@ -1,7 +1,7 @@
 #include "unback/readers/personal/calendar.h"
 
 #include "unback/readers/personal/ics_text.h"
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -53,7 +53,53 @@ TEST_F(CalendarTest, EveryTimeIsConvertedAndOnlyTheDeviceStoreIsLocal) {
   EXPECT_EQ(r.Status, 0);
   ASSERT_EQ(r.Data.size(), 4u);
   EXPECT_EQ(r.Data[1].dump(),
-            R"({"ID":10,"Title":"zero","Start":978307200,"End":978310800,"Notes":"","IsUser":true})");
+            R"({"ID":10,"Title":"zero","Start":978307200,"End":978310800,"Notes":"","IsUser":true,"AllDay":false})");
+}
+
+// All-day events as the device stores them: the UTC midnights of their first
+// day and of the day after the last (or a second before it). They are dates
+// in the file, the same day wherever it is opened; an event at a time stays
+// an instant.
+TEST_F(CalendarTest, AllDayEventsAreWrittenAsDates) {
+  // 2024-12-31 00:00 UTC is 757296000 seconds after 2001.
+  make_db(in_tree(kCalendarDb),
+          kSchema +
+              "INSERT INTO CalendarItem VALUES(1, 'New Year''s Eve', '', 757296000, 757382400, 1, 1, 2);"
+              "INSERT INTO CalendarItem VALUES(2, 'Trip', '', 757382400, 757641599, 1, 1, 2);"
+              "INSERT INTO CalendarItem VALUES(3, 'Call', '', 757400400, 757404000, 0, 1, 2);"
+              "INSERT INTO CalendarItem VALUES(4, 'Unset', '', 757468800, 757555200, NULL, 1, 2);");
+  const Events events = MUST(read_calendar_events(tree()));
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_TRUE(events[0].AllDay);
+  EXPECT_TRUE(events[1].AllDay);
+  EXPECT_FALSE(events[2].AllDay);
+  EXPECT_FALSE(events[3].AllDay);
+  EXPECT_EQ(ReadUnbackCalendar(tree()).Data[0]["AllDay"], true);
+
+  const fs::path file = dir.path() / "days.ics";
+  std::ofstream(file, std::ios::binary) << write_ics_events(events);
+  const auto ours = read_cards("ics", file)["components"];
+  EXPECT_EQ(prop_values(ours[0], "DTSTART"), std::vector<std::string>{"20241231"});
+  const nlohmann::json parsed = read_parsed_cards("ics", file);
+  ASSERT_EQ(parsed.size(), 4u);
+  const auto day = [](const char* d) { return nlohmann::json{{"date", d}}; };
+  EXPECT_EQ(parsed[0]["start"], day("2024-12-31"));
+  EXPECT_EQ(parsed[0]["end"], day("2025-01-01"));  // the day after, as the format counts it
+  EXPECT_EQ(parsed[1]["start"], day("2025-01-01"));
+  EXPECT_EQ(parsed[1]["end"], day("2025-01-04"));
+  EXPECT_EQ(parsed[2]["start"], (nlohmann::json{{"utc", "2025-01-01T05:00:00"}}));
+  EXPECT_EQ(parsed[3]["end"], (nlohmann::json{{"utc", "2025-01-03T00:00:00"}}));
+
+  // Times a payload may carry that no calendar holds: no date line, no overflow.
+  CalendarEvent far = events[0];
+  far.Start = INT64_MAX;
+  far.End = INT64_MAX;
+  CalendarEvent before = events[0];
+  before.Start = INT64_MIN;
+  before.End = INT64_MIN + 1;
+  const std::string text = write_ics_events({far, before});
+  EXPECT_EQ(text.find("DTSTART"), std::string::npos) << text;
+  EXPECT_EQ(text.find("DTEND"), std::string::npos) << text;
 }
 
 TEST_F(CalendarTest, OldDatabasesAreReadFromTheirEventTable) {
@@ -67,15 +113,16 @@ TEST_F(CalendarTest, OldDatabasesAreReadFromTheirEventTable) {
   expect_event(events[1], 3, "old", k2001 + 20, k2001 + 30, "x", true);
 }
 
-TEST_F(CalendarTest, MissingDataIsAnEmptyListAndOtherFailuresAreErrors) {
+TEST_F(CalendarTest, AMissingFileIsAnEmptyListAndAnUnreadableOneAnError) {
   auto missing = ReadUnbackCalendar(tree());
   EXPECT_EQ(missing.Status, 0);
   EXPECT_EQ(missing.Data.dump(), "[]");
 
+  // Neither event table: a database this reader cannot read, not one without events.
   make_db(in_tree(kCalendarDb), "CREATE TABLE Other(x);");
   auto no_tables = ReadUnbackCalendar(tree());
-  EXPECT_EQ(no_tables.Status, 0);
-  EXPECT_EQ(no_tables.Data.dump(), "[]");
+  EXPECT_EQ(no_tables.Status, 1);
+  EXPECT_NE(no_tables.Error.find("no such table: CalendarItem"), std::string::npos) << no_tables.Error;
 
   fs::remove(in_tree(kCalendarDb));
   make_db(in_tree(kCalendarDb),

@@ -9,6 +9,7 @@
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
+#include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/payload_rows.h"
 
 namespace tobrin::unback::personal {
@@ -25,7 +26,14 @@ constexpr std::string_view kValuesQuery =
     "SELECT v.record_id, v.property, v.UID, IFNULL(v.value, ''), IFNULL(l.value, '') "
     "FROM ABMultiValue v LEFT JOIN ABMultiValueLabel l ON l.ROWID = v.label "
     "ORDER BY v.record_id, v.property, v.identifier, v.UID";
-constexpr std::string_view kImageIndexQuery = "SELECT DISTINCT record_id FROM ABFullSizeImage WHERE length(data) > 0";
+constexpr std::string_view kFullSizeIndexQuery = "SELECT DISTINCT record_id FROM ABFullSizeImage WHERE length(data) > 0";
+
+// A card whose picture is only a thumbnail has a picture too.
+const std::string& image_index_query() {
+  static const std::string q = std::string(kFullSizeIndexQuery) +
+                               " UNION SELECT record_id FROM ABThumbnailImage WHERE " + std::string(kThumbnailIsPictureFile);
+  return q;
+}
 
 constexpr std::int64_t kPhone = 3, kEmail = 4, kAddress = 5, kUrl = 22;
 
@@ -59,6 +67,15 @@ std::string address_line(std::string_view value) {
   return line;
 }
 
+std::string joined_lines(const std::vector<AddressPart>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '\n';
+    out += p.Value;
+  }
+  return out;
+}
+
 void merge_fields(std::vector<ContactField>& target, const std::vector<ContactField>& source) {
   std::unordered_set<std::string> seen;
   for (const auto& f : target) seen.insert(f.Value);
@@ -68,26 +85,34 @@ void merge_fields(std::vector<ContactField>& target, const std::vector<ContactFi
 
 nlohmann::ordered_json fields_json(const std::vector<ContactField>& fields) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& f : fields) out.push_back({{"Label", f.Label}, {"Value", f.Value}});
+  for (const auto& f : fields) {
+    nlohmann::ordered_json field = {{"Label", f.Label}, {"Value", f.Value}};
+    if (!f.Components.empty()) {
+      auto& parts = field["Components"] = nlohmann::ordered_json::array();
+      for (const auto& p : f.Components) parts.push_back({{"Key", p.Key}, {"Value", p.Value}});
+    }
+    out.push_back(std::move(field));
+  }
   return out;
 }
 
 std::vector<ContactField> fields_from(const export_::RecordView& r, std::string_view key) {
   std::vector<ContactField> out;
-  for (const auto& f : r.list(key)) out.push_back({f.text("Label"), f.text("Value")});
+  for (const auto& f : r.list(key)) {
+    ContactField field{f.text("Label"), f.text("Value"), {}};
+    for (const auto& p : f.list("Components")) field.Components.push_back({p.text("Key"), p.text("Value")});
+    out.push_back(std::move(field));
+  }
   return out;
 }
 
 using Components = std::unordered_map<std::int64_t, std::map<std::string, std::string>>;
 
-Components read_components(sqlite::Database& db) {
+Result<Components> read_components(sqlite::Database& db) {
   Components out;
-  auto st = db.prepare(kComponentsQuery);
-  if (!st) return out;
-  while (true) {
-    auto more = st->step();
-    if (!more || !*more) break;
-    common::RowScan row(*st);
+  auto st = TRY(db.prepare(kComponentsQuery));
+  while (TRY(st.step())) {
+    common::RowScan row(st);
     const std::int64_t entry = row.integer();
     std::string key = row.text();
     std::string value = row.text();
@@ -97,14 +122,12 @@ Components read_components(sqlite::Database& db) {
   return out;
 }
 
-void read_values(sqlite::Database& db, std::unordered_map<std::int64_t, Contact>& cards, const Components& components) {
-  auto st = db.prepare(kValuesQuery);
-  if (!st) return;
+Result<void> read_values(sqlite::Database& db, std::unordered_map<std::int64_t, Contact>& cards,
+                         const Components& components) {
+  auto st = TRY(db.prepare(kValuesQuery));
   static const std::map<std::string, std::string> kNone;
-  while (true) {
-    auto more = st->step();
-    if (!more || !*more) break;
-    common::RowScan row(*st);
+  while (TRY(st.step())) {
+    common::RowScan row(st);
     const std::int64_t person = row.integer();
     const std::int64_t code = row.integer();
     const std::int64_t entry = row.integer();
@@ -115,13 +138,15 @@ void read_values(sqlite::Database& db, std::unordered_map<std::int64_t, Contact>
     if (card == cards.end()) continue;
     Contact& c = card->second;
     std::vector<ContactField>* list = nullptr;
+    std::vector<AddressPart> parts;
     switch (code) {
       case kPhone: list = &c.Phones; break;
       case kEmail: list = &c.Emails; break;
       case kUrl: list = &c.URLs; break;
       case kAddress: {
         const auto it = components.find(entry);
-        value = contact_address_text(it == components.end() ? kNone : it->second);
+        parts = contact_address_parts(it == components.end() ? kNone : it->second);
+        value = joined_lines(parts);
         list = &c.Addresses;
         break;
       }
@@ -129,8 +154,9 @@ void read_values(sqlite::Database& db, std::unordered_map<std::int64_t, Contact>
     }
     if (value.empty()) continue;
     if (code == kPhone && c.Phone.empty()) c.Phone = value;
-    list->push_back({contact_label_text(label), std::move(value)});
+    list->push_back({contact_label_text(label), std::move(value), std::move(parts)});
   }
+  return {};
 }
 
 }  // namespace
@@ -183,22 +209,31 @@ std::string contact_label_text(const std::string& label) {
   return label;
 }
 
-std::string contact_address_text(const std::map<std::string, std::string>& components) {
-  std::string out;
-  auto add = [&](std::string line) {
+std::string_view contact_label_code(std::string_view label) {
+  for (const auto& l : kLabels)
+    if (l.en == label || l.zh == label) return l.code;
+  return {};
+}
+
+std::vector<AddressPart> contact_address_parts(const std::map<std::string, std::string>& components) {
+  std::vector<AddressPart> out;
+  auto add = [&](std::string_view key, std::string line) {
     if (line.empty()) return false;
-    if (!out.empty()) out += '\n';
-    out += line;
+    out.push_back({std::string(key), std::move(line)});
     return true;
   };
   std::set<std::string_view> used;
   for (const std::string_view key : kAddressKeys) {
     const auto it = components.find(std::string(key));
-    if (it != components.end() && add(address_line(it->second))) used.insert(key);
+    if (it != components.end() && add(key, address_line(it->second))) used.insert(key);
   }
   for (const auto& [key, value] : components)
-    if (!used.contains(key) && key != kHiddenAddressKey) add(address_line(value));
+    if (!used.contains(key) && key != kHiddenAddressKey) add(key, address_line(value));
   return out;
+}
+
+std::string contact_address_text(const std::map<std::string, std::string>& components) {
+  return joined_lines(contact_address_parts(components));
 }
 
 void attach_contact_values(Contact& target, const Contact& source) {
@@ -218,38 +253,31 @@ void attach_contact_values(Contact& target, const Contact& source) {
   }
 }
 
-std::set<std::int64_t> read_contact_image_index(const std::string& unback_path) {
-  std::set<std::int64_t> out;
-  if (!common::is_tree_file(unback_path, common::tree::kAddressBookImagesDb)) return out;
-  auto db = common::open_tree_sqlite(unback_path, common::tree::kAddressBookImagesDb);
-  if (!db) return out;
-  auto st = db->prepare(kImageIndexQuery);
-  if (!st) return out;
-  while (true) {
-    auto more = st->step();
-    if (!more || !*more) break;
-    common::RowScan row(*st);
-    const std::int64_t id = row.integer();
-    if (row.ok()) out.insert(id);
-  }
-  return out;
+Result<std::set<std::int64_t>> read_contact_image_index(const std::string& unback_path) {
+  return common::read_tree_data<std::set<std::int64_t>>(
+      unback_path, common::tree::kAddressBookImagesDb, [](sqlite::Database& db) -> Result<std::set<std::int64_t>> {
+        std::set<std::int64_t> out;
+        // Thumbnails count where the store has them; an older one has full-size pictures only.
+        auto prepared = db.prepare(image_index_query());
+        if (!prepared) prepared = db.prepare(kFullSizeIndexQuery);
+        auto st = TRY(std::move(prepared));
+        while (TRY(st.step())) {
+          common::RowScan row(st);
+          const std::int64_t id = row.integer();
+          if (row.ok()) out.insert(id);
+        }
+        return out;
+      });
 }
 
-Result<std::vector<Contact>> read_contacts(const std::string& unback_path) {
-  std::vector<Contact> out;
-  if (!common::is_tree_file(unback_path, common::tree::kAddressBookDb)) return out;
-  auto db = TRY(common::open_tree_sqlite(unback_path, common::tree::kAddressBookDb));
+namespace {
+
+Result<std::vector<Contact>> read_cards(sqlite::Database& db, const std::string& unback_path) {
   auto st = TRY(db.prepare(kPeopleQuery));
   std::unordered_map<std::int64_t, Contact> cards;
   std::unordered_map<std::int64_t, std::int64_t> links;
   std::vector<std::int64_t> order;
-  for (bool first = true;; first = false) {
-    auto more = st.step();
-    if (!more) {
-      if (first) return fail(more.error());
-      break;
-    }
-    if (!*more) break;
+  while (TRY(st.step())) {
     common::RowScan row(st);
     Contact c;
     c.ID = row.integer();
@@ -267,15 +295,13 @@ Result<std::vector<Contact>> read_contacts(const std::string& unback_path) {
     order.push_back(c.ID);
     cards.emplace(c.ID, std::move(c));
   }
-  read_values(db, cards, read_components(db));
-
-  for (const std::int64_t id : read_contact_image_index(unback_path)) {
+  TRY(read_values(db, cards, TRY(read_components(db))));
+  for (const std::int64_t id : TRY(read_contact_image_index(unback_path))) {
     const auto it = cards.find(id);
     if (it == cards.end()) continue;
     it->second.HasAvatar = true;
     it->second.AvatarID = id;
   }
-
   std::unordered_map<std::int64_t, std::int64_t> first_of_link;
   std::unordered_set<std::int64_t> merged;
   for (const std::int64_t id : order) {
@@ -286,11 +312,18 @@ Result<std::vector<Contact>> read_contacts(const std::string& unback_path) {
     attach_contact_values(cards.at(it->second), cards.at(id));
     merged.insert(id);
   }
-
+  std::vector<Contact> out;
   out.reserve(order.size() - merged.size());
   for (const std::int64_t id : order)
     if (!merged.contains(id)) out.push_back(std::move(cards.at(id)));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Contact>> read_contacts(const std::string& unback_path) {
+  return common::read_tree_data<std::vector<Contact>>(
+      unback_path, common::tree::kAddressBookDb, [&](sqlite::Database& db) { return read_cards(db, unback_path); });
 }
 
 core::ApiResult ReadUnbackContacts(const std::string& unback_path) { return records_result(read_contacts(unback_path)); }

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,9 +17,15 @@
 
 namespace tobrin::unback::personal {
 
+struct AddressPart {
+  std::string Key;  // the address book's component key ("Street", "City", ...)
+  std::string Value;
+};
+
 struct ContactField {
   std::string Label;
   std::string Value;
+  std::vector<AddressPart> Components;  // an address's parts, in the order of its lines
 };
 
 struct Contact {
@@ -49,21 +56,26 @@ inline std::int64_t avatar_key(const Contact& c) { return c.AvatarID != 0 ? c.Av
 // [] without an address book; an open or people-query failure is an error.
 Result<std::vector<Contact>> read_contacts(const std::string& unback_path);
 
-// Binding 139.
 core::ApiResult ReadUnbackContacts(const std::string& unback_path);
 
 // A built-in label code as text in the current language; any other label
 // unchanged.
 std::string contact_label_text(const std::string& label);
+// The built-in label code whose text (in either language) the label is, or
+// "" for a label of the user's own.
+std::string_view contact_label_code(std::string_view label);
 
 // Country, State, City, SubLocality, Street, ZIP, then the other keys
-// (CountryCode never), each trimmed with LF as a space, one per line.
+// (CountryCode never), each trimmed with LF as a space; empty ones left out.
+std::vector<AddressPart> contact_address_parts(const std::map<std::string, std::string>& components);
+// The same parts, one per line.
 std::string contact_address_text(const std::map<std::string, std::string>& components);
 
 // Merges a linked card into the first card of its person.
 void attach_contact_values(Contact& target, const Contact& source);
 
-// The person identifiers that have a picture; empty on any failure.
-std::set<std::int64_t> read_contact_image_index(const std::string& unback_path);
+// The person identifiers that have a picture: none without a picture
+// database, an error when the tree's one cannot be read.
+Result<std::set<std::int64_t>> read_contact_image_index(const std::string& unback_path);
 
 }  // namespace tobrin::unback::personal

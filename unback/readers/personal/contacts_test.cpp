@@ -2,7 +2,7 @@
 
 #include "base/base64.h"
 #include "unback/readers/personal/avatars.h"
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -69,6 +69,10 @@ TEST_F(ContactsTest, ValuesAreFiledByCodeWithLabelsInTheLanguageOfTheRead) {
     ASSERT_EQ(a.Addresses.size(), 1u);
     EXPECT_EQ(a.Addresses[0].Label, en ? "Work Fax" : "工作传真");
     EXPECT_EQ(a.Addresses[0].Value, "Shelbyville\nMain St 1 Floor 2\n12345\nextra");
+    ASSERT_EQ(a.Addresses[0].Components.size(), 4u);  // the lines, each under its key
+    EXPECT_EQ(a.Addresses[0].Components[1].Key, "Street");
+    EXPECT_EQ(a.Addresses[0].Components[1].Value, "Main St 1 Floor 2");
+    EXPECT_EQ(a.Addresses[0].Components[3].Key, "Extra");
   }
   ASSERT_TRUE(core::select_language("en-US"));
   const auto r = ReadUnbackContacts(tree());
@@ -78,6 +82,10 @@ TEST_F(ContactsTest, ValuesAreFiledByCodeWithLabelsInTheLanguageOfTheRead) {
             R"({"ID":2,"FirstName":"","LastName":"","Organization":"","Phone":"","HasAvatar":false,"AvatarID":0})");
   EXPECT_EQ(r.Data[0]["JobTitle"], "CTO");
   EXPECT_EQ(r.Data[0]["Phones"][0].dump(), R"({"Label":"Mobile","Value":"+1 555"})");
+  EXPECT_EQ(r.Data[0]["Addresses"][0]["Components"][0].dump(), R"({"Key":"City","Value":"Shelbyville"})");
+  // The record the viewer sends back reads as it was.
+  const Contact back = contact_from(export_::RecordView(nlohmann::json::parse(r.Data[0].dump()), "record"));
+  EXPECT_EQ(to_json(back).dump(), r.Data[0].dump());
 }
 
 TEST_F(ContactsTest, LinkedCardsMergeIntoTheFirstAfterTheAvatarFlags) {
@@ -131,17 +139,24 @@ TEST_F(ContactsTest, MissingOrBrokenDatabases) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("no such table: ABPerson"), std::string::npos) << r.Error;
 
-  // Without the value tables the cards still come back.
+  // Without the value tables the cards would lose their numbers and addresses: no answer instead.
   fs::remove(in_tree(kAddressBook));
   make_db(in_tree(kAddressBook),
           "CREATE TABLE ABPerson(ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT, Organization TEXT,"
           " Department TEXT, Note TEXT, JobTitle TEXT, Nickname TEXT, PersonLink INTEGER);"
           "INSERT INTO ABPerson VALUES(1, 'A', 'B', NULL, NULL, NULL, NULL, NULL, NULL);");
+  const auto without_values = read_contacts(tree());
+  ASSERT_FALSE(without_values);
+  EXPECT_NE(without_values.error().text().find("no such table: ABMultiValue"), std::string::npos)
+      << without_values.error().text();
+
+  // A picture database that is no database fails the list too.
+  fs::remove(in_tree(kAddressBook));
+  make_db(in_tree(kAddressBook), kSchema + "INSERT INTO ABPerson(ROWID, First, Last) VALUES(1, 'A', 'B');");
   std::ofstream(in_tree(kImages)) << std::string(1024, 'q');
-  const auto cards = MUST(read_contacts(tree()));
-  ASSERT_EQ(cards.size(), 1u);
-  EXPECT_TRUE(cards[0].Phones.empty());
-  EXPECT_FALSE(cards[0].HasAvatar);
+  const auto bad_pictures = read_contacts(tree());
+  ASSERT_FALSE(bad_pictures);
+  EXPECT_NE(bad_pictures.error().text().find(kImages), std::string::npos) << bad_pictures.error().text();
 }
 
 TEST_F(ContactsTest, AddressTextTakesTheFixedKeysFirst) {
@@ -203,6 +218,43 @@ TEST_F(ContactsTest, AvatarsAsDataUrlsAndAsBytes) {
   ASSERT_EQ(pictures.size(), 2u);
   EXPECT_EQ(pictures.at(7), (Bytes{0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0xff}));
   EXPECT_EQ(pictures.at(9), (Bytes{0xff, 0xd8, 0xff, 0xe0}));
+}
+
+// Thumbnails as the image database keeps them: JPEG or PNG files beside
+// formats of raw pixels. A card whose picture is only a thumbnail file has
+// that picture; a full-size picture comes first; raw pixels are no picture.
+TEST_F(ContactsTest, AThumbnailFileIsThePictureWhenThereIsNoFullSizeOne) {
+  make_db(in_tree(kAddressBook), kSchema + "INSERT INTO ABPerson (ROWID, First) VALUES (1, 'Thumb'), (2, 'Both'),"
+                                           " (3, 'Pixels'), (4, 'Two'), (5, 'Odd');");
+  const std::string jpeg_small = "ffd8ffe000104a464946", jpeg_big = "ffd8ffe000104a4649460001010100480048";
+  const std::string png = "89504e470d0a1a0a0000000d49484452";
+  make_db(in_tree(kImages),
+          kImagesSchema +
+              "CREATE TABLE ABThumbnailImage(record_id INTEGER, format INTEGER, derived_from_format INTEGER, data BLOB);"
+              "INSERT INTO ABFullSizeImage VALUES (2, x'" + png + "'), (5, 7);"
+              "INSERT INTO ABThumbnailImage VALUES (1, 0, 0, x'" + jpeg_small + "'), (2, 0, 0, x'" + jpeg_big + "'),"
+              " (3, 5, 0, x'00ff00ff00ff00ff00ff00ff'), (4, 0, 0, x'" + jpeg_small + "'), (4, 2, 0, x'" + jpeg_big + "'),"
+              " (5, 0, 0, x'" + png + "');");
+  std::map<std::int64_t, bool> has;
+  for (const auto& c : MUST(read_contacts(tree()))) has[c.ID] = c.HasAvatar;
+  EXPECT_EQ(has, (std::map<std::int64_t, bool>{{1, true}, {2, true}, {3, false}, {4, true}, {5, true}}));
+
+  const auto url = [&](std::int64_t id) { return ReadUnbackContactAvatar(tree(), id).Data.get<std::string>(); };
+  const auto base64_of = [](const std::string& hex) {
+    Bytes b;
+    for (std::size_t i = 0; i < hex.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return base64_encode(b);
+  };
+  EXPECT_EQ(url(1), "data:image/jpeg;base64," + base64_of(jpeg_small));
+  EXPECT_EQ(url(2), "data:image/png;base64," + base64_of(png));
+  EXPECT_EQ(url(3), "");
+  EXPECT_EQ(url(4), "data:image/jpeg;base64," + base64_of(jpeg_big));  // the largest thumbnail
+  EXPECT_EQ(url(5), "data:image/png;base64," + base64_of(png));       // a full-size value that is no picture
+  const std::vector<std::int64_t> ids = {1, 3, 4};
+  const auto pictures = read_contact_avatar_image(tree(), ids);
+  EXPECT_EQ(pictures.size(), 2u);
+  EXPECT_TRUE(pictures.contains(1));
+  EXPECT_TRUE(pictures.contains(4));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ namespace {
 constexpr std::int64_t k2001 = 978307200;
 constexpr std::int64_t kSourcesSortKey = 1073741824;
 
+constexpr std::string_view kSampleTable = "samples";
 // The latest start and the latest end of each type: both lie in the month
 // whose figure the overview shows.
 constexpr std::string_view kTypeQuery =
@@ -87,20 +88,19 @@ std::string stage_name(std::int64_t stage) {
 }
 
 
-std::pair<double, double> month_stats(sqlite::Database& db, std::int64_t type, double t) {
-  if (t <= 0) return {0, 0};
+Result<std::pair<double, double>> month_stats(sqlite::Database& db, std::int64_t type, double t) {
+  if (t <= 0) return std::pair<double, double>{0, 0};
   const auto [start, next] = month_bounds(t);
   const std::string sql =
       fmt::format(fmt::runtime(kMonthQuery), type == kSleepAnalysisType ? kMonthSleepValue : kMonthValue);
   std::pair<double, double> out{0, 0};
-  auto done = for_each_row(db, QuerySpec{sql, {}, RowErrors::kEndQuietly, {type, start, next}},
-                           [&](const sqlite::Statement& st) {
-                             common::RowScan row(st);
-                             const double avg = row.real();
-                             const double total = row.real();
-                             if (row.ok()) out = {avg, total};
-                           });
-  return done ? out : std::pair<double, double>{0, 0};
+  TRY(for_each_row(db, QuerySpec{sql, {type, start, next}}, [&](const sqlite::Statement& st) {
+    common::RowScan row(st);
+    const double avg = row.real();
+    const double total = row.real();
+    if (row.ok()) out = {avg, total};
+  }));
+  return out;
 }
 
 // Values under text keys, in the order the keys first appeared.
@@ -162,7 +162,7 @@ class LocalDateGroups {
 
 // The rows of a quantity query with their ranks, in row order.
 struct RankedRows {
-  Result<bool> read = true;  // as for_each_row
+  Result<void> read;  // as for_each_row
   std::vector<HealthSourcedSample> rows;
 };
 
@@ -222,11 +222,10 @@ class RankedDays {
   std::size_t samples_ = 0;
 };
 
-double sum_health_quantity(sqlite::Database& db, std::int64_t type, double start, double end,
-                           const HealthSourceLookup& lookup) {
-  RankedRows ranked =
-      ranked_rows(db, QuerySpec{kSumQuery, {}, RowErrors::kEndQuietly, {type, start, end}}, type, lookup);
-  if (!ranked.read) return 0;
+Result<double> sum_health_quantity(sqlite::Database& db, std::int64_t type, double start, double end,
+                                   const HealthSourceLookup& lookup) {
+  RankedRows ranked = ranked_rows(db, QuerySpec{kSumQuery, {type, start, end}}, type, lookup);
+  TRY(std::move(ranked.read));
   RankedDays days;
   days.add(std::move(ranked.rows));
   double total = 0;
@@ -248,15 +247,15 @@ struct IdRange {
 // Ranges that together cover every id, the first from the lowest id, the
 // last to the highest; one range for a short table or when it cannot tell.
 // Beside them, how many ids each range holds at the most.
-std::pair<std::vector<IdRange>, std::uint64_t> id_parts(sqlite::Database& db) {
+Result<std::pair<std::vector<IdRange>, std::uint64_t>> id_parts(sqlite::Database& db) {
   const IdRange all{INT64_MIN, INT64_MAX};
   std::optional<IdRange> ids;
-  (void)for_each_row(db, QuerySpec{kIdRangeQuery, {}}, [&](const sqlite::Statement& st) {
+  TRY(for_each_row(db, QuerySpec{kIdRangeQuery}, [&](const sqlite::Statement& st) {
     common::RowScan row(st);
     const IdRange r{row.integer(), row.integer()};
     if (row.ok()) ids = r;
-  });
-  if (!ids) return {{all}, 0};
+  }));
+  if (!ids) return std::pair<std::vector<IdRange>, std::uint64_t>{{all}, 0};
   const std::uint64_t span = static_cast<std::uint64_t>(ids->last) - static_cast<std::uint64_t>(ids->first);
   const std::uint64_t n = std::min(span / kIdsPerPart + 1, kMaxParts);
   std::vector<IdRange> parts;
@@ -267,7 +266,7 @@ std::pair<std::vector<IdRange>, std::uint64_t> id_parts(sqlite::Database& db) {
     first = next;
   }
   parts.push_back({first, all.last});
-  return {parts, std::min<std::uint64_t>(span / n + 1, kIdsPerPart)};
+  return std::pair<std::vector<IdRange>, std::uint64_t>{parts, std::min<std::uint64_t>(span / n + 1, kIdsPerPart)};
 }
 
 struct ReadPart {
@@ -279,14 +278,12 @@ struct ReadPart {
 // Every day's samples in table order.
 Result<RankedDays> ranked_days(sqlite::Database& db, const std::string& path, std::int64_t type,
                                const HealthSourceLookup& lookup) {
-  const auto [ranges, ids_per_range] = id_parts(db);
-  const auto spec = [&](IdRange ids) {
-    return QuerySpec{kQuantityQuery, {kNoSuchTable}, RowErrors::kReport, {type, ids.first, ids.last}};
-  };
+  const auto [ranges, ids_per_range] = TRY(id_parts(db));
+  const auto spec = [&](IdRange ids) { return QuerySpec{kQuantityQuery, {type, ids.first, ids.last}}; };
   RankedDays days;
   if (ranges.size() == 1) {
     RankedRows ranked = ranked_rows(db, spec(ranges[0]), type, lookup);
-    if (!TRY(std::move(ranked.read))) return days;
+    TRY(std::move(ranked.read));
     days.add(std::move(ranked.rows));
     return days;
   }
@@ -300,7 +297,7 @@ Result<RankedDays> ranked_days(sqlite::Database& db, const std::string& path, st
       if (!own) {
         auto opened = common::open_backup_sqlite(path);
         if (opened) own = std::move(*opened);
-        else part.ranked.read = fail(opened.error());
+        else part.ranked.read = fail(std::move(opened).error());
       }
       if (own) part.ranked = ranked_rows(*own, spec(part.ids), type, lookup, ids_per_range);
       part.ready.store(true, std::memory_order_release);
@@ -317,10 +314,9 @@ Result<RankedDays> ranked_days(sqlite::Database& db, const std::string& path, st
   }
   for (ReadPart& part : parts) {
     part.ready.wait(false, std::memory_order_acquire);
-    if (!part.ranked.read || !*part.ranked.read) {
+    if (!part.ranked.read) {
       next.store(parts.size());  // the readers take no further range
-      if (!part.ranked.read) return fail(part.ranked.read.error());
-      return RankedDays{};
+      return fail(part.ranked.read.error());
     }
     days.add(std::move(part.ranked.rows));
   }
@@ -363,7 +359,7 @@ Result<void> read_general_series(sqlite::Database& db, std::int64_t type, const 
   const bool keep_zero = mode == kModeAvgKeepZero || health_keeps_zero_values(type);
   std::vector<SleepSample> sleep;
   LocalDateGroups<DayAggregate> days;
-  TRY(for_each_row(db, QuerySpec{kDailyQuery, {kNoSuchTable}, RowErrors::kReport, {type, type}},
+  TRY(for_each_row(db, QuerySpec{kDailyQuery, {type, type}},
                    [&](const sqlite::Statement& st) {
                      common::RowScan row(st);
                      const double start = row.real();
@@ -482,34 +478,36 @@ std::map<std::string, std::vector<SleepSample>> group_sleep_nights(const std::ve
 
 namespace {
 
-// None when the database holds no readable ECG table.
-std::set<std::int64_t> ecg_type_codes(sqlite::Database& db) {
+// None when the database has no ECG table (older systems and the source database).
+Result<std::set<std::int64_t>> ecg_type_codes(sqlite::Database& db) {
   std::set<std::int64_t> codes;
-  const auto read = for_each_row(db, QuerySpec{kEcgTypeQuery, {}}, [&](const sqlite::Statement& st) {
+  if (!TRY(common::has_table(db, kEcgSampleTable))) return codes;
+  TRY(for_each_row(db, QuerySpec{kEcgTypeQuery}, [&](const sqlite::Statement& st) {
     common::RowScan row(st);
     const std::int64_t code = row.integer();
     if (row.ok()) codes.insert(code);
-  });
-  if (!read) codes.clear();
+  }));
   return codes;
 }
 
-}  // namespace
-
-Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& unback_path, const std::string& label) {
-  auto db = TRY(common::open_tree_sqlite(unback_path, health_file(label)));
-  const HealthSourceLookup lookup = read_health_lookup(unback_path);
+// Rows of the health database named `label` (a file of the Health folder),
+// each with `label` as Source.
+Result<std::vector<HealthSummaryRow>> read_health_summary(sqlite::Database& db, const std::string& label,
+                                                          const HealthSourceLookup& lookup) {
   struct TypeRow {
     std::int64_t code, count;
     double first, second;
   };
   std::vector<TypeRow> types;
-  TRY(for_each_row(db, QuerySpec{kTypeQuery, {kNoSuchTable}}, [&](const sqlite::Statement& st) {
-    common::RowScan row(st);
-    TypeRow t{row.integer(), row.integer(), row.real(), row.real()};
-    if (row.ok() && t.count != 0) types.push_back(t);
-  }));
-  const std::set<std::int64_t> ecg = ecg_type_codes(db);
+  // The samples live in the sample database; the source database has none.
+  if (label == kHealthSampleDbName || TRY(common::has_table(db, kSampleTable))) {
+    TRY(for_each_row(db, QuerySpec{kTypeQuery}, [&](const sqlite::Statement& st) {
+      common::RowScan row(st);
+      TypeRow t{row.integer(), row.integer(), row.real(), row.real()};
+      if (row.ok() && t.count != 0) types.push_back(t);
+    }));
+  }
+  const std::set<std::int64_t> ecg = TRY(ecg_type_codes(db));
   const bool english = core::is_english();
   std::vector<HealthSummaryRow> out;
   for (const TypeRow& t : types) {
@@ -522,11 +520,11 @@ Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& unb
     r.Unit = std::string(unit.unit);
     if (unit.mode == kModeSum) {
       const auto [start, next] = month_bounds(t.first);
-      r.Value = sum_health_quantity(db, t.code, start, next, lookup) * unit.scale;
+      r.Value = TRY(sum_health_quantity(db, t.code, start, next, lookup)) * unit.scale;
     } else if (unit.mode == kModeDuration) {
-      r.Value = month_stats(db, t.code, t.second).second / 3600;
+      r.Value = TRY(month_stats(db, t.code, t.second)).second / 3600;
     } else {
-      r.Value = month_stats(db, t.code, t.first).first * unit.scale;
+      r.Value = TRY(month_stats(db, t.code, t.first)).first * unit.scale;
     }
     if (const HealthTypeInfo* info = ecg.contains(t.code) ? &ecg_health_type_info() : health_type_info(t.code)) {
       r.Table = std::string(info->identifier);
@@ -538,13 +536,13 @@ Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& unb
     }
     out.push_back(std::move(r));
   }
-  auto sources = common::count_table_rows(db, "sources");
-  if (sources && *sources && **sources > 0) {
+  const auto sources = TRY(common::count_table_rows(db, "sources"));
+  if (sources && *sources > 0) {
     HealthSummaryRow r;
     r.Source = label;
     r.Category = core::localize("health_sources_title");
     r.Table = "sources";
-    r.Count = **sources;
+    r.Count = *sources;
     r.Detail = core::localize("health_sources_detail");
     r.DataType = -1;
     out.push_back(std::move(r));
@@ -552,11 +550,18 @@ Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& unb
   return out;
 }
 
+}  // namespace
+
 Result<std::vector<HealthSummaryRow>> read_health_overview(const std::string& unback_path) {
   std::vector<HealthSummaryRow> rows;
+  std::optional<HealthSourceLookup> lookup;
   for (std::string_view name : {kHealthSampleDbName, kHealthSourceDbName}) {
-    if (!common::is_tree_file(unback_path, health_file(name))) continue;
-    auto more = TRY(read_health_summary(unback_path, std::string(name)));
+    const std::string label(name);
+    auto more = TRY(common::read_tree_data<std::vector<HealthSummaryRow>>(
+        unback_path, health_file(name), [&](sqlite::Database& db) -> Result<std::vector<HealthSummaryRow>> {
+          if (!lookup) lookup = TRY(read_health_lookup(unback_path));
+          return read_health_summary(db, label, *lookup);
+        }));
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   const auto key = [](const HealthSummaryRow& r) -> std::int64_t {
@@ -569,6 +574,21 @@ Result<std::vector<HealthSummaryRow>> read_health_overview(const std::string& un
                    [&](const HealthSummaryRow& a, const HealthSummaryRow& b) { return key(a) < key(b); });
   return rows;
 }
+
+namespace {
+
+// The points of the series from the sample database; none when the tree has none.
+Result<void> read_health_series(const std::string& unback_path, const std::string& rel, std::int64_t type,
+                                HealthDailySeries& series) {
+  auto db = TRY(common::open_tree_data(unback_path, rel));
+  if (!db) return {};
+  if (series.Mode != kModeSum) return read_general_series(*db, type, series.Mode, series);
+  // Resolved once: the parallel readers open the same file again by name.
+  const std::string path = TRY(common::tree_file_path(unback_path, rel));
+  return read_quantity_series(*db, path, type, TRY(read_health_lookup(unback_path)), series);
+}
+
+}  // namespace
 
 std::pair<HealthDailySeries, Result<void>> read_health_daily(const std::string& unback_path, std::int64_t type) {
   HealthDailySeries series;
@@ -583,15 +603,11 @@ std::pair<HealthDailySeries, Result<void>> read_health_daily(const std::string& 
   }
   if (series.Identifier.empty()) series.Identifier = fmt::format("type_{}", type);
   const std::string rel = health_file(kHealthSampleDbName);
-  if (!common::is_tree_file(unback_path, rel)) return {std::move(series), {}};
-  // Resolved once: the parallel readers open the same file again by name.
-  auto path = common::tree_file_path(unback_path, rel);
-  if (!path) return {std::move(series), fail(path.error())};
-  auto db = common::open_backup_sqlite(*path);
-  if (!db) return {std::move(series), fail(db.error())};
-  Result<void> done = unit.mode == kModeSum ? read_quantity_series(*db, *path, type, read_health_lookup(unback_path), series)
-                                            : read_general_series(*db, type, series.Mode, series);
-  if (!done) series.Points.clear();
+  Result<void> done = read_health_series(unback_path, rel, type, series);
+  if (!done) {
+    series.Points.clear();
+    done = fail(common::unreadable_data(rel, std::move(done).error()));
+  }
   return {std::move(series), std::move(done)};
 }
 

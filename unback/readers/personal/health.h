@@ -71,15 +71,12 @@ std::string sleep_night_key(std::int64_t unix_seconds);
 // Nights keyed by the local date of their latest end.
 std::map<std::string, std::vector<SleepSample>> group_sleep_nights(const std::vector<SleepSample>& samples);
 
-// Rows of the tree's health database named `label` (a file of the Health
-// folder), each with `label` as Source.
-Result<std::vector<HealthSummaryRow>> read_health_summary(const std::string& unback_path, const std::string& label);
-// Both databases' rows, sorted for display.
+// Both databases' rows, sorted for display; [] without either, an error
+// (common::kUnreadableData) when one of them cannot be read.
 Result<std::vector<HealthSummaryRow>> read_health_overview(const std::string& unback_path);
 // The series with its descriptive fields even beside an error.
 std::pair<HealthDailySeries, Result<void>> read_health_daily(const std::string& unback_path, std::int64_t type);
 
-// Bindings 142 and 143.
 core::ApiResult ReadUnbackHealth(const std::string& unback_path);
 core::ApiResult ReadUnbackHealthDaily(const std::string& unback_path, std::int64_t type);
 

@@ -144,52 +144,59 @@ std::string ecg_classification_label(std::int64_t code) {
 
 Result<std::vector<HealthSample>> read_health_samples(const std::string& unback_path, std::int64_t type,
                                                       std::int64_t start, std::int64_t end) {
-  const std::string rel = health_file(kHealthSampleDbName);
-  std::vector<HealthSample> out;
-  if (!common::is_tree_file(unback_path, rel)) return out;
-  auto db = TRY(common::open_tree_sqlite(unback_path, rel));
   const HealthTypeUnit* unit = health_type_unit(type);
   const std::string_view mode = unit ? unit->mode : std::string_view();
-  const HealthSourceLookup lookup = mode == kModeSum ? read_health_lookup(unback_path) : HealthSourceLookup{};
-  std::vector<HealthSourcedSample> samples;
-  samples.reserve(256);
-  TRY(for_each_row(db, QuerySpec{kSampleQuery, {kNoSuchTable}, RowErrors::kReport, {type, bound_2001(start), bound_2001(end), type}},
-                   [&](const sqlite::Statement& st) {
-                     common::RowScan row(st);
-                     HealthSourcedSample s = scan_sourced_sample(row, type, lookup);
-                     s.Stage = row.integer();
-                     if (row.ok()) samples.push_back(s);
-                   }));
-  if (mode == kModeSum) {
-    samples = dedupe_health_samples(samples);
-  } else if (mode == kModeAvg && !health_keeps_zero_values(type)) {
-    std::erase_if(samples, [](const HealthSourcedSample& s) { return s.Value <= 0; });
-  }
-  out.reserve(samples.size());
-  for (const auto& s : samples)
-    out.push_back({unix_from_2001(s.Start), s.Value, health_span(s.Start, s.End), s.Stage});
-  return out;
+  return common::read_tree_data<std::vector<HealthSample>>(
+      unback_path, health_file(kHealthSampleDbName), [&](sqlite::Database& db) -> Result<std::vector<HealthSample>> {
+        const HealthSourceLookup lookup = mode == kModeSum ? TRY(read_health_lookup(unback_path)) : HealthSourceLookup{};
+        std::vector<HealthSourcedSample> samples;
+        samples.reserve(256);
+        TRY(for_each_row(db, QuerySpec{kSampleQuery, {type, bound_2001(start), bound_2001(end), type}},
+                         [&](const sqlite::Statement& st) {
+                           common::RowScan row(st);
+                           HealthSourcedSample s = scan_sourced_sample(row, type, lookup);
+                           s.Stage = row.integer();
+                           if (row.ok()) samples.push_back(s);
+                         }));
+        if (mode == kModeSum) {
+          samples = dedupe_health_samples(samples);
+        } else if (mode == kModeAvg && !health_keeps_zero_values(type)) {
+          std::erase_if(samples, [](const HealthSourcedSample& s) { return s.Value <= 0; });
+        }
+        std::vector<HealthSample> out;
+        out.reserve(samples.size());
+        for (const auto& s : samples)
+          out.push_back({unix_from_2001(s.Start), s.Value, health_span(s.Start, s.End), s.Stage});
+        return out;
+      });
 }
 
+// None from a sample database without the ECG table (systems before it).
 Result<std::vector<ECGRecord>> read_ecg_records(const std::string& unback_path) {
-  return read_tree_rows<ECGRecord>(unback_path, health_file(kHealthSampleDbName), QuerySpec{kEcgQuery, {kNoSuchTable}},
-                                   [](common::RowScan& row) {
-                                     ECGRecord r;
-                                     const std::int64_t code = row.integer();
-                                     r.AverageHeartRate = row.real();
-                                     const Bytes blob = row.bytes();
-                                     const double start = row.real();
-                                     const double end = row.real();
-                                     if (!row.ok()) return r;
-                                     const std::vector<float> values = decode_float32_samples(blob);
-                                     r.Time = unix_from_2001(start);
-                                     r.Classification = ecg_classification_label(code);
-                                     r.DurationSec = health_span(start, end);
-                                     r.SampleCount = static_cast<std::int64_t>(values.size());
-                                     r.SamplingHz = r.DurationSec > 0 ? static_cast<double>(values.size()) / r.DurationSec : 0;
-                                     r.Voltages = thin_trace(values);
-                                     return r;
-                                   });
+  return common::read_tree_data<std::vector<ECGRecord>>(
+      unback_path, health_file(kHealthSampleDbName), [](sqlite::Database& db) -> Result<std::vector<ECGRecord>> {
+        std::vector<ECGRecord> out;
+        if (!TRY(common::has_table(db, kEcgSampleTable))) return out;
+        TRY(for_each_row(db, QuerySpec{kEcgQuery}, [&](const sqlite::Statement& st) {
+          common::RowScan row(st);
+          ECGRecord r;
+          const std::int64_t code = row.integer();
+          r.AverageHeartRate = row.real();
+          const Bytes blob = row.bytes();
+          const double start = row.real();
+          const double end = row.real();
+          if (!row.ok()) return;
+          const std::vector<float> values = decode_float32_samples(blob);
+          r.Time = unix_from_2001(start);
+          r.Classification = ecg_classification_label(code);
+          r.DurationSec = health_span(start, end);
+          r.SampleCount = static_cast<std::int64_t>(values.size());
+          r.SamplingHz = r.DurationSec > 0 ? static_cast<double>(values.size()) / r.DurationSec : 0;
+          r.Voltages = thin_trace(values);
+          out.push_back(std::move(r));
+        }));
+        return out;
+      });
 }
 
 core::ApiResult ReadUnbackHealthSamples(const std::string& unback_path, std::int64_t type, std::int64_t start,

@@ -48,7 +48,6 @@ std::vector<float> decode_float32_samples(ByteView blob);
 std::vector<float> thin_trace(const std::vector<float>& values);
 std::string ecg_classification_label(std::int64_t code);
 
-// Bindings 144 and 141.
 core::ApiResult ReadUnbackHealthSamples(const std::string& unback_path, std::int64_t type, std::int64_t start,
                                         std::int64_t end);
 core::ApiResult ReadUnbackECGRecords(const std::string& unback_path);

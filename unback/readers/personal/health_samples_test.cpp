@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "unback/readers/personal/health_test_env.h"
+#include "unback/readers/personal/testing/health_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -193,10 +193,14 @@ TEST_F(HealthSamplesTest, EcgRecordsCarryTheirTraceAndRates) {
   EXPECT_EQ(r.Data[2]["Voltages"], nlohmann::ordered_json::array({1.0}));
 }
 
-TEST_F(HealthSamplesTest, MismatchedDatabasesAreNoData) {
+// Electrocardiograms came with a later system: a database without their table has none;
+// one without its samples table cannot be read.
+TEST_F(HealthSamplesTest, OnlyTheEcgTableIsOptional) {
   make_db(in_tree(kSampleDb), "CREATE TABLE other(x);");
   EXPECT_EQ(ReadUnbackECGRecords(tree()).Data.dump(), "[]");
-  EXPECT_EQ(ReadUnbackHealthSamples(tree(), 5, 0, 1).Data.dump(), "[]");
+  const auto samples = ReadUnbackHealthSamples(tree(), 5, 0, 1);
+  EXPECT_EQ(samples.Status, 1);
+  EXPECT_NE(samples.Error.find("no such table: samples"), std::string::npos) << samples.Error;
 }
 
 }  // namespace

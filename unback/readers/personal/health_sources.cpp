@@ -16,7 +16,9 @@ namespace tobrin::unback::personal {
 namespace {
 
 // Per type, its sources from best to worst.
+constexpr std::string_view kRankTable = "source_order";
 constexpr std::string_view kRankQuery = "SELECT data_type, source_id FROM source_order ORDER BY data_type, priority";
+constexpr std::string_view kProvenanceTable = "data_provenances";
 constexpr std::string_view kProvenanceQuery = "SELECT ROWID, source_id FROM data_provenances ORDER BY ROWID";
 
 std::int64_t slot_of(double t) {
@@ -28,18 +30,18 @@ std::int64_t slot_of(double t) {
   return static_cast<std::int64_t>(s);
 }
 
-// Each pair of integer columns of a query on a health file, in row order.
-void read_pairs(const std::string& unback_path, std::string_view name, std::string_view sql,
-                const std::function<void(std::int64_t, std::int64_t)>& take) {
-  const std::string rel = health_file(name);
-  if (!common::is_tree_file(unback_path, rel)) return;
-  auto db = common::open_tree_sqlite(unback_path, rel);
-  if (!db) return;
-  (void)for_each_row(*db, QuerySpec{sql, {}}, [&](const sqlite::Statement& st) {
-    common::RowScan row(st);
-    const std::int64_t a = row.integer();
-    const std::int64_t b = row.integer();
-    if (row.ok()) take(a, b);
+// Each pair of integer columns of a query on a table of a health file, in
+// row order; nothing when the file or the table is not there.
+Result<void> read_pairs(const std::string& unback_path, std::string_view name, std::string_view table,
+                        std::string_view sql, const std::function<void(std::int64_t, std::int64_t)>& take) {
+  return common::read_tree_data<void>(unback_path, health_file(name), [&](sqlite::Database& db) -> Result<void> {
+    if (!TRY(common::has_table(db, table))) return {};
+    return for_each_row(db, QuerySpec{sql}, [&](const sqlite::Statement& st) {
+      common::RowScan row(st);
+      const std::int64_t a = row.integer();
+      const std::int64_t b = row.integer();
+      if (row.ok()) take(a, b);
+    });
   });
 }
 
@@ -150,14 +152,14 @@ void visit_kept(const std::vector<HealthSourcedSample>& samples, Visit visit) {
 
 std::string health_file(std::string_view name) { return join_path(kHealthFolder, name); }
 
-HealthSourceLookup read_health_lookup(const std::string& unback_path) {
+Result<HealthSourceLookup> read_health_lookup(const std::string& unback_path) {
   HealthSourceLookup lookup;
-  read_pairs(unback_path, kHealthSourceDbName, kRankQuery, [&](std::int64_t type, std::int64_t source) {
+  TRY(read_pairs(unback_path, kHealthSourceDbName, kRankTable, kRankQuery, [&](std::int64_t type, std::int64_t source) {
     auto& sources = lookup.TypeSourceRank[type];
     sources.try_emplace(source, static_cast<int>(sources.size()));
-  });
-  read_pairs(unback_path, kHealthSampleDbName, kProvenanceQuery,
-             [&](std::int64_t provenance, std::int64_t source) { lookup.ProvenanceSource[provenance] = source; });
+  }));
+  TRY(read_pairs(unback_path, kHealthSampleDbName, kProvenanceTable, kProvenanceQuery,
+                 [&](std::int64_t provenance, std::int64_t source) { lookup.ProvenanceSource[provenance] = source; }));
   return lookup;
 }
 

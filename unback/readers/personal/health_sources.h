@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace tobrin::unback::common {
 class RowScan;
 }
@@ -38,14 +40,16 @@ inline constexpr double kHealthSlotSeconds = 300;
 inline constexpr std::string_view kHealthFolder = "var/mobile/Library/Health";
 inline constexpr std::string_view kHealthSampleDbName = "healthdb_secure.sqlite";
 inline constexpr std::string_view kHealthSourceDbName = "healthdb.sqlite";
+// The sample database's table of electrocardiograms, which older systems lack.
+inline constexpr std::string_view kEcgSampleTable = "ecg_samples";
 
 // The tree path of a health file.
 std::string health_file(std::string_view name);
 
 // Ranks from the tree's source database, provenances from its sample
-// database (where the samples name them). Never fails: what cannot be read is
-// missing.
-HealthSourceLookup read_health_lookup(const std::string& unback_path);
+// database (where the samples name them); none from a file or table that is
+// not there. A file that cannot be read fails (common::kUnreadableData).
+Result<HealthSourceLookup> read_health_lookup(const std::string& unback_path);
 
 int health_source_rank(const HealthSourceLookup& lookup, std::int64_t type, std::int64_t provenance);
 

@@ -5,7 +5,8 @@
 #include <map>
 #include <random>
 
-#include "unback/readers/personal/health_test_env.h"
+#include "unback/common/backup_db.h"
+#include "unback/readers/personal/testing/health_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(HealthLookupTest, RanksFollowTheSourceOrderAndProvenancesTheirLastRow) {
       "INSERT INTO source_order VALUES(7, 20, 0), (7, 10, 1), (7, 20, 2), (7, 30, 3), (5, 30, 0);"
       "INSERT INTO source_order VALUES(7, 'x', 4);");
   samples("INSERT INTO data_provenances(ROWID, source_id) VALUES(1, 10), (2, 20), (3, 30), (4, 99);");
-  const HealthSourceLookup lookup = read_health_lookup(tree());
+  const HealthSourceLookup lookup = MUST(read_health_lookup(tree()));
   EXPECT_EQ(lookup.TypeSourceRank.at(7), (std::map<std::int64_t, int>{{20, 0}, {10, 1}, {30, 2}}));
   EXPECT_EQ(health_source_rank(lookup, 7, 2), 0);
   EXPECT_EQ(health_source_rank(lookup, 7, 1), 1);
@@ -150,13 +151,18 @@ TEST_F(HealthLookupTest, RanksFollowTheSourceOrderAndProvenancesTheirLastRow) {
   EXPECT_EQ(health_source_rank(lookup, 8, 1), kUnrankedSourceRank);   // type without sources
 }
 
-TEST_F(HealthLookupTest, MissingOrUnreadableDatabasesGiveAnEmptyLookup) {
-  EXPECT_TRUE(read_health_lookup(tree()).TypeSourceRank.empty());
+TEST_F(HealthLookupTest, MissingDatabasesOrTablesGiveAnEmptyLookupAndADamagedOneFails) {
+  EXPECT_TRUE(MUST(read_health_lookup(tree())).TypeSourceRank.empty());
   make_db(in_tree(kSourceDb), "CREATE TABLE other(x);");
   make_db(in_tree(kSampleDb), "CREATE TABLE other(x);");
-  const HealthSourceLookup lookup = read_health_lookup(tree());
+  const HealthSourceLookup lookup = MUST(read_health_lookup(tree()));
   EXPECT_TRUE(lookup.TypeSourceRank.empty());
   EXPECT_TRUE(lookup.ProvenanceSource.empty());
+  std::filesystem::remove(in_tree(kSourceDb));
+  std::ofstream(in_tree(kSourceDb)) << std::string(4096, 'x');
+  const auto damaged = read_health_lookup(tree());
+  ASSERT_FALSE(damaged);
+  EXPECT_NE(damaged.error().text().find(common::kUnreadableData), std::string::npos) << damaged.error().text();
 }
 
 }  // namespace

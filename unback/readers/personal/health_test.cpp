@@ -5,7 +5,7 @@
 #include <numeric>
 #include <random>
 
-#include "unback/readers/personal/health_test_env.h"
+#include "unback/readers/personal/testing/health_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -320,16 +320,22 @@ TEST_F(HealthDailyTest, ADayWhoseRowsComeBackInALaterRangeOfIdsKeepsThemAll) {
   EXPECT_EQ(s.Points[1].Sum, 31);
 }
 
-TEST_F(HealthDailyTest, AMismatchedDatabaseHasNoPointsAndABrokenOneFails) {
+TEST_F(HealthDailyTest, AMismatchedOrBrokenDatabaseFails) {
+  const auto fails = [&](std::int64_t type, std::string_view text) {
+    auto [series, done] = read_health_daily(tree(), type);
+    ASSERT_FALSE(done) << type;
+    EXPECT_TRUE(series.Points.empty());
+    EXPECT_NE(done.error().text().find(text), std::string::npos) << done.error().text();
+  };
   make_db(in_tree(kSampleDb), "CREATE TABLE other(x);");
-  EXPECT_TRUE(daily(5).Points.empty());
-  EXPECT_TRUE(daily(7).Points.empty());
-  // Samples far apart without their quantity table: every range finds none.
+  fails(5, "no such table");
+  fails(7, "no such table");
+  // Samples far apart without their quantity table: the ranges read in parallel fail too.
   std::filesystem::remove(in_tree(kSampleDb));
   make_db(in_tree(kSampleDb),
           "CREATE TABLE samples(data_id INTEGER PRIMARY KEY, start_date REAL, end_date REAL, data_type INTEGER);"
           "INSERT INTO samples VALUES(1, 1e8, 1e8, 7), (900000, 1e8, 1e8, 7);");
-  EXPECT_TRUE(daily(7).Points.empty());
+  fails(7, "no such table: quantity_samples");
   std::filesystem::remove(in_tree(kSampleDb));
   std::ofstream(in_tree(kSampleDb)) << "not a database at all, only text long enough to look like a header";
   auto [series, done] = read_health_daily(tree(), 5);

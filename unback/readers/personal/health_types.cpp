@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <utility>
 
 #include "core/catalogue.h"
 
@@ -83,5 +84,17 @@ bool health_keeps_zero_values(std::int64_t code) {
 }
 
 std::string unknown_health_type_name() { return core::is_english() ? "Unknown type" : "未知类型"; }
+
+std::string health_unit_text(std::string_view unit) {
+  // The type tables name units by the health page's Chinese words.
+  static constexpr std::pair<std::string_view, std::string_view> kEnglish[] = {
+      {"步", "steps"}, {"公里", "km"}, {"层", "floors"}, {"千卡", "kcal"},
+      {"次/分", "bpm"}, {"小时", "hours"}, {"公斤", "kg"}, {"厘米", "cm"},
+  };
+  if (core::is_english())
+    for (const auto& [zh, en] : kEnglish)
+      if (zh == unit) return std::string(en);
+  return std::string(unit);
+}
 
 }  // namespace tobrin::unback::personal

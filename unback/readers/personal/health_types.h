@@ -50,4 +50,7 @@ std::int64_t ecg_health_type_rank();
 // "Unknown type" in the current language.
 std::string unknown_health_type_name();
 
+// A unit of the type tables in the current language; any other text as it is.
+std::string health_unit_text(std::string_view unit);
+
 }  // namespace tobrin::unback::personal

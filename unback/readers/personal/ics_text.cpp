@@ -26,14 +26,28 @@ std::string ics_escape(std::string_view text) {
   return out;
 }
 
-std::string format_ics_date_time(std::int64_t unix_seconds) {
-  // Year 0000 starts 62167219200 s before 1970; year 10000 starts 253402300800 s after.
-  if (unix_seconds < -62167219200 || unix_seconds >= 253402300800) return "";
+namespace {
+
+// Year 0000 starts 62167219200 s before 1970; year 10000 starts 253402300800 s after.
+bool utc_fields(std::int64_t unix_seconds, std::tm& tm) {
+  if (unix_seconds < -62167219200 || unix_seconds >= 253402300800) return false;
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  return ::gmtime_r(&t, &tm) != nullptr;
+}
+
+}  // namespace
+
+std::string format_ics_date_time(std::int64_t unix_seconds) {
   std::tm tm{};
-  if (::gmtime_r(&t, &tm) == nullptr) return "";
+  if (!utc_fields(unix_seconds, tm)) return "";
   return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                      tm.tm_min, tm.tm_sec);
+}
+
+std::string format_ics_date(std::int64_t unix_seconds) {
+  std::tm tm{};
+  if (!utc_fields(unix_seconds, tm)) return "";
+  return fmt::format("{:04}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
 std::string IcsUids::next(std::int64_t id) {

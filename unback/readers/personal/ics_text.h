@@ -16,6 +16,8 @@ std::string ics_escape(std::string_view text);
 // Unix seconds as UTC "YYYYMMDDTHHMMSSZ"; "" for an instant outside the
 // years 0000..9999, which the form cannot hold.
 std::string format_ics_date_time(std::int64_t unix_seconds);
+// The UTC day of Unix seconds as "YYYYMMDD"; "" outside the years 0000..9999.
+std::string format_ics_date(std::int64_t unix_seconds);
 
 // Every line ends with CR LF.
 inline constexpr std::string_view kIcsHeader =

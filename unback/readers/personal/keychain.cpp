@@ -264,7 +264,9 @@ Result<std::vector<KeychainItem>> load_keychain(const std::string& unback_path, 
                                                 KeybagAccess& access) {
   std::vector<KeychainItem> out;
   if (!common::is_tree_file(unback_path, common::tree::kKeychainPlist)) return out;
-  const plist::Dictionary root = TRY_WRAP(common::read_tree_plist(unback_path, common::tree::kKeychainPlist), "keychain");
+  auto read = common::read_tree_plist(unback_path, common::tree::kKeychainPlist);
+  if (!read) return fail(common::unreadable_data(common::tree::kKeychainPlist, Error::wrap("keychain", std::move(read).error())));
+  const plist::Dictionary root = std::move(*read);
   const std::string record = format::strip_unback_suffix(unback_path).string();
   auto encrypted = format::is_record_encrypted(unback_path);
   if (encrypted && *encrypted) {

@@ -50,7 +50,7 @@ void walk_keychain_items(const plist::Value* node, std::vector<KeychainItem>& ou
 Result<std::vector<KeychainItem>> load_keychain(const std::string& unback_path, const std::string& password,
                                                 KeybagAccess& access);
 
-// Bindings 181 (Data true, or the failure) and 147.
+// The password check answers Data true, or the failure.
 core::ApiResult ValidateUnbackKeychainPassword(const std::string& unback_path, const std::string& password,
                                                KeybagAccess& access);
 core::ApiResult ReadUnbackKeychain(const std::string& unback_path, const std::string& password, KeybagAccess& access);

@@ -1,6 +1,6 @@
 #include "unback/readers/personal/keychain.h"
 
-#include "unback/readers/personal/keychain_test_env.h"
+#include "unback/readers/personal/testing/keychain_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/file_util.h"
 #include "plist/plist.h"
-#include "unback/readers/personal/keychain_test_env.h"
+#include "unback/readers/personal/testing/keychain_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {

@@ -11,11 +11,12 @@
 namespace tobrin::unback::personal {
 namespace {
 
-// Systems before 14 keep "allowed" instead of "auth_value": no data for them.
+// Systems before 14 keep "allowed" instead of "auth_value", a layout this reader does not read.
 constexpr std::string_view kPermissionQuery =
     "SELECT service, client, auth_value, last_modified FROM access ORDER BY service, client";
+// A caller the device had no name for has a NULL name: the call is kept.
 constexpr std::string_view kCallQuery =
-    "SELECT Z_PK, ZADDRESS, ZNAME, ZDATE, ZDURATION, ZORIGINATED, ZANSWERED, ZCALLTYPE "
+    "SELECT Z_PK, ZADDRESS, IFNULL(ZNAME, ''), ZDATE, ZDURATION, ZORIGINATED, ZANSWERED, ZCALLTYPE "
     "FROM ZCALLRECORD ORDER BY ZDATE DESC, Z_PK DESC";
 
 }  // namespace
@@ -36,7 +37,7 @@ nlohmann::ordered_json to_json(const CallRecord& c) {
 
 Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_path, const AppNamesSource& names) {
   auto out = TRY(read_tree_rows<TCCPermission>(unback_path, common::tree::kTccDb,
-                                               QuerySpec{kPermissionQuery, {kNoSuchColumn}}, [](common::RowScan& row) {
+                                               QuerySpec{kPermissionQuery}, [](common::RowScan& row) {
                                                  TCCPermission p;
                                                  p.Service = row.text();
                                                  p.Client = row.text();
@@ -51,8 +52,9 @@ Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_pa
 }
 
 Result<std::vector<CallRecord>> read_call_history(const std::string& unback_path) {
+  const std::string unknown = core::localize("export_unknown");
   return read_tree_rows<CallRecord>(unback_path, common::tree::kCallHistoryDb,
-                                    QuerySpec{kCallQuery, {kNoSuchTable, kNoSuchColumn}}, [](common::RowScan& row) {
+                                    QuerySpec{kCallQuery}, [&](common::RowScan& row) {
                                       CallRecord c;
                                       c.ID = row.integer();
                                       const Bytes address = row.bytes();
@@ -65,6 +67,7 @@ Result<std::vector<CallRecord>> read_call_history(const std::string& unback_path
                                       c.Address = without_trailing_nuls(std::string(address.begin(), address.end()));
                                       c.Date = start > 0 ? unix_from_2001(start) : 0;
                                       c.Duration = truncated_int(duration);
+                                      if (c.Name.empty()) c.Name = c.Address.empty() ? unknown : c.Address;
                                       return c;
                                     });
 }

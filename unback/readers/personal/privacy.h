@@ -25,7 +25,7 @@ struct TCCPermission {
 struct CallRecord {
   std::int64_t ID = 0;
   std::string Address;
-  std::string Name;
+  std::string Name;  // as stored; a caller without one is named by the number, else "unknown"
   std::int64_t Date = 0;  // Unix seconds; 0 for a stored time of 0 or less
   std::int64_t Duration = 0;
   std::int64_t Originated = 0;
@@ -40,7 +40,6 @@ nlohmann::ordered_json to_json(const CallRecord& c);
 Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_path, const AppNamesSource& names);
 Result<std::vector<CallRecord>> read_call_history(const std::string& unback_path);
 
-// Bindings 159 and 137.
 core::ApiResult ReadUnbackTCC(const std::string& unback_path, const AppNamesSource& names);
 core::ApiResult ReadUnbackCallHistory(const std::string& unback_path);
 

@@ -1,6 +1,6 @@
 #include "unback/readers/personal/privacy.h"
 
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -43,13 +43,13 @@ TEST_F(PrivacyTest, PermissionsTakeTheNameOfExactlyTheirClient) {
   EXPECT_EQ(r.Data[3]["AuthValue"], 3);
 }
 
-TEST_F(PrivacyTest, PermissionsOfAnOlderSchemaAreNoDataButOtherFailuresAreErrors) {
+TEST_F(PrivacyTest, PermissionsOfAnOlderSchemaAndOtherFailuresAreErrors) {
   EXPECT_EQ(ReadUnbackTCC(tree(), nullptr).Data.dump(), "[]");
   make_db(in_tree(kTccDb), "CREATE TABLE access(service TEXT, client TEXT, allowed INTEGER, last_modified INTEGER);"
                            "INSERT INTO access VALUES('kTCCServiceCamera', 'a', 1, 0);");
   const auto old = ReadUnbackTCC(tree(), nullptr);
-  EXPECT_EQ(old.Status, 0);
-  EXPECT_EQ(old.Data.dump(), "[]");
+  EXPECT_EQ(old.Status, 1);
+  EXPECT_NE(old.Error.find("no such column: auth_value"), std::string::npos) << old.Error;
   std::filesystem::remove(in_tree(kTccDb));
   make_db(in_tree(kTccDb), "CREATE TABLE other(x);");
   const auto no_table = ReadUnbackTCC(tree(), nullptr);
@@ -67,29 +67,49 @@ TEST_F(PrivacyTest, CallsConvertAddressTimeAndDuration) {
               "INSERT INTO ZCALLRECORD VALUES(5, '+1 555', 'Di', 86400.7, -3.5, 0, 0, 2, NULL);");
   const auto r = ReadUnbackCallHistory(tree());
   ASSERT_EQ(r.Status, 0) << r.Error;
-  ASSERT_EQ(r.Data.size(), 4u);  // the NULL name makes row 4 unreadable
+  ASSERT_EQ(r.Data.size(), 5u);
   EXPECT_EQ(r.Data[0].dump(),
             R"({"ID":5,"Address":"+1 555","Name":"Di","Date":978393600,"Duration":-3,"Originated":0,"Answered":0,"CallType":2})");
-  EXPECT_EQ(r.Data[1]["ID"], 2);
-  EXPECT_EQ(r.Data[1]["Address"], std::string("a\0b", 3));
-  EXPECT_EQ(r.Data[1]["Date"], k2001);
-  EXPECT_EQ(r.Data[2]["ID"], 1);
-  EXPECT_EQ(r.Data[2]["Address"], "+49123");
-  EXPECT_EQ(r.Data[2]["Date"], 0);
-  EXPECT_EQ(r.Data[2]["Duration"], 59);
-  EXPECT_EQ(r.Data[3]["ID"], 3);
-  EXPECT_EQ(r.Data[3]["Address"], "");
+  EXPECT_EQ(r.Data[1]["ID"], 4);
+  EXPECT_EQ(r.Data[2]["ID"], 2);
+  EXPECT_EQ(r.Data[2]["Address"], std::string("a\0b", 3));
+  EXPECT_EQ(r.Data[2]["Date"], k2001);
+  EXPECT_EQ(r.Data[3]["ID"], 1);
+  EXPECT_EQ(r.Data[3]["Address"], "+49123");
   EXPECT_EQ(r.Data[3]["Date"], 0);
+  EXPECT_EQ(r.Data[3]["Duration"], 59);
+  EXPECT_EQ(r.Data[4]["ID"], 3);
+  EXPECT_EQ(r.Data[4]["Address"], "");
+  EXPECT_EQ(r.Data[4]["Date"], 0);
 }
 
-TEST_F(PrivacyTest, CallsOfAnotherSchemaAreNoData) {
+// The device keeps no name for a caller it does not know: the call stays,
+// named by its number, or as unknown when it came without one.
+TEST_F(PrivacyTest, CallsWithoutANameAreKeptUnderTheirNumber) {
+  make_db(in_tree(kCallDb),
+          kCallSchema +
+              "INSERT INTO ZCALLRECORD VALUES(1, X'2B313535353031303000', NULL, 300, 20, 0, 1, 1, NULL);"
+              "INSERT INTO ZCALLRECORD VALUES(2, NULL, NULL, 200, 0, 0, 0, 1, NULL);"
+              "INSERT INTO ZCALLRECORD VALUES(3, '', '', 100, 0, 0, 0, 16, NULL);"
+              "INSERT INTO ZCALLRECORD VALUES(4, '+1 555 0111', 'Ann', 50, 5, 1, 1, 8, NULL);");
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : MUST(read_call_history(tree()))) out.push_back(c.Name);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"+15550100", "Unknown", "Unknown", "Ann"}));
+  ASSERT_TRUE(core::select_language("zh-CN"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"+15550100", "未知", "未知", "Ann"}));
+}
+
+TEST_F(PrivacyTest, CallsOfAnotherSchemaAreErrors) {
   for (const std::string schema : {"CREATE TABLE call(ROWID INTEGER PRIMARY KEY, address TEXT);",
                                    "CREATE TABLE ZCALLRECORD(Z_PK INTEGER PRIMARY KEY, ZADDRESS TEXT);"}) {
     std::filesystem::remove(in_tree(kCallDb));
     make_db(in_tree(kCallDb), schema);
     const auto r = ReadUnbackCallHistory(tree());
-    EXPECT_EQ(r.Status, 0) << schema;
-    EXPECT_EQ(r.Data.dump(), "[]");
+    EXPECT_EQ(r.Status, 1) << schema;
+    EXPECT_NE(r.Error.find("no such"), std::string::npos) << r.Error;
   }
 }
 

@@ -4,9 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
-#include "base/log.h"
 #include "testing/test_util/python_db.h"
 #include "testing/test_util/temp_dir.h"
 
@@ -31,40 +29,18 @@ fs::path damaged_db(const test_util::TempDir& dir) {
   return path;
 }
 
-TEST(ForEachRow, AStepErrorAfterRowsEndsTheRowsAsTheReaderChose) {
+// Rows that came before the damage do not make the read a success.
+TEST(ForEachRow, AStepErrorAfterRowsFailsTheQuery) {
   test_util::TempDir dir("query-rows");
   const fs::path path = damaged_db(dir);
-  struct Case {
-    RowErrors mode;
-    bool fails;
-    bool logged;
-  } cases[] = {
-      {RowErrors::kEndQuietly, false, false},
-      {RowErrors::kEndLogged, false, true},
-      {RowErrors::kReport, true, false},
-  };
-  for (const auto& c : cases) {
-    std::mutex mu;
-    std::vector<log::Record> records;
-    log::set_sink([&](const log::Record& r) {
-      std::lock_guard lock(mu);
-      records.push_back(r);
-    });
-    auto db = common::open_backup_sqlite(path.string());
-    ASSERT_TRUE(db);
-    int rows = 0;
-    const auto ran = for_each_row(*db, {"SELECT x FROM t", {}, c.mode, {}}, [&](const sqlite::Statement&) { ++rows; });
-    log::set_sink({});
-    EXPECT_GT(rows, 0);
-    EXPECT_LT(rows, 500);
-    EXPECT_EQ(!ran, c.fails) << static_cast<int>(c.mode);
-    const bool logged = std::any_of(records.begin(), records.end(), [](const log::Record& r) {
-      return r.level == log::Level::kWarn && std::any_of(r.attrs.begin(), r.attrs.end(), [](const log::Attr& a) {
-               return a.key == "error" && a.value.find("malformed") != std::string::npos;
-             });
-    });
-    EXPECT_EQ(logged, c.logged) << static_cast<int>(c.mode);
-  }
+  auto db = common::open_backup_sqlite(path.string());
+  ASSERT_TRUE(db);
+  int rows = 0;
+  const auto ran = for_each_row(*db, {"SELECT x FROM t", {}}, [&](const sqlite::Statement&) { ++rows; });
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, 500);
+  ASSERT_FALSE(ran);
+  EXPECT_NE(ran.error().text().find("malformed"), std::string::npos) << ran.error().text();
 }
 
 }  // namespace

@@ -51,34 +51,31 @@ Reminder reminder_from(const export_::RecordView& r) {
           r.integer("Created"), r.integer("CompletedAt")};
 }
 
-std::vector<Reminder> read_reminder_store(const std::string& unback_path, std::string_view rel) {
-  std::vector<Reminder> out;
-  auto db = common::open_tree_sqlite(unback_path, rel);
-  if (!db) return out;
-  auto st = db->prepare(kRemindersQuery);
-  if (!st) return out;
-  while (true) {
-    auto more = st->step();
-    if (!more || !*more) break;
-    common::RowScan row(*st);
-    Reminder r;
-    r.ID = row.integer();
-    r.Title = row.text();
-    r.Notes = row.text();
-    r.List = row.text();
-    r.Completed = row.integer() != 0;
-    r.Flagged = row.integer() != 0;
-    r.Priority = row.integer();
-    const double due = row.real();
-    const double created = row.real();
-    const double completed_at = row.real();
-    if (!row.ok()) continue;
-    r.Due = positive_time(due);
-    r.Created = positive_time(created);
-    r.CompletedAt = positive_time(completed_at);
-    out.push_back(std::move(r));
-  }
-  return out;
+Result<std::vector<Reminder>> read_reminder_store(const std::string& unback_path, std::string_view rel) {
+  return common::read_tree_data<std::vector<Reminder>>(unback_path, rel, [](sqlite::Database& db) -> Result<std::vector<Reminder>> {
+    std::vector<Reminder> out;
+    auto st = TRY(db.prepare(kRemindersQuery));
+    while (TRY(st.step())) {
+      common::RowScan row(st);
+      Reminder r;
+      r.ID = row.integer();
+      r.Title = row.text();
+      r.Notes = row.text();
+      r.List = row.text();
+      r.Completed = row.integer() != 0;
+      r.Flagged = row.integer() != 0;
+      r.Priority = row.integer();
+      const double due = row.real();
+      const double created = row.real();
+      const double completed_at = row.real();
+      if (!row.ok()) continue;
+      r.Due = positive_time(due);
+      r.Created = positive_time(created);
+      r.CompletedAt = positive_time(completed_at);
+      out.push_back(std::move(r));
+    }
+    return out;
+  });
 }
 
 std::vector<std::string> reminder_store_files(const std::string& unback_path) {
@@ -96,18 +93,16 @@ std::vector<std::string> reminder_store_files(const std::string& unback_path) {
   return files;
 }
 
-std::vector<Reminder> read_all_reminders(const std::string& unback_path) {
+Result<std::vector<Reminder>> read_all_reminders(const std::string& unback_path) {
   std::vector<Reminder> out;
   for (const auto& rel : reminder_store_files(unback_path)) {
-    auto store = read_reminder_store(unback_path, rel);
+    auto store = TRY(read_reminder_store(unback_path, rel));
     out.insert(out.end(), std::make_move_iterator(store.begin()), std::make_move_iterator(store.end()));
   }
   return out;
 }
 
-core::ApiResult ReadUnbackReminders(const std::string& unback_path) {
-  return records_result(Result<std::vector<Reminder>>(read_all_reminders(unback_path)));
-}
+core::ApiResult ReadUnbackReminders(const std::string& unback_path) { return records_result(read_all_reminders(unback_path)); }
 
 std::string write_ics_todos(const std::vector<Reminder>& reminders) {
   const std::string stamp = format_ics_date_time(std::time(nullptr));

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "core/api_result.h"
 #include "unback/export/record_view.h"
 
@@ -35,17 +36,16 @@ Reminder reminder_from(const export_::RecordView& r);
 std::vector<std::string> reminder_store_files(const std::string& unback_path);
 
 // The stores in byte order of their file names, each in query order; a
-// store that cannot be read (or leads outside the tree) gives nothing. Never fails.
-std::vector<Reminder> read_all_reminders(const std::string& unback_path);
-std::vector<Reminder> read_reminder_store(const std::string& unback_path, std::string_view rel);
+// store that leads outside the tree gives nothing, one that cannot be read
+// fails the read (common::kUnreadableData).
+Result<std::vector<Reminder>> read_all_reminders(const std::string& unback_path);
+Result<std::vector<Reminder>> read_reminder_store(const std::string& unback_path, std::string_view rel);
 
-// Binding 153.
 core::ApiResult ReadUnbackReminders(const std::string& unback_path);
 
 // The whole file; DTSTAMP is taken once.
 std::string write_ics_todos(const std::vector<Reminder>& reminders);
 
-// Binding 117.
 core::ApiResult export_reminders_ics(const std::string& unback_path, std::string_view payload);
 
 // 0 none; 1 and below high; 2..5 medium; 6 and above low (current language).

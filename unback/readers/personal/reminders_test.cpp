@@ -1,6 +1,6 @@
 #include "unback/readers/personal/reminders.h"
 
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -25,7 +25,7 @@ std::vector<std::string> titles(const std::vector<Reminder>& rs) {
 
 class RemindersTest : public PersonalTest {};
 
-TEST_F(RemindersTest, StoresAreReadInByteOrderAndABadOneIsSkipped) {
+TEST_F(RemindersTest, StoresAreReadInByteOrderAndABadOneFailsTheRead) {
   const std::string one = "INSERT INTO ZREMCDREMINDER VALUES(1, '%s', NULL, 0, 0, 0, 0, 0, 0, 1, 0);";
   auto store = [&](const std::string& name, const std::string& title) {
     std::string sql = one;
@@ -36,16 +36,23 @@ TEST_F(RemindersTest, StoresAreReadInByteOrderAndABadOneIsSkipped) {
   store("Data-A0.sqlite", "A0");
   store("Data-A.sqlite", "A");
   store("Other.sqlite", "not a store");
-  std::ofstream(in_tree(std::string(kStores) + "Data-B.sqlite")) << std::string(2048, 'z');
   std::ofstream(in_tree(std::string(kStores) + "Data-A.sqlite-wal")) << "";
   const auto all = read_all_reminders(tree());
-  EXPECT_EQ(titles(all), (std::vector<std::string>{"A", "A0", "b"}));
-  EXPECT_EQ(all[0].ID, all[1].ID);
+  ASSERT_TRUE(all) << all.error().text();
+  EXPECT_EQ(titles(*all), (std::vector<std::string>{"A", "A0", "b"}));
+  EXPECT_EQ((*all)[0].ID, (*all)[1].ID);
 
   const auto r = ReadUnbackReminders(tree());
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Data.size(), 3u);
   EXPECT_EQ(ReadUnbackReminders((dir.path() / "none").string()).Data.dump(), "[]");
+
+  // A store that is no database among good ones: the read fails and names it.
+  std::ofstream(in_tree(std::string(kStores) + "Data-B.sqlite")) << std::string(2048, 'z');
+  const auto bad = read_all_reminders(tree());
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("Data-B.sqlite"), std::string::npos) << bad.error().text();
+  EXPECT_EQ(ReadUnbackReminders(tree()).Status, 1);
 }
 
 TEST_F(RemindersTest, OnlyPositiveTimesAreConvertedAndUnreadableRowsAreSkipped) {
@@ -56,7 +63,9 @@ TEST_F(RemindersTest, OnlyPositiveTimesAreConvertedAndUnreadableRowsAreSkipped) 
               "INSERT INTO ZREMCDREMINDER VALUES(3, 'text due', '', 0, 0, 0, 'tomorrow', 0, 0, 1, 0);"
               "INSERT INTO ZREMCDREMINDER VALUES(4, 'deleted', '', 0, 0, 0, 0, 0, 0, 1, 1);"
               "INSERT INTO ZREMCDREMINDER VALUES(5, 'open', '', 0, 0, 12, 0, 0, 0, NULL, NULL);");
-  const auto all = read_all_reminders(tree());
+  const auto read = read_all_reminders(tree());
+  ASSERT_TRUE(read) << read.error().text();
+  const auto& all = *read;
   ASSERT_EQ(all.size(), 3u);
   const Reminder& a = all[0];
   EXPECT_EQ(a.ID, 1);

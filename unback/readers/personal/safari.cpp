@@ -12,21 +12,40 @@
 namespace tobrin::unback::personal {
 namespace {
 
+// SQLite's words for a column the query names and the table lacks.
+constexpr std::string_view kNoSuchColumn = "no such column";
+
 // Type 0 rows are bookmarks (folders are 1); a bookmark without a title is
-// left out by the row rule.
-constexpr std::string_view kBookmarkQuery = "SELECT id, title, url FROM bookmarks WHERE type = 0 ORDER BY id";
+// left out by the row rule. A row marked deleted is one the user removed:
+// the browser keeps it only until its deletion is synced.
+constexpr std::string_view kBookmarkQuery =
+    "SELECT id, title, url FROM bookmarks WHERE type = 0 AND IFNULL(deleted, 0) = 0 ORDER BY id";
+// Databases from before that mark.
+constexpr std::string_view kUnmarkedBookmarkQuery = "SELECT id, title, url FROM bookmarks WHERE type = 0 ORDER BY id";
 constexpr std::string_view kHistoryQuery =
     "SELECT v.id, i.url, IFNULL(v.title, ''), v.visit_time FROM history_visits v "
     "JOIN history_items i ON i.id = v.history_item ORDER BY v.visit_time DESC, v.id DESC";
-// Each tab is a bookmark row inside its tab group's folder.
+// Each tab is a bookmark row inside its tab group's folder; a closed tab is
+// marked deleted like a bookmark.
 constexpr std::string_view kTabQuery =
+    "SELECT t.id, IFNULL(t.title, ''), IFNULL(t.url, ''), IFNULL(g.title, ''), t.hidden, t.order_index "
+    "FROM bookmarks t LEFT JOIN bookmarks g ON g.id = t.parent WHERE t.type = 0 AND IFNULL(t.deleted, 0) = 0 "
+    "ORDER BY t.parent, t.order_index, t.id";
+constexpr std::string_view kUnmarkedTabQuery =
     "SELECT t.id, IFNULL(t.title, ''), IFNULL(t.url, ''), IFNULL(g.title, ''), t.hidden, t.order_index "
     "FROM bookmarks t LEFT JOIN bookmarks g ON g.id = t.parent WHERE t.type = 0 "
     "ORDER BY t.parent, t.order_index, t.id";
 
-// The tab database of the browser: in the Safari folder, or on newer systems
-// in the browser's own container.
-constexpr std::string_view kTabDbs[] = {"var/mobile/Library/Safari/SafariTabs.db", common::tree::kSafariAppTabGroupsDb};
+// The rows of `marked`; a table without the deletion mark (a store of an
+// older system) is read by `unmarked`. Any other failure is the store's.
+template <class T, class Fill>
+Result<std::vector<T>> read_undeleted_rows(const std::string& unback_path, std::string_view rel, std::string_view marked,
+                                           std::string_view unmarked, Fill fill) {
+  auto rows = read_tree_rows<T>(unback_path, rel, QuerySpec{marked, {}}, fill);
+  if (!rows && rows.error().text().find(kNoSuchColumn) != std::string::npos)
+    return read_tree_rows<T>(unback_path, rel, QuerySpec{unmarked, {}}, fill);
+  return rows;
+}
 
 }  // namespace
 
@@ -42,14 +61,14 @@ nlohmann::ordered_json to_json(const SafariTab& t) {
 }
 
 Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::string& unback_path) {
-  auto rows = TRY(read_tree_rows<SafariBookmark>(unback_path, common::tree::kSafariBookmarksDb,
-                                            QuerySpec{kBookmarkQuery, {}}, [](common::RowScan& row) {
-                                              SafariBookmark b;
-                                              b.ID = row.integer();
-                                              b.Title = row.text();
-                                              b.URL = row.text();
-                                              return b;
-                                            }));
+  auto rows = TRY(read_undeleted_rows<SafariBookmark>(unback_path, common::tree::kSafariBookmarksDb, kBookmarkQuery,
+                                                     kUnmarkedBookmarkQuery, [](common::RowScan& row) {
+                                                       SafariBookmark b;
+                                                       b.ID = row.integer();
+                                                       b.Title = row.text();
+                                                       b.URL = row.text();
+                                                       return b;
+                                                     }));
   std::set<std::string> seen;
   std::vector<SafariBookmark> out;
   for (auto& b : rows) {
@@ -63,7 +82,7 @@ Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::string& unb
 
 Result<std::vector<SafariHistoryItem>> read_safari_history(const std::string& unback_path) {
   return read_tree_rows<SafariHistoryItem>(unback_path, common::tree::kSafariHistoryDb,
-                                      QuerySpec{kHistoryQuery, {}}, [](common::RowScan& row) {
+                                      QuerySpec{kHistoryQuery}, [](common::RowScan& row) {
                                         SafariHistoryItem h;
                                         h.ID = row.integer();
                                         h.URL = row.text();
@@ -74,12 +93,12 @@ Result<std::vector<SafariHistoryItem>> read_safari_history(const std::string& un
 }
 
 Result<std::vector<SafariTab>> read_safari_tabs(const std::string& unback_path) {
-  std::string_view rel = kTabDbs[0];
-  for (auto candidate : kTabDbs) {
+  std::string_view rel = common::tree::kSafariTabsDbs[0];
+  for (auto candidate : common::tree::kSafariTabsDbs) {
     rel = candidate;
     if (common::is_tree_file(unback_path, rel)) break;
   }
-  return read_tree_rows<SafariTab>(unback_path, rel, QuerySpec{kTabQuery, {kNoSuchTable, kNoSuchColumn}}, [](common::RowScan& row) {
+  return read_undeleted_rows<SafariTab>(unback_path, rel, kTabQuery, kUnmarkedTabQuery, [](common::RowScan& row) {
     SafariTab t;
     t.ID = row.integer();
     t.Title = row.text();

@@ -47,7 +47,6 @@ Result<std::vector<SafariHistoryItem>> read_safari_history(const std::string& un
 // The tabs of the tab groups; [] when the tab database does not match.
 Result<std::vector<SafariTab>> read_safari_tabs(const std::string& unback_path);
 
-// Bindings 156, 157, 158.
 core::ApiResult ReadUnbackSafari(const std::string& unback_path);
 core::ApiResult ReadUnbackSafariHistory(const std::string& unback_path);
 core::ApiResult ReadUnbackSafariTabs(const std::string& unback_path);

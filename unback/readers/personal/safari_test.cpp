@@ -1,6 +1,6 @@
 #include "unback/readers/personal/safari.h"
 
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -45,6 +45,42 @@ TEST_F(SafariTest, BookmarksAreDedupedOnTitleAndAddressByteForByte) {
   EXPECT_EQ(r.Data[0].dump(), R"({"ID":2,"Title":"News","URL":"https://n.example/"})");
 }
 
+// A bookmark or tab the user removed stays in the table, marked, until the
+// removal is synced: it is no longer the user's. A table from before the
+// mark lists every row.
+TEST_F(SafariTest, RowsMarkedDeletedAreLeftOut) {
+  make_db(in_tree(kBookmarksDb),
+          kBookmarkSchema +
+              "INSERT INTO bookmarks(id, parent, type, title, url, deleted) VALUES(1, 0, 1, 'Favorites', NULL, 0);"
+              "INSERT INTO bookmarks(id, parent, type, title, url, deleted) VALUES(2, 1, 0, 'Kept', 'https://k/', 0);"
+              "INSERT INTO bookmarks(id, parent, type, title, url, deleted) VALUES(3, 1, 0, 'Removed', 'https://r/', 1);"
+              "INSERT INTO bookmarks(id, parent, type, title, url, deleted) VALUES(4, 1, 0, 'Unmarked', 'https://u/', NULL);");
+  make_db(in_tree(kAppTabsDb),
+          kBookmarkSchema +
+              "INSERT INTO bookmarks(id, parent, type, title, url, hidden, order_index, deleted) VALUES"
+              " (1, 0, 1, 'Work', NULL, 0, 0, 0), (5, 1, 0, 'Open', 'https://o/', 0, 0, 0),"
+              " (6, 1, 0, 'Closed', 'https://c/', 0, 1, 1);");
+  const auto ids = [](const core::ApiResult& r) {
+    EXPECT_EQ(r.Status, 0) << r.Error;
+    std::vector<std::int64_t> out;
+    for (const auto& row : r.Data) out.push_back(row["ID"]);
+    return out;
+  };
+  EXPECT_EQ(ids(ReadUnbackSafari(tree())), (std::vector<std::int64_t>{2, 4}));
+  EXPECT_EQ(ids(ReadUnbackSafariTabs(tree())), (std::vector<std::int64_t>{5}));
+
+  std::filesystem::remove(in_tree(kBookmarksDb));
+  std::filesystem::remove(in_tree(kAppTabsDb));
+  const std::string unmarked =
+      "CREATE TABLE bookmarks(id INTEGER PRIMARY KEY, parent INTEGER, type INTEGER, title TEXT, url TEXT,"
+      " hidden INTEGER, order_index INTEGER);"
+      "INSERT INTO bookmarks VALUES(1, 0, 1, 'Work', NULL, 0, 0), (2, 1, 0, 'Old', 'https://old/', 0, 0);";
+  make_db(in_tree(kBookmarksDb), unmarked);
+  make_db(in_tree(kAppTabsDb), unmarked);
+  EXPECT_EQ(ids(ReadUnbackSafari(tree())), (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(ids(ReadUnbackSafariTabs(tree())), (std::vector<std::int64_t>{2}));
+}
+
 TEST_F(SafariTest, EveryVisitIsListedWithItsTimeConverted) {
   make_db(in_tree(kHistoryDb),
           "CREATE TABLE history_items(id INTEGER PRIMARY KEY, url TEXT, domain_expansion TEXT, visit_count INTEGER);"
@@ -84,15 +120,11 @@ TEST_F(SafariTest, TabsComeWithTheirGroupAndFlagsAsStored) {
   EXPECT_EQ(own.Data[0]["ID"], 9);
 }
 
-TEST_F(SafariTest, ASchemaMismatchIsNoDataForTabsOnly) {
+TEST_F(SafariTest, ASchemaMismatchIsAnErrorForEachDatabase) {
   make_db(in_tree(kTabsDb), "CREATE TABLE tabs(id INTEGER PRIMARY KEY, title TEXT);");
-  const auto tabs = ReadUnbackSafariTabs(tree());
-  EXPECT_EQ(tabs.Status, 0);
-  EXPECT_EQ(tabs.Data.dump(), "[]");
-
   make_db(in_tree(kBookmarksDb), "CREATE TABLE tabs(id INTEGER PRIMARY KEY, title TEXT);");
   make_db(in_tree(kHistoryDb), "CREATE TABLE history_items(id INTEGER PRIMARY KEY);");
-  for (const auto& r : {ReadUnbackSafari(tree()), ReadUnbackSafariHistory(tree())}) {
+  for (const auto& r : {ReadUnbackSafariTabs(tree()), ReadUnbackSafari(tree()), ReadUnbackSafariHistory(tree())}) {
     EXPECT_NE(r.Status, 0);
     EXPECT_NE(r.Error.find("no such"), std::string::npos) << r.Error;
   }

@@ -1,5 +1,8 @@
 #include "unback/readers/personal/vcard.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/base64.h"
 #include "base/strings.h"
 #include "core/catalogue.h"
@@ -22,9 +25,63 @@ std::string display_name(const Contact& c) {
   return std::string(trim(c.Nickname));
 }
 
-void append_fields(std::string& out, std::string_view prefix, const std::vector<ContactField>& fields,
-                   std::string_view suffix = "") {
-  for (const auto& f : fields) append_ics_line(out, prefix, ics_escape(f.Value) + std::string(suffix));
+// The vCard types of the built-in labels that have one; every other label
+// is written as its own text.
+constexpr std::pair<std::string_view, std::string_view> kLabelTypes[] = {
+    {"_$!<Mobile>!$_", "CELL"},     {"_$!<Home>!$_", "HOME"},         {"_$!<Work>!$_", "WORK"},
+    {"_$!<Other>!$_", "OTHER"},     {"_$!<Main>!$_", "MAIN"},         {"_$!<HomeFAX>!$_", "HOME,FAX"},
+    {"_$!<WorkFAX>!$_", "WORK,FAX"}, {"_$!<OtherFAX>!$_", "FAX"},     {"_$!<Pager>!$_", "PAGER"},
+};
+
+bool is_type_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+// ";TYPE=..." for a label; "" for none. A label of the user's own is quoted
+// unless it is a plain word; a quoted value cannot hold '"' or control
+// characters, so those are left out.
+std::string type_parameter(std::string_view label) {
+  if (const std::string_view code = contact_label_code(label); !code.empty())
+    for (const auto& [known, type] : kLabelTypes)
+      if (known == code) return ";TYPE=" + std::string(type);
+  const std::string_view text = trim(label);
+  if (is_type_token(text)) return ";TYPE=" + std::string(text);
+  std::string quoted;
+  for (const char c : text)
+    if (c != '"' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) quoted += c;
+  if (quoted.empty()) return "";
+  return ";TYPE=\"" + quoted + "\"";
+}
+
+void append_fields(std::string& out, std::string_view name, const std::vector<ContactField>& fields) {
+  for (const auto& f : fields)
+    append_ics_line(out, std::string(name) + type_parameter(f.Label) + ":", ics_escape(f.Value));
+}
+
+std::string_view part(const ContactField& address, std::string_view key) {
+  for (const auto& p : address.Components)
+    if (p.Key == key) return p.Value;
+  return {};
+}
+
+// PO box, extended address, street, locality, region, postal code, country.
+// The district and the parts without a place of their own go to the
+// extended address; an address known only as text goes whole to the street.
+std::string address_value(const ContactField& a) {
+  static constexpr std::string_view kPlaced[] = {"Street", "City", "State", "ZIP", "Country"};
+  if (a.Components.empty()) return ";;" + ics_escape(a.Value) + ";;;;";
+  std::string extended;
+  for (const auto& p : a.Components) {
+    if (std::find(std::begin(kPlaced), std::end(kPlaced), p.Key) != std::end(kPlaced)) continue;
+    if (!extended.empty()) extended += '\n';
+    extended += p.Value;
+  }
+  std::string out = ";" + ics_escape(extended);
+  for (const std::string_view key : kPlaced) out += ";" + ics_escape(part(a, key));
+  return out;
 }
 
 void append_card(std::string& out, const Contact& c, const std::map<std::int64_t, Bytes>& pictures) {
@@ -35,10 +92,10 @@ void append_card(std::string& out, const Contact& c, const std::map<std::int64_t
     append_ics_line(out, "ORG:", ics_escape(c.Organization) + ";" + ics_escape(c.Department));
   if (!c.JobTitle.empty()) append_ics_line(out, "TITLE:", ics_escape(c.JobTitle));
   if (!c.Nickname.empty()) append_ics_line(out, "NICKNAME:", ics_escape(c.Nickname));
-  append_fields(out, "TEL:", c.Phones);
-  append_fields(out, "EMAIL:", c.Emails);
-  append_fields(out, "URL:", c.URLs);
-  append_fields(out, "ADR:;;", c.Addresses, ";;;;");
+  append_fields(out, "TEL", c.Phones);
+  append_fields(out, "EMAIL", c.Emails);
+  append_fields(out, "URL", c.URLs);
+  for (const auto& a : c.Addresses) append_ics_line(out, "ADR" + type_parameter(a.Label) + ":", address_value(a));
   if (!c.Note.empty()) append_ics_line(out, "NOTE:", ics_escape(c.Note));
   if (c.HasAvatar) {
     if (const auto it = pictures.find(avatar_key(c)); it != pictures.end()) out += vcard_photo_line(it->second);

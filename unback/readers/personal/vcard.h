@@ -14,7 +14,8 @@
 namespace tobrin::unback::personal {
 
 // Every line ends with CR LF; only the photo line is folded. `pictures` by
-// avatar key.
+// avatar key. Phone, e-mail, URL and address lines carry their label as
+// TYPE; an address its parts in their components.
 std::string write_vcards_text(const std::vector<Contact>& contacts, const std::map<std::int64_t, Bytes>& pictures);
 
 // "PHOTO;ENCODING=b;TYPE=PNG|JPEG:<base64>" folded; "" without bytes.
@@ -22,7 +23,7 @@ std::string vcard_photo_line(ByteView picture);
 // At most 75 bytes a physical line: 75, then a space and 74 at a time.
 std::string vcard_fold_line(std::string_view line);
 
-// Binding 111: the selected contacts (all of them for a blank payload) with
+// The selected contacts (all of them for a blank payload) with
 // their pictures, through the save dialog.
 core::ApiResult write_vcards(const std::string& unback_path, std::string_view payload);
 

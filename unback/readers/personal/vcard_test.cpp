@@ -1,7 +1,7 @@
 #include "unback/readers/personal/vcard.h"
 
 #include "base/base64.h"
-#include "unback/readers/personal/personal_test_env.h"
+#include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -45,10 +45,10 @@ TEST_F(VcardTest, EveryLineOfAFullCardInOrder) {
             "ORG:Acme\\; Inc;R\\\\D\r\n"
             "TITLE: \r\n"
             "NICKNAME:Annie\r\n"
-            "TEL:+1 555\r\nTEL:+1 556\r\n"
-            "EMAIL:a@example.com\r\n"
-            "URL:https://example.com/a\\,b\r\n"
-            "ADR:;;Town\\nMain St 1\\n12345;;;;\r\n"
+            "TEL;TYPE=CELL:+1 555\r\nTEL;TYPE=HOME:+1 556\r\n"
+            "EMAIL;TYPE=HOME:a@example.com\r\n"
+            "URL;TYPE=\"Home Page\":https://example.com/a\\,b\r\n"
+            "ADR;TYPE=WORK:;;Town\\nMain St 1\\n12345;;;;\r\n"
             "NOTE:line 1\\nline 2\r\n"
             "END:VCARD\r\n");
   const auto card = parse(text)["components"].at(0);
@@ -134,6 +134,44 @@ TEST_F(VcardTest, PhotoLinesCarryTheStoredBytes) {
   for (const auto& n : parsed["physical_lengths"]) EXPECT_LE(n.get<int>(), 75);
 }
 
+// Labels become TYPE parameters: built-in ones (in the language they were
+// read in) their vCard types, the user's own their text; an address goes
+// into its components, the district and parts without a place of their own
+// into the extended address. Read back by Debian's vCard parser.
+TEST_F(VcardTest, LabelsAreTypesAndAddressesTheirComponents) {
+  Contact c = named("Mei", "Wang");
+  c.Phones = {{"Mobile", "+1 555"}, {"住宅传真", "+1 556"}, {"iPhone", "+1 557"}, {"Grandma's, \"old\"; line", "+1 558"},
+              {"", "+1 559"}, {"Pager", "+1 560"}};
+  c.Emails = {{"工作", "mei@work.example"}};
+  c.URLs = {{"Home Page", "https://mei.example"}};
+  c.Addresses = {
+      {"Home", "China\nGuangdong\nShenzhen\nNanshan\nKeyuan Rd 1\n518000",
+       {{"Country", "China"}, {"State", "Guangdong"}, {"City", "Shenzhen"}, {"SubLocality", "Nanshan"},
+        {"Street", "Keyuan Rd 1"}, {"ZIP", "518000"}}},
+      {"Work", "Springfield\n1 Main; St", {{"City", "Springfield"}, {"Street", "1 Main; St"}}},
+      {"", "only text\nsecond line", {}},
+  };
+  const fs::path file = dir.path() / "labels.vcf";
+  std::ofstream(file, std::ios::binary) << write_vcards_text({c}, {});
+  EXPECT_EQ(read_cards("vcf", file)["components"].size(), 1u);  // our own reader accepts it too
+  const nlohmann::json card = read_parsed_cards("vcf", file).at(0);
+  const auto types = [&](const char* name) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& v : card[name]) out.push_back(v["types"].get<std::vector<std::string>>());
+    return out;
+  };
+  using T = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(types("tel"), (T{{"CELL"}, {"HOME", "FAX"}, {"iPhone"}, {"Grandma's, old; line"}, {}, {"PAGER"}}));
+  EXPECT_EQ(card["tel"][3]["value"], "+1 558");
+  EXPECT_EQ(types("email"), (T{{"WORK"}}));
+  EXPECT_EQ(types("url"), (T{{"Home Page"}}));
+  EXPECT_EQ(types("adr"), (T{{"HOME"}, {"WORK"}, {}}));
+  using C = std::vector<std::string>;
+  EXPECT_EQ(card["adr"][0]["value"].get<C>(), (C{"", "Nanshan", "Keyuan Rd 1", "Shenzhen", "Guangdong", "518000", "China"}));
+  EXPECT_EQ(card["adr"][1]["value"].get<C>(), (C{"", "", "1 Main; St", "Springfield", "", "", ""}));
+  EXPECT_EQ(card["adr"][2]["value"].get<C>(), (C{"", "", "only text\nsecond line", "", "", "", ""}));
+}
+
 class VcardExportTest : public VcardTest {
  protected:
   void SetUp() override {
@@ -144,6 +182,8 @@ class VcardExportTest : public VcardTest {
             "CREATE TABLE ABMultiValue(UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER,"
             " identifier INTEGER, label INTEGER, value TEXT);"
             "CREATE TABLE ABMultiValueLabel(ROWID INTEGER PRIMARY KEY, value TEXT);"
+            "CREATE TABLE ABMultiValueEntry(parent_id INTEGER, key INTEGER, value TEXT);"
+            "CREATE TABLE ABMultiValueEntryKey(ROWID INTEGER PRIMARY KEY, value TEXT);"
             "INSERT INTO ABPerson VALUES(1, 'Ann', 'Lee', NULL, NULL, NULL, NULL, NULL, -1);"
             "INSERT INTO ABPerson VALUES(2, 'Bo', NULL, NULL, NULL, NULL, NULL, NULL, -1);"
             "INSERT INTO ABMultiValue VALUES(1, 1, 3, 0, NULL, '+86 100');");

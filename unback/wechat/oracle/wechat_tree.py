@@ -1,39 +1,14 @@
 """Writes a WeChat fixture tree with Python's own sqlite3, hashlib and the
 zstd program: wechat_tree.py TREE. Two accounts; the first has two message
 databases that share one chat, an auxiliary text index and media files."""
-import hashlib
 import io
 import os
-import sqlite3
 import subprocess
 import sys
 
+from wechat_fixture import db, int_field, md5, room, text_field
+
 tree = sys.argv[1]
-
-
-def md5(s):
-    return hashlib.md5(s.encode()).hexdigest()
-
-
-def varint(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(b | 0x80)
-        else:
-            out.append(b)
-            return bytes(out)
-
-
-def text_field(num, s):
-    b = s.encode() if isinstance(s, str) else s
-    return varint(num << 3 | 2) + varint(len(b)) + b
-
-
-def int_field(num, v):
-    return varint(num << 3) + varint(v)
 
 
 def zstd(data):
@@ -42,12 +17,6 @@ def zstd(data):
 
 def names(nick="", alias="", remark=""):
     return text_field(1, nick) + text_field(2, alias) + text_field(3, remark)
-
-
-def room(members):
-    xml = "<RoomData>" + "".join(
-        '<Member UserName="%s"><DisplayName>%s</DisplayName></Member>' % (u, n) for u, n in members) + "</RoomData>"
-    return text_field(1, ";".join(u for u, _ in members)) + text_field(4, xml)
 
 
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
@@ -65,16 +34,6 @@ OWNER_A, OWNER_B = "wxid_owner_a", "wxid_owner_b"
 A, B = md5(OWNER_A), md5(OWNER_B)
 container = os.path.join(tree, "Apps", "com.tencent.xin")
 docs = os.path.join(container, "Documents")
-
-
-def db(path, script, rows=()):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    con = sqlite3.connect(path)
-    con.executescript(script)
-    for sql, values in rows:
-        con.execute(sql, values)
-    con.commit()
-    con.close()
 
 
 def put(path, data):

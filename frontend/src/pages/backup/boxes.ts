@@ -2,6 +2,7 @@
 // backup and the error box of a failed step.
 import { ElMessageBox } from 'element-plus';
 import { t } from '../../locales';
+import { queueAlert } from '../../ui/alerts';
 
 // The password typed, or null when the user cancelled.
 export async function askBackupPassword(): Promise<string | null> {
@@ -19,5 +20,5 @@ export async function askBackupPassword(): Promise<string | null> {
 // A failed answer's Data text, else its Error, else the fallback's text.
 export function backupErrorBox(data: unknown, error: string, fallbackKey: string): void {
   const text = typeof data === 'string' && data ? data : error || t(fallbackKey);
-  void ElMessageBox.alert(text, t('BACKUP_ERROR_TITLE'), { type: 'error' }).catch(() => undefined);
+  queueAlert({ title: t('BACKUP_ERROR_TITLE'), body: text, options: { type: 'error' } });
 }

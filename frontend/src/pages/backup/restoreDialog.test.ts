@@ -8,6 +8,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { Method } from '../../bridge/methods';
 import { i18n } from '../../locales';
 import { fail, ok, useTestBackend, waitFor } from '../../testing/backend';
+import { resetAlertsForTesting } from '../../ui/alerts';
 import RestoreDialog from './RestoreDialog.vue';
 import type { BackupRecord } from './records';
 
@@ -15,6 +16,7 @@ const be = useTestBackend();
 beforeEach(() => {
   i18n.global.locale.value = 'en-US';
   setActivePinia(createPinia());
+  resetAlertsForTesting();
   document.body.innerHTML = '';
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   be.handlers.set(Method.LogEvent, () => ok());

@@ -1,10 +1,13 @@
 // The console view's rules: the line limit and its stored choice, the
-// batches kept under it, the follow-the-end test and the save name.
+// batches kept under it, the follow-the-end test, the keyword's settling
+// time and the save name.
 export const LINE_LIMITS = [50, 100, 200, 300, 500] as const;
 export const DEFAULT_LINE_LIMIT = 500;
 export const LIMIT_STORAGE_KEY = 'console-log-limit';
 const MIN_LIMIT = 10;
 const FOLLOW_SLACK_PX = 15;
+// How long the keyword field must rest before a running console takes it.
+export const KEYWORD_SETTLE_MS = 400;
 
 // A limit below 10 (or no number) counts as 10.
 export function effectiveLimit(limit: number): number {

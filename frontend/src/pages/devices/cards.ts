@@ -1,4 +1,5 @@
 // The seven cards of the "Device Information" tab, built from the sheet.
+import { unixDateTime } from '../../ui/dates';
 import {
   basebandText, byteText, carrierName, imeiText, makeRow, nominalCapacity, panelText, partNote, postponementText,
   ramText, regionText, screenLine, simStatusText, simTrayText, totalBytes, yesNo,
@@ -41,7 +42,7 @@ function deviceCard(s: Sheet, t: T): Row[] {
     makeRow(t('LINKED_APPLE_ID'), byteText(nv['fm-account-masked']), { tone: 'primary' }),
     makeRow(t('PASSWORD_PROTECTED'), yesNo(s.PasswordProtected, t)),
     makeRow(t('TIME_ZONE'), s.TimeZone),
-    makeRow(t('DEVICE_TIME'), time && time > 0 ? new Date(time * 1000).toLocaleString() : undefined),
+    makeRow(t('DEVICE_TIME'), unixDateTime(time) || undefined),
     makeRow(t('HOST_CONNECTION'), yesNo(s.HostAttached, t)),
     makeRow(t('TRUST_DEVICE'), yesNo(s.TrustedHostAttached, t)),
     makeRow(t('USE_24_CLOCK'), yesNo(s.Uses24HourClock, t)),

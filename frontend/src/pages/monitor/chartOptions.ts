@@ -5,6 +5,7 @@ import type { EChartsOption } from '../analysis/echarts';
 import { t } from '../../locales';
 import { CHART_LINES, type Point } from './series';
 import { formatBytes, formatPercent } from './units';
+import { clockText } from '../../ui/dates';
 
 type Scale = 'percent' | 'bytes' | 'byteRate' | 'fps' | 'number';
 
@@ -54,11 +55,7 @@ const axisOf = (chart: string, line: string): Axis => {
 // A line's value as the chart shows it: newest figure, tooltip and ticks.
 export const formatLineValue = (chart: string, line: string, v: number): string => formatScaled(axisOf(chart, line).scale, v);
 
-const clock = (ms: number): string => {
-  const d = new Date(ms);
-  const p = (n: number) => String(n).padStart(2, '0');
-  return `${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
-};
+const clock = (ms: number): string => clockText(new Date(ms));
 
 // Grid and axis lines that read on the light and the dark theme alike.
 const RULE = { lineStyle: { color: 'rgba(128, 128, 128, 0.25)' } };

@@ -1,5 +1,6 @@
 // Local files the monitor pages show (screenshots, the record's cache copy):
 // the window's local-file handler serves a file under its absolute path.
+import { dateTimeText } from '../../ui/dates';
 
 // The URL of a local file: each path segment percent-encoded.
 export function localFileUrl(path: string): string {
@@ -42,7 +43,13 @@ export function recordScreenshots(screenData: unknown, dir: string): ScreenshotE
 
 // A Unix time as the local date and time.
 export function unixTime(seconds: number): string {
-  const d = new Date(seconds * 1000);
-  const p = (n: number) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+  return dateTimeText(new Date(seconds * 1000));
+}
+
+// A recorded monitor file read back (GetDropFile).
+export interface DropResult {
+  dataPath: string;
+  jsonFileDir: string;
+  screenData: unknown;
+  stats: RecordLoadInfo;
 }

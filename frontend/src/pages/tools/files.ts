@@ -1,5 +1,6 @@
 // Shared rules of the device file pages: row paths, the listing order, the
 // new-folder name rule and the back step.
+import { dateTimeText, fromUnixNs } from '../../ui/dates';
 export interface AfcEntry {
   Name: string;
   Type: string;
@@ -56,12 +57,7 @@ export function parentPath(path: string): string {
   return trimmed.slice(0, at);
 }
 
-export function formatTime(ns: number): string {
-  if (!ns) return '';
-  const d = new Date(ns / 1e6);
-  const p = (n: number) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
-}
+export const formatTime = (ns: number): string => dateTimeText(fromUnixNs(ns));
 
 export function formatSize(e: AfcEntry): string {
   if (isDir(e)) return '';
@@ -94,4 +90,12 @@ export function withExtension(newName: string, oldName: string): string {
   const dot = oldName.lastIndexOf('.');
   const ext = dot > 0 ? oldName.slice(dot) : '';
   return ext && !newName.toLowerCase().endsWith(ext.toLowerCase()) ? newName + ext : newName;
+}
+
+export interface PcEntry {
+  Name: string;
+  IsDir: boolean;
+  Size: number;
+  Path: string;
+  RPath: string;
 }

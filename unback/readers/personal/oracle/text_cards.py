@@ -1,16 +1,17 @@
 """Independent reader of the iCalendar and vCard files: text_cards.py ics|vcf FILE.
 
 Checks the bytes (every line ends with CR LF, nothing else breaks a line),
-the nesting of BEGIN/END, the form of every date-time and the uniqueness of
-UIDs, then prints the components as JSON: [{"type": ..., "props": [[name,
-params, value], ...]}] with values unescaped. Exits 1 with a message on the
-first fault."""
+the nesting of BEGIN/END, the form of every date-time (or date, with
+VALUE=DATE) and the uniqueness of UIDs, then prints the components as JSON:
+[{"type": ..., "props": [[name, params, value], ...]}] with values
+unescaped. Exits 1 with a message on the first fault."""
 import base64
 import json
 import re
 import sys
 
 STAMP = re.compile(r"^\d{8}T\d{6}Z$")
+DATE = re.compile(r"^\d{8}$")
 TIME_PROPS = {"DTSTAMP", "DTSTART", "DTEND", "DUE", "CREATED", "COMPLETED"}
 
 
@@ -60,6 +61,22 @@ def split_components(v):
     return parts
 
 
+def split_outside_quotes(text, sep, limit=-1):
+    """Splits on `sep` where it is not inside a double-quoted parameter value."""
+    parts, cur, quoted = [], [], False
+    for c in text:
+        if c == '"':
+            quoted = not quoted
+        if c == sep and not quoted and limit != 0:
+            parts.append("".join(cur))
+            cur = []
+            limit -= 1
+            continue
+        cur.append(c)
+    parts.append("".join(cur))
+    return parts
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
     data = open(path, "rb").read()
@@ -82,10 +99,11 @@ def main():
             lines.append(text)
     stack, comps, uids = [], [], set()
     for line in lines:
-        if ":" not in line:
+        head_value = split_outside_quotes(line, ":", 1)
+        if len(head_value) != 2:
             die("no colon in %r" % line)
-        head, value = line.split(":", 1)
-        name, *params = head.split(";")
+        head, value = head_value
+        name, *params = split_outside_quotes(head, ";")
         if name == "BEGIN":
             stack.append({"type": value, "props": []})
             continue
@@ -98,7 +116,10 @@ def main():
             continue
         if not stack:
             die("property outside a component: %r" % line)
-        if name in TIME_PROPS and not STAMP.match(value):
+        if name in TIME_PROPS and "VALUE=DATE" in params:
+            if not DATE.match(value):
+                die("%s is not a date: %r" % (name, value))
+        elif name in TIME_PROPS and not STAMP.match(value):
             die("%s is not a UTC date-time: %r" % (name, value))
         if name == "UID":
             if value in uids:

@@ -6,6 +6,7 @@ import {
   paperclipLabel,
   pluginLine,
   searchConversations,
+  senderLine,
   showsText,
   visibleAttachments,
   visibleMessages,
@@ -28,6 +29,17 @@ describe('conversations', () => {
     expect(list.map((c) => c.peer)).toEqual(['b', 'a', '', 'B']);
     expect(list[1].messages.map((m) => m.ID)).toEqual([3, 1, 6]); // equal dates keep their order
     expect(list[1].last).toBe(30);
+  });
+  it('name the member of a group on each received message, not the other party of a one-to-one thread', () => {
+    const [group] = groupConversations([
+      msg(1, 'Family', 1, { Sender: '+1 555 0101' }),
+      msg(2, 'Family', 2, { Sender: 'me@example.com', IsFromMe: true }),
+      msg(3, 'Family', 3, { Sender: 'Family' }),
+      msg(4, 'Family', 4),
+    ]);
+    expect(group.messages.map((m) => senderLine(group, m))).toEqual(['+1 555 0101', '', '', '']);
+    const [single] = groupConversations([msg(5, '+1 555 0101', 1, { Sender: '+1 555 0101' })]);
+    expect(senderLine(single, single.messages[0])).toBe('');
   });
   it('search the lower-cased keyword in Peer and Text', () => {
     const list = groupConversations([msg(1, '+1 555', 1, { Text: 'Dinner AT eight' }), msg(2, 'Bob', 2, { Text: 'x' })]);

@@ -1,5 +1,6 @@
-// The messages tab: the reader's records grouped into conversations by Peer,
-// the newest messages of a conversation first shown, and what a bubble shows
+// The messages tab: the reader's records grouped into conversations by Peer
+// (a group chat is one conversation, each message naming its sender), the
+// newest messages of a conversation first shown, and what a bubble shows
 // (text or preview card, rich title, visible attachments, the app label).
 
 export interface SmsAttachment {
@@ -73,6 +74,11 @@ export function visibleMessages(c: Conversation, shown: number): SmsMessage[] {
   return c.messages.slice(Math.max(0, c.messages.length - shown));
 }
 
+// Who wrote a received message, shown where the thread is a group's (the
+// conversation names someone else); '' otherwise.
+export const senderLine = (c: Conversation, m: SmsMessage): string =>
+  !m.IsFromMe && m.Sender !== '' && m.Sender !== c.peer ? m.Sender : '';
+
 export const visibleAttachments = (m: SmsMessage): SmsAttachment[] => (m.Attachments ?? []).filter((a) => !a.CardAsset);
 export const showsText = (m: SmsMessage): boolean => !m.RichLink && m.Text !== '';
 // The viewer fetches content for pictures and sounds only.
@@ -110,10 +116,3 @@ export function conversationPreview(c: Conversation, t: (key: string) => string)
   return m.PluginApp ? `[${m.PluginApp}]` : '';
 }
 
-// Local "YYYY-MM-DD" of Unix seconds; "" for 0 and below.
-export function formatDay(seconds: number): string {
-  if (!(seconds > 0)) return '';
-  const d = new Date(seconds * 1000);
-  const p = (n: number) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
-}

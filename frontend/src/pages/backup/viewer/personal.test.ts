@@ -1,3 +1,4 @@
+import { unixDateTime } from '../../../ui/dates';
 import { describe, expect, it } from 'vitest';
 import {
   AvatarCache,
@@ -7,6 +8,7 @@ import {
   contactHeadline,
   contactSubtitle,
   displayName,
+  eventTimes,
   filterCalendar,
   isOverdue,
   reminderPriority,
@@ -30,6 +32,22 @@ describe('calendar pane', () => {
     expect(ids('system', '')).toEqual([2, 3]);
     expect(ids('all', '  dentist ')).toEqual([1, 2]); // titles and notes, any case
     expect(ids('system', 'dentist')).toEqual([2]);
+  });
+});
+
+describe('calendar times', () => {
+  it('shows an all-day event as its first and last date in every zone, a timed one in local time', () => {
+    const day = (Start: number, End: number, AllDay = true): CalendarEvent => ({ ...ev(1, 't', true), Start, End, AllDay });
+    // 2024-12-31 00:00 UTC, which is the evening of the 30th west of UTC.
+    const dec31 = 1735603200;
+    expect(eventTimes(day(dec31, dec31 + 86400))).toEqual({ start: '2024-12-31', end: '2024-12-31' });
+    expect(eventTimes(day(dec31, dec31 + 3 * 86400 - 1))).toEqual({ start: '2024-12-31', end: '2025-01-02' });
+    expect(eventTimes(day(dec31, dec31))).toEqual({ start: '2024-12-31', end: '2024-12-31' });
+    expect(eventTimes(day(dec31, 0))).toEqual({ start: '2024-12-31', end: '' });
+    expect(eventTimes(day(dec31, dec31 + 3600, false))).toEqual({
+      start: unixDateTime(dec31, 'minutes'),
+      end: unixDateTime(dec31 + 3600, 'minutes'),
+    });
   });
 });
 

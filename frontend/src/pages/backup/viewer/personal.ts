@@ -1,6 +1,7 @@
 // What the calendar, reminders and contacts panes of the content viewer show
 // of the records the readers return: labels, filters, searches and the
 // contact pictures, each picture asked for once per key.
+import { unixDateTime } from '../../../ui/dates';
 
 export interface CalendarEvent {
   ID: number;
@@ -9,6 +10,7 @@ export interface CalendarEvent {
   End: number;
   Notes: string;
   IsUser: boolean;
+  AllDay?: boolean; // Start and End are the UTC midnights of its dates
 }
 
 export type CalendarFilter = 'all' | 'local' | 'system';
@@ -153,10 +155,14 @@ export class AvatarCache<K = number> {
   }
 }
 
-// Local "YYYY-MM-DD HH:mm" of Unix seconds; "" for 0 and below.
-export function formatTime(seconds: number): string {
-  if (!(seconds > 0)) return '';
-  const d = new Date(seconds * 1000);
-  const p = (n: number) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+// "YYYY-MM-DD" of the UTC day; '' for 0 and below.
+const utcDay = (seconds: number): string => (seconds > 0 ? new Date(seconds * 1000).toISOString().slice(0, 10) : '');
+
+// What an event's start and end columns show: an all-day event its first
+// and last date (the same wherever it is read; its stored end is the
+// midnight after the last day, or a moment before it), any other event
+// local times.
+export function eventTimes(e: CalendarEvent): { start: string; end: string } {
+  if (!e.AllDay) return { start: unixDateTime(e.Start, 'minutes'), end: unixDateTime(e.End, 'minutes') };
+  return { start: utcDay(e.Start), end: e.End > 0 ? utcDay(e.End <= e.Start ? e.Start : e.End - 1) : '' };
 }
