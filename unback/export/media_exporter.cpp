@@ -155,7 +155,9 @@ Result<std::string> MediaExporter::copy(std::string_view subfolder, std::string_
   const std::string sub = TRY(ensure_media_dir(subfolder));
   const std::string final_name = unique_output_name(join_path(root_, sub), name, used_names_);
   const std::string rel = relative_path(sub, final_name);
-  TRY(copy_file(from, source, media_dir(sub), final_name));
+  // The folder and the name are this export's own, so the copy is made under its name at once (removed
+  // if it fails): a temporary and a rename per file were a quarter of a copy's time.
+  TRY(copy_file_exclusive(from, source, media_dir(sub), final_name));
   return rel;
 }
 

@@ -9,8 +9,9 @@
 // first free "<name>_<n>", and it is created with the first file. Every
 // file and folder below it is made beneath its descriptor (each subfolder's
 // held open from its creation on), so a link planted in it is never written
-// through; writes go through temporary files. One exporter per export, on
-// one thread.
+// through. Saved bytes go through temporary files; a copy is created as a
+// new file, never over an entry already there, and removed when it fails
+// half-way. One exporter per export, on one thread.
 #pragma once
 
 #include <map>
@@ -41,7 +42,8 @@ class MediaExporter {
   Result<std::string> save(std::string_view subfolder, std::string_view name, ByteView data);
   // Copies the file `source` below `from` (mode 0666 less the umask), reached
   // beneath `from`. An empty, missing or outside source, or one that is no
-  // regular file: "" and no error, nothing created.
+  // regular file: "" and no error, nothing created. An entry that appears
+  // under the chosen name before the copy is made fails it, and stays.
   Result<std::string> copy(std::string_view subfolder, std::string_view name, const ConfinedDir& from,
                            std::string_view source);
 
