@@ -22,7 +22,7 @@
 
 #include "base/confined_dir.h"
 #include "base/file_util.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "base/strings.h"
 #include "bench/bench_report.h"
 #include "services/backup/backup_service.h"

@@ -23,9 +23,9 @@
 #include "base/confined_dir.h"
 #include "base/context.h"
 #include "base/result.h"
-#include "base/sqlite.h"
 #include "services/backup/record_keys.h"
 #include "services/backup/tree_copy.h"
+#include "sqlite/sqlite.h"
 
 namespace tobrin::services::backup {
 

@@ -13,7 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/confined_dir.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "core/api_result.h"
 #include "unback/common/media_sniff.h"
 

@@ -16,7 +16,7 @@
 #include "base/bytes.h"
 #include "base/json_text.h"
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "core/api_result.h"
 #include "unback/readers/messages/attachments.h"
 #include "unback/readers/messages/rich_link.h"
