@@ -32,6 +32,10 @@ struct AtomicWriteMode {
 // Puts everything written to the file system holding `path` on disk.
 Result<void> sync_file_system(const std::filesystem::path& path);
 
+// How many flushes to disk (a file's, a folder's, a file system's) the
+// writers here have asked for in this process.
+std::uint64_t disk_flushes_ForTesting();
+
 // The same write in pieces, for output too large to hold at once. Nothing
 // appears under the target's name before commit() has succeeded; destroyed
 // without that (a failed write, or an early return), the temporary is
