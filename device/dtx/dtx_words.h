@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/reference_date.h"
+
 namespace tobrin::device::dtx::words {
 
 // --- Keyed archives -------------------------------------------------------
@@ -64,8 +66,8 @@ inline constexpr std::string_view kLocalizedFailureReasonKey = "NSLocalizedFailu
 inline constexpr std::string_view kLocalizedRecoverySuggestionKey = "NSLocalizedRecoverySuggestion";
 inline constexpr std::string_view kUnderlyingErrorKey = "NSUnderlyingError";
 
-// Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC, in milliseconds.
-inline constexpr std::int64_t kReferenceDateUnixMillis = 978307200000;
+// The reference date in Unix milliseconds.
+inline constexpr std::int64_t kReferenceDateUnixMillis = kReferenceDateUnix * 1000;
 
 // The six tap-message classes share one member key.
 inline constexpr std::array<std::string_view, 6> kTapMessageClasses = {
