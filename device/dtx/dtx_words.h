@@ -1,5 +1,6 @@
-// Fixed words of the keyed-archive format, the DTX message protocol of the
-// developer-tools (instruments) service and the XCTest objects it carries.
+// Fixed words of keyed archives (those of the format itself from
+// plist/keyed_archive.h), the DTX message protocol of the developer-tools
+// (instruments) service and the XCTest objects it carries.
 // Shared by the client and the device simulator.
 #pragma once
 
@@ -9,22 +10,23 @@
 #include <string_view>
 
 #include "base/reference_date.h"
+#include "plist/keyed_archive.h"
 
 namespace tobrin::device::dtx::words {
 
 // --- Keyed archives -------------------------------------------------------
 
-inline constexpr std::string_view kArchiverKey = "$archiver";
-inline constexpr std::string_view kArchiverName = "NSKeyedArchiver";
-inline constexpr std::string_view kVersionKey = "$version";
-inline constexpr std::uint64_t kArchiveVersion = 100000;
-inline constexpr std::string_view kTopKey = "$top";
-inline constexpr std::string_view kRootKey = "root";
-inline constexpr std::string_view kObjectsKey = "$objects";
-inline constexpr std::string_view kNullEntry = "$null";
-inline constexpr std::string_view kClassKey = "$class";
-inline constexpr std::string_view kClassesKey = "$classes";
-inline constexpr std::string_view kClassNameKey = "$classname";
+using plist::archive_words::kArchiverKey;
+using plist::archive_words::kArchiverName;
+using plist::archive_words::kArchiveVersion;
+using plist::archive_words::kClassesKey;
+using plist::archive_words::kClassKey;
+using plist::archive_words::kClassNameKey;
+using plist::archive_words::kNullEntry;
+using plist::archive_words::kObjectsKey;
+using plist::archive_words::kRootKey;
+using plist::archive_words::kTopKey;
+using plist::archive_words::kVersionKey;
 
 inline constexpr std::string_view kBaseClass = "NSObject";
 inline constexpr std::string_view kArrayClass = "NSArray";

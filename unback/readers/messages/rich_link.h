@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
+#include "plist/keyed_archive.h"
 #include "plist/value.h"
 
 namespace tobrin::unback::messages {
@@ -46,7 +47,7 @@ inline constexpr int kMaxResolveDepth = 24;
 inline constexpr int kMaxIndexDepth = 12;
 
 std::optional<ArchiveNode> decode_rich_link_archive(ByteView payload);
-ArchiveNode resolve_rich_link_archive_refs(const std::vector<plist::Value>& objects, const plist::Value* value, int depth);
+ArchiveNode resolve_rich_link_archive_refs(const plist::KeyedArchive& archive, const plist::Value* value, int depth);
 std::string find_archive_text(const ArchiveNode& value, const std::vector<std::string_view>& keys, int depth = 0);
 std::string rich_title_from_payload(ByteView payload);
 int archive_attachment_index(const ArchiveNode* dictionary);
