@@ -144,6 +144,43 @@ TEST_F(BoundTableTest, EveryIdentifierAnswers) {
     EXPECT_EQ(built.contains(id), !method_ids()[static_cast<std::size_t>(id)].name.empty()) << id;
 }
 
+// The front end declares each method's arguments; a count that differs from
+// what the handler takes would fail every call the page makes.
+TEST_F(BoundTableTest, FrontEndArgumentCountsAgree) {
+  std::ifstream in(fs::path(TOBRIN_SOURCE_DIR) / "frontend" / "src" / "bridge" / "methods.ts");
+  ASSERT_TRUE(in);
+  auto services = MUST(BoundServices::create(options_));
+  const std::regex entry(R"(^  (\w+): \{ args: \[(.*)\]; result: .*\};$)");
+  const std::regex takes(R"(takes (\d+) argument)");
+  std::size_t checked = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, entry)) continue;
+    // Arguments are split at the commas outside brackets.
+    int declared = 0, depth = 0;
+    bool any = false;
+    for (char c : m[2].str()) {
+      if (c == '<' || c == '[' || c == '(' || c == '{') ++depth;
+      if (c == '>' || c == ']' || c == ')' || c == '}') --depth;
+      if (c == ',' && depth == 0) ++declared;
+      any = any || c != ' ';
+    }
+    declared += any ? 1 : 0;
+    const int id = method_id(m[1].str());
+    ASSERT_GE(id, 0) << m[1];
+    // More arguments than any method takes are refused before the handler
+    // runs, with the count it takes.
+    auto r = services->table().call(id, nlohmann::json(std::vector<nlohmann::json>(64)));
+    ASSERT_FALSE(r) << m[1];
+    std::smatch t;
+    const std::string text = r.error().text();
+    ASSERT_TRUE(std::regex_search(text, t, takes)) << text;
+    EXPECT_EQ(std::stoi(t[1].str()), declared) << m[1];
+    ++checked;
+  }
+  EXPECT_EQ(checked, static_cast<std::size_t>(kMethodCount - 9));
+}
+
 TEST(MethodTableTest, AMethodWithoutHandlerAnswersAFailedEnvelopeNamingIt) {
   MethodTable bare;
   auto r = MUST(bare.call(88, nlohmann::json::array({"en"}))).parse();

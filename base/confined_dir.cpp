@@ -44,12 +44,20 @@ Error open_error(const fs::path& shown, int number) {
   return sys_error("open " + shown.string(), number);
 }
 
+// EAGAIN: a rename somewhere on the machine ran while the kernel walked a
+// ".."; it cannot prove the walk stayed beneath, and asks for another try.
 long raw_openat2(int dir, const char* path, int flags, unsigned mode, Links links = Links::kInside) {
   open_how how{};
   how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
   how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (links == Links::kNone ? RESOLVE_NO_SYMLINKS : 0);
-  return ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+  constexpr int kTries = 10000;
+  long fd = -1;
+  for (int i = 0; i < kTries; ++i) {
+    fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+    if (fd >= 0 || (errno != EAGAIN && errno != EINTR)) break;
+  }
+  return fd;
 }
 
 bool kernel_beneath() {
@@ -70,10 +78,7 @@ bool kernel_beneath() {
 int open_beneath(int dir, const std::vector<std::string>& parts, int flags, unsigned mode, Links links) {
   if (parts.empty()) return ::openat(dir, ".", (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC);
   if (kernel_beneath()) {
-    for (;;) {
-      long fd = raw_openat2(dir, joined(parts, parts.size()).c_str(), flags, mode, links);
-      if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
-    }
+    return static_cast<int>(raw_openat2(dir, joined(parts, parts.size()).c_str(), flags, mode, links));
   }
   UniqueFd cur;
   int at = dir;

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,26 @@ TEST_P(ConfinedDirTest, ReadsOnlyWhatStaysInside) {
   EXPECT_TRUE(is_missing(dir.read_file("missing").error()));
   EXPECT_TRUE(dir.read_file("out_dir/secret.txt").error().is(kErrLeadsOutside));
   EXPECT_FALSE(dir.read_file("missing").error().is(kErrLeadsOutside));
+}
+
+// The kernel may refuse a ".." beneath the root while any rename runs on the
+// machine (it cannot prove the walk stayed inside); that is a retry, not a
+// missing file.
+TEST_P(ConfinedDirTest, LinksWithParentStepsReadWhileRenamesRun) {
+  auto dir = root();
+  const fs::path churn = base_ / "churn";
+  fs::create_directories(churn);
+  std::ofstream(churn / "a") << "x";
+  std::atomic<bool> stop{false};
+  std::jthread renamer([&] {
+    for (bool flip = false; !stop.load(); flip = !flip)
+      fs::rename(churn / (flip ? "b" : "a"), churn / (flip ? "a" : "b"));
+  });
+  int refused = 0;
+  for (int i = 0; i < 20000; ++i)
+    if (!dir.is_file("Apps/stays") && confined_by_kernel()) ++refused;
+  stop = true;
+  EXPECT_EQ(refused, 0);
 }
 
 TEST_P(ConfinedDirTest, AFolderWithoutLinksRefusesEveryLink) {

@@ -100,7 +100,13 @@ try {
   // An icon whose image does not decode gives way to the plain square.
   const settingsRow = page.locator('[data-test=app-list-system] .el-table__row', { hasText: 'com.apple.Preferences' });
   await settingsRow.locator('[data-test=app-icon-none]').waitFor({ timeout: 10000 });
-  const broken = await page.locator('[data-test=app-list-system] img').evaluateAll((imgs) => imgs.filter((i) => i.complete && i.naturalWidth === 0).length);
+  // An image that failed a moment ago gives way on its error event; under load that event may not have run yet.
+  const countBroken = () => page.locator('[data-test=app-list-system] img').evaluateAll((imgs) => imgs.filter((i) => i.complete && i.naturalWidth === 0).length);
+  let broken = await countBroken();
+  for (let wait = 100; broken > 0 && wait <= 3200; wait *= 2) {
+    await page.waitForTimeout(wait);
+    broken = await countBroken();
+  }
   check(broken === 0 && (await settingsRow.locator('img').count()) === 0, `no broken image; Settings shows the placeholder (${broken})`);
   await page.locator('[data-test=app-list-system] [data-test=app-icon]').first().waitFor({ timeout: 10000 });
   check((await page.locator('[data-test=app-list-system] [data-test=app-icon]').evaluateAll((imgs) => imgs.map((i) => i.naturalWidth))).join() === '32',

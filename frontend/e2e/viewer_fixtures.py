@@ -6,30 +6,12 @@ of three contacts, two with pictures made by PIL (a PNG and a JPEG).
 
 Usage: viewer_fixtures.py TREE
 """
-import io
 import os
-import sqlite3
 import sys
 
-from PIL import Image
+from tree_fixtures import db, picture
 
 K2001 = 978307200
-
-
-def db(path, script, rows=()):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    con = sqlite3.connect(path)
-    con.executescript(script)
-    for sql, values in rows:
-        con.execute(sql, values)
-    con.commit()
-    con.close()
-
-
-def picture(fmt, colour):
-    buf = io.BytesIO()
-    Image.new("RGB", (48, 48), colour).save(buf, format=fmt)
-    return buf.getvalue()
 
 
 def main(tree):
@@ -76,8 +58,8 @@ INSERT INTO ABMultiValue VALUES (13, 3, 3, 0, 1, '555 0199');
 """)
     db(os.path.join(tree, book + "AddressBookImages.sqlitedb"),
        "CREATE TABLE ABFullSizeImage(record_id INTEGER, data BLOB);",
-       [("INSERT INTO ABFullSizeImage VALUES (?, ?)", (1, picture("PNG", (200, 40, 40)))),
-        ("INSERT INTO ABFullSizeImage VALUES (?, ?)", (2, picture("JPEG", (40, 90, 200))))])
+       [("INSERT INTO ABFullSizeImage VALUES (?, ?)", (1, picture("PNG", (48, 48), (200, 40, 40)))),
+        ("INSERT INTO ABFullSizeImage VALUES (?, ?)", (2, picture("JPEG", (48, 48), (40, 90, 200))))])
 
 
 if __name__ == "__main__":

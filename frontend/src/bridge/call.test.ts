@@ -23,7 +23,7 @@ beforeEach(() => {
 describe('call', () => {
   it('posts the argument array to the method id and returns the envelope unchanged', async () => {
     be.handlers.set(Method.SetConfig, () => ok({ echo: 1 }));
-    const res = await call('SetConfig', '/data/x', 2, { a: [1] });
+    const res = await callId(Method.SetConfig, 'SetConfig', ['/data/x', 2, { a: [1] }]);
     expect(be.calls).toEqual([{ id: 10, args: ['/data/x', 2, { a: [1] }] }]);
     expect(res).toEqual({ Status: 0, Data: { echo: 1 }, Error: '' });
   });

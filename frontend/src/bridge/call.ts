@@ -2,7 +2,7 @@
 // the back end's ApiResult. A call that the bridge itself cannot carry out
 // (network failure, a non-200 answer, a body that is not an envelope) becomes
 // the CALL_FAILED envelope, so pages only ever see ApiResult values.
-import { Method, type MethodName } from './methods';
+import { Method, type MethodArgs, type MethodName, type MethodResult } from './methods';
 
 export interface ApiResult<T = unknown> {
   Status: number;
@@ -100,18 +100,18 @@ export async function callId<T = unknown>(
   }
 }
 
-// Calls a bound method by name. Never rejects.
-export function call<T = unknown>(name: MethodName, ...args: unknown[]): Promise<ApiResult<T>> {
-  return callId<T>(Method[name], name, args);
+// Calls a bound method by name, with the arguments it takes. Never rejects.
+export function call<N extends MethodName>(name: N, ...args: MethodArgs<N>): Promise<ApiResult<MethodResult<N>>> {
+  return callId<MethodResult<N>>(Method[name], name, args);
 }
 
 // The same for a call the page makes on its own.
-export function callAutomatic<T = unknown>(name: MethodName, ...args: unknown[]): Promise<ApiResult<T>> {
-  return callId<T>(Method[name], name, args, { automatic: true });
+export function callAutomatic<N extends MethodName>(name: N, ...args: MethodArgs<N>): Promise<ApiResult<MethodResult<N>>> {
+  return callId<MethodResult<N>>(Method[name], name, args, { automatic: true });
 }
 
 // For the methods the pages call without the envelope handling
 // (OpenFileExplorer, StartDeviceListener): the outcome is ignored.
-export function callBare(name: MethodName, ...args: unknown[]): void {
+export function callBare<N extends MethodName>(name: N, ...args: MethodArgs<N>): void {
   post(Method[name], args).catch((e) => console.warn(`${name}:`, reason(e)));
 }

@@ -68,7 +68,7 @@ export const useAppStore = defineStore('app', {
     },
 
     async loadVersion(): Promise<ApiResult<VersionInfo>> {
-      const res = await call<VersionInfo>('GetVersionInfo');
+      const res = await call('GetVersionInfo');
       if (res.Status === 0 && res.Data) this.version = res.Data;
       return res;
     },
@@ -90,7 +90,7 @@ export const useAppStore = defineStore('app', {
 
     // The version label's explicit check: asks the server now.
     async checkUpdate(): Promise<UpdateCheck> {
-      const res = await call<VersionInfo>('CheckUpdate');
+      const res = await call('CheckUpdate');
       const info = res.Status === 0 ? res.Data : null;
       if (info) this.version = info;
       if (!info || !info.loaded || (!info.online && !info.needUpdate && !info.forceUpdate)) return 'offline';

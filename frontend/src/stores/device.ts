@@ -10,6 +10,7 @@
 import { defineStore } from 'pinia';
 import { call, callAutomatic, events, setShownDevice, type ApiResult } from '../bridge';
 import { majorVersion } from '../pages/devices/sheet';
+import { useLatest } from '../ui/latest';
 
 export interface DeviceListEntry {
   DeviceID: number;
@@ -32,7 +33,7 @@ export const LIST_DEBOUNCE_MS = 600;
 const PICK_ORDER = ['ready', 'locked', 'untrusted'];
 
 let timer: ReturnType<typeof setTimeout> | null = null;
-let selectRequest = 0;
+const selectRequests = useLatest();
 // Selection announcements received so far.
 let announcements = 0;
 // The listing with automatic selection under way, if any.
@@ -78,7 +79,7 @@ export const useDeviceStore = defineStore('device', {
     // With autoSelect, keeps or picks the active device as the list changed.
     async refreshList(autoSelect = true): Promise<ApiResult<{ DeviceList?: DeviceListEntry[] }>> {
       const run = (async () => {
-        const res = await call<{ DeviceList?: DeviceListEntry[] }>('ListDevices');
+        const res = await call('ListDevices');
         if (res.Status !== 0) return res;
         this.list = Array.isArray(res.Data?.DeviceList) ? res.Data.DeviceList : [];
         if (autoSelect) await this.autoSelect();
@@ -128,12 +129,12 @@ export const useDeviceStore = defineStore('device', {
     // announcement came in meanwhile (announcements are newer or as new).
     // An automatic pick stands back for a selection made elsewhere.
     async select(entry: DeviceListEntry, automatic = false): Promise<ApiResult<DeviceListEntry>> {
-      const mine = ++selectRequest;
+      const mine = selectRequests.begin();
       const heard = announcements;
       const res = automatic
-        ? await callAutomatic<DeviceListEntry>('SelectDeviceById', entry.DeviceID)
-        : await call<DeviceListEntry>('SelectDeviceById', entry.DeviceID);
-      if (mine !== selectRequest || heard !== announcements) return res;
+        ? await callAutomatic('SelectDeviceById', entry.DeviceID)
+        : await call('SelectDeviceById', entry.DeviceID);
+      if (!mine() || heard !== announcements) return res;
       const chosen = res.Status === 0 && isEntry(res.Data) ? res.Data : null;
       this.setActive(chosen && (this.listedEntry(chosen) ?? chosen));
       return res;

@@ -8,13 +8,14 @@
 // nor is one whose image the browser could not load.
 import { ref } from 'vue';
 import { call, events, type ApiResult } from '../bridge';
+import { useLatest } from '../ui/latest';
 
 export const ICON_BATCH_DELAY_MS = 16;
 export const ICON_BATCH_SIZE = 60;
 export const ICON_PENDING_LIMIT_MS = 25_000;
 export const ICON_SHARED_LIMIT = 3;
 
-interface IconsReply {
+export interface IconsReply {
   icons?: Record<string, string> | null;
   pending?: string[] | null;
 }
@@ -42,7 +43,7 @@ export class IconStore {
   private queued = new Map<string, boolean>(); // id -> force
   private timer: ReturnType<typeof setTimeout> | null = null;
   private waiting = new Map<string, ReturnType<typeof setTimeout>>();
-  private generation = 0;
+  private readonly devices = useLatest();
   private serial: string | undefined;
   private stop: () => void;
 
@@ -87,7 +88,7 @@ export class IconStore {
   }
 
   private clear(): void {
-    this.generation++;
+    this.devices.drop();
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     for (const t of this.waiting.values()) clearTimeout(t);
@@ -102,12 +103,12 @@ export class IconStore {
     const forced: string[] = [];
     for (const [id, force] of this.queued) (force ? forced : plain).push(id);
     this.queued.clear();
-    const generation = this.generation;
+    const mine = this.devices.current();
     for (const [list, force] of [[plain, false], [forced, true]] as const) {
       for (let at = 0; at < list.length; at += ICON_BATCH_SIZE) {
         const batch = list.slice(at, at + ICON_BATCH_SIZE);
         const res = await this.deps.getAppIcons(batch, force);
-        if (generation !== this.generation) return; // another device by now
+        if (!mine()) return; // another device by now
         this.answer(batch, res);
       }
     }
@@ -162,6 +163,6 @@ export class IconStore {
 }
 
 export const iconStore = new IconStore({
-  getAppIcons: (ids, force) => call<IconsReply>('GetAppIcons', ids, force),
+  getAppIcons: (ids, force) => call('GetAppIcons', ids, force),
   onUpdate: (handler) => events.on('appIconUpdate', handler),
 });

@@ -68,7 +68,7 @@ export const useMonitorStore = defineStore('monitor', {
       try {
         // The kinds as a list: recorded without a detail.
         void call('LogEvent', 'all-monitor-start', services);
-        const res = await call<string>('StartListeners', services, pidsFor(charts, chosen));
+        const res = await call('StartListeners', services, pidsFor(charts, chosen));
         if (!checkResult(res)) return false;
         this.recordDir = res.Data;
         this.recordPath = '';
@@ -87,7 +87,7 @@ export const useMonitorStore = defineStore('monitor', {
       this.busy = true;
       try {
         void call('LogEvent', 'all-monitor', 'stop');
-        const res = await call<string>('CloseListeners', this.services, this.recordDir, this.charts);
+        const res = await call('CloseListeners', this.services, this.recordDir, this.charts);
         this.running = false;
         if (!checkResult(res)) return false;
         this.recordPath = res.Data;
@@ -131,7 +131,7 @@ export const useMonitorStore = defineStore('monitor', {
     // folder; a cancelled dialog does nothing.
     async save(): Promise<void> {
       void call('LogEvent', 'all-monitor', 'export');
-      const size = await call<{ Bytes: number; Screenshots: number }>('MonitorRecordSize');
+      const size = await call('MonitorRecordSize');
       if (!checkResult(size)) return;
       if ((size.Data?.Bytes ?? 0) >= SAVE_CONFIRM_BYTES) {
         try {
@@ -144,7 +144,7 @@ export const useMonitorStore = defineStore('monitor', {
           return;
         }
       }
-      const dir = await call<string | null>('OpenDirectoryDialog');
+      const dir = await call('OpenDirectoryDialog');
       if (!checkResult(dir) || !dir.Data) return;
       const loading = ElLoading.service({ text: t('MONITOR_EXPORTING') });
       try {

@@ -5,7 +5,7 @@ import { call, type ApiResult } from '../bridge';
 import type { Language } from '../locales';
 import { useAppStore } from './app';
 
-interface GeocodeKeys {
+export interface GeocodeKeys {
   geocodePrimaryKey?: unknown;
   geocodeFallbackKey?: unknown;
 }
@@ -27,9 +27,9 @@ export const useSettingsStore = defineStore('settings', {
       const app = useAppStore();
       this.language = app.language;
       this.visible = true;
-      const res = await call<string>('GetConfigDataPath');
+      const res = await call('GetConfigDataPath');
       if (res.Status === 0 && typeof res.Data === 'string') this.dataPath = res.Data;
-      const keys = await call<GeocodeKeys>('GetGeocodeKeys');
+      const keys = await call('GetGeocodeKeys');
       if (keys.Status === 0 && keys.Data) {
         this.geocodePrimaryKey = typeof keys.Data.geocodePrimaryKey === 'string' ? keys.Data.geocodePrimaryKey : '';
         this.geocodeFallbackKey = typeof keys.Data.geocodeFallbackKey === 'string' ? keys.Data.geocodeFallbackKey : '';
@@ -38,8 +38,8 @@ export const useSettingsStore = defineStore('settings', {
     },
 
     // Lets the user pick the data folder; a cancelled dialog changes nothing.
-    async chooseDataPath(): Promise<ApiResult<string>> {
-      const res = await call<string>('OpenDirectoryDialog');
+    async chooseDataPath(): Promise<ApiResult<string | null>> {
+      const res = await call('OpenDirectoryDialog');
       if (res.Status === 0 && typeof res.Data === 'string' && res.Data !== '') this.dataPath = res.Data;
       return res;
     },
@@ -47,11 +47,11 @@ export const useSettingsStore = defineStore('settings', {
     // Lets the user pick the backup root and stores it (the backup dialogs'
     // flow). Resolves to null when the dialog was cancelled or failed before
     // anything was stored; the dialog's failure is returned as well.
-    async chooseBackupPath(): Promise<ApiResult<string> | null> {
-      const pick = await call<string>('OpenDirectoryDialog');
+    async chooseBackupPath(): Promise<ApiResult<string | null> | null> {
+      const pick = await call('OpenDirectoryDialog');
       if (pick.Status !== 0) return pick;
       if (typeof pick.Data !== 'string' || pick.Data === '') return null;
-      return call<string>('SettingBackupPath', pick.Data);
+      return call('SettingBackupPath', pick.Data);
     },
 
     // Stores the data path and the map keys; on failure the dialog stays

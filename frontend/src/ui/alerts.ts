@@ -5,6 +5,7 @@
 // waiting one then opens.
 import type { VNode } from 'vue';
 import { ElMessageBox, type ElMessageBoxOptions } from 'element-plus';
+import { useLatest } from './latest';
 
 export interface Alert {
   title: string;
@@ -16,7 +17,8 @@ export interface Alert {
 
 const waiting: Alert[] = [];
 let showing: Alert | null = null;
-let shown = 0; // counts the boxes opened, so a late close of an earlier one changes nothing
+// A late close of an earlier box changes nothing.
+const shown = useLatest();
 
 const keyOf = (a: Alert): string =>
   a.key ?? [a.options?.type ?? '', a.title, typeof a.body === 'string' ? a.body : ''].join('\u0000');
@@ -31,10 +33,10 @@ export function queueAlert(alert: Alert): void {
 function showNext(): void {
   showing = waiting.shift() ?? null;
   if (!showing) return;
-  const mine = ++shown;
+  const mine = shown.begin();
   const { title, body, options } = showing;
   const done = () => {
-    if (mine === shown) showNext();
+    if (mine()) showNext();
   };
   ElMessageBox.alert(typeof body === 'string' ? body : body(), title, options).then(done, done);
 }
@@ -44,7 +46,7 @@ if (typeof window !== 'undefined') {
   // promise: the queue moves on here instead.
   window.addEventListener('hashchange', () => {
     if (showing) {
-      shown++;
+      shown.drop();
       showNext();
     }
   });
@@ -54,5 +56,5 @@ if (typeof window !== 'undefined') {
 export function resetAlertsForTesting(): void {
   waiting.length = 0;
   showing = null;
-  shown++;
+  shown.drop();
 }

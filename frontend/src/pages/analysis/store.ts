@@ -13,7 +13,6 @@ import {
   dateInfoMap,
   pickDate,
   type ArchiveContext,
-  type ArchiveTimezone,
   type DateInfoRow,
   type Shutdown,
 } from './dates';
@@ -41,7 +40,7 @@ export const useAnalysisStore = defineStore('analysis', {
     },
     async loadDates(latest: boolean): Promise<void> {
       const serial = this.serial;
-      const [dates, info] = await Promise.all([call<unknown>('ListPLSQLDates'), call<unknown>('ListPLSQLDateInfo')]);
+      const [dates, info] = await Promise.all([call('ListPLSQLDates'), call('ListPLSQLDateInfo')]);
       if (serial !== this.serial) return;
       if (info.Status === 0) this.info = dateInfoMap(info.Data);
       if (!checkResult(dates)) return;
@@ -55,8 +54,8 @@ export const useAnalysisStore = defineStore('analysis', {
     async contextFor(date: string): Promise<ArchiveContext> {
       if (this.context && this.context.date === date) return this.context;
       const [shut, tz] = await Promise.all([
-        call<Shutdown[]>('GetBatteryShutdownsFromFile', date),
-        call<ArchiveTimezone>('GetArchiveTimezone', date),
+        call('GetBatteryShutdownsFromFile', date),
+        call('GetArchiveTimezone', date),
       ]);
       if (tz.Status !== 0) checkResult(tz);
       const shutdowns = shut.Status === 0 && Array.isArray(shut.Data) ? shut.Data : [];
@@ -73,7 +72,7 @@ export const useAnalysisStore = defineStore('analysis', {
     async deviceOffsetMinutes(): Promise<number> {
       const sheet = useDeviceStore().info;
       if (sheet && sheet.SerialNumber === this.serial) return timeZoneOffsetMinutes(sheet);
-      const res = await call<Record<string, unknown>>('DeviceInfo');
+      const res = await call('DeviceInfo');
       const info = res.Status === 0 && res.Data && typeof res.Data === 'object' ? res.Data : null;
       return timeZoneOffsetMinutes(info);
     },

@@ -3,8 +3,8 @@
 import { describe, expect, it } from 'vitest';
 import { Method } from '../../bridge/methods';
 import { fail, ok, useTestBackend } from '../../testing/backend';
+import { useLatest } from '../../ui/latest';
 import {
-  Runs,
   isRestore205,
   partialSelection,
   runBackup,
@@ -134,13 +134,13 @@ describe('a new backup', () => {
 
     answer(false);
     be.calls.length = 0;
-    const runs = new Runs();
-    const run = runs.start();
+    const runs = useLatest();
+    const run = runs.begin();
     be.handlers.set(Method.BackupFromDevice, () => {
-      runs.invalidate(); // the device changed while the backup ran
+      runs.drop(); // the device changed while the backup ran
       return ok({ RecordPath: '/b/U/new' });
     });
-    expect(await runBackup([], hooks(''), () => runs.isCurrent(run))).toEqual({ ok: false, cancelled: true });
+    expect(await runBackup([], hooks(''), run)).toEqual({ ok: false, cancelled: true });
     expect(names()).toEqual(['GetBackupEncryption', 'BackupFromDevice']);
   });
 });

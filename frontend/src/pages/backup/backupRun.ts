@@ -91,20 +91,6 @@ export function isRestore205(res: ApiResult<unknown>): boolean {
 }
 
 // One number per started operation; only the current run's answers count.
-export class Runs {
-  private current = 0;
-  start(): number {
-    return ++this.current;
-  }
-  isCurrent(run: number): boolean {
-    return run === this.current;
-  }
-  // Makes every started run stale.
-  invalidate(): void {
-    this.current++;
-  }
-}
-
 export interface BackupHooks {
   phase(p: Phase): void;
   rate(percent: number): void;
@@ -126,7 +112,7 @@ export async function runBackup(selection: SelectionItem[], hooks: BackupHooks, 
   const refused = (failure: ApiResult<unknown>, recordPath?: string): BackupOutcome =>
     live() ? { ok: false, cancelled: false, failure, ...(recordPath ? { recordPath } : {}) } : stale;
   let password = '';
-  const enc = await call<boolean>('GetBackupEncryption');
+  const enc = await call('GetBackupEncryption');
   if (!live()) return stale;
   if (enc.Status === 0 && enc.Data === true) {
     const p = await hooks.password();
@@ -134,7 +120,7 @@ export async function runBackup(selection: SelectionItem[], hooks: BackupHooks, 
     password = p;
   }
   hooks.phase('prepare');
-  const made = await call<{ RecordPath: string }>('BackupFromDevice', true, selection);
+  const made = await call('BackupFromDevice', true, selection);
   if (made.Status !== 0 || !made.Data?.RecordPath) return refused(made);
   if (!live()) return stale;
   const recordPath = made.Data.RecordPath;
@@ -145,7 +131,7 @@ export async function runBackup(selection: SelectionItem[], hooks: BackupHooks, 
     if (pruned.Status !== 0 || !live()) return refused(pruned, recordPath);
   }
   hooks.phase('decrypt');
-  const unpacked = await call<{ UnbackPath: string }>('DecryptBackupRecord', recordPath, password);
+  const unpacked = await call('DecryptBackupRecord', recordPath, password);
   if (unpacked.Status !== 0 || !live()) return refused(unpacked, recordPath);
   const tree = unpacked.Data?.UnbackPath ?? '';
   hooks.phase('extract');

@@ -12,10 +12,10 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 // GetBackupEncryption up to `tries` times, `gapMs` apart, until it succeeds;
 // the last answer either way.
 export async function readEncryption(tries = READ_TRIES, gapMs = READ_GAP_MS): Promise<ApiResult<unknown>> {
-  let res = await call<unknown>('GetBackupEncryption');
+  let res = await call('GetBackupEncryption');
   for (let i = 1; i < tries && res.Status !== 0; i++) {
     await sleep(gapMs);
-    res = await call<unknown>('GetBackupEncryption');
+    res = await call('GetBackupEncryption');
   }
   return res;
 }

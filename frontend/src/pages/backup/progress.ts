@@ -3,10 +3,11 @@
 // answers stale.
 import { reactive } from 'vue';
 import { nextRate, showsRate, type Phase } from './records';
-import { Runs } from './backupRun';
+import { useLatest } from '../../ui/latest';
 
 export const progress = reactive({ phase: null as Phase | null, rate: 0 });
-export const runs = new Runs();
+// A ticket per run; dropping them makes every run started so far stale.
+export const runs = useLatest();
 
 export function setPhase(p: Phase | null): void {
   progress.phase = p;
@@ -23,6 +24,6 @@ export function onRate(value: unknown, backupRunning: boolean): void {
 
 // Back to nothing running; answers of the runs started so far are ignored.
 export function resetProgress(): void {
-  runs.invalidate();
+  runs.drop();
   setPhase(null);
 }

@@ -54,11 +54,11 @@ export async function loadRecords(
   tries = NEW_RECORD_TRIES,
   gapMs = NEW_RECORD_GAP_MS,
 ): Promise<ApiResult<BackupRecord[]>> {
-  let res = await call<BackupRecord[]>('GetBackupRecords');
+  let res = await call('GetBackupRecords');
   const listed = () => res.Status === 0 && (res.Data ?? []).some((r) => r.Path === waitFor);
   for (let i = 1; waitFor && i < tries && !listed(); i++) {
     await sleep(gapMs);
-    res = await call<BackupRecord[]>('GetBackupRecords');
+    res = await call('GetBackupRecords');
   }
   return res;
 }
@@ -113,7 +113,7 @@ export async function prepareRecord(record: BackupRecord, forApps: boolean, hook
     password = p;
   }
   hooks.phase('prepare');
-  const sel = await call<BackupSelection>('GetBackupRecordSelection', record.Path);
+  const sel = await call('GetBackupRecordSelection', record.Path);
   if (sel.Status !== 0) return { ok: false, cancelled: false, failure: sel };
   const keep = sel.Data?.KeepIDs ?? [];
   if (sel.Data?.Type === 'partial' && keep.length > 0) {
@@ -124,7 +124,7 @@ export async function prepareRecord(record: BackupRecord, forApps: boolean, hook
   let tree = record.UnbackPath;
   if (!(forApps && sel.Data?.Prepared && tree)) {
     hooks.phase('decrypt');
-    const unpacked = await call<{ UnbackPath: string }>('DecryptBackupRecord', record.Path, password);
+    const unpacked = await call('DecryptBackupRecord', record.Path, password);
     if (unpacked.Status !== 0) return { ok: false, cancelled: false, failure: unpacked };
     tree = unpacked.Data?.UnbackPath ?? '';
   }

@@ -3,31 +3,50 @@
 // A row's view button opens the content viewer on the kind its identifier
 // stands for (a system kind, or an app with a view of its own).
 
-export interface SystemDataKind {
+// How the content viewer shows a kind: its rows, read by the page, in one of
+// the page's panes; a view of its own that reads the tree itself; or the
+// record view (which reads the tree itself too).
+export type KindView = 'pane' | 'own' | 'records';
+
+export interface DataKind {
   key: string; // data-type key
   label: string; // front-end catalogue key
+  view: KindView;
+  // The view exports on its own instead of through the page's export box.
+  ownExport?: true;
+}
+
+export interface SystemDataKind extends DataKind {
   id: string; // data-folder identifier for OpenUnbackDataFolder
 }
 
-export const SYSTEM_DATA_KINDS: readonly SystemDataKind[] = [
-  { key: 'sms', label: 'DATA_TAB_SMS', id: 'com.apple.MobileSMS' },
-  { key: 'contacts', label: 'DATA_TAB_CONTACTS', id: 'com.apple.MobileAddressBook' },
-  { key: 'photos', label: 'DATA_TAB_PHOTOS', id: 'com.apple.mobileslideshow' },
-  { key: 'safari', label: 'DATA_TAB_SAFARI', id: 'com.apple.mobilesafari' },
-  { key: 'safari-history', label: 'DATA_TAB_SAFARI_HISTORY', id: 'com.apple.mobilesafari.history' },
-  { key: 'safari-tabs', label: 'DATA_TAB_SAFARI_TABS', id: 'com.apple.mobilesafari.tabs' },
-  { key: 'calendar', label: 'DATA_TAB_CALENDAR', id: 'com.apple.mobilecal' },
-  { key: 'callhistory', label: 'DATA_TAB_CALL_HISTORY', id: 'com.apple.mobilephone' },
-  { key: 'notes', label: 'DATA_TAB_NOTES', id: 'com.apple.mobilenotes' },
-  { key: 'reminders', label: 'DATA_TAB_REMINDERS', id: 'com.apple.reminders' },
-  { key: 'voicememos', label: 'DATA_TAB_VOICE_MEMOS', id: 'com.apple.VoiceMemos' },
-  { key: 'health', label: 'DATA_TAB_HEALTH', id: 'com.apple.Health' },
-  { key: 'tcc', label: 'DATA_TAB_TCC', id: 'com.apple.TCC' },
-  { key: 'installed-apps', label: 'DATA_TAB_INSTALLED_APPS', id: 'com.apple.mobile.installation' },
-  { key: 'homescreen', label: 'DATA_TAB_HOME_SCREEN', id: 'com.apple.springboard' },
-  { key: 'accounts', label: 'DATA_TAB_ACCOUNTS', id: 'com.apple.accounts' },
-  { key: 'keychain', label: 'DATA_TAB_KEYCHAIN', id: 'com.apple.security.keychain' },
+// Every data kind: the system kinds in the dialog's order, then the apps with
+// a view of their own (they have no data folder of their own).
+export const DATA_KINDS: readonly (DataKind & { id?: string })[] = [
+  { key: 'sms', label: 'DATA_TAB_SMS', id: 'com.apple.MobileSMS', view: 'pane' },
+  { key: 'contacts', label: 'DATA_TAB_CONTACTS', id: 'com.apple.MobileAddressBook', view: 'pane' },
+  { key: 'photos', label: 'DATA_TAB_PHOTOS', id: 'com.apple.mobileslideshow', view: 'pane' },
+  { key: 'safari', label: 'DATA_TAB_SAFARI', id: 'com.apple.mobilesafari', view: 'records' },
+  { key: 'safari-history', label: 'DATA_TAB_SAFARI_HISTORY', id: 'com.apple.mobilesafari.history', view: 'records' },
+  { key: 'safari-tabs', label: 'DATA_TAB_SAFARI_TABS', id: 'com.apple.mobilesafari.tabs', view: 'records' },
+  { key: 'calendar', label: 'DATA_TAB_CALENDAR', id: 'com.apple.mobilecal', view: 'pane' },
+  { key: 'callhistory', label: 'DATA_TAB_CALL_HISTORY', id: 'com.apple.mobilephone', view: 'records' },
+  { key: 'notes', label: 'DATA_TAB_NOTES', id: 'com.apple.mobilenotes', view: 'own' },
+  { key: 'reminders', label: 'DATA_TAB_REMINDERS', id: 'com.apple.reminders', view: 'pane' },
+  { key: 'voicememos', label: 'DATA_TAB_VOICE_MEMOS', id: 'com.apple.VoiceMemos', view: 'pane' },
+  { key: 'health', label: 'DATA_TAB_HEALTH', id: 'com.apple.Health', view: 'records' },
+  { key: 'tcc', label: 'DATA_TAB_TCC', id: 'com.apple.TCC', view: 'records' },
+  { key: 'installed-apps', label: 'DATA_TAB_INSTALLED_APPS', id: 'com.apple.mobile.installation', view: 'own' },
+  { key: 'homescreen', label: 'DATA_TAB_HOME_SCREEN', id: 'com.apple.springboard', view: 'own' },
+  { key: 'accounts', label: 'DATA_TAB_ACCOUNTS', id: 'com.apple.accounts', view: 'records' },
+  { key: 'keychain', label: 'DATA_TAB_KEYCHAIN', id: 'com.apple.security.keychain', view: 'records', ownExport: true },
+  { key: 'whatsapp', label: 'WHATSAPP_TITLE', view: 'own', ownExport: true },
+  { key: 'wechat', label: 'DATA_TAB_WECHAT', view: 'own', ownExport: true },
 ];
+
+export const SYSTEM_DATA_KINDS: readonly SystemDataKind[] = DATA_KINDS.filter((k): k is SystemDataKind => k.id !== undefined);
+
+export const dataKind = (key: string): DataKind | undefined => DATA_KINDS.find((k) => k.key === key);
 
 const KIND_BY_ID = new Map(SYSTEM_DATA_KINDS.map((k) => [k.id, k.key]));
 

@@ -45,3 +45,11 @@ export function recordScreenshots(screenData: unknown, dir: string): ScreenshotE
 export function unixTime(seconds: number): string {
   return dateTimeText(new Date(seconds * 1000));
 }
+
+// A recorded monitor file read back (GetDropFile).
+export interface DropResult {
+  dataPath: string;
+  jsonFileDir: string;
+  screenData: unknown;
+  stats: RecordLoadInfo;
+}

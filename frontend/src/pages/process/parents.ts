@@ -38,3 +38,14 @@ export function relatedPids(pid: number, links: Map<string, ParentLink>): Set<nu
   }
   return out;
 }
+
+export interface ProcessRow {
+  Pid: number;
+  Name: string;
+  RealAppName: string;
+  IsApplication: boolean;
+  StartDate?: string;
+  CFBundleDisplayName?: string;
+  CFBundleIdentifier?: string;
+  CFBundleShortVersionString?: string;
+}

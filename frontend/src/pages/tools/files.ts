@@ -91,3 +91,11 @@ export function withExtension(newName: string, oldName: string): string {
   const ext = dot > 0 ? oldName.slice(dot) : '';
   return ext && !newName.toLowerCase().endsWith(ext.toLowerCase()) ? newName + ext : newName;
 }
+
+export interface PcEntry {
+  Name: string;
+  IsDir: boolean;
+  Size: number;
+  Path: string;
+  RPath: string;
+}

@@ -4,6 +4,8 @@
 // live clips kept only when there is one) and the memo player (an answer
 // for a row no longer selected is dropped).
 
+import { useLatest } from '../../../ui/latest';
+
 export interface PhotoRow {
   ID: number;
   Filename: string;
@@ -167,15 +169,15 @@ export class LiveClips {
 // The latest request wins: an answer that arrives after a newer request
 // began is reported as stale (null).
 export class LatestOnly<T> {
-  private generation = 0;
+  private readonly latest = useLatest();
 
   async run(request: () => Promise<T>): Promise<T | null> {
-    const mine = ++this.generation;
+    const mine = this.latest.begin();
     const answer = await request();
-    return mine === this.generation ? answer : null;
+    return mine() ? answer : null;
   }
 
   cancel(): void {
-    this.generation++;
+    this.latest.drop();
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ApiResult } from '../../bridge';
+import type { ApiResult } from '../../../bridge';
 import { ViewerReads } from './viewerReads';
 
 // A reader whose answers the test releases one by one.

@@ -234,3 +234,20 @@ export function scaledTrace(voltages: readonly number[]): number[] {
   if (hi === lo) return voltages.map(() => 0.5);
   return voltages.map((v) => (v - lo) / (hi - lo));
 }
+
+export interface EcgRecord {
+  Time: number;
+  Classification: string;
+  AverageHeartRate: number;
+  DurationSec: number;
+  SampleCount: number;
+  SamplingHz: number;
+  Voltages: number[];
+}
+
+export interface HealthSample {
+  Time: number;
+  Value: number;
+  DurationSec: number;
+  Stage: number;
+}
