@@ -35,6 +35,8 @@ class KeyedArchive {
   // "$objects" array. A "$top" that is missing or no dictionary has no roots.
   static std::optional<KeyedArchive> of(const Value& archive);
   static std::optional<KeyedArchive> of(const Dictionary& archive);
+  // The view of a table (and top) the caller has found itself.
+  explicit KeyedArchive(const Array& objects, const Dictionary* top = nullptr) : objects_(&objects), top_(top) {}
 
   const Array& objects() const { return *objects_; }
   // "$top", or nullptr.
@@ -59,8 +61,6 @@ class KeyedArchive {
   }
 
  private:
-  KeyedArchive(const Array& objects, const Dictionary* top) : objects_(&objects), top_(top) {}
-
   const Array* objects_;
   const Dictionary* top_;
 };
