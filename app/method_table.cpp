@@ -311,4 +311,6 @@ Result<std::vector<std::int64_t>> arg_ints(const nlohmann::json& args, std::size
   return out;
 }
 
+nlohmann::ordered_json envelope_or_null(const std::optional<core::ApiResult>& r) { return r ? r->to_json() : nullptr; }
+
 }  // namespace tobrin::app

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,5 +76,8 @@ Result<bool> arg_bool(const nlohmann::json& args, std::size_t i);
 Result<std::vector<std::string>> arg_strings(const nlohmann::json& args, std::size_t i);
 Result<std::int64_t> arg_int(const nlohmann::json& args, std::size_t i);
 Result<std::vector<std::int64_t>> arg_ints(const nlohmann::json& args, std::size_t i);
+
+// A guarded start that ended by an exception answers null, not an envelope.
+nlohmann::ordered_json envelope_or_null(const std::optional<core::ApiResult>& r);
 
 }  // namespace tobrin::app

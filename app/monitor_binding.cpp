@@ -1,6 +1,5 @@
 #include "app/monitor_binding.h"
 
-#include "services/monitor/console_log.h"
 #include "services/monitor/record_dirs.h"
 #include "unback/wechat/voice.h"
 
@@ -10,11 +9,7 @@ namespace {
 
 using J = const nlohmann::json&;
 using core::ApiResult;
-using services::monitor::ConsoleLogService;
 using services::monitor::MonitorService;
-
-// A guarded start that ended by an exception answers null, not an envelope.
-nlohmann::ordered_json envelope_or_null(const std::optional<ApiResult>& r) { return r ? r->to_json() : nullptr; }
 
 Result<int> arg_kind(J a, std::size_t i) {
   auto v = TRY(arg_int(a, i));
@@ -68,22 +63,6 @@ Result<void> bind_monitor_service(MethodTable& t, std::shared_ptr<MonitorService
     return envelope_or_null(m->StartSystemMonitorListener(TRY(arg_bool(a, 0))));
   }));
   TRY(t.bind("TaskScreenshot", 1, [m](J a) -> Result<ApiResult> { return m->TaskScreenshot(TRY(arg_string(a, 0))); }));
-  return {};
-}
-
-Result<void> bind_console_log_service(MethodTable& t, std::shared_ptr<ConsoleLogService> c) {
-  TRY(t.bind("ChangeKeyOrPid", 2, [c](J a) -> Result<ApiResult> {
-    return c->ChangeKeyOrPid(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
-  }));
-  TRY(t.bind("ExportLog", 1, [c](J a) -> Result<ApiResult> { return c->ExportLog(TRY(arg_string(a, 0))); }));
-  TRY(t.bind_raw("GetMiniProgramId", 1,
-                [c](J a) -> Result<nlohmann::ordered_json> { return envelope_or_null(c->GetMiniProgramId(TRY(arg_int(a, 0)))); }));
-  TRY(t.bind("LogListenerClose", 0, [c](J) -> Result<ApiResult> { return c->LogListenerClose(); }));
-  TRY(t.bind("MiniProgramIdListenerClose", 0, [c](J) -> Result<ApiResult> { return c->MiniProgramIdListenerClose(); }));
-  TRY(t.bind_raw("StartConsoleListener", 4, [c](J a) -> Result<nlohmann::ordered_json> {
-    return envelope_or_null(c->StartConsoleListener(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
-                                                    TRY(arg_bool(a, 3))));
-  }));
   return {};
 }
 

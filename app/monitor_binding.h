@@ -1,19 +1,16 @@
-// Binds MonitorService (bound methods 62-77) and ConsoleLogService (36-41)
-// into the method table, and the working-area clean-ups the shell runs for
-// the monitor.
+// Binds MonitorService (bound methods 62-77) into the method table, and the
+// working-area clean-ups the shell runs for the monitor.
 #pragma once
 
 #include <memory>
 
 #include "app/method_table.h"
 #include "app/work_area.h"
-#include "services/monitor/console_log.h"
 #include "services/monitor/monitor_service.h"
 
 namespace tobrin::app {
 
 Result<void> bind_monitor_service(MethodTable& table, std::shared_ptr<services::monitor::MonitorService> monitor);
-Result<void> bind_console_log_service(MethodTable& table, std::shared_ptr<services::monitor::ConsoleLogService> console);
 
 // The monitor's start clean-up, exit sweep and shutdown, and the clearing of
 // the converted voice messages.

@@ -1,7 +1,7 @@
 #include "app/wechat_binding.h"
 
 #include "core/guarded.h"
-#include "services/backup/unback_export.h"
+#include "services/content/unback_export.h"
 #include "unback/wechat/avatar_download.h"
 #include "unback/wechat/exports.h"
 #include "unback/wechat/voice.h"
@@ -46,7 +46,7 @@ Result<void> bind_wechat_readers(MethodTable& table) {
   }));
   // Called directly, the chat exports end as through the export call: a
   // file whose media lie in its companion folder moves in beside them.
-  using services::backup::finish_export_result;
+  using services::content::finish_export_result;
   TRY(table.bind("ExportUnbackWeChatContacts", 4, [](J a) -> Result<core::ApiResult> {
     return finish_export_result(wc::ExportUnbackWeChatContacts(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)),
                                                                TRY(arg_string(a, 2)), TRY(arg_strings(a, 3))));
@@ -81,7 +81,7 @@ Result<void> bind_whatsapp_readers(MethodTable& table) {
     return wa::ReadUnbackWhatsAppCalls(TRY(arg_string(a, 0)));
   }));
   TRY(table.bind("ExportUnbackWhatsAppMessages", 3, [](J a) -> Result<core::ApiResult> {
-    return services::backup::finish_export_result(
+    return services::content::finish_export_result(
         wa::ExportUnbackWhatsAppMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2))));
   }));
   TRY(table.bind("ReadUnbackWhatsAppMedia", 2, [](J a) -> Result<core::ApiResult> {

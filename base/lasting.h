@@ -1,6 +1,6 @@
 // State that must outlive static destruction: a background task may still
 // use it while static destructors run (core::background_tasks() is never
-// destroyed, and the tasks still running at exit are detached).
+// destroyed, and the tasks still running in it at exit end with the process).
 #pragma once
 
 #include <utility>

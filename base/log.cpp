@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -62,6 +63,18 @@ std::string_view level_name(Level level) {
     case Level::kError: return "ERROR";
   }
   return "INFO";
+}
+
+bool run_logging_throws(std::string_view message, const std::function<void()>& f) {
+  try {
+    f();
+    return true;
+  } catch (const std::exception& e) {
+    error(message, {{"error", e.what()}});
+  } catch (...) {
+    error(message, {{"error", "unknown exception"}});
+  }
+  return false;
 }
 
 }  // namespace tobrin::log

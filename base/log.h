@@ -42,4 +42,8 @@ inline void error(std::string_view m, std::vector<Attr> a = {}) { write(Level::k
 
 std::string_view level_name(Level level);
 
+// Runs `f`; a throw out of it is logged at Error level as `message`, with
+// the exception's text under "error". False when it threw.
+bool run_logging_throws(std::string_view message, const std::function<void()>& f);
+
 }  // namespace tobrin::log

@@ -4,9 +4,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "base/one_shot.h"
+#include "testing/test_util/bounded_call.h"
+#include "testing/test_util/busy_pool.h"
+#include "testing/test_util/eventually.h"
+#include "testing/test_util/log_capture.h"
 
 namespace tobrin {
 namespace {
@@ -62,6 +73,130 @@ TEST(ParallelTest, BlockingCallsAllRunAtOnceWhateverTheProcessors) {
   std::vector<int> calls(3, 0);
   for_each_blocking(3, 1, [&](std::size_t i) { ++calls[i]; });  // one thread: the caller's
   EXPECT_EQ(calls, std::vector<int>(3, 1));
+}
+
+using test_util::eventually;
+
+TEST(TaskPoolTest, AThreadIsKeptForTheNextJob) {
+  TaskPool pool(4);
+  thread_local int jobs_here = 0;
+  std::atomic<int> second_saw{-1};
+  std::atomic<bool> first_done{false};
+  ASSERT_TRUE(pool.post([&] {
+    ++jobs_here;
+    first_done = true;
+  }));
+  ASSERT_TRUE(eventually([&] { return first_done.load(); }));
+  ASSERT_TRUE(pool.post([&] { second_saw = jobs_here++; }));
+  ASSERT_TRUE(eventually([&] { return second_saw.load() >= 0; }));
+  EXPECT_EQ(second_saw.load(), 1);  // the first job's thread, not a fresh one
+}
+
+TEST(TaskPoolTest, NoMoreThreadsThanItsLimitAndEveryJobRuns) {
+  TaskPool pool(3);
+  OneShot gate;
+  std::mutex mu;
+  std::set<std::thread::id> ids;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(pool.post([&] {
+      {
+        std::lock_guard lock(mu);
+        ids.insert(std::this_thread::get_id());
+      }
+      gate.wait();
+      ++ran;
+    }));
+  }
+  gate.close();
+  ASSERT_TRUE(eventually([&] { return ran.load() == 12; }));
+  EXPECT_LE(ids.size(), 3u);
+}
+
+TEST(TaskPoolTest, StopLetsRunningJobsEndDropsTheRestAndRefusesMore) {
+  TaskPool pool(1);
+  OneShot gate;
+  std::atomic<bool> started{false}, first_ended{false}, queued_ran{false};
+  ASSERT_TRUE(pool.post([&] {
+    started = true;
+    gate.wait();
+    first_ended = true;
+  }));
+  ASSERT_TRUE(pool.post([&] { queued_ran = true; }));
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  std::jthread stopper([&] { pool.stop(); });
+  ASSERT_TRUE(eventually([&] { return pool.stopping(); }));
+  gate.close();
+  stopper.join();
+  EXPECT_TRUE(first_ended.load());
+  EXPECT_FALSE(queued_ran.load());
+  EXPECT_FALSE(pool.post([&] { queued_ran = true; }));
+}
+
+TEST(TaskPoolTest, AJobThatThrowsIsLoggedAndThePoolGoesOn) {
+  test_util::LogCapture log(log::Level::kError);
+  TaskPool pool(1);
+  std::atomic<bool> after{false};
+  ASSERT_TRUE(pool.post([] { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(pool.post([&] { after = true; }));
+  EXPECT_TRUE(eventually([&] { return after.load(); }));
+  pool.stop();
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "task pool: a job threw");
+  EXPECT_EQ(log.values("error"), std::vector<std::string>{"boom"});
+}
+
+TEST(HelpersTest, JoinWaitsForAHelperThatStartedAndNeverStartsAQueuedOne) {
+  TaskPool pool(1);
+  OneShot gate;
+  std::atomic<bool> running{false}, finished{false}, late_ran{false};
+  Helpers first(pool);
+  ASSERT_TRUE(first.add([&] {
+    running = true;
+    gate.wait();
+    finished = true;
+  }));
+  ASSERT_TRUE(eventually([&] { return running.load(); }));
+  // The pool's one thread is busy: this helper waits in its queue.
+  Helpers second(pool);
+  ASSERT_TRUE(second.add([&] { late_ran = true; }));
+  second.join();  // at once: nothing of it has started
+  EXPECT_FALSE(finished.load());
+  std::jthread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.close();
+  });
+  first.join();
+  EXPECT_TRUE(finished.load());
+  pool.stop();  // the queued helper has had every chance to run
+  EXPECT_FALSE(late_ran.load());
+}
+
+TEST(HelpersTest, ALoopEndsWhileEveryThreadOfTheSharedPoolIsBusy) {
+  std::vector<int> calls(100, 0);
+  std::optional<bool> done;
+  {
+    test_util::BusyPool busy;
+    ASSERT_TRUE(busy.held());
+    done = test_util::call_within(std::chrono::seconds(60), [&] {
+      for_each_index(calls.size(), 8, [&](std::size_t i) { ++calls[i]; });
+      return true;
+    });
+  }
+  ASSERT_TRUE(done.has_value()) << "the loop waited for the pool";
+  EXPECT_EQ(calls, std::vector<int>(100, 1));
+}
+
+TEST(HelpersTest, LoopsInsideTheSharedPoolsOwnJobsEndWhenItIsBusy) {
+  // Every pool thread runs an outer call that starts loops of its own: each
+  // caller does its share whether or not a helper comes.
+  const std::size_t n = 2 * processor_count();
+  std::atomic<std::size_t> inner{0};
+  for_each_index(n, n, [&](std::size_t) {
+    for_each_index(50, 8, [&](std::size_t) { ++inner; });
+  });
+  EXPECT_EQ(inner.load(), n * 50);
 }
 
 }  // namespace

@@ -131,8 +131,9 @@ SimProcess start_simulator(const fs::path& dir, const std::string& udid, const s
     (*sim)->device(udid)->extension<devsim::backup::BackupSim>().configure(sim_config(udid, files));
     int send_l = listen_at((dir / "raw-send.sock").string());
     int sink_l = listen_at((dir / "raw-sink.sock").string());
-    std::thread(raw_sender, send_l, files).detach();
-    std::thread(raw_sink, sink_l).detach();
+    // Owned by this frame, which the child never leaves: it ends killed.
+    std::jthread sender(raw_sender, send_l, files);
+    std::jthread sink(raw_sink, sink_l);
     char one = 1;
     (void)!::write(ready[1], &one, 1);
     for (;;) ::pause();

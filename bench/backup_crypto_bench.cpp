@@ -17,7 +17,7 @@
 
 #include "base/confined_dir.h"
 #include "base/file_util.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "base/strings.h"
 #include "bench/bench_report.h"
 #include "testing/test_util/run_program.h"

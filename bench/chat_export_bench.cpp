@@ -2,6 +2,10 @@
 // work:
 //   whatsapp_page_read  a 100,000-message WhatsApp chat read in pages of 1000,
 //                       beside Debian's sqlite3 running the same queries;
+//   whatsapp_chat_list  the chat list of 200 chats sharing 100,000 messages
+//                       (no index on the messages' chat, 150 profile
+//                       pictures), its answer as JSON text, beside Python
+//                       (sqlite3, base64, json) running the same queries;
 //   chat_export_csv     that chat exported as CSV, beside Python (sqlite3 +
 //                       csv) writing the same six columns;
 //   chat_export_xlsx    a 10,000-message WeChat chat with 500 pictures as a
@@ -39,6 +43,7 @@ namespace wa = unback::whatsapp;
 
 constexpr int kMessages = 100000;
 constexpr int kPage = 1000;
+constexpr int kChats = 200;
 constexpr int kWeChatMessages = 10000;
 constexpr int kPictures = 500;
 constexpr const char* kPython = "/usr/bin/python3";
@@ -85,9 +90,10 @@ std::string page_queries(int pages) {
 int main(int argc, char** argv) {
   const bench::Filter filter(argc, argv, "chat_export");
   const bool want_pages = filter.wants("whatsapp_page_read");
+  const bool want_list = filter.wants("whatsapp_chat_list");
   const bool want_csv = filter.wants("chat_export_csv");
   const bool want_xlsx = filter.wants("chat_export_xlsx");
-  if (!want_pages && !want_csv && !want_xlsx) return 0;
+  if (!want_pages && !want_list && !want_csv && !want_xlsx) return 0;
   expect(core::load_message_bundle().has_value() && core::select_language("en-US").has_value(), "no catalogue");
   auto ui = std::make_shared<core::testing::ScriptedUi>();
   core::set_ui_context(ui);
@@ -124,6 +130,30 @@ int main(int argc, char** argv) {
       return seconds_since(t0) * 1000;
     };
     expect(bench::compare("whatsapp_page_read", "ms", bench::Better::kLower, ours, ref), "a page round failed");
+  }
+
+  if (want_list) {
+    const fs::path chats = dir / "chats";
+    expect(test_util::run_program({kPython, ref_script(), "chat-list-tree", chats, std::to_string(kChats),
+                                   std::to_string(kMessages)})
+                   .exit_code == 0,
+           "cannot make the chat list tree");
+    std::string answer;
+    const bench::Round ours = [&]() -> std::optional<double> {
+      const auto t0 = std::chrono::steady_clock::now();
+      answer = wa::ReadUnbackWhatsAppChats(chats.string()).to_text().str();
+      return seconds_since(t0) * 1000;
+    };
+    const bench::Round ref = [&]() -> std::optional<double> { return python_seconds({kPython, ref_script(), "chat-list", chats}); };
+    expect(bench::compare("whatsapp_chat_list", "ms", bench::Better::kLower, ours, ref, 7), "a chat list round failed");
+    // The same work: the same answer, chat for chat.
+    const fs::path ref_out = dir / "chats.json";
+    expect(test_util::run_program({kPython, ref_script(), "chat-list", chats, ref_out}).exit_code == 0,
+           "the reference chat list failed");
+    const auto ref_text = read_file(ref_out);
+    expect(ref_text && nlohmann::json::parse(*ref_text) == nlohmann::json::parse(answer) &&
+               nlohmann::json::parse(answer)["Data"].size() == static_cast<std::size_t>(kChats),
+           "the two chat lists differ");
   }
 
   if (want_csv) {

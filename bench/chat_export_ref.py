@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """Fixtures and references of the chat benchmarks.
   chat_export_ref.py whatsapp-tree TREE N        one chat of N messages
+  chat_export_ref.py chat-list-tree TREE C N      C chats sharing N messages, most with a profile picture
+  chat_export_ref.py chat-list TREE [OUT]         that chat list as the JSON text of its answer (written to OUT)
   chat_export_ref.py csv DB JID OUT               the chat as a six-column CSV
   chat_export_ref.py wechat-chat TREE N PICTURES  a WeChat chat added to a wechat_tree.py tree
   chat_export_ref.py xlsx TREE OUT                that chat as an openpyxl workbook with its pictures
 A reference prints its own time in seconds."""
+import base64
 import csv
 import hashlib
 import io
+import json
 import os
 import shutil
 import sqlite3
@@ -46,6 +50,102 @@ CREATE TABLE ZWAPROFILEPUSHNAME (Z_PK INTEGER PRIMARY KEY, ZJID TEXT, ZPUSHNAME 
                     "ZGROUPEVENTTYPE, ZSTANZAID, ZGROUPMEMBER, ZMEDIAITEM) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
     con.commit()
     con.close()
+
+
+def chat_list_tree(tree, chats, n):
+    container = os.path.join(tree, "Apps", "group.net.whatsapp.WhatsApp.shared")
+    profile = os.path.join(container, "Media", "Profile")
+    os.makedirs(profile, exist_ok=True)
+    con = sqlite3.connect(os.path.join(container, "ChatStorage.sqlite"))
+    con.executescript("""
+CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZCONTACTJID TEXT, ZPARTNERNAME TEXT, ZLASTMESSAGEDATE REAL,
+  ZMESSAGECOUNTER INTEGER, ZLASTMESSAGETEXT TEXT, ZSESSIONTYPE INTEGER, ZUNREADCOUNT INTEGER);
+CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, ZISFROMME INTEGER, ZMESSAGEDATE REAL,
+  ZTEXT TEXT, ZMESSAGETYPE INTEGER, ZGROUPEVENTTYPE INTEGER, ZFROMJID TEXT, ZTOJID TEXT, ZSTANZAID TEXT,
+  ZGROUPMEMBER INTEGER, ZMEDIAITEM INTEGER);
+""")
+    jids = ["4915%07d@s.whatsapp.net" % k if k % 10 else "1203630%05d@g.us" % k for k in range(1, chats + 1)]
+    con.executemany("INSERT INTO ZWACHATSESSION VALUES (?, ?, ?, ?, ?, ?, 0, 0)",
+                    [(k, jid, "Person %d" % k, 700000000.0 + k * 11, n // chats, "last words %d" % k)
+                     for k, jid in enumerate(jids, 1)])
+    rows = []
+    for i in range(1, n + 1):
+        text = " ".join(WORDS[(i * 7 + w) % 7] for w in range(1 + i % 12))
+        rows.append((i, 1 + (i * 7919) % chats, i % 2, 600000000.0 + i * 37, text, (0, 1, 0, 2, 6)[i % 5],
+                     12 if i % 5 == 4 else None, "s%d" % i))
+    con.executemany("INSERT INTO ZWAMESSAGE (Z_PK, ZCHATSESSION, ZISFROMME, ZMESSAGEDATE, ZTEXT, ZMESSAGETYPE, "
+                    "ZGROUPEVENTTYPE, ZSTANZAID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", rows)
+    con.commit()
+    con.close()
+    jpeg = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + bytes(range(256)) * 8 + b"\xff\xd9"
+    for k, jid in enumerate(jids, 1):
+        if k % 4:
+            with open(os.path.join(profile, "%s-%d.jpg" % (jid.split("@")[0], 1600000000 + k)), "wb") as f:
+                f.write(jpeg)
+
+
+PICTURE_TYPES = [(b"\xff\xd8\xff", "image/jpeg"), (b"\x89PNG\r\n\x1a\n", "image/png")]
+
+
+def picture_url(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return ""
+    for magic, mime in PICTURE_TYPES:
+        if data.startswith(magic):
+            return "data:%s;base64,%s" % (mime, base64.b64encode(data).decode())
+    return ""
+
+
+def chat_list_ref(tree, keep):
+    t = time.perf_counter()
+    container = os.path.join(tree, "Apps", "group.net.whatsapp.WhatsApp.shared")
+    profile = os.path.join(container, "Media", "Profile")
+    con = sqlite3.connect("file:%s?mode=ro" % os.path.join(container, "ChatStorage.sqlite"), uri=True)
+    last = {}
+    for mtype, event, chat, date, key in con.execute(
+            "SELECT COALESCE(ZMESSAGETYPE, 0), COALESCE(ZGROUPEVENTTYPE, 0), ZCHATSESSION, ZMESSAGEDATE, Z_PK "
+            "FROM ZWAMESSAGE NOT INDEXED"):
+        seen = last.get(chat)
+        if seen is None or (seen[0], seen[1]) < (date, key):
+            last[chat] = (date, key, mtype, event)
+    names = sorted(os.listdir(profile))
+    out = []
+    for pk, jid, name, date, count, text in con.execute(
+            "SELECT s.Z_PK, s.ZCONTACTJID, COALESCE(s.ZPARTNERNAME, ''), CAST(COALESCE(s.ZLASTMESSAGEDATE, 0) AS REAL), "
+            "COALESCE(s.ZMESSAGECOUNTER, 0), COALESCE(s.ZLASTMESSAGETEXT, '') FROM ZWACHATSESSION s "
+            "WHERE s.ZCONTACTJID IS NOT NULL ORDER BY s.ZLASTMESSAGEDATE DESC, s.Z_PK"):
+        _, _, mtype, event = last.get(pk, (0, 0, 0, 0))
+        if mtype == 6:
+            text = ""
+            if event == 12:
+                try:
+                    text = json.loads(text).get("subject", "").strip()
+                except (ValueError, AttributeError):
+                    text = ""
+        user = jid.split("@")[0]
+        forms = [[n for n in names if len(n) > len(user) + 5 and n.startswith(user + "-") and n.endswith(".jpg")],
+                 [user + ".jpeg"], [user + ".jpg"], [user + ".thumb"]]
+        avatar = ""
+        for form in forms:
+            for n in form:
+                avatar = picture_url(os.path.join(profile, n))
+                if avatar:
+                    break
+            if avatar:
+                break
+        out.append({"JID": jid, "Name": name.strip() or jid, "IsGroup": jid.endswith("@g.us"),
+                    "LastTime": int(date) + EPOCH_2001, "MessageCount": count, "LastMessage": text.strip(),
+                    "LastMessageType": mtype, "AvatarDataURL": avatar})
+    con.close()
+    text = json.dumps({"Status": 0, "Data": out, "Error": ""}, ensure_ascii=False, separators=(",", ":"))
+    elapsed = time.perf_counter() - t
+    if keep:
+        with open(keep, "w", encoding="utf-8") as f:
+            f.write(text)
+    print(elapsed)
 
 
 # The Type column's labels by message type, as the export's catalogue gives them.
@@ -149,6 +249,10 @@ if __name__ == "__main__":
     kind = sys.argv[1]
     if kind == "whatsapp-tree":
         whatsapp_tree(sys.argv[2], int(sys.argv[3]))
+    elif kind == "chat-list-tree":
+        chat_list_tree(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    elif kind == "chat-list":
+        chat_list_ref(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "")
     elif kind == "csv":
         csv_ref(sys.argv[2], sys.argv[3], sys.argv[4])
     elif kind == "wechat-chat":

@@ -1,6 +1,7 @@
 // Messages of an extracted tree beside independent readers of the same data.
 //   sms_read     ReadUnbackSMS of 100,000 messages (20,000 attachments, 5,000
-//                without handle, 2,000 preview payloads) made into its JSON,
+//                without handle, 2,000 preview payloads) made into the JSON
+//                text of its answer,
 //                one call / the sqlite3 program's -json output of the
 //                equivalent joined query
 //   heic_to_png  heicFileToPNG of 20 HEIC pictures of 12 megapixels, each
@@ -19,6 +20,7 @@
 #include "bench/bench_report.h"
 #include "core/catalogue.h"
 #include "testing/test_util/run_program.h"
+#include "unback/common/tree_files.h"
 #include "unback/readers/messages/media_types.h"
 #include "unback/readers/messages/sms_reader.h"
 
@@ -110,10 +112,14 @@ void sms_read(const fs::path& dir) {
   const bench::Round ours = [&]() -> std::optional<double> {
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = unback::messages::ReadUnbackSMS(tree.string());
-    if (r.Status != 0 || r.Data.size() != 100000) return std::nullopt;
-    const std::string sink = r.Data.dump();
-    if (sink.size() < 1000000) return std::nullopt;
-    return ms_since(t0);
+    if (r.Status != 0) return std::nullopt;
+    const std::string sink = r.to_text().str();
+    const double ms = ms_since(t0);
+    // Every message once: the key only a message record has.
+    std::size_t records = 0;
+    for (auto at = sink.find("\"Peer\":"); at != std::string::npos; at = sink.find("\"Peer\":", at + 1)) ++records;
+    if (records != 100000) return std::nullopt;
+    return ms;
   };
   const bench::Round ref = [&]() -> std::optional<double> {
     const auto t0 = std::chrono::steady_clock::now();
@@ -138,10 +144,13 @@ void heic_to_png(const fs::path& dir) {
     expect(fs::file_size(copy) <= unback::messages::kMaxAttachmentBytes, "a picture is above the size limit");
     files.push_back(copy.string());
   }
+  const auto folder = unback::common::open_tree_folder(pictures.string(), "");
+  expect(folder.has_value(), "cannot open the pictures' folder");
   const bench::Round ours = [&]() -> std::optional<double> {
     const auto t0 = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const Bytes png = unback::messages::heic_file_to_png(files[i]);
+      const Bytes png = unback::messages::heic_file_to_png(
+          unback::common::TreeFile{&*folder, fs::path(files[i]).filename().string()});
       if (png.empty() || !write_file_atomic(dir / ("ours" + std::to_string(i) + ".png"), png)) return std::nullopt;
     }
     return ms_since(t0);

@@ -46,8 +46,8 @@
 #include "bench/line_process.h"
 #include "bench/raw_socket.h"
 #include "device/services/syslog_relay.h"
-#include "services/monitor/console_lines.h"
-#include "services/monitor/console_log.h"
+#include "services/console/console_lines.h"
+#include "services/console/console_log.h"
 #include "services/monitor/core_frames.h"
 #include "base/json_text.h"
 #include "services/monitor/process_identity.h"
@@ -63,6 +63,7 @@ namespace {
 
 using namespace tobrin;
 using namespace tobrin::services::monitor;
+using namespace tobrin::services::console;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Seconds = std::chrono::duration<double>;

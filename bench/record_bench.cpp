@@ -31,9 +31,9 @@
 #include "bench/sim_process.h"
 #include "core/catalogue.h"
 #include "core/config.h"
-#include "services/backup/backup_from_device.h"
+#include "services/device_backup/backup_from_device.h"
 #include "services/backup/backup_service.h"
-#include "services/backup/restore.h"
+#include "services/device_backup/restore.h"
 #include "services/backup/tree_copy.h"
 #include "services/devices/device_service.h"
 #include "testing/devsim/backup/backup_sim.h"
@@ -130,8 +130,9 @@ std::uint64_t tree_bytes(const dsb::SimTree& tree) {
 
 // The simulator's process: the device backs the tree up and takes it back
 // without hashing what it reads (neither does the raw peer); the raw peers
-// listen beside it.
-void fill_simulator(devsim::Simulator& sim, const dsb::SimTree& tree, const std::string& udid, const fs::path& dir) {
+// listen beside it, on threads kept in `peers`.
+void fill_simulator(devsim::Simulator& sim, const dsb::SimTree& tree, const std::string& udid, const fs::path& dir,
+                    std::vector<std::jthread>& peers) {
   devsim::SimDevice& device = *sim.device(udid);
   device.remove_value("com.apple.fmip", "IsAssociated");
   dsb::BackupSimConfig c;
@@ -145,8 +146,8 @@ void fill_simulator(devsim::Simulator& sim, const dsb::SimTree& tree, const std:
   for (const auto& f : tree.files) files.push_back(dsb::tree_sim_file(f, udid));
   int send_l = bench::listen_at((dir / "raw-send.sock").string());
   int sink_l = bench::listen_at((dir / "raw-sink.sock").string());
-  std::thread(bench::raw_sender, send_l, std::move(files)).detach();
-  std::thread(bench::raw_sink, sink_l).detach();
+  peers.emplace_back(bench::raw_sender, send_l, std::move(files));
+  peers.emplace_back(bench::raw_sink, sink_l);
 }
 
 // This process as the program is for the backup page: simulator socket,
@@ -175,7 +176,10 @@ bool transfers(const fs::path& base, bool want_backup, bool want_restore) {
   const dsb::SimTree tree = device_tree();
   const std::uint64_t bytes = tree_bytes(tree);
   const std::string socket = (base / "usbmuxd.sock").string();
-  bench::SimProcess sim(socket, [&](devsim::Simulator& s) { fill_simulator(s, tree, udid, base); });
+  // Filled only in the simulator's child, which never leaves SimProcess's
+  // constructor (it ends killed): this frame owns them there.
+  std::vector<std::jthread> raw_peers;
+  bench::SimProcess sim(socket, [&](devsim::Simulator& s) { fill_simulator(s, tree, udid, base, raw_peers); });
   if (!sim.started() || !select_simulated_device(base, socket)) {
     std::fprintf(stderr, "record bench: the simulated device is not selected\n");
     return false;
@@ -185,7 +189,7 @@ bool transfers(const fs::path& base, bool want_backup, bool want_restore) {
   auto backup = [&]() -> std::optional<double> {
     if (!record.empty()) discard_tree(record);
     auto t0 = Clock::now();
-    auto r = services::backup::BackupFromDevice(service, true, {});
+    auto r = services::device_backup::BackupFromDevice(service, true, {});
     auto figure = mb_per_s(bytes, t0);
     if (r.Status != 0) {
       std::fprintf(stderr, "record bench: backup: %s\n", r.Error.c_str());
@@ -223,7 +227,7 @@ bool transfers(const fs::path& base, bool want_backup, bool want_restore) {
         "restore_record", "MB/s", bench::Better::kHigher,
         [&]() -> std::optional<double> {
           auto t0 = Clock::now();
-          auto r = services::backup::RestoreBackupRecord(service, record, "");
+          auto r = services::device_backup::RestoreBackupRecord(service, record, "");
           auto figure = mb_per_s(bytes, t0);
           if (r.Status != 0) {
             std::fprintf(stderr, "record bench: restore: %s\n", r.Error.c_str());

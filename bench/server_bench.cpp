@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/allocator.h"
-#include "base/testing/https_test_support.h"
+#include "http/testing/https_test_support.h"
 #include "bench/bench_report.h"
 #include "server/signed_payload.h"
 #include "server/updater.h"

@@ -66,7 +66,7 @@ std::optional<system_clock::time_point> stamp_of(const std::string& name, const 
 
 RotatingFileWriter::RotatingFileWriter(RotationOptions options) : opt_(std::move(options)) {
   if (!opt_.clock) opt_.clock = [] { return system_clock::now(); };
-  worker_ = std::thread([this] { background_loop(); });
+  worker_ = std::jthread([this] { background_loop(); });
 }
 
 RotatingFileWriter::~RotatingFileWriter() {

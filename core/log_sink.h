@@ -75,7 +75,7 @@ class RotatingFileWriter {
   std::vector<std::filesystem::path> queue_;
   bool busy_ = false;
   bool stopping_ = false;
-  std::thread worker_;
+  std::jthread worker_;
 };
 
 // One record as a JSON object on one line (no newline): "time" (local time,

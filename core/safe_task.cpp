@@ -91,16 +91,17 @@ std::size_t TaskGroup::stop_and_join(std::chrono::milliseconds limit) {
       g_done_cv.wait_for(lock, limit, all_done);
     }
   }
-  std::size_t detached = 0;
-  for (auto& t : tasks) {
-    if (t->done->load()) {
-      t->thread.join();
-    } else {
-      t->thread.detach();
-      ++detached;
-    }
-  }
-  return detached;
+  // Those still running stay in the group: a later stop_and_join() or the
+  // destructor joins them.
+  std::erase_if(tasks, [](const std::unique_ptr<Task>& t) {
+    if (!t->done->load()) return false;
+    t->thread.join();
+    return true;
+  });
+  const std::size_t left = tasks.size();
+  std::lock_guard lock(mu_);
+  tasks_.insert(tasks_.end(), std::make_move_iterator(tasks.begin()), std::make_move_iterator(tasks.end()));
+  return left;
 }
 
 std::size_t TaskGroup::running() const {

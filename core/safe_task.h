@@ -38,8 +38,9 @@ class TaskGroup {
   void go(std::string name, TaskBody body);
 
   // Asks every task to stop, then waits up to `limit` for all of them; tasks
-  // still running after that are detached (they end with the process).
-  // Returns the number of tasks detached.
+  // still running after that stay in the group, to be joined by a later call
+  // (the process-wide group is never destroyed: what runs in it at exit ends
+  // with the process). Returns the number of tasks still running.
   std::size_t stop_and_join(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
   std::size_t running() const;

@@ -88,7 +88,7 @@ TEST(SafeTaskTest, GroupStopsAndJoinsItsTasks) {
   EXPECT_EQ(group.running(), 0u);
 }
 
-TEST(SafeTaskTest, ATaskThatIgnoresStopIsLeftBehindAfterTheLimit) {
+TEST(SafeTaskTest, ATaskThatIgnoresStopOutlastsTheLimitAndIsStillJoined) {
   TaskGroup group;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   group.go("stubborn", [finished](std::stop_token) {
@@ -98,7 +98,11 @@ TEST(SafeTaskTest, ATaskThatIgnoresStopIsLeftBehindAfterTheLimit) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(group.stop_and_join(std::chrono::milliseconds(20)), 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
-  EXPECT_TRUE(testing::eventually([&] { return finished->load(); }));
+  // Still the group's: counted, and the next stop waits for it to end.
+  EXPECT_EQ(group.running(), 1u);
+  EXPECT_EQ(group.stop_and_join(), 0u);
+  EXPECT_TRUE(finished->load());
+  EXPECT_EQ(group.running(), 0u);
 }
 
 TEST(SafeTaskTest, FinishedTasksAreReaped) {

@@ -333,7 +333,7 @@ Result<std::unique_ptr<Subscription>> DeviceManager::subscribe(const Context& ct
   }
   sub->mux_ = std::move(mux);
   sub->events_ = std::make_shared<Channel<DeviceEvent>>(8);
-  sub->task_ = std::thread([self = *this, ctx2 = sub->scope_->context(), in = *listen, out = sub->events_] {
+  sub->task_ = std::jthread([self = *this, ctx2 = sub->scope_->context(), in = *listen, out = sub->events_] {
     struct Close {
       Channel<DeviceEvent>& c;
       ~Close() { c.close(); }

@@ -98,7 +98,7 @@ class Subscription {
   std::shared_ptr<Channel<DeviceEvent>> events_;
   std::unique_ptr<CancelScope> scope_;
   std::unique_ptr<UsbmuxConn> mux_;
-  std::thread task_;
+  std::jthread task_;
   std::once_flag once_;
 };
 

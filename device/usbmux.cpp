@@ -204,7 +204,7 @@ Result<UsbmuxListen> UsbmuxConn::listen(const Context& ctx) {
   TRY(result_request(d, "listen"));
 
   UsbmuxListen out{std::make_shared<Channel<UsbmuxDeviceEvent>>(8), std::make_shared<Channel<Error>>(1)};
-  reader_ = std::thread([s = conn_.get(), ctx, events = out.events, errors = out.errors] {
+  reader_ = std::jthread([s = conn_.get(), ctx, events = out.events, errors = out.errors] {
     struct Closer {
       Channel<UsbmuxDeviceEvent>& ev;
       Channel<Error>& er;

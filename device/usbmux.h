@@ -106,7 +106,7 @@ class UsbmuxConn {
   StreamPtr conn_;
   std::atomic<std::uint32_t> tag_{0};
   Clock::time_point deadline_ = Clock::time_point::max();
-  std::thread reader_;
+  std::jthread reader_;
 };
 
 // ---- finding the daemon ----

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "base/thread_join.h"
 #include "platform/call_args.h"
 #include "platform/local_files.h"
 
@@ -146,49 +148,64 @@ struct Bridge::Shared : std::enable_shared_from_this<Bridge::Shared> {
   std::string host;
   std::string origin;
   std::string cookie;
-  std::thread listener;
+  std::jthread listener;
   std::atomic<bool> listen_ended{false};
   std::once_flag stop_once;
 
+  // The requests' threads, each marked done as its task ends; joined when
+  // the next one starts or when this object goes, which may be on the last
+  // of them (join_thread keeps that one until it has ended).
+  struct Worker {
+    std::jthread thread;
+    bool done = false;  // under work_mu
+  };
   std::mutex work_mu;
   std::condition_variable work_cv;
   std::size_t in_flight = 0;
+  std::list<Worker> workers;
 
   mutable std::mutex pages_mu;
   std::vector<std::shared_ptr<Page>> pages;
   bool stopping = false;
 
+  ~Shared() {
+    for (Worker& w : workers) join_thread(w.thread);
+    join_thread(listener);
+  }
+
   // Runs `fn` on a new thread that keeps this object alive; counted so that
   // stop() can wait for it.
   void spawn(std::function<void()> fn) {
-    auto self = shared_from_this();
+    auto task = std::make_shared<std::function<void()>>(std::move(fn));
     {
       std::lock_guard lk(work_mu);
+      std::erase_if(workers, [](Worker& w) {
+        if (w.done) w.thread.join();
+        return w.done;
+      });
       ++in_flight;
-    }
-    auto run = [self](std::function<void()>& task) {
+      auto at = workers.emplace(workers.end());
       try {
-        task();
-      } catch (const std::exception& e) {
-        log::error("bridge: task threw", {{"error", e.what()}});
-      } catch (...) {
-        log::error("bridge: task threw", {{"error", "unknown exception"}});
+        at->thread = std::jthread([self = shared_from_this(), task, at] { self->run_task(*task, &*at); });
+        return;
+      } catch (const std::system_error& e) {
+        // Out of threads: serve it here rather than drop the connection.
+        workers.erase(at);
+        log::error("bridge: cannot start a thread; running the task inline", {{"error", e.what()}});
       }
-      task = nullptr;
-      {
-        std::lock_guard lk(self->work_mu);
-        --self->in_flight;
-      }
-      self->work_cv.notify_all();
-    };
-    auto task = std::make_shared<std::function<void()>>(std::move(fn));
-    try {
-      std::thread([run, task]() mutable { run(*task); }).detach();
-    } catch (const std::system_error& e) {
-      // Out of threads: serve it here rather than drop the connection.
-      log::error("bridge: cannot start a thread; running the task inline", {{"error", e.what()}});
-      run(*task);
     }
+    run_task(*task, nullptr);
+  }
+
+  void run_task(std::function<void()>& task, Worker* worker) {
+    (void)log::run_logging_throws("bridge: task threw", task);  // logged; the answer is lost
+    task = nullptr;
+    {
+      std::lock_guard lk(work_mu);
+      --in_flight;
+      if (worker != nullptr) worker->done = true;
+    }
+    work_cv.notify_all();
   }
 
   bool wait_idle(std::chrono::steady_clock::duration grace) {
@@ -494,13 +511,8 @@ void Bridge::Shared::stop() {
     }
     for (const auto& p : open) p->close();
     server.stop();
-    if (listener.joinable()) {
-      if (listener.get_id() == std::this_thread::get_id()) {
-        listener.detach();
-      } else {
-        listener.join();
-      }
-    }
+    // On the listener itself (a task it ran inline) the join is left to the end.
+    if (listener.joinable() && listener.get_id() != std::this_thread::get_id()) listener.join();
   });
 }
 
@@ -533,7 +545,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeOptions options) {
   shared->host = "127.0.0.1:" + std::to_string(port);
   shared->origin = "http://" + shared->host;
   shared->cookie = "tobrin_" + std::to_string(port);
-  shared->listener = std::thread([s = shared.get()] {
+  shared->listener = std::jthread([s = shared.get()] {
     if (!s->server.listen_after_bind()) log::error("bridge: server loop ended with an error");
     s->listen_ended = true;
   });

@@ -15,9 +15,9 @@ struct StartOptions {
   bool new_session = false;    // detached from our terminal and process group
 };
 
-// Starts argv[0] with exactly these arguments and does not wait for it; the
-// child is reaped on a background thread. Fails when it cannot be started
-// (the working folder missing, the program not there or not executable).
+// Starts argv[0] with exactly these arguments and does not wait for it; one
+// background thread reaps every child so started. Fails when it cannot be
+// started (the working folder missing, the program not there or not executable).
 Result<void> start_detached(const std::vector<std::string>& argv, const StartOptions& options);
 
 // The running program's file, symbolic links resolved (/proc/self/exe).

@@ -292,8 +292,7 @@ Result<void> run_app(ShellOptions options) {
         print_url(ui->start_url());
       }
     }
-    std::thread startup;
-    startup = std::thread([ui, hook = options.on_startup] {
+    std::jthread startup([ui, hook = options.on_startup] {
       if (hook) hook(ui);
 #ifdef TOBRIN_HAVE_GTK
       // Started: from now on only the toolkit's errors reach the log.

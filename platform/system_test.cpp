@@ -351,6 +351,45 @@ TEST(ProcessTest, StartsAProgramDetachedInTheGivenFolder) {
   EXPECT_FALSE(start_detached({script}, {.working_folder = dir.file("no-such-folder")}));
 }
 
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// A zombie keeps its /proc entry until its parent waits for it.
+bool gone(const std::string& pid) { return !fs::exists("/proc/" + pid); }
+
+TEST(ProcessTest, ChildrenStillRunningShareOneReaperAndAreReapedWhenTheyEnd) {
+  TempDir dir;
+  std::string script = dir.file("child");
+  {
+    std::ofstream(script) << "#!/bin/sh\necho $$ > \"pid$1\"\nwhile [ ! -e release ]; do sleep 0.02; done\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  ASSERT_TRUE(start_detached({script, "0"}, {.working_folder = dir.path().string()}));
+  const std::size_t threads = thread_count();
+  constexpr int kChildren = 6;
+  for (int i = 1; i < kChildren; ++i) {
+    ASSERT_TRUE(start_detached({script, std::to_string(i)}, {.working_folder = dir.path().string()}));
+  }
+  EXPECT_EQ(thread_count(), threads);
+  std::vector<std::string> pids;
+  for (int i = 0; i < kChildren; ++i) {
+    std::string pid;
+    for (int tries = 0; tries < 500 && pid.empty(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream in(dir / ("pid" + std::to_string(i)));
+      std::getline(in, pid);
+    }
+    ASSERT_FALSE(pid.empty()) << i;
+    pids.push_back(pid);
+  }
+  std::ofstream(dir / "release").put('\n');
+  for (const std::string& pid : pids) {
+    for (int tries = 0; tries < 500 && !gone(pid); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone(pid)) << pid;
+  }
+}
+
 TEST(ProcessTest, KnowsItsOwnExecutable) {
   auto exe = executable_path();
   ASSERT_TRUE(exe) << exe.error().text();

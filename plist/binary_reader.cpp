@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -707,7 +706,7 @@ class BinaryReader {
 
   // ---- Split decode: the fast pass over a large document with the children
   // of one big container (the root's, or a root child's) read by several
-  // threads, each with its own reader over its contiguous range. Every
+  // threads, a reader for each of its contiguous ranges. Every
   // reader starts from the same path (cycle and depth state) and draws from
   // one shared budget, and the tree is built from the doc bytes alone, so
   // when every reader succeeds the tree equals the one-thread pass's. At any
@@ -786,8 +785,8 @@ class BinaryReader {
 
   // The `count` children whose references start at `first`, built in `out`
   // in order. Threads share only the document (read-only), the budget pool
-  // and the failure flag; each writes its own reader and its own range of
-  // `out`, and all are joined before the tree is used.
+  // and the failure flag; each range has its own reader and its own part of
+  // `out`, and every range is done before the tree is used.
   bool split_children(std::uint64_t first, std::uint64_t count, const Slots& out) {
     const unsigned n = workers_;
     std::vector<BinaryReader> readers(n, *this);
@@ -797,7 +796,7 @@ class BinaryReader {
     }
     split_ = true;
     std::atomic<bool> failed{false};
-    auto run = [&](unsigned w) {
+    for_each_index(n, n, [&](std::size_t w) {
       const std::uint64_t begin = count * w / n, end = count * (w + 1) / n;
       try {
         for (std::uint64_t i = begin; i < end; ++i) {
@@ -809,17 +808,7 @@ class BinaryReader {
       } catch (...) {
         failed.store(true, std::memory_order_relaxed);
       }
-    };
-    {
-      std::vector<std::jthread> threads;
-      try {
-        threads.reserve(n - 1);
-        for (unsigned w = 1; w < n; ++w) threads.emplace_back(run, w);
-      } catch (...) {
-        failed.store(true, std::memory_order_relaxed);
-      }
-      run(0);
-    }
+    });
     return !failed.load(std::memory_order_relaxed);
   }
 

@@ -34,7 +34,7 @@ from dataclasses import dataclass, field
 
 # Lowest first, by a path's first folder; "device/*" ranks every sub-folder
 # of device/ above device/ itself.
-LAYERS = ["base", "plist", "frontend", "device", "device/*", "core", "platform", "unback", "services", "server",
+LAYERS = ["base", "http", "sqlite", "plist", "frontend", "device", "device/*", "core", "platform", "unback", "services", "server",
           "app", "testing", "bench"]
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 SKIPPED_DIRS = {"node_modules", "build", "dist", ".git"}

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "base/https_client.h"
+#include "http/https_client.h"
 #include "base/random.h"
 #include "base/strings.h"
 #include "server/words.h"

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "base/https_client.h"
+#include "http/https_client.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/sys_call.h"

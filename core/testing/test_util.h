@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "testing/test_util/eventually.h"
+
 namespace tobrin::core::testing {
 
 inline std::string slurp(const std::filesystem::path& p) {
@@ -25,17 +27,6 @@ inline void spit(const std::filesystem::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-// Polls `cond` until it holds or `limit` passes. The limit only bounds a
-// failing test: under a loaded machine with the sanitizers a few seconds
-// are not enough for a passing one.
-inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
+using test_util::eventually;
 
 }  // namespace tobrin::core::testing

@@ -18,7 +18,7 @@ const ErrorId kErrHelloNotDictionary{"backup hello: reply holds no dictionary"};
 const ErrorId kErrPasswordMissing{"backup password is required: the backup is encrypted"};
 
 ContextWatcher::ContextWatcher(const Context& ctx, std::function<void()> on_end) {
-  task_ = std::thread([this, ctx, on_end = std::move(on_end)] {
+  task_ = std::jthread([this, ctx, on_end = std::move(on_end)] {
     std::unique_lock lock(mu_);
     auto stop = [&] { return stopped_; };
     bool stopped = ctx.has_deadline() ? cv_.wait_until(lock, ctx.token(), ctx.deadline(), stop)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -43,7 +44,7 @@ class ContextWatcher {
   std::mutex mu_;
   std::condition_variable_any cv_;
   bool stopped_ = false;
-  std::thread task_;
+  std::jthread task_;
 };
 
 class BackupClient {

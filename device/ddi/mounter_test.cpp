@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "base/testing/https_test_support.h"
+#include "http/testing/https_test_support.h"
 #include "device/ddi/mounter_words.h"
 #include "device/ddi/store.h"
 #include "device/testing/sim_fixture.h"

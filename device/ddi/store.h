@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/https_client.h"
+#include "http/https_client.h"
 #include "base/result.h"
 
 namespace tobrin::device::ddi {

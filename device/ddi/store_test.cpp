@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/testing/https_test_support.h"
+#include "http/testing/https_test_support.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::device::ddi {

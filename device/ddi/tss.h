@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/https_client.h"
+#include "http/https_client.h"
 #include "base/result.h"
 #include "device/ddi/build_manifest.h"
 

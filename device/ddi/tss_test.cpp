@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "base/testing/https_test_support.h"
+#include "http/testing/https_test_support.h"
 #include "plist/plist.h"
 #include "testing/test_util/temp_dir.h"
 

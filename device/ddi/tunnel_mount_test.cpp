@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "base/testing/https_test_support.h"
+#include "http/testing/https_test_support.h"
 #include "device/ddi/image_mounter.h"
 #include "device/ddi/mounter_words.h"
 #include "device/ddi/store.h"

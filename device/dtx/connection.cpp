@@ -8,6 +8,7 @@
 #include "base/buffered_reader.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/thread_join.h"
 #include "device/dtx/archive_decoder.h"
 #include "device/dtx/archive_encoder.h"
 #include "device/dtx/dtx_words.h"
@@ -61,9 +62,6 @@ class Connection::Core : public std::enable_shared_from_this<Core> {
   void start();
   void close();
   bool on_reader() const { return std::this_thread::get_id() == reader_id.load(); }
-  void detach_reader() {
-    if (reader.joinable()) reader.detach();
-  }
 
   ChannelPtr find_channel(std::int64_t code) {
     std::shared_lock<std::shared_mutex> g(channels_mu);
@@ -99,7 +97,7 @@ class Connection::Core : public std::enable_shared_from_this<Core> {
   DispatcherPtr dispatcher;
   std::int64_t next_channel_code = 1;  // under the transport's send lock
 
-  std::thread reader;
+  std::jthread reader;
   std::atomic<std::thread::id> reader_id;
   std::mutex close_mu;  // one joiner at a time
 
@@ -135,7 +133,7 @@ void Connection::Core::start() {
   global = std::make_shared<Channel>(words::kGlobalChannelCode, "global", transport,
                                      std::make_shared<GlobalChannelDispatcher>(weak_from_this()),
                                      words::kGlobalFirstIdentifier);
-  reader = std::thread([self = shared_from_this()] {
+  reader = std::jthread([self = shared_from_this()] {
     self->reader_id.store(std::this_thread::get_id());
     self->read_loop();
   });
@@ -291,7 +289,9 @@ std::unique_ptr<Connection> Connection::open(std::unique_ptr<Stream> stream) {
 
 Connection::~Connection() {
   core_->close();
-  if (core_->on_reader()) core_->detach_reader();
+  // On the reader (from a dispatcher) the reader is kept until it has ended.
+  std::lock_guard<std::mutex> g(core_->close_mu);
+  join_thread(core_->reader);
 }
 
 Result<void> Connection::send(ByteView bytes) { return core_->transport->send(bytes); }

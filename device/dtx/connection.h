@@ -24,7 +24,8 @@
 //     the stream it is kConnectionClosed, after a bad message the read or
 //     decode error. close() may be called more than once, from any task.
 //   - The destructor closes and joins the reader (it may run on the reader
-//     task itself, from a dispatcher: the reader then finishes on its own).
+//     task itself, from a dispatcher: the reader then finishes on its own
+//     and is joined once it has ended, see base/thread_join.h).
 //   - Channels may outlive the connection; their calls then fail.
 //
 // Thread safety: every method may be called from any task.

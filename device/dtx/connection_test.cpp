@@ -10,11 +10,13 @@
 
 #include "base/log.h"
 #include "base/net.h"
+#include "base/thread_join.h"
 #include "device/dtx/archive_decoder.h"
 #include "device/dtx/archive_encoder.h"
 #include "device/dtx/dtx_words.h"
 #include "device/dtx/testing/print.h"
 #include "testing/devsim/dtx/dtx_peer.h"
+#include "testing/test_util/eventually.h"
 
 namespace tobrin::device::dtx {
 namespace {
@@ -725,6 +727,30 @@ TEST(DtxConnection, GlobalMessagesAndTheInstalledDispatcher) {
   // Error replies on the global channel are dropped.
   ASSERT_TRUE(l.peer.send_frame(device_frame(60, 0, 0, 4, Dynamic("global error"))));
   EXPECT_TRUE(drain_until_marker(l, 0, *b).empty());
+}
+
+// A dispatcher that ends the connection it serves, on the reader.
+class ConnectionEnder final : public MessageDispatcher {
+ public:
+  explicit ConnectionEnder(std::unique_ptr<Connection>& connection) : connection_(connection) {}
+  void dispatch(const Message&) override {
+    connection_.reset();
+    ended = true;
+  }
+  std::atomic<bool> ended{false};
+
+ private:
+  std::unique_ptr<Connection>& connection_;
+};
+
+TEST(DtxConnection, ADispatcherMayEndItsConnectionWhoseReaderIsJoinedOnceEnded) {
+  const std::size_t kept = kept_threads_ForTesting();
+  Link l;
+  auto ender = std::make_shared<ConnectionEnder>(l.connection);
+  l.connection->set_message_dispatcher(ender);
+  ASSERT_TRUE(l.peer.send_data(0xFFFFFFFF, Dynamic("end")));
+  ASSERT_TRUE(test_util::eventually([&] { return ender->ended.load(); }));
+  EXPECT_TRUE(test_util::eventually([&] { return kept_threads_ForTesting() == kept; }));
 }
 
 TEST(DtxDispatchers, QueueKeepsTheNewestAndAckAcknowledges) {

@@ -26,7 +26,7 @@ struct Message {
 }  // namespace
 
 NotificationProxyClient::NotificationProxyClient(std::unique_ptr<Stream> conn) : conn_(std::move(conn)) {
-  reader_ = std::thread([this] { read_loop(); });
+  reader_ = std::jthread([this] { read_loop(); });
 }
 
 NotificationProxyClient::~NotificationProxyClient() {

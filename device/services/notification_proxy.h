@@ -67,7 +67,7 @@ class NotificationProxyClient {
   bool closed_ = false;
   bool done_ = false;
   std::optional<Error> terminal_error_;
-  std::thread reader_;
+  std::jthread reader_;
 };
 
 }  // namespace tobrin::device::services

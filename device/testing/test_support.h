@@ -21,7 +21,7 @@ class ScriptedPeer {
     auto pair = MUST(net::socket_pair());
     near_ = std::move(pair.first);
     far_ = std::move(pair.second);
-    thread_ = std::thread([this, script = std::move(script)] { script(*far_); });
+    thread_ = std::jthread([this, script = std::move(script)] { script(*far_); });
   }
   ~ScriptedPeer() { join(); }
   std::unique_ptr<net::FdStream> take() { return std::move(near_); }
@@ -33,7 +33,7 @@ class ScriptedPeer {
  private:
   std::unique_ptr<net::FdStream> near_;
   std::unique_ptr<net::FdStream> far_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 inline int thread_count() {

@@ -64,8 +64,8 @@ Result<std::unique_ptr<TunnelNetwork>> TunnelNetwork::create(Stream& stream,
 void TunnelNetwork::start() {
   if (outbound_.joinable()) return;
   running_ = 2;
-  outbound_ = std::thread([this] { outbound_pump(); });
-  inbound_ = std::thread([this] { inbound_pump(); });
+  outbound_ = std::jthread([this] { outbound_pump(); });
+  inbound_ = std::jthread([this] { inbound_pump(); });
 }
 
 TunnelNetwork::~TunnelNetwork() { close(); }

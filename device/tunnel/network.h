@@ -84,8 +84,8 @@ class TunnelNetwork {
   std::optional<Error> error_;  // under mu_
   std::atomic<int> running_{0};
   std::atomic<std::uint64_t> dropped_{0};
-  std::thread inbound_;
-  std::thread outbound_;
+  std::jthread inbound_;
+  std::jthread outbound_;
   std::once_flag closed_;
 };
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/testing/https_test_support.h"
+#include "http/testing/https_test_support.h"
 #include "server/testing/support.h"
 #include "server/words.h"
 

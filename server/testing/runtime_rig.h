@@ -116,7 +116,7 @@ class RuntimeRig {
 
   void join_tasks() {
     for (;;) {
-      std::thread t;
+      std::jthread t;
       {
         std::lock_guard lock(mu_);
         if (tasks_.empty()) return;
@@ -167,7 +167,7 @@ class RuntimeRig {
   std::string executable_;
   std::vector<std::chrono::milliseconds> sleeps_;
   std::chrono::steady_clock::time_point steady_{};
-  std::vector<std::thread> tasks_;
+  std::vector<std::jthread> tasks_;
   std::vector<std::pair<std::string, std::string>> started_;
   std::vector<std::unique_ptr<ServerRuntime>> runtimes_;
 };

@@ -5,17 +5,17 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/lasting.h"
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "base/strings.h"
 #include "core/data_folders.h"
-#include "base/https_client.h"
+#include "http/https_client.h"
 
 namespace tobrin::services::apps {
 
@@ -307,23 +307,19 @@ std::map<std::string, AppStoreInfo> lookup_app_store_batch(const std::vector<std
     }
     std::atomic<bool> changed = false;
     std::atomic<std::size_t> next = 0;
-    {
-      // A fixed set of workers takes the downloads in turn; all are joined here.
-      std::vector<std::jthread> workers;
-      for (std::size_t slot = 0; slot < std::min(kArtworkParallel, wanted.size()); ++slot) {
-        workers.emplace_back([&, slot] {
-          for (std::size_t i = next++; i < wanted.size(); i = next++) {
-            std::string icon = artwork_data_url(wanted[i].second, slot);
-            if (icon.empty()) continue;
-            std::lock_guard lock(cache_mu);
-            if (auto it = cache->find(wanted[i].first); it != cache->end()) {
-              it->second.icon = std::move(icon);
-              changed = true;
-            }
-          }
-        });
+    // A fixed set of workers, each with its own client slot, takes the downloads in turn.
+    const std::size_t slots = std::min(kArtworkParallel, wanted.size());
+    for_each_blocking(slots, slots, [&](std::size_t slot) {
+      for (std::size_t i = next++; i < wanted.size(); i = next++) {
+        std::string icon = artwork_data_url(wanted[i].second, slot);
+        if (icon.empty()) continue;
+        std::lock_guard lock(cache_mu);
+        if (auto it = cache->find(wanted[i].first); it != cache->end()) {
+          it->second.icon = std::move(icon);
+          changed = true;
+        }
       }
-    }
+    });
     if (changed) {
       std::lock_guard lock(cache_mu);
       save_cache();

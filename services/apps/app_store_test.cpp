@@ -15,9 +15,9 @@
 #include <mutex>
 #include <thread>
 
-#include "base/https_client.h"
+#include "http/https_client.h"
 #include "base/paths.h"
-#include "base/testing/https_test_support.h"
+#include "http/testing/https_test_support.h"
 #include "core/config.h"
 #include "core/data_folders.h"
 #include "core/safe_task.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/https_client.h"
+#include "http/https_client.h"
 #include "core/config.h"
 #include "platform/bridge.h"
 #include "testing/test_util/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "base/https_client.h"
+#include "http/https_client.h"
 #include "base/log.h"
 #include "core/catalogue.h"
 #include "core/message_format.h"

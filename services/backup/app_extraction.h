@@ -23,7 +23,7 @@
 #include "base/confined_dir.h"
 #include "base/context.h"
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "services/backup/tree_copy.h"
 
 namespace tobrin::services::backup {

@@ -19,7 +19,7 @@
 #include "plist/plist.h"
 #include "services/backup/backup_messages.h"
 #include "services/backup/testing/partial_record_fixture.h"
-#include "services/backup/unback_content.h"
+#include "services/content/unback_content.h"
 #include "testing/test_util/files_below.h"
 #include "testing/test_util/log_capture.h"
 #include "unback/readers/personal/keychain.h"
@@ -172,7 +172,7 @@ TEST_F(DamagedRecord, AKeybagWithAnAbsurdIterationCountIsADamagedRecord) {
   // The keychain view's password check says the same.
   fs::create_directories(tree_);
   expect_refusal([&] { return unback::personal::ValidateUnbackKeychainPassword(tree_.string(), kPassword,
-                                                                              *keybag_access()); },
+                                                                              *content::keybag_access()); },
                  m::kKeyBagDamaged);
   EXPECT_TRUE(sentinel_->unchanged());
 }

@@ -1,6 +1,6 @@
 #include "services/backup/record_listing.h"
 
-#include "services/backup/app_names.h"
+#include "services/content/app_names.h"
 
 #include <sys/statvfs.h>
 
@@ -223,7 +223,7 @@ ListedAppNames AppNameCache::get() {
     std::shared_lock lock(mu_);
     if (set_) return *set_;
   }
-  const InstalledAppNames loaded = app_name_store().for_call();
+  const content::InstalledAppNames loaded = content::app_name_store().for_call();
   ListedAppNames out;
   if (loaded.names) out.names.insert(loaded.names->begin(), loaded.names->end());
   if (loaded.user_apps) out.user_ids.insert(loaded.user_apps->begin(), loaded.user_apps->end());

@@ -1,5 +1,5 @@
 #include "services/backup/record_listing.h"
-#include "services/backup/app_names.h"
+#include "services/content/app_names.h"
 
 #include <sys/statvfs.h>
 
@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "plist/plist.h"
 #include "services/backup/backup_messages.h"
 #include "services/backup/records.h"
@@ -145,7 +145,7 @@ TEST_F(Listing, PartialItemsHoldTheSixteenCategoriesAndTheUserApps) {
 
 TEST_F(Listing, WithoutADeviceTheNamesAreEmptyAndIdsServeAsNames) {
   AppNameCache cache;
-  EXPECT_EQ(app_name_store().PreloadInstalledAppNameMap().Status, 0);
+  EXPECT_EQ(content::app_name_store().PreloadInstalledAppNameMap().Status, 0);
   const fs::path record = backup_root() / udid() / "r";
   write_manifest_db(record, {"AppDomain-com.b"});
   write_manifest_plist(record, false);

@@ -9,7 +9,7 @@
 
 #include "base/confined_dir.h"
 #include "base/file_util.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "base/strings.h"
 #include "core/catalogue.h"
 #include "core/testing/recording_ui.h"

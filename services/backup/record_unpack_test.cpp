@@ -9,7 +9,7 @@
 #include "services/backup/record_listing.h"
 #include "services/backup/record_prepare.h"
 #include "services/backup/testing/service_sim_fixture.h"
-#include "services/backup/unback_content.h"
+#include "services/content/unback_content.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/sentinel_folder.h"
 
@@ -99,7 +99,7 @@ TEST_F(Unpack, AStoredFileThatIsALinkOutOfTheRecordNeverBecomesPartOfTheTree) {
   // The staging copy left the link out: the device's copy finds nothing and the unpack fails.
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("No such file or directory"), std::string::npos) << r.Error;
-  UnbackContent content(reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
+  content::UnbackContent content(content::reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
   EXPECT_EQ(content.GetUnbackAvailableTypes(tree_dir_.string()).Data, nlohmann::ordered_json::array());
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree_dir_ / "var/mobile/Library/SMS/sms.db")));
   EXPECT_FALSE(staging_left());

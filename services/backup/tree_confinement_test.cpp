@@ -19,7 +19,7 @@
 #include "services/backup/record_prepare.h"
 #include "services/backup/records.h"
 #include "services/backup/testing/partial_record_fixture.h"
-#include "services/backup/unback_content.h"
+#include "services/content/unback_content.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/scoped_env.h"
 #include "testing/test_util/sentinel_folder.h"
@@ -87,7 +87,7 @@ class HostileTree : public testing::PartialRecordTest {
     else make_encrypted();
   }
   nlohmann::ordered_json available() {
-    UnbackContent content(reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
+    content::UnbackContent content(content::reader_content_sources(), [](const std::string&) -> Result<void> { return {}; });
     return content.GetUnbackAvailableTypes(tree_.string()).Data;
   }
   void plant(const std::string& at, const fs::path& target) {

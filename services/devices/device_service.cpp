@@ -68,8 +68,7 @@ void emit_listen_error(std::string_view key) {
 struct DeviceService::Listener {
   std::mutex mu;
   std::condition_variable_any cv;
-  std::stop_source stop;
-  std::thread thread;
+  std::jthread thread;
 };
 
 void announce_selection() {
@@ -169,9 +168,8 @@ ApiResult DeviceService::StartDeviceListener() {
     auto l = std::make_shared<Listener>();
     listener_ = l;
     auto delay = options_.listener.retry_delay;
-    l->thread = std::thread([l, delay] {
+    l->thread = std::jthread([l, delay](std::stop_token token) {
       core::run_guarded("device listener", [&] {
-        std::stop_token token = l->stop.get_token();
         auto sleep = [&] {
           std::unique_lock lock(l->mu);
           l->cv.wait_for(lock, token, delay, [] { return false; });
@@ -237,7 +235,7 @@ ApiResult DeviceService::StartDeviceListener() {
 void DeviceService::stop_listener() {
   auto l = listener_;
   if (!l) return;
-  l->stop.request_stop();
+  l->thread.request_stop();
   l->cv.notify_all();
   if (l->thread.joinable()) l->thread.join();
   listener_.reset();

@@ -18,7 +18,6 @@
 #include "base/strings.h"
 #include "base/sys_call.h"
 #include "core/data_folders.h"
-#include "services/monitor/console_log.h"
 #include "services/monitor/record_words.h"
 
 namespace tobrin::services::monitor {
@@ -440,6 +439,36 @@ void sweep_other_record_dirs(std::string_view keep) {
     if (should_remove_record_dir(e.path(), keep) && remove_tree(e.path(), "path")) ++count;
   });
   if (count > 0) log::info("monitor: removed old record folders", {{"count", std::to_string(count)}, {"keep", base_name(keep)}});
+}
+
+bool is_stale_console_log(const fs::path& path, std::string_view name) {
+  if (auto pid = pid_from_dir_name(name)) {
+    if (*pid == current_process_id()) return true;
+    return !process_alive(*pid, 0);
+  }
+  return older_than(path, kStaleAge);
+}
+
+void prune_console_logs(std::string_view keep) {
+  std::error_code ec;
+  fs::directory_iterator it(core::data_dir(), ec);
+  if (ec) return;
+  std::string kept = keep.empty() ? std::string() : ascii_lower(fs::path(clean_path(keep)).filename().string());
+  int count = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (it->symlink_status(sec).type() == fs::file_type::directory) continue;
+    std::string name = it->path().filename().string();
+    if (!is_console_log_name(name) || (!kept.empty() && ascii_lower(name) == kept)) continue;
+    if (!is_stale_console_log(it->path(), name)) continue;
+    if (std::error_code rec; !fs::remove(it->path(), rec) && rec) {
+      log::warn("console: cannot delete an old log", {{"file", name}, {"error", rec.message()}});
+      continue;
+    }
+    ++count;
+  }
+  if (count > 0) log::info("console: deleted old logs", {{"count", std::to_string(count)}, {"keep", kept}});
 }
 
 void startup_monitor_cleanup() {

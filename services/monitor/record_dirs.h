@@ -109,6 +109,11 @@ void remove_empty_roots();
 // The record directories of the data folder other than `keep` and the open
 // one, whose owners are gone.
 void sweep_other_record_dirs(std::string_view keep);
+// Deletes the data folder's console logs that no running instance needs:
+// this run's earlier ones, those of ended processes, and those without a
+// process id in their name older than 7 days; never `keep`. Never fails.
+void prune_console_logs(std::string_view keep);
+bool is_stale_console_log(const std::filesystem::path& path, std::string_view name);
 // At start: dead owners' working folders, cache files and record
 // directories, and unmarked ones older than 7 days; stale console logs.
 void startup_monitor_cleanup();

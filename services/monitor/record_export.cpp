@@ -94,6 +94,8 @@ ApiResult MonitorService::ExportMonitorFile(const std::string& dest) {
     path = record_file_path_;
   }
   if (path.empty()) return error_result(Error("no data to export: no monitor record has been written yet"));
+  // An empty folder would be the working folder of the process.
+  if (dest.empty()) return error_result(Error("monitor export: no target folder was chosen", ErrorKind::kUnsupported));
   fs::path record(path);
   fs::path dir = record.parent_path();
   // A copy into the record's own folder would truncate the record or copy

@@ -118,6 +118,10 @@ TEST_F(MonitorSim, ScreenshotsSizeAndExport) {
   EXPECT_EQ(into_itself.Status, 1);
   EXPECT_EQ(into_itself.Data, core::localize("operation_fail"));
   EXPECT_EQ(core::testing::slurp(record), core::testing::slurp(copy / record.filename())) << "the record is intact";
+  auto no_folder = m_->ExportMonitorFile("");
+  EXPECT_EQ(no_folder.Status, 1);
+  EXPECT_EQ(no_folder.Data, core::localize("pc_folder_required"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / record.filename())) << "nothing lands in the working folder";
 }
 
 TEST_F(MonitorSim, ARecordWithoutScreenshotsExportsAsOneFile) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace tobrin::services::powerlog {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "base/strings.h"
 #include "services/powerlog/store_lock.h"
 

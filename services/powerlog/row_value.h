@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace tobrin::services::powerlog {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "services/powerlog/file_store.h"
 #include "services/powerlog/device_time.h"
 #include "services/powerlog/store_lock.h"

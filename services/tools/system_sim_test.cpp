@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/file_util.h"
-#include "base/testing/https_test_support.h"
+#include "http/testing/https_test_support.h"
 #include "core/data_folders.h"
 #include "device/ddi/mounter_words.h"
 #include "device/instruments/instruments_words.h"

@@ -8,12 +8,16 @@
 // --unback-fails every unpack is refused (a backup that worked, a failed unpack).
 // --journal appends a line "<udid> <service>" for every service lockdown is
 // asked to start.
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/devsim/backup/backup_sim.h"
@@ -22,6 +26,53 @@
 #include "testing/devsim/simulator.h"
 
 namespace {
+
+void run_command(tobrin::devsim::Simulator& sim, const std::string& line) {
+  auto sp = line.find(' ');
+  std::string verb = line.substr(0, sp), udid = sp == std::string::npos ? "" : line.substr(sp + 1);
+  tobrin::Result<void> r = tobrin::fail("unknown command");
+  if (verb == "attach") r = sim.attach(udid);
+  if (verb == "detach") r = sim.detach(udid);
+  if (r) std::printf("ok %s\n", line.c_str());
+  else std::printf("error %s\n", r.error().text().c_str());
+  std::fflush(stdout);
+}
+
+// Runs the command lines of the standard input until one of `signals`
+// arrives; both are waited for here, so no thread is left reading at the end.
+void serve_commands(tobrin::devsim::Simulator& sim, const sigset_t& signals) {
+  const int sig = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  if (sig < 0) {
+    std::perror("tobrin-devsim: signalfd");
+    return;
+  }
+  std::string pending;
+  bool input_open = true;
+  for (;;) {
+    pollfd fds[2] = {{sig, POLLIN, 0}, {input_open ? 0 : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents == 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (!pending.empty()) run_command(sim, std::exchange(pending, {}));  // a last line with no end
+      input_open = false;  // the signal still ends it
+      continue;
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+      run_command(sim, pending.substr(0, lf));
+      pending.erase(0, lf + 1);
+    }
+  }
+  ::close(sig);
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: tobrin-devsim --socket PATH [--scenario FILE] [--backup-record DIR] [--unback-fails] [--journal FILE]\n");
@@ -93,22 +144,7 @@ int main(int argc, char** argv) {
   }
   std::printf("tobrin-devsim: listening on %s\n", socket_path.c_str());
   std::fflush(stdout);
-  Simulator* running = sim->get();
-  std::thread([running] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      auto sp = line.find(' ');
-      std::string verb = line.substr(0, sp), udid = sp == std::string::npos ? "" : line.substr(sp + 1);
-      tobrin::Result<void> r = tobrin::fail("unknown command");
-      if (verb == "attach") r = running->attach(udid);
-      if (verb == "detach") r = running->detach(udid);
-      if (r) std::printf("ok %s\n", line.c_str());
-      else std::printf("error %s\n", r.error().text().c_str());
-      std::fflush(stdout);
-    }
-  }).detach();
-  int sig = 0;
-  sigwait(&set, &sig);
+  serve_commands(**sim, set);
   (*sim)->stop();
   return 0;
 }

@@ -36,7 +36,7 @@ Result<std::unique_ptr<Simulator>> Simulator::start(const std::string& socket_pa
   sim->ctx_ = Context(sim->stop_.get_token(), Clock::time_point::max());
   for (SimDeviceConfig& c : scenario.devices) TRY(sim->add_device(std::move(c)));
   sim->listener_ = TRY(net::Listener::listen_unix(socket_path));
-  sim->accept_thread_ = std::thread([s = sim.get()] { s->accept_loop(); });
+  sim->accept_thread_ = std::jthread([s = sim.get()] { s->accept_loop(); });
   if (!scenario.timeline.empty()) {
     sim->timeline_thread_ = std::jthread(
         [s = sim.get(), t = std::move(scenario.timeline)](std::stop_token st) { s->run_timeline(st, t); });
@@ -223,7 +223,7 @@ void Simulator::accept_loop() {
     auto c = std::make_unique<Conn>();
     c->stream = std::move(*s);
     Conn* raw = c.get();
-    c->thread = std::thread([this, raw] {
+    c->thread = std::jthread([this, raw] {
       serve(*raw);
       raw->stream->close();
       raw->done = true;

@@ -68,7 +68,7 @@ class Simulator {
  private:
   struct Conn {
     std::unique_ptr<net::FdStream> stream;
-    std::thread thread;
+    std::jthread thread;
     std::atomic<bool> done{false};
     std::mutex write_mu;
     bool listening = false;  // under Simulator::mu_
@@ -88,7 +88,7 @@ class Simulator {
   std::string socket_path_;
   HostIdentity host_;
   std::unique_ptr<net::Listener> listener_;
-  std::thread accept_thread_;
+  std::jthread accept_thread_;
   std::jthread timeline_thread_;
   std::stop_source stop_;
   Context ctx_;

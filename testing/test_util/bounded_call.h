@@ -8,21 +8,39 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include "base/lasting.h"
 
 namespace tobrin::test_util {
 
+// A call that did not return in time: the test has failed, and the call may
+// never return, so its thread cannot be joined. It is kept until the process
+// ends it as it exits.
+inline void keep_hung_call(std::jthread call) {
+  static std::mutex& mu = lasting<std::mutex>();
+  static std::vector<std::jthread>& hung = lasting<std::vector<std::jthread>>();
+  std::lock_guard lock(mu);
+  hung.push_back(std::move(call));
+}
+
 // The value of `f()` run on a thread of its own, or nullopt when it has not
-// returned within `limit`. The thread is then left running: the test has
-// failed, and the process ends it when it exits.
+// returned within `limit`. A call that returned in time is joined first, so
+// nothing of it runs on after this returns.
 template <class F>
 auto call_within(std::chrono::milliseconds limit, F f) -> std::optional<decltype(f())> {
   using T = decltype(f());
   auto done = std::make_shared<std::promise<T>>();
   std::future<T> result = done->get_future();
-  std::thread([done, f = std::move(f)]() mutable { done->set_value(f()); }).detach();
-  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  std::jthread call([done, f = std::move(f)]() mutable { done->set_value(f()); });
+  if (result.wait_for(limit) != std::future_status::ready) {
+    keep_hung_call(std::move(call));
+    return std::nullopt;
+  }
+  call.join();
   return result.get();
 }
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "unback/common/tree_files.h"
 
 namespace tobrin::unback::common {

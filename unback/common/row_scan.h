@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace tobrin::unback::common {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace tobrin::unback::format {
 

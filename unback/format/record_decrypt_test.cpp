@@ -9,7 +9,7 @@
 
 #include "base/file_util.h"
 #include "base/strings.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "plist/plist.h"
 #include "unback/format/manifest_db.h"
 #include "testing/test_util/hex.h"

@@ -14,7 +14,7 @@
 
 #include "base/confined_dir.h"
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace tobrin::unback::wechat {
 

@@ -8,7 +8,7 @@
 
 #include "base/base64.h"
 #include "base/strings.h"
-#include "base/testing/https_test_support.h"
+#include "http/testing/https_test_support.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/media_sniff.h"

@@ -161,10 +161,12 @@ std::vector<WhatsAppCall> group_whatsapp_calls(const std::vector<WhatsAppCallRec
       if (!jid->empty()) return *jid;
     return r.Incoming ? r.CallerJID : std::string();
   };
+  const std::optional<ProfilePictures> listed =
+      pictures ? std::optional<ProfilePictures>(std::in_place, *pictures) : std::nullopt;
   auto set_peer = [&](WhatsAppCall& entry, std::string jid) {
     auto it = names.find(jid);
     entry.Name = it != names.end() && !it->second.empty() ? it->second : jid_user_part(jid);
-    entry.AvatarDataURL = !pictures || jid.empty() ? std::string() : whatsapp_avatar_data_url(*pictures, jid);
+    entry.AvatarDataURL = !listed || jid.empty() ? std::string() : listed->data_url(jid);
     entry.JID = std::move(jid);
   };
   std::vector<WhatsAppCall> out;

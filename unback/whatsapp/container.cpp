@@ -171,33 +171,45 @@ std::optional<common::ImageWithExtension> read_media_file_with_ext(const Confine
   return as_image(common::read_image_file(folder, relative));
 }
 
-std::string find_whatsapp_profile_picture(const ConfinedDir& folder, std::string_view jid) {
+ProfilePictures::ProfilePictures(const ConfinedDir& folder) : folder_(folder), names_(file_names(folder)) {}
+
+std::optional<ProfilePictures::Found> ProfilePictures::find(std::string_view jid) const {
   const std::string user = jid_user_part(jid);
-  if (user.empty()) return {};
-  const auto names = file_names(folder);
+  if (user.empty()) return std::nullopt;
   // The user part is matched literally: "*" or "[" in a JID selects nothing else.
-  auto forms = [&](const std::string& name) -> int {
-    if (name.size() > user.size() + 5 && name.starts_with(user + "-") && name.ends_with(".jpg")) return 0;
-    if (name == user + std::string(words::kPictureSuffix)) return 1;
-    if (name == user + ".jpg") return 2;
-    if (name == user + ".thumb") return 3;
-    return -1;
+  const std::string prefix = user + "-";
+  const auto try_name = [&](const std::string& name) -> std::optional<Found> {
+    auto image = read_media_file_with_ext(folder_, name);
+    if (!image) return std::nullopt;
+    return Found{name, std::move(*image)};
   };
-  for (int form = 0; form < 4; ++form)
-    for (const auto& name : names)
-      if (forms(name) == form && read_media_file_with_ext(folder, name)) return name;
-  return {};
+  for (auto it = std::lower_bound(names_.begin(), names_.end(), prefix); it != names_.end() && it->starts_with(prefix); ++it)
+    if (it->size() > user.size() + 5 && it->ends_with(".jpg"))
+      if (auto found = try_name(*it)) return found;
+  for (const std::string& name : {user + std::string(words::kPictureSuffix), user + ".jpg", user + ".thumb"})
+    if (std::binary_search(names_.begin(), names_.end(), name))
+      if (auto found = try_name(name)) return found;
+  return std::nullopt;
+}
+
+std::string ProfilePictures::data_url(std::string_view jid) const {
+  auto found = find(jid);
+  return found ? bytes_data_url(found->image.bytes) : std::string();
+}
+
+std::string find_whatsapp_profile_picture(const ConfinedDir& folder, std::string_view jid) {
+  auto found = ProfilePictures(folder).find(jid);
+  return found ? std::move(found->name) : std::string();
 }
 
 std::optional<common::ImageWithExtension> whatsapp_avatar_bytes(const ConfinedDir& folder, std::string_view jid) {
-  const auto name = find_whatsapp_profile_picture(folder, jid);
-  if (name.empty()) return std::nullopt;
-  return read_media_file_with_ext(folder, name);
+  auto found = ProfilePictures(folder).find(jid);
+  if (!found) return std::nullopt;
+  return std::move(found->image);
 }
 
 std::string whatsapp_avatar_data_url(const ConfinedDir& folder, std::string_view jid) {
-  auto image = whatsapp_avatar_bytes(folder, jid);
-  return image ? bytes_data_url(image->bytes) : std::string();
+  return ProfilePictures(folder).data_url(jid);
 }
 
 std::vector<std::string> read_whatsapp_own_identity(std::string_view container) {

@@ -13,7 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/confined_dir.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "core/api_result.h"
 #include "unback/common/media_sniff.h"
 
@@ -62,9 +62,25 @@ std::string bytes_data_url(ByteView bytes);
 std::optional<common::ImageWithExtension> decode_data_url(std::string_view url);
 std::optional<common::ImageWithExtension> read_media_file_with_ext(const ConfinedDir& folder, std::string_view relative);
 
-// The first readable image of the user part's four name forms (each form's
-// matches in name order; the user part taken literally) in the profile
-// pictures' folder.
+// The profile pictures' folder, listed once for the look-ups of a whole list.
+// find(): the first readable image of the user part's four name forms (each
+// form's matches in name order; the user part taken literally), with its name.
+class ProfilePictures {
+ public:
+  explicit ProfilePictures(const ConfinedDir& folder);
+  struct Found {
+    std::string name;
+    common::ImageWithExtension image;
+  };
+  std::optional<Found> find(std::string_view jid) const;
+  std::string data_url(std::string_view jid) const;
+
+ private:
+  const ConfinedDir& folder_;
+  std::vector<std::string> names_;  // the files, in name order
+};
+
+// One look-up each (the folder listed for it).
 std::string find_whatsapp_profile_picture(const ConfinedDir& pictures, std::string_view jid);
 std::optional<common::ImageWithExtension> whatsapp_avatar_bytes(const ConfinedDir& pictures, std::string_view jid);
 std::string whatsapp_avatar_data_url(const ConfinedDir& pictures, std::string_view jid);

@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <unordered_map>
 
 #include "base/file_util.h"
 #include "base/paths.h"
@@ -392,26 +394,74 @@ std::string whatsapp_audio_data_url(std::string_view unback_path, std::string_vi
 
 namespace {
 
-Result<Json> read_chats(sqlite::Database& db, const ConfinedDir* pictures) {
+// A value in SQLite's own sort order: NULL, then numbers, then texts, then
+// blobs (texts and blobs bytewise), so the pass picks the row that
+// "ORDER BY date DESC, key DESC LIMIT 1" would.
+struct SortKey {
+  int rank = 0;
+  double number = 0;
+  std::string bytes;
+
+  static SortKey of(const sqlite::Statement& st, int column) {
+    switch (st.column_type(column)) {
+      case sqlite::Statement::Type::kNull: return {};
+      case sqlite::Statement::Type::kInteger:
+      case sqlite::Statement::Type::kReal: return {1, st.column_double(column), {}};
+      case sqlite::Statement::Type::kText: return {2, 0, std::string(st.column_text_view(column))};
+      default: return {3, 0, std::string(as_chars(st.column_blob_view(column)))};
+    }
+  }
+  auto operator<=>(const SortKey&) const = default;
+};
+
+struct LastMessage {
+  SortKey date;
+  std::int64_t key = 0;
+  bool readable = true;  // its type and sub-kind read as numbers
+  std::int64_t type = 0, event_kind = 0;
+};
+
+Result<std::unordered_map<std::int64_t, LastMessage>> read_last_messages(sqlite::Database& db) {
+  std::unordered_map<std::int64_t, LastMessage> last;
+  auto st = TRY(db.prepare(words::kLastMessageQuery));
+  while (TRY(st.step())) {
+    common::RowScan scan(st);
+    const std::int64_t type = scan.integer(), event_kind = scan.integer();
+    if (st.column_type(2) != sqlite::Statement::Type::kInteger) continue;
+    LastMessage m{SortKey::of(st, 3), st.column_int64(4), scan.ok(), type, event_kind};
+    auto [at, added] = last.try_emplace(st.column_int64(2));
+    if (added || std::tie(at->second.date, at->second.key) < std::tie(m.date, m.key)) at->second = std::move(m);
+  }
+  return last;
+}
+
+Result<Json> read_chats(sqlite::Database& db, const ConfinedDir* folder) {
+  const auto last = TRY(read_last_messages(db));
+  const std::optional<ProfilePictures> pictures = folder ? std::optional<ProfilePictures>(std::in_place, *folder) : std::nullopt;
   Json out = Json::array();
   auto st = TRY(db.prepare(words::kChatQuery));
   while (TRY(st.step())) {
     common::RowScan scan(st);
     WhatsAppChat c;
+    const std::int64_t session = scan.integer();
     c.JID = scan.text();
     const std::string name = scan.text();
     c.LastTime = whatsapp_unix_time(scan.real());
     c.MessageCount = scan.integer();
-    std::string last = trim_whatsapp_text(scan.text());
-    c.LastMessageType = scan.integer();
-    const std::int64_t event_kind = scan.integer();
+    std::string text = trim_whatsapp_text(scan.text());
     if (!scan.ok()) continue;
-    if (c.LastMessageType == 6) last = event_kind == 12 ? group_subject_from_json(last) : std::string();
+    std::int64_t event_kind = 0;
+    if (auto found = last.find(session); found != last.end()) {
+      if (!found->second.readable) continue;
+      c.LastMessageType = found->second.type;
+      event_kind = found->second.event_kind;
+    }
+    if (c.LastMessageType == 6) text = event_kind == 12 ? group_subject_from_json(text) : std::string();
     c.Name = clean_whatsapp_text(name);
     if (c.Name.empty()) c.Name = c.JID;
     c.IsGroup = is_group_jid(c.JID);
-    c.LastMessage = std::move(last);
-    if (pictures) c.AvatarDataURL = whatsapp_avatar_data_url(*pictures, c.JID);
+    c.LastMessage = std::move(text);
+    if (pictures) c.AvatarDataURL = pictures->data_url(c.JID);
     out.push_back(to_json(c));
   }
   return out;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string_view>
 
+#include "base/confined_dir.h"
+#include "base/file_util.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/whatsapp/business.h"
@@ -168,6 +172,37 @@ TEST_F(WhatsAppCallsTest, BusinessProfiles) {
   const auto empty = ReadUnbackWhatsAppBusinessProfile(none.path().string(), "111@s.whatsapp.net");
   EXPECT_EQ(empty.Status, 0);
   EXPECT_EQ(empty.Data, to_json(WhatsAppBusinessProfile{}));
+}
+
+double call_list_ms(const fs::path& root, int peers) {
+  const fs::path profile = root / "Profile";
+  fs::create_directories(profile);
+  const std::string jpeg = std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11) + std::string(200, 'x');
+  std::vector<WhatsAppCallRecord> records;
+  for (int k = 1; k <= peers; ++k) {
+    const std::string user = "49155" + std::to_string(10000 + k);
+    EXPECT_TRUE(write_file_atomic(profile / (user + "-1.jpg"), jpeg, AtomicWriteMode{.sync = false}));
+    records.push_back({.ID = k, .PeerJID = user + "@s.whatsapp.net", .Time = k});
+  }
+  const auto folder = ConfinedDir::open(profile.string());
+  EXPECT_TRUE(folder);
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto calls = group_whatsapp_calls(records, {}, &*folder);
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_EQ(calls.size(), static_cast<std::size_t>(peers));
+    EXPECT_TRUE(calls.back().AvatarDataURL.starts_with("data:image/jpeg;base64,"));
+  }
+  return best;
+}
+
+// Twenty times as many entries, each with its own picture, cost about twenty
+// times as much: the pictures' folder is listed once, not once per entry.
+TEST(WhatsAppCallList, PicturesFolderListedOnceForAllEntries) {
+  test_util::TempDir dir;
+  const double few_ms = call_list_ms(dir.path() / "few", 40), many_ms = call_list_ms(dir.path() / "many", 800);
+  EXPECT_LT(many_ms, 60 * few_ms + 20) << few_ms << " ms for 40 entries";
 }
 
 TEST(WhatsAppWebsite, FirstAddressInAText) {

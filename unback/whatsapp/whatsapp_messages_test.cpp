@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <sstream>
 
@@ -198,6 +200,58 @@ TEST_F(WhatsAppTest, BoundLimitsChatsMediaAndAudio) {
   EXPECT_TRUE(ReadUnbackWhatsAppAudio(tree(), "Media/x/VOICE.M4A").Data.get<std::string>().starts_with("data:audio/mp4"));
   EXPECT_EQ(ReadUnbackWhatsAppAudio(tree(), "Media/x/voice.amr").Data, "");
   EXPECT_EQ(ReadUnbackWhatsAppAudio(tree(), "../../../outside.opus").Data, "");
+}
+
+// A tree of whatsapp_chat_list.py: `kind` and its arguments; what it printed in `out`.
+std::string chat_list_tree(const test_util::TempDir& dir, const std::string& name, const std::string& kind,
+                           const std::vector<std::string>& extra, std::string* out = nullptr) {
+  const auto tree = (dir.path() / name).string();
+  std::vector<std::string> args{"/usr/bin/python3", std::string(TOBRIN_WHATSAPP_ORACLE_DIR) + "/whatsapp_chat_list.py",
+                                kind, tree};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const auto made = test_util::run_program(args);
+  EXPECT_EQ(made.exit_code, 0);
+  if (out != nullptr) *out = made.out;
+  return tree;
+}
+
+// Each chat's last message as SQLite orders a chat's rows newest first:
+// equal dates by key, NULL below numbers, texts and blobs above them.
+TEST(WhatsAppChatList, LastMessageOfEachChatInSQLiteOrder) {
+  test_util::TempDir dir;
+  std::string want;
+  const auto tree = chat_list_tree(dir, "cases", "cases", {}, &want);
+  const auto chats = ReadUnbackWhatsAppChats(tree);
+  ASSERT_EQ(chats.Status, 0);
+  std::string ours;
+  for (const auto& c : chats.Data)
+    ours += c["JID"].get<std::string>() + " " + std::to_string(c["LastMessageType"].get<std::int64_t>()) + "\n";
+  EXPECT_EQ(ours, want);
+  ASSERT_EQ(chats.Data.size(), 7u);
+  EXPECT_EQ(chats.Data[5]["LastMessage"], "Trip");  // the group's subject event is its last message
+}
+
+double chat_list_ms(const std::string& tree, std::size_t chats) {
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = ReadUnbackWhatsAppChats(tree);
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_EQ(r.Data.size(), chats);
+    EXPECT_TRUE(r.Data.back()["AvatarDataURL"].get<std::string>().starts_with("data:image/jpeg;base64,"));
+  }
+  return best;
+}
+
+// The same messages spread over twenty times as many chats, each with its
+// picture, take about as long to list: the messages are read once and the
+// pictures' folder is listed once, not once per chat.
+TEST(WhatsAppChatList, ManyChatsCostNoMoreScansOfTheMessages) {
+  test_util::TempDir dir;
+  const auto few = chat_list_tree(dir, "few", "bulk", {"20", "40000"});
+  const auto many = chat_list_tree(dir, "many", "bulk", {"400", "40000"});
+  const double few_ms = chat_list_ms(few, 20), many_ms = chat_list_ms(many, 400);
+  EXPECT_LT(many_ms, 4 * few_ms + 20) << few_ms << " ms for 20 chats";
 }
 
 TEST(WhatsAppKinds, KindsMergesAndTimes) {

@@ -31,13 +31,18 @@ inline constexpr std::string_view kMemberNameQuery = "SELECT ZMEMBERJID, ZCONTAC
 inline constexpr std::string_view kGroupSuffix = "@g.us";
 
 // Every column gets a value: real databases hold NULLs where a column does not apply.
+// The chats, newest first, and in one pass over every message the last one of
+// each chat (the greatest date, then the greatest key). One pass keeps the
+// list's time independent of the indexes a database happens to have: a
+// lookup per chat scans every message of every chat when none leads with
+// ZCHATSESSION.
 inline constexpr std::string_view kChatQuery =
-    "SELECT s.ZCONTACTJID, COALESCE(s.ZPARTNERNAME, ''), CAST(COALESCE(s.ZLASTMESSAGEDATE, 0) AS REAL), "
-    "COALESCE(s.ZMESSAGECOUNTER, 0), COALESCE(s.ZLASTMESSAGETEXT, ''), "
-    "COALESCE(l.ZMESSAGETYPE, 0), COALESCE(l.ZGROUPEVENTTYPE, 0) "
-    "FROM ZWACHATSESSION s LEFT JOIN ZWAMESSAGE l ON l.Z_PK = ("
-    "SELECT m.Z_PK FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = s.Z_PK ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC LIMIT 1) "
-    "WHERE s.ZCONTACTJID IS NOT NULL ORDER BY s.ZLASTMESSAGEDATE DESC, s.Z_PK";
+    "SELECT s.Z_PK, s.ZCONTACTJID, COALESCE(s.ZPARTNERNAME, ''), CAST(COALESCE(s.ZLASTMESSAGEDATE, 0) AS REAL), "
+    "COALESCE(s.ZMESSAGECOUNTER, 0), COALESCE(s.ZLASTMESSAGETEXT, '') "
+    "FROM ZWACHATSESSION s WHERE s.ZCONTACTJID IS NOT NULL ORDER BY s.ZLASTMESSAGEDATE DESC, s.Z_PK";
+inline constexpr std::string_view kLastMessageQuery =
+    "SELECT COALESCE(ZMESSAGETYPE, 0), COALESCE(ZGROUPEVENTTYPE, 0), ZCHATSESSION, ZMESSAGEDATE, Z_PK "
+    "FROM ZWAMESSAGE NOT INDEXED";
 // The message rows of a chat: the columns and the joins that complete them,
 // then either of two filters (see kSessionQuery). The macros only spell the
 // shared literal pieces once.

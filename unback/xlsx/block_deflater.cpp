@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
-#include <stop_token>
-#include <thread>
 #include <utility>
 
-#include "core/safe_task.h"
+#include "base/parallel.h"
 
 namespace tobrin::unback::xlsx {
 namespace {
@@ -60,26 +57,18 @@ struct BlockDeflater::Job {
   Bytes input;
   Bytes dict;
   bool last = false;
-  // Set by the worker under the pool's lock.
+  // Set by the worker under the pool's lock (or by the caller when no worker took it).
   bool done = false;
   Result<Bytes> output = Bytes{};
 };
 
 class BlockDeflater::Pool {
  public:
-  explicit Pool(unsigned workers) {
-    for (unsigned i = 0; i < workers; ++i) {
-      tasks_.go("xlsx deflate", [this](std::stop_token stop) { work(stop); });
-    }
-  }
-  ~Pool() { tasks_.stop_and_join(); }
+  explicit Pool(unsigned workers) : tasks_(workers) {}
 
-  void submit(std::shared_ptr<Job> job) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(job));
-    }
-    work_cv_.notify_one();
+  // False when no worker can take it.
+  bool submit(const std::shared_ptr<Job>& job) {
+    return tasks_.post([this, job] { run(*job); });
   }
 
   void wait(const Job& job) {
@@ -88,40 +77,29 @@ class BlockDeflater::Pool {
   }
 
  private:
-  void work(std::stop_token stop) {
-    Stream stream;
-    for (;;) {
-      std::shared_ptr<Job> job;
-      {
-        std::unique_lock lock(mu_);
-        if (!work_cv_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      Result<Bytes> out = fail("zip: deflate ran out of memory");
-      try {
-        out = stream.deflate_block(job->input, job->dict, job->last);
-      } catch (const std::bad_alloc&) {
-        // the job still ends, with that error
-      }
-      {
-        std::lock_guard lock(mu_);
-        job->output = std::move(out);
-        job->done = true;
-      }
-      done_cv_.notify_all();
+  void run(Job& job) {
+    thread_local Stream stream;  // one per worker, kept across blocks
+    Result<Bytes> out = fail("zip: deflate ran out of memory");
+    try {
+      out = stream.deflate_block(job.input, job.dict, job.last);
+    } catch (const std::bad_alloc&) {
+      // the job still ends, with that error
     }
+    {
+      std::lock_guard lock(mu_);
+      job.output = std::move(out);
+      job.done = true;
+    }
+    done_cv_.notify_all();
   }
 
   std::mutex mu_;
-  std::condition_variable_any work_cv_;
   std::condition_variable done_cv_;
-  std::deque<std::shared_ptr<Job>> queue_;
-  core::TaskGroup tasks_;  // last: its tasks stop before the rest goes
+  TaskPool tasks_;  // last: its workers end before the rest goes
 };
 
 BlockDeflater::BlockDeflater(unsigned workers)
-    : workers_(workers != 0 ? workers : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers)),
+    : workers_(workers != 0 ? workers : std::clamp(processor_count(), 1u, kMaxWorkers)),
       inline_stream_(std::make_unique<Stream>()) {}
 
 BlockDeflater::~BlockDeflater() = default;
@@ -170,7 +148,10 @@ Result<void> BlockDeflater::submit(bool last, const Emit& emit) {
   job->input = std::exchange(block_, Bytes());
   pooled_ = true;
   if (!pool_) pool_ = std::make_unique<Pool>(workers_);
-  pool_->submit(job);
+  if (!pool_->submit(job)) {
+    job->output = inline_stream_->deflate_block(job->input, job->dict, job->last);
+    job->done = true;
+  }
   in_flight_.push_back(std::move(job));
   while (in_flight_.size() > 2 * static_cast<std::size_t>(workers_)) TRY(emit_front(emit));
   return {};

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "base/https_client.h"
+#include "http/https_client.h"
 #include "base/result.h"
 
 namespace tobrin::services::tools::http {

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "base/testing/https_test_support.h"
+#include "http/testing/https_test_support.h"
 #include "services/tools/http/geocode.h"
 #include "services/tools/http/requester.h"
 #include "testing/test_util/temp_dir.h"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
-#include "base/https_client.h"
+#include "http/https_client.h"
 #include "base/result.h"
 
 namespace tobrin::services::tools::http {

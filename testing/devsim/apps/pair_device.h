@@ -33,7 +33,7 @@ class PairDevice {
     });
   }
   ~PairDevice() {
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     {
       std::lock_guard lock(state_->mu);
       threads.swap(state_->threads);
@@ -52,7 +52,7 @@ class PairDevice {
     std::function<void(Stream&)> serve;
     std::mutex mu;
     std::vector<std::string> dialled;
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
   };
   std::shared_ptr<State> state_;
 };

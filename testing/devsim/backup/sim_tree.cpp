@@ -9,7 +9,7 @@
 #include <span>
 
 #include "base/file_util.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "base/strings.h"
 #include "device/backup/backup_words.h"
 #include "plist/plist.h"

@@ -419,7 +419,7 @@ class Service {
   const Context& ctx_;
   Peer peer_;
   std::stop_source stop_streams_;
-  std::vector<std::thread> streams_;  // started from the peer's task only
+  std::vector<std::jthread> streams_;  // started from the peer's task only
 };
 
 std::string product_version(const SimDeviceConfig& config) {

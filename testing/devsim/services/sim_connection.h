@@ -17,7 +17,7 @@ class SimConnection {
   explicit SimConnection(std::function<void(Stream&)> serve) {
     auto [a, b] = MUST(net::socket_pair());
     server_end_ = std::move(b);
-    server_ = std::thread([this, serve = std::move(serve)] {
+    server_ = std::jthread([this, serve = std::move(serve)] {
       serve(*server_end_);
       server_end_->close();
     });
@@ -32,7 +32,7 @@ class SimConnection {
 
  private:
   std::unique_ptr<net::FdStream> server_end_;
-  std::thread server_;
+  std::jthread server_;
 };
 
 }  // namespace tobrin::devsim::services

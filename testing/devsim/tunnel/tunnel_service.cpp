@@ -308,7 +308,7 @@ class TunnelService final : public ServiceHandler {
     }
     std::shared_ptr<tw::TcpListener> listener(std::move(*l));
     threads_.emplace_back([this, listener, serve = std::move(serve), &ctx] {
-      std::list<std::thread> conns;
+      std::list<std::jthread> conns;
       while (!stopping_ && !ctx.done()) {
         auto c = listener->accept(Context().with_timeout(std::chrono::milliseconds(100)));
         if (!c) continue;
@@ -323,7 +323,7 @@ class TunnelService final : public ServiceHandler {
   }
 
   std::atomic<bool> stopping_{false};
-  std::list<std::thread> threads_;
+  std::list<std::jthread> threads_;
   Stallable* link_ = nullptr;
 };
 

@@ -66,12 +66,37 @@ Result<std::optional<std::pair<std::string, std::string>>> stored_attachment(sql
 
 }  // namespace
 
+void write_json(JsonWriter& w, const SMSAttachment& a) {
+  static const JsonKey kID("ID"), kFilename("Filename"), kMimeType("MimeType"), kSize("Size"), kIsImage("IsImage"),
+      kKind("Kind"), kCardAsset("CardAsset"), kSourceApp("SourceApp"), kDataURL("DataURL");
+  w.begin_object();
+  w.key(kID);
+  w.integer(a.ID);
+  w.key(kFilename);
+  w.string(a.Filename);
+  w.key(kMimeType);
+  w.string(a.MimeType);
+  w.key(kSize);
+  w.integer(a.Size);
+  w.key(kIsImage);
+  w.boolean(a.IsImage);
+  w.key(kKind);
+  w.string(a.Kind);
+  w.key(kCardAsset);
+  w.boolean(a.CardAsset);
+  w.key(kSourceApp);
+  w.string(a.SourceApp);
+  if (!a.DataURL.empty()) {
+    w.key(kDataURL);
+    w.string(a.DataURL);
+  }
+  w.end_object();
+}
+
 nlohmann::ordered_json to_json(const SMSAttachment& a) {
-  nlohmann::ordered_json j = {{"ID", a.ID},         {"Filename", a.Filename},   {"MimeType", a.MimeType},
-                              {"Size", a.Size},     {"IsImage", a.IsImage},     {"Kind", a.Kind},
-                              {"CardAsset", a.CardAsset}, {"SourceApp", a.SourceApp}};
-  if (!a.DataURL.empty()) j["DataURL"] = a.DataURL;
-  return j;
+  JsonWriter w;
+  write_json(w, a);
+  return w.finish().parse();
 }
 
 std::string sms_attachment_path(std::string_view stored_path) {

@@ -13,8 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
+#include "base/json_text.h"
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "core/api_result.h"
 #include "unback/export/sms_attachments.h"
 
@@ -31,6 +32,7 @@ struct SMSAttachment {
   std::string SourceApp;
   std::string DataURL;  // never filled by the readers
 };
+void write_json(JsonWriter& w, const SMSAttachment& a);
 nlohmann::ordered_json to_json(const SMSAttachment& a);
 
 

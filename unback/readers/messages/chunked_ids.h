@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 
 namespace tobrin::unback::messages {
 

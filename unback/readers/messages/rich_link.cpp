@@ -65,9 +65,26 @@ std::string ArchiveNode::text() const {
   return s ? std::string(trim(s->value)) : "";
 }
 
+void write_json(JsonWriter& w, const RichLink& link) {
+  static const JsonKey kTitle("Title"), kSubtitle("Subtitle"), kService("Service"), kURL("URL"), kIconID("IconID");
+  w.begin_object();
+  w.key(kTitle);
+  w.string(link.Title);
+  w.key(kSubtitle);
+  w.string(link.Subtitle);
+  w.key(kService);
+  w.string(link.Service);
+  w.key(kURL);
+  w.string(link.URL);
+  w.key(kIconID);
+  w.integer(link.IconID);
+  w.end_object();
+}
+
 nlohmann::ordered_json to_json(const RichLink& link) {
-  return {{"Title", link.Title}, {"Subtitle", link.Subtitle}, {"Service", link.Service},
-          {"URL", link.URL},     {"IconID", link.IconID}};
+  JsonWriter w;
+  write_json(w, link);
+  return w.finish().parse();
 }
 
 ArchiveNode resolve_rich_link_archive_refs(const plist::KeyedArchive& archive, const plist::Value* value, int depth) {

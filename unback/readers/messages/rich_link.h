@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
+
 #include "base/bytes.h"
 #include "plist/keyed_archive.h"
 #include "plist/value.h"
@@ -27,6 +29,7 @@ struct RichLink {
   int icon_index = -1;
   std::vector<int> card_indexes;
 };
+void write_json(JsonWriter& w, const RichLink& link);
 nlohmann::ordered_json to_json(const RichLink& link);
 
 // The archive with its references resolved: dictionaries (entries in

@@ -36,6 +36,8 @@ constexpr std::string_view kNamesTail = ") ORDER BY j.message_id, j.chat_id";
 // The attributed body's string follows its class name in the typed stream.
 constexpr std::string_view kStringMarker = "NSString";
 
+constexpr std::size_t kRecordBytes = 256;
+
 constexpr std::pair<std::string_view, std::string_view> kPluginLabels[] = {
     {"com.apple.findmy.FindMyMessagesApp", "export_sms_plugin_findmy"},
     {"com.apple.icloud.FindMyMessagesApp", "export_sms_plugin_findmy"},
@@ -68,18 +70,42 @@ void attach_card(SMSMessage& m) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SMSMessage& m) {
-  nlohmann::ordered_json j = {{"ID", m.ID},         {"Text", m.Text},         {"Peer", m.Peer},
-                              {"Sender", m.Sender}, {"Receiver", m.Receiver}, {"IsFromMe", m.IsFromMe},
-                              {"Service", m.Service}, {"Date", m.Date}};
+void write_json(JsonWriter& w, const SMSMessage& m) {
+  static const JsonKey kID("ID"), kText("Text"), kPeer("Peer"), kSender("Sender"), kReceiver("Receiver"),
+      kIsFromMe("IsFromMe"), kService("Service"), kDate("Date"), kAttachments("Attachments"), kPluginApp("PluginApp"),
+      kRichTitle("RichTitle"), kRichLink("RichLink");
+  w.begin_object();
+  w.key(kID);
+  w.integer(m.ID);
+  w.key(kText);
+  w.string(m.Text);
+  w.key(kPeer);
+  w.string(m.Peer);
+  w.key(kSender);
+  w.string(m.Sender);
+  w.key(kReceiver);
+  w.string(m.Receiver);
+  w.key(kIsFromMe);
+  w.boolean(m.IsFromMe);
+  w.key(kService);
+  w.string(m.Service);
+  w.key(kDate);
+  w.integer(m.Date);
   if (!m.Attachments.empty()) {
-    auto& list = j["Attachments"] = nlohmann::ordered_json::array();
-    for (const auto& a : m.Attachments) list.push_back(to_json(a));
+    w.key(kAttachments);
+    w.begin_array();
+    for (const auto& a : m.Attachments) write_json(w, a);
+    w.end_array();
   }
-  j["PluginApp"] = m.PluginApp;
-  j["RichTitle"] = m.RichTitle;
-  if (m.Link) j["RichLink"] = to_json(*m.Link);
-  return j;
+  w.key(kPluginApp);
+  w.string(m.PluginApp);
+  w.key(kRichTitle);
+  w.string(m.RichTitle);
+  if (m.Link) {
+    w.key(kRichLink);
+    write_json(w, *m.Link);
+  }
+  w.end_object();
 }
 
 std::int64_t message_unix_time(std::int64_t device_nanoseconds) {
@@ -151,7 +177,7 @@ std::string sms_plugin_app_label(std::string_view identifier) {
 
 namespace {
 
-Result<nlohmann::ordered_json> read_messages(sqlite::Database& db, const std::string& unback_path) {
+Result<JsonText> read_messages(sqlite::Database& db, const std::string& unback_path) {
   const std::string sql = std::string(kMessageHead) + TRY(optional_column(db, kExtensionColumn, "''")) +
                           std::string(kMessageMiddle) + TRY(optional_column(db, kPayloadColumn, "x''")) +
                           std::string(kMessageTail);
@@ -192,7 +218,10 @@ Result<nlohmann::ordered_json> read_messages(sqlite::Database& db, const std::st
   // handle only names who sent it.
   const auto names = TRY(read_sms_conversation_names(db, all_ids));
   auto attachments = TRY(read_sms_attachments(db, unback_path, all_ids));
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  JsonWriter out;
+  // Most of a record is its keys and short texts; reserving saves the regrowth.
+  out.reserve(messages.size() * kRecordBytes);
+  out.begin_array();
   for (auto& m : messages) {
     if (auto name = names.find(m.ID); name != names.end()) {
       if (m.Peer.empty()) (m.IsFromMe ? m.Receiver : m.Sender) = name->second;
@@ -200,19 +229,22 @@ Result<nlohmann::ordered_json> read_messages(sqlite::Database& db, const std::st
     }
     if (auto list = attachments.find(m.ID); list != attachments.end()) m.Attachments = std::move(list->second);
     attach_card(m);
-    out.push_back(to_json(m));
+    write_json(out, m);
   }
-  return out;
+  out.end_array();
+  return out.finish();
 }
 
 }  // namespace
 
 core::ApiResult ReadUnbackSMS(const std::string& unback_path) {
-  auto messages = common::read_tree_data<nlohmann::ordered_json>(
-      unback_path, common::tree::kSmsDb, [&](sqlite::Database& db) { return read_messages(db, unback_path); });
+  // No database gives no text: the empty list.
+  auto messages = common::read_tree_data<std::optional<JsonText>>(
+      unback_path, common::tree::kSmsDb,
+      [&](sqlite::Database& db) -> Result<std::optional<JsonText>> { return TRY(read_messages(db, unback_path)); });
   if (!messages) return core::error_result(messages.error());
-  if (messages->is_null()) return core::ok(nlohmann::ordered_json::array());
-  return core::ok(std::move(*messages));
+  if (!*messages) return core::ok(nlohmann::ordered_json::array());
+  return core::ok_text(std::move(**messages));
 }
 
 }  // namespace tobrin::unback::messages

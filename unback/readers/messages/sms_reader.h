@@ -14,8 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
+#include "base/json_text.h"
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "core/api_result.h"
 #include "unback/readers/messages/attachments.h"
 #include "unback/readers/messages/rich_link.h"
@@ -36,7 +37,8 @@ struct SMSMessage {
   std::string RichTitle;
   std::optional<RichLink> Link;
 };
-nlohmann::ordered_json to_json(const SMSMessage& m);
+// The record as the viewer gets it.
+void write_json(JsonWriter& w, const SMSMessage& m);
 
 // Device nanoseconds since 2001-01-01 as Unix seconds (truncated toward zero).
 std::int64_t message_unix_time(std::int64_t device_nanoseconds);

@@ -32,7 +32,7 @@ class SmsReader : public export_::EnglishUtcTest {
   json read() {
     const auto r = ReadUnbackSMS(tree.string());
     EXPECT_EQ(r.Status, 0) << r.Error;
-    return json(r.Data);
+    return json(r.to_json()["Data"]);
   }
   test_util::TempDir dir{"sms-reader"};
   fs::path tree = dir.path() / "tree";
@@ -115,11 +115,12 @@ TEST_F(SmsReader, AMessageDatabaseOutsideTheTreeIsAbsent) {
     c.plant(t);
     const auto r = ReadUnbackSMS(t.string());
     ASSERT_EQ(r.Status, 0) << c.name << ": " << r.Error;
+    const auto data = r.to_json()["Data"];
     if (c.read) {
-      ASSERT_EQ(r.Data.size(), 1u) << c.name;
-      EXPECT_EQ(r.Data[0]["Text"], "inside");
+      ASSERT_EQ(data.size(), 1u) << c.name;
+      EXPECT_EQ(data[0]["Text"], "inside");
     } else {
-      EXPECT_EQ(r.Data, json::array()) << c.name;
+      EXPECT_EQ(data, json::array()) << c.name;
     }
   }
   EXPECT_EQ(test_util::folder_snapshot(outside), before);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "unback/readers/notes/note_body.h"
 
 namespace tobrin::unback::notes {

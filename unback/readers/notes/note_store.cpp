@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/parallel.h"
 #include "base/reference_date.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
@@ -59,67 +59,6 @@ constexpr std::string_view kSortRoom = "PRAGMA cache_size = -65536";
 // its compressed bodies end to end in one buffer.
 constexpr unsigned kMaxBodyWorkers = 8;
 constexpr std::size_t kNotesPerBatch = 64;
-
-// Threads that outlive one read: starting and ending threads for every read,
-// and the fresh memory each new thread takes, cost more than a read's share
-// of the work. Jobs start in the order given.
-class HelperThreads {
- public:
-  static HelperThreads& shared() {
-    static HelperThreads threads;
-    return threads;
-  }
-  HelperThreads(const HelperThreads&) = delete;
-  HelperThreads& operator=(const HelperThreads&) = delete;
-  ~HelperThreads() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    threads_.clear();
-  }
-
-  // A thread is started when none is free for the job, up to `most`; false
-  // when there is no thread at all to run it.
-  bool run(std::function<void()> job, std::size_t most) {
-    std::lock_guard lock(mutex_);
-    if (idle_ <= jobs_.size() && threads_.size() < most) try {
-        threads_.emplace_back([this] { serve(); });
-      } catch (const std::system_error&) {
-        // No more threads to be had: the running ones take it.
-      }
-    if (threads_.empty()) return false;
-    jobs_.push_back(std::move(job));
-    ready_.notify_one();
-    return true;
-  }
-
- private:
-  HelperThreads() = default;
-
-  void serve() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      ++idle_;
-      ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      --idle_;
-      if (jobs_.empty()) return;
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-  std::vector<std::jthread> threads_;  // last: joined before the rest goes
-};
 
 class BodyDecoder {
  public:
@@ -170,24 +109,10 @@ class BodyDecoder {
     open_ = nullptr;
     ready_.notify_one();
     // A helper per batch waiting, up to the limit: one note alone asks for none.
-    static const std::size_t max_helpers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxBodyWorkers) - 1;
+    static const std::size_t max_helpers = std::clamp(processor_count(), 1u, kMaxBodyWorkers) - 1;
     if (asked_ >= max_helpers) return;
     ++asked_;
-    {
-      std::lock_guard lock(mutex_);
-      ++helping_;
-    }
-    if (!HelperThreads::shared().run([this] { help(); }, max_helpers)) {
-      std::lock_guard lock(mutex_);
-      --helping_;
-    }
-  }
-
-  void help() {
-    work();
-    // Notified under the lock: the decoder may be gone once it is released.
-    std::lock_guard lock(mutex_);
-    if (--helping_ == 0) helped_.notify_all();
+    helpers_.add([this] { work(); });  // if refused, close() does the work here
   }
 
   // Hands the last batch over, helps until every batch is done and waits for
@@ -200,8 +125,7 @@ class BodyDecoder {
     }
     ready_.notify_all();
     work();
-    std::unique_lock lock(mutex_);
-    helped_.wait(lock, [&] { return helping_ == 0; });
+    helpers_.join();
   }
 
   void work() {
@@ -230,9 +154,8 @@ class BodyDecoder {
   std::condition_variable ready_;
   std::deque<Batch*> queue_;
   bool closed_ = false;
-  std::size_t asked_ = 0;    // helpers asked for
-  std::size_t helping_ = 0;  // of those, not done yet
-  std::condition_variable helped_;
+  std::size_t asked_ = 0;  // helpers asked for
+  Helpers helpers_;        // last: joined before the rest goes
 };
 
 template <class Row>

@@ -7,8 +7,6 @@
 #include <ctime>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -235,7 +233,8 @@ Result<double> sum_health_quantity(sqlite::Database& db, std::int64_t type, doub
 
 // A long series is read in ranges of data ids by a few threads, each with
 // its own connection (a connection runs one statement at a time), while the
-// calling thread takes the local dates of the ranges in order as they come.
+// calling thread takes the local dates of the ranges in order as they come
+// (and reads the next range itself when no thread has taken it yet).
 constexpr std::uint64_t kIdsPerPart = 100000;
 constexpr std::uint64_t kMaxParts = 16;
 constexpr unsigned kMaxReaders = 4;
@@ -290,6 +289,12 @@ Result<RankedDays> ranked_days(sqlite::Database& db, const std::string& path, st
   std::vector<ReadPart> parts(ranges.size());
   for (std::size_t k = 0; k < parts.size(); ++k) parts[k].ids = ranges[k];
   std::atomic<std::size_t> next{0};
+  // Without a connection the part keeps the error of opening one.
+  const auto read_into = [&](ReadPart& part, sqlite::Database* on) {
+    if (on != nullptr) part.ranked = ranked_rows(*on, spec(part.ids), type, lookup, ids_per_range);
+    part.ready.store(true, std::memory_order_release);
+    part.ready.notify_one();
+  };
   const auto read = [&] {
     std::optional<sqlite::Database> own;
     for (std::size_t k; (k = next.fetch_add(1)) < parts.size();) {
@@ -299,20 +304,22 @@ Result<RankedDays> ranked_days(sqlite::Database& db, const std::string& path, st
         if (opened) own = std::move(*opened);
         else part.ranked.read = fail(std::move(opened).error());
       }
-      if (own) part.ranked = ranked_rows(*own, spec(part.ids), type, lookup, ids_per_range);
-      part.ready.store(true, std::memory_order_release);
-      part.ready.notify_one();
+      read_into(part, own ? &*own : nullptr);
     }
   };
-  std::vector<std::jthread> readers;
-  const std::size_t threads =
-      std::min<std::size_t>({kMaxReaders, std::max(1u, std::thread::hardware_concurrency()), parts.size()});
-  try {
-    for (std::size_t t = 0; t < threads; ++t) readers.emplace_back(read);
-  } catch (const std::system_error&) {
-    if (readers.empty()) read();  // no thread to be had: every range read here first
+  Helpers readers;
+  const std::size_t threads = std::min<std::size_t>({kMaxReaders, processor_count(), parts.size()});
+  for (std::size_t t = 0; t < threads; ++t) {
+    if (!readers.add(read)) break;
   }
-  for (ReadPart& part : parts) {
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    ReadPart& part = parts[k];
+    // A range no reader has taken yet is read here: a reader may start late.
+    std::size_t j;
+    while (!part.ready.load(std::memory_order_acquire) && k >= next.load() &&
+           (j = next.fetch_add(1)) < parts.size()) {
+      read_into(parts[j], &db);
+    }
     part.ready.wait(false, std::memory_order_acquire);
     if (!part.ranked.read) {
       next.store(parts.size());  // the readers take no further range

@@ -1,10 +1,14 @@
 #include "unback/readers/personal/health.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <random>
 
+#include "testing/test_util/bounded_call.h"
+#include "testing/test_util/busy_pool.h"
 #include "unback/readers/personal/testing/health_test_env.h"
 
 namespace tobrin::unback::personal {
@@ -318,6 +322,25 @@ TEST_F(HealthDailyTest, ADayWhoseRowsComeBackInALaterRangeOfIdsKeepsThemAll) {
   EXPECT_EQ(s.Points[1].Date, "2024-06-01");
   EXPECT_EQ(s.Points[1].Count, 5);
   EXPECT_EQ(s.Points[1].Sum, 31);
+}
+
+TEST_F(HealthDailyTest, ALongSeriesIsReadWhileEveryThreadOfThePoolIsBusy) {
+  // Ids far apart make many ranges, and no thread of the shared pool is free
+  // to read them: the reading call does it all itself.
+  const double june1 = local(2024, 6, 1, 1);
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < 40; ++i) sql += quantity_sql(1 + i * 200000, june1 + 600 * i, june1 + 600 * i + 60, 7, 1 + i);
+  samples(sql + "COMMIT;");
+  std::optional<HealthDailySeries> s;
+  {
+    test_util::BusyPool busy;
+    ASSERT_TRUE(busy.held());
+    s = test_util::call_within(std::chrono::seconds(60), [this] { return daily(7); });
+  }
+  ASSERT_TRUE(s.has_value()) << "the read waited for the pool";
+  ASSERT_EQ(s->Points.size(), 1u);
+  EXPECT_EQ(s->Points[0].Count, 40);
+  EXPECT_EQ(s->Points[0].Sum, 40 * 41 / 2);
 }
 
 TEST_F(HealthDailyTest, AMismatchedOrBrokenDatabaseFails) {

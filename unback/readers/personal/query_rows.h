@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "base/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 

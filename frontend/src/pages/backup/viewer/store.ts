@@ -2,7 +2,7 @@
 // page read (for the kinds shown in its panes), the rows selected for export,
 // and the caches of what the panes ask for (contact pictures, message
 // attachments, accepted keychain passwords).
-import { ref } from 'vue';
+import { ref, shallowRef } from 'vue';
 import { call } from '../../../bridge';
 import { checkResult } from '../../../ui/result';
 import { dataKind } from '../unbackRows';
@@ -11,8 +11,10 @@ import { ViewerReads } from './viewerReads';
 import { KeychainPasswords } from './keychain';
 
 export function useViewerStore(tree: () => string, kind: () => string) {
-  const rows = ref<unknown[]>([]);
-  const selected = ref<unknown[]>([]);
+  // Read-only records, replaced whole: deep proxies over a list of 100,000
+  // messages would cost more than reading it.
+  const rows = shallowRef<unknown[]>([]);
+  const selected = shallowRef<unknown[]>([]);
   const loading = ref(false);
   const reads = new ViewerReads();
   // Accepted keychain passwords per tree while the page lives.
