@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -36,6 +38,22 @@ std::string temp_suffix() {
   char buf[24];
   std::snprintf(buf, sizeof buf, ".tmp-%08llx", static_cast<unsigned long long>(rng() & 0xffffffffu));
   return buf;
+}
+
+Result<void> copy_file_bytes(int in, int out, std::string_view read_what, std::string_view write_what) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return {};
+    if (n < 0 && errno != EINTR) break;
+  }
+  // Also after a real failure: the offsets stand where the kernel stopped,
+  // and the same failure met again here is told as a read or a write.
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (;;) {
+    const auto n = TRY(sys_call(read_what, [&] { return ::read(in, buf.data(), buf.size()); }));
+    if (n == 0) return {};
+    TRY(sys_write_all(out, ByteView(buf.data(), static_cast<std::size_t>(n)), write_what));
+  }
 }
 
 namespace {
@@ -131,6 +149,13 @@ void AtomicFileWriter::discard() {
 Result<void> AtomicFileWriter::write(ByteView data) {
   if (fd_ < 0) return fail("write " + shown(tmp_) + ": file already closed", ErrorKind::kIo);
   auto r = sys_write_all(fd_, data, "write " + shown(tmp_));
+  if (!r) discard();
+  return r;
+}
+
+Result<void> AtomicFileWriter::copy_from(int in, std::string_view read_what) {
+  if (fd_ < 0) return fail("write " + shown(tmp_) + ": file already closed", ErrorKind::kIo);
+  auto r = copy_file_bytes(in, fd_, read_what, "write " + shown(tmp_));
   if (!r) discard();
   return r;
 }

@@ -55,6 +55,9 @@ class AtomicFileWriter final : public Writer {
   ~AtomicFileWriter() override;
 
   Result<void> write(ByteView data) override;
+  // The rest of the open file `in` (copy_file_bytes); a failure to read it
+  // is `read_what: <reason>`, and the temporary goes as after a failed write.
+  Result<void> copy_from(int in, std::string_view read_what);
   // Sets the mode, flushes to disk, renames over the target.
   Result<void> commit();
   // The temporary's descriptor, for bytes the kernel copies in; -1 once
@@ -129,6 +132,13 @@ class BufferedWriter {
   std::string buf_;
   std::size_t capacity_;
 };
+
+// The rest of `in`, from its offset, appended to `out` at its offset. The
+// kernel copies where it can, without a trip through this process; otherwise
+// (or once it fails) a buffer does, so a failure is named as the side that
+// failed: `read_what: <reason>` or `write_what: <reason>`. On failure `out`
+// holds part of the bytes: the caller discards it.
+Result<void> copy_file_bytes(int in, int out, std::string_view read_what, std::string_view write_what);
 
 // ".tmp-" and 8 random hex digits: the name of a temporary beside its target.
 std::string temp_suffix();

@@ -15,6 +15,7 @@
 #include "base/on_exit.h"
 #include "base/sys_call.h"
 #include "device/backup/backup_words.h"
+#include "plist/keyed_archive.h"
 #include "plist/plist.h"
 #include "unback/format/backup_crypto.h"
 #include "unback/format/manifest_db.h"
@@ -36,20 +37,10 @@ constexpr std::string_view kTempPattern = "tobrin-manifest-XXXXXX";
 std::atomic<std::uint64_t> g_manifest_decryptions{0};
 
 // Keyed-archive keys of a manifest row's file record.
-constexpr std::string_view kTop = "$top";
-constexpr std::string_view kObjects = "$objects";
-constexpr std::string_view kRoot = "root";
 constexpr std::string_view kEncryptionKey = "EncryptionKey";
 constexpr std::string_view kProtectionClass = "ProtectionClass";
 constexpr std::string_view kSize = "Size";
 constexpr std::string_view kNsData = "NS.data";
-
-const plist::Dictionary* object_at(const plist::Array& objects, const plist::Value* ref) {
-  if (ref == nullptr || !ref->is<plist::Uid>()) return nullptr;
-  const std::uint64_t i = ref->as<plist::Uid>().value;
-  if (i >= objects.items.size() || !objects.items[i].is<plist::Dictionary>()) return nullptr;
-  return &objects.items[i].as<plist::Dictionary>();
-}
 
 std::int64_t integer_or_zero(const plist::Dictionary& d, std::string_view key) {
   const plist::Value* v = d.find(key);
@@ -185,13 +176,11 @@ FileRecord decode_file_record(ByteView archive) {
   FileRecord out;
   auto root = plist::decode_plist_map(archive);
   if (!root) return out;
-  const plist::Value* top = root->find(kTop);
-  const plist::Value* objects = root->find(kObjects);
-  if (top == nullptr || !top->is<plist::Dictionary>() || objects == nullptr || !objects->is<plist::Array>()) return out;
-  const plist::Array& list = objects->as<plist::Array>();
-  const plist::Dictionary* file = object_at(list, top->as<plist::Dictionary>().find(kRoot));
+  const auto keyed = plist::KeyedArchive::of(*root);
+  if (!keyed) return out;
+  const plist::Dictionary* file = keyed->dictionary(keyed->top_member());
   if (file == nullptr) return out;
-  const plist::Dictionary* key = object_at(list, file->find(kEncryptionKey));
+  const plist::Dictionary* key = keyed->dictionary(file->find(kEncryptionKey));
   if (key == nullptr) return out;
   const plist::Value* data = key->find(kNsData);
   if (data == nullptr || !data->is<plist::Data>() || data->as<plist::Data>().value.size() < kMinWrappedEntry) return out;
