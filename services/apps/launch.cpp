@@ -26,7 +26,7 @@ std::optional<AppRecord> lookup_app_executable(const Context& ctx, device::Devic
   return *app;
 }
 
-Result<std::vector<std::uint64_t>> find_running(const Context& ctx, AppInstruments& ins, const AppRecord& app,
+Result<std::vector<std::uint64_t>> find_running(const Context& ctx, devices::Instruments& ins, const AppRecord& app,
                                                 const std::string& exe) {
   TRY(ctx.check());
   auto procs = TRY(ins.process_list(ctx));
@@ -49,7 +49,7 @@ device::DevicePtr fresh_device_if_tunnelled(const Context& ctx, const device::De
   return *fresh;
 }
 
-void wait_process_gone(const Context& ctx, AppInstruments& ins, const AppRecord& app, const std::string& exe) {
+void wait_process_gone(const Context& ctx, devices::Instruments& ins, const AppRecord& app, const std::string& exe) {
   for (int check = 0; check < kGoneChecks; ++check) {
     if (!sleep_for(ctx, kGonePeriod)) return;
     auto left = find_running(ctx, ins, app, exe);
@@ -62,7 +62,7 @@ void wait_process_gone(const Context& ctx, AppInstruments& ins, const AppRecord&
   log::warn("apps: launch: instances still running", {{"bundle", app.bundle_id}, {"exec", exe}});
 }
 
-bool process_matches_executable(const RunningProcess& p, const AppRecord& app, const std::string& exe) {
+bool process_matches_executable(const devices::RunningProcess& p, const AppRecord& app, const std::string& exe) {
   if (p.RealAppName.find('/') == std::string::npos) {
     return p.Name == exe || (p.RealAppName.empty() ? std::string(".") : p.RealAppName) == exe;
   }
@@ -80,7 +80,7 @@ std::optional<int> device_major_version(const device::Device* d) {
   return std::stoi(major);
 }
 
-void end_running_instances(const Context& ctx, device::Device& d, AppInstruments& ins, const std::string& bundle_id) {
+void end_running_instances(const Context& ctx, device::Device& d, devices::Instruments& ins, const std::string& bundle_id) {
   auto app = lookup_app_executable(ctx, d, bundle_id);
   if (!app) return;
   std::string exe = executable_key(*app);
@@ -104,14 +104,14 @@ void end_running_instances(const Context& ctx, device::Device& d, AppInstruments
   wait_process_gone(ctx, ins, *app, exe);
 }
 
-Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, AppInstruments& ins,
+Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, devices::Instruments& ins,
                                  const std::string& bundle_id) {
   end_running_instances(ctx, d, ins, bundle_id);
   return ins.launch(ctx, bundle_id, build_launch_options());
 }
 
-LaunchOptions build_launch_options() {
-  return {{std::string(kLaunchOptionStartSuspended), 0}, {std::string(kLaunchOptionKillExisting), 1}};
+devices::LaunchOptions build_launch_options() {
+  return {{std::string(devices::kLaunchOptionStartSuspended), 0}, {std::string(devices::kLaunchOptionKillExisting), 1}};
 }
 
 }  // namespace tobrin::services::apps

@@ -13,13 +13,13 @@
 #include "base/result.h"
 #include "device/manager.h"
 #include "device/services/app_record.h"
-#include "services/apps/instruments.h"
+#include "services/devices/instruments.h"
 
 namespace tobrin::services::apps {
 
 // A process belongs to the app: by name when it reports no path, else by
 // its path inside the app's bundle path.
-bool process_matches_executable(const RunningProcess& p, const device::services::AppRecord& app,
+bool process_matches_executable(const devices::RunningProcess& p, const device::services::AppRecord& app,
                                 const std::string& exe);
 // The major number of the device's ProductVersion.
 std::optional<int> device_major_version(const device::Device* d);
@@ -32,15 +32,15 @@ inline constexpr int kGoneChecks = 10;
 inline constexpr auto kGonePeriod = std::chrono::milliseconds(150);
 // Checks up to kGoneChecks times, kGonePeriod apart and under `ctx`, that no
 // instance of the app runs; a warning when some outlive every check.
-void wait_process_gone(const Context& ctx, AppInstruments& ins, const device::services::AppRecord& app,
+void wait_process_gone(const Context& ctx, devices::Instruments& ins, const device::services::AppRecord& app,
                        const std::string& exe);
 
-void end_running_instances(const Context& ctx, device::Device& d, AppInstruments& ins, const std::string& bundle_id);
+void end_running_instances(const Context& ctx, device::Device& d, devices::Instruments& ins, const std::string& bundle_id);
 
 // Not started suspended (0); instances still running are ended by the device (1).
-LaunchOptions build_launch_options();
+devices::LaunchOptions build_launch_options();
 
-Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, AppInstruments& ins,
+Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, devices::Instruments& ins,
                                  const std::string& bundle_id);
 
 }  // namespace tobrin::services::apps
