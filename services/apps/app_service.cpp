@@ -12,8 +12,7 @@
 #include "device/services/installation_proxy.h"
 #include "device/services/zip_conduit.h"
 #include "services/apps/app_icons.h"
-#include "services/apps/launch.h"
-#include "services/apps/process_match.h"
+#include "services/devices/app_processes.h"
 #include "services/devices/instruments.h"
 #include "services/devices/json_value.h"
 #include "services/devices/registry.h"
@@ -196,7 +195,7 @@ ApiResult DeviceAppService::LaunchApp(const std::string& bundle_id) {
   log::info("apps: launch app", {{"bundle", bundle_id}});
   Context ctx = Context().with_timeout(kCallLimit);
   return with_instruments(ctx, [&](const device::DevicePtr& d, devices::Instruments& ins) -> ApiResult {
-    auto pid = launch_app(ctx, *d, ins, bundle_id);
+    auto pid = dev::launch_app(ctx, *d, ins, bundle_id);
     if (!pid) return logged("apps: launch app", pid.error());
     auto procs = ins.process_list(ctx);
     if (!procs) return logged("apps: list processes", procs.error());
@@ -208,29 +207,6 @@ ApiResult DeviceAppService::LaunchApp(const std::string& bundle_id) {
   });
 }
 
-nlohmann::json match_processes_to_apps(const Context& ctx, device::Device& d, const std::vector<devices::RunningProcess>& procs) {
-  auto plain = [&] {
-    auto out = nlohmann::json::array();
-    for (const auto& p : procs) out.push_back(p.to_json());
-    return out;
-  };
-  auto fresh = fresh_device_if_tunnelled(ctx, d);
-  auto ip = InstallationProxyClient::open(ctx, fresh ? fresh.get() : &d);
-  if (!ip) {
-    log::error("apps: open installation proxy", {{"error", ip.error().text()}});
-    return plain();
-  }
-  Closing closing_ip{*ip};
-  auto apps = (*ip)->browse(ctx, "");
-  if (!apps) {
-    log::error("apps: list apps for processes", {{"error", apps.error().text()}});
-    return plain();
-  }
-  log::info("apps: matching processes", {{"processes", std::to_string(procs.size())},
-                                         {"apps", std::to_string(apps->size())}});
-  return process_details(procs, *apps);
-}
-
 ApiResult DeviceAppService::ListProcessDetail(bool only_applications) {
   log::info("apps: list processes");
   Context ctx = Context().with_timeout(kCallLimit);
@@ -238,7 +214,7 @@ ApiResult DeviceAppService::ListProcessDetail(bool only_applications) {
     auto procs = ins.process_list(ctx);
     if (!procs) return logged("apps: list processes", procs.error());
     if (only_applications) std::erase_if(*procs, [](const devices::RunningProcess& p) { return !p.IsApplication; });
-    return ok(match_processes_to_apps(ctx, *d, *procs));
+    return ok(dev::match_processes_to_apps(ctx, *d, *procs));
   });
 }
 

@@ -36,11 +36,6 @@ class DeviceAppService {
   core::ApiResult UninstallApp(const std::string& bundle_id);
 };
 
-// One ProcessDetail row (JSON) per process, in order: the process joined
-// with its installed app. When the installed apps cannot be read, the
-// processes as they are (the failure is logged).
-nlohmann::json match_processes_to_apps(const Context& ctx, device::Device& d, const std::vector<devices::RunningProcess>& procs);
-
 // The application type ListApp asks for: "all" -> "", "system" -> "System",
 // anything else -> "User" (exact, case-sensitive).
 std::string app_type_for_kind(const std::string& kind);

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "core/safe_task.h"
 #include "device/instruments/device_info.h"
-#include "services/apps/app_service.h"
+#include "services/devices/app_processes.h"
 #include "services/devices/instruments.h"
 #include "services/devices/registry.h"
 #include "services/monitor/monitor_service.h"
@@ -43,7 +43,7 @@ std::optional<std::vector<nlohmann::json>> MonitorService::refresh_process_table
   auto procs = (*ins)->process_list(ctx);
   (void)(*ins)->close();  // the list is in; a failed close changes nothing
   if (!procs) return std::nullopt;
-  auto details = apps::match_processes_to_apps(ctx, **d, *procs);
+  auto details = devices::match_processes_to_apps(ctx, **d, *procs);
   std::vector<nlohmann::json> rows;
   rows.reserve(details.size());
   for (const auto& m : details) {
@@ -98,7 +98,7 @@ std::optional<ProcessTable> build_process_table(const Context& ctx, device::Devi
   std::vector<devices::RunningProcess> procs;
   procs.reserve(list->size());
   for (const auto& p : *list) procs.push_back({p.IsApplication, p.Name, p.Pid, p.RealAppName, p.StartDate});
-  auto details = apps::match_processes_to_apps(ctx, d, procs);
+  auto details = devices::match_processes_to_apps(ctx, d, procs);
   nlohmann::json records;
   try {
     records = nlohmann::json::parse(details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

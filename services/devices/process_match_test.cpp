@@ -1,5 +1,5 @@
 // Joining processes with apps, and which processes a launch ends.
-#include "services/apps/process_match.h"
+#include "services/devices/process_match.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "base/log.h"
 
-#include "services/apps/launch.h"
+#include "services/devices/app_processes.h"
 
-namespace tobrin::services::apps {
+namespace tobrin::services::devices {
 namespace {
 
 AppRecord app(std::string id, std::string exe, std::string path) {
@@ -20,8 +20,8 @@ AppRecord app(std::string id, std::string exe, std::string path) {
   return a;
 }
 
-devices::RunningProcess proc(std::string name, std::string path, bool is_app = true, std::uint64_t pid = 10) {
-  return devices::RunningProcess{is_app, std::move(name), pid, std::move(path), devices::kZeroProcessTime};
+RunningProcess proc(std::string name, std::string path, bool is_app = true, std::uint64_t pid = 10) {
+  return RunningProcess{is_app, std::move(name), pid, std::move(path), kZeroProcessTime};
 }
 
 const std::string kBundle = "/private/var/containers/Bundle/Application/";
@@ -47,7 +47,7 @@ TEST(ProcessMatchTest, TableOfProcesses) {
   };
   auto index = index_apps_by_executable(apps);
   struct Case {
-    devices::RunningProcess p;
+    RunningProcess p;
     std::string want;  // bundle id or "" for no match
   };
   const Case cases[] = {
@@ -92,20 +92,20 @@ TEST(LaunchMatchTest, OnlyProcessesInsideTheBundleAreEnded) {
 
 // A device whose running instances of the app go away after `gone_after`
 // process lists (never when negative); `on_list` runs with each list.
-class PollingInstruments final : public devices::Instruments {
+class PollingInstruments final : public Instruments {
  public:
   int gone_after = -1;
   int lists = 0;
   std::function<Result<void>(int)> on_list = [](int) -> Result<void> { return {}; };
 
   void close() override {}
-  Result<std::vector<devices::RunningProcess>> process_list(const Context&) override {
+  Result<std::vector<RunningProcess>> process_list(const Context&) override {
     ++lists;
     TRY(on_list(lists));
-    if (gone_after >= 0 && lists >= gone_after) return std::vector<devices::RunningProcess>{proc("launchd", "/sbin/launchd", false, 1)};
-    return std::vector<devices::RunningProcess>{proc("Notes", kBundle + "3/Notes.app/Notes", true, 77)};
+    if (gone_after >= 0 && lists >= gone_after) return std::vector<RunningProcess>{proc("launchd", "/sbin/launchd", false, 1)};
+    return std::vector<RunningProcess>{proc("Notes", kBundle + "3/Notes.app/Notes", true, 77)};
   }
-  Result<std::uint64_t> launch(const Context&, const std::string&, const devices::LaunchOptions&) override { return 1; }
+  Result<std::uint64_t> launch(const Context&, const std::string&, const LaunchOptions&) override { return 1; }
   Result<void> kill(const Context&, std::uint64_t) override { return {}; }
   Result<nlohmann::ordered_json> hardware_information(const Context&) override { return unused(); }
   Result<nlohmann::ordered_json> network_information(const Context&) override { return unused(); }
@@ -185,20 +185,20 @@ TEST(LaunchMatchTest, EndedInstancesAreAwaitedTenTimes) {
 TEST(ProcessMatchTest, StartDateIsATimeInUtc) {
   using namespace std::chrono;
   const struct {
-    devices::ProcessTime t;
+    ProcessTime t;
     const char* text;
   } cases[] = {
-      {devices::kZeroProcessTime, "0001-01-01T00:00:00Z"},  // the device gave no date
-      {devices::ProcessTime{sys_days{2024y / 5 / 1} + 8h + 30min + 250ms}, "2024-05-01T08:30:00.25Z"},
-      {devices::ProcessTime{sys_days{2026y / 12 / 31} + 23h + 59min + 59s + 999999us}, "2026-12-31T23:59:59.999999Z"},
-      {devices::ProcessTime{sys_days{1970y / 1 / 1} - 500ms}, "1969-12-31T23:59:59.5Z"},  // before the epoch
+      {kZeroProcessTime, "0001-01-01T00:00:00Z"},  // the device gave no date
+      {ProcessTime{sys_days{2024y / 5 / 1} + 8h + 30min + 250ms}, "2024-05-01T08:30:00.25Z"},
+      {ProcessTime{sys_days{2026y / 12 / 31} + 23h + 59min + 59s + 999999us}, "2026-12-31T23:59:59.999999Z"},
+      {ProcessTime{sys_days{1970y / 1 / 1} - 500ms}, "1969-12-31T23:59:59.5Z"},  // before the epoch
   };
-  for (const auto& c : cases) EXPECT_EQ(devices::process_time_text(c.t), c.text);
-  devices::RunningProcess p = proc("N", "");
+  for (const auto& c : cases) EXPECT_EQ(process_time_text(c.t), c.text);
+  RunningProcess p = proc("N", "");
   p.StartDate = cases[1].t;
   EXPECT_EQ(p.to_json()["StartDate"], "2024-05-01T08:30:00.25Z");
   EXPECT_EQ(proc("N", "").to_json()["StartDate"], "0001-01-01T00:00:00Z");
 }
 
 }  // namespace
-}  // namespace tobrin::services::apps
+}  // namespace tobrin::services::devices

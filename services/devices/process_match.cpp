@@ -1,8 +1,8 @@
-#include "services/apps/process_match.h"
+#include "services/devices/process_match.h"
 
 #include "base/log.h"
 
-namespace tobrin::services::apps {
+namespace tobrin::services::devices {
 
 namespace {
 
@@ -62,7 +62,7 @@ const AppRecord* app_for_process_path(const std::vector<AppRecord>& apps, std::s
 }
 
 const AppRecord* find_app_for_process(const std::vector<AppRecord>& apps, const ExecutableIndex& index,
-                                      const devices::RunningProcess& p) {
+                                      const RunningProcess& p) {
   if (p.RealAppName.find('/') != std::string::npos) return app_for_process_path(apps, p.RealAppName);
   for (const std::string& candidate : {last_element(p.RealAppName), p.Name}) {
     if (unusable(candidate)) continue;
@@ -78,12 +78,12 @@ const AppRecord* find_app_for_process(const std::vector<AppRecord>& apps, const 
   return nullptr;
 }
 
-std::string process_executable(const devices::RunningProcess& p) {
+std::string process_executable(const RunningProcess& p) {
   std::string e = last_element(p.RealAppName);
   return (e == "." || e == "/") ? p.Name : e;
 }
 
-nlohmann::json process_details(const std::vector<devices::RunningProcess>& processes,
+nlohmann::json process_details(const std::vector<RunningProcess>& processes,
                                        const std::vector<AppRecord>& apps) {
   ExecutableIndex index = index_apps_by_executable(apps);
   auto rows = nlohmann::json::array();
@@ -109,4 +109,4 @@ nlohmann::json process_details(const std::vector<devices::RunningProcess>& proce
   return rows;
 }
 
-}  // namespace tobrin::services::apps
+}  // namespace tobrin::services::devices

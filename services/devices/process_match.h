@@ -12,7 +12,7 @@
 #include "device/services/app_record.h"
 #include "services/devices/instruments.h"
 
-namespace tobrin::services::apps {
+namespace tobrin::services::devices {
 
 using device::services::AppRecord;
 
@@ -30,11 +30,11 @@ ExecutableIndex index_apps_by_executable(const std::vector<AppRecord>& apps);
 std::string strip_path_prefix(std::string_view path);
 const AppRecord* app_for_process_path(const std::vector<AppRecord>& apps, std::string_view path);
 const AppRecord* find_app_for_process(const std::vector<AppRecord>& apps, const ExecutableIndex& index,
-                                      const devices::RunningProcess& p);
+                                      const RunningProcess& p);
 // The last element of RealAppName, or Name when that is "." or "/".
-std::string process_executable(const devices::RunningProcess& p);
+std::string process_executable(const RunningProcess& p);
 // One ProcessDetail row per process, in order.
-nlohmann::json process_details(const std::vector<devices::RunningProcess>& processes,
+nlohmann::json process_details(const std::vector<RunningProcess>& processes,
                                        const std::vector<AppRecord>& apps);
 
-}  // namespace tobrin::services::apps
+}  // namespace tobrin::services::devices
