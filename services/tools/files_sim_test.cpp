@@ -16,7 +16,7 @@
 #include "services/tools/crash_reports.h"
 #include "services/tools/exchange_bound_stream.h"
 #include "services/tools/file_service.h"
-#include "services/tools/testing/sim_fixture.h"
+#include "services/devices/testing/sim_fixture.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/instruments/instruments_sim.h"
 #include "testing/test_util/run_program.h"
@@ -34,7 +34,7 @@ namespace ins_words = device::instruments::words;
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string file_text(const std::string& p) { return read_file(p).value_or("<missing>"); }
 
-class FilesSim : public ToolsSim {
+class FilesSim : public devices::testing::DeviceSim {
  protected:
   void SetUp() override { start(scenario()); }
   std::vector<std::string> names(const nlohmann::ordered_json& list) {
@@ -666,7 +666,7 @@ TEST_F(CrashSim, ViewShowsJsonReportsAsCrashLogTextAndOtherFilesAsStored) {
   }
 }
 
-class NetworkCrashSim : public ToolsSim {
+class NetworkCrashSim : public devices::testing::DeviceSim {
  protected:
   void SetUp() override {
     auto s = scenario();
