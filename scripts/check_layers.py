@@ -42,14 +42,12 @@ LAYERS = ["base", "http", "sqlite", "plist", "frontend", "device", "device/*", "
 # The device access every service may use; it uses no other service.
 SERVICES_BASE = "services/devices"
 # The uses of one service folder by another that remain: (user, used). The
-# backup folders were one folder and the console was part of the monitor;
-# the power-log sync reads the crash-report share through the tools' client.
+# backup folders were one folder and the console was part of the monitor.
 SERVICE_USES = {
     ("services/backup", "services/content"),
     ("services/content", "services/backup"),
     ("services/device_backup", "services/backup"),
     ("services/console", "services/monitor"),
-    ("services/powerlog", "services/tools"),
 }
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 SKIPPED_DIRS = {"node_modules", "build", "dist", ".git"}
