@@ -143,6 +143,18 @@ void raw_server(int fd, RawFiles files) {
       case afc::op::kGetFileInfo:
         ok = raw_send(fd, afc::op::kData, ++n, nullptr, 0, stat_reply.data(), stat_reply.size());
         break;
+      case afc::op::kRenamePath: {
+        std::string from(reinterpret_cast<const char*>(body.data()));
+        std::string to(reinterpret_cast<const char*>(body.data() + from.size() + 1));
+        if (auto node = files.extract(from); !node.empty()) {
+          if (open == &node.mapped()) open = nullptr;
+          files.erase(to);
+          node.key() = to;
+          files.insert(std::move(node));
+        }
+        ok = raw_send(fd, afc::op::kStatus, ++n, &zero, 8, nullptr, 0);
+        break;
+      }
       default: ok = raw_send(fd, afc::op::kStatus, ++n, &zero, 8, nullptr, 0);
     }
     if (!ok) return;
@@ -190,13 +202,14 @@ class RawClient {
     } while (reply_payload() > 0);
     return ::close(out) == 0 && exchange(afc::op::kFileClose, rd, 8);
   }
-  // The pattern of our push of one file: stat of the target, open, writes
-  // of 32768 read from `pc`, close.
+  // The pattern of our push of one file: stat of the target, open of a name
+  // beside it, writes of 32768 read from `pc`, close, rename onto the target.
   bool push_file(const std::string& path, const fs::path& pc) {
     int in = ::open(pc.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     std::vector<std::uint8_t> chunk(afc::kCopyChunk);
-    if (!stat_and_open(path, 3)) return false;
+    const std::string partial = path + ".partial";
+    if (!stat_and_open(path, 3, partial)) return false;
     std::uint64_t handle = 7;
     for (;;) {
       ssize_t n = ::read(in, chunk.data(), chunk.size());
@@ -205,17 +218,21 @@ class RawClient {
       if (!exchange(afc::op::kFileWrite, &handle, 8, chunk.data(), static_cast<std::size_t>(n))) return false;
     }
     ::close(in);
-    return exchange(afc::op::kFileClose, &handle, 8);
+    if (!exchange(afc::op::kFileClose, &handle, 8)) return false;
+    std::string names = partial + '\0' + path + '\0';
+    return exchange(afc::op::kRenamePath, names.data(), names.size());
   }
 
  private:
-  // Our client's start of a transfer: a stat of `path`, then an open in `mode`.
-  bool stat_and_open(const std::string& path, std::uint64_t mode) {
+  // Our client's start of a transfer: a stat of `path`, then an open of
+  // `opened` (the path itself unless given) in `mode`.
+  bool stat_and_open(const std::string& path, std::uint64_t mode, const std::string& opened = {}) {
+    const std::string& name = opened.empty() ? path : opened;
     std::uint8_t req[16 + 256];
     if (!exchange(afc::op::kGetFileInfo, path.data(), path.size())) return false;
     std::memcpy(req, &mode, 8);
-    std::memcpy(req + 8, path.c_str(), path.size() + 1);
-    return exchange(afc::op::kFileOpen, req, 8 + path.size() + 1);
+    std::memcpy(req + 8, name.c_str(), name.size() + 1);
+    return exchange(afc::op::kFileOpen, req, 8 + name.size() + 1);
   }
 
   pid_t pid_;

@@ -114,7 +114,7 @@ void health_daily(const fs::path& dir) {
   const bench::Round ours = [&]() -> std::optional<double> {
     const auto t0 = std::chrono::steady_clock::now();
     auto [series, status] = unback::personal::read_health_daily(tree.string(), 7);
-    const std::string out = unback::personal::to_json(series).dump();
+    const std::string out = to_json_record(series).dump();
     const double ms = ms_since(t0);
     if (!status || series.Points.empty() || out.empty()) return std::nullopt;
     return ms;

@@ -60,6 +60,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/field_def.h"
 #include "base/result.h"
 #include "plist/errors.h"
 #include "plist/plist.h"
@@ -73,12 +74,7 @@ enum FieldFlags : unsigned {
   kEmbed = 1u << 1,      // a record member whose fields appear at this level
 };
 
-template <class R, class M>
-struct FieldDef {
-  std::string_view key;
-  M R::*member;
-  unsigned flags;
-};
+using ::tobrin::FieldDef;
 
 template <class R, class M>
 constexpr FieldDef<R, M> field(std::string_view key, M R::*member, unsigned flags = kFieldDefault) {

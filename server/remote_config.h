@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/json_record.h"
 #include "base/result.h"
 
 namespace tobrin::server {
@@ -22,6 +23,13 @@ struct RemoteConfig {
   std::int64_t iat = 0;  // issue time, Unix seconds
 
   bool operator==(const RemoteConfig&) const = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("latest", &RemoteConfig::latest),         json_field("min", &RemoteConfig::min),
+                      json_field("url", &RemoteConfig::url),               json_field("notes", &RemoteConfig::notes),
+                      json_field("notesEn", &RemoteConfig::notes_en),      json_field("winUrl", &RemoteConfig::win_url),
+                      json_field("winSha256", &RemoteConfig::win_sha256), json_field("macUrl", &RemoteConfig::mac_url),
+                      json_field("macSha256", &RemoteConfig::mac_sha256), json_field("iat", &RemoteConfig::iat)};
+  }
 };
 
 // Decodes a verified payload. Members of the wrong type fail (kMalformed);

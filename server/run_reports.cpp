@@ -1,7 +1,7 @@
 #include "server/run_reports.h"
 
 #include "base/log.h"
-#include "server/json_fields.h"
+#include "base/json_record.h"
 #include "server/words.h"
 
 namespace tobrin::server {
@@ -28,7 +28,7 @@ nlohmann::ordered_json encode(const RunReport& r) {
 }
 
 bool decode(const nlohmann::json& j, RunReport& r) {
-  FieldReader f(j);
+  JsonFieldReader f(j);
   f.integer("v", r.v);
   f.integer("ver", r.ver);
   f.text("run", r.run);
@@ -38,11 +38,11 @@ bool decode(const nlohmann::json& j, RunReport& r) {
   f.integer("duration", r.duration);
   f.text("reason", r.reason);
   if (const auto* events = f.member("events")) {
-    if (!events->is_array()) f.bad("events");
+    if (!events->is_array()) f.misfit("events", JsonWant::kList);
     r.events.emplace();
     for (const auto& e : events->is_array() ? *events : nlohmann::json::array()) {
       UsageEvent ev;
-      if (!decode(e, ev)) f.bad("events");
+      if (!decode(e, ev)) f.misfit("events", JsonWant::kRecord);
       r.events->push_back(std::move(ev));
     }
   }
@@ -59,7 +59,7 @@ nlohmann::ordered_json encode(const QueuedRunReport& q) {
 }
 
 bool decode(const nlohmann::json& j, QueuedRunReport& q) {
-  FieldReader f(j);
+  JsonFieldReader f(j);
   f.integer("savedAt", q.saved_at);
   bool ok = f.ok();
   if (const auto* report = f.member("report")) {

@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "base/base64.h"
 #include "base/strings.h"
-#include "server/json_fields.h"
+#include "base/json_record.h"
 #include "server/json_members.h"
 
 namespace tobrin::server {
@@ -87,7 +87,7 @@ std::int64_t payload_iat(std::string_view payload) {
   nlohmann::json j = nlohmann::json::parse(payload, nullptr, false);
   std::int64_t iat = 0;
   if (!j.is_object()) return 0;
-  FieldReader r(j);
+  JsonFieldReader r(j);
   r.integer("iat", iat);
   return r.ok() ? iat : 0;
 }

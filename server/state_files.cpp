@@ -4,7 +4,6 @@
 
 #include "base/file_util.h"
 #include "base/random.h"
-#include "server/json_fields.h"
 #include "server/words.h"
 
 namespace tobrin::server {
@@ -32,19 +31,11 @@ Result<void> write_json_file_atomic(const fs::path& path, const nlohmann::ordere
   return write_file_atomic_through(path, temp, as_bytes(bytes), {.bits = 0600, .exact = true});
 }
 
-nlohmann::ordered_json encode(const CachedConfig& c) {
-  nlohmann::ordered_json j;
-  j["config"] = c.config;
-  j["fetchedAt"] = c.fetched_at;
-  if (!c.device.empty()) j["device"] = c.device;
-  return j;
-}
+nlohmann::ordered_json encode(const CachedConfig& c) { return to_json_record(c); }
 
 bool decode(const nlohmann::json& j, CachedConfig& c) {
-  FieldReader r(j);
-  r.text("config", c.config);
-  r.integer("fetchedAt", c.fetched_at);
-  r.text("device", c.device);
+  JsonFieldReader r(j);
+  read_json_record(r, c);
   return r.ok();
 }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "platform/system.h"
 
@@ -29,6 +30,10 @@ struct CachedConfig {
   std::string config;           // the accepted envelope text, as received
   std::int64_t fetched_at = 0;  // Unix seconds
   std::string device;           // installation identifier; left out when empty
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("config", &CachedConfig::config), json_field("fetchedAt", &CachedConfig::fetched_at),
+                      json_field("device", &CachedConfig::device, kJsonOmitEmpty)};
+  }
 };
 nlohmann::ordered_json encode(const CachedConfig& c);
 // Members of the wrong type keep their value and make the result false.

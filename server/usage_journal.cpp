@@ -1,6 +1,6 @@
 #include "server/usage_journal.h"
 
-#include "server/json_fields.h"
+#include "base/json_record.h"
 #include "server/words.h"
 
 namespace tobrin::server {
@@ -80,18 +80,18 @@ nlohmann::ordered_json encode(const UsageEvent& e) {
 }
 
 bool decode(const nlohmann::json& j, UsageEvent& e) {
-  FieldReader r(j);
+  JsonFieldReader r(j);
   r.integer("i", e.i);
   r.integer("t", e.t);
   r.text("c", e.c);
   r.text("e", e.e);
   if (const auto* m = r.member("m")) {
-    if (!m->is_object()) r.bad("m");
+    if (!m->is_object()) r.misfit("m", JsonWant::kRecord);
     for (auto it = m->begin(); m->is_object() && it != m->end(); ++it) {
       if (it->is_string()) {
         e.m[it.key()] = it->get<std::string>();
       } else {
-        r.bad("m");
+        r.misfit("m", JsonWant::kText);
       }
     }
   }

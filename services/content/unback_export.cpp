@@ -154,12 +154,12 @@ class BuiltKindExporters final : public KindExporters {
   }
   Result<json> read_photos(const std::string& unback_path) override {
     json out = json::array();
-    for (const auto& p : TRY(media::read_photos(unback_path))) out.push_back(json(media::to_json(p)));
+    for (const auto& p : TRY(media::read_photos(unback_path))) out.push_back(json(to_json_record(p)));
     return out;
   }
   Result<json> read_voice_memos(const std::string& unback_path) override {
     json out = json::array();
-    for (const auto& m : TRY(media::read_voice_memos(unback_path))) out.push_back(json(media::to_json(m)));
+    for (const auto& m : TRY(media::read_voice_memos(unback_path))) out.push_back(json(to_json_record(m)));
     return out;
   }
   core::ApiResult wechat_messages(const std::string& unback_path, const std::string& account, const std::string& chat,

@@ -147,26 +147,6 @@ void BatteryInfo::parse_battery_fields(const plist::Dictionary& props) {
   reportedHealth = to_int64(b.find(registry::kDataHealth));
 }
 
-nlohmann::ordered_json BatteryInfo::to_json() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  auto any = [](const std::optional<nlohmann::ordered_json>& v) { return v ? *v : nlohmann::ordered_json(); };
-  if (!Serial.empty()) j["Serial"] = Serial;
-  if (CurrentCapacity) j["CurrentCapacity"] = *CurrentCapacity;
-  j["CycleCount"] = any(CycleCount);
-  j["AbsoluteCapacity"] = AbsoluteCapacity;
-  j["NominalChargeCapacity"] = NominalChargeCapacity;
-  j["DesignCapacity"] = DesignCapacity;
-  j["Voltage"] = any(Voltage);
-  j["BootVoltage"] = any(BootVoltage);
-  if (AdapterDetailsVoltage) j["AdapterDetailsVoltage"] = *AdapterDetailsVoltage;
-  if (AdapterDetailsWatts) j["AdapterDetailsWatts"] = *AdapterDetailsWatts;
-  if (ExternalConnected) j["ExternalConnected"] = *ExternalConnected;
-  j["InstantAmperage"] = any(InstantAmperage);
-  j["Temperature"] = any(Temperature);
-  j["BatteryHealth"] = BatteryHealth;
-  return j;
-}
-
 std::int64_t battery_health(const BatteryInfo& b, bool* missing) {
   if (missing != nullptr) *missing = false;
   if (b.DesignCapacity > 0 && b.NominalChargeCapacity > 0) {

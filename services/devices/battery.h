@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "plist/value.h"
 
@@ -41,7 +42,23 @@ struct BatteryInfo {
 
   // JSON as the page reads it (Serial, CurrentCapacity and the adapter and
   // connection fields left out when empty or absent; "any" fields null when absent).
-  nlohmann::ordered_json to_json() const;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Serial", &BatteryInfo::Serial, kJsonOmitEmpty),
+                      json_field("CurrentCapacity", &BatteryInfo::CurrentCapacity, kJsonOmitEmpty),
+                      json_field("CycleCount", &BatteryInfo::CycleCount),
+                      json_field("AbsoluteCapacity", &BatteryInfo::AbsoluteCapacity),
+                      json_field("NominalChargeCapacity", &BatteryInfo::NominalChargeCapacity),
+                      json_field("DesignCapacity", &BatteryInfo::DesignCapacity),
+                      json_field("Voltage", &BatteryInfo::Voltage),
+                      json_field("BootVoltage", &BatteryInfo::BootVoltage),
+                      json_field("AdapterDetailsVoltage", &BatteryInfo::AdapterDetailsVoltage, kJsonOmitEmpty),
+                      json_field("AdapterDetailsWatts", &BatteryInfo::AdapterDetailsWatts, kJsonOmitEmpty),
+                      json_field("ExternalConnected", &BatteryInfo::ExternalConnected, kJsonOmitEmpty),
+                      json_field("InstantAmperage", &BatteryInfo::InstantAmperage),
+                      json_field("Temperature", &BatteryInfo::Temperature),
+                      json_field("BatteryHealth", &BatteryInfo::BatteryHealth)};
+  }
+  nlohmann::ordered_json to_json() const { return to_json_record(*this); }
 
  private:
   void parse_battery_fields(const plist::Dictionary& properties);

@@ -52,13 +52,6 @@ bool unusable(const nlohmann::ordered_json& sheet, std::string_view key) {
 
 }  // namespace
 
-nlohmann::ordered_json ScreenSpec::to_json() const {
-  nlohmann::ordered_json j = {{"size", size}, {"type", type}, {"ppi", ppi}, {"refresh", refresh}};
-  if (width != 0) j["width"] = width;
-  if (height != 0) j["height"] = height;
-  return j;
-}
-
 std::optional<Table> parse_device_model_table(std::string_view json, std::string* error) {
   try {
     nlohmann::json doc = nlohmann::json::parse(json);

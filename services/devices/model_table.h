@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
+
 namespace tobrin::services::devices {
 
 struct ScreenSpec {
@@ -24,7 +26,13 @@ struct ScreenSpec {
   std::int64_t width = 0;   // only on a cover screen
   std::int64_t height = 0;  // only on a cover screen
 
-  nlohmann::ordered_json to_json() const;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("size", &ScreenSpec::size),     json_field("type", &ScreenSpec::type),
+                      json_field("ppi", &ScreenSpec::ppi),       json_field("refresh", &ScreenSpec::refresh),
+                      json_field("width", &ScreenSpec::width, kJsonOmitEmpty),
+                      json_field("height", &ScreenSpec::height, kJsonOmitEmpty)};
+  }
+  nlohmann::ordered_json to_json() const { return to_json_record(*this); }
 };
 
 struct DeviceModelSpec {

@@ -4,17 +4,6 @@
 
 namespace tobrin::services::devices {
 
-nlohmann::ordered_json DeviceListEntry::to_json() const {
-  nlohmann::ordered_json props = {{"ConnectionType", Properties.ConnectionType},
-                                  {"DeviceID", Properties.DeviceID},
-                                  {"SerialNumber", Properties.SerialNumber},
-                                  {"DeviceName", Properties.DeviceName},
-                                  {"DeviceVersion", Properties.DeviceVersion}};
-  if (!Properties.DeviceModel.empty()) props["DeviceModel"] = Properties.DeviceModel;
-  if (!Properties.DeviceState.empty()) props["DeviceState"] = Properties.DeviceState;
-  return {{"DeviceID", DeviceID}, {"MessageType", MessageType}, {"Properties", std::move(props)}};
-}
-
 DeviceListEntry to_device_list_entry(const device::Device& d, std::string_view message_type) {
   DeviceListEntry e;
   e.DeviceID = d.device_id;

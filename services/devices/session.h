@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "device/manager.h"
 #include "device/tunnel.h"
 
@@ -36,6 +37,15 @@ struct DeviceListProperties {
   // name (else its product type) and the device's state word (registry.h).
   std::string DeviceModel;
   std::string DeviceState;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ConnectionType", &DeviceListProperties::ConnectionType),
+                    json_field("DeviceID", &DeviceListProperties::DeviceID),
+                    json_field("SerialNumber", &DeviceListProperties::SerialNumber),
+                    json_field("DeviceName", &DeviceListProperties::DeviceName),
+                    json_field("DeviceVersion", &DeviceListProperties::DeviceVersion),
+                    json_field("DeviceModel", &DeviceListProperties::DeviceModel, kJsonOmitEmpty),
+                    json_field("DeviceState", &DeviceListProperties::DeviceState, kJsonOmitEmpty)};
+  }
 };
 
 struct DeviceListEntry {
@@ -43,7 +53,12 @@ struct DeviceListEntry {
   std::string MessageType;
   DeviceListProperties Properties;
 
-  nlohmann::ordered_json to_json() const;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("DeviceID", &DeviceListEntry::DeviceID),
+                      json_field("MessageType", &DeviceListEntry::MessageType),
+                      json_field("Properties", &DeviceListEntry::Properties)};
+  }
+  nlohmann::ordered_json to_json() const { return to_json_record(*this); }
 };
 
 // Builds the entry from a device; reads nothing else, cannot fail.

@@ -60,6 +60,12 @@ TEST_F(SessionTest, ListEntryRules) {
             R"("SerialNumber":"UDID-1","DeviceName":"UDID-1","DeviceVersion":"17.1"}})");
   d->properties.name = "Phone";
   EXPECT_EQ(to_device_list_entry(*d).Properties.DeviceName, "Phone");
+  e.Properties.DeviceModel = "iPhone 15";
+  e.Properties.DeviceState = "Paired";
+  EXPECT_EQ(e.to_json().dump(),
+            R"({"DeviceID":42,"MessageType":"Device","Properties":{"ConnectionType":"USB","DeviceID":42,)"
+            R"("SerialNumber":"UDID-1","DeviceName":"UDID-1","DeviceVersion":"17.1","DeviceModel":"iPhone 15",)"
+            R"("DeviceState":"Paired"}})");
 }
 
 TEST_F(SessionTest, OlderRequestNeverOverwritesNewer) {

@@ -223,6 +223,37 @@ TEST(Battery, CopiesByNameAndKeepsKinds) {
   EXPECT_EQ(j["Serial"], "F8Y");
 }
 
+// The texts the page reads: keys, order, what is left out and what is null.
+TEST(Battery, WritesThePagesText) {
+  BatteryInfo empty;
+  EXPECT_EQ(empty.to_json().dump(),
+            R"({"CycleCount":null,"AbsoluteCapacity":0,"NominalChargeCapacity":0,"DesignCapacity":0,"Voltage":null,)"
+            R"("BootVoltage":null,"InstantAmperage":null,"Temperature":null,"BatteryHealth":0})");
+  BatteryInfo full;
+  full.Serial = "F8Y";
+  full.CurrentCapacity = Json(87);
+  full.CycleCount = Json(312);
+  full.AbsoluteCapacity = 2900;
+  full.NominalChargeCapacity = 2950;
+  full.DesignCapacity = 3227;
+  full.Voltage = Json(4312.0);
+  full.BootVoltage = Json("n/a");
+  full.AdapterDetailsVoltage = Json(9000.0);
+  full.AdapterDetailsWatts = Json(20.5);
+  full.ExternalConnected = false;
+  full.InstantAmperage = Json(-250);
+  full.Temperature = Json(nullptr);
+  full.BatteryHealth = 91;
+  full.reportedHealth = 90;
+  EXPECT_EQ(full.to_json().dump(),
+            R"({"Serial":"F8Y","CurrentCapacity":87,"CycleCount":312,"AbsoluteCapacity":2900,"NominalChargeCapacity":2950,)"
+            R"("DesignCapacity":3227,"Voltage":4312.0,"BootVoltage":"n/a","AdapterDetailsVoltage":9000.0,)"
+            R"("AdapterDetailsWatts":20.5,"ExternalConnected":false,"InstantAmperage":-250,"Temperature":null,)"
+            R"("BatteryHealth":91})");
+  const ScreenSpec main{6.1, "LCD", 326, 60, 0, 0};
+  EXPECT_EQ(main.to_json().dump(), R"({"size":6.1,"type":"LCD","ppi":326,"refresh":60})");
+}
+
 TEST(Battery, FallBacksAndFailures) {
   BatteryInfo untouched;
   EXPECT_TRUE(untouched.analyze_battery_data(plist::Dictionary{}));

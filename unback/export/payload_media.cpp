@@ -49,6 +49,7 @@ Result<std::vector<std::string>> copy_voice_memos(std::string_view unback_path, 
       const std::string fallback_name = fallback + std::string(ext);
       const std::string name =
           trim(title).empty() ? fallback_name : sanitize_file_name(title + std::string(ext), fallback_name);
+      TRY(memo.status());
       copied = TRY(media.copy(kMediaFolder, name, *folder, *source));
     }
     out.push_back(std::move(copied));
@@ -64,11 +65,10 @@ std::int64_t avatar_key_of(const RecordView& c) {
 template <class F>
 auto with_records(std::string_view payload, F&& f) -> decltype(f(std::vector<RecordView>())) {
   const auto json = TRY(parse_payload_json(payload));
-  try {
-    return f(payload_records(json, "export payload"));
-  } catch (const PayloadError& e) {
-    return fail(e.message, ErrorKind::kMalformed);
-  }
+  const auto records = TRY(payload_records(json, "export payload"));
+  auto out = f(records);
+  TRY(payload_status(records));
+  return out;
 }
 
 }  // namespace
@@ -106,6 +106,7 @@ Result<std::map<std::int64_t, std::string>> save_contact_avatars(std::string_vie
       const std::string name =
           contact_display_name(c.text("LastName"), c.text("FirstName"), c.text("Phone"), c.integer("ID")) + "." +
           avatar_ext(image->second);
+      TRY(c.status());
       std::string rel = TRY(media.save(kAvatarsFolder, name, image->second));
       if (!rel.empty()) out.emplace(key, std::move(rel));
     }
@@ -130,6 +131,7 @@ Result<PhotoCopies> copy_export_photos(std::string_view unback_path, std::string
       const std::string original(trim_unicode_space(p.text("OriginalName")));
       const std::string name = common::name_for_image_bytes(original.empty() ? filename : original,
                                                             common::read_tree_file_head(*root, *source, common::kSniffLength));
+      TRY(p.status());
       std::string copied = TRY(media.copy(kMediaFolder, name, *root, *source));
       if (!copied.empty()) out.files.emplace(id, std::move(copied));
       if (!p.flag("IsLive") || !readers.live_clip_name) continue;
@@ -139,6 +141,7 @@ Result<PhotoCopies> copy_export_photos(std::string_view unback_path, std::string
       if (!clip_source) continue;
       const std::string clip_name =
           std::string(name.substr(0, name.size() - extension_of(name).size())) + std::string(extension_of(clip));
+      TRY(p.status());
       std::string clip_copy = TRY(media.copy(kMediaFolder, clip_name, *root, *clip_source));
       if (!clip_copy.empty()) out.clips.emplace(id, std::move(clip_copy));
     }

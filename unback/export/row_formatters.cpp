@@ -19,8 +19,11 @@ std::string item_type_label(const std::string& type) {
 
 void append_home_screen_rows(Rows& rows, const std::vector<RecordView>& items, const std::string& area,
                              const std::string& parent, int depth) {
-  if (depth > kMaxFolderDepth)
-    throw PayloadError{"home screen: folders nested deeper than " + std::to_string(kMaxFolderDepth) + " levels"};
+  if (depth > kMaxFolderDepth) {
+    if (!items.empty())
+      items.front().refuse("home screen: folders nested deeper than " + std::to_string(kMaxFolderDepth) + " levels");
+    return;
+  }
   for (const auto& item : items) {
     const std::int64_t page = item.integer("Page");
     const bool placed = page >= 0;

@@ -1,7 +1,7 @@
 // The rows of the two kinds that give more than one row per record: the
 // home-screen layout (folders depth first below their own row) and WhatsApp
 // call aggregates (a row per detail, else one). Internal to the table
-// builder; a malformed record throws PayloadError.
+// builder; a malformed record is noted in its view.
 #pragma once
 
 #include <cstdint>

@@ -107,12 +107,10 @@ Result<std::map<std::int64_t, std::string>> copy_sms_attachments(const std::stri
                                                                  const SmsReaders& readers) {
   std::vector<std::int64_t> ids;
   const auto json = TRY(parse_payload_json(payload));
-  try {
-    for (const auto& m : payload_records(json, "export payload"))
-      for (const auto& a : m.list("Attachments")) ids.push_back(a.integer("ID"));
-  } catch (const PayloadError& e) {
-    return fail(e.message, ErrorKind::kMalformed);
-  }
+  const auto records = TRY(payload_records(json, "export payload"));
+  for (const auto& m : records)
+    for (const auto& a : m.list("Attachments")) ids.push_back(a.integer("ID"));
+  TRY(payload_status(records));
   std::map<std::int64_t, std::string> out;
   const auto tree = common::open_tree_folder(unback_path, "");
   if (!tree) return out;

@@ -317,14 +317,12 @@ Result<ExportTable> build_export_table(std::string_view data_type, std::string_v
   TableInProgress table;
   const auto json = nlohmann::json::parse(payload, nullptr, false);
   if (json.is_discarded()) return fail("export table: the payload is not valid JSON", ErrorKind::kMalformed);
-  try {
-    const auto records = payload_records(json, "payload");
-    table.header_keys = kind->header_keys;
-    table.headers = localize_headers(table.header_keys);
-    kind->rows(table.rows, records, media, labels);
-  } catch (const PayloadError& e) {
-    return fail("export table: " + e.message, ErrorKind::kMalformed);
-  }
+  const auto records = payload_records(json, "payload");
+  if (!records) return fail("export table: " + records.error().text(), ErrorKind::kMalformed);
+  table.header_keys = kind->header_keys;
+  table.headers = localize_headers(table.header_keys);
+  kind->rows(table.rows, *records, media, labels);
+  if (auto read = payload_status(*records); !read) return fail("export table: " + read.error().text(), ErrorKind::kMalformed);
   return table.publish();
 }
 

@@ -170,6 +170,37 @@ TEST_F(TableBuilderTest, UnknownTypesAndBadPayloads) {
   EXPECT_EQ(build("safari", R"([null,{"Title":null}])").rows, (Rows{{"", ""}, {"", ""}}));
 }
 
+// A payload field of the wrong type names the first one read and where it is.
+TEST_F(TableBuilderTest, APayloadMisfitNamesTheFirstFieldRead) {
+  struct Case {
+    const char* type;
+    const char* payload;
+    const char* error;
+  };
+  const Case misfits[] = {
+      {"calendar", "{}", "export table: payload: a object where a list belongs"},
+      {"calendar", "[{},1]", "export table: payload[1]: a number where a record belongs"},
+      {"calendar", R"([{"Title":5}])", R"(export table: payload[0]: field "Title" is a number, not a text)"},
+      {"calendar", R"([{"Title":5,"Start":"x"}])",
+       R"(export table: payload[0]: field "Start" is a string, not a signed 64-bit integer)"},
+      {"calendar", R"([{"End":18446744073709551615}])",
+       R"(export table: payload[0]: field "End" is a number, not a signed 64-bit integer)"},
+      {"calendar", R"([{},{"IsUser":"yes"},{"Title":1}])",
+       R"(export table: payload[1]: field "IsUser" is a string, not a boolean)"},
+      {"photos", R"([{"Duration":"1"}])", R"(export table: payload[0]: field "Duration" is a string, not a number)"},
+      {"sms", R"([{"Attachments":{}}])", R"(export table: payload[0]: field "Attachments" is a object, not a list)"},
+      {"sms", R"([{"Attachments":[{},3]}])", "export table: payload[0].Attachments[1]: a number where a record belongs"},
+      {"sms", R"([{"Attachments":[{"ID":"1"}],"Date":"d"}])",
+       R"(export table: payload[0].Attachments[0]: field "ID" is a string, not a signed 64-bit integer)"},
+  };
+  for (const Case& c : misfits) {
+    auto r = build_export_table(c.type, c.payload, {}, test_labels());
+    ASSERT_FALSE(r.has_value()) << c.payload;
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(r.error().root_kind(), ErrorKind::kMalformed) << c.payload;
+  }
+}
+
 TEST_F(TableBuilderTest, NestedFoldersGoDepthFirstAndAreBounded) {
   const ExportTable t = build("homescreen",
                               R"([{"Pages":[{"Items":[{"Name":"Outer","Type":"folder","Page":1,"Items":[{"Name":"Inner","Type":"folder","Page":1,"Items":[{"Name":"App","Type":"app","Page":1}]}]},{"Name":"Next","Type":"app","Page":1}]}]}])");
@@ -185,6 +216,13 @@ TEST_F(TableBuilderTest, NestedFoldersGoDepthFirstAndAreBounded) {
   auto r = build_export_table("homescreen", R"([{"Dock":[)" + deep + "]}]", {}, test_labels());
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text().find("nested deeper"), std::string::npos);
+  // Whichever comes first is the error: the depth, or a field read before it.
+  auto after = build_export_table("homescreen", R"([{"Dock":[)" + deep + R"(,{"Page":"x"}]}])", {}, test_labels());
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().text(), "export table: home screen: folders nested deeper than 32 levels");
+  auto before = build_export_table("homescreen", R"([{"Dock":[{"Name":7},)" + deep + "]}]", {}, test_labels());
+  ASSERT_FALSE(before.has_value());
+  EXPECT_EQ(before.error().text(), R"(export table: payload[0].Dock[0]: field "Name" is a number, not a text)");
 }
 
 }  // namespace

@@ -24,13 +24,11 @@ std::size_t image_column_count(const std::map<std::int64_t, std::vector<export_:
 
 Result<std::vector<std::int64_t>> note_ids(std::string_view payload) {
   const auto json = TRY(export_::parse_payload_json(payload));
-  try {
-    std::vector<std::int64_t> ids;
-    for (const auto& note : export_::payload_records(json, "export payload")) ids.push_back(note.integer("ID"));
-    return ids;
-  } catch (const export_::PayloadError& e) {
-    return fail(e.message, ErrorKind::kMalformed);
-  }
+  const auto records = TRY(export_::payload_records(json, "export payload"));
+  std::vector<std::int64_t> ids;
+  for (const auto& note : records) ids.push_back(note.integer("ID"));
+  TRY(export_::payload_status(records));
+  return ids;
 }
 
 }  // namespace

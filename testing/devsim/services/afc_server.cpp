@@ -248,7 +248,8 @@ class Session {
     FileData& data = h->node->data;
     std::uint64_t pos = h->append ? data.size() : h->position;
     const std::uint64_t grows = pos + payload.size() > data.size() ? pos + payload.size() - data.size() : 0;
-    if (grows > 0 && tree_.used_bytes() + grows > tree_.total_bytes) return Reply::status(st::kNoSpaceLeft);
+    if (grows > 0 && tree_.total_bytes != AfcTree::kDefaultTotalBytes && tree_.used_bytes() + grows > tree_.total_bytes)
+      return Reply::status(st::kNoSpaceLeft);
     data.write(pos, payload);
     h->position = pos + payload.size();
     h->node->mtime_ns = AfcTree::now_ns();

@@ -64,8 +64,11 @@ class AfcTree {
 
   std::string model = "iPhone15,2";
   // The device's room: a write that would grow the tree's bytes past it is
-  // refused with "no space left" and writes nothing.
-  std::uint64_t total_bytes = 128ull << 30;
+  // refused with "no space left" and writes nothing. The default room is
+  // more than memory holds, so only a room a scenario sets is ever checked
+  // (counting the tree's bytes walks every node).
+  static constexpr std::uint64_t kDefaultTotalBytes = 128ull << 30;
+  std::uint64_t total_bytes = kDefaultTotalBytes;
   std::uint64_t block_size = 4096;
   std::uint64_t used_bytes() const;
   // File-lock requests served, on every connection (the sync lock's attempts).

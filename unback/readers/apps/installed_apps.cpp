@@ -35,11 +35,6 @@ std::string string_under(const plist::Dictionary& entry, std::string_view key) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const InstalledApp& app) {
-  return {{"BundleID", app.BundleID}, {"DisplayName", app.DisplayName}, {"Version", app.Version},
-          {"AppType", app.AppType}};
-}
-
 std::string walk_app_plist_values(const plist::Dictionary& entry) { return walk(entry, 0); }
 
 namespace {

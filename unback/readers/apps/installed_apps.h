@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 #include "plist/value.h"
@@ -23,9 +24,13 @@ struct InstalledApp {
   std::string DisplayName;
   std::string Version;
   std::string AppType;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("BundleID", &InstalledApp::BundleID),
+                      json_field("DisplayName", &InstalledApp::DisplayName),
+                      json_field("Version", &InstalledApp::Version),
+                      json_field("AppType", &InstalledApp::AppType)};
+  }
 };
-
-nlohmann::ordered_json to_json(const InstalledApp& app);
 
 // The first display name in the entry's name keys, else in its container
 // dictionaries (depth first; arrays are not searched); "" when none. Nesting

@@ -127,5 +127,11 @@ TEST(HomeScreenAppNames, BackupNamesWinAndDeviceNamesFillGaps) {
   EXPECT_EQ(read_home_screen_app_names(t.tree(), preloaded), expected);
 }
 
+// The viewer and the export payload read these keys in this order.
+TEST(InstalledAppRecord, WritesTheViewersText) {
+  EXPECT_EQ(to_json_record(InstalledApp{"com.x", "X \"1\"", "2.0", "User"}).dump(),
+            R"({"BundleID":"com.x","DisplayName":"X \"1\"","Version":"2.0","AppType":"User"})");
+}
+
 }  // namespace
 }  // namespace tobrin::unback::apps

@@ -56,7 +56,7 @@ class FolderCopy {
     return "";
   }
   void count_copied() { ++progress_.Copied; }
-  core::ApiResult result() const { return core::ok(to_json(progress_)); }
+  core::ApiResult result() const { return core::ok(to_json_record(progress_)); }
 
  private:
   PhotoExportProgress progress_;
@@ -85,10 +85,6 @@ Result<std::vector<Record>> records_from_json(const nlohmann::json& list, Decode
 }
 
 }  // namespace
-
-Json to_json(const PhotoExportProgress& p) {
-  return {{"Copied", p.Copied}, {"Total", p.Total}, {"DestDir", p.DestDir}, {"Error", p.Error}};
-}
 
 Result<std::vector<Photo>> photos_from_json(const nlohmann::json& list) {
   return records_from_json<Photo>(list, photo_from_json, "photo records");

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 #include "unback/readers/media/photos.h"
@@ -23,8 +24,11 @@ struct PhotoExportProgress {
   std::int64_t Total = 0;   // records passed in
   std::string DestDir;
   std::string Error;  // the first failed copy's text
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Copied", &PhotoExportProgress::Copied), json_field("Total", &PhotoExportProgress::Total),
+                      json_field("DestDir", &PhotoExportProgress::DestDir), json_field("Error", &PhotoExportProgress::Error)};
+  }
 };
-nlohmann::ordered_json to_json(const PhotoExportProgress& progress);
 
 // The records of a JSON list (null: none); an element that does not decode is an error.
 Result<std::vector<Photo>> photos_from_json(const nlohmann::json& list);

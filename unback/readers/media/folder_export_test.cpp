@@ -171,5 +171,10 @@ TEST(FolderExportRecords, ListsDecodeAndMisfitsFail) {
   EXPECT_FALSE(voice_memos_from_json(json::parse(R"(["memo"])")));
 }
 
+TEST(FolderExportRecords, ProgressText) {
+  const PhotoExportProgress p{2, 3, "/home/u/Out", "copy \"a\": failed"};
+  EXPECT_EQ(to_json_record(p).dump(), R"({"Copied":2,"Total":3,"DestDir":"/home/u/Out","Error":"copy \"a\": failed"})");
+}
+
 }  // namespace
 }  // namespace tobrin::unback::media

@@ -12,7 +12,6 @@
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
-#include "unback/readers/media/json_fields.h"
 #include "unback/readers/media/motion_clips.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/query_rows.h"
@@ -65,30 +64,8 @@ std::vector<std::string> names_ending(const ConfinedDir& media, const std::strin
 
 }  // namespace
 
-Json to_json(const Photo& p) {
-  return {{"ID", p.ID},         {"Filename", p.Filename}, {"OriginalName", p.OriginalName},
-          {"Directory", p.Directory}, {"Date", p.Date}, {"Width", p.Width},
-          {"Height", p.Height}, {"Size", p.Size},         {"Duration", p.Duration},
-          {"Kind", p.Kind},     {"IsLive", p.IsLive},     {"LivePlayable", p.LivePlayable}};
-}
-
 Result<Photo> photo_from_json(const nlohmann::json& record) {
-  Photo p;
-  JsonFields f(record, "photo record");
-  f.integer("ID", p.ID);
-  f.text("Filename", p.Filename);
-  f.text("OriginalName", p.OriginalName);
-  f.text("Directory", p.Directory);
-  f.integer("Date", p.Date);
-  f.integer("Width", p.Width);
-  f.integer("Height", p.Height);
-  f.integer("Size", p.Size);
-  f.real("Duration", p.Duration);
-  f.integer("Kind", p.Kind);
-  f.flag("IsLive", p.IsLive);
-  f.flag("LivePlayable", p.LivePlayable);
-  TRY(f.result());
-  return p;
+  return from_json_record<Photo>(record, "photo record", JsonNumbers::kWholeReals);
 }
 
 std::string_view photos_primary_query() { return kPrimaryQuery; }
@@ -122,7 +99,7 @@ core::ApiResult ReadUnbackPhotos(const std::string& unback_path) {
   auto photos = read_photos(unback_path);
   if (!photos) return core::error_result(photos.error());
   Json data = Json::array();
-  for (const auto& p : *photos) data.push_back(to_json(p));
+  for (const auto& p : *photos) data.push_back(to_json_record(p));
   return core::ok(std::move(data));
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/confined_dir.h"
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 
@@ -31,9 +32,22 @@ struct Photo {
   std::int64_t Kind = 0;  // 0 photo, 1 video, others passed through
   bool IsLive = false;
   bool LivePlayable = false;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ID", &Photo::ID),
+                      json_field("Filename", &Photo::Filename),
+                      json_field("OriginalName", &Photo::OriginalName),
+                      json_field("Directory", &Photo::Directory),
+                      json_field("Date", &Photo::Date),
+                      json_field("Width", &Photo::Width),
+                      json_field("Height", &Photo::Height),
+                      json_field("Size", &Photo::Size),
+                      json_field("Duration", &Photo::Duration),
+                      json_field("Kind", &Photo::Kind),
+                      json_field("IsLive", &Photo::IsLive),
+                      json_field("LivePlayable", &Photo::LivePlayable)};
+  }
 };
 
-nlohmann::ordered_json to_json(const Photo& photo);
 // A record as the viewer sends it back: missing or null fields stay empty;
 // a field of another JSON type is an error.
 Result<Photo> photo_from_json(const nlohmann::json& record);

@@ -212,6 +212,40 @@ TEST(PhotoThumbnail, FilesAbove32MiBAreNotSent) {
   EXPECT_EQ(image_file_data_url(root, "empty.png"), "data:image/png;base64,");
 }
 
+// The viewer and the export payloads read these keys in this order and form.
+TEST(PhotoRecord, WritesTheViewersText) {
+  const Photo p{9, "IMG.HEIC", "Plage d\xc3\xa9t\xc3\xa9", "DCIM/100APPLE", 978307200, 4032, 0, 77, 2, 1, true, false};
+  EXPECT_EQ(to_json_record(p).dump(),
+            R"({"ID":9,"Filename":"IMG.HEIC","OriginalName":"Plage dété","Directory":"DCIM/100APPLE",)"
+            R"("Date":978307200,"Width":4032,"Height":0,"Size":77,"Duration":2.0,"Kind":1,"IsLive":true,)"
+            R"("LivePlayable":false})");
+}
+
+// Numbers as a script writes them: a whole real is an integer, anything
+// else in an integer field names its field.
+TEST(PhotoRecord, WholeRealsAreIntegersAndMisfitsAreNamed) {
+  auto whole = photo_from_json(json::parse(R"({"ID":12.0,"Width":-3.0,"Duration":1})"));
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(whole->ID, 12);
+  EXPECT_EQ(whole->Width, -3);
+  EXPECT_EQ(whole->Duration, 1.0);
+  const std::pair<const char*, const char*> misfits[] = {
+      {R"({"ID":1.5})", R"(photo record: "ID" is not an integer)"},
+      {R"({"Date":1e16})", R"(photo record: "Date" is not an integer)"},
+      {R"({"Size":9223372036854775808})", R"(photo record: "Size" is not an integer)"},
+      {R"({"Filename":3})", R"(photo record: "Filename" is not a text)"},
+      {R"({"Duration":"1"})", R"(photo record: "Duration" is not a number)"},
+      {R"({"LivePlayable":0})", R"(photo record: "LivePlayable" is not true or false)"},
+      {R"({"Kind":"1","ID":"x"})", R"(photo record: "ID" is not an integer)"},
+      {R"(7)", "photo record: not an object"},
+  };
+  for (const auto& [text, error] : misfits) {
+    auto r = photo_from_json(json::parse(text));
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().text(), error);
+  }
+}
+
 TEST(PhotoRecord, DecodesWhatItWritesAndNamesAMisfit) {
   Photo p;
   p.ID = 9;
@@ -223,9 +257,9 @@ TEST(PhotoRecord, DecodesWhatItWritesAndNamesAMisfit) {
   p.Duration = 1.5;
   p.Kind = 1;
   p.IsLive = true;
-  auto back = photo_from_json(json::parse(to_json(p).dump()));
+  auto back = photo_from_json(json::parse(to_json_record(p).dump()));
   ASSERT_TRUE(back);
-  EXPECT_EQ(to_json(*back), to_json(p));
+  EXPECT_EQ(to_json_record(*back), to_json_record(p));
   auto bad = photo_from_json(json{{"Size", "77"}});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().text().find("\"Size\""), std::string::npos) << bad.error().text();

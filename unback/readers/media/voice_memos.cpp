@@ -8,7 +8,6 @@
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
-#include "unback/readers/media/json_fields.h"
 #include "unback/readers/media/motion_clips.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/query_rows.h"
@@ -60,22 +59,8 @@ Result<std::vector<VoiceMemo>> read_recordings(sqlite::Database& db) {
 
 }  // namespace
 
-Json to_json(const VoiceMemo& m) {
-  return {{"ID", m.ID},           {"Title", m.Title}, {"Folder", m.Folder},
-          {"Duration", m.Duration}, {"Date", m.Date},   {"Path", m.Path}};
-}
-
 Result<VoiceMemo> voice_memo_from_json(const nlohmann::json& record) {
-  VoiceMemo m;
-  JsonFields f(record, "voice memo record");
-  f.integer("ID", m.ID);
-  f.text("Title", m.Title);
-  f.text("Folder", m.Folder);
-  f.real("Duration", m.Duration);
-  f.integer("Date", m.Date);
-  f.text("Path", m.Path);
-  TRY(f.result());
-  return m;
+  return from_json_record<VoiceMemo>(record, "voice memo record", JsonNumbers::kWholeReals);
 }
 
 Result<std::vector<VoiceMemo>> read_voice_memos(const std::string& unback_path) {
@@ -87,7 +72,7 @@ core::ApiResult ReadUnbackVoiceMemos(const std::string& unback_path) {
   auto memos = read_voice_memos(unback_path);
   if (!memos) return core::error_result(memos.error());
   Json data = Json::array();
-  for (const auto& m : *memos) data.push_back(to_json(m));
+  for (const auto& m : *memos) data.push_back(to_json_record(m));
   return core::ok(std::move(data));
 }
 

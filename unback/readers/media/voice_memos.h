@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 
@@ -21,9 +22,13 @@ struct VoiceMemo {
   double Duration = 0;
   std::int64_t Date = 0;  // Unix seconds; 0 for a stored date of 0 or below
   std::string Path;       // as stored; only its last element names the file
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ID", &VoiceMemo::ID),   json_field("Title", &VoiceMemo::Title),
+                      json_field("Folder", &VoiceMemo::Folder), json_field("Duration", &VoiceMemo::Duration),
+                      json_field("Date", &VoiceMemo::Date), json_field("Path", &VoiceMemo::Path)};
+  }
 };
 
-nlohmann::ordered_json to_json(const VoiceMemo& memo);
 Result<VoiceMemo> voice_memo_from_json(const nlohmann::json& record);
 
 // Recordings above this size are not sent to the viewer.

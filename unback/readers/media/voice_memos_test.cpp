@@ -128,5 +128,18 @@ TEST_F(VoiceMemosTest, AudioAbove256MiBIsNotSent) {
   EXPECT_EQ(ReadUnbackVoiceMemoAudio(t.tree().string(), "long.m4a").Data, "");
 }
 
+// The viewer reads these keys in this order and form.
+TEST(VoiceMemoRecord, WritesTheViewersTextAndReadsItBack) {
+  VoiceMemo m{3, "Caf\xc3\xa9 \"1\"", "Work", 4, -1, "Recordings/a.m4a"};
+  const std::string text = to_json_record(m).dump();
+  EXPECT_EQ(text, R"({"ID":3,"Title":"Café \"1\"","Folder":"Work","Duration":4.0,"Date":-1,"Path":"Recordings/a.m4a"})");
+  auto back = voice_memo_from_json(json::parse(text));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(to_json_record(*back).dump(), text);
+  auto bad = voice_memo_from_json(json::parse(R"({"Folder":"f","Path":["a"]})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), R"(voice memo record: "Path" is not a text)");
+}
+
 }  // namespace
 }  // namespace tobrin::unback::media

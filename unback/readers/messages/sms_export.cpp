@@ -49,16 +49,14 @@ struct Thread {
 Result<std::vector<ExportedMessage>> decode_sms_export_payload(std::string_view payload) {
   const auto json = TRY(export_::parse_payload_json(payload));
   std::vector<ExportedMessage> out;
-  try {
-    for (const auto& r : export_::payload_records(json, "messages payload")) {
-      ExportedMessage m{r.text("Peer"), r.text("Sender"), r.integer("Date"), r.flag("IsFromMe"), r.text("Text"), {}};
-      for (const auto& a : r.list("Attachments"))
-        m.Attachments.push_back({a.integer("ID"), a.text("Filename"), a.text("MimeType")});
-      out.push_back(std::move(m));
-    }
-  } catch (const export_::PayloadError& e) {
-    return fail(e.message, ErrorKind::kMalformed);
+  const auto records = TRY(export_::payload_records(json, "messages payload"));
+  for (const auto& r : records) {
+    ExportedMessage m{r.text("Peer"), r.text("Sender"), r.integer("Date"), r.flag("IsFromMe"), r.text("Text"), {}};
+    for (const auto& a : r.list("Attachments"))
+      m.Attachments.push_back({a.integer("ID"), a.text("Filename"), a.text("MimeType")});
+    out.push_back(std::move(m));
   }
+  TRY(export_::payload_status(records));
   return out;
 }
 

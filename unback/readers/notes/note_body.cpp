@@ -115,34 +115,6 @@ struct Graph {
 
 }  // namespace
 
-Json to_json(const NoteInline& r) {
-  Json j = {{"Text", r.Text}};
-  if (r.Bold) j["Bold"] = true;
-  if (r.Italic) j["Italic"] = true;
-  if (r.Underline) j["Underline"] = true;
-  if (r.Strikethrough) j["Strikethrough"] = true;
-  if (r.Superscript != 0) j["Superscript"] = r.Superscript;
-  if (!r.Link.empty()) j["Link"] = r.Link;
-  if (!r.Color.empty()) j["Color"] = r.Color;
-  return j;
-}
-
-Json to_json(const NoteSegment& s) {
-  Json j = {{"Type", s.Type}, {"Style", s.Style}};
-  if (!s.Inlines.empty()) {
-    Json runs = Json::array();
-    for (const auto& r : s.Inlines) runs.push_back(to_json(r));
-    j["Inlines"] = std::move(runs);
-  }
-  if (s.Checked != 0) j["Checked"] = s.Checked;
-  j["AttachmentID"] = s.AttachmentID;
-  j["UTI"] = s.UTI;
-  j["Filename"] = s.Filename;
-  j["Table"] = s.Table;
-  if (!s.URL.empty()) j["URL"] = s.URL;
-  return j;
-}
-
 std::optional<Bytes> inflate_note_data(ByteView blob) {
   if (blob.size() < 2) return std::nullopt;
   InflateFormat format;

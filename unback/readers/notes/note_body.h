@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
+#include "base/json_record.h"
 
 namespace tobrin::unback::notes {
 
@@ -28,6 +29,16 @@ struct NoteInline {
   int Superscript = 0;  // 1 super, -1 sub
   std::string Link;
   std::string Color;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Text", &NoteInline::Text),
+                      json_field("Bold", &NoteInline::Bold, kJsonOmitEmpty),
+                      json_field("Italic", &NoteInline::Italic, kJsonOmitEmpty),
+                      json_field("Underline", &NoteInline::Underline, kJsonOmitEmpty),
+                      json_field("Strikethrough", &NoteInline::Strikethrough, kJsonOmitEmpty),
+                      json_field("Superscript", &NoteInline::Superscript, kJsonOmitEmpty),
+                      json_field("Link", &NoteInline::Link, kJsonOmitEmpty),
+                      json_field("Color", &NoteInline::Color, kJsonOmitEmpty)};
+  }
 };
 
 struct NoteSegment {
@@ -40,6 +51,17 @@ struct NoteSegment {
   std::string Filename;
   NoteTable Table;
   std::string URL;  // a web link's address, from the attachment map
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Type", &NoteSegment::Type),
+                      json_field("Style", &NoteSegment::Style),
+                      json_field("Inlines", &NoteSegment::Inlines, kJsonOmitEmpty),
+                      json_field("Checked", &NoteSegment::Checked, kJsonOmitEmpty),
+                      json_field("AttachmentID", &NoteSegment::AttachmentID),
+                      json_field("UTI", &NoteSegment::UTI),
+                      json_field("Filename", &NoteSegment::Filename),
+                      json_field("Table", &NoteSegment::Table),
+                      json_field("URL", &NoteSegment::URL, kJsonOmitEmpty)};
+  }
 };
 
 struct NoteAttachmentRef {
@@ -51,9 +73,6 @@ struct NoteAttachmentRef {
   std::string URL;  // the address of a web-link attachment
 };
 using NoteAttachmentMap = std::map<std::string, NoteAttachmentRef>;
-
-nlohmann::ordered_json to_json(const NoteInline& run);
-nlohmann::ordered_json to_json(const NoteSegment& segment);
 
 inline constexpr std::string_view kNoteTableType = "com.apple.notes.table";
 // Inflated bodies and tables above this give nothing.

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "unback/readers/notes/note_record.h"
 #include "unback/readers/notes/testing/notes_test_env.h"
 
 namespace tobrin::unback::notes {
@@ -15,9 +16,11 @@ using json = nlohmann::ordered_json;
 
 json segments_json(const std::vector<NoteSegment>& segments) {
   json out = json::array();
-  for (const auto& s : segments) out.push_back(to_json(s));
+  for (const auto& s : segments) out.push_back(to_json_record(s));
   return out;
 }
+
+std::string note_text(const Note& n) { return to_json_record(n).dump(); }
 
 std::vector<std::string> texts(const NoteSegment& s) {
   std::vector<std::string> out;
@@ -93,7 +96,7 @@ TEST(NoteText, PlainSplitsEmptyLinesAndTheLastRunsStyle) {
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(segments[0].Style, "checklist");
   EXPECT_EQ(segments[0].Checked, 0);
-  EXPECT_FALSE(to_json(segments[0]).contains("Checked"));
+  EXPECT_FALSE(to_json_record(segments[0]).contains("Checked"));
 
   // A run starting past the end stops the decoding; the pending text still counts.
   segments = decode_note_text(note_body("pq", json::array({{{"length", 5}}, {{"length", 1}}})), nullptr);
@@ -222,6 +225,29 @@ TEST(NoteDecoding, MutatedBlobsNeverCrash) {
     const NoteTable t = decode_note_table(packed);
     for (const auto& row : t) EXPECT_EQ(row.size(), t.front().size());
   }
+}
+
+// The viewer reads these keys in this order; flags, marks and links that are
+// not set are left out, a note without segments has them null.
+TEST(NoteTexts, SegmentsAndNotes) {
+  NoteSegment text{"text", "checklist", {{"a", true, false, true, false, -1, "https://x/", "#ff0000"}, {"b"}}, 1,
+                   "", "", "", {}, ""};
+  NoteSegment table{"table", "", {}, 0, "T1", "com.apple.notes.table", "t.csv", {{"1", "2"}, {"x\ty"}}, ""};
+  NoteSegment link{"attachment", "", {}, -1, "L1", "public.url", "", {}, "https://y/"};
+  EXPECT_EQ(segments_json({text, table, link}).dump(),
+            R"([{"Type":"text","Style":"checklist","Inlines":[{"Text":"a","Bold":true,"Underline":true,)"
+            R"("Superscript":-1,"Link":"https://x/","Color":"#ff0000"},{"Text":"b"}],"Checked":1,"AttachmentID":"",)"
+            R"("UTI":"","Filename":"","Table":[]},)"
+            R"({"Type":"table","Style":"","AttachmentID":"T1","UTI":"com.apple.notes.table","Filename":"t.csv",)"
+            R"("Table":[["1","2"],["x\ty"]]},)"
+            R"({"Type":"attachment","Style":"","Checked":-1,"AttachmentID":"L1","UTI":"public.url","Filename":"",)"
+            R"("Table":[],"URL":"https://y/"}])");
+  Note bare{4, "T", "s", "", "<p>", 978307200, {}};
+  EXPECT_EQ(note_text(bare), R"({"ID":4,"Title":"T","Snippet":"s","Body":"","HTML":"<p>","Modified":978307200,"Segments":null})");
+  Note with{5, "", "", "b", "", 0, {link}};
+  EXPECT_EQ(note_text(with),
+            R"({"ID":5,"Title":"","Snippet":"","Body":"b","HTML":"","Modified":0,"Segments":[{"Type":"attachment",)"
+            R"("Style":"","Checked":-1,"AttachmentID":"L1","UTI":"public.url","Filename":"","Table":[],"URL":"https://y/"}]})");
 }
 
 }  // namespace

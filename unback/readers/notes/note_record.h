@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "unback/readers/notes/note_body.h"
 
 namespace tobrin::unback::notes {
@@ -19,9 +20,17 @@ struct Note {
   std::string HTML;
   std::int64_t Modified = 0;  // Unix seconds
   std::vector<NoteSegment> Segments;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ID", &Note::ID),
+                      json_field("Title", &Note::Title),
+                      json_field("Snippet", &Note::Snippet),
+                      json_field("Body", &Note::Body),
+                      json_field("HTML", &Note::HTML),
+                      json_field("Modified", &Note::Modified),
+                      json_field("Segments", &Note::Segments, kJsonNullEmpty)};
+  }
 };
 
 // Segments null when empty.
-nlohmann::ordered_json to_json(const Note& note);
 
 }  // namespace tobrin::unback::notes

@@ -206,16 +206,6 @@ std::optional<ConfinedDir> pictures_of(const std::string& unback_path, bool with
 
 }  // namespace
 
-Json to_json(const Note& n) {
-  Json segments = nullptr;
-  if (!n.Segments.empty()) {
-    segments = Json::array();
-    for (const auto& s : n.Segments) segments.push_back(to_json(s));
-  }
-  return {{"ID", n.ID},     {"Title", n.Title},       {"Snippet", n.Snippet},  {"Body", n.Body},
-          {"HTML", n.HTML}, {"Modified", n.Modified}, {"Segments", segments}};
-}
-
 namespace {
 
 Result<std::vector<Note>> read_modern_notes(sqlite::Database& db, const std::string& unback_path, bool with_bodies,
@@ -278,7 +268,7 @@ core::ApiResult ReadUnbackNotes(const std::string& unback_path) {
   auto notes = load_notes(unback_path, false, 0);
   if (!notes) return core::error_result(notes.error());
   Json data = Json::array();
-  for (const auto& n : *notes) data.push_back(to_json(n));
+  for (const auto& n : *notes) data.push_back(to_json_record(n));
   return core::ok(std::move(data));
 }
 
@@ -286,7 +276,7 @@ core::ApiResult ReadUnbackNote(const std::string& unback_path, std::int64_t id) 
   auto notes = load_notes(unback_path, true, id);
   if (!notes) return core::error_result(notes.error());
   if (notes->empty()) return core::error_result(Error(fmt::format("note {} not found", id)));
-  return core::ok(to_json(notes->front()));
+  return core::ok(to_json_record(notes->front()));
 }
 
 }  // namespace tobrin::unback::notes

@@ -18,20 +18,6 @@ constexpr std::string_view kAccountsQuery =
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const Account& a) {
-  return {{"ID", a.ID},
-          {"Description", a.Description},
-          {"Username", a.Username},
-          {"Identifier", a.Identifier},
-          {"Type", a.Type},
-          {"TypeID", a.TypeID},
-          {"OwningBundle", a.OwningBundle},
-          {"OwningName", a.OwningName},
-          {"Active", a.Active},
-          {"Authenticated", a.Authenticated},
-          {"Visible", a.Visible}};
-}
-
 Result<std::vector<Account>> read_accounts(const std::string& unback_path, const AppNamesSource& names) {
   auto out = TRY(read_tree_rows<Account>(unback_path, common::tree::kAccountsDb,
                                          QuerySpec{kAccountsQuery},

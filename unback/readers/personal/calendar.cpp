@@ -51,11 +51,6 @@ std::int64_t unix_from_2001(double seconds) {
   return static_cast<std::int64_t>(t) + k2001;
 }
 
-nlohmann::ordered_json to_json(const CalendarEvent& e) {
-  return {{"ID", e.ID},       {"Title", e.Title},   {"Start", e.Start},  {"End", e.End},
-          {"Notes", e.Notes}, {"IsUser", e.IsUser}, {"AllDay", e.AllDay}};
-}
-
 CalendarEvent calendar_event_from(const export_::RecordView& r) {
   return {r.integer("ID"), r.text("Title"), r.integer("Start"), r.integer("End"),
           r.text("Notes"), r.flag("IsUser"), r.flag("AllDay")};

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 #include "unback/export/record_view.h"
@@ -22,9 +23,17 @@ struct CalendarEvent {
   std::string Notes;
   bool IsUser = false;  // the event lies in the on-device store
   bool AllDay = false;  // Start and End are the UTC midnights of its dates
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ID", &CalendarEvent::ID),
+                      json_field("Title", &CalendarEvent::Title),
+                      json_field("Start", &CalendarEvent::Start),
+                      json_field("End", &CalendarEvent::End),
+                      json_field("Notes", &CalendarEvent::Notes),
+                      json_field("IsUser", &CalendarEvent::IsUser),
+                      json_field("AllDay", &CalendarEvent::AllDay)};
+  }
 };
 
-nlohmann::ordered_json to_json(const CalendarEvent& e);
 CalendarEvent calendar_event_from(const export_::RecordView& r);
 
 // Seconds since 2001-01-01 UTC, truncated toward zero, as Unix seconds.

@@ -83,19 +83,6 @@ void merge_fields(std::vector<ContactField>& target, const std::vector<ContactFi
     if (!f.Value.empty() && seen.insert(f.Value).second) target.push_back(f);
 }
 
-nlohmann::ordered_json fields_json(const std::vector<ContactField>& fields) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& f : fields) {
-    nlohmann::ordered_json field = {{"Label", f.Label}, {"Value", f.Value}};
-    if (!f.Components.empty()) {
-      auto& parts = field["Components"] = nlohmann::ordered_json::array();
-      for (const auto& p : f.Components) parts.push_back({{"Key", p.Key}, {"Value", p.Value}});
-    }
-    out.push_back(std::move(field));
-  }
-  return out;
-}
-
 std::vector<ContactField> fields_from(const export_::RecordView& r, std::string_view key) {
   std::vector<ContactField> out;
   for (const auto& f : r.list(key)) {
@@ -160,28 +147,6 @@ Result<void> read_values(sqlite::Database& db, std::unordered_map<std::int64_t, 
 }
 
 }  // namespace
-
-nlohmann::ordered_json to_json(const Contact& c) {
-  nlohmann::ordered_json j = {{"ID", c.ID}, {"FirstName", c.FirstName}, {"LastName", c.LastName},
-                              {"Organization", c.Organization}, {"Phone", c.Phone}};
-  auto text = [&](const char* key, const std::string& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  auto list = [&](const char* key, const std::vector<ContactField>& v) {
-    if (!v.empty()) j[key] = fields_json(v);
-  };
-  text("Nickname", c.Nickname);
-  text("JobTitle", c.JobTitle);
-  text("Department", c.Department);
-  text("Note", c.Note);
-  list("Phones", c.Phones);
-  list("Emails", c.Emails);
-  list("URLs", c.URLs);
-  list("Addresses", c.Addresses);
-  j["HasAvatar"] = c.HasAvatar;
-  j["AvatarID"] = c.AvatarID;
-  return j;
-}
 
 Contact contact_from(const export_::RecordView& r) {
   Contact c;

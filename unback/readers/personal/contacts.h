@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 #include "unback/export/record_view.h"
@@ -20,12 +21,21 @@ namespace tobrin::unback::personal {
 struct AddressPart {
   std::string Key;  // the address book's component key ("Street", "City", ...)
   std::string Value;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Key", &AddressPart::Key),
+                      json_field("Value", &AddressPart::Value)};
+  }
 };
 
 struct ContactField {
   std::string Label;
   std::string Value;
   std::vector<AddressPart> Components;  // an address's parts, in the order of its lines
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Label", &ContactField::Label),
+                      json_field("Value", &ContactField::Value),
+                      json_field("Components", &ContactField::Components, kJsonOmitEmpty)};
+  }
 };
 
 struct Contact {
@@ -44,10 +54,26 @@ struct Contact {
   std::vector<ContactField> Addresses;
   bool HasAvatar = false;
   std::int64_t AvatarID = 0;  // the card whose picture it is; 0 without
+  // Empty texts and lists other than the four always present are left out.
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ID", &Contact::ID),
+                      json_field("FirstName", &Contact::FirstName),
+                      json_field("LastName", &Contact::LastName),
+                      json_field("Organization", &Contact::Organization),
+                      json_field("Phone", &Contact::Phone),
+                      json_field("Nickname", &Contact::Nickname, kJsonOmitEmpty),
+                      json_field("JobTitle", &Contact::JobTitle, kJsonOmitEmpty),
+                      json_field("Department", &Contact::Department, kJsonOmitEmpty),
+                      json_field("Note", &Contact::Note, kJsonOmitEmpty),
+                      json_field("Phones", &Contact::Phones, kJsonOmitEmpty),
+                      json_field("Emails", &Contact::Emails, kJsonOmitEmpty),
+                      json_field("URLs", &Contact::URLs, kJsonOmitEmpty),
+                      json_field("Addresses", &Contact::Addresses, kJsonOmitEmpty),
+                      json_field("HasAvatar", &Contact::HasAvatar),
+                      json_field("AvatarID", &Contact::AvatarID)};
+  }
 };
 
-// Empty texts and lists other than the four always present are left out.
-nlohmann::ordered_json to_json(const Contact& c);
 Contact contact_from(const export_::RecordView& r);
 
 // The key under which a contact's picture is stored.

@@ -85,7 +85,7 @@ TEST_F(ContactsTest, ValuesAreFiledByCodeWithLabelsInTheLanguageOfTheRead) {
   EXPECT_EQ(r.Data[0]["Addresses"][0]["Components"][0].dump(), R"({"Key":"City","Value":"Shelbyville"})");
   // The record the viewer sends back reads as it was.
   const Contact back = contact_from(export_::RecordView(nlohmann::json::parse(r.Data[0].dump()), "record"));
-  EXPECT_EQ(to_json(back).dump(), r.Data[0].dump());
+  EXPECT_EQ(to_json_record(back).dump(), r.Data[0].dump());
 }
 
 TEST_F(ContactsTest, LinkedCardsMergeIntoTheFirstAfterTheAvatarFlags) {

@@ -418,31 +418,6 @@ Result<void> read_general_series(sqlite::Database& db, std::int64_t type, const 
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const HealthSummaryRow& r) {
-  return {{"Source", r.Source},     {"Category", r.Category}, {"Table", r.Table},
-          {"Count", r.Count},       {"Detail", r.Detail},     {"DataType", r.DataType},
-          {"Value", r.Value},       {"Mode", r.Mode},         {"Unit", r.Unit}};
-}
-
-nlohmann::ordered_json to_json(const HealthDailyPoint& p) {
-  nlohmann::ordered_json j = {{"Date", p.Date}, {"Count", p.Count}, {"Sum", p.Sum}, {"Avg", p.Avg},
-                              {"Min", p.Min},   {"Max", p.Max},     {"DurationSec", p.DurationSec}};
-  if (!p.Values.empty()) j["Values"] = p.Values;
-  if (!p.StageSec.empty()) {
-    nlohmann::ordered_json stages = nlohmann::ordered_json::object();
-    for (const auto& [name, seconds] : p.StageSec) stages[name] = seconds;
-    j["StageSec"] = std::move(stages);
-  }
-  return j;
-}
-
-nlohmann::ordered_json to_json(const HealthDailySeries& s) {
-  nlohmann::ordered_json points = nlohmann::ordered_json::array();
-  for (const auto& p : s.Points) points.push_back(to_json(p));
-  return {{"DataType", s.DataType}, {"Identifier", s.Identifier}, {"Name", s.Name},    {"Mode", s.Mode},
-          {"Unit", s.Unit},         {"Scale", s.Scale},           {"Points", points}};
-}
-
 std::string local_date_key(std::int64_t unix_seconds) { return date_text(LocalTime(unix_seconds).tm); }
 
 std::pair<double, double> month_bounds(double t) {
@@ -625,7 +600,7 @@ core::ApiResult ReadUnbackHealth(const std::string& unback_path) {
 core::ApiResult ReadUnbackHealthDaily(const std::string& unback_path, std::int64_t type) {
   auto [series, done] = read_health_daily(unback_path, type);
   if (!done) return core::error_result(done.error());
-  return core::ok(to_json(series));
+  return core::ok(to_json_record(series));
 }
 
 }  // namespace tobrin::unback::personal

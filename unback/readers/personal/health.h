@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 #include "unback/readers/personal/health_sources.h"
@@ -27,6 +28,17 @@ struct HealthSummaryRow {
   double Value = 0;
   std::string Mode;
   std::string Unit;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Source", &HealthSummaryRow::Source),
+                      json_field("Category", &HealthSummaryRow::Category),
+                      json_field("Table", &HealthSummaryRow::Table),
+                      json_field("Count", &HealthSummaryRow::Count),
+                      json_field("Detail", &HealthSummaryRow::Detail),
+                      json_field("DataType", &HealthSummaryRow::DataType),
+                      json_field("Value", &HealthSummaryRow::Value),
+                      json_field("Mode", &HealthSummaryRow::Mode),
+                      json_field("Unit", &HealthSummaryRow::Unit)};
+  }
 };
 
 struct HealthDailyPoint {
@@ -39,6 +51,17 @@ struct HealthDailyPoint {
   double DurationSec = 0;
   std::vector<double> Values;
   std::map<std::string, double> StageSec;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Date", &HealthDailyPoint::Date),
+                      json_field("Count", &HealthDailyPoint::Count),
+                      json_field("Sum", &HealthDailyPoint::Sum),
+                      json_field("Avg", &HealthDailyPoint::Avg),
+                      json_field("Min", &HealthDailyPoint::Min),
+                      json_field("Max", &HealthDailyPoint::Max),
+                      json_field("DurationSec", &HealthDailyPoint::DurationSec),
+                      json_field("Values", &HealthDailyPoint::Values, kJsonOmitEmpty),
+                      json_field("StageSec", &HealthDailyPoint::StageSec, kJsonOmitEmpty)};
+  }
 };
 
 struct HealthDailySeries {
@@ -49,6 +72,15 @@ struct HealthDailySeries {
   std::string Unit;
   double Scale = 1;
   std::vector<HealthDailyPoint> Points;  // newest first
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("DataType", &HealthDailySeries::DataType),
+                      json_field("Identifier", &HealthDailySeries::Identifier),
+                      json_field("Name", &HealthDailySeries::Name),
+                      json_field("Mode", &HealthDailySeries::Mode),
+                      json_field("Unit", &HealthDailySeries::Unit),
+                      json_field("Scale", &HealthDailySeries::Scale),
+                      json_field("Points", &HealthDailySeries::Points)};
+  }
 };
 
 struct SleepSample {
@@ -57,10 +89,6 @@ struct SleepSample {
   double Value = 0;
   std::int64_t Stage = 0;
 };
-
-nlohmann::ordered_json to_json(const HealthSummaryRow& r);
-nlohmann::ordered_json to_json(const HealthDailyPoint& p);
-nlohmann::ordered_json to_json(const HealthDailySeries& s);
 
 // The local date of Unix seconds as YYYY-MM-DD.
 std::string local_date_key(std::int64_t unix_seconds);

@@ -57,22 +57,6 @@ ByteView voltage_payload(ByteView blob) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const HealthSample& s) {
-  return {{"Time", s.Time}, {"Value", s.Value}, {"DurationSec", s.DurationSec}, {"Stage", s.Stage}};
-}
-
-nlohmann::ordered_json to_json(const ECGRecord& r) {
-  nlohmann::ordered_json voltages = nlohmann::ordered_json::array();
-  for (float v : r.Voltages) voltages.push_back(v);
-  return {{"Time", r.Time},
-          {"Classification", r.Classification},
-          {"AverageHeartRate", r.AverageHeartRate},
-          {"DurationSec", r.DurationSec},
-          {"SampleCount", r.SampleCount},
-          {"SamplingHz", r.SamplingHz},
-          {"Voltages", std::move(voltages)}};
-}
-
 std::vector<float> decode_float32_samples(ByteView blob) {
   const ByteView p = voltage_payload(blob);
   std::vector<float> out;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 
@@ -19,6 +20,12 @@ struct HealthSample {
   double Value = 0;       // unscaled
   double DurationSec = 0;
   std::int64_t Stage = 0;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Time", &HealthSample::Time),
+                      json_field("Value", &HealthSample::Value),
+                      json_field("DurationSec", &HealthSample::DurationSec),
+                      json_field("Stage", &HealthSample::Stage)};
+  }
 };
 
 struct ECGRecord {
@@ -29,12 +36,18 @@ struct ECGRecord {
   std::int64_t SampleCount = 0;
   double SamplingHz = 0;
   std::vector<float> Voltages;  // at most kEcgTracePoints
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Time", &ECGRecord::Time),
+                      json_field("Classification", &ECGRecord::Classification),
+                      json_field("AverageHeartRate", &ECGRecord::AverageHeartRate),
+                      json_field("DurationSec", &ECGRecord::DurationSec),
+                      json_field("SampleCount", &ECGRecord::SampleCount),
+                      json_field("SamplingHz", &ECGRecord::SamplingHz),
+                      json_field("Voltages", &ECGRecord::Voltages)};
+  }
 };
 
 inline constexpr std::size_t kEcgTracePoints = 1200;
-
-nlohmann::ordered_json to_json(const HealthSample& s);
-nlohmann::ordered_json to_json(const ECGRecord& r);
 
 // `start` and `end` are Unix seconds.
 Result<std::vector<HealthSample>> read_health_samples(const std::string& unback_path, std::int64_t type,

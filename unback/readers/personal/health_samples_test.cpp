@@ -126,8 +126,8 @@ TEST_F(HealthSamplesTest, TheWindowIsGivenOnTheDatabasesTimeBase) {
           quantity_sql(6, 10, 20, 5, 3));
   const auto got = read(4242, k2001 - 1, k2001 + 86401);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(to_json(got[0]).dump(), R"({"Time":978307200,"Value":0.0,"DurationSec":10.5,"Stage":0})");
-  EXPECT_EQ(to_json(got[1]).dump(), R"({"Time":978307200,"Value":-3.0,"DurationSec":0.0,"Stage":0})");
+  EXPECT_EQ(to_json_record(got[0]).dump(), R"({"Time":978307200,"Value":0.0,"DurationSec":10.5,"Stage":0})");
+  EXPECT_EQ(to_json_record(got[1]).dump(), R"({"Time":978307200,"Value":-3.0,"DurationSec":0.0,"Stage":0})");
   EXPECT_EQ(got[2].Time, k2001 + 86400);
   EXPECT_EQ(got[2].DurationSec, 60.5);
   EXPECT_EQ(read(4242, k2001, k2001 + 86400).size(), 1u);  // only 0.9 starts in [0, 86400)

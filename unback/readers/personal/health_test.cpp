@@ -62,7 +62,7 @@ TEST_F(HealthOverviewTest, EachModeGivesItsMonthFigure) {
   ASSERT_EQ(rows.size(), 4u);
   const HealthSummaryRow* unknown = row_of(rows, 9999);
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(to_json(*unknown).dump(),
+  EXPECT_EQ(to_json_record(*unknown).dump(),
             R"({"Source":"healthdb_secure.sqlite","Category":"Unknown type","Table":"type_9999","Count":5,"Detail":"",)"
             R"("DataType":9999,"Value":3.0,"Mode":"avg","Unit":""})");
   EXPECT_DOUBLE_EQ(row_of(rows, 5)->Value, 90);
@@ -111,7 +111,7 @@ TEST_F(HealthOverviewTest, RowsSortByRankThenCodeWithSourcesLast) {
   EXPECT_EQ(ecg->Category, "ECG");
   EXPECT_EQ(ecg->Count, 1);
   const HealthSummaryRow& src = rows.back();
-  EXPECT_EQ(to_json(src).dump(),
+  EXPECT_EQ(to_json_record(src).dump(),
             R"({"Source":"healthdb.sqlite","Category":"Data Sources","Table":"sources","Count":2,)"
             R"("Detail":"Apps and devices that wrote health data","DataType":-1,"Value":0.0,"Mode":"","Unit":""})");
 }
@@ -173,7 +173,7 @@ TEST_F(HealthDailyTest, ANightAddsItsStagesAndIsDatedByItsEnd) {
   const HealthDailySeries s = daily(63);
   EXPECT_EQ(s.Identifier, "sleepAnalysis");
   ASSERT_EQ(s.Points.size(), 2u);
-  EXPECT_EQ(to_json(s.Points[1]).dump(),
+  EXPECT_EQ(to_json_record(s.Points[1]).dump(),
             R"({"Date":"2024-03-05","Count":4,"Sum":0.0,"Avg":0.0,"Min":0.0,"Max":0.0,"DurationSec":29400.0,)"
             R"("StageSec":{"awake":1200.0,"core":6600.0,"deep":19200.0,"rem":3600.0}})");
   EXPECT_EQ(s.Points[0].Date, "2024-03-07");
@@ -214,7 +214,7 @@ TEST_F(HealthDailyTest, GeneralDaysSkipReadingsOfZero) {
   for (std::int64_t type : {5, 3, 4242}) {
     const auto s = daily(type);
     ASSERT_EQ(s.Points.size(), 1u) << type;
-    EXPECT_EQ(to_json(s.Points[0]).dump(),
+    EXPECT_EQ(to_json_record(s.Points[0]).dump(),
               R"({"Date":"2024-05-02","Count":2,"Sum":6.0,"Avg":3.0,"Min":2.0,"Max":4.0,"DurationSec":30.0})")
         << type;
   }
@@ -227,7 +227,7 @@ TEST_F(HealthDailyTest, SumDaysCountTheBetterSourceOnce) {
           quantity_sql(2, t + 5, t + 200, 7, 80, 11) + quantity_sql(3, local(2024, 6, 2, 10), local(2024, 6, 2, 10, 1), 7, 5, 12));
   const auto s = daily(7);
   ASSERT_EQ(s.Points.size(), 2u);
-  EXPECT_EQ(to_json(s.Points[1]).dump(),
+  EXPECT_EQ(to_json_record(s.Points[1]).dump(),
             R"({"Date":"2024-06-01","Count":1,"Sum":80.0,"Avg":0.0,"Min":0.0,"Max":0.0,"DurationSec":195.0})");
   EXPECT_EQ(s.Points[0].Date, "2024-06-02");
 }
@@ -298,7 +298,7 @@ TEST_F(HealthDailyTest, SourcesAreRankedAlikeInOneRangeOfIdsAndInMany) {
     }
     std::filesystem::remove(in_tree(kSampleDb));
     samples(sql + "COMMIT;");
-    return to_json(daily(7)).dump();
+    return to_json_record(daily(7)).dump();
   };
   const std::string near = series(1);
   EXPECT_EQ(series(4001), near);

@@ -172,12 +172,6 @@ void wipe(ClassKeys& keys) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const KeychainItem& i) {
-  return {{"Class", i.Class},         {"Service", i.Service},       {"Account", i.Account}, {"Label", i.Label},
-          {"AccessGroup", i.AccessGroup}, {"Protection", i.Protection}, {"Created", i.Created}, {"Modified", i.Modified},
-          {"Secret", i.Secret},       {"IsLogin", i.IsLogin}};
-}
-
 std::vector<KeychainItem> decrypt_keychain_items(const plist::Dictionary& root, const ClassKeys& keys,
                                                  std::size_t limit, KeybagAccess& access) {
   std::vector<KeychainItem> out;

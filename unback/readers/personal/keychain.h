@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 #include "plist/value.h"
@@ -28,14 +29,24 @@ struct KeychainItem {
   std::string Modified;
   std::string Secret;
   bool IsLogin = false;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Class", &KeychainItem::Class),
+                      json_field("Service", &KeychainItem::Service),
+                      json_field("Account", &KeychainItem::Account),
+                      json_field("Label", &KeychainItem::Label),
+                      json_field("AccessGroup", &KeychainItem::AccessGroup),
+                      json_field("Protection", &KeychainItem::Protection),
+                      json_field("Created", &KeychainItem::Created),
+                      json_field("Modified", &KeychainItem::Modified),
+                      json_field("Secret", &KeychainItem::Secret),
+                      json_field("IsLogin", &KeychainItem::IsLogin)};
+  }
 };
 
 inline constexpr std::size_t kDecryptedKeychainLimit = 5000;
 inline constexpr std::size_t kWalkedKeychainLimit = 2000;
 // The access group of the web logins that the system saves.
 inline constexpr std::string_view kWebLoginAccessGroup = "com.apple.cfnetwork";
-
-nlohmann::ordered_json to_json(const KeychainItem& item);
 
 std::vector<KeychainItem> decrypt_keychain_items(const plist::Dictionary& root, const ClassKeys& keys,
                                                  std::size_t limit, KeybagAccess& access);

@@ -23,31 +23,28 @@ using export_::kMaxPayloadDepth;
 Result<std::optional<nlohmann::json>> decode_payload_array(std::string_view payload);
 
 // Decodes the payload with `from` (which reads one record through a
-// RecordView and throws PayloadError on a field of the wrong type); calls
-// `read_all` when nothing is selected. Payload errors are kMalformed.
+// RecordView); calls `read_all` when nothing is selected. Payload errors,
+// a misfit field among them, are kMalformed.
 template <class T>
 Result<std::vector<T>> parse_json_rows(std::string_view payload, T (*from)(const export_::RecordView&),
                                        const std::function<Result<std::vector<T>>()>& read_all) {
   auto array = TRY(decode_payload_array(payload));
   if (!array) return read_all();
   std::vector<T> out;
-  try {
-    const auto records = export_::payload_records(*array, "export payload");
-    out.reserve(records.size());
-    for (const auto& r : records) out.push_back(from(r));
-  } catch (const export_::PayloadError& e) {
-    return fail(e.message, ErrorKind::kMalformed);
-  }
+  const auto records = TRY(export_::payload_records(*array, "export payload"));
+  out.reserve(records.size());
+  for (const auto& r : records) out.push_back(from(r));
+  TRY(export_::payload_status(records));
   return out;
 }
 
-// A reader's envelope: Status 0 with the records (to_json each) as a list,
+// A reader's envelope: Status 0 with the records (by their field tables) as a list,
 // [] when there are none; the errorResult envelope of a failure.
 template <class T>
 core::ApiResult records_result(const Result<std::vector<T>>& records) {
   if (!records) return core::error_result(records.error());
   nlohmann::ordered_json data = nlohmann::ordered_json::array();
-  for (const auto& r : *records) data.push_back(to_json(r));
+  for (const auto& r : *records) data.push_back(to_json_record(r));
   return core::ok(std::move(data));
 }
 

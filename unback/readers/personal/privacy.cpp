@@ -21,20 +21,6 @@ constexpr std::string_view kCallQuery =
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const TCCPermission& p) {
-  return {{"Service", p.Service},
-          {"Client", p.Client},
-          {"ClientName", p.ClientName},
-          {"AuthValue", p.AuthValue},
-          {"LastModified", p.LastModified}};
-}
-
-nlohmann::ordered_json to_json(const CallRecord& c) {
-  return {{"ID", c.ID},           {"Address", c.Address},       {"Name", c.Name},
-          {"Date", c.Date},       {"Duration", c.Duration},     {"Originated", c.Originated},
-          {"Answered", c.Answered}, {"CallType", c.CallType}};
-}
-
 Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_path, const AppNamesSource& names) {
   auto out = TRY(read_tree_rows<TCCPermission>(unback_path, common::tree::kTccDb,
                                                QuerySpec{kPermissionQuery}, [](common::RowScan& row) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 #include "unback/readers/personal/app_names.h"
@@ -20,6 +21,13 @@ struct TCCPermission {
   std::string ClientName;
   std::int64_t AuthValue = 0;
   std::int64_t LastModified = 0;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Service", &TCCPermission::Service),
+                      json_field("Client", &TCCPermission::Client),
+                      json_field("ClientName", &TCCPermission::ClientName),
+                      json_field("AuthValue", &TCCPermission::AuthValue),
+                      json_field("LastModified", &TCCPermission::LastModified)};
+  }
 };
 
 struct CallRecord {
@@ -31,10 +39,17 @@ struct CallRecord {
   std::int64_t Originated = 0;
   std::int64_t Answered = 0;
   std::int64_t CallType = 0;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ID", &CallRecord::ID),
+                      json_field("Address", &CallRecord::Address),
+                      json_field("Name", &CallRecord::Name),
+                      json_field("Date", &CallRecord::Date),
+                      json_field("Duration", &CallRecord::Duration),
+                      json_field("Originated", &CallRecord::Originated),
+                      json_field("Answered", &CallRecord::Answered),
+                      json_field("CallType", &CallRecord::CallType)};
+  }
 };
-
-nlohmann::ordered_json to_json(const TCCPermission& p);
-nlohmann::ordered_json to_json(const CallRecord& c);
 
 // `names` is asked once the query ran (not for a tree without permissions).
 Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_path, const AppNamesSource& names);

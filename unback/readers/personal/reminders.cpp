@@ -39,12 +39,6 @@ void append_time_line(std::string& out, std::string_view prefix, std::int64_t se
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const Reminder& r) {
-  return {{"ID", r.ID},           {"Title", r.Title},       {"Notes", r.Notes},     {"List", r.List},
-          {"Completed", r.Completed}, {"Flagged", r.Flagged}, {"Priority", r.Priority}, {"Due", r.Due},
-          {"Created", r.Created}, {"CompletedAt", r.CompletedAt}};
-}
-
 Reminder reminder_from(const export_::RecordView& r) {
   return {r.integer("ID"),      r.text("Title"),      r.text("Notes"), r.text("List"),
           r.flag("Completed"),  r.flag("Flagged"),    r.integer("Priority"), r.integer("Due"),

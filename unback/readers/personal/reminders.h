@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 #include "unback/export/record_view.h"
@@ -26,9 +27,20 @@ struct Reminder {
   std::int64_t Due = 0;       // Unix seconds; 0 none
   std::int64_t Created = 0;
   std::int64_t CompletedAt = 0;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ID", &Reminder::ID),
+                      json_field("Title", &Reminder::Title),
+                      json_field("Notes", &Reminder::Notes),
+                      json_field("List", &Reminder::List),
+                      json_field("Completed", &Reminder::Completed),
+                      json_field("Flagged", &Reminder::Flagged),
+                      json_field("Priority", &Reminder::Priority),
+                      json_field("Due", &Reminder::Due),
+                      json_field("Created", &Reminder::Created),
+                      json_field("CompletedAt", &Reminder::CompletedAt)};
+  }
 };
 
-nlohmann::ordered_json to_json(const Reminder& r);
 Reminder reminder_from(const export_::RecordView& r);
 
 // The tree paths of the store databases, in byte order of their file names;

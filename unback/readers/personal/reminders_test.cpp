@@ -86,7 +86,7 @@ TEST_F(RemindersTest, OnlyPositiveTimesAreConvertedAndUnreadableRowsAreSkipped) 
   EXPECT_EQ(b.Created, k2001 + 100);
   EXPECT_EQ(b.CompletedAt, 0);
   EXPECT_EQ(all[2].Title, "open");
-  EXPECT_EQ(to_json(all[2]).dump(),
+  EXPECT_EQ(to_json_record(all[2]).dump(),
             R"({"ID":5,"Title":"open","Notes":"","List":"","Completed":false,"Flagged":false,"Priority":12,)"
             R"("Due":0,"Created":0,"CompletedAt":0})");
 }

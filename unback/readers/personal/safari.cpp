@@ -49,17 +49,6 @@ Result<std::vector<T>> read_undeleted_rows(const std::string& unback_path, std::
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SafariBookmark& b) { return {{"ID", b.ID}, {"Title", b.Title}, {"URL", b.URL}}; }
-
-nlohmann::ordered_json to_json(const SafariHistoryItem& h) {
-  return {{"ID", h.ID}, {"URL", h.URL}, {"Title", h.Title}, {"VisitTime", h.VisitTime}};
-}
-
-nlohmann::ordered_json to_json(const SafariTab& t) {
-  return {{"ID", t.ID},         {"Title", t.Title},   {"URL", t.URL},
-          {"Folder", t.Folder}, {"Hidden", t.Hidden}, {"OrderIndex", t.OrderIndex}};
-}
-
 Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::string& unback_path) {
   auto rows = TRY(read_undeleted_rows<SafariBookmark>(unback_path, common::tree::kSafariBookmarksDb, kBookmarkQuery,
                                                      kUnmarkedBookmarkQuery, [](common::RowScan& row) {

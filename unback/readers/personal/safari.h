@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "core/api_result.h"
 
@@ -17,6 +18,11 @@ struct SafariBookmark {
   std::int64_t ID = 0;
   std::string Title;
   std::string URL;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ID", &SafariBookmark::ID),
+                      json_field("Title", &SafariBookmark::Title),
+                      json_field("URL", &SafariBookmark::URL)};
+  }
 };
 
 struct SafariHistoryItem {
@@ -24,6 +30,12 @@ struct SafariHistoryItem {
   std::string URL;
   std::string Title;
   std::int64_t VisitTime = 0;  // Unix seconds
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ID", &SafariHistoryItem::ID),
+                      json_field("URL", &SafariHistoryItem::URL),
+                      json_field("Title", &SafariHistoryItem::Title),
+                      json_field("VisitTime", &SafariHistoryItem::VisitTime)};
+  }
 };
 
 struct SafariTab {
@@ -33,11 +45,15 @@ struct SafariTab {
   std::string Folder;  // tab group
   std::int64_t Hidden = 0;
   std::int64_t OrderIndex = 0;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ID", &SafariTab::ID),
+                      json_field("Title", &SafariTab::Title),
+                      json_field("URL", &SafariTab::URL),
+                      json_field("Folder", &SafariTab::Folder),
+                      json_field("Hidden", &SafariTab::Hidden),
+                      json_field("OrderIndex", &SafariTab::OrderIndex)};
+  }
 };
-
-nlohmann::ordered_json to_json(const SafariBookmark& b);
-nlohmann::ordered_json to_json(const SafariHistoryItem& h);
-nlohmann::ordered_json to_json(const SafariTab& t);
 
 // Bookmarks once per title and address (the first keeps its place); any
 // query failure is an error.

@@ -46,7 +46,7 @@ class KeychainTestBase : public PersonalTest {
   // The first six items of the record both "readers' rules" tests build.
   static void expect_reader_rules(const std::vector<KeychainItem>& items) {
     ASSERT_GE(items.size(), 6u);
-    EXPECT_EQ(to_json(items[0]).dump(),
+    EXPECT_EQ(to_json_record(items[0]).dump(),
               R"({"Class":"Password","Service":"Mail","Account":"me","Label":"a\u0000b","AccessGroup":"apple",)"
               R"("Protection":"After First Unlock","Created":"2024-01-02 03:04:05","Modified":"2024-02-03 04:05:06",)"
               R"("Secret":"first","IsLogin":false})");
