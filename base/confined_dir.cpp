@@ -257,9 +257,15 @@ Result<std::pair<UniqueFd, std::string>> ConfinedDir::parent_of(std::string_view
   std::string name = std::move(parts.back());
   parts.pop_back();
   std::string parent = joined(parts, parts.size());
-  if (make == MakeParents::kYes) TRY(make_dirs(parent));
-  UniqueFd dir = TRY(open_at(parent, O_RDONLY | O_DIRECTORY));
-  return std::pair{std::move(dir), std::move(name)};
+  // A folder that is there already is opened at once: the walk that makes
+  // missing parents opens every element of the way again.
+  auto dir = open_at(parent, O_RDONLY | O_DIRECTORY);
+  if (!dir && make == MakeParents::kYes) {
+    TRY(make_dirs(parent));
+    dir = open_at(parent, O_RDONLY | O_DIRECTORY);
+  }
+  if (!dir) return fail(std::move(dir).error());
+  return std::pair{std::move(*dir), std::move(name)};
 }
 
 Result<std::pair<int, std::string>> ConfinedDir::parent_fd(std::string_view rel, MakeParents make,
@@ -272,9 +278,13 @@ Result<std::pair<int, std::string>> ConfinedDir::parent_fd(std::string_view rel,
 }
 
 Result<ConfinedDir> ConfinedDir::sub(std::string_view rel, MakeParents make) const {
-  if (make == MakeParents::kYes) TRY(make_dirs(rel));
-  UniqueFd fd = TRY(open_at(rel, O_RDONLY | O_DIRECTORY));
-  return ConfinedDir(std::move(fd), shown(rel), links_);
+  auto fd = open_at(rel, O_RDONLY | O_DIRECTORY);
+  if (!fd && make == MakeParents::kYes) {
+    TRY(make_dirs(rel));
+    fd = open_at(rel, O_RDONLY | O_DIRECTORY);
+  }
+  if (!fd) return fail(std::move(fd).error());
+  return ConfinedDir(std::move(*fd), shown(rel), links_);
 }
 
 std::optional<struct stat> ConfinedDir::stat(std::string_view rel, Follow follow) const {

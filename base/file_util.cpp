@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -16,11 +19,41 @@
 
 namespace tobrin {
 
+namespace {
+
+std::atomic<std::uint64_t> g_disk_flushes{0};
+
+// fsync(2), counted.
+int flush_fd(int fd) {
+  g_disk_flushes.fetch_add(1, std::memory_order_relaxed);
+  return ::fsync(fd);
+}
+
+}  // namespace
+
+std::uint64_t disk_flushes_ForTesting() { return g_disk_flushes.load(std::memory_order_relaxed); }
+
 std::string temp_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[24];
   std::snprintf(buf, sizeof buf, ".tmp-%08llx", static_cast<unsigned long long>(rng() & 0xffffffffu));
   return buf;
+}
+
+Result<void> copy_file_bytes(int in, int out, std::string_view read_what, std::string_view write_what) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return {};
+    if (n < 0 && errno != EINTR) break;
+  }
+  // Also after a real failure: the offsets stand where the kernel stopped,
+  // and the same failure met again here is told as a read or a write.
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (;;) {
+    const auto n = TRY(sys_call(read_what, [&] { return ::read(in, buf.data(), buf.size()); }));
+    if (n == 0) return {};
+    TRY(sys_write_all(out, ByteView(buf.data(), static_cast<std::size_t>(n)), write_what));
+  }
 }
 
 namespace {
@@ -120,12 +153,19 @@ Result<void> AtomicFileWriter::write(ByteView data) {
   return r;
 }
 
+Result<void> AtomicFileWriter::copy_from(int in, std::string_view read_what) {
+  if (fd_ < 0) return fail("write " + shown(tmp_) + ": file already closed", ErrorKind::kIo);
+  auto r = copy_file_bytes(in, fd_, read_what, "write " + shown(tmp_));
+  if (!r) discard();
+  return r;
+}
+
 Result<void> AtomicFileWriter::commit() {
   if (fd_ < 0) return fail("commit " + shown(tmp_) + ": file already closed", ErrorKind::kIo);
   Result<void> done = [&]() -> Result<void> {
     if (mode_.exact) TRY(sys_call("set mode of " + shown(tmp_), [&] { return ::fchmod(fd_, mode_.bits); }));
     // Flushed before the rename, so a crash leaves the old or the new file, never an empty one.
-    if (mode_.sync) TRY(sys_call("sync " + shown(tmp_), [&] { return ::fsync(fd_); }));
+    if (mode_.sync) TRY(sys_call("sync " + shown(tmp_), [&] { return flush_fd(fd_); }));
     return {};
   }();
   Result<void> closed = sys_close(std::exchange(fd_, -1), "close " + shown(tmp_));
@@ -141,14 +181,14 @@ Result<void> AtomicFileWriter::commit() {
   }
   if (!mode_.sync) return {};
   if (dir_.valid()) {
-    ::fsync(dir_.get());  // best effort: the file itself is already complete
+    (void)flush_fd(dir_.get());  // best effort: the file itself is already complete
     return {};
   }
   std::filesystem::path folder = path_.parent_path();
   if (folder.empty()) folder = ".";
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);  // best effort: the file itself is already complete
+    (void)flush_fd(dfd);  // best effort: the file itself is already complete
     ::close(dfd);
   }
   return {};
@@ -222,6 +262,7 @@ Result<void> remove_tree(const std::filesystem::path& path) {
 
 Result<void> sync_file_system(const std::filesystem::path& path) {
   const File folder = TRY(File::open(path, O_RDONLY | O_DIRECTORY));
+  g_disk_flushes.fetch_add(1, std::memory_order_relaxed);
   TRY(sys_call("sync " + path.string(), [&] { return ::syncfs(folder.fd()); }));
   return {};
 }
@@ -279,7 +320,7 @@ Result<std::size_t> File::read(char* buf, std::size_t len) {
 Result<void> File::write_all(std::string_view data) { return sys_write_all(fd_, as_bytes(data), "write " + path_.string()); }
 
 Result<void> File::sync() {
-  TRY(sys_call("sync " + path_.string(), [&] { return ::fsync(fd_); }));
+  TRY(sys_call("sync " + path_.string(), [&] { return flush_fd(fd_); }));
   return {};
 }
 

@@ -32,6 +32,10 @@ struct AtomicWriteMode {
 // Puts everything written to the file system holding `path` on disk.
 Result<void> sync_file_system(const std::filesystem::path& path);
 
+// How many flushes to disk (a file's, a folder's, a file system's) the
+// writers here have asked for in this process.
+std::uint64_t disk_flushes_ForTesting();
+
 // The same write in pieces, for output too large to hold at once. Nothing
 // appears under the target's name before commit() has succeeded; destroyed
 // without that (a failed write, or an early return), the temporary is
@@ -51,6 +55,9 @@ class AtomicFileWriter final : public Writer {
   ~AtomicFileWriter() override;
 
   Result<void> write(ByteView data) override;
+  // The rest of the open file `in` (copy_file_bytes); a failure to read it
+  // is `read_what: <reason>`, and the temporary goes as after a failed write.
+  Result<void> copy_from(int in, std::string_view read_what);
   // Sets the mode, flushes to disk, renames over the target.
   Result<void> commit();
   // The temporary's descriptor, for bytes the kernel copies in; -1 once
@@ -125,6 +132,13 @@ class BufferedWriter {
   std::string buf_;
   std::size_t capacity_;
 };
+
+// The rest of `in`, from its offset, appended to `out` at its offset. The
+// kernel copies where it can, without a trip through this process; otherwise
+// (or once it fails) a buffer does, so a failure is named as the side that
+// failed: `read_what: <reason>` or `write_what: <reason>`. On failure `out`
+// holds part of the bytes: the caller discards it.
+Result<void> copy_file_bytes(int in, int out, std::string_view read_what, std::string_view write_what);
 
 // ".tmp-" and 8 random hex digits: the name of a temporary beside its target.
 std::string temp_suffix();

@@ -1,5 +1,6 @@
 #include "base/file_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/test_util/file_size_limit.h"
@@ -135,6 +137,102 @@ TEST_F(FileUtilTest, PiecewiseWriterFailureDiscardsTheTemporary) {
   EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
   EXPECT_FALSE(w.commit());
   EXPECT_EQ(slurp(f), "old");
+}
+
+// The bytes after the source's offset land after what the target holds,
+// whether the kernel copies (a file) or the buffer must (a pipe).
+TEST_F(FileUtilTest, CopyFileBytesCopiesTheRestOfTheSourceAfterTheTargetsBytes) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{(3 << 20) + 7}}) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+    const fs::path src = dir_ / "src.bin";
+    ASSERT_TRUE(write_file_atomic(src, "skip" + body));
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (piped ? " piped" : " from a file"));
+      const fs::path dst = dir_ / "dst.bin";
+      ASSERT_TRUE(write_file_atomic(dst, std::string_view("kept")));
+      File out = File::open(dst, O_WRONLY | O_APPEND).value();
+      Result<void> copied;
+      if (piped) {
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        File read_end = File::adopt(p[0], "pipe");
+        std::jthread feed([&, w = File::adopt(p[1], "pipe")]() mutable {
+          EXPECT_TRUE(w.write_all(body));
+        });
+        copied = copy_file_bytes(read_end.fd(), out.fd(), "R", "W");
+      } else {
+        File in = File::open(src, O_RDONLY).value();
+        ASSERT_EQ(::lseek(in.fd(), 4, SEEK_SET), 4);
+        copied = copy_file_bytes(in.fd(), out.fd(), "R", "W");
+      }
+      ASSERT_TRUE(copied) << copied.error().text();
+      ASSERT_TRUE(out.close());
+      EXPECT_TRUE(slurp(dst) == "kept" + body) << "size " << fs::file_size(dst);
+    }
+  }
+}
+
+// A failure names the side that failed, also when the kernel met it half-way.
+TEST_F(FileUtilTest, CopyFileBytesNamesTheSideThatFailed) {
+  const fs::path src = dir_ / "src.bin";
+  ASSERT_TRUE(write_file_atomic(src, std::string(10000, 'x')));
+  const fs::path dst = dir_ / "dst.bin";
+  {
+    File in = File::open(src, O_WRONLY).value();
+    File out = File::open(dst, O_WRONLY | O_CREAT | O_TRUNC).value();
+    auto r = copy_file_bytes(in.fd(), out.fd(), "R", "W");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "R: Bad file descriptor");
+  }
+  {
+    File in = File::open(src, O_RDONLY).value();
+    File full = File::open("/dev/full", O_WRONLY).value();
+    auto r = copy_file_bytes(in.fd(), full.fd(), "R", "W");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "W: No space left on device");
+  }
+  {
+    File in = File::open(src, O_RDONLY).value();
+    File out = File::open(dst, O_WRONLY | O_CREAT | O_TRUNC).value();
+    auto r = [&] {
+      test_util::FileSizeLimit limit(4096);
+      EXPECT_TRUE(limit.ok());
+      return copy_file_bytes(in.fd(), out.fd(), "R", "W");
+    }();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "W: File too large");
+    EXPECT_EQ(fs::file_size(dst), 4096u);
+  }
+}
+
+TEST_F(FileUtilTest, PiecewiseWriterCopiesAFileInOrDiscardsTheTemporary) {
+  const fs::path src = dir_ / "src.bin";
+  ASSERT_TRUE(write_file_atomic(src, std::string(10000, 'y')));
+  const fs::path f = dir_ / "out.bin";
+  ASSERT_TRUE(write_file_atomic(f, std::string_view("old")));
+  {
+    File in = File::open(src, O_RDONLY).value();
+    auto w = AtomicFileWriter::create(f).value();
+    auto r = [&] {
+      test_util::FileSizeLimit limit(4096);
+      EXPECT_TRUE(limit.ok());
+      return w.copy_from(in.fd(), "read src");
+    }();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("write " + (dir_ / "").string())) << r.error().text();
+    EXPECT_TRUE(r.error().text().ends_with(": File too large")) << r.error().text();
+    EXPECT_NE(r.error().text().find(".tmp-"), std::string::npos) << r.error().text();
+    EXPECT_EQ(names(), (std::vector<std::string>{"out.bin", "src.bin"}));
+    EXPECT_FALSE(w.commit());
+    EXPECT_EQ(slurp(f), "old");
+  }
+  File in = File::open(src, O_RDONLY).value();
+  auto w = AtomicFileWriter::create(f).value();
+  ASSERT_TRUE(w.copy_from(in.fd(), "read src"));
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(slurp(f), std::string(10000, 'y'));
+  EXPECT_EQ(names(), (std::vector<std::string>{"out.bin", "src.bin"}));
 }
 
 TEST_F(FileUtilTest, ReadsWholeFilesAndTellsAMissingOneApart) {

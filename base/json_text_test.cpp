@@ -127,5 +127,60 @@ TEST(JsonWriterTest, StartsEmptyAfterFinishing) {
   EXPECT_EQ(w.finish().str(), "2");
 }
 
+using json = nlohmann::json;
+
+std::string encode(const json& v) {
+  std::string out;
+  EXPECT_TRUE(append_json(out, v));
+  return out;
+}
+
+TEST(StoredJsonText, StandardForm) {
+  struct Case {
+    const char* name;
+    json value;
+    std::string want;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Case> cases = {
+      {"html characters", "a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"line separators", "\u2028x\u2029", R"("\u2028x\u2029")"},
+      {"short escapes", "\b\f\n\r\t\"\\", R"("\b\f\n\r\t\"\\")"},
+      {"other control characters", std::string("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},
+      {"delete and slash stay", "\x7f/", "\"\x7f/\""},
+      {"invalid byte", "a\xff" "b", R"("a\ufffdb")"},
+      {"cut sequence", "\xe4\xb8", R"("\ufffd\ufffd")"},
+      {"encoded surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"overlong slash", "\xc0\xaf", R"("\ufffd\ufffd")"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"text of other scripts", "中文 😀", "\"中文 😀\""},
+      {"float", 1.5, "1.5"},
+      {"whole float", 3.0, "3"},
+      {"negative zero", -0.0, "-0"},
+      {"large float", 1e20, "100000000000000000000"},
+      {"exponent from 1e21", 1e21, "1e+21"},
+      {"small float", 0.000001, "0.000001"},
+      {"exponent below 1e-6", 1e-7, "1e-7"},
+      {"smallest subnormal", 5e-324, "5e-324"},
+      {"largest float", 1.7976931348623157e308, "1.7976931348623157e+308"},
+      {"NaN", nan, "null"},
+      {"infinity", -inf, "null"},
+      {"int64 bounds", json::array({std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max()}),
+       "[-9223372036854775808,18446744073709551615]"},
+      {"object keys sorted", json{{"b", 1}, {"a", json::array({true, nullptr})}, {"<", false}},
+       R"({"\u003c":false,"a":[true,null],"b":1})"},
+      {"empty containers", json{{"a", json::array()}, {"o", json::object()}}, R"({"a":[],"o":{}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode(c.value), c.want) << c.name;
+    if (c.value.is_string()) {
+      EXPECT_EQ(json_string_size(c.value.get<std::string>()), c.want.size()) << c.name;
+    }
+  }
+  std::string out;
+  EXPECT_FALSE(append_json(out, json::binary({1, 2, 3}))) << "binary has no JSON form";
+}
+
 }  // namespace
 }  // namespace tobrin

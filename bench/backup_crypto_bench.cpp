@@ -7,6 +7,11 @@
 //                   the independent Python writer) decrypted into a file,
 //                   beside `openssl enc -d -aes-256-cbc -nopad` over the same
 //                   bytes into a file of the same folder; peak RSS printed.
+//   decrypt_many_files: a partial encrypted record of 20,000 app files of
+//                   1-8 KiB (the same writer) made browsable, DecryptBackupRecord
+//                   then ExtractBackupApps, beside decrypt_many_ref.py writing
+//                   the same files with python3-cryptography; both into a new
+//                   tree on the same file system, flushed once at the end.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -20,6 +25,9 @@
 #include "sqlite/sqlite.h"
 #include "base/strings.h"
 #include "bench/bench_report.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/record_prepare.h"
+#include "services/backup/records.h"
 #include "testing/test_util/run_program.h"
 #include "unback/format/backup_crypto.h"
 #include "unback/format/file_ids.h"
@@ -105,6 +113,49 @@ void decrypt_record(const fs::path& work) {
   std::printf("bench decrypt_record_peak_rss: ours=%ldKiB\n", bench::peak_resident_kib());
 }
 
+constexpr int kManyFiles = 20000;
+
+void decrypt_many_files(const fs::path& work) {
+  const fs::path fx = work / "UDID1" / "fx";
+  bench::expect(test_util::run_program({"/usr/bin/python3",
+                                        TOBRIN_SOURCE_DIR "/unback/format/testing/write_encrypted_record.py",
+                                        fx.string(), "--many", std::to_string(kManyFiles)})
+                        .exit_code == 0,
+                "decrypt_many_files: the record writer failed");
+  const fs::path record = fx / "record";
+  bench::expect(services::backup::write_record_meta(record, {"partial", {}}).has_value(),
+                "decrypt_many_files: cannot mark the record partial");
+  const std::size_t want = bench::count_files(fx / "expected" / "Apps");
+  const fs::path tree = fs::path(record.string() + "_unback"), ref_tree = work / "ref_unback";
+  services::backup::BackupService service;
+  bench::compare(
+      "decrypt_many_files", "s", bench::Better::kLower,
+      [&]() -> std::optional<double> {
+        fs::remove_all(tree);
+        bench::settle_file_system(work);
+        auto t0 = Clock::now();
+        auto unpacked = services::backup::DecryptBackupRecord(service, record.string(), "fixture-pass");
+        if (unpacked.Status != 0) return std::nullopt;
+        auto extracted = services::backup::ExtractBackupApps(service, record.string(), tree.string(), "fixture-pass");
+        const double s = seconds_since(t0);
+        if (extracted.Status != 0 || bench::count_files(tree / "Apps") != want) return std::nullopt;
+        return s;
+      },
+      [&]() -> std::optional<double> {
+        fs::remove_all(ref_tree);
+        fs::create_directories(ref_tree);
+        bench::settle_file_system(work);
+        auto r = test_util::run_program({"/usr/bin/python3", TOBRIN_SOURCE_DIR "/bench/decrypt_many_ref.py",
+                                         record.string(), "fixture-pass", ref_tree.string()});
+        double s = 0;
+        if (r.exit_code != 0 || std::sscanf(r.out.c_str(), "%lf", &s) != 1) return std::nullopt;
+        // Its plain joins let the writer's climbing rows land beside Apps/, still inside its tree.
+        if (bench::count_files(ref_tree) != want) return std::nullopt;
+        return s;
+      },
+      5);
+}
+
 }  // namespace
 }  // namespace tobrin
 
@@ -112,12 +163,7 @@ int main(int argc, char** argv) {
   using namespace tobrin;
   bench::Filter filter(argc, argv, "backup_crypto");
   if (filter.wants("pbkdf2_10m")) pbkdf2_10m();
-  if (filter.wants("decrypt_record")) {
-    char pattern[] = "/tmp/tobrin-bench-crypto-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
-    decrypt_record(pattern);
-    std::error_code ec;
-    fs::remove_all(pattern, ec);
-  }
+  if (filter.wants("decrypt_record")) bench::in_temp_dir("tobrin-bench-crypto", decrypt_record);
+  if (filter.wants("decrypt_many_files")) bench::in_temp_dir("tobrin-bench-many", decrypt_many_files);
   return 0;
 }

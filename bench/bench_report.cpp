@@ -3,12 +3,18 @@
 #include <errno.h>
 #include <sys/resource.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "base/file_util.h"
 
 namespace tobrin::bench {
 
@@ -30,6 +36,27 @@ void report(const std::string& name, Figure ours, std::optional<Figure> ref, Bet
                 ours.unit.c_str(), ref->value, ref->unit.c_str(), ratio);
   }
   std::fflush(stdout);
+}
+
+void settle_file_system(const std::filesystem::path& folder) {
+  expect(sync_file_system(folder).has_value(), "cannot flush " + folder.string());
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+}
+
+std::size_t count_files(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file()) ++n;
+  return n;
+}
+
+void in_temp_dir(const std::string& prefix, const std::function<void(const std::filesystem::path&)>& fn) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  expect(::mkdtemp(pattern.data()) != nullptr, "cannot make a folder in /tmp");
+  fn(pattern);
+  std::error_code ec;
+  std::filesystem::remove_all(pattern, ec);
 }
 
 long resident_kib() {

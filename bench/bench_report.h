@@ -3,6 +3,8 @@
 // ratio > 1 means we are faster (ref time / our time, or our rate / ref rate).
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -44,6 +46,17 @@ void report_rounds(const std::string& name, const std::string& unit, Better bett
 [[noreturn]] void die(std::string_view what);
 // die(what) unless ok.
 void expect(bool ok, std::string_view what);
+
+// Flushes the file system holding `folder`, then waits a few seconds. Files
+// just deleted, until their inode table is on disk and a few seconds old,
+// make ext4 pass over those inodes one by one for every file created after
+// them: a round that follows another's clean-up pays for it unless the
+// clean-up is settled first.
+void settle_file_system(const std::filesystem::path& folder);
+// The regular files below `dir`, at any depth.
+std::size_t count_files(const std::filesystem::path& dir);
+// Runs `fn` on a new folder /tmp/<prefix>-XXXXXX, removed after it.
+void in_temp_dir(const std::string& prefix, const std::function<void(const std::filesystem::path&)>& fn);
 
 // This process's resident size now and at its peak, in KiB.
 long resident_kib();

@@ -8,7 +8,7 @@
 // read from the tree and placed in column B of an 11-column sheet, beside
 // openpyxl reading the same thumbnails and writing the same sheet.
 // Rounds alternate ours and the reference (bench::compare); each round
-// starts from an empty output folder.
+// starts from an empty output folder on a settled file system (below).
 #include <unistd.h>
 
 #include <chrono>
@@ -82,14 +82,6 @@ void make_media_files(const fs::path& src) {
   }
 }
 
-std::size_t count_files(const fs::path& dir) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-    if (e.is_regular_file()) ++n;
-  return n;
-}
-
 void bench_media_export(const fs::path& dir) {
   const fs::path src = dir / "src";
   make_media_files(src);
@@ -101,6 +93,7 @@ void bench_media_export(const fs::path& dir) {
   const bench::Round ours = [&]() -> std::optional<double> {
     fs::remove_all(out);
     fs::create_directories(out);
+    bench::settle_file_system(out);
     const auto t0 = std::chrono::steady_clock::now();
     unback::export_::MediaExporter media((out / "Export.csv").string());
     for (const auto& s : sources)
@@ -108,16 +101,17 @@ void bench_media_export(const fs::path& dir) {
           !copied || copied->empty())
         return std::nullopt;
     const double ms = seconds_since(t0) * 1000;
-    if (count_files(out) != sources.size()) return std::nullopt;
+    if (bench::count_files(out) != sources.size()) return std::nullopt;
     return ms;
   };
   const bench::Round ref = [&]() -> std::optional<double> {
     fs::remove_all(out);
     fs::create_directories(out);
+    bench::settle_file_system(out);
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = test_util::run_program({"/bin/cp", "-r", src.string(), (out / "media").string()});
     const double ms = seconds_since(t0) * 1000;
-    if (r.exit_code != 0 || count_files(out) != sources.size()) return std::nullopt;
+    if (r.exit_code != 0 || bench::count_files(out) != sources.size()) return std::nullopt;
     return ms;
   };
   expect(bench::compare("media_export", "ms", bench::Better::kLower, ours, ref, kRounds), "a media round failed");

@@ -49,7 +49,7 @@
 #include "services/console/console_lines.h"
 #include "services/console/console_log.h"
 #include "services/monitor/core_frames.h"
-#include "services/monitor/json_text.h"
+#include "base/json_text.h"
 #include "services/monitor/process_identity.h"
 #include "services/monitor/record_loader.h"
 #include "services/monitor/record_words.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/reference_date.h"
 #include "plist/binary_format.h"
 #include "plist/binary_reader_split.h"
 #include "plist/binary_utf.h"
@@ -28,7 +29,7 @@ namespace {
 using binary_format::kAllOnes;
 using binary_format::kHeaderSize;
 using binary_format::load_width;
-constexpr double kAppleEpochSeconds = 978307200.0;
+constexpr double kAppleEpochSeconds = static_cast<double>(kReferenceDateUnix);
 // Seconds representable as int64 nanoseconds, with margin.
 constexpr double kMaxDateSeconds = 9.2e9;
 constexpr std::uint64_t kNodeCost = sizeof(Value);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/reference_date.h"
 #include "plist/binary_utf.h"
 #include "plist/errors.h"
 #include "plist/forms.h"
@@ -22,7 +23,7 @@ namespace tobrin::plist {
 namespace {
 
 constexpr std::uint8_t kVersionByte = '0';
-constexpr double kAppleEpochSeconds = 978307200.0;
+constexpr double kAppleEpochSeconds = static_cast<double>(kReferenceDateUnix);
 constexpr std::size_t kFlushAt = 64 * 1024;
 
 // Sharing key: the kind, two payload words, and the bytes of texts and data.

@@ -9,6 +9,7 @@
 #include <random>
 #include <tuple>
 
+#include "base/file_util.h"
 #include "base/strings.h"
 #include "base/sys_call.h"
 
@@ -66,12 +67,7 @@ Result<void> copy_file(const ConfinedDir& from, const std::string& from_name, co
   std::string temp = temp_name(to_name);
   UniqueFd dst = TRY(hosted(to.open_at(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666)));
   auto copied = [&]() -> Result<void> {
-    Bytes buf(1 << 20);
-    for (;;) {
-      auto n = TRY(sys_call("backup host: copy read " + shown, [&] { return ::read(src.get(), buf.data(), buf.size()); }));
-      if (n == 0) break;
-      TRY(write_fd(dst.get(), ByteView(buf.data(), static_cast<std::size_t>(n)), shown));
-    }
+    TRY(copy_file_bytes(src.get(), dst.get(), "backup host: copy read " + shown, "backup host: write " + shown));
     TRY(sys_call("backup host: copy mode " + shown, [&] { return ::fchmod(dst.get(), st.st_mode & 07777); }));
     return sys_close(dst.release(), "backup host: copy close " + shown);
   }();

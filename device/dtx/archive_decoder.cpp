@@ -178,10 +178,7 @@ std::string ArchiveReader::path_text() const {
     out += " > entry " + std::to_string(entry);
     // The class name, when the entry has a readable one.
     const auto* object = table_.items[entry].get_if<plist::Dictionary>();
-    const plist::Value* cls = object ? object->find(words::kClassKey) : nullptr;
-    const auto* uid = cls ? cls->get_if<plist::Uid>() : nullptr;
-    if (uid == nullptr || uid->value >= table_.items.size()) continue;
-    const auto* record = table_.items[uid->value].get_if<plist::Dictionary>();
+    const plist::Dictionary* record = object ? keyed_.dictionary(object->find(words::kClassKey)) : nullptr;
     const plist::Value* name = record ? record->find(words::kClassNameKey) : nullptr;
     if (name != nullptr && name->is<plist::String>()) out += " (" + name->as<plist::String>().value + ")";
   }
@@ -191,6 +188,7 @@ std::string ArchiveReader::path_text() const {
 ArchiveReader::ArchiveReader(const plist::Value& archive, plist::Array& table, std::size_t archive_bytes)
     : archive_(archive),
       table_(table),
+      keyed_(table),
       value_budget_(std::clamp(table.items.size() * kValuesPerEntry, kMinValueBudget, kMaxDecodedValues)),
       byte_budget_(std::clamp(archive_bytes * kBytesPerInputByte, kMinByteBudget, kMaxDecodedBytes)) {}
 
@@ -202,16 +200,14 @@ void ArchiveReader::count(std::size_t values, std::size_t bytes) {
 }
 
 const plist::Value& ArchiveReader::referenced(const plist::Value* value, std::string_view member) {
+  if (const plist::Value* entry = keyed_.referenced(value)) return *entry;
   if (value == nullptr) fail("member \"" + std::string(member) + "\" is missing");
   const auto* uid = value->get_if<plist::Uid>();
   if (uid == nullptr) {
     fail("member \"" + std::string(member) + "\" is " + std::string(value->type_name()) + ", not a UID");
   }
-  if (uid->value >= table_.items.size()) {
-    fail("member \"" + std::string(member) + "\" refers to UID " + std::to_string(uid->value) +
-         " beyond the object table (" + std::to_string(table_.items.size()) + " entries)");
-  }
-  return table_.items[uid->value];
+  fail("member \"" + std::string(member) + "\" refers to UID " + std::to_string(uid->value) +
+       " beyond the object table (" + std::to_string(table_.items.size()) + " entries)");
 }
 
 List ArchiveReader::resolve_list(const plist::Value& uids, std::string_view member) {
@@ -229,11 +225,12 @@ List ArchiveReader::resolve_list(const plist::Value& uids, std::string_view memb
 }
 
 Dynamic ArchiveReader::resolve(PlistUID uid) {
-  if (uid.value >= table_.items.size()) {
+  const plist::Value* found = keyed_.entry(uid.value);
+  if (found == nullptr) {
     fail("UID " + std::to_string(uid.value) + " beyond the object table (" + std::to_string(table_.items.size()) +
          " entries)");
   }
-  const plist::Value& entry = table_.items[uid.value];
+  const plist::Value& entry = *found;
   using K = plist::Value::Kind;
   switch (entry.kind()) {
     case K::kInteger:

@@ -39,6 +39,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "device/dtx/dynamic.h"
+#include "plist/keyed_archive.h"
 #include "plist/value.h"
 
 namespace tobrin::device::dtx {
@@ -91,6 +92,7 @@ class ArchiveReader {
 
   const plist::Value& archive_;
   plist::Array& table_;  // the reader's own decoded copy: data may be moved out of it
+  plist::KeyedArchive keyed_;  // over table_
   std::vector<std::uint32_t> references_;  // by entry, counted on first need
   std::vector<std::uint64_t> path_;        // entries being resolved, outermost first
   std::vector<bool> in_progress_;          // by entry: on the path now

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "device/dtx/archive_encoder.h"
@@ -249,6 +250,35 @@ TEST(ArchiveDecoder, UnexpectedFailuresCarryTheResolutionPath) {
   RawArchive beyond;
   beyond.set_root(99);
   EXPECT_TRUE(is_unexpected_failure(failure(beyond)));
+}
+
+// A member that must name an entry says what it holds instead.
+TEST(ArchiveDecoder, AMemberThatNamesNoEntrySaysWhatItHolds) {
+  const struct {
+    const char* name;
+    std::optional<plist::Value> domain;
+    std::string want;  // the failure's description
+  } cases[] = {
+      {"missing", std::nullopt, "member \"NSDomain\" is missing"},
+      {"an integer", uint(1), "member \"NSDomain\" is integer, not a UID"},
+      {"a text", str("x"), "member \"NSDomain\" is string, not a UID"},
+      {"past the table", uid(99), "member \"NSDomain\" refers to UID 99 beyond the object table (%N entries)"},
+  };
+  for (const auto& c : cases) {
+    RawArchive a;
+    std::vector<std::pair<std::string, plist::Value>> members = {{"NSCode", uint(3)}};
+    if (c.domain) members.emplace_back("NSDomain", *c.domain);
+    a.set_root(a.add_object("NSError", std::move(members)));
+    std::string want = c.want;
+    if (const auto at = want.find("%N"); at != std::string::npos) want.replace(at, 2, std::to_string(a.size()));
+    EXPECT_EQ(failure(a), "keyed archive: unarchive failed: " + want + "; stack: root > entry 1 (NSError)") << c.name;
+  }
+  RawArchive named;
+  const auto domain = named.add(str("NSPOSIXErrorDomain"));
+  named.set_root(named.add_object("NSError", {{"NSCode", uint(3)}, {"NSDomain", uid(domain)}}));
+  EXPECT_EQ(failure(named), "keyed archive: unarchive failed: member \"NSUserInfo\" is missing; "
+                           "stack: root > entry 2 (NSError)")
+      << "past the domain, the next member";
 }
 
 TEST(ArchiveDecoder, CyclesDeepNestingAndSharedGraphsStopWithAnError) {

@@ -1,5 +1,6 @@
-// Fixed words of the keyed-archive format, the DTX message protocol of the
-// developer-tools (instruments) service and the XCTest objects it carries.
+// Fixed words of keyed archives (those of the format itself from
+// plist/keyed_archive.h), the DTX message protocol of the developer-tools
+// (instruments) service and the XCTest objects it carries.
 // Shared by the client and the device simulator.
 #pragma once
 
@@ -8,21 +9,24 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/reference_date.h"
+#include "plist/keyed_archive.h"
+
 namespace tobrin::device::dtx::words {
 
 // --- Keyed archives -------------------------------------------------------
 
-inline constexpr std::string_view kArchiverKey = "$archiver";
-inline constexpr std::string_view kArchiverName = "NSKeyedArchiver";
-inline constexpr std::string_view kVersionKey = "$version";
-inline constexpr std::uint64_t kArchiveVersion = 100000;
-inline constexpr std::string_view kTopKey = "$top";
-inline constexpr std::string_view kRootKey = "root";
-inline constexpr std::string_view kObjectsKey = "$objects";
-inline constexpr std::string_view kNullEntry = "$null";
-inline constexpr std::string_view kClassKey = "$class";
-inline constexpr std::string_view kClassesKey = "$classes";
-inline constexpr std::string_view kClassNameKey = "$classname";
+using plist::archive_words::kArchiverKey;
+using plist::archive_words::kArchiverName;
+using plist::archive_words::kArchiveVersion;
+using plist::archive_words::kClassesKey;
+using plist::archive_words::kClassKey;
+using plist::archive_words::kClassNameKey;
+using plist::archive_words::kNullEntry;
+using plist::archive_words::kObjectsKey;
+using plist::archive_words::kRootKey;
+using plist::archive_words::kTopKey;
+using plist::archive_words::kVersionKey;
 
 inline constexpr std::string_view kBaseClass = "NSObject";
 inline constexpr std::string_view kArrayClass = "NSArray";
@@ -64,8 +68,8 @@ inline constexpr std::string_view kLocalizedFailureReasonKey = "NSLocalizedFailu
 inline constexpr std::string_view kLocalizedRecoverySuggestionKey = "NSLocalizedRecoverySuggestion";
 inline constexpr std::string_view kUnderlyingErrorKey = "NSUnderlyingError";
 
-// Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC, in milliseconds.
-inline constexpr std::int64_t kReferenceDateUnixMillis = 978307200000;
+// The reference date in Unix milliseconds.
+inline constexpr std::int64_t kReferenceDateUnixMillis = kReferenceDateUnix * 1000;
 
 // The six tap-message classes share one member key.
 inline constexpr std::array<std::string_view, 6> kTapMessageClasses = {

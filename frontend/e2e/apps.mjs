@@ -100,14 +100,19 @@ try {
   // An icon whose image does not decode gives way to the plain square.
   const settingsRow = page.locator('[data-test=app-list-system] .el-table__row', { hasText: 'com.apple.Preferences' });
   await settingsRow.locator('[data-test=app-icon-none]').waitFor({ timeout: 10000 });
-  // An image that failed a moment ago gives way on its error event; under load that event may not have run yet.
-  const countBroken = () => page.locator('[data-test=app-list-system] img').evaluateAll((imgs) => imgs.filter((i) => i.complete && i.naturalWidth === 0).length);
-  let broken = await countBroken();
-  for (let wait = 100; broken > 0 && wait <= 3200; wait *= 2) {
+  // An image that failed a moment ago gives way on its error event, and a hot
+  // icon update gives a broken URL another try; under load either may be
+  // caught in between, so the settled state is asked for a few times.
+  const settled = async () => {
+    const broken = await page.locator('[data-test=app-list-system] img').evaluateAll((imgs) => imgs.filter((i) => i.complete && i.naturalWidth === 0).length);
+    return { broken, settingsImages: await settingsRow.locator('img').count() };
+  };
+  let seen = await settled();
+  for (let wait = 100; (seen.broken > 0 || seen.settingsImages > 0) && wait <= 3200; wait *= 2) {
     await page.waitForTimeout(wait);
-    broken = await countBroken();
+    seen = await settled();
   }
-  check(broken === 0 && (await settingsRow.locator('img').count()) === 0, `no broken image; Settings shows the placeholder (${broken})`);
+  check(seen.broken === 0 && seen.settingsImages === 0, `no broken image; Settings shows the placeholder (${JSON.stringify(seen)})`);
   await page.locator('[data-test=app-list-system] [data-test=app-icon]').first().waitFor({ timeout: 10000 });
   check((await page.locator('[data-test=app-list-system] [data-test=app-icon]').evaluateAll((imgs) => imgs.map((i) => i.naturalWidth))).join() === '32',
         "Safari's icon still shows");

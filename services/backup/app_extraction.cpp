@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -13,6 +15,7 @@
 #include "base/log.h"
 #include "plist/plist.h"
 #include "services/backup/backup_service.h"
+#include "services/backup/batch_decryption.h"
 #include "services/backup/categories.h"
 #include "services/backup/records.h"
 #include "services/backup/tree_copy.h"
@@ -109,19 +112,26 @@ bool rule_matches(const categories::Area& area, std::string_view domain, std::st
   return relative.size() > area.path.size() && relative.starts_with(area.path) && relative[area.path.size()] == '/';
 }
 
-// The decrypted manifest or the plain one, whichever the record has, with
-// its class keys. An empty optional: an encrypted record the password does
-// not open.
-struct OpenedManifest {
-  std::optional<uf::DecryptedManifest> decrypted;
-  uf::ClassKeys keys;
-  sqlite::Database db;
-};
+// The decrypted manifest of an encrypted record, opened.
+Result<sqlite::Database> open_decrypted_manifest(UnlockedRecord& unlocked) {
+  const fs::path copy = TRY(unlocked.manifest());
+  return uf::reading_manifest(unback::common::open_backup_sqlite(copy.string()));
+}
 
-Result<OpenedManifest> open_encrypted_manifest(const fs::path& record, uf::ClassKeys keys) {
-  uf::DecryptedManifest copy = TRY(uf::decrypt_manifest_db(record, keys));
-  sqlite::Database db = TRY(uf::reading_manifest(unback::common::open_backup_sqlite(copy.path().string())));
-  return OpenedManifest{std::move(copy), std::move(keys), std::move(db)};
+// An unlock that the caller's context ended is the extraction's cancellation.
+Result<UnlockedRecord> unlock_for_extraction(const Context& ctx, const fs::path& record, std::string_view password) {
+  auto unlocked = UnlockedRecord::unlock(ctx, record, password);
+  if (!unlocked && unlocked.error().is_cancelled()) return fail(canceled());
+  return unlocked;
+}
+
+// The categories of the record's table that the record names, each once.
+std::vector<const categories::Category*> kept_categories(const fs::path& record) {
+  std::vector<const categories::Category*> kept;
+  for (const std::string& key : read_record_categories(record))
+    for (const auto& c : categories::kCategories)
+      if (c.key == key && std::find(kept.begin(), kept.end(), &c) == kept.end()) kept.push_back(&c);
+  return kept;
 }
 
 // A stored file the record holds damaged is left out, and named in the log
@@ -148,16 +158,32 @@ std::optional<std::string> map_backup_path(std::string_view domain, std::string_
 }
 
 Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& record, const fs::path& tree,
-                                         std::string_view password, const PercentFunc& progress,
+                                         UnlockedRecord& unlocked, const PercentFunc& progress,
                                          DamagedFiles& damaged) {
-  uf::ClassKeys keys = TRY(uf::load_keybag(record, password));
-  OpenedManifest m = TRY(open_encrypted_manifest(record, std::move(keys)));
+  sqlite::Database db = TRY(open_decrypted_manifest(unlocked));
   const ConfinedDir stored = TRY(ConfinedDir::open(record));
   const ConfinedDir out = TRY(ConfinedDir::create(tree));
   ExtractedNames names;
   std::int64_t total = 0;
-  if (auto count = m.db.prepare(kCountFiles); count && count->step().value_or(false)) total = count->column_int64(0);
-  sqlite::Statement rows = TRY(uf::reading_manifest(m.db.prepare(kAppFileRows)));
+  if (auto count = db.prepare(kCountFiles); count && count->step().value_or(false)) total = count->column_int64(0);
+  sqlite::Statement rows = TRY(uf::reading_manifest(db.prepare(kAppFileRows)));
+  DecryptionBatch batch(stored, out);
+  const auto run_batch = [&]() -> Result<void> {
+    using Written = Result<uf::DecryptedFile>;
+    auto ran = batch.run(ctx, [&](const DecryptionBatch::Job& job, const Written& written) -> Result<void> {
+      if (!written) {
+        if (!is_missing(written.error())) return fail(written.error());
+        log_refused(out, job.dest, written.error());
+        return {};
+      }
+      if (written->outcome == uf::DecryptOutcome::kWritten) names.taken(job.dest);
+      if (written->outcome == uf::DecryptOutcome::kDamaged)
+        note_damaged(damaged, job.file_id, job.domain, job.relative, written->damage);
+      return {};
+    });
+    if (!ran && ctx.cancelled()) return fail(canceled());
+    return ran;
+  };
   for (std::int64_t row = 0;; ++row) {
     if (ctx.cancelled()) return fail(canceled());
     if (progress && total > 0) progress(static_cast<double>(row) / static_cast<double>(total) * 100);
@@ -166,28 +192,41 @@ Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& rec
     if (!uf::is_app_domain(domain)) continue;
     const std::string bundle_id = uf::bundle_id_from_domain(domain);
     if (bundle_id.empty()) continue;
-    const auto src = uf::stored_file_of_row(rows.column_text(0));
+    auto src = uf::stored_file_of_row(rows.column_text(0));
     if (!src) continue;
     const uf::FileRecord file = uf::decode_file_record(rows.column_blob(3));
-    auto key = uf::unwrap_file_key(m.keys, file);
+    auto key = uf::unwrap_file_key(unlocked.keys(), file);
     if (!key) continue;
-    const std::string relative = rows.column_text(2);
+    std::string relative = rows.column_text(2);
     const std::string mapped = join_sanitized(app_folder(bundle_id), relative);
-    if (!lexically_inside(out, mapped)) continue;
-    const std::string dest = names.place(mapped);
-    auto written = uf::decrypt_stored_file(stored, *src, *key, file.size, out, dest);
-    if (!written) {
-      if (!is_missing(written.error())) return fail(std::move(written).error());
-      log_refused(out, dest, written.error());
+    if (!lexically_inside(out, mapped)) {
+      OPENSSL_cleanse(key->data(), key->size());
       continue;
     }
-    if (written->outcome == uf::DecryptOutcome::kWritten) names.taken(dest);
-    if (written->outcome == uf::DecryptOutcome::kDamaged)
-      note_damaged(damaged, rows.column_text(0), domain, relative, written->damage);
+    // A name that may depend on how a file of the batch turns out waits for it.
+    std::string dest = names.place(mapped);
+    if (!batch.admits(dest)) {
+      if (auto ran = run_batch(); !ran) {
+        OPENSSL_cleanse(key->data(), key->size());
+        return ran;
+      }
+      dest = names.place(mapped);
+    }
+    batch.add({rows.column_text(0), domain, std::move(relative), std::move(*src), std::move(*key), file.size,
+               std::move(dest)});
+    if (batch.full()) TRY(run_batch());
   }
+  TRY(run_batch());
   remove_empty_dirs(out, kApps);
   if (progress) progress(100);
   return {};
+}
+
+Result<void> extract_encrypted_app_files(const Context& ctx, const fs::path& record, const fs::path& tree,
+                                         std::string_view password, const PercentFunc& progress,
+                                         DamagedFiles& damaged) {
+  UnlockedRecord unlocked = TRY(unlock_for_extraction(ctx, record, password));
+  return extract_encrypted_app_files(ctx, record, tree, unlocked, progress, damaged);
 }
 
 Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, const ConfinedDir& record,
@@ -234,8 +273,17 @@ Result<void> extract_app_containers(const Context& ctx, const fs::path& record, 
                                     std::string_view password, const PercentFunc& progress,
                                     DamagedFiles& damaged) {
   auto encrypted = uf::is_record_encrypted(record);
+  if (!encrypted || !*encrypted) return extract_app_containers(ctx, record, tree, nullptr, progress, damaged);
+  UnlockedRecord unlocked = TRY(unlock_for_extraction(ctx, record, password));
+  return extract_app_containers(ctx, record, tree, &unlocked, progress, damaged);
+}
+
+Result<void> extract_app_containers(const Context& ctx, const fs::path& record, const fs::path& tree,
+                                    UnlockedRecord* unlocked, const PercentFunc& progress, DamagedFiles& damaged) {
+  auto encrypted = uf::is_record_encrypted(record);
   if (encrypted && *encrypted) {
-    TRY(extract_encrypted_app_files(ctx, record, tree, password, progress, damaged));
+    if (unlocked == nullptr) return fail(Error(uf::kErrKeyBagLocked));
+    TRY(extract_encrypted_app_files(ctx, record, tree, *unlocked, progress, damaged));
     if (progress) progress(100);
     return {};
   }
@@ -298,27 +346,33 @@ Result<void> extract_app_containers(const Context& ctx, const fs::path& record, 
 
 Result<void> extract_category_files(const Context& ctx, const fs::path& record, const fs::path& tree,
                                     std::string_view password, DamagedFiles& damaged) {
-  std::vector<const categories::Category*> kept;
-  for (const std::string& key : read_record_categories(record))
-    for (const auto& c : categories::kCategories)
-      if (c.key == key && std::find(kept.begin(), kept.end(), &c) == kept.end()) kept.push_back(&c);
+  if (kept_categories(record).empty()) return {};
+  const bool encrypted = TRY(uf::is_record_encrypted(record));
+  if (!encrypted) return extract_category_files(ctx, record, tree, nullptr, damaged);
+  auto unlocked = unlock_for_extraction(ctx, record, password);
+  if (!unlocked && unlocked.error().is(kErrBackupCanceled)) return fail(std::move(unlocked).error());
+  if (!unlocked) {
+    log::warn("backup record: no class keys for the category files", {{"error", unlocked.error().text()}});
+    return {};
+  }
+  return extract_category_files(ctx, record, tree, &*unlocked, damaged);
+}
+
+Result<void> extract_category_files(const Context& ctx, const fs::path& record, const fs::path& tree,
+                                    UnlockedRecord* unlocked, DamagedFiles& damaged) {
+  const std::vector<const categories::Category*> kept = kept_categories(record);
   if (kept.empty()) return {};
   const bool encrypted = TRY(uf::is_record_encrypted(record));
-  std::optional<OpenedManifest> opened;
-  if (encrypted) {
-    auto keys = uf::load_keybag(record, password);
-    if (!keys) {
-      log::warn("backup record: no class keys for the category files", {{"error", keys.error().text()}});
-      return {};
-    }
-    opened.emplace(TRY(open_encrypted_manifest(record, std::move(*keys))));
-  } else {
-    opened.emplace(OpenedManifest{std::nullopt, {}, TRY(uf::reading_manifest(uf::open_manifest_db(record)))});
+  if (encrypted && unlocked == nullptr) {
+    log::warn("backup record: no class keys for the category files");
+    return {};
   }
+  sqlite::Database db = encrypted ? TRY(open_decrypted_manifest(*unlocked))
+                                  : TRY(uf::reading_manifest(uf::open_manifest_db(record)));
   const ConfinedDir stored = TRY(ConfinedDir::open(record));
   const ConfinedDir out = TRY(ConfinedDir::create(tree));
   ExtractedNames names;
-  sqlite::Statement rows = TRY(uf::reading_manifest(opened->db.prepare(kAllFileRows)));
+  sqlite::Statement rows = TRY(uf::reading_manifest(db.prepare(kAllFileRows)));
   for (;;) {
     if (ctx.cancelled()) return fail(canceled());
     if (!TRY(uf::reading_manifest(rows.step()))) break;
@@ -338,9 +392,10 @@ Result<void> extract_category_files(const Context& ctx, const fs::path& record, 
     Result<void> done;
     if (encrypted) {
       const uf::FileRecord file = uf::decode_file_record(rows.column_blob(4));
-      auto key = uf::unwrap_file_key(opened->keys, file);
+      auto key = uf::unwrap_file_key(unlocked->keys(), file);
       if (!key) continue;
       auto written = uf::decrypt_stored_file(stored, src, *key, file.size, out, dest);
+      OPENSSL_cleanse(key->data(), key->size());
       if (written && written->outcome == uf::DecryptOutcome::kDamaged)
         note_damaged(damaged, rows.column_text(0), domain, relative, written->damage);
       if (written && written->outcome != uf::DecryptOutcome::kWritten) continue;

@@ -23,8 +23,9 @@
 #include "base/confined_dir.h"
 #include "base/context.h"
 #include "base/result.h"
-#include "sqlite/sqlite.h"
+#include "services/backup/record_keys.h"
 #include "services/backup/tree_copy.h"
+#include "sqlite/sqlite.h"
 
 namespace tobrin::services::backup {
 
@@ -36,11 +37,19 @@ using PercentFunc = std::function<void(double)>;
 using DamagedFiles = std::set<std::string, std::less<>>;
 
 // The decrypted files of an encrypted record's app domains under
-// tree/Apps/<bundle id>/. Fails on a wrong password or a damaged keybag
-// (before the database is touched), on manifest, database or write errors
-// (a manifest that cannot be read is kErrManifestUnreadable) and on
-// cancellation; single unreadable rows are skipped, damaged files are added
-// to `damaged` and the rest is still extracted.
+// tree/Apps/<bundle id>/, with the keys and the decrypted manifest of
+// `unlocked` (the copy is made on first need and kept there for the next
+// step). Fails on manifest, database or write errors (a manifest that cannot
+// be read is kErrManifestUnreadable) and on cancellation; single unreadable
+// rows are skipped, damaged files are added to `damaged` and the rest is
+// still extracted. The files are decrypted a few at a time on threads of
+// their own, and left to the system's write-back: the caller flushes the
+// tree once when it is complete.
+Result<void> extract_encrypted_app_files(const Context& ctx, const std::filesystem::path& record,
+                                         const std::filesystem::path& tree, UnlockedRecord& unlocked,
+                                         const PercentFunc& progress, DamagedFiles& damaged);
+// The same after unlocking with `password`: fails on a wrong password or a
+// damaged keybag before the database is touched.
 Result<void> extract_encrypted_app_files(const Context& ctx, const std::filesystem::path& record,
                                          const std::filesystem::path& tree, std::string_view password,
                                          const PercentFunc& progress, DamagedFiles& damaged);
@@ -56,13 +65,24 @@ Result<void> copy_app_domain_files(const Context& ctx, sqlite::Database& db, con
 
 // tree/Apps/<owner>/ from the unpacked data and group containers; without
 // container folders, from the manifest's app domains; an encrypted record
-// decrypts its app files instead.
+// decrypts its app files instead, with `unlocked` (null: refused as
+// kErrKeyBagLocked).
+Result<void> extract_app_containers(const Context& ctx, const std::filesystem::path& record,
+                                    const std::filesystem::path& tree, UnlockedRecord* unlocked,
+                                    const PercentFunc& progress, DamagedFiles& damaged);
+// The same, an encrypted record unlocked with `password` first.
 Result<void> extract_app_containers(const Context& ctx, const std::filesystem::path& record,
                                     const std::filesystem::path& tree, std::string_view password,
                                     const PercentFunc& progress, DamagedFiles& damaged);
 
-// The files of the record's categories at their device paths in the tree.
-// A wrong password is nothing to do (logged).
+// The files of the record's categories at their device paths in the tree;
+// those of an encrypted record decrypted with `unlocked`, where null is
+// nothing to do (logged).
+Result<void> extract_category_files(const Context& ctx, const std::filesystem::path& record,
+                                    const std::filesystem::path& tree, UnlockedRecord* unlocked,
+                                    DamagedFiles& damaged);
+// The same, an encrypted record unlocked with `password` first when a
+// category is kept; a wrong password is nothing to do (logged).
 Result<void> extract_category_files(const Context& ctx, const std::filesystem::path& record,
                                     const std::filesystem::path& tree, std::string_view password,
                                     DamagedFiles& damaged);

@@ -71,6 +71,7 @@ core::ApiResult BackupService::CancelActiveBackup() {
   }
   if (cancel) cancel();
   if (client) client->close();
+  record_keys_.cancel();
   return core::ok();
 }
 

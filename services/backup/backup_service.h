@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "core/api_result.h"
 #include "device/backup/backup_client.h"
+#include "services/backup/record_keys.h"
 
 namespace tobrin::services::backup {
 
@@ -71,8 +72,13 @@ class BackupService {
   void end_backup_operation(std::uint64_t id);
   void detach_backup_client(std::uint64_t id);
 
-  // Bound method 108: cancels the active operation, if any; always Status 0.
+  // Bound method 108: cancels the active operation, if any, and the unlock
+  // of a record in progress, and wipes the keys kept for a preparation's
+  // next call; always Status 0.
   core::ApiResult CancelActiveBackup();
+
+  // The keys one preparation's calls hand on to each other.
+  RecordKeySlot& record_keys() { return record_keys_; }
 
   // 0 when no operation is active.
   std::uint64_t active_operation_id() const;
@@ -83,6 +89,7 @@ class BackupService {
   std::uint64_t active_op_id_ = 0;
   std::function<void()> active_cancel_;
   ClientPtr active_client_;
+  RecordKeySlot record_keys_;
 };
 
 }  // namespace tobrin::services::backup

@@ -91,6 +91,12 @@ core::ApiResult keybag_refusal(const Error& e) {
   return core::message_failure(m::kKeyBagDamaged);
 }
 
+// An unlock that ended with the user's cancel, or the keybag's refusal.
+core::ApiResult unlock_refusal(const Error& e) {
+  if (e.is_cancelled()) return canceled_result();
+  return keybag_refusal(e);
+}
+
 // A failed extraction leaves no empty tree behind for the list to show as
 // browsable. Only the record's own tree, only an empty folder.
 void drop_empty_tree(const fs::path& record, const fs::path& tree) {
@@ -155,9 +161,14 @@ core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& r
   if (read_record_type(record) == record_files::kTypePartial) {
     // The host decrypts a partial record: a password that opens nothing
     // gets no tree that would list the record as browsable.
-    if (*encrypted)
-      if (auto keys = uf::load_keybag(record, password); !keys) return keybag_refusal(keys.error());
+    std::optional<UnlockedRecord> unlocked;
+    if (*encrypted) {
+      auto u = service.record_keys().unlock(ctx, record, password);
+      if (!u) return unlock_refusal(u.error());
+      unlocked.emplace(std::move(*u));
+    }
     if (auto made = make_beside_record(tree); !made) return core::error_result(made.error());
+    if (unlocked) service.record_keys().keep(std::move(*unlocked));  // for the extraction that follows
     return core::ok({{"UnbackPath", tree.string()}});
   }
 
@@ -240,28 +251,38 @@ core::ApiResult ExtractBackupApps(BackupService& service, const std::string& rec
   const fs::path tree(tree_path);
   auto encrypted = uf::is_record_encrypted(record);
   if (!encrypted) return unreadable_record(encrypted.error());
-  if (*encrypted)
-    if (auto keys = uf::load_keybag(record, password); !keys) return keybag_refusal(keys.error());
+  // The last call of a preparation: what it unlocked, or was handed, goes with it.
+  std::optional<UnlockedRecord> unlocked;
+  if (*encrypted) {
+    auto u = service.record_keys().unlock(Context::background(), record, password);
+    if (!u) return unlock_refusal(u.error());
+    unlocked.emplace(std::move(*u));
+  }
+  UnlockedRecord* keys = unlocked ? &*unlocked : nullptr;
   BackupOperation op = service.begin_backup_operation();
   const Context& ctx = op.context();
   std::optional<RecordLock> lock;
   if (auto refused = lock_record(record, lock)) return *refused;
 
-  DamagedFiles damaged;
-  auto apps = extract_app_containers(ctx, record, tree, password, emit_rate, damaged);
-  if (!apps) {
+  const auto failed = [&](const Error& e) {
     drop_empty_tree(record, tree);
-    if (apps.error().is(kErrBackupCanceled)) return canceled_result();
-    log::error("backup extraction: app data", {{"error", apps.error().text()}});
-    if (is_disk_full_error(&apps.error())) return backup_error_result(apps.error());
-    if (apps.error().is(uf::kErrManifestUnreadable)) return core::message_failure(m::kManifestUnreadable);
+    if (e.is(kErrBackupCanceled)) return canceled_result();
+    log::error("backup extraction: app data", {{"error", e.text()}});
+    if (is_disk_full_error(&e)) return backup_error_result(e);
+    if (e.is(uf::kErrManifestUnreadable)) return core::message_failure(m::kManifestUnreadable);
     return core::message_failure(m::kExtractFailed);
-  }
-  auto files = extract_category_files(ctx, record, tree, password, damaged);
+  };
+  DamagedFiles damaged;
+  auto apps = extract_app_containers(ctx, record, tree, keys, emit_rate, damaged);
+  if (!apps) return failed(apps.error());
+  auto files = extract_category_files(ctx, record, tree, keys, damaged);
   if (!files) {
     if (files.error().is(kErrBackupCanceled)) return canceled_result();
     log::error("backup extraction: category files", {{"error", files.error().text()}});
   }
+  // The decrypted files were left to the write-back; one flush makes the whole tree durable.
+  if (unlocked)
+    if (auto flushed = sync_file_system(tree); !flushed) return failed(flushed.error());
   if (!damaged.empty())
     log::warn("backup extraction: damaged files of the record were left out",
               {{"record", record.string()}, {"count", std::to_string(damaged.size())}});
@@ -283,16 +304,16 @@ core::ApiResult PruneBackupToApps(BackupService& service, const std::string& rec
   auto record_dir = ConfinedDir::open(record);
   if (!record_dir) return core::error_result(record_dir.error());
 
-  std::optional<uf::DecryptedManifest> copy;
+  std::optional<UnlockedRecord> unlocked;
   std::optional<sqlite::Database> db;
   if (*encrypted) {
     if (password.empty()) return core::message_failure(m::kPasswordRequired);
-    auto keys = uf::load_keybag(record, password);
-    if (!keys) return keybag_refusal(keys.error());
-    auto decrypted = uf::decrypt_manifest_db(record, *keys);
-    if (!decrypted) return core::error_result(decrypted.error());
-    copy.emplace(std::move(*decrypted));
-    auto opened = uf::reading_manifest(unback::common::open_backup_sqlite(copy->path().string()));
+    auto u = service.record_keys().unlock(ctx, record, password);
+    if (!u) return unlock_refusal(u.error());
+    unlocked.emplace(std::move(*u));
+    auto copy = unlocked->manifest();
+    if (!copy) return core::error_result(copy.error());
+    auto opened = uf::reading_manifest(unback::common::open_backup_sqlite(copy->string()));
     if (!opened) return core::error_result(opened.error());
     db.emplace(std::move(*opened));
   } else {
@@ -336,6 +357,8 @@ core::ApiResult PruneBackupToApps(BackupService& service, const std::string& rec
   }
   if (*encrypted) {
     if (n > 0) emit_rate(100);
+    db.reset();
+    service.record_keys().keep(std::move(*unlocked));  // for the unpack and extraction that follow
     return core::ok();
   }
 

@@ -136,11 +136,14 @@ TEST_P(HostileTreeOfKind, RowsWhoseHostNamesMeetEachKeepAFile) {
   std::vector<Row> rows = kCollidingRows;
   rows.push_back({"HomeDomain", "Library/SMS/x:y.db", "colon db", ""});
   rows.push_back({"HomeDomain", "Library/SMS/x_y.db", "underscore db", ""});
+  std::map<std::string, std::string> landed = kCollidingLanded;
   if (GetParam() == Kind::kPlain) {
     make_plain(rows);
   } else {
     make_encrypted({"--colliding-names"});
-    ASSERT_EQ(files_below(dir_.path() / "UDID1/fx/expected/Apps/com.example.names"), kCollidingLanded);
+    // The writer's pairs whose first file is damaged or not stored.
+    landed.insert({{"c_d.txt", "after a damaged one"}, {"e_f.txt", "after a missing one"}});
+    ASSERT_EQ(files_below(dir_.path() / "UDID1/fx/expected/Apps/com.example.names"), landed);
   }
   const fs::path names = tree_ / "Apps/com.example.names";
   // A second run into the same tree replaces its own files, it does not add numbered ones.
@@ -148,7 +151,7 @@ TEST_P(HostileTreeOfKind, RowsWhoseHostNamesMeetEachKeepAFile) {
     SCOPED_TRACE(run);
     auto r = unpack_and_extract();
     ASSERT_EQ(r.Status, 0) << r.Error;
-    EXPECT_EQ(files_below(names), kCollidingLanded);
+    EXPECT_EQ(files_below(names), landed);
     if (GetParam() == Kind::kPlain) {
       EXPECT_EQ(files_below(tree_ / "var/mobile/Library/SMS"),
                 (std::map<std::string, std::string>{{"x_y.db", "colon db"}, {"x_y_2.db", "underscore db"}}));

@@ -51,12 +51,7 @@ Result<UniqueFd> open_regular(const ConfinedDir& src, std::string_view from, str
 
 Result<void> copy_bytes(int in, const fs::path& shown, const ConfinedDir& dst, std::string_view to, mode_t mode) {
   auto out = TRY(dst.create_file(to, AtomicWriteMode{static_cast<unsigned>(mode & 0777), true}));
-  std::vector<std::uint8_t> buf(1 << 20);
-  for (;;) {
-    auto n = TRY(sys_call("read " + shown.string(), [&] { return ::read(in, buf.data(), buf.size()); }));
-    if (n == 0) break;
-    TRY(out.write(ByteView(buf.data(), static_cast<std::size_t>(n))));
-  }
+  TRY(out.copy_from(in, "read " + shown.string()));
   return out.commit();
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/monitor/json_text.h"
+#include "base/json_text.h"
 
 namespace tobrin::services::monitor {
 

@@ -2,7 +2,7 @@
 // from, so a record written back is byte-exact in every number ("1.000",
 // integers beyond 64 bits, "-0"). Objects hold their members sorted by key
 // with each key once (the last one read wins), which is also the order the
-// encoder writes them in. Encoding follows json_text.h.
+// encoder writes them in. Encoding is the stored form of base/json_text.h.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "base/json_text.h"
 
 namespace tobrin::services::monitor {
 
@@ -54,6 +56,8 @@ void normalize_members(JsonValue::Object& members);
 
 // Appends the value's JSON text.
 void append_json(std::string& out, const JsonValue& v);
+// Beside the tree's form, not hidden by it.
+using ::tobrin::append_json;
 // The length of that text, counted without building it.
 std::uint64_t json_size(const JsonValue& v);
 

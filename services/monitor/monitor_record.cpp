@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "core/events.h"
 #include "core/ui_context.h"
-#include "services/monitor/json_text.h"
+#include "base/json_text.h"
 #include "services/monitor/monitor_service.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/system_record.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/monitor/json_text.h"
+#include "base/json_text.h"
 
 namespace tobrin::services::monitor {
 

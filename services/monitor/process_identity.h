@@ -81,8 +81,8 @@ void enrich_processes(std::vector<ProcessRow>& rows, const ProcessTable* table);
 const std::string* identity_text(const ProcessRow& row, std::string_view key);
 
 // The row as one JSON object: its attributes with the identity's non-empty
-// texts written over them, keys in byte order (json_text.h). Fails only for
-// a binary attribute.
+// texts written over them, keys in byte order (the stored form of
+// base/json_text.h). Fails only for a binary attribute.
 Result<void> append_process_row(std::string& out, const ProcessRow& row);
 
 }  // namespace tobrin::services::monitor

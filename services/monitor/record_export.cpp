@@ -22,8 +22,6 @@ using core::ok;
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 1048576;
-
 // The folder, with the source's permission bits.
 Result<void> make_folder_like(const fs::path& src, const fs::path& dst) {
   struct stat st {};
@@ -81,12 +79,7 @@ Result<void> copy_export_file(const fs::path& src, const fs::path& dst) {
     return fail("copy " + src.string() + ": the destination is the file itself", ErrorKind::kUnsupported);
   }
   auto out = TRY(AtomicFileWriter::create(dst));
-  std::string buf(kCopyBuffer, '\0');
-  for (;;) {
-    std::size_t n = TRY(in.read(buf.data(), buf.size()));
-    if (n == 0) break;
-    TRY(out.write(as_bytes(std::string_view(buf.data(), n))));
-  }
+  TRY(out.copy_from(in.fd(), "read " + in.path().string()));
   return out.commit();
 }
 

@@ -17,7 +17,7 @@
 #include "base/sys_call.h"
 #include "core/data_folders.h"
 #include "services/monitor/json_reader.h"
-#include "services/monitor/json_text.h"
+#include "base/json_text.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/record_words.h"
 

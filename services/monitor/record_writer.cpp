@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "core/data_folders.h"
-#include "services/monitor/json_text.h"
+#include "base/json_text.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/record_words.h"
 

@@ -1,6 +1,6 @@
 #include "services/monitor/system_payload.h"
 
-#include "services/monitor/json_text.h"
+#include "base/json_text.h"
 #include "services/monitor/record_words.h"
 
 namespace tobrin::services::monitor {

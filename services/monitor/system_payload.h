@@ -60,9 +60,10 @@ struct SystemPayload {
 SystemPayload convert_system_sample(std::int64_t tick_seconds, const CpuLoads& cpu, const SystemValues& system,
                                     SharedRows processes, const SystemValues& previous_disk);
 
-// Appends the payload as one JSON object (json_text.h), its "processes" in
-// key order among the blocks, straight from the rows. Floats JSON cannot
-// hold are written as null. Fails only for a binary value.
+// Appends the payload as one JSON object (the stored form of
+// base/json_text.h), its "processes" in key order among the blocks, straight
+// from the rows. Floats JSON cannot hold are written as null. Fails only for
+// a binary value.
 Result<void> append_system_payload(std::string& out, const SystemPayload& payload);
 
 // The two disk counters of `system` (0 when not reported), the next call's

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "services/powerlog/device_time.h"
 #include "services/powerlog/query_engine.h"
 
 namespace tobrin::services::powerlog {
@@ -83,7 +84,7 @@ std::vector<ShutdownEvent> detect_shutdowns(const std::vector<Row>& rows) {
   std::map<std::int64_t, ShutdownEvent> by_second;
   for (const auto& r : rows) {
     double a = number(r, kShutdownTime), b = number(r, kBootTime), v = number(r, "Voltage");
-    if (number(r, kShutdownSelector) != 0 || !(v > 0) || !(a >= 978307200) || !(b - a >= 60)) continue;
+    if (number(r, kShutdownSelector) != 0 || !(v > 0) || !(a >= kReferenceEpoch) || !(b - a >= 60)) continue;
     auto key = static_cast<std::int64_t>(std::llround(a));
     auto [it, fresh] = by_second.try_emplace(key, ShutdownEvent{a, b, v});
     if (!fresh && b < it->second.boot_at) it->second.boot_at = b;

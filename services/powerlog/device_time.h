@@ -1,6 +1,6 @@
 // Power-log time values and device-local texts. A time is seconds as a double:
-// 0 or less is "none", (0, 978307200) is relative to the database's clock base,
-// 978307200 and above is Unix time. Device-local texts are
+// 0 or less is "none", above 0 and before 2001 (in Unix seconds) is relative to
+// the database's clock base, 2001 and later is Unix time. Device-local texts are
 // "YYYY-MM-DD HH:MM:SS", so they sort like the date texts.
 #pragma once
 
@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/reference_date.h"
+
 namespace tobrin::services::powerlog {
 
-inline constexpr double kReferenceEpoch = 978307200;  // 2001-01-01 00:00:00 UTC
+inline constexpr double kReferenceEpoch = static_cast<double>(kReferenceDateUnix);
 inline constexpr double kDaySeconds = 86400;
 
 constexpr bool is_relative_time(double t) { return t > 0 && t < kReferenceEpoch; }

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "sqlite/sqlite.h"
 #include "services/powerlog/file_store.h"
+#include "services/powerlog/device_time.h"
 #include "services/powerlog/store_lock.h"
 
 namespace tobrin::services::powerlog {
@@ -44,7 +45,7 @@ struct Segment {
   // Rows whose time lies in [from, to]; with a clock base, stored relative or absolute.
   WindowClause time_window_clause(double from, double to) const;
   // A stored time as Unix seconds.
-  double absolute(double t) const { return time_base > 0 && t > 0 && t < 978307200 ? t + time_base : t; }
+  double absolute(double t) const { return time_base > 0 && t > 0 && t < kReferenceEpoch ? t + time_base : t; }
 };
 
 class PowerlogQuery {

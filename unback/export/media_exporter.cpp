@@ -111,9 +111,17 @@ Result<std::string> MediaExporter::ensure_media_dir(std::string_view subfolder) 
   }
   if (!sub.empty()) {
     TRY(root_dir_->make_dirs(sub));
+    // Held open: a file's way into it is not looked up again, file after file.
+    ConfinedDir dir = TRY(root_dir_->sub(sub));
+    sub_dirs_.insert_or_assign(sub, std::move(dir));
     created_dirs_.emplace(lower_name(join_path(root_, sub)), sub);
   }
   return sub;
+}
+
+const ConfinedDir& MediaExporter::media_dir(const std::string& sub) const {
+  if (sub.empty()) return *root_dir_;
+  return sub_dirs_.find(sub)->second;
 }
 
 Result<std::string> MediaExporter::save(std::string_view subfolder, std::string_view name, ByteView data) {
@@ -122,7 +130,7 @@ Result<std::string> MediaExporter::save(std::string_view subfolder, std::string_
   const std::string final_name = unique_output_name(join_path(root_, sub), name, used_names_);
   const std::string rel = relative_path(sub, final_name);
   // Flushed once for the whole export: one disk flush per picture is most of a picture-heavy export's time.
-  TRY(root_dir_->write_file(rel, data, AtomicWriteMode{0644, false, false}));
+  TRY(media_dir(sub).write_file(final_name, data, AtomicWriteMode{0644, false, false}));
   unflushed_ = true;
   return rel;
 }
@@ -147,7 +155,9 @@ Result<std::string> MediaExporter::copy(std::string_view subfolder, std::string_
   const std::string sub = TRY(ensure_media_dir(subfolder));
   const std::string final_name = unique_output_name(join_path(root_, sub), name, used_names_);
   const std::string rel = relative_path(sub, final_name);
-  TRY(copy_file(from, source, *root_dir_, rel));
+  // The folder and the name are this export's own, so the copy is made under its name at once (removed
+  // if it fails): a temporary and a rename per file were a quarter of a copy's time.
+  TRY(copy_file_exclusive(from, source, media_dir(sub), final_name));
   return rel;
 }
 

@@ -7,9 +7,11 @@
 // The companion folder is never one the user already had: it is the export
 // file's own (export_media_dir) when nothing of that name exists, else the
 // first free "<name>_<n>", and it is created with the first file. Every
-// file and folder below it is made beneath its descriptor, so a link
-// planted in it is never written through; writes go through temporary
-// files. One exporter per export, on one thread.
+// file and folder below it is made beneath its descriptor (each subfolder's
+// held open from its creation on), so a link planted in it is never written
+// through. Saved bytes go through temporary files; a copy is created as a
+// new file, never over an entry already there, and removed when it fails
+// half-way. One exporter per export, on one thread.
 #pragma once
 
 #include <map>
@@ -40,7 +42,8 @@ class MediaExporter {
   Result<std::string> save(std::string_view subfolder, std::string_view name, ByteView data);
   // Copies the file `source` below `from` (mode 0666 less the umask), reached
   // beneath `from`. An empty, missing or outside source, or one that is no
-  // regular file: "" and no error, nothing created.
+  // regular file: "" and no error, nothing created. An entry that appears
+  // under the chosen name before the copy is made fails it, and stays.
   Result<std::string> copy(std::string_view subfolder, std::string_view name, const ConfinedDir& from,
                            std::string_view source);
 
@@ -60,6 +63,8 @@ class MediaExporter {
  private:
   // The subfolder as it was first created (letter case of the first call).
   Result<std::string> ensure_media_dir(std::string_view subfolder);
+  // The open folder of a subfolder ensure_media_dir gave.
+  const ConfinedDir& media_dir(const std::string& sub) const;
   Result<void> create_root();
 
   std::string export_path_;
@@ -67,6 +72,7 @@ class MediaExporter {
   std::optional<ConfinedDir> root_dir_;
   UsedNames used_names_;
   std::map<std::string, std::string> created_dirs_;
+  std::map<std::string, ConfinedDir, std::less<>> sub_dirs_;  // by the subfolder as first created
   bool created_root_ = false;
   bool unflushed_ = false;
 };

@@ -164,24 +164,6 @@ Result<UniqueFd> open_source(const ConfinedDir& source, std::string_view from) {
   return in;
 }
 
-Result<void> copy_bytes(int in, int out, const std::string& what) {
-  // The kernel copies without a trip through this process where it can.
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n == 0) return {};
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-    return fail(sys_error(what, errno));
-  }
-  std::vector<std::uint8_t> buf(1 << 16);
-  for (;;) {
-    const auto n = TRY(sys_call(what, [&] { return ::read(in, buf.data(), buf.size()); }));
-    if (n == 0) return {};
-    TRY(sys_write_all(out, ByteView(buf.data(), static_cast<std::size_t>(n)), what));
-  }
-}
-
 }  // namespace
 
 Result<void> copy_file(const ConfinedDir& source, std::string_view from, const ConfinedDir& dest, std::string_view to) {
@@ -189,7 +171,8 @@ Result<void> copy_file(const ConfinedDir& source, std::string_view from, const C
   // Not flushed to disk one by one: a media copy can be made again, and a
   // flush per file made a folder of pictures many times slower to export.
   auto out = TRY(dest.create_file(to, AtomicWriteMode{0666, false, false}, MakeParents::kNo));
-  TRY(copy_bytes(in.get(), out.fd(), "copy " + source.shown(from).string() + " to " + dest.shown(to).string()));
+  const std::string what = "copy " + source.shown(from).string() + " to " + dest.shown(to).string();
+  TRY(copy_file_bytes(in.get(), out.fd(), what, what));
   return out.commit();
 }
 
@@ -198,7 +181,7 @@ Result<void> copy_file_exclusive(const ConfinedDir& source, std::string_view fro
   UniqueFd in = TRY(open_source(source, from));
   UniqueFd out = TRY(dest.open_at(to, O_WRONLY | O_CREAT | O_EXCL, 0666));
   const std::string what = "copy " + source.shown(from).string() + " to " + dest.shown(to).string();
-  Result<void> copied = copy_bytes(in.get(), out.get(), what);
+  Result<void> copied = copy_file_bytes(in.get(), out.get(), what, what);
   if (copied) copied = sys_close(out.release(), "close " + dest.shown(to).string());
   if (!copied) (void)dest.remove(to);  // the copy's error is the one to report
   return copied;

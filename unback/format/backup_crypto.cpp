@@ -107,11 +107,20 @@ bool run(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::size_t n, std::uint8_
 
 Bytes pbkdf2_hmac(ByteView password, ByteView salt, std::uint32_t iterations, std::size_t key_length,
                   Pbkdf2Hash hash) {
+  return MUST(pbkdf2_hmac(password, salt, iterations, key_length, hash, Context::background()));
+}
+
+Result<Bytes> pbkdf2_hmac(ByteView password, ByteView salt, std::uint32_t iterations, std::size_t key_length,
+                          Pbkdf2Hash hash, const Context& ctx) {
   HmacKeyStates hmac(hash == Pbkdf2Hash::kSha1 ? EVP_sha1() : EVP_sha256(), password);
   const std::size_t h = hmac.size();
   Bytes out(key_length);
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> u{};
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> t{};
+  const auto wipe = [&] {
+    OPENSSL_cleanse(u.data(), u.size());
+    OPENSSL_cleanse(t.data(), t.size());
+  };
   std::uint32_t block = 1;
   for (std::size_t done = 0; done < key_length; done += h, ++block) {
     std::array<std::uint8_t, 4> counter{};
@@ -119,14 +128,20 @@ Bytes pbkdf2_hmac(ByteView password, ByteView salt, std::uint32_t iterations, st
     hmac.mac(salt, counter, u.data());
     std::memcpy(t.data(), u.data(), h);
     for (std::uint32_t i = 1; i < iterations; ++i) {
+      if (i % kPbkdf2Slice == 0) {
+        if (auto ended = ctx.check(); !ended) {
+          wipe();
+          OPENSSL_cleanse(out.data(), out.size());
+          return fail(std::move(ended).error());
+        }
+      }
       hmac.mac(ByteView(u.data(), h), {}, u.data());
       for (std::size_t k = 0; k < h; ++k) t[k] ^= u[k];
     }
     const std::size_t take = key_length - done < h ? key_length - done : h;
     std::memcpy(out.data() + done, t.data(), take);
   }
-  OPENSSL_cleanse(u.data(), u.size());
-  OPENSSL_cleanse(t.data(), t.size());
+  wipe();
   return out;
 }
 

@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "base/bytes.h"
+#include "base/context.h"
+#include "base/result.h"
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
@@ -21,6 +23,12 @@ enum class Pbkdf2Hash { kSha1, kSha256 };
 // HMAC output alone.
 Bytes pbkdf2_hmac(ByteView password, ByteView salt, std::uint32_t iterations, std::size_t key_length,
                   Pbkdf2Hash hash);
+// The same key, with `ctx` checked between slices of kPbkdf2Slice
+// iterations: a device's count takes seconds, and the user may stop it. The
+// context's error once it has ended; nothing of the key is left then.
+inline constexpr std::uint32_t kPbkdf2Slice = 1u << 16;
+Result<Bytes> pbkdf2_hmac(ByteView password, ByteView salt, std::uint32_t iterations, std::size_t key_length,
+                          Pbkdf2Hash hash, const Context& ctx);
 
 // The AES key unwrap with the eight 0xA6 bytes as integrity value: none on a
 // key-encryption key that is not 16, 24 or 32 bytes, an input shorter than

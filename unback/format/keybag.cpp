@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,7 @@ const ErrorId kErrKeyBagDamaged{"backup keybag is damaged"};
 namespace {
 
 constexpr std::size_t kPasswordKeyLength = 32;
+std::atomic<std::uint64_t> g_derivations{0};
 constexpr std::uint32_t kKeychainBlobVersion = 3;
 
 bool tag_is(const std::uint8_t* p, std::string_view tag) { return as_chars(ByteView(p, 4)) == tag; }
@@ -93,26 +95,34 @@ KeyBag parse_keybag(ByteView b) {
   return bag;
 }
 
-Bytes derive_password_key(const KeyBag& bag, std::string_view password) {
+void wipe_class_keys(ClassKeys& keys) {
+  for (auto& [cls, key] : keys) OPENSSL_cleanse(key.data(), key.size());
+}
+
+Result<Bytes> derive_password_key(const KeyBag& bag, std::string_view password, const Context& ctx) {
+  g_derivations.fetch_add(1, std::memory_order_relaxed);
   if (!bag.dpsl.empty() && bag.dpic > 0) {
-    Bytes first = pbkdf2_hmac(as_bytes(password), bag.dpsl, bag.dpic, kPasswordKeyLength, Pbkdf2Hash::kSha256);
-    Bytes key = pbkdf2_hmac(first, bag.salt, bag.iterations, kPasswordKeyLength, Pbkdf2Hash::kSha1);
+    Bytes first =
+        TRY(pbkdf2_hmac(as_bytes(password), bag.dpsl, bag.dpic, kPasswordKeyLength, Pbkdf2Hash::kSha256, ctx));
+    auto key = pbkdf2_hmac(first, bag.salt, bag.iterations, kPasswordKeyLength, Pbkdf2Hash::kSha1, ctx);
     OPENSSL_cleanse(first.data(), first.size());
     return key;
   }
-  return pbkdf2_hmac(as_bytes(password), bag.salt, bag.iterations, kPasswordKeyLength, Pbkdf2Hash::kSha1);
+  return pbkdf2_hmac(as_bytes(password), bag.salt, bag.iterations, kPasswordKeyLength, Pbkdf2Hash::kSha1, ctx);
 }
+
+std::uint64_t password_key_derivations_ForTesting() { return g_derivations.load(std::memory_order_relaxed); }
 
 bool has_bounded_work(const KeyBag& bag) {
   return bag.iterations <= kMaxKeyBagIterations && bag.dpic <= kMaxKeyBagIterations;
 }
 
-Result<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password) {
+Result<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password, const Context& ctx) {
   if (!has_bounded_work(bag))
     return fail(Error(std::string(kErrKeyBagDamaged.name) + ": iteration counts " + std::to_string(bag.iterations) +
                       " and " + std::to_string(bag.dpic) + ", the bound is " + std::to_string(kMaxKeyBagIterations))
                     .with_id(kErrKeyBagDamaged));
-  Bytes key = derive_password_key(bag, password);
+  Bytes key = TRY(derive_password_key(bag, password, ctx));
   ClassKeys keys;
   for (const auto& [cls, wrapped] : bag.wrapped_class_keys)
     if (auto k = aes_unwrap_key(key, wrapped)) keys.emplace(cls, std::move(*k));
@@ -121,7 +131,7 @@ Result<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password
   return keys;
 }
 
-Result<ClassKeys> load_keybag(const std::filesystem::path& record, std::string_view password) {
+Result<KeyBag> read_record_keybag(const std::filesystem::path& record, std::string_view password) {
   namespace dw = device::backup::words;
   const std::filesystem::path list = record / dw::kManifestPlist;
   const std::string bytes = TRY(read_file(list));
@@ -141,7 +151,12 @@ Result<ClassKeys> load_keybag(const std::filesystem::path& record, std::string_v
     return unusable("the manifest list holds none");
   KeyBag bag = parse_keybag(keybag->as<plist::Data>().value);
   if (bag.salt.empty()) return unusable("it has no salt");
-  return unwrap_class_keys(bag, password);
+  return bag;
+}
+
+Result<ClassKeys> load_keybag(const std::filesystem::path& record, std::string_view password, const Context& ctx) {
+  const KeyBag bag = TRY(read_record_keybag(record, password));
+  return unwrap_class_keys(bag, password, ctx);
 }
 
 std::optional<std::map<std::string, Bytes>> class_key_unwrap(const ClassKeys& keys, ByteView blob) {

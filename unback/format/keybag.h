@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/context.h"
 #include "base/result.h"
 
 namespace tobrin::unback::format {
@@ -23,17 +24,24 @@ struct KeyBag {
   std::uint32_t iterations = 0;
   std::uint32_t dpic = 0;  // second iteration count
   std::map<std::uint32_t, Bytes> wrapped_class_keys;
+  bool operator==(const KeyBag&) const = default;
 };
 
 using ClassKeys = std::map<std::uint32_t, Bytes>;
+// Overwrites every key's bytes before the map lets them go.
+void wipe_class_keys(ClassKeys& keys);
 
 // Always a keybag: parsing stops at a record that runs past the end, a key
 // before any class is ignored, a later key of a class replaces the earlier.
 KeyBag parse_keybag(ByteView bytes);
 
 // The key that unwraps the class keys: PBKDF2-SHA256 over the second salt
-// first when the keybag has one, then PBKDF2-SHA1; 32 bytes.
-Bytes derive_password_key(const KeyBag& bag, std::string_view password);
+// first when the keybag has one, then PBKDF2-SHA1; 32 bytes. The context's
+// error once it ends (checked between slices of iterations).
+Result<Bytes> derive_password_key(const KeyBag& bag, std::string_view password,
+                                  const Context& ctx = Context::background());
+// How many password keys this process has begun to derive.
+std::uint64_t password_key_derivations_ForTesting();
 
 // Devices write 10,000,000 rounds for the second salt; a count above four
 // times that is a hostile keybag that would hold the unlock for hours.
@@ -50,12 +58,19 @@ extern const ErrorId kErrKeyBagDamaged;
 
 // Only classes whose key unwraps under the password key. kErrKeyBagLocked
 // when none does; kErrKeyBagDamaged, with nothing derived, when either
-// iteration count is above the bound.
-Result<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password);
+// iteration count is above the bound; the context's error when it ends
+// during the derivation.
+Result<ClassKeys> unwrap_class_keys(const KeyBag& bag, std::string_view password,
+                                    const Context& ctx = Context::background());
 
-// Reads the record's manifest list: its read or decode error, or the
-// refusals above.
-Result<ClassKeys> load_keybag(const std::filesystem::path& record, std::string_view password);
+// The keybag of the record's manifest list, with nothing derived: its read
+// or decode error, or the refusals above that need no derivation (a password
+// for a plain record, an encrypted one without a usable keybag).
+Result<KeyBag> read_record_keybag(const std::filesystem::path& record, std::string_view password);
+
+// read_record_keybag, then unwrap_class_keys.
+Result<ClassKeys> load_keybag(const std::filesystem::path& record, std::string_view password,
+                              const Context& ctx = Context::background());
 
 // One keychain item: version 3, little-endian class and wrapped-key length,
 // the item key unwrapped with the class key, the rest AES-CTR. The DER body

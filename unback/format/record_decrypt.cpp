@@ -7,12 +7,15 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
 #include "base/file_util.h"
+#include "base/on_exit.h"
 #include "base/sys_call.h"
 #include "device/backup/backup_words.h"
+#include "plist/keyed_archive.h"
 #include "plist/plist.h"
 #include "unback/format/backup_crypto.h"
 #include "unback/format/manifest_db.h"
@@ -31,22 +34,13 @@ constexpr std::size_t kWrappedKeyOffset = 4;
 constexpr std::size_t kMinWrappedEntry = 28;
 constexpr std::string_view kSqliteSignature("SQLite format 3\0", 16);
 constexpr std::string_view kTempPattern = "tobrin-manifest-XXXXXX";
+std::atomic<std::uint64_t> g_manifest_decryptions{0};
 
 // Keyed-archive keys of a manifest row's file record.
-constexpr std::string_view kTop = "$top";
-constexpr std::string_view kObjects = "$objects";
-constexpr std::string_view kRoot = "root";
 constexpr std::string_view kEncryptionKey = "EncryptionKey";
 constexpr std::string_view kProtectionClass = "ProtectionClass";
 constexpr std::string_view kSize = "Size";
 constexpr std::string_view kNsData = "NS.data";
-
-const plist::Dictionary* object_at(const plist::Array& objects, const plist::Value* ref) {
-  if (ref == nullptr || !ref->is<plist::Uid>()) return nullptr;
-  const std::uint64_t i = ref->as<plist::Uid>().value;
-  if (i >= objects.items.size() || !objects.items[i].is<plist::Dictionary>()) return nullptr;
-  return &objects.items[i].as<plist::Dictionary>();
-}
 
 std::int64_t integer_or_zero(const plist::Dictionary& d, std::string_view key) {
   const plist::Value* v = d.find(key);
@@ -68,9 +62,13 @@ Result<std::size_t> read_full(File& f, std::uint8_t* buf, std::size_t n) {
 // `out` through `cbc`; false when the cipher refuses.
 template <class Sink>
 Result<bool> stream_plaintext(File& in, std::uint64_t length, std::uint64_t limit, CbcDecryptor& cbc, Sink&& sink) {
-  Bytes cipher(kChunk);
+  // Sized for the file: most are a few KiB, and a chunk made, and wiped, for
+  // each was most of the time of a record of small files.
+  const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length));
+  Bytes cipher(chunk);
   Bytes plain;
-  plain.reserve(kChunk);
+  plain.reserve(chunk);
+  const OnExit wipe{[&] { OPENSSL_cleanse(plain.data(), plain.capacity()); }};
   for (std::uint64_t done = 0; done < length && done < limit;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
     const std::size_t got = TRY(read_full(in, cipher.data(), want));
@@ -81,7 +79,6 @@ Result<bool> stream_plaintext(File& in, std::uint64_t length, std::uint64_t limi
     TRY(sink(ByteView(plain.data(), take)));
     done += got;
   }
-  OPENSSL_cleanse(plain.data(), plain.capacity());
   return true;
 }
 
@@ -122,8 +119,11 @@ DecryptedManifest::~DecryptedManifest() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
+std::uint64_t manifest_decryptions_ForTesting() { return g_manifest_decryptions.load(std::memory_order_relaxed); }
+
 Result<DecryptedManifest> decrypt_manifest_db(const fs::path& record, const ClassKeys& keys) {
   namespace dw = device::backup::words;
+  g_manifest_decryptions.fetch_add(1, std::memory_order_relaxed);
   const fs::path list = record / dw::kManifestPlist;
   std::string bytes = TRY(read_file(list));
   auto manifest = plist::decode_plist_map(as_bytes(bytes));
@@ -176,13 +176,11 @@ FileRecord decode_file_record(ByteView archive) {
   FileRecord out;
   auto root = plist::decode_plist_map(archive);
   if (!root) return out;
-  const plist::Value* top = root->find(kTop);
-  const plist::Value* objects = root->find(kObjects);
-  if (top == nullptr || !top->is<plist::Dictionary>() || objects == nullptr || !objects->is<plist::Array>()) return out;
-  const plist::Array& list = objects->as<plist::Array>();
-  const plist::Dictionary* file = object_at(list, top->as<plist::Dictionary>().find(kRoot));
+  const auto keyed = plist::KeyedArchive::of(*root);
+  if (!keyed) return out;
+  const plist::Dictionary* file = keyed->dictionary(keyed->top_member());
   if (file == nullptr) return out;
-  const plist::Dictionary* key = object_at(list, file->find(kEncryptionKey));
+  const plist::Dictionary* key = keyed->dictionary(file->find(kEncryptionKey));
   if (key == nullptr) return out;
   const plist::Value* data = key->find(kNsData);
   if (data == nullptr || !data->is<plist::Data>() || data->as<plist::Data>().value.size() < kMinWrappedEntry) return out;
@@ -227,7 +225,8 @@ Result<DecryptedFile> decrypt_stored_file(const ConfinedDir& record, std::string
   if (sized && plain != recorded)
     return damaged(std::to_string(plain) + " bytes decrypted, the manifest records " + std::to_string(recorded));
 
-  AtomicFileWriter out = TRY(tree.create_file(dst, AtomicWriteMode{0644, false, true}));
+  // Flushed with the whole tree: a flush per file was most of the time of a record of small files.
+  AtomicFileWriter out = TRY(tree.create_file(dst, AtomicWriteMode{0644, false, false}));
   const bool ok = TRY(stream_plaintext(in, length, plain, *cbc, [&](ByteView bytes) { return out.write(bytes); }));
   if (!ok) return DecryptedFile{DecryptOutcome::kUndecryptable, {}};
   TRY(out.commit());

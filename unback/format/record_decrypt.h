@@ -38,6 +38,8 @@ class DecryptedManifest {
 // (what a wrong key gives). Padding is kept. Every failure but those of the
 // manifest list and of the temporary copy is kErrManifestUnreadable.
 Result<DecryptedManifest> decrypt_manifest_db(const std::filesystem::path& record, const ClassKeys& keys);
+// How many manifest databases this process has begun to decrypt.
+std::uint64_t manifest_decryptions_ForTesting();
 
 // The keyed archive of a manifest row's file column.
 struct FileRecord {
@@ -69,7 +71,9 @@ struct DecryptedFile {
 // have, is not compared). A source that is missing or whose link
 // leaves the record is kSourceMissing. Other read and write errors fail (a
 // destination whose way leaves the tree as is_missing() tells); an earlier
-// dst stays unless the file is written.
+// dst stays unless the file is written. The file is left to the system's
+// write-back: whoever writes a tree of them flushes it once at the end
+// (sync_file_system).
 Result<DecryptedFile> decrypt_stored_file(const ConfinedDir& record, std::string_view src, ByteView file_key,
                                           std::int64_t size, const ConfinedDir& tree, std::string_view dst);
 

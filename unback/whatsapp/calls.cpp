@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "base/reference_date.h"
 #include "base/utf8.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
@@ -15,8 +16,6 @@
 
 namespace tobrin::unback::whatsapp {
 namespace {
-
-constexpr std::int64_t kSeconds1970To2001 = 978307200;
 
 struct CallChat {
   bool incoming = false;
@@ -121,7 +120,7 @@ std::int64_t whatsapp_seconds(double seconds) {
 
 std::int64_t whatsapp_unix_time(double seconds_since_2001) {
   const std::int64_t s = whatsapp_seconds(seconds_since_2001);
-  return s > 0 && s <= INT64_MAX - kSeconds1970To2001 ? s + kSeconds1970To2001 : 0;
+  return s > 0 && s <= INT64_MAX - kReferenceDateUnix ? s + kReferenceDateUnix : 0;
 }
 
 std::optional<std::string> whatsapp_call_db_path(std::string_view unback_path) {

@@ -32,9 +32,10 @@ json maybe(const std::optional<Bytes>& b) { return b ? json(hex_lower(*b)) : jso
 
 json run(const json& job) {
   const std::string op = job.at("op");
-  if (op == "pbkdf2")
-    return hex_lower(pbkdf2_hmac(unhex(job.at("password")), unhex(job.at("salt")), job.at("iterations"),
-                                 job.at("length"), job.at("hash") == "sha1" ? Pbkdf2Hash::kSha1 : Pbkdf2Hash::kSha256));
+  if (op == "pbkdf2")  // the sliced form, which every unlock runs
+    return hex_lower(MUST(pbkdf2_hmac(unhex(job.at("password")), unhex(job.at("salt")), job.at("iterations"),
+                                      job.at("length"), job.at("hash") == "sha1" ? Pbkdf2Hash::kSha1 : Pbkdf2Hash::kSha256,
+                                      Context::background())));
   if (op == "unwrap") return maybe(aes_unwrap_key(unhex(job.at("kek")), unhex(job.at("data"))));
   if (op == "ctr") return maybe(aes_ctr(unhex(job.at("key")), unhex(job.at("data"))));
   if (op == "cbc") return maybe(aes_cbc_decrypt(unhex(job.at("key")), unhex(job.at("data"))));

@@ -53,6 +53,16 @@ for i in range(60):
     check(f"pbkdf2 {i}", ask({"op": "pbkdf2", "hash": h, "password": hx(pw), "salt": hx(salt), "iterations": it,
                               "length": n}), hashlib.pbkdf2_hmac(h, pw, salt, it, n).hex())
 
+# Counts on and beside the edges of the slices between which an unlock
+# checks whether it was stopped.
+SLICE = 1 << 16
+for i, it in enumerate([SLICE - 1, SLICE, SLICE + 1, 2 * SLICE, 3 * SLICE + 7]):
+    h = "sha1" if i % 2 else "sha256"
+    pw, salt = rb(rng.randrange(1, 40)), rb(20)
+    n = 32 if i < 3 else rng.randrange(33, 70)  # two or more blocks: every block restarts the count
+    check(f"pbkdf2 sliced {it}", ask({"op": "pbkdf2", "hash": h, "password": hx(pw), "salt": hx(salt), "iterations": it,
+                                      "length": n}), hashlib.pbkdf2_hmac(h, pw, salt, it, n).hex())
+
 for i in range(80):
     kek = rb(rng.choice([16, 24, 32]))
     key = rb(8 * rng.randrange(2, 9))

@@ -5,7 +5,7 @@ Built from the record format alone: hashlib, python3-cryptography,
 plistlib (keyed archives with plistlib.UID) and sqlite3. Small iteration
 counts keep it fast.
 
-    write_encrypted_record.py OUT [--big-mib N] [--hostile] [--colliding-names] [--damaged]
+    write_encrypted_record.py OUT [--big-mib N] [--many N] [--hostile] [--colliding-names] [--damaged]
 
 OUT/record is the record folder (Manifest.plist, encrypted Manifest.db, every
 stored file at <2 chars>/<fileID>); OUT/expected holds, under the paths the
@@ -17,7 +17,10 @@ record, leads (OUT/outside for the two that leave it), and nothing may be
 written for them.
 --colliding-names adds rows whose host names meet ("a:b.txt" and "a_b.txt",
 "trail." and "trail", a file and a folder): the first row in table order
-keeps the name, each later one gets "<stem>_2<extension>".
+keeps the name, each later one gets "<stem>_2<extension>"; a row whose file
+is not written (damaged, not stored) takes no name from the row after it.
+--many N adds N files of 1 to 8 KiB spread over twenty apps' folders, as a
+real device's record holds them (for the benchmark).
 --damaged adds stored files that are not what a device writes: cut to whole
 blocks, cut mid-block or to nothing, wrongly padded, or of another length
 than the file record's Size; their cases say "damaged" and nothing may be
@@ -173,6 +176,11 @@ def main():
         add("AppDomain-com.example.names", "d_x/f.txt", b"in d_x", expect=names + "d_x/f_2.txt")
         add("AppDomain-com.example.names", "k.", b"a file k", expect=names + "k")
         add("AppDomain-com.example.names", "k/inner.txt", b"below a folder k", expect=names + "k_2/inner.txt")
+        # The first of a pair is not written (damaged, not stored): the second keeps the plain name.
+        add("AppDomain-com.example.names", "c:d.txt", b"c" * 40, keep=32, expect=None)
+        add("AppDomain-com.example.names", "c_d.txt", b"after a damaged one", expect=names + "c_d.txt")
+        add("AppDomain-com.example.names", "e:f.txt", b"never stored", store=False, expect=None)
+        add("AppDomain-com.example.names", "e_f.txt", b"after a missing one", expect=names + "e_f.txt")
     if "--damaged" in sys.argv:
         bad = "AppDomain-com.example.damaged"
         add(bad, "cut-to-blocks.bin", b"c" * 100, keep=64, expect=None, damaged=True)
@@ -191,6 +199,12 @@ def main():
         add("HomeDomain", "Library/SMS/cut.db", b"d" * 90, keep=80, expect=None, damaged=True)
     if big_mib:
         add_big(big_mib)
+    if "--many" in sys.argv:
+        for i in range(int(sys.argv[sys.argv.index("--many") + 1])):
+            app = f"com.example.many{i % 20:02d}"
+            path = f"Library/Caches/d{i % 97:02d}/f{i:05d}.bin"
+            add(f"AppDomain-{app}", path, rng.randbytes(rng.randrange(1024, 8193)), cls=rng.choice([1, 2, 3, 4]),
+                expect=f"Apps/{app}/{path}")
     if "--hostile" in sys.argv:
         outside = os.path.join(out, "outside")
         hostile = "AppDomain-com.example.hostile"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/paths.h"
+#include "base/reference_date.h"
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/media_sniff.h"
@@ -41,7 +42,7 @@ Photo photo_row(common::RowScan& row, bool with_attributes) {
   p.ID = row.integer();
   p.Filename = row.text();
   p.Directory = row.text();
-  p.Date = personal::unix_from_2001(row.real());
+  p.Date = unix_from_2001(row.real());
   p.Width = row.integer();
   p.Height = row.integer();
   p.Duration = row.real();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/reference_date.h"
 #include "base/strings.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/media_sniff.h"
@@ -47,7 +48,7 @@ Result<std::vector<VoiceMemo>> read_recordings(sqlite::Database& db) {
     const double date = row.real();
     m.Path = row.text();
     if (!row.ok()) return;
-    m.Date = date > 0 ? personal::unix_from_2001(date) : 0;
+    m.Date = date > 0 ? unix_from_2001(date) : 0;
     if (trim(m.Title).empty()) {
       const std::string_view name = last_element(m.Path);
       m.Title = std::string(name.substr(0, name.size() - file_extension(name).size()));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/strings.h"
+#include "plist/keyed_archive.h"
 #include "plist/plist.h"
 
 namespace tobrin::unback::messages {
@@ -86,18 +87,19 @@ nlohmann::ordered_json to_json(const RichLink& link) {
   return w.finish().parse();
 }
 
-ArchiveNode resolve_rich_link_archive_refs(const std::vector<plist::Value>& objects, const plist::Value* value,
-                                           int depth) {
+ArchiveNode resolve_rich_link_archive_refs(const plist::KeyedArchive& archive, const plist::Value* value, int depth) {
+  namespace words = plist::archive_words;
   if (depth > kMaxResolveDepth || value == nullptr) return {};
   if (const auto* uid = value->get_if<plist::Uid>()) {
-    if (uid->value == 0 || uid->value >= objects.size()) return {};
-    return resolve_rich_link_archive_refs(objects, &objects[uid->value], depth + 1);
+    if (uid->value == 0) return {};
+    return resolve_rich_link_archive_refs(archive, archive.entry(uid->value), depth + 1);
   }
-  if (const auto* s = value->get_if<plist::String>()) return s->value == "$null" ? ArchiveNode{} : scalar_node(*value);
+  if (const auto* s = value->get_if<plist::String>())
+    return s->value == words::kNullEntry ? ArchiveNode{} : scalar_node(*value);
   if (const auto* a = value->get_if<plist::Array>()) {
     ArchiveNode out;
     out.kind = ArchiveNode::Kind::kArray;
-    for (const auto& item : a->items) out.items.push_back(resolve_rich_link_archive_refs(objects, &item, depth + 1));
+    for (const auto& item : a->items) out.items.push_back(resolve_rich_link_archive_refs(archive, &item, depth + 1));
     return out;
   }
   const auto* d = value->get_if<plist::Dictionary>();
@@ -111,30 +113,28 @@ ArchiveNode resolve_rich_link_archive_refs(const std::vector<plist::Value>& obje
     const auto& vals = values && values->is<plist::Array>() ? values->as<plist::Array>() : kNone;
     const auto& key_items = keys->as<plist::Array>().items;
     for (std::size_t i = 0; i < key_items.size(); ++i) {
-      ArchiveNode key = resolve_rich_link_archive_refs(objects, &key_items[i], depth + 1);
+      ArchiveNode key = resolve_rich_link_archive_refs(archive, &key_items[i], depth + 1);
       const auto* key_text = key.kind == ArchiveNode::Kind::kScalar ? key.scalar.get_if<plist::String>() : nullptr;
       if (key_text == nullptr || key_text->value.empty() || i >= vals.items.size()) continue;
-      put(out, key_text->value, resolve_rich_link_archive_refs(objects, &vals.items[i], depth + 1));
+      put(out, key_text->value, resolve_rich_link_archive_refs(archive, &vals.items[i], depth + 1));
     }
     return out;
   }
   if (const plist::Value* members = d->find(kMembersKey); members && members->is<plist::Array>())
-    return resolve_rich_link_archive_refs(objects, members, depth + 1);
+    return resolve_rich_link_archive_refs(archive, members, depth + 1);
   for (std::size_t i = 0; i < d->size(); ++i)
-    if (d->entries[i].key != "$class") put(out, d->entries[i].key, resolve_rich_link_archive_refs(objects, &d->entries[i].value, depth + 1));
+    if (d->entries[i].key != words::kClassKey)
+      put(out, d->entries[i].key, resolve_rich_link_archive_refs(archive, &d->entries[i].value, depth + 1));
   return out;
 }
 
 std::optional<ArchiveNode> decode_rich_link_archive(ByteView payload) {
   if (payload.empty()) return std::nullopt;
   auto decoded = plist::decode_plist(payload);
-  if (!decoded || !decoded->is<plist::Dictionary>()) return std::nullopt;
-  const auto& archive = decoded->as<plist::Dictionary>();
-  const plist::Value* objects = archive.find("$objects");
-  if (!objects || !objects->is<plist::Array>() || objects->as<plist::Array>().items.empty()) return std::nullopt;
-  const plist::Value* top = archive.find("$top");
-  const plist::Value* root = top && top->is<plist::Dictionary>() ? top->as<plist::Dictionary>().find("root") : nullptr;
-  return resolve_rich_link_archive_refs(objects->as<plist::Array>().items, root, 0);
+  if (!decoded) return std::nullopt;
+  const auto archive = plist::KeyedArchive::of(*decoded);
+  if (!archive || archive->objects().items.empty()) return std::nullopt;
+  return resolve_rich_link_archive_refs(*archive, archive->top_member(), 0);
 }
 
 std::string find_archive_text(const ArchiveNode& value, const std::vector<std::string_view>& keys, int depth) {

@@ -14,6 +14,7 @@
 #include "base/json_text.h"
 
 #include "base/bytes.h"
+#include "plist/keyed_archive.h"
 #include "plist/value.h"
 
 namespace tobrin::unback::messages {
@@ -49,7 +50,7 @@ inline constexpr int kMaxResolveDepth = 24;
 inline constexpr int kMaxIndexDepth = 12;
 
 std::optional<ArchiveNode> decode_rich_link_archive(ByteView payload);
-ArchiveNode resolve_rich_link_archive_refs(const std::vector<plist::Value>& objects, const plist::Value* value, int depth);
+ArchiveNode resolve_rich_link_archive_refs(const plist::KeyedArchive& archive, const plist::Value* value, int depth);
 std::string find_archive_text(const ArchiveNode& value, const std::vector<std::string_view>& keys, int depth = 0);
 std::string rich_title_from_payload(ByteView payload);
 int archive_attachment_index(const ArchiveNode* dictionary);

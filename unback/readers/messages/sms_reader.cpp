@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/reference_date.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "core/catalogue.h"
@@ -35,7 +36,6 @@ constexpr std::string_view kNamesTail = ") ORDER BY j.message_id, j.chat_id";
 // The attributed body's string follows its class name in the typed stream.
 constexpr std::string_view kStringMarker = "NSString";
 
-constexpr std::int64_t kDeviceEpoch = 978'307'200;
 constexpr std::size_t kRecordBytes = 256;
 
 constexpr std::pair<std::string_view, std::string_view> kPluginLabels[] = {
@@ -109,7 +109,7 @@ void write_json(JsonWriter& w, const SMSMessage& m) {
 }
 
 std::int64_t message_unix_time(std::int64_t device_nanoseconds) {
-  return device_nanoseconds / 1'000'000'000 + kDeviceEpoch;
+  return unix_from_2001_nanoseconds(device_nanoseconds);
 }
 
 Result<std::map<std::int64_t, std::string>> read_sms_conversation_names(sqlite::Database& db,

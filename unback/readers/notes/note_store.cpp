@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/parallel.h"
+#include "base/reference_date.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_files.h"
@@ -52,10 +53,6 @@ constexpr std::string_view kLegacyQueries[] = {
     "SELECT ROWID, COALESCE(title, ''), COALESCE(summary, ''), COALESCE(modification_date, 0) FROM Note",
 };
 constexpr std::string_view kSortRoom = "PRAGMA cache_size = -65536";
-
-std::int64_t unix_from_2001(double seconds) {
-  return static_cast<std::int64_t>(std::trunc(seconds)) + 978'307'200;
-}
 
 // Bodies are decoded on a few threads while the rows are still being read:
 // each note is independent of the others. Rows go over in batches, each with

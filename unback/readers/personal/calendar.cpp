@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/reference_date.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
@@ -28,7 +29,6 @@ constexpr std::string_view kLegacyEventsQuery =
 constexpr std::string_view kEventTable = "CalendarItem";
 constexpr std::string_view kLegacyEventTable = "Event";
 
-constexpr std::int64_t k2001 = 978307200;
 constexpr std::int64_t kDay = 86400;
 // 10000-01-01: dates stop before it, so the day after a later end is never
 // computed (nor can that sum overflow).
@@ -41,15 +41,6 @@ Result<sqlite::Statement> prepare_events(sqlite::Database& db) {
 }
 
 }  // namespace
-
-std::int64_t unix_from_2001(double seconds) {
-  if (std::isnan(seconds)) return k2001;
-  const double t = std::trunc(seconds);
-  // Far outside any calendar: pinned, never undefined.
-  if (t >= 9.0e18) return INT64_MAX;
-  if (t <= -9.0e18) return INT64_MIN + k2001;
-  return static_cast<std::int64_t>(t) + k2001;
-}
 
 CalendarEvent calendar_event_from(const export_::RecordView& r) {
   return {r.integer("ID"), r.text("Title"), r.integer("Start"), r.integer("End"),

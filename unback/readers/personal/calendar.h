@@ -36,9 +36,6 @@ struct CalendarEvent {
 
 CalendarEvent calendar_event_from(const export_::RecordView& r);
 
-// Seconds since 2001-01-01 UTC, truncated toward zero, as Unix seconds.
-std::int64_t unix_from_2001(double seconds);
-
 // The events in query order; [] without a calendar database or when the
 // database has neither event table. An open or query failure is an error.
 Result<std::vector<CalendarEvent>> read_calendar_events(const std::string& unback_path);

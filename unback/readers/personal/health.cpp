@@ -13,6 +13,7 @@
 
 #include "base/local_hours.h"
 #include "base/parallel.h"
+#include "base/reference_date.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
@@ -24,7 +25,6 @@
 namespace tobrin::unback::personal {
 namespace {
 
-constexpr std::int64_t k2001 = 978307200;
 constexpr std::int64_t kSourcesSortKey = 1073741824;
 
 constexpr std::string_view kSampleTable = "samples";
@@ -429,7 +429,7 @@ std::pair<double, double> month_bounds(double t) {
   next.tm_mon += 1;
   const std::time_t start = std::mktime(&tm);
   const std::time_t after = std::mktime(&next);
-  return {static_cast<double>(start - k2001), static_cast<double>(after - k2001)};
+  return {static_cast<double>(start - kReferenceDateUnix), static_cast<double>(after - kReferenceDateUnix)};
 }
 
 std::string sleep_night_key(std::int64_t unix_seconds) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/reference_date.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
@@ -15,7 +16,6 @@
 namespace tobrin::unback::personal {
 namespace {
 
-constexpr std::int64_t k2001 = 978307200;
 
 // Samples starting inside the window: quantities (category 0), then
 // category samples, by start time.
@@ -29,10 +29,6 @@ constexpr std::string_view kSampleQuery =
 constexpr std::string_view kEcgQuery =
     "SELECT e.private_classification, e.average_heart_rate, e.voltage_payload, s.start_date, s.end_date "
     "FROM ecg_samples e JOIN samples s ON s.data_id = e.data_id ORDER BY s.start_date";
-
-std::int64_t bound_2001(std::int64_t unix_seconds) {
-  return unix_seconds < INT64_MIN + k2001 ? INT64_MIN : unix_seconds - k2001;
-}
 
 // Seven bits a byte, at most ten bytes, the tenth at most 1.
 bool read_varint(ByteView b, std::size_t& at, std::uint64_t& value) {
@@ -135,7 +131,7 @@ Result<std::vector<HealthSample>> read_health_samples(const std::string& unback_
         const HealthSourceLookup lookup = mode == kModeSum ? TRY(read_health_lookup(unback_path)) : HealthSourceLookup{};
         std::vector<HealthSourcedSample> samples;
         samples.reserve(256);
-        TRY(for_each_row(db, QuerySpec{kSampleQuery, {type, bound_2001(start), bound_2001(end), type}},
+        TRY(for_each_row(db, QuerySpec{kSampleQuery, {type, seconds_since_2001(start), seconds_since_2001(end), type}},
                          [&](const sqlite::Statement& st) {
                            common::RowScan row(st);
                            HealthSourcedSample s = scan_sourced_sample(row, type, lookup);

@@ -1,5 +1,6 @@
 #include "unback/readers/personal/privacy.h"
 
+#include "base/reference_date.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"

@@ -7,6 +7,7 @@
 
 #include "base/confined_dir.h"
 #include "base/paths.h"
+#include "base/reference_date.h"
 #include "core/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/reference_date.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
