@@ -1,5 +1,7 @@
 #include "app/backup_binding.h"
 
+#include <memory>
+
 #include "core/guarded.h"
 #include "device/backup/debug_log.h"
 #include "services/content/app_names.h"
@@ -17,20 +19,22 @@ using J = const nlohmann::json&;
 using core::ApiResult;
 namespace bk = services::backup;
 namespace dbk = services::device_backup;
+// The one backup operation slot of the program, shared by every bound method.
+using Backups = std::shared_ptr<bk::BackupService>;
 
-Result<void> bind_device_backup(MethodTable& table) {
-  TRY(table.bind("CancelActiveBackup", 0, [](J) -> Result<ApiResult> {
-    return bk::BackupService::instance().CancelActiveBackup();
+Result<void> bind_device_backup(MethodTable& table, const Backups& backups) {
+  TRY(table.bind("CancelActiveBackup", 0, [backups](J) -> Result<ApiResult> {
+    return backups->CancelActiveBackup();
   }));
   TRY(table.bind("GetBackupEncryption", 0, [](J) -> Result<ApiResult> {
     return core::guarded("backup encryption", [] { return dbk::GetBackupEncryption(); });
   }));
-  TRY(table.bind("BackupFromDevice", 2, [](J a) -> Result<ApiResult> {
+  TRY(table.bind("BackupFromDevice", 2, [backups](J a) -> Result<ApiResult> {
     bool full = TRY(arg_bool(a, 0));
     auto selection = bk::selection_from_json(a.at(1));
     if (!selection) return fail("argument 2 is not a list of selection items", ErrorKind::kMalformed);
     return core::guarded("backup", [&] {
-      return dbk::BackupFromDevice(bk::BackupService::instance(), full, std::move(*selection));
+      return dbk::BackupFromDevice(*backups, full, std::move(*selection));
     });
   }));
   TRY(table.bind("SetBackupPassword", 2, [](J a) -> Result<ApiResult> {
@@ -38,16 +42,16 @@ Result<void> bind_device_backup(MethodTable& table) {
     auto new_password = TRY(arg_string(a, 1));
     return core::guarded("backup password", [&] { return dbk::SetBackupPassword(old_password, new_password); });
   }));
-  return table.bind("RestoreBackupRecord", 2, [](J a) -> Result<ApiResult> {
+  return table.bind("RestoreBackupRecord", 2, [backups](J a) -> Result<ApiResult> {
     auto record = TRY(arg_string(a, 0));
     auto password = TRY(arg_string(a, 1));
     return core::guarded("restore", [&] {
-      return dbk::RestoreBackupRecord(bk::BackupService::instance(), record, password);
+      return dbk::RestoreBackupRecord(*backups, record, password);
     });
   });
 }
 
-Result<void> bind_record_listing(MethodTable& table) {
+Result<void> bind_record_listing(MethodTable& table, const std::shared_ptr<bk::AppNameCache>& names) {
   TRY(table.bind("GetBackupRecords", 0, [](J) -> Result<ApiResult> {
     return core::guarded("backup records", [] { return bk::GetBackupRecords(); });
   }));
@@ -61,27 +65,27 @@ Result<void> bind_record_listing(MethodTable& table) {
   TRY(table.bind("ListPartialBackupItems", 0, [](J) -> Result<ApiResult> {
     return core::guarded("partial backup items", [] { return bk::ListPartialBackupItems(); });
   }));
-  return table.bind("ListBackupApps", 1, [](J a) -> Result<ApiResult> {
+  return table.bind("ListBackupApps", 1, [names](J a) -> Result<ApiResult> {
     auto record = TRY(arg_string(a, 0));
-    return core::guarded("backup apps", [&] { return bk::ListBackupApps(bk::AppNameCache::instance(), record); });
+    return core::guarded("backup apps", [&] { return bk::ListBackupApps(*names, record); });
   });
 }
 
-Result<void> bind_record_preparation(MethodTable& table) {
-  TRY(table.bind("DecryptBackupRecord", 2, [](J a) -> Result<ApiResult> {
+Result<void> bind_record_preparation(MethodTable& table, const Backups& backups) {
+  TRY(table.bind("DecryptBackupRecord", 2, [backups](J a) -> Result<ApiResult> {
     auto record = TRY(arg_string(a, 0));
     auto password = TRY(arg_string(a, 1));
-    return core::guarded("unpack", [&] { return bk::DecryptBackupRecord(bk::BackupService::instance(), record, password); });
+    return core::guarded("unpack", [&] { return bk::DecryptBackupRecord(*backups, record, password); });
   }));
-  TRY(table.bind("ExtractBackupApps", 3, [](J a) -> Result<ApiResult> {
+  TRY(table.bind("ExtractBackupApps", 3, [backups](J a) -> Result<ApiResult> {
     auto record = TRY(arg_string(a, 0));
     auto tree = TRY(arg_string(a, 1));
     auto password = TRY(arg_string(a, 2));
     return core::guarded("extraction", [&] {
-      return bk::ExtractBackupApps(bk::BackupService::instance(), record, tree, password);
+      return bk::ExtractBackupApps(*backups, record, tree, password);
     });
   }));
-  return table.bind("PruneBackupToApps", 3, [](J a) -> Result<ApiResult> {
+  return table.bind("PruneBackupToApps", 3, [backups](J a) -> Result<ApiResult> {
     auto record = TRY(arg_string(a, 0));
     const auto& ids = a.at(1);
     if (!ids.is_array() && !ids.is_null()) return fail("argument 2 is not a list of ids", ErrorKind::kMalformed);
@@ -92,7 +96,7 @@ Result<void> bind_record_preparation(MethodTable& table) {
     }
     auto password = TRY(arg_string(a, 2));
     return core::guarded("prune", [&] {
-      return bk::PruneBackupToApps(bk::BackupService::instance(), record, keep, password);
+      return bk::PruneBackupToApps(*backups, record, keep, password);
     });
   });
 }
@@ -101,9 +105,10 @@ Result<void> bind_record_preparation(MethodTable& table) {
 
 Result<void> bind_backup_service(MethodTable& table) {
   device::backup::open_backup_debug_log();
-  TRY(bind_device_backup(table));
-  TRY(bind_record_listing(table));
-  return bind_record_preparation(table);
+  auto backups = std::make_shared<bk::BackupService>();
+  TRY(bind_device_backup(table, backups));
+  TRY(bind_record_listing(table, std::make_shared<bk::AppNameCache>()));
+  return bind_record_preparation(table, backups);
 }
 
 }  // namespace tobrin::app

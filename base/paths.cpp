@@ -58,6 +58,16 @@ std::string base_name(std::string_view path) {
   return cleaned.substr(slash + 1);
 }
 
+std::string last_path_element(std::string_view path) {
+  if (path.empty()) return ".";
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return "/";
+  const std::size_t slash = path.rfind('/', end - 1);
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  return std::string(path.substr(start, end - start));
+}
+
 std::string_view name_extension(std::string_view name) {
   const std::size_t sep = name.find_last_of("/\\");
   const std::size_t dot = name.rfind('.');

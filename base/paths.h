@@ -16,6 +16,9 @@ bool is_absolute_path(std::string_view path);
 std::string parent_path(std::string_view path);
 // The last element of the cleaned path: "c" for "/a/b/c/", "/" at the root.
 std::string base_name(std::string_view path);
+// The last element as written (nothing cleaned, ".." kept): "c" for "a/b/c//",
+// "/" for a path of only "/", "." for "".
+std::string last_path_element(std::string_view path);
 // The extension of a file name, from the last "." of its last element ("/"
 // or a backslash ends an element), dot included; "" when it has no dot.
 std::string_view name_extension(std::string_view name);

@@ -41,6 +41,12 @@ TEST(PathsTest, ParentPath) {
   EXPECT_EQ(base_name("x/./y/.."), "x");
 }
 
+TEST(PathsTest, LastPathElementKeepsWhatIsWritten) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a/b/c//", "c"}, {"c", "c"}, {"", "."}, {"///", "/"}, {"x/..", ".."}, {"x/.", "."}, {"/a\\b", "a\\b"}};
+  for (const auto& [path, last] : cases) EXPECT_EQ(last_path_element(path), last) << path;
+}
+
 TEST(PathsTest, NameExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"IMG_0001.HEIC", ".HEIC"}, {"a.tar.gz", ".gz"}, {"dir.d/file", ""}, {"dir.d\\file", ""},

@@ -12,6 +12,9 @@ reports, one line each:
 - a file that includes a header of a component its target does not link,
   directly or through the public links of what it links (test files and
   test-only targets are held to this too);
+- a service folder (services/<name>) that includes or links another, other
+  than the device access every service shares (SERVICES_BASE) and the uses
+  SERVICE_USES names (test files and test-only targets are held to this too);
 - a cycle of links.
 
 The layers, lowest first, are LAYERS below; within one layer a component may
@@ -36,6 +39,16 @@ from dataclasses import dataclass, field
 # of device/ above device/ itself.
 LAYERS = ["base", "http", "sqlite", "plist", "frontend", "device", "device/*", "core", "platform", "unback", "services", "server",
           "app", "testing", "bench"]
+# The device access every service may use; it uses no other service.
+SERVICES_BASE = "services/devices"
+# The uses of one service folder by another that remain: (user, used). The
+# backup folders were one folder and the console was part of the monitor.
+SERVICE_USES = {
+    ("services/backup", "services/content"),
+    ("services/content", "services/backup"),
+    ("services/device_backup", "services/backup"),
+    ("services/console", "services/monitor"),
+}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 SKIPPED_DIRS = {"node_modules", "build", "dist", ".git"}
 TEST_FRAMEWORK = re.compile(r'^\s*#\s*include\s*<(gtest|gmock)/')
@@ -385,6 +398,20 @@ def file_layer(path: str) -> int | None:
     return folder_layer(os.path.dirname(path))
 
 
+def service_folder(folder: str) -> str | None:
+    """services/<name> of a folder at or below it; None outside services/."""
+    parts = folder.split("/")
+    return "/".join(parts[:2]) if parts[0] == "services" and len(parts) > 1 else None
+
+
+def sideways(user_folder: str, used_folder: str) -> tuple[str, str] | None:
+    """The two service folders when one may not use the other, else None."""
+    user, used = service_folder(user_folder), service_folder(used_folder)
+    if user is None or used is None or user == used or used == SERVICES_BASE or (user, used) in SERVICE_USES:
+        return None
+    return user, used
+
+
 def layer_name(rank: int) -> str:
     return LAYERS[rank].replace("/*", "/<sub-folder>")
 
@@ -484,6 +511,10 @@ class Checker:
     def check_links(self) -> None:
         targets = self.project.targets
         for t in targets.values():
+            for dep in t.links:
+                d = targets.get(dep)
+                if d is not None and (pair := sideways(t.folder, d.folder)):
+                    self.report(f"{t.where}: {t.name} ({pair[0]}) links {dep} of the sibling {pair[1]}")
             if t.test_only:
                 continue
             rank = folder_layer(t.folder)
@@ -534,6 +565,8 @@ class Checker:
             if target in owners:
                 continue
             where = f"{path}:{number}"
+            if pair := sideways(t.folder, os.path.dirname(inc)):
+                self.report(f"{where}: {target} ({pair[0]}) includes {inc} of the sibling {pair[1]}")
             if not t.test_only:
                 if test_only_path(inc) or any(self.project.targets[o].test_only for o in owners):
                     self.report(f"{where}: {target} is part of the program but includes the test-only {inc}")

@@ -15,7 +15,7 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_layers.
 
 CLEAN = {
     "CMakeLists.txt": """
-foreach(dir base device device/services core services/apps services/tools)
+foreach(dir base device device/services core services/devices services/tools services/monitor)
   add_subdirectory(${dir})
 endforeach()
 if(TOBRIN_BUILD_TESTS)
@@ -52,29 +52,33 @@ tobrin_library(tobrin_core SOURCES api_result.cpp ${CMAKE_CURRENT_BINARY_DIR}/ca
 """,
     "core/api_result.h": '#pragma once\n#include "base/result.h"\n',
     "core/api_result.cpp": '#include "core/api_result.h"\n',
-    "services/apps/CMakeLists.txt": """
-tobrin_library(tobrin_services_apps SOURCES app_service.cpp DEPS tobrin_core tobrin_device_services)
-target_link_libraries(tobrin_services_apps PRIVATE tobrin_device)
+    "services/devices/CMakeLists.txt": """
+tobrin_library(tobrin_services_devices SOURCES app_service.cpp DEPS tobrin_core tobrin_device_services)
+target_link_libraries(tobrin_services_devices PRIVATE tobrin_device)
 function(apps_test name)
   tobrin_test(${name} ${ARGN})
 endfunction()
-apps_test(services_apps_test SOURCES app_service_test.cpp DEPS tobrin_services_apps tobrin_device_testing)
+apps_test(services_devices_test SOURCES app_service_test.cpp DEPS tobrin_services_devices tobrin_device_testing)
 """,
-    "services/apps/app_service.h": '#pragma once\n#include "core/api_result.h"\n',
-    "services/apps/words.h": "#pragma once\n",
-    "services/apps/app_service.cpp": ('#include "services/apps/app_service.h"\n#include "services/apps/words.h"\n'
+    "services/devices/app_service.h": '#pragma once\n#include "core/api_result.h"\n',
+    "services/devices/words.h": "#pragma once\n",
+    "services/devices/app_service.cpp": ('#include "services/devices/app_service.h"\n#include "services/devices/words.h"\n'
                                       '#include "device/services/afc.h"\n'),
-    "services/apps/app_service_test.cpp": ('#include "services/apps/app_service.h"\n'
+    "services/devices/app_service_test.cpp": ('#include "services/devices/app_service.h"\n'
                                            '#include "device/testing/peer.h"\n'),
     "services/tools/CMakeLists.txt": """
-tobrin_library(tobrin_services_tools SOURCES tools.cpp DEPS tobrin_services_apps)
+tobrin_library(tobrin_services_tools SOURCES tools.cpp DEPS tobrin_services_devices)
 if(TOBRIN_BUILD_TESTS)
   add_executable(tools_probe tools_probe.cpp)
   target_link_libraries(tools_probe PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,tobrin_services_tools>")
 endif()
 """,
-    "services/tools/tools.h": '#pragma once\n#include "services/apps/app_service.h"\n',
+    "services/tools/tools.h": '#pragma once\n#include "services/devices/app_service.h"\n',
     "services/tools/tools.cpp": '#include "services/tools/tools.h"\n#include "core/api_result.h"\n',
+    # A service beside tools: it uses only the device access they share.
+    "services/monitor/CMakeLists.txt": "tobrin_library(tobrin_services_monitor SOURCES monitor.cpp DEPS tobrin_services_devices)\n",
+    "services/monitor/monitor.h": '#pragma once\n#include "services/devices/app_service.h"\n',
+    "services/monitor/monitor.cpp": '#include "services/monitor/monitor.h"\n',
     # Built only with the tests, so it may use test helpers.
     "services/tools/tools_probe.cpp": '#include "services/tools/tools.h"\n#include "testing/test_util/temp_dir.h"\n',
 }
@@ -97,25 +101,25 @@ FAULTS = [
      {"device/usbmux.cpp": '#include "device/usbmux.h"\n#include "device/services/afc.h"\n'},
      "includes device/services/afc.h of the higher layer device/<sub-folder>"),
     ("a sibling included without a link",
-     {"services/apps/app_service.cpp": '#include "services/apps/app_service.h"\n#include "services/tools/tools.h"\n'},
-     "services/apps/app_service.cpp:2: tobrin_services_apps includes services/tools/tools.h but does not link "
+     {"services/devices/app_service.cpp": '#include "services/devices/app_service.h"\n#include "services/tools/tools.h"\n'},
+     "services/devices/app_service.cpp:2: tobrin_services_devices includes services/tools/tools.h but does not link "
      "tobrin_services_tools"),
     ("what a dependency links privately is not passed on",
      {"services/tools/tools.cpp": '#include "services/tools/tools.h"\n#include "device/usbmux.h"\n',
       "device/services/CMakeLists.txt": "tobrin_library(tobrin_device_services SOURCES afc.cpp)\n"
                                         "target_link_libraries(tobrin_device_services PRIVATE tobrin_device)\n",
       "device/services/afc.h": "#pragma once\n",
-      "services/apps/CMakeLists.txt": "tobrin_library(tobrin_services_apps SOURCES app_service.cpp "
+      "services/devices/CMakeLists.txt": "tobrin_library(tobrin_services_devices SOURCES app_service.cpp "
                                       "DEPS tobrin_core tobrin_device_services)\n"
-                                      "target_link_libraries(tobrin_services_apps PRIVATE tobrin_device)\n"},
+                                      "target_link_libraries(tobrin_services_devices PRIVATE tobrin_device)\n"},
      "services/tools/tools.cpp:2: tobrin_services_tools includes device/usbmux.h but does not link tobrin_device"),
     ("the program includes a test helper",
-     {"services/apps/app_service.cpp": '#include "services/apps/app_service.h"\n#include "testing/test_util/temp_dir.h"\n'},
-     "tobrin_services_apps is part of the program but includes the test-only testing/test_util/temp_dir.h"),
+     {"services/devices/app_service.cpp": '#include "services/devices/app_service.h"\n#include "testing/test_util/temp_dir.h"\n'},
+     "tobrin_services_devices is part of the program but includes the test-only testing/test_util/temp_dir.h"),
     ("a test helper kept in a program folder",
-     {"services/apps/apps_test_env.h": "#pragma once\n#include <gtest/gtest.h>\n",
-      "services/apps/app_service_test.cpp": '#include "services/apps/apps_test_env.h"\n'},
-     "services/apps/apps_test_env.h:2: tobrin_services_apps is part of the program but this file includes the test "
+     {"services/devices/apps_test_env.h": "#pragma once\n#include <gtest/gtest.h>\n",
+      "services/devices/app_service_test.cpp": '#include "services/devices/apps_test_env.h"\n'},
+     "services/devices/apps_test_env.h:2: tobrin_services_devices is part of the program but this file includes the test "
      "framework"),
     ("the program links a test-only target",
      {"core/CMakeLists.txt": "tobrin_library(tobrin_core SOURCES api_result.cpp DEPS tobrin_base tobrin_device_testing)\n"},
@@ -129,25 +133,47 @@ FAULTS = [
      "base/error_test.cpp:2: base_test includes device/usbmux.h but does not link tobrin_device"),
     ("a header of no target passes its includes to its includer",
      {"device/testing/peer.h": '#pragma once\n#include "device/usbmux.h"\n#include "services/tools/tools.h"\n'},
-     "device/testing/peer.h:3: services_apps_test includes services/tools/tools.h but does not link "
+     "device/testing/peer.h:3: services_devices_test includes services/tools/tools.h but does not link "
      "tobrin_services_tools"),
     ("a test program built only with the tests is held to its links",
-     {"services/tools/CMakeLists.txt": "tobrin_library(tobrin_services_tools SOURCES tools.cpp DEPS tobrin_services_apps)\n"
+     {"services/tools/CMakeLists.txt": "tobrin_library(tobrin_services_tools SOURCES tools.cpp DEPS tobrin_services_devices)\n"
                                        "if(TOBRIN_BUILD_TESTS)\n  add_executable(tools_probe tools_probe.cpp)\n"
                                        "endif()\n"},
      "services/tools/tools_probe.cpp:1: tools_probe includes services/tools/tools.h but does not link "
      "tobrin_services_tools"),
     ("a program built when the tests are not may not use test helpers",
-     {"services/tools/CMakeLists.txt": "tobrin_library(tobrin_services_tools SOURCES tools.cpp DEPS tobrin_services_apps)\n"
+     {"services/tools/CMakeLists.txt": "tobrin_library(tobrin_services_tools SOURCES tools.cpp DEPS tobrin_services_devices)\n"
                                        "if(NOT TOBRIN_BUILD_TESTS)\n  add_executable(tools_probe tools_probe.cpp)\n"
                                        "  target_link_libraries(tools_probe PRIVATE tobrin_services_tools)\nendif()\n"},
      "tools_probe is part of the program but includes the test-only testing/test_util/temp_dir.h"),
     ("the other branch of a condition on the tests is the program's",
-     {"services/tools/CMakeLists.txt": "tobrin_library(tobrin_services_tools SOURCES tools.cpp DEPS tobrin_services_apps)\n"
+     {"services/tools/CMakeLists.txt": "tobrin_library(tobrin_services_tools SOURCES tools.cpp DEPS tobrin_services_devices)\n"
                                        "if(TOBRIN_BUILD_TESTS)\n  add_executable(tools_other tools.cpp)\nelse()\n"
                                        "  add_executable(tools_probe tools_probe.cpp)\n"
                                        "  target_link_libraries(tools_probe PRIVATE tobrin_services_tools)\nendif()\n"},
      "tools_probe is part of the program but includes the test-only testing/test_util/temp_dir.h"),
+    ("one service includes another",
+     {"services/monitor/monitor.cpp": '#include "services/monitor/monitor.h"\n#include "services/tools/tools.h"\n'},
+     "services/monitor/monitor.cpp:2: tobrin_services_monitor (services/monitor) includes services/tools/tools.h of "
+     "the sibling services/tools"),
+    ("one service links another",
+     {"services/monitor/CMakeLists.txt": "tobrin_library(tobrin_services_monitor SOURCES monitor.cpp "
+                                         "DEPS tobrin_services_devices tobrin_services_tools)\n"},
+     "services/monitor/CMakeLists.txt:1: tobrin_services_monitor (services/monitor) links tobrin_services_tools of "
+     "the sibling services/tools"),
+    ("a service's test uses another service's test helper",
+     {"services/monitor/CMakeLists.txt": "tobrin_library(tobrin_services_monitor SOURCES monitor.cpp "
+                                         "DEPS tobrin_services_devices)\n"
+                                         "tobrin_test(services_monitor_test SOURCES monitor_test.cpp "
+                                         "DEPS tobrin_services_monitor tobrin_services_tools)\n",
+      "services/monitor/monitor_test.cpp": '#include "services/monitor/monitor.h"\n#include "services/tools/testing/fixture.h"\n',
+      "services/tools/testing/fixture.h": '#pragma once\n#include "services/tools/tools.h"\n'},
+     "services/monitor/monitor_test.cpp:2: services_monitor_test (services/monitor) includes "
+     "services/tools/testing/fixture.h of the sibling services/tools"),
+    ("the device access every service shares uses a service",
+     {"services/devices/app_service.cpp": '#include "services/devices/app_service.h"\n#include "services/monitor/monitor.h"\n'},
+     "services/devices/app_service.cpp:2: tobrin_services_devices (services/devices) includes "
+     "services/monitor/monitor.h of the sibling services/monitor"),
     ("links that form a cycle",
      {"core/CMakeLists.txt": "tobrin_library(tobrin_core SOURCES api_result.cpp DEPS tobrin_base)\n"
                              "target_link_libraries(tobrin_base PUBLIC tobrin_core)\n"},
@@ -176,7 +202,7 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(code, 0, out + err)
         self.assertEqual(out.count("\n"), 1, out)
         # Every target of the tree was read, the wrapped test and the test-only program too.
-        self.assertIn("11 targets, no violation", out)
+        self.assertIn("12 targets, no violation", out)
 
     def test_each_fault_is_reported(self):
         for what, change, expected in FAULTS:

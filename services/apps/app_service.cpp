@@ -12,9 +12,8 @@
 #include "device/services/installation_proxy.h"
 #include "device/services/zip_conduit.h"
 #include "services/apps/app_icons.h"
-#include "services/apps/instruments.h"
-#include "services/apps/launch.h"
-#include "services/apps/process_match.h"
+#include "services/devices/app_processes.h"
+#include "services/devices/instruments.h"
 #include "services/devices/json_value.h"
 #include "services/devices/registry.h"
 
@@ -72,7 +71,7 @@ template <class F>
 ApiResult with_instruments(const Context& ctx, F&& use) {
   auto d = dev::current_device(ctx);
   if (!d) return error_result(d.error());
-  auto ins = open_app_instruments(ctx, **d);
+  auto ins = devices::open_instruments(ctx, **d);
   if (!ins) return logged("apps: open instruments", ins.error());
   Closing closing{*ins};
   return std::forward<F>(use)(*d, **ins);
@@ -185,7 +184,7 @@ ApiResult DeviceAppService::KillApp(std::uint64_t pid) {
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   log::info("apps: kill process", {{"pid", std::to_string(pid)}});
   Context ctx = Context().with_timeout(kCallLimit);
-  return with_instruments(ctx, [&](const device::DevicePtr&, AppInstruments& ins) -> ApiResult {
+  return with_instruments(ctx, [&](const device::DevicePtr&, devices::Instruments& ins) -> ApiResult {
     if (auto r = ins.kill(ctx, pid); !r) return logged("apps: kill process", r.error());
     return ok();
   });
@@ -195,8 +194,8 @@ ApiResult DeviceAppService::LaunchApp(const std::string& bundle_id) {
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   log::info("apps: launch app", {{"bundle", bundle_id}});
   Context ctx = Context().with_timeout(kCallLimit);
-  return with_instruments(ctx, [&](const device::DevicePtr& d, AppInstruments& ins) -> ApiResult {
-    auto pid = launch_app(ctx, *d, ins, bundle_id);
+  return with_instruments(ctx, [&](const device::DevicePtr& d, devices::Instruments& ins) -> ApiResult {
+    auto pid = dev::launch_app(ctx, *d, ins, bundle_id);
     if (!pid) return logged("apps: launch app", pid.error());
     auto procs = ins.process_list(ctx);
     if (!procs) return logged("apps: list processes", procs.error());
@@ -208,37 +207,14 @@ ApiResult DeviceAppService::LaunchApp(const std::string& bundle_id) {
   });
 }
 
-nlohmann::json match_processes_to_apps(const Context& ctx, device::Device& d, const std::vector<RunningProcess>& procs) {
-  auto plain = [&] {
-    auto out = nlohmann::json::array();
-    for (const auto& p : procs) out.push_back(p.to_json());
-    return out;
-  };
-  auto fresh = fresh_device_if_tunnelled(ctx, d);
-  auto ip = InstallationProxyClient::open(ctx, fresh ? fresh.get() : &d);
-  if (!ip) {
-    log::error("apps: open installation proxy", {{"error", ip.error().text()}});
-    return plain();
-  }
-  Closing closing_ip{*ip};
-  auto apps = (*ip)->browse(ctx, "");
-  if (!apps) {
-    log::error("apps: list apps for processes", {{"error", apps.error().text()}});
-    return plain();
-  }
-  log::info("apps: matching processes", {{"processes", std::to_string(procs.size())},
-                                         {"apps", std::to_string(apps->size())}});
-  return process_details(procs, *apps);
-}
-
 ApiResult DeviceAppService::ListProcessDetail(bool only_applications) {
   log::info("apps: list processes");
   Context ctx = Context().with_timeout(kCallLimit);
-  return with_instruments(ctx, [&](const device::DevicePtr& d, AppInstruments& ins) -> ApiResult {
+  return with_instruments(ctx, [&](const device::DevicePtr& d, devices::Instruments& ins) -> ApiResult {
     auto procs = ins.process_list(ctx);
     if (!procs) return logged("apps: list processes", procs.error());
-    if (only_applications) std::erase_if(*procs, [](const RunningProcess& p) { return !p.IsApplication; });
-    return ok(match_processes_to_apps(ctx, *d, *procs));
+    if (only_applications) std::erase_if(*procs, [](const devices::RunningProcess& p) { return !p.IsApplication; });
+    return ok(dev::match_processes_to_apps(ctx, *d, *procs));
   });
 }
 

@@ -16,7 +16,7 @@
 #include "core/api_result.h"
 #include "device/manager.h"
 #include "device/services/app_record.h"
-#include "services/apps/instruments.h"
+#include "services/devices/instruments.h"
 
 namespace tobrin::services::apps {
 
@@ -35,11 +35,6 @@ class DeviceAppService {
   core::ApiResult ListProcessDetail(bool only_applications);
   core::ApiResult UninstallApp(const std::string& bundle_id);
 };
-
-// One ProcessDetail row (JSON) per process, in order: the process joined
-// with its installed app. When the installed apps cannot be read, the
-// processes as they are (the failure is logged).
-nlohmann::json match_processes_to_apps(const Context& ctx, device::Device& d, const std::vector<RunningProcess>& procs);
 
 // The application type ListApp asks for: "all" -> "", "system" -> "System",
 // anything else -> "User" (exact, case-sensitive).

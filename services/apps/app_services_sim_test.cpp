@@ -25,10 +25,10 @@
 #include "services/apps/app_service.h"
 #include "services/apps/app_store.h"
 #include "services/apps/icon_cache.h"
-#include "services/apps/instruments.h"
-#include "services/apps/process_match.h"
 #include "services/apps/profile_service.h"
 #include "services/devices/device_service.h"
+#include "services/devices/instruments.h"
+#include "services/devices/process_match.h"
 #include "services/devices/neighbours.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
@@ -83,7 +83,7 @@ class AppsSim : public ::testing::Test {
     for (int i = 0; i < 500 && prefetch_running_ForTesting(kUdid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     devices::set_icon_prefetcher({});
     reset_reference_icons_ForTesting();
-    set_app_instruments_ForTesting(std::nullopt);
+    devices::set_instruments_ForTesting(std::nullopt);
     set_size_cache_clock_ForTesting({});
     set_profile_download_ForTesting(std::nullopt);
     set_app_store_ForTesting(std::nullopt);
@@ -111,9 +111,9 @@ class AppsSim : public ::testing::Test {
   // The real instruments, after which the device carries a tunnel that opens
   // no services.
   void instruments_through_a_tunnel() {
-    set_app_instruments_ForTesting([](const Context& ctx, device::Device& dev)
-                                       -> Result<std::unique_ptr<AppInstruments>> {
-      auto real = TRY(open_device_app_instruments(ctx, dev));
+    devices::set_instruments_ForTesting([](const Context& ctx, device::Device& dev)
+                                       -> Result<std::unique_ptr<devices::Instruments>> {
+      auto real = TRY(devices::open_device_instruments(ctx, dev));
       dev.set_tunnel(std::make_shared<ServicelessTunnel>());
       return real;
     });

@@ -16,11 +16,6 @@ BackupOperation::~BackupOperation() {
 bool BackupOperation::attach(ClientPtr client) { return service_->attach_backup_client(id_, std::move(client)); }
 void BackupOperation::detach() { service_->detach_backup_client(id_); }
 
-BackupService& BackupService::instance() {
-  static BackupService service;
-  return service;
-}
-
 BackupOperation BackupService::begin_backup_operation(const Context& parent) {
   auto scope = std::make_shared<CancelScope>(parent);
   std::lock_guard lock(op_lock_);

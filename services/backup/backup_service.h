@@ -64,9 +64,6 @@ class BackupService {
   BackupService(const BackupService&) = delete;
   BackupService& operator=(const BackupService&) = delete;
 
-  // The process's one instance, which the bound methods use.
-  static BackupService& instance();
-
   // Supersedes the active operation (its context ends and its client is
   // closed, under the lock) and returns the new one; ids start at 1 and
   // never repeat.

@@ -207,11 +207,6 @@ core::ApiResult ListPartialBackupItems() {
   return core::ok({{"Categories", partial_backup_categories_json()}, {"Apps", std::move(app_list)}});
 }
 
-AppNameCache& AppNameCache::instance() {
-  static AppNameCache cache;
-  return cache;
-}
-
 void AppNameCache::set_ForTesting(ListedAppNames names) {
   auto fresh = std::make_shared<const ListedAppNames>(std::move(names));
   std::unique_lock lock(mu_);

@@ -33,7 +33,6 @@ struct ListedAppNames {
 // (app_names.h), or the names a test set.
 class AppNameCache {
  public:
-  static AppNameCache& instance();
   ListedAppNames get();
   void set_ForTesting(ListedAppNames names);
 

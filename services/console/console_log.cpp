@@ -22,8 +22,8 @@
 #include "core/ui_context.h"
 #include "device/instruments/connection.h"
 #include "device/instruments/process_control.h"
-#include "services/apps/instruments.h"
-#include "services/apps/launch.h"
+#include "services/devices/app_processes.h"
+#include "services/devices/instruments.h"
 #include "services/devices/registry.h"
 #include "services/console/console_lines.h"
 #include "services/monitor/listener_guard.h"
@@ -126,7 +126,7 @@ ApiResult start_failure(std::string_view what, const Error& e) {
 
 // The launched app as the page shows it.
 nlohmann::json launched_process(const std::string& bundle_id, std::uint64_t pid) {
-  apps::RunningProcess p;
+  devices::RunningProcess p;
   auto dot = bundle_id.rfind('.');
   p.Name = dot == std::string::npos ? bundle_id : bundle_id.substr(dot + 1);
   p.Pid = pid;
@@ -134,8 +134,8 @@ nlohmann::json launched_process(const std::string& bundle_id, std::uint64_t pid)
 }
 
 Result<std::uint64_t> launch_for_console(const Context& ctx, device::Device& d, const std::string& bundle_id) {
-  auto ins = TRY(apps::open_app_instruments(ctx, d));
-  auto pid = apps::launch_app(ctx, d, *ins, bundle_id);
+  auto ins = TRY(devices::open_instruments(ctx, d));
+  auto pid = devices::launch_app(ctx, d, *ins, bundle_id);
   ins->close();
   return pid;
 }
@@ -228,7 +228,7 @@ ApiResult ConsoleLogService::observe_app_output(const std::shared_ptr<Console>& 
   }
   std::shared_ptr<ins::InstrumentsConnection> conn(std::move(*opened));
   auto control = std::make_shared<ins::ProcessControl>(*conn);
-  auto pid = apps::launch_app(console->ctx, d, *apps::app_instruments_on(*conn), bundle_id);
+  auto pid = devices::launch_app(console->ctx, d, *devices::instruments_on(*conn), bundle_id);
   if (!pid) {
     console->end_start();
     conn->close();

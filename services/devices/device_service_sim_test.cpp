@@ -20,6 +20,7 @@
 #include "services/devices/driver_check.h"
 #include "services/devices/neighbours.h"
 #include "services/devices/registry.h"
+#include "services/devices/testing/instruments_double.h"
 #include "services/devices/testing/sheet_cost.h"
 #include "testing/devsim/simulator.h"
 #include "testing/test_util/temp_dir.h"
@@ -224,42 +225,28 @@ TEST_F(DevicesSim, ListenerFollowsDetachAndAttach) {
   EXPECT_FALSE(s.listener_running());
 }
 
-// An instruments connection whose network information never answers.
-class FakeInstruments final : public InstrumentsConnection {
- public:
-  explicit FakeInstruments(int* closes) : closes_(closes) {}
-  void close() override { ++*closes_; }
-  Result<nlohmann::ordered_json> hardware_information(const Context&) override {
-    return nlohmann::ordered_json{{"numberOfCpus", 6}};
-  }
-  Result<nlohmann::ordered_json> network_information(const Context&) override { return fail("no reply"); }
-
- private:
-  int* closes_;
-};
-
 TEST_F(DevicesSim, DeviceInfoMoreKeepsWhatAnswersAndNeverThrows) {
   DeviceService s;
   EXPECT_EQ(s.DeviceInfoMore().Status, 1);  // nothing selected
   select(s, 7);
-  int closes = 0;
-  Neighbours n = production_neighbours();
-  n.open_instruments = [&closes](const Context&, device::Device&) -> Result<std::unique_ptr<InstrumentsConnection>> {
-    return std::unique_ptr<InstrumentsConnection>(std::make_unique<FakeInstruments>(&closes));
-  };
-  set_neighbours_ForTesting(n);
-  auto more = s.DeviceInfoMore();
-  EXPECT_EQ(more.Status, 0) << more.Error;
-  EXPECT_EQ(more.Data.dump(), R"({"HardwareInformation":{"numberOfCpus":6}})");
-  EXPECT_EQ(closes, 1);
-  n.open_instruments = [](const Context&, device::Device&) -> Result<std::unique_ptr<InstrumentsConnection>> {
+  {
+    // Network information never answers.
+    testing::InstrumentsDoubleScope ins;
+    ins->hardware = nlohmann::ordered_json{{"numberOfCpus", 6}};
+    ins->network_error = "no reply";
+    auto more = s.DeviceInfoMore();
+    EXPECT_EQ(more.Status, 0) << more.Error;
+    EXPECT_EQ(more.Data.dump(), R"({"HardwareInformation":{"numberOfCpus":6}})");
+    EXPECT_EQ(ins->opened, 1);
+    EXPECT_EQ(ins->closed, 1);
+  }
+  set_instruments_ForTesting([](const Context&, device::Device&) -> Result<std::unique_ptr<Instruments>> {
     throw std::runtime_error("instruments exploded");
-  };
-  set_neighbours_ForTesting(n);
+  });
   auto thrown = s.DeviceInfoMore();
+  set_instruments_ForTesting(std::nullopt);
   EXPECT_EQ(thrown.Status, 1);  // an envelope, never null
   EXPECT_NE(thrown.Error.find("instruments exploded"), std::string::npos);
-  set_neighbours_ForTesting(std::nullopt);
 }
 
 class StalledDevice : public DevicesSim {

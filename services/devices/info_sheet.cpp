@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "device/plist_fields.h"
 #include "device/services/afc_client.h"
+#include "services/devices/instruments.h"
 #include "services/devices/json_value.h"
 #include "services/devices/model_table.h"
 #include "services/devices/part_notes.h"

@@ -4,9 +4,6 @@
 #include <optional>
 
 #include "device/services/syslog_relay.h"
-#include "device/dtx/json.h"
-#include "device/instruments/connection.h"
-#include "device/instruments/device_info.h"
 
 namespace tobrin::services::devices {
 namespace {
@@ -25,36 +22,10 @@ class RelayReader final : public SyslogRelayReader {
   std::unique_ptr<device::services::SyslogRelayReader> r_;
 };
 
-// The device-information channel of a real instruments connection.
-class DeviceInstruments final : public InstrumentsConnection {
- public:
-  explicit DeviceInstruments(std::unique_ptr<device::instruments::InstrumentsConnection> conn)
-      : conn_(std::move(conn)), info_(*conn_) {}
-  void close() override { conn_->close(); }
-  // The channel's own call limit bounds each call.
-  Result<nlohmann::ordered_json> hardware_information(const Context&) override {
-    return as_json(TRY(info_.hardware_information()));
-  }
-  Result<nlohmann::ordered_json> network_information(const Context&) override {
-    return as_json(TRY(info_.network_information()));
-  }
-
- private:
-  static nlohmann::ordered_json as_json(const device::dtx::Dict& d) {
-    return device::dtx::to_json_as<nlohmann::ordered_json>(device::dtx::Dynamic(d));
-  }
-  std::unique_ptr<device::instruments::InstrumentsConnection> conn_;
-  device::instruments::DeviceInfo info_;
-};
-
 }  // namespace
 
 Neighbours production_neighbours() {
   Neighbours n;
-  n.open_instruments = [](const Context& ctx, device::Device& d) -> Result<std::unique_ptr<InstrumentsConnection>> {
-    auto conn = TRY(device::instruments::InstrumentsConnection::open(ctx, d));
-    return std::unique_ptr<InstrumentsConnection>(std::make_unique<DeviceInstruments>(std::move(conn)));
-  };
   n.open_syslog_relay = [](const Context& ctx, device::Device& d) -> Result<std::unique_ptr<SyslogRelayReader>> {
     auto r = TRY(device::services::SyslogRelayReader::open(ctx, &d));
     return std::unique_ptr<SyslogRelayReader>(std::make_unique<RelayReader>(std::move(r)));

@@ -350,12 +350,6 @@ void drop_tunnel(device::Device& d) {
 
 }  // namespace detail
 
-Result<std::unique_ptr<InstrumentsConnection>> open_instruments(const Context& ctx, device::Device& d) {
-  Context bounded = with_default_timeout(ctx);
-  auto opener = neighbours().open_instruments;
-  return connect_with_retry<std::unique_ptr<InstrumentsConnection>>(bounded, d, kInstrumentsLabel, opener);
-}
-
 Result<std::unique_ptr<SyslogRelayReader>> open_syslog_relay(const Context& ctx, device::Device& d) {
   Context bounded = with_default_timeout(ctx);
   auto opener = neighbours().open_syslog_relay;

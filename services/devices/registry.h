@@ -2,7 +2,7 @@
 // attached devices with their lockdown properties, sorted for display) and
 // the access helpers every device-facing bound method goes through:
 // require_device, current_device, with_default_timeout, ensure_tunnel,
-// connect_with_retry, open_instruments, open_syslog_relay.
+// connect_with_retry, open_syslog_relay (instruments.h opens the instruments).
 //
 // A registry is made anew for each call and holds no state; every Device it
 // returns is new and owned by the caller. The only shared state is that of
@@ -150,9 +150,6 @@ Result<T> connect_with_retry(const Context& ctx, device::Device& d, std::string_
   return third;
 }
 
-// The instruments connection of `d`; the caller closes it (close() may be
-// called more than once).
-Result<std::unique_ptr<InstrumentsConnection>> open_instruments(const Context& ctx, device::Device& d);
 // The syslog relay reader of `d`; the caller closes the reader itself.
 Result<std::unique_ptr<SyslogRelayReader>> open_syslog_relay(const Context& ctx, device::Device& d);
 

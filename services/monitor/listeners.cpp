@@ -30,9 +30,9 @@
 #include "device/instruments/instruments_words.h"
 #include "device/instruments/network.h"
 #include "device/instruments/sysmon_tap.h"
+#include "services/devices/instruments.h"
 #include "services/devices/registry.h"
 #include "services/monitor/core_frames.h"
-#include "services/monitor/instruments.h"
 #include "services/monitor/listener_counts.h"
 #include "services/monitor/listener_guard.h"
 #include "services/monitor/monitor_service.h"
@@ -83,7 +83,7 @@ std::expected<Opened, ApiResult> open_device_side(std::string_view service, bool
   return Opened{std::move(*d), Conn(std::move(*conn))};
 }
 
-ApiResult channel_failure(const Error& e) { return error_result(Error::wrap(std::string(kChannelServiceFailure), e)); }
+ApiResult channel_failure(const Error& e) { return error_result(Error::wrap(std::string(devices::kChannelServiceFailure), e)); }
 
 // The device's own error when it is gone: an unplug reads as such, not as
 // whatever the broken connection said.

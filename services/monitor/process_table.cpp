@@ -8,10 +8,9 @@
 #include "base/log.h"
 #include "core/safe_task.h"
 #include "device/instruments/device_info.h"
-#include "services/apps/app_service.h"
-#include "services/apps/instruments.h"
+#include "services/devices/app_processes.h"
+#include "services/devices/instruments.h"
 #include "services/devices/registry.h"
-#include "services/monitor/instruments.h"
 #include "services/monitor/monitor_service.h"
 #include "services/monitor/process_identity.h"
 
@@ -39,12 +38,12 @@ std::optional<std::vector<nlohmann::json>> MonitorService::refresh_process_table
   Context ctx = Context().with_timeout(limits().process_table_inner);
   auto d = devices::current_device(ctx);
   if (!d) return std::nullopt;
-  auto ins = apps::open_app_instruments(ctx, **d);
+  auto ins = devices::open_instruments(ctx, **d);
   if (!ins) return std::nullopt;
   auto procs = (*ins)->process_list(ctx);
   (void)(*ins)->close();  // the list is in; a failed close changes nothing
   if (!procs) return std::nullopt;
-  auto details = apps::match_processes_to_apps(ctx, **d, *procs);
+  auto details = devices::match_processes_to_apps(ctx, **d, *procs);
   std::vector<nlohmann::json> rows;
   rows.reserve(details.size());
   for (const auto& m : details) {
@@ -96,10 +95,10 @@ std::optional<ProcessTable> build_process_table(const Context& ctx, device::Devi
     log::warn("monitor: the process list for the process table failed", {{"error", list.error().text()}});
     return std::nullopt;
   }
-  std::vector<apps::RunningProcess> procs;
+  std::vector<devices::RunningProcess> procs;
   procs.reserve(list->size());
   for (const auto& p : *list) procs.push_back({p.IsApplication, p.Name, p.Pid, p.RealAppName, p.StartDate});
-  auto details = apps::match_processes_to_apps(ctx, d, procs);
+  auto details = devices::match_processes_to_apps(ctx, d, procs);
   nlohmann::json records;
   try {
     records = nlohmann::json::parse(details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -116,7 +115,7 @@ ApiResult MonitorService::GetSysmonProcessAttributes() {
   Context ctx = Context().with_timeout(limits().instruments_call);
   auto d = devices::current_device(ctx);
   if (!d) return error_result(d.error());
-  auto ins = open_monitor_instruments(ctx, **d);
+  auto ins = devices::open_instruments(ctx, **d);
   if (!ins) {
     log::error("monitor: open instruments", {{"error", ins.error().text()}});
     return error_result(ins.error());

@@ -17,8 +17,8 @@
 #include "core/events.h"
 #include "core/safe_task.h"
 #include "core/ui_context.h"
+#include "services/devices/instruments.h"
 #include "services/devices/registry.h"
-#include "services/monitor/instruments.h"
 #include "services/monitor/listener_guard.h"
 #include "services/monitor/monitor_service.h"
 #include "services/monitor/record_dirs.h"
@@ -44,9 +44,9 @@ ApiResult logged(std::string_view what, const Error& e) {
   return error_result(e);
 }
 
-Result<std::unique_ptr<MonitorInstruments>> open_current(const Context& ctx) {
+Result<std::unique_ptr<devices::Instruments>> open_current(const Context& ctx) {
   auto d = TRY(devices::current_device(ctx));
-  return open_monitor_instruments(ctx, *d);
+  return devices::open_instruments(ctx, *d);
 }
 
 bool ends_with_png(std::string_view name) { return name.size() >= 4 && iequals(name.substr(name.size() - 4), ".png"); }
@@ -119,7 +119,7 @@ ApiResult MonitorService::screenshot_loop(const std::string& dir, std::int64_t d
   log::info("monitor: screenshot loop starts", {{"dir", dir}, {"delay", std::to_string(delay_ms) + "ms"}});
   auto opened = open_current(Context().with_timeout(limits().instruments_call));
   if (!opened) return logged("monitor: open instruments for screenshots", opened.error());
-  std::shared_ptr<MonitorInstruments> ins(std::move(*opened));
+  std::shared_ptr<devices::Instruments> ins(std::move(*opened));
   note_screenshot_dir(dir);
   auto stop = std::make_shared<std::stop_source>();
   std::shared_ptr<std::stop_source> previous;

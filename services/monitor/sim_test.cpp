@@ -15,12 +15,12 @@
 #include "services/devices/device_service.h"
 #include "core/testing/recording_ui.h"
 #include "services/devices/session.h"
+#include "services/devices/testing/instruments_double.h"
 #include "services/monitor/monitor_service.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/screenshots.h"
 #include "services/monitor/testing/sim_support.h"
 #include "services/monitor/testing/test_support.h"
-#include "services/monitor/testing/instruments_double.h"
 #include "testing/devsim/simulator.h"
 
 namespace tobrin::services::monitor {
@@ -57,7 +57,7 @@ class MonitorSim : public testing::SimSessionTest {
   }
 
   std::shared_ptr<MonitorService> m_;
-  testing::InstrumentsDoubleScope ins_;
+  devices::testing::InstrumentsDoubleScope ins_;
 };
 
 TEST_F(MonitorSim, NoDeviceGivesTheSelectionMessage) {
@@ -80,7 +80,7 @@ TEST_F(MonitorSim, ScreenshotsSizeAndExport) {
   ASSERT_EQ(shot.Status, 0) << shot.Error;
   fs::path image = shot.Data["ImagePath"].get<std::string>();
   EXPECT_EQ(image.parent_path(), fs::path(dir));
-  EXPECT_EQ(core::testing::slurp(image), testing::tiny_png());
+  EXPECT_EQ(core::testing::slurp(image), devices::testing::tiny_png());
   auto ms = std::stoll(image.stem().string());
   EXPECT_EQ(shot.Data["TimeStamp"], ms / 1000) << "seconds of the same instant";
   EXPECT_EQ(ins_->closed, ins_->opened) << "the connection is closed after the call";
@@ -111,7 +111,7 @@ TEST_F(MonitorSim, ScreenshotsSizeAndExport) {
   }
   fs::path copy = dest / fs::path(dir).filename();
   EXPECT_EQ(core::testing::slurp(copy / record.filename()), core::testing::slurp(record));
-  EXPECT_EQ(core::testing::slurp(copy / image.filename()), testing::tiny_png());
+  EXPECT_EQ(core::testing::slurp(copy / image.filename()), devices::testing::tiny_png());
   EXPECT_TRUE(fs::exists(copy / kScreenshotIndexName));
   EXPECT_FALSE(fs::exists(copy / kMarkerFileName)) << "the ownership note stays behind";
   auto into_itself = m_->ExportMonitorFile(dir);
@@ -234,11 +234,13 @@ TEST_F(MonitorSim, SysmonAttributes) {
 
 TEST_F(MonitorSim, TheProcessTableOfTheRecord) {
   select();
-  testing::ProcessListDoubleScope procs;
-  procs->processes = {
-      {true, "NotesPlus", 101, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", {}},
-      {false, "launchd", 1, "/sbin/launchd", {}},
-  };
+  {
+    std::lock_guard lock(ins_->mu);
+    ins_->processes = {
+        {true, "NotesPlus", 101, "/private/var/containers/Bundle/Application/NotesPlus.app/NotesPlus", {}},
+        {false, "launchd", 1, "/sbin/launchd", {}},
+    };
+  }
   auto table = m_->refresh_process_table();
   ASSERT_TRUE(table);
   ASSERT_EQ(table->size(), 2u);
@@ -257,8 +259,8 @@ TEST_F(MonitorSim, TheProcessTableOfTheRecord) {
   limits.process_table_outer = std::chrono::milliseconds(200);
   m_->set_limits_ForTesting(limits);
   {
-    std::lock_guard lock(procs->mu);
-    procs->delay = std::chrono::milliseconds(1500);
+    std::lock_guard lock(ins_->mu);
+    ins_->process_list_delay = std::chrono::milliseconds(1500);
   }
   dir = start();
   m_->set_last_process_identities({json{{"pid", 9}, {"name", "late"}}});

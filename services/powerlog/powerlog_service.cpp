@@ -6,7 +6,6 @@
 #include "services/devices/session.h"
 #include "services/powerlog/archive_timezone.h"
 #include "services/powerlog/battery.h"
-#include "services/apps/app_store.h"
 #include "services/powerlog/catalogue.h"
 #include "services/powerlog/installed_names.h"
 #include "services/powerlog/raw_queries.h"
@@ -111,15 +110,11 @@ core::ApiResult PowerlogService::QueryMultiRawUserApps(const std::string& date, 
     std::string country;
     if (q->zone_found) {
       country = app_store_country_for_offset(q->zone_offset_sec);
-      apps::set_app_store_country(country);
+      app_store_.use_country(country);
     }
     // The store is let go before the network lookup, so no sync waits for it.
     q.reset();
-    fill_app_store_names(*rows, [&](const std::vector<std::string>& keys) {
-      std::map<std::string, std::string> names;
-      for (auto& [id, info] : apps::lookup_app_store_batch(keys, false, country)) names[id] = info.name;
-      return names;
-    });
+    fill_app_store_names(*rows, [&](const std::vector<std::string>& keys) { return app_store_.names(keys, country); });
     return core::ok(table_rows_json(*rows));
   });
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,19 @@ namespace tobrin::services::powerlog {
 // The store folder of the selected device; "no device selected" when none is.
 Result<std::filesystem::path> selected_device_folder();
 
+// What the user-app rows ask of the App Store: `use_country` makes the
+// archive's country the one later look-ups use; `names` answers the names
+// of apps by identifier in a country (none for an app it does not know).
+struct AppStoreNames {
+  std::function<void(const std::string& country)> use_country;
+  std::function<std::map<std::string, std::string>(const std::vector<std::string>& ids, const std::string& country)>
+      names;
+};
+
 class PowerlogService {
  public:
+  explicit PowerlogService(AppStoreNames app_store) : app_store_(std::move(app_store)) {}
+
   // Dates with data, ascending.
   core::ApiResult ListPLSQLDates();
   // One {archiveDate, dataMin, dataMax} per store file, in name order.
@@ -37,6 +50,9 @@ class PowerlogService {
   core::ApiResult SyncPowerlogs();
   // The same sync without the flight, the name-cache reset or the check.
   core::ApiResult MergeDB();
+
+ private:
+  AppStoreNames app_store_;
 };
 
 }  // namespace tobrin::services::powerlog

@@ -13,7 +13,6 @@
 #include "core/config.h"
 #include "core/data_folders.h"
 #include "services/devices/device_service.h"
-#include "services/apps/app_store.h"
 #include "services/devices/session.h"
 #include "services/powerlog/testing/stores.h"
 #include "testing/devsim/scenario.h"
@@ -71,25 +70,27 @@ class PowerlogServiceTest : public ::testing::Test {
         {"/usr/bin/python3", TOBRIN_POWERLOG_TESTING "/device_archives.py", folder().string(), tree});
     ASSERT_EQ(r.exit_code, 0) << tree;
   }
-  // App Store look-ups of unnamed apps go to a closed port, never out.
-  struct OfflineAppStore {
-    OfflineAppStore() {
-      apps::reset_app_store_ForTesting();
-      apps::set_app_store_ForTesting(apps::AppStoreTestConfig{"https://127.0.0.1:1/lookup?", "", {}, {}});
-    }
-    ~OfflineAppStore() { apps::set_app_store_ForTesting(std::nullopt); }
-  };
   // The rows of one table through the user-app call, as the app pages ask for them.
   nlohmann::ordered_json user_app_rows(const std::string& date, const std::string& table) {
-    OfflineAppStore offline;
     auto r = service_.QueryMultiRawUserApps(date, {table});
     EXPECT_EQ(r.Status, 0) << r.Error;
     return r.Data.contains(table) ? r.Data[table] : nlohmann::ordered_json::array();
   }
 
+  // An App Store that knows no app (nothing leaves the machine) and keeps
+  // the country it was told last.
+  struct AppStore {
+    std::string country = "us";
+  };
+  static AppStoreNames names_of(const std::shared_ptr<AppStore>& store) {
+    return {[store](const std::string& country) { store->country = country; },
+            [](const std::vector<std::string>&, const std::string&) { return std::map<std::string, std::string>{}; }};
+  }
+
   test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
-  PowerlogService service_;
+  std::shared_ptr<AppStore> app_store_ = std::make_shared<AppStore>();
+  PowerlogService service_{names_of(app_store_)};
 };
 
 constexpr double kMay1Tokyo = 1714489200;  // 2024-05-01 00:00 at UTC+9
@@ -155,8 +156,6 @@ TEST_F(PowerlogServiceTest, RawQueriesNameRowsByTheDevicesAppsAndSetTheCountry) 
     ASSERT_EQ(r.Status, 0) << r.Error;
     EXPECT_EQ(r.Data.dump(), "{}");
   }
-  OfflineAppStore offline;
-  apps::set_app_store_country("us");
   select();
   fs::create_directories(folder());
   const double may1 = 1714521600 - 28800;  // midnight at UTC+8
@@ -178,7 +177,7 @@ TEST_F(PowerlogServiceTest, RawQueriesNameRowsByTheDevicesAppsAndSetTheCountry) 
   EXPECT_EQ(user.Data[push][0]["isUserApp"], true);
   EXPECT_EQ(user.Data[push][0]["isAppBundle"], true);
   EXPECT_FALSE(user.Data[push][1].contains("isUserApp"));
-  EXPECT_EQ(apps::app_store_country(), "cn");
+  EXPECT_EQ(app_store_->country, "cn");
   expect_message([&] { return service_.QueryMultiRaw("2024-05-01", {push, "bad-name"}); }, "powerlog_invalid_table_name");
   expect_message([&] { return service_.QueryMultiRawUserApps("2024-05-01", {"b\xc3\xa4" "d"}); },
                  "powerlog_invalid_table_name");

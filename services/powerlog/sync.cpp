@@ -19,12 +19,12 @@
 #include "device/services/afc_words.h"
 #include "device/services/crash_report_mover.h"
 #include "device/services/path_match.h"
+#include "services/devices/afc_shares.h"
 #include "services/devices/registry.h"
 #include "services/powerlog/catalogue.h"
 #include "services/powerlog/gunzip.h"
 #include "services/powerlog/installed_names.h"
 #include "services/powerlog/store_lock.h"
-#include "services/tools/crash_reports.h"
 
 namespace tobrin::services::powerlog {
 
@@ -77,7 +77,7 @@ std::optional<std::vector<std::string_view>> archive_fields(std::string_view nam
 using Paths = std::vector<std::string>;
 
 Result<std::unique_ptr<AfcClient>> dial(const Context& ctx, const device::Device& d) {
-  return tools::dial_crash_report_afc(ctx, d);
+  return devices::dial_crash_report_afc(ctx, d);
 }
 
 Result<Paths> list_once(const Context& ctx, const device::Device& d, std::string_view pattern) {
@@ -408,7 +408,7 @@ Result<std::vector<std::string>> list_powerlog_archives(const Context& ctx, AfcC
       log::warn("powerlog: share entry skipped", {{"file", path}, {"error", info.error().text()}});
       continue;
     }
-    if (tools::skip_crash_list_entry(*info)) {
+    if (devices::skip_crash_list_entry(*info)) {
       log::warn("powerlog: share entry hidden", {{"file", path}, {"target", info->link_target}});
       continue;
     }

@@ -19,7 +19,7 @@
 #include "services/powerlog/powerlog_service.h"
 #include "services/powerlog/store_lock.h"
 #include "services/powerlog/testing/stores.h"
-#include "services/tools/testing/sim_fixture.h"
+#include "services/devices/testing/sim_fixture.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
@@ -74,7 +74,7 @@ std::vector<std::string> markers(const fs::path& p) {
   return out;
 }
 
-class SyncSim : public tools::ToolsSim {
+class SyncSim : public devices::testing::DeviceSim {
  protected:
   void SetUp() override {
     start(scenario());
@@ -85,7 +85,7 @@ class SyncSim : public tools::ToolsSim {
   }
   void TearDown() override {
     set_sync_timing_ForTesting(std::nullopt);
-    ToolsSim::TearDown();
+    devices::testing::DeviceSim::TearDown();
   }
   fs::path scratch() { return dir_.file("scratch"); }
   fs::path folder() { return fs::path(core::powerlog_dir()) / udid_; }
@@ -114,7 +114,7 @@ class SyncSim : public tools::ToolsSim {
     }
     return out;
   }
-  PowerlogService service_;
+  PowerlogService service_{AppStoreNames{}};  // a sync asks nothing of the App Store
 };
 
 using Store = std::map<std::string, std::vector<std::string>>;

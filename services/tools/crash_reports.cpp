@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "device/services/afc_packet.h"
 #include "device/services/afc_words.h"
+#include "services/devices/afc_shares.h"
 #include "services/devices/registry.h"
 #include "services/tools/file_service.h"
 #include "services/tools/paths.h"
@@ -24,25 +25,7 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kViewableExtensions = {kJsonReportExtension, ".log", ".txt", ".crash",
                                                                  ".panic", ".plist", ".synced"};
-constexpr std::string_view kMarkerSuffix = ".synced";
 constexpr std::string_view kLatest = "-latest";
-
-std::string slashed(std::string_view s) {
-  std::string out(trim(s));
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
-// The last element with "/" rules: "." for an empty path, "/" for one of only "/".
-std::string last_element(std::string_view p) {
-  if (p.empty()) return ".";
-  std::size_t end = p.size();
-  while (end > 0 && p[end - 1] == '/') --end;
-  if (end == 0) return "/";
-  std::size_t slash = p.rfind('/', end - 1);
-  return std::string(p.substr(slash == std::string_view::npos ? 0 : slash + 1,
-                              end - (slash == std::string_view::npos ? 0 : slash + 1)));
-}
 
 std::string folder_of(std::string_view p) {
   std::size_t slash = p.rfind('/');
@@ -64,18 +47,6 @@ Error skipped() { return Error(kErrReportSkipped); }
 
 }  // namespace
 
-bool is_synced_marker(std::string_view path) {
-  std::string name = ascii_lower(last_element(slashed(path)));
-  return name.size() >= kMarkerSuffix.size() && name.ends_with(kMarkerSuffix);
-}
-
-bool skip_crash_list_entry(const AfcFileInfo& entry) {
-  if (is_synced_marker(entry.name)) return true;
-  if (entry.type != afc::ifmt::kLink) return false;
-  std::string target = slashed(entry.link_target);
-  return !target.empty() && target.front() == '/';
-}
-
 std::string report_extension(std::string_view path) {
   for (std::size_t i = path.size(); i > 0; --i) {
     char c = path[i - 1];
@@ -90,20 +61,16 @@ bool is_viewable_report(std::string_view path) {
   return std::find(kViewableExtensions.begin(), kViewableExtensions.end(), ext) != kViewableExtensions.end();
 }
 
-Result<std::unique_ptr<AfcClient>> dial_crash_report_afc(const Context& ctx, const device::Device& d) {
-  return open_bounded_afc(ctx, &d, afc::kCrashReportCopyServiceName);
-}
-
 Result<std::unique_ptr<AfcClient>> open_crash_report_afc(const Context& ctx) {
   auto d = TRY(services::devices::current_device(ctx));
-  return dial_crash_report_afc(ctx, *d);
+  return devices::dial_crash_report_afc(ctx, *d);
 }
 
 Result<std::string> resolve_crash_report_path(const Context& ctx, AfcClient& client, std::string_view path) {
   std::string p = clean_device_path(path);
-  if (is_synced_marker(p)) return fail(skipped());
+  if (devices::is_synced_marker(p)) return fail(skipped());
   std::string dir = folder_of(p);
-  std::string base = last_element(p);
+  std::string base = last_path_element(p);
   auto st = client.stat(ctx, p);
   if (st && st->type == afc::ifmt::kLink && !st->link_target.empty()) {
     std::string target = st->link_target;
@@ -151,7 +118,7 @@ Result<std::string> read_report_head(const Context& ctx, AfcClient& client, std:
 
 Result<void> pull_crash_report(const Context& ctx, std::string_view path, const std::string& local) {
   std::string p = clean_device_path(path);
-  if (is_synced_marker(p)) return fail(skipped());
+  if (devices::is_synced_marker(p)) return fail(skipped());
   auto a = TRY(open_crash_report_afc(ctx));
   auto first = a->pull_single_file(ctx, p, local);
   if (first) {

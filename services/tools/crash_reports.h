@@ -41,17 +41,11 @@ inline constexpr std::string_view kNoticeSkipped = "This report was skipped: it 
 // as classic crash-log text.
 inline constexpr std::string_view kJsonReportExtension = ".ips";
 
-// A path whose last element (trimmed, "\" as "/", lower-cased) ends in ".synced".
-bool is_synced_marker(std::string_view path);
-// Markers, and links whose (trimmed, "\" as "/") target begins with "/".
-bool skip_crash_list_entry(const device::services::AfcFileInfo& entry);
 // The extension of the last element ("/" and "\" separate); "" when none.
 std::string report_extension(std::string_view path);
 bool is_viewable_report(std::string_view path);
 
-Result<std::unique_ptr<device::services::AfcClient>> dial_crash_report_afc(const Context& ctx,
-                                                                         const device::Device& d);
-// currentDevice, then dial_crash_report_afc.
+// currentDevice, then the device's crash-report copy share (afc_shares.h).
 Result<std::unique_ptr<device::services::AfcClient>> open_crash_report_afc(const Context& ctx);
 
 // The device path that holds the report's data: a relative link followed

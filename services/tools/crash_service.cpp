@@ -9,6 +9,7 @@
 #include "device/services/afc_packet.h"
 #include "device/services/afc_words.h"
 #include "device/services/crash_report_mover.h"
+#include "services/devices/afc_shares.h"
 #include "services/devices/registry.h"
 #include "services/tools/crash/ips_header.h"
 #include "services/tools/crash/ips_text.h"
@@ -96,7 +97,7 @@ ApiResult DeviceFileService::CrashReportList(const std::string& dir, const std::
   if (!list) return logged_failure("crash reports: list", list.error());
   std::vector<device::services::AfcFileInfo> kept;
   for (auto& e : *list) {
-    if (skip_crash_list_entry(e)) {
+    if (devices::skip_crash_list_entry(e)) {
       log::warn("crash reports: entry hidden", {{"file", e.name}, {"target", e.link_target}});
       continue;
     }
@@ -124,7 +125,7 @@ ApiResult DeviceFileService::CrashReportRemove(const std::vector<std::string>& p
       continue;
     }
     if (afc::has_status(r.error(), afc::status::kPermissionDenied) ||
-        afc::has_status(r.error(), afc::status::kObjectNotFound) || is_synced_marker(p)) {
+        afc::has_status(r.error(), afc::status::kObjectNotFound) || devices::is_synced_marker(p)) {
       log::warn("crash reports: remove skipped", {{"file", p}, {"error", r.error().text()}});
       continue;
     }
@@ -163,11 +164,11 @@ ApiResult DeviceFileService::CrashReportSave(const std::vector<std::string>& pat
 ApiResult DeviceFileService::ReportFileView(const std::string& path) {
   std::string p = clean_device_path(path);
   if (!is_viewable_report(p)) return error_result(Error(std::string(kErrUnsupportedFileType) + ": " + p));
-  if (is_synced_marker(p)) return ok(std::string(kNoticeMarker));
+  if (devices::is_synced_marker(p)) return ok(std::string(kNoticeMarker));
   Context ctx = Context().with_timeout(kCallLimit);
   auto d = dev::current_device(ctx);
   if (!d) return logged_failure("crash reports: find device", d.error());
-  auto client = dial_crash_report_afc(ctx, **d);
+  auto client = devices::dial_crash_report_afc(ctx, **d);
   if (!client) return logged_failure("crash reports: open copy service", client.error());
   Closing closing{*client};
   auto bytes = (*client)->read_all(ctx, p, kReportReadLimit);

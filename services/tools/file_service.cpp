@@ -12,8 +12,8 @@
 #include "device/instruments/device_info.h"
 #include "device/services/afc_words.h"
 #include "device/services/open_service.h"
+#include "services/devices/afc_shares.h"
 #include "services/devices/registry.h"
-#include "services/tools/exchange_bound_stream.h"
 #include "services/tools/instruments.h"
 #include "services/tools/paths.h"
 #include "services/tools/results.h"
@@ -32,7 +32,6 @@ namespace {
 
 constexpr auto kCallLimit = std::chrono::seconds(60);
 constexpr std::string_view kMsgSourcesUnreadable = "files_sources_unreadable";
-std::atomic<Clock::duration> g_exchange_limit{kExchangeLimit};
 
 nlohmann::ordered_json file_info_json(const AfcFileInfo& f) {
   return {{"Name", f.name},       {"Type", f.type},         {"Mode", f.mode},
@@ -46,7 +45,7 @@ template <class F>
 ApiResult with_afc(const Context& ctx, F&& work) {
   auto d = dev::current_device(ctx);
   if (!d) return logged_failure("files: find device", d.error());
-  auto afc = open_bounded_afc(ctx, d->get(), afc::kServiceName);
+  auto afc = dev::open_bounded_afc(ctx, d->get(), afc::kServiceName);
   if (!afc) return logged_failure("files: open file service", afc.error());
   Closing closing{*afc};
   return std::forward<F>(work)(**afc);
@@ -59,18 +58,10 @@ bool pc_path_examinable(const std::string& path) {
 
 }  // namespace
 
-void set_exchange_limit_ForTesting(Clock::duration limit) { g_exchange_limit.store(limit); }
-
 nlohmann::ordered_json afc_list_json(const std::vector<AfcFileInfo>& list) {
   auto out = nlohmann::ordered_json::array();
   for (const auto& f : list) out.push_back(file_info_json(f));
   return out;
-}
-
-Result<std::unique_ptr<AfcClient>> open_bounded_afc(const Context& ctx, const device::Device* device,
-                                                    std::string_view service) {
-  auto conn = TRY(device::services::open_service(ctx, device, "afc", service));
-  return std::make_unique<AfcClient>(std::make_unique<ExchangeBoundStream>(std::move(conn), g_exchange_limit.load()));
 }
 
 ApiResult DeviceFileService::ListDirAfc(const std::string& dir) {

@@ -49,12 +49,4 @@ class DeviceFileService {
 // The listing as the pages read it (the record's keys in field order).
 nlohmann::ordered_json afc_list_json(const std::vector<device::services::AfcFileInfo>& list);
 
-// Tests shorten the bound of one exchange (kExchangeLimit).
-void set_exchange_limit_ForTesting(Clock::duration limit);
-
-// An AFC client on `service` of `device` whose every exchange is bounded.
-Result<std::unique_ptr<device::services::AfcClient>> open_bounded_afc(const Context& ctx,
-                                                                      const device::Device* device,
-                                                                      std::string_view service);
-
 }  // namespace tobrin::services::tools

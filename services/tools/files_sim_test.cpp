@@ -13,10 +13,11 @@
 #include "core/catalogue.h"
 #include "device/instruments/instruments_words.h"
 #include "device/services/afc_words.h"
+#include "services/devices/afc_shares.h"
+#include "services/devices/exchange_bound_stream.h"
+#include "services/devices/testing/sim_fixture.h"
 #include "services/tools/crash_reports.h"
-#include "services/tools/exchange_bound_stream.h"
 #include "services/tools/file_service.h"
-#include "services/tools/testing/sim_fixture.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/instruments/instruments_sim.h"
 #include "testing/test_util/run_program.h"
@@ -34,7 +35,7 @@ namespace ins_words = device::instruments::words;
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string file_text(const std::string& p) { return read_file(p).value_or("<missing>"); }
 
-class FilesSim : public ToolsSim {
+class FilesSim : public devices::testing::DeviceSim {
  protected:
   void SetUp() override { start(scenario()); }
   std::vector<std::string> names(const nlohmann::ordered_json& list) {
@@ -252,10 +253,10 @@ TEST_F(FilesSim, FileToMobileCopiesWhatItCanAndNamesAMissingPCFile) {
 
 TEST_F(FilesSim, ACopyWithoutTimeLimitStillEndsWhenTheDeviceStalls) {
   select();
-  set_exchange_limit_ForTesting(std::chrono::milliseconds(300));
+  devices::set_exchange_limit_ForTesting(std::chrono::milliseconds(300));
   services().afc_faults.set(devsim::services::FaultMode::kStall, 1);
   auto r = files_.FileToPC({"./DCIM"}, pc(""));
-  set_exchange_limit_ForTesting(kExchangeLimit);
+  devices::set_exchange_limit_ForTesting(devices::kExchangeLimit);
   EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(r.Error.find("timeout") != std::string::npos || r.Error.find("deadline") != std::string::npos) << r.Error;
 }
@@ -666,7 +667,7 @@ TEST_F(CrashSim, ViewShowsJsonReportsAsCrashLogTextAndOtherFilesAsStored) {
   }
 }
 
-class NetworkCrashSim : public ToolsSim {
+class NetworkCrashSim : public devices::testing::DeviceSim {
  protected:
   void SetUp() override {
     auto s = scenario();

@@ -14,7 +14,7 @@
 #include "device/services/location_simulation_words.h"
 #include "services/tools/http/geocode.h"
 #include "services/tools/pc_file_service.h"
-#include "services/tools/testing/sim_fixture.h"
+#include "services/devices/testing/sim_fixture.h"
 #include "services/tools/system_service.h"
 #include "testing/devsim/apps/app_services.h"
 #include "testing/devsim/ddi/mounter_sim.h"
@@ -43,7 +43,7 @@ struct GeocodeConfigForTest {
   ~GeocodeConfigForTest() { http::set_geocode_config_ForTesting(std::nullopt); }
 };
 
-class SystemSim : public ToolsSim {
+class SystemSim : public devices::testing::DeviceSim {
  protected:
   virtual std::string version() { return "16.5"; }
   void SetUp() override {
@@ -73,7 +73,7 @@ class SystemSim : public ToolsSim {
   void TearDown() override {
     set_dev_images_config_ForTesting(std::nullopt);
     core::set_selected_device_provider({});
-    ToolsSim::TearDown();
+    devices::testing::DeviceSim::TearDown();
   }
   devsim::ddi::MounterSim& mounter() { return device().extension<devsim::ddi::MounterSim>(); }
   devsim::instruments::InstrumentsSim& ins() { return device().extension<devsim::instruments::InstrumentsSim>(); }

@@ -1,6 +1,7 @@
 // Tables of the device tools' path rules and crash-list rules.
 #include <gtest/gtest.h>
 
+#include "services/devices/afc_shares.h"
 #include "services/tools/crash_reports.h"
 #include "services/tools/paths.h"
 
@@ -81,7 +82,7 @@ TEST(CrashRules, SyncedMarkers) {
                                       {" x\\y.synced ", true},
                                       {"", false},
                                       {"/", false}}) {
-    EXPECT_EQ(is_synced_marker(c.path), c.marker) << c.path;
+    EXPECT_EQ(devices::is_synced_marker(c.path), c.marker) << c.path;
   }
 }
 
@@ -94,12 +95,12 @@ TEST(CrashRules, HiddenListEntries) {
     f.link_target = std::move(target);
     return f;
   };
-  EXPECT_TRUE(skip_crash_list_entry(entry("x", "S_IFLNK", "/private/var/x")));
-  EXPECT_TRUE(skip_crash_list_entry(entry("x", "S_IFLNK", " \\private\\x")));
-  EXPECT_FALSE(skip_crash_list_entry(entry("x", "S_IFLNK", "Retired/x.ips")));
-  EXPECT_TRUE(skip_crash_list_entry(entry("x.synced", "S_IFREG", "")));
-  EXPECT_FALSE(skip_crash_list_entry(entry("x.ips", "S_IFREG", "/abs")));
-  EXPECT_FALSE(skip_crash_list_entry(entry("x", "S_IFLNK", "  ")));
+  EXPECT_TRUE(devices::skip_crash_list_entry(entry("x", "S_IFLNK", "/private/var/x")));
+  EXPECT_TRUE(devices::skip_crash_list_entry(entry("x", "S_IFLNK", " \\private\\x")));
+  EXPECT_FALSE(devices::skip_crash_list_entry(entry("x", "S_IFLNK", "Retired/x.ips")));
+  EXPECT_TRUE(devices::skip_crash_list_entry(entry("x.synced", "S_IFREG", "")));
+  EXPECT_FALSE(devices::skip_crash_list_entry(entry("x.ips", "S_IFREG", "/abs")));
+  EXPECT_FALSE(devices::skip_crash_list_entry(entry("x", "S_IFLNK", "  ")));
 }
 
 TEST(CrashRules, ViewableExtensionsAreExact) {

@@ -13,7 +13,7 @@
 #include "services/tools/file_service.h"
 #include "services/tools/pc_file_service.h"
 #include "services/tools/system_service.h"
-#include "services/tools/testing/sim_fixture.h"
+#include "services/devices/testing/sim_fixture.h"
 #include "testing/devsim/instruments/instruments_sim.h"
 #include "testing/devsim/process.h"
 
@@ -30,7 +30,7 @@ std::string scenario_yaml() {
          std::string(words::kServiceHubService) + ": {directories: {/System: [Library, bin]}}\n";
 }
 
-class ToolsTunnelSim : public ToolsSim {
+class ToolsTunnelSim : public devices::testing::DeviceSim {
  protected:
   void SetUp() override {
     const std::string scenario = dir_.file("scenario.yaml");
@@ -47,7 +47,7 @@ class ToolsTunnelSim : public ToolsSim {
     core::set_selected_device_provider({});
     devices::tunnel_cache().clear_ForTesting();
     process_.reset();
-    ToolsSim::TearDown();
+    devices::testing::DeviceSim::TearDown();
   }
 
   // The services lockdown was asked to start since the last call.

@@ -1,5 +1,5 @@
 // Joining processes with apps, and which processes a launch ends.
-#include "services/apps/process_match.h"
+#include "services/devices/process_match.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "base/log.h"
 
-#include "services/apps/launch.h"
+#include "services/devices/app_processes.h"
 
-namespace tobrin::services::apps {
+namespace tobrin::services::devices {
 namespace {
 
 AppRecord app(std::string id, std::string exe, std::string path) {
@@ -92,7 +92,7 @@ TEST(LaunchMatchTest, OnlyProcessesInsideTheBundleAreEnded) {
 
 // A device whose running instances of the app go away after `gone_after`
 // process lists (never when negative); `on_list` runs with each list.
-class PollingInstruments final : public AppInstruments {
+class PollingInstruments final : public Instruments {
  public:
   int gone_after = -1;
   int lists = 0;
@@ -107,6 +107,14 @@ class PollingInstruments final : public AppInstruments {
   }
   Result<std::uint64_t> launch(const Context&, const std::string&, const LaunchOptions&) override { return 1; }
   Result<void> kill(const Context&, std::uint64_t) override { return {}; }
+  Result<nlohmann::ordered_json> hardware_information(const Context&) override { return unused(); }
+  Result<nlohmann::ordered_json> network_information(const Context&) override { return unused(); }
+  Result<ByteBuffer> take_screenshot(const Context&) override { return unused(); }
+  Result<nlohmann::json> sysmon_system_attributes(const Context&) override { return unused(); }
+  Result<nlohmann::json> sysmon_process_attributes(const Context&) override { return unused(); }
+
+ private:
+  static std::unexpected<Error> unused() { return fail("not asked of this device"); }
 };
 
 // The warnings logged while the object lives.
@@ -193,4 +201,4 @@ TEST(ProcessMatchTest, StartDateIsATimeInUtc) {
 }
 
 }  // namespace
-}  // namespace tobrin::services::apps
+}  // namespace tobrin::services::devices

@@ -1,8 +1,8 @@
-#include "services/apps/process_match.h"
+#include "services/devices/process_match.h"
 
 #include "base/log.h"
 
-namespace tobrin::services::apps {
+namespace tobrin::services::devices {
 
 namespace {
 
@@ -109,4 +109,4 @@ nlohmann::json process_details(const std::vector<RunningProcess>& processes,
   return rows;
 }
 
-}  // namespace tobrin::services::apps
+}  // namespace tobrin::services::devices

@@ -1,7 +1,7 @@
-// The simulator fixture of the device tool tests: an in-process simulator
-// with the default device (USB, iOS 16.5) or one in its own process, its own
-// HOME-like data folder and pair records, the message catalogue in English, a recording UI context.
-// Test code only.
+// The simulator fixture of the device-facing service tests: an in-process
+// simulator with the default device (USB, iOS 16.5) or one in its own
+// process, its own HOME-like data folder and pair records, the message
+// catalogue in English, a recording UI context. Test code only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@
 #include "device/testing/test_support.h"
 #include "testing/test_util/temp_dir.h"
 
-namespace tobrin::services::tools {
+namespace tobrin::services::devices::testing {
 
-class ToolsSim : public ::testing::Test {
+class DeviceSim : public ::testing::Test {
  protected:
   static devsim::Scenario scenario() { return devsim::default_scenario(); }
 
@@ -39,8 +39,8 @@ class ToolsSim : public ::testing::Test {
     ASSERT_TRUE(core::select_language("en-US"));
     ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
-    devices::selection().reset_ForTesting();
-    devices::properties_cache().clear_ForTesting();
+    selection().reset_ForTesting();
+    properties_cache().clear_ForTesting();
     auto store = std::make_shared<core::ConfigStore>(dir_.file("config.yaml"));
     store->set(core::kDataPathKey, dir_.file("data"));
     core::set_config_store(store);
@@ -53,7 +53,7 @@ class ToolsSim : public ::testing::Test {
     if (sim_) sim_->stop();
   }
   void select(std::size_t index = 0) {
-    devices::DeviceService ds;
+    DeviceService ds;
     auto list = ds.ListDevices();
     ASSERT_EQ(list.Status, 0) << list.Error;
     auto r = ds.SelectDeviceById(list.Data["DeviceList"][index]["DeviceID"].get<std::int64_t>());
@@ -72,4 +72,4 @@ class ToolsSim : public ::testing::Test {
   std::shared_ptr<core::testing::RecordingUi> ui_;
 };
 
-}  // namespace tobrin::services::tools
+}  // namespace tobrin::services::devices::testing

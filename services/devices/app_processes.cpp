@@ -1,12 +1,13 @@
-#include "services/apps/launch.h"
+#include "services/devices/app_processes.h"
 
+#include "base/closing.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "device/services/installation_proxy.h"
-#include "services/apps/process_match.h"
+#include "services/devices/process_match.h"
 #include "services/devices/registry.h"
 
-namespace tobrin::services::apps {
+namespace tobrin::services::devices {
 
 namespace {
 
@@ -26,7 +27,7 @@ std::optional<AppRecord> lookup_app_executable(const Context& ctx, device::Devic
   return *app;
 }
 
-Result<std::vector<std::uint64_t>> find_running(const Context& ctx, AppInstruments& ins, const AppRecord& app,
+Result<std::vector<std::uint64_t>> find_running(const Context& ctx, Instruments& ins, const AppRecord& app,
                                                 const std::string& exe) {
   TRY(ctx.check());
   auto procs = TRY(ins.process_list(ctx));
@@ -41,7 +42,7 @@ Result<std::vector<std::uint64_t>> find_running(const Context& ctx, AppInstrumen
 
 device::DevicePtr fresh_device_if_tunnelled(const Context& ctx, const device::Device& d) {
   if (!d.tunnel()) return nullptr;
-  auto fresh = devices::current_device(ctx);
+  auto fresh = current_device(ctx);
   if (!fresh) {
     log::warn("apps: fresh device for the installation proxy", {{"error", fresh.error().text()}});
     return nullptr;
@@ -49,7 +50,7 @@ device::DevicePtr fresh_device_if_tunnelled(const Context& ctx, const device::De
   return *fresh;
 }
 
-void wait_process_gone(const Context& ctx, AppInstruments& ins, const AppRecord& app, const std::string& exe) {
+void wait_process_gone(const Context& ctx, Instruments& ins, const AppRecord& app, const std::string& exe) {
   for (int check = 0; check < kGoneChecks; ++check) {
     if (!sleep_for(ctx, kGonePeriod)) return;
     auto left = find_running(ctx, ins, app, exe);
@@ -80,7 +81,7 @@ std::optional<int> device_major_version(const device::Device* d) {
   return std::stoi(major);
 }
 
-void end_running_instances(const Context& ctx, device::Device& d, AppInstruments& ins, const std::string& bundle_id) {
+void end_running_instances(const Context& ctx, device::Device& d, Instruments& ins, const std::string& bundle_id) {
   auto app = lookup_app_executable(ctx, d, bundle_id);
   if (!app) return;
   std::string exe = executable_key(*app);
@@ -104,7 +105,7 @@ void end_running_instances(const Context& ctx, device::Device& d, AppInstruments
   wait_process_gone(ctx, ins, *app, exe);
 }
 
-Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, AppInstruments& ins,
+Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, Instruments& ins,
                                  const std::string& bundle_id) {
   end_running_instances(ctx, d, ins, bundle_id);
   return ins.launch(ctx, bundle_id, build_launch_options());
@@ -114,4 +115,27 @@ LaunchOptions build_launch_options() {
   return {{std::string(kLaunchOptionStartSuspended), 0}, {std::string(kLaunchOptionKillExisting), 1}};
 }
 
-}  // namespace tobrin::services::apps
+nlohmann::json match_processes_to_apps(const Context& ctx, device::Device& d, const std::vector<RunningProcess>& procs) {
+  auto plain = [&] {
+    auto out = nlohmann::json::array();
+    for (const auto& p : procs) out.push_back(p.to_json());
+    return out;
+  };
+  auto fresh = fresh_device_if_tunnelled(ctx, d);
+  auto ip = device::services::InstallationProxyClient::open(ctx, fresh ? fresh.get() : &d);
+  if (!ip) {
+    log::error("apps: open installation proxy", {{"error", ip.error().text()}});
+    return plain();
+  }
+  Closing closing_ip{*ip};
+  auto apps = (*ip)->browse(ctx, "");
+  if (!apps) {
+    log::error("apps: list apps for processes", {{"error", apps.error().text()}});
+    return plain();
+  }
+  log::info("apps: matching processes", {{"processes", std::to_string(procs.size())},
+                                         {"apps", std::to_string(apps->size())}});
+  return process_details(procs, *apps);
+}
+
+}  // namespace tobrin::services::devices

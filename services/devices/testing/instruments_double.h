@@ -1,7 +1,6 @@
-// A double of the monitor's instruments calls (test-only target): a device
-// that answers screenshots and attribute lists as its test scripts it, can
-// hang until the caller's context ends or the connection is closed, and
-// counts what it was asked.
+// A double of the instruments connection (test-only target): a device that
+// answers as its test scripts it, can hang a screenshot until the caller's
+// context ends or the connection is closed, and counts what it was asked.
 #pragma once
 
 #include <chrono>
@@ -10,13 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "services/apps/instruments.h"
-#include "services/monitor/instruments.h"
+#include "services/devices/instruments.h"
 
-namespace tobrin::services::monitor::testing {
+namespace tobrin::services::devices::testing {
 
 // A valid 1x1 PNG.
 std::string tiny_png();
@@ -24,11 +23,17 @@ std::string tiny_png();
 struct InstrumentsDouble {
   std::mutex mu;
   std::condition_variable cv;
+  std::optional<std::string> open_error;  // opening the connection fails
+  nlohmann::ordered_json hardware = nlohmann::ordered_json::object();
+  std::optional<std::string> hardware_error;
+  nlohmann::ordered_json network = nlohmann::ordered_json::object();
+  std::optional<std::string> network_error;
+  std::vector<RunningProcess> processes;
+  std::chrono::milliseconds process_list_delay{0};
   std::string image = tiny_png();
   std::chrono::milliseconds screenshot_delay{0};
   bool hang = false;                      // screenshot requests never answer
   std::optional<std::string> screenshot_error;
-  std::optional<std::string> open_error;  // opening the connection fails
   nlohmann::json system_attributes = nlohmann::json::array({"vmFreeCount", "physMemSize"});
   nlohmann::json process_attributes = nlohmann::json::array({"pid", "name", "cpuUsage"});
   std::optional<std::string> attributes_error;
@@ -39,15 +44,17 @@ struct InstrumentsDouble {
   int woken = 0;        // hanging requests that ended by their context or close
 };
 
-MonitorInstrumentsOpener double_opener(std::shared_ptr<InstrumentsDouble> d);
+InstrumentsOpener double_opener(std::shared_ptr<InstrumentsDouble> d);
 
 // Installs the double for the test's lifetime.
 class InstrumentsDoubleScope {
  public:
   InstrumentsDoubleScope() : double_(std::make_shared<InstrumentsDouble>()) {
-    set_monitor_instruments_ForTesting(double_opener(double_));
+    set_instruments_ForTesting(double_opener(double_));
   }
-  ~InstrumentsDoubleScope() { set_monitor_instruments_ForTesting(std::nullopt); }
+  ~InstrumentsDoubleScope() { set_instruments_ForTesting(std::nullopt); }
+  InstrumentsDoubleScope(const InstrumentsDoubleScope&) = delete;
+  InstrumentsDoubleScope& operator=(const InstrumentsDoubleScope&) = delete;
   InstrumentsDouble& operator*() { return *double_; }
   InstrumentsDouble* operator->() { return double_.get(); }
 
@@ -55,22 +62,4 @@ class InstrumentsDoubleScope {
   std::shared_ptr<InstrumentsDouble> double_;
 };
 
-// The process list of the apps' instruments interface, answered after a
-// delay (the process table the monitor's record summary keeps).
-struct ProcessListDouble {
-  std::mutex mu;
-  std::vector<apps::RunningProcess> processes;
-  std::chrono::milliseconds delay{0};
-};
-
-class ProcessListDoubleScope {
- public:
-  ProcessListDoubleScope();
-  ~ProcessListDoubleScope();
-  ProcessListDouble* operator->() { return double_.get(); }
-
- private:
-  std::shared_ptr<ProcessListDouble> double_;
-};
-
-}  // namespace tobrin::services::monitor::testing
+}  // namespace tobrin::services::devices::testing

@@ -13,7 +13,7 @@
 
 #include "base/io.h"
 
-namespace tobrin::services::tools {
+namespace tobrin::services::devices {
 
 inline constexpr std::chrono::seconds kExchangeLimit{30};
 
@@ -69,4 +69,4 @@ class ExchangeBoundStream final : public Stream {
   Clock::time_point write_applied_ = Clock::time_point::max();
 };
 
-}  // namespace tobrin::services::tools
+}  // namespace tobrin::services::devices

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "device/services/app_record.h"
-#include "services/apps/instruments.h"
+#include "services/devices/instruments.h"
 
-namespace tobrin::services::apps {
+namespace tobrin::services::devices {
 
 using device::services::AppRecord;
 
@@ -37,4 +37,4 @@ std::string process_executable(const RunningProcess& p);
 nlohmann::json process_details(const std::vector<RunningProcess>& processes,
                                        const std::vector<AppRecord>& apps);
 
-}  // namespace tobrin::services::apps
+}  // namespace tobrin::services::devices
