@@ -312,7 +312,7 @@ bool sync_30d(const fs::path& work) {
   auto store = std::make_shared<core::ConfigStore>((work / "config.yaml").string());
   store->set(core::kDataPathKey, (work / "data").string());
   core::set_config_store(store);
-  services::devices::DeviceService devices;
+  services::devices::DeviceService devices(std::make_shared<const services::devices::DeviceAccess>());
   auto list = devices.ListDevices();
   expect(list.Status == 0 && !list.Data["DeviceList"].empty(), "no simulated device");
   expect(devices.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>()).Status == 0,

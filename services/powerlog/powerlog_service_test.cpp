@@ -42,7 +42,7 @@ class PowerlogServiceTest : public ::testing::Test {
     EXPECT_TRUE(core::select_language("zh-CN"));
   }
   void select() {
-    devices::DeviceService ds;
+    devices::DeviceService ds(std::make_shared<const devices::DeviceAccess>());
     auto list = ds.ListDevices();
     ASSERT_EQ(list.Status, 0) << list.Error;
     auto r = ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>());

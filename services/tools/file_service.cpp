@@ -14,7 +14,6 @@
 #include "device/services/open_service.h"
 #include "services/devices/afc_shares.h"
 #include "services/devices/registry.h"
-#include "services/tools/instruments.h"
 #include "services/tools/paths.h"
 #include "services/tools/results.h"
 
@@ -172,7 +171,7 @@ ApiResult DeviceFileService::ListDir(const std::string& dir) {
   Context ctx = Context().with_timeout(kCallLimit);
   auto d = dev::current_device(ctx);
   if (!d) return logged_failure("files: find device", d.error());
-  auto ins = open_tools_instruments(ctx, **d);
+  auto ins = access_->open_instruments_connection(ctx, **d);
   if (!ins) return logged_failure("files: open instruments", ins.error());
   Closing closing{*ins};
   device::instruments::DeviceInfo info(**ins);

@@ -45,7 +45,7 @@ class FilesSim : public devices::testing::DeviceSim {
   }
   AfcTree& tree() { return services().afc; }
   AfcTree& crashes() { return services().crash_reports; }
-  DeviceFileService files_;
+  DeviceFileService files_{access_};
 };
 
 TEST_F(FilesSim, EveryBrowserMethodNeedsASelectedDevice) {
@@ -678,7 +678,7 @@ class NetworkCrashSim : public devices::testing::DeviceSim {
 
 TEST_F(NetworkCrashSim, CollectOverWiFiIsRefusedWithoutContactingTheDevice) {
   select();
-  auto r = DeviceFileService().CrashReportCollect();
+  auto r = DeviceFileService(access_).CrashReportCollect();
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("crashreport_usb_required"), std::string::npos) << r.Error;
   EXPECT_EQ(r.Data, "Collecting crash logs needs a USB connection. Connect the device with a USB cable and try again");

@@ -90,7 +90,7 @@ class SystemSim : public devices::testing::DeviceSim {
     return waits_;
   }
 
-  DeviceSystemService sys_;
+  DeviceSystemService sys_{access_};
   PcFileService pcfs_;
   std::mutex waits_mu_;
   std::vector<std::pair<int, long>> waits_;
@@ -434,7 +434,7 @@ TEST_F(SystemSim, WiFiSettingAndNameAreReadBack) {
 
   ASSERT_EQ(sys_.SetDeviceName("  小明的 iPhone ").Status, 0);
   EXPECT_EQ(device().get_value("", "DeviceName").value().as<plist::String>().value, "  小明的 iPhone ");
-  devices::DeviceService ds;
+  devices::DeviceService ds(access_);
   auto info = ds.DeviceInfo();
   EXPECT_NE(info.Data.dump().find("小明的 iPhone"), std::string::npos);
 }
