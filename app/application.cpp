@@ -50,7 +50,7 @@ class BoundServices::Impl {
     TRY(bind_app_services(table, device_access));
     TRY(bind_monitor_service(table, monitor));
     TRY(bind_console_log_service(table, console));
-    TRY(bind_powerlog_service(table));
+    TRY(bind_powerlog_service(table, device_access));
     TRY(bind_backup_service(table));
     TRY(bind_unback_content(table));
     TRY(bind_wechat_readers(table));

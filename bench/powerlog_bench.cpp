@@ -325,7 +325,7 @@ bool sync_30d(const fs::path& work) {
     std::error_code ec;
     fs::remove_all(folder, ec);
     auto t0 = Clock::now();
-    auto r = services::powerlog::sync_powerlogs_for_device(udid);
+    auto r = services::powerlog::sync_powerlogs_for_device(services::devices::DeviceAccess(), udid);
     double ms = ms_since(t0);
     if (r.Status != 0) {
       std::fprintf(stderr, "powerlog sync: %s\n", r.Error.c_str());

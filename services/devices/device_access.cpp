@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "device/services/afc_words.h"
 #include "device/tunnel/tunnel.h"
+#include "services/devices/afc_shares.h"
 #include "services/devices/session.h"
 
 namespace tobrin::services::devices {
@@ -107,6 +109,17 @@ Result<std::unique_ptr<ins::InstrumentsConnection>> DeviceAccess::open_instrumen
 Result<std::unique_ptr<SyslogRelayReader>> DeviceAccess::open_syslog_relay(const Context& ctx, device::Device& d) const {
   return connect_with_retry<std::unique_ptr<SyslogRelayReader>>(with_default_timeout(ctx), d, kSyslogLabel,
                                                                 openers_.syslog_relay);
+}
+
+Result<std::unique_ptr<device::services::AfcClient>> DeviceAccess::open_bounded_afc(const Context& ctx,
+                                                                                  const device::Device* device,
+                                                                                  std::string_view service) const {
+  return devices::open_bounded_afc(ctx, device, service, config_.afc_exchange_limit);
+}
+
+Result<std::unique_ptr<device::services::AfcClient>> DeviceAccess::dial_crash_report_afc(const Context& ctx,
+                                                                                       const device::Device& d) const {
+  return open_bounded_afc(ctx, &d, device::services::afc::kCrashReportCopyServiceName);
 }
 
 void DeviceAccess::prefetch_icons(const std::string& udid) const {

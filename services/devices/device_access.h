@@ -20,6 +20,8 @@
 #include "base/result.h"
 #include "device/instruments/connection.h"
 #include "device/manager.h"
+#include "device/services/afc_client.h"
+#include "services/devices/exchange_bound_stream.h"
 #include "services/devices/instruments.h"
 #include "services/devices/neighbours.h"
 #include "services/devices/registry.h"
@@ -43,6 +45,8 @@ struct AccessConfig {
   // The longest one device's reads for a list may take (registry.h).
   std::chrono::milliseconds device_read_limit{kDefaultDeviceReadLimit};
   TunnelStarter start_tunnel;  // empty: the device tunnel subsystem's
+  // The longest one AFC exchange may take (exchange_bound_stream.h).
+  Clock::duration afc_exchange_limit{kExchangeLimit};
 };
 
 // Each empty member means the device's own (no prefetch for the icons).
@@ -91,6 +95,13 @@ class DeviceAccess {
   // The raw instruments connection, for callers that use its other channels.
   Result<std::unique_ptr<device::instruments::InstrumentsConnection>> open_instruments_connection(
       const Context& ctx, device::Device& d) const;
+  // An AFC client on `service` of `device`, each exchange bounded by the
+  // configured limit; the crash-report copy share is one such service.
+  Result<std::unique_ptr<device::services::AfcClient>> open_bounded_afc(const Context& ctx,
+                                                                        const device::Device* device,
+                                                                        std::string_view service) const;
+  Result<std::unique_ptr<device::services::AfcClient>> dial_crash_report_afc(const Context& ctx,
+                                                                           const device::Device& d) const;
   // The syslog relay reader of `d`; the caller closes the reader itself.
   Result<std::unique_ptr<SyslogRelayReader>> open_syslog_relay(const Context& ctx, device::Device& d) const;
   // Starts the app-name and icon prefetch of a device; returns at once.

@@ -90,7 +90,7 @@ class PowerlogServiceTest : public ::testing::Test {
   test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
   std::shared_ptr<AppStore> app_store_ = std::make_shared<AppStore>();
-  PowerlogService service_{names_of(app_store_)};
+  PowerlogService service_{std::make_shared<const devices::DeviceAccess>(), names_of(app_store_)};
 };
 
 constexpr double kMay1Tokyo = 1714489200;  // 2024-05-01 00:00 at UTC+9
