@@ -1,6 +1,6 @@
 #include "app/app_service.h"
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "core/ui_context.h"
 #include "base/log.h"
@@ -18,7 +18,7 @@ AppService::AppService(std::shared_ptr<ServerClient> server) : server_(std::move
 void AppService::apply_system_language(const platform::EnvLookup& env) {
   std::string locale = platform::preferred_locale(env);
   if (locale.empty()) return;
-  (void)core::select_language(core::language_for_locale(locale));  // an unknown locale keeps the default language
+  (void)i18n::select_language(i18n::language_for_locale(locale));  // an unknown locale keeps the default language
 }
 
 void AppService::start_server_client() {
@@ -83,10 +83,10 @@ ApiResult AppService::log_event(std::string_view name, const nlohmann::json& det
 }
 
 ApiResult AppService::set_language(std::string_view tag) {
-  auto r = core::select_language(tag);
+  auto r = i18n::select_language(tag);
   if (!r) return core::error_result(r.error());
   // The language is set; a window title that cannot change (no window) is no failure of it.
-  if (auto ui = core::ui_context()) (void)ui->set_title(core::localize("application_title"));
+  if (auto ui = core::ui_context()) (void)ui->set_title(i18n::localize("application_title"));
   return core::ok();
 }
 

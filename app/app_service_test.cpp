@@ -6,7 +6,7 @@
 
 #include "app/testing/fakes.h"
 #include "base/log.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "core/ui_context.h"
 #include "testing/test_util/temp_dir.h"
@@ -17,14 +17,14 @@ namespace {
 class AppServiceTest : public ::testing::Test {
  protected:
   AppServiceTest() {
-    EXPECT_TRUE(core::load_message_bundle());
-    EXPECT_TRUE(core::select_language("zh-CN"));
+    EXPECT_TRUE(i18n::load_message_bundle());
+    EXPECT_TRUE(i18n::select_language("zh-CN"));
     core::reset_ui_context_ForTesting();
   }
   ~AppServiceTest() override {
     core::reset_ui_context_ForTesting();
     core::set_config_store(nullptr);
-    EXPECT_TRUE(core::select_language("zh-CN"));
+    EXPECT_TRUE(i18n::select_language("zh-CN"));
   }
   std::shared_ptr<testing::FakeServerClient> server_ = std::make_shared<testing::FakeServerClient>();
   AppService service_{server_};
@@ -86,7 +86,7 @@ TEST_F(AppServiceTest, LogEventKeepsOnlyTextDetails) {
 }
 
 TEST_F(AppServiceTest, StartUpdateAnswersTheMappedMessage) {
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
   EXPECT_EQ(service_.start_update().Status, 0);
   server_->update_error = "update is already running";
   auto r = service_.start_update();
@@ -106,7 +106,7 @@ TEST_F(AppServiceTest, SetLanguageRetitlesTheWindow) {
   for (std::string_view bad : {"zh", "en", ""}) {
     auto r = service_.set_language(bad);
     EXPECT_EQ(r.Status, 1) << bad;
-    EXPECT_EQ(core::current_language(), "en-US");
+    EXPECT_EQ(i18n::current_language(), "en-US");
   }
   EXPECT_EQ(ui->titles.size(), 2u);
 }
@@ -121,13 +121,13 @@ TEST_F(AppServiceTest, SystemLanguage) {
       {{}, "zh-CN"},  // unknown: unchanged
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(core::select_language("zh-CN"));
+    EXPECT_TRUE(i18n::select_language("zh-CN"));
     AppService::apply_system_language([&](const char* name) -> std::optional<std::string> {
       auto it = c.env.find(name);
       if (it == c.env.end()) return std::nullopt;
       return it->second;
     });
-    EXPECT_EQ(core::current_language(), c.want);
+    EXPECT_EQ(i18n::current_language(), c.want);
   }
 }
 

@@ -14,7 +14,7 @@
 #include "app/tools_binding.h"
 #include "app/unback_binding.h"
 #include "app/wechat_binding.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/logging.h"
 #include "core/safe_task.h"
 #include "core/ui_context.h"
@@ -115,7 +115,7 @@ Result<void> run_app(AppOptions options) {
 
   platform::ShellOptions so;
   so.mode = options.mode;
-  so.title = core::localize("application_title");
+  so.title = i18n::localize("application_title");
   so.env = options.env;
   so.assets = [](std::string_view path) { return frontend::find_asset(path); };
   so.middleware = icon_middleware();

@@ -9,7 +9,7 @@
 
 #include "app/application.h"
 #include "app/monitor_binding.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/safe_task.h"
@@ -46,7 +46,7 @@ int run(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  (void)core::load_message_bundle();  // without it, ids stand in for texts
+  (void)i18n::load_message_bundle();  // without it, ids stand in for texts
 
   auto home = platform::home_folder(options.env);
   if (!home) return fail_start("cannot find the home folder", home.error(), false);

@@ -10,7 +10,7 @@
 
 #include "app/application.h"
 #include "app/testing/fakes.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "core/testing/scripted_ui.h"
 #include "core/ui_context.h"
@@ -87,7 +87,7 @@ TEST(MethodIdsTest, FrontEndTableAgrees) {
 class BoundTableTest : public ::testing::Test {
  protected:
   BoundTableTest() {
-    EXPECT_TRUE(core::load_message_bundle());
+    EXPECT_TRUE(i18n::load_message_bundle());
     store_ = std::make_shared<core::ConfigStore>(dir_.path() / "config.yaml");
     store_->set(std::string(core::kDataPathKey), (dir_.path() / "data").string());
     store_->set_integer(core::kConfigVersionKey, 2);
@@ -207,13 +207,13 @@ TEST_F(BoundTableTest, DispatchErrors) {
 TEST_F(BoundTableTest, BackupContentCallsAnswerTheUsersText) {
   auto services = MUST(BoundServices::create(options_));
   const MethodTable& table = services->table();
-  const std::string unknown = core::localize("unback_type_unknown");
+  const std::string unknown = i18n::localize("unback_type_unknown");
   ASSERT_NE(unknown, "unback_type_unknown");
   auto read = MUST(table.call(140, nlohmann::json::array({dir_.path().string(), "keychain"})));
   EXPECT_EQ(read.str(), nlohmann::ordered_json({{"Status", 1}, {"Data", unknown}, {"Error", unknown}}).dump());
   auto types = MUST(table.call(128, nlohmann::json::array({(dir_.path() / "none").string()})));
   EXPECT_EQ(types.str(), R"({"Status":0,"Data":[],"Error":""})");
-  const std::string empty = core::localize("unback_path_empty");
+  const std::string empty = i18n::localize("unback_path_empty");
   auto open = MUST(table.call(132, nlohmann::json::array({"", ""}))).parse();
   EXPECT_EQ(open["Data"], empty);
   EXPECT_EQ(open["Error"], empty);

@@ -4,7 +4,7 @@
 
 #include "base/paths.h"
 #include "base/strings.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "base/base64.h"
 #include "base/file_util.h"
@@ -95,7 +95,7 @@ ApiResult SystemService::setting_backup_path(const std::string& folder) {
 ApiResult SystemService::save_file(const std::string& default_name) {
   auto ui = need_ui();
   if (!ui) return log_and_fail("save dialog failed", ui.error());
-  core::SaveDialogOptions o{core::localize("dialog_save_file"), default_name, true, {}};
+  core::SaveDialogOptions o{i18n::localize("dialog_save_file"), default_name, true, {}};
   auto path = (*ui)->save_file_dialog(o);
   if (!path) return log_and_fail("save dialog failed", path.error());
   return core::ok(*path);
@@ -108,7 +108,7 @@ ApiResult SystemService::export_file(const std::string& content, bool raw, std::
   }
   auto ui = need_ui();
   if (!ui) return log_and_fail("export dialog failed", ui.error());
-  core::SaveDialogOptions o{core::localize("export_file"), default_name, true, {}};
+  core::SaveDialogOptions o{i18n::localize("export_file"), default_name, true, {}};
   auto path = (*ui)->save_file_dialog(o);
   if (!path) return log_and_fail("export dialog failed", path.error());
   if (path->empty()) return core::ok();
@@ -126,7 +126,7 @@ ApiResult SystemService::export_file(const std::string& content, bool raw, std::
 ApiResult SystemService::open_file_dialog(const std::string& pattern) {
   auto ui = need_ui();
   if (!ui) return log_and_fail("open dialog failed", ui.error());
-  core::OpenDialogOptions o{core::localize("dialog_open_file"), {}};
+  core::OpenDialogOptions o{i18n::localize("dialog_open_file"), {}};
   if (!pattern.empty()) o.filters.push_back({"", pattern});
   auto path = (*ui)->open_file_dialog(o);
   if (!path) return log_and_fail("open dialog failed", path.error());
@@ -137,7 +137,7 @@ ApiResult SystemService::open_file_dialog(const std::string& pattern) {
 ApiResult SystemService::open_multiple_files_dialog() {
   auto ui = need_ui();
   if (!ui) return log_and_fail("open dialog failed", ui.error());
-  core::OpenDialogOptions o{core::localize("dialog_open_file"), {}};
+  core::OpenDialogOptions o{i18n::localize("dialog_open_file"), {}};
   auto paths = (*ui)->open_multiple_files_dialog(o);
   if (!paths) return log_and_fail("open dialog failed", paths.error());
   if (paths->empty()) return core::ok();
@@ -147,7 +147,7 @@ ApiResult SystemService::open_multiple_files_dialog() {
 ApiResult SystemService::open_directory_dialog() {
   auto ui = need_ui();
   if (!ui) return log_and_fail("folder dialog failed", ui.error());
-  core::OpenDialogOptions o{core::localize("dialog_select_dir"), {}};
+  core::OpenDialogOptions o{i18n::localize("dialog_select_dir"), {}};
   auto path = (*ui)->open_directory_dialog(o);
   if (!path) {
     if (path.error().text().find(kDirectoryDialogCancelFragment) != std::string::npos) return core::ok("");

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "app/testing/fakes.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "core/testing/test_util.h"
 #include "core/ui_context.h"
@@ -30,8 +30,8 @@ class OneDisk : public core::DiskLayer {
 class SystemServiceTest : public ::testing::Test {
  protected:
   SystemServiceTest() {
-    EXPECT_TRUE(core::load_message_bundle());
-    EXPECT_TRUE(core::select_language("en-US"));
+    EXPECT_TRUE(i18n::load_message_bundle());
+    EXPECT_TRUE(i18n::select_language("en-US"));
     core::reset_ui_context_ForTesting();
     core::set_ui_context(ui_);
     fs::create_directories(dir_.path() / "tobrin");
@@ -50,7 +50,7 @@ class SystemServiceTest : public ::testing::Test {
     core::reset_ui_context_ForTesting();
     core::set_config_store(nullptr);
     core::set_selected_device_provider({});
-    EXPECT_TRUE(core::select_language("zh-CN"));
+    EXPECT_TRUE(i18n::select_language("zh-CN"));
   }
 
   TempDir dir_;

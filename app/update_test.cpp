@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_service.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/ui_context.h"
 #include "server/testing/runtime_rig.h"
 
@@ -19,14 +19,14 @@ using server::testing::spit;
 class UpdateCallTest : public ::testing::Test {
  protected:
   UpdateCallTest() {
-    (void)core::load_message_bundle();  // the test reads the texts it compares with from the same bundle
-    EXPECT_TRUE(core::select_language("en-US"));
+    (void)i18n::load_message_bundle();  // the test reads the texts it compares with from the same bundle
+    EXPECT_TRUE(i18n::select_language("en-US"));
     core::reset_ui_context_ForTesting();
     fs::create_directories(rig_.dir() / "install");
     spit(rig_.dir() / "install" / "tobrin", "old exe");
     rig_.set_executable((rig_.dir() / "install" / "tobrin").string());
   }
-  ~UpdateCallTest() override { (void)core::select_language("zh-CN"); }  // back to the default; the checks are done
+  ~UpdateCallTest() override { (void)i18n::select_language("zh-CN"); }  // back to the default; the checks are done
 
   void offer(const std::string& url, const std::string& sha, const std::string& latest = "20261027") {
     rig_.server().serve_envelope(rig_.envelope(
@@ -60,12 +60,12 @@ TEST_F(UpdateCallTest, EachFailureReadsAsItsMessage) {
   };
   auto first = service_.start_update();  // nothing loaded yet
   EXPECT_EQ(first.Status, 1);
-  EXPECT_EQ(first.Data, core::localize("update_unavailable"));
+  EXPECT_EQ(first.Data, i18n::localize("update_unavailable"));
   for (const auto& c : cases) {
     c.arrange();
     auto r = service_.start_update();
     EXPECT_EQ(r.Status, 1) << c.name;
-    EXPECT_EQ(r.Data, core::localize(c.key)) << c.name << ": " << r.Error;
+    EXPECT_EQ(r.Data, i18n::localize(c.key)) << c.name << ": " << r.Error;
     EXPECT_NE(r.Data, c.key) << "the catalogue has no text for " << c.key;
   }
 }
@@ -77,7 +77,7 @@ TEST_F(UpdateCallTest, AnInstallerPackageIsNeitherOfferedNorDownloaded) {
   serve("MZ installer");
   for (const char* name : {"setup.exe", "Setup.EXE", "tobrin.msi?v=a.zip"}) {
     offer(package_url(name), std::string(64, 'a'));
-    const std::string want = core::localize("update_needs_zip");
+    const std::string want = i18n::localize("update_needs_zip");
     ASSERT_NE(want, "update_needs_zip") << "the catalogue has no text for update_needs_zip";
     auto info = service_.check_update().Data;
     EXPECT_EQ(info["canSelfUpdate"], false) << name;
@@ -87,11 +87,11 @@ TEST_F(UpdateCallTest, AnInstallerPackageIsNeitherOfferedNorDownloaded) {
     EXPECT_EQ(r.Status, 1) << name;
     EXPECT_EQ(r.Data, want) << name << ": " << r.Error;
   }
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   EXPECT_EQ(service_.build_version_info()["selfUpdateNote"],
             "此版本只能通过 .zip 更新包自动更新，而该版本以安装程序提供，请前往官网下载。");
   EXPECT_EQ(service_.start_update().Data, "此版本只能通过 .zip 更新包自动更新，而该版本以安装程序提供，请前往官网下载。");
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
   for (const auto& g : rig_.server().gets()) EXPECT_FALSE(g.path.starts_with("/pkg/")) << g.path;
   EXPECT_EQ(server::testing::slurp(rig_.dir() / "install" / "tobrin"), "old exe");
 }
@@ -108,7 +108,7 @@ TEST_F(UpdateCallTest, VersionInformationFollowsTheLoadedConfiguration) {
   EXPECT_EQ(info["url"], "https://site");
   rig_.set_executable("");
   EXPECT_EQ(service_.build_version_info()["canSelfUpdate"], false);
-  EXPECT_EQ(service_.build_version_info()["selfUpdateNote"], core::localize("update_unsupported_here"));
+  EXPECT_EQ(service_.build_version_info()["selfUpdateNote"], i18n::localize("update_unsupported_here"));
 }
 
 }  // namespace

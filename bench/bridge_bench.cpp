@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/application.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "bench/bench_report.h"
 #include "bench/raw_socket.h"
@@ -99,7 +99,7 @@ double large_call_peak_mib(int port, const std::string& token) {
 int main(int argc, char** argv) {
   const bench::Filter filter(argc, argv, "bridge");
   if (!filter.wants_any({"bridge_call", "bridge_event", "bridge_call_64mib_peak"})) return 0;
-  MUST(core::load_message_bundle());
+  MUST(i18n::load_message_bundle());
   auto dir = std::filesystem::temp_directory_path() / ("tobrin-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto store = std::make_shared<core::ConfigStore>(dir / "config.yaml");

@@ -25,7 +25,7 @@
 
 #include "base/file_util.h"
 #include "bench/bench_report.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/testing/scripted_ui.h"
 #include "core/ui_context.h"
 #include "testing/test_util/run_program.h"
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   const bool want_csv = filter.wants("chat_export_csv");
   const bool want_xlsx = filter.wants("chat_export_xlsx");
   if (!want_pages && !want_list && !want_csv && !want_xlsx) return 0;
-  expect(core::load_message_bundle().has_value() && core::select_language("en-US").has_value(), "no catalogue");
+  expect(i18n::load_message_bundle().has_value() && i18n::select_language("en-US").has_value(), "no catalogue");
   auto ui = std::make_shared<core::testing::ScriptedUi>();
   core::set_ui_context(ui);
 

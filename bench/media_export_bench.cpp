@@ -27,7 +27,7 @@
 #include "base/allocator.h"
 #include "base/file_util.h"
 #include "bench/bench_report.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/ui_context.h"
 #include "testing/test_util/run_program.h"
 #include "unback/export/media_exporter.h"
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   const bool want_media = filter.wants("media_export");
   const bool want_workbook = filter.wants("photos_workbook");
   if (!want_media && !want_workbook) return 0;
-  expect(core::load_message_bundle() && core::select_language("en-US"), "no message catalogue");
+  expect(i18n::load_message_bundle() && i18n::select_language("en-US"), "no message catalogue");
   char dir_template[] = "/tmp/media-export-bench-XXXXXX";
   expect(mkdtemp(dir_template) != nullptr, "cannot make a folder");
   const fs::path dir = dir_template;

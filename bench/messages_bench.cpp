@@ -18,7 +18,7 @@
 
 #include "base/file_util.h"
 #include "bench/bench_report.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "testing/test_util/run_program.h"
 #include "unback/common/tree_files.h"
 #include "unback/readers/messages/media_types.h"
@@ -169,7 +169,7 @@ void heic_to_png(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  expect(core::load_message_bundle() && core::select_language("en-US"), "no catalogue");
+  expect(i18n::load_message_bundle() && i18n::select_language("en-US"), "no catalogue");
   const bench::Filter filter(argc, argv, "messages");
   if (!filter.wants_any({"sms_read", "heic_to_png"})) return 0;
   char dir_template[] = "/tmp/messages-bench-XXXXXX";

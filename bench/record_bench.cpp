@@ -29,7 +29,7 @@
 #include "bench/bench_report.h"
 #include "bench/raw_copy.h"
 #include "bench/sim_process.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "services/device_backup/backup_from_device.h"
 #include "services/backup/backup_service.h"
@@ -155,7 +155,7 @@ void fill_simulator(devsim::Simulator& sim, const dsb::SimTree& tree, const std:
 bool select_simulated_device(const fs::path& dir, const std::string& socket) {
   ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", (dir / "records").c_str(), 1);
-  if (!core::load_message_bundle() || !core::select_language("en-US")) return false;
+  if (!i18n::load_message_bundle() || !i18n::select_language("en-US")) return false;
   auto store = std::make_shared<core::ConfigStore>((dir / "config.yaml").string());
   store->set(core::kDataPathKey, (dir / "data").string());
   store->set(core::kBackupPathKey, (dir / "backups").string());

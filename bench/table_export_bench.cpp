@@ -25,7 +25,7 @@
 
 #include "base/allocator.h"
 #include "bench/bench_report.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "testing/test_util/run_program.h"
 #include "unback/export/delimited.h"
 #include "unback/export/structured.h"
@@ -162,7 +162,7 @@ std::optional<double> one_number(const test_util::ProgramOutput& r) {
 
 int main(int argc, char** argv) {
   tune_allocator();
-  if (!core::load_message_bundle() || !core::select_language("en-US")) return 1;
+  if (!i18n::load_message_bundle() || !i18n::select_language("en-US")) return 1;
   if (argc == 5 && std::string_view(argv[1]) == "--rss-child") return rss_child(argv[2], argv[3], argv[4]);
   const bench::Filter filter(argc, argv, "table_export");
   const char* formats[] = {"csv", "sql", "json"};

@@ -24,7 +24,7 @@
 #include "base/file_util.h"
 #include "base/filter_process.h"
 #include "bench/bench_report.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "testing/test_util/run_program.h"
 #include "unback/wechat/conversations.h"
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   const bool want_convert = filter.wants("voice_convert");
   const bool want_cached = filter.wants("voice_cached");
   if (!want_list && !want_pages && !want_convert && !want_cached) return 0;
-  expect(core::load_message_bundle().has_value() && core::select_language("en-US").has_value(), "no catalogue");
+  expect(i18n::load_message_bundle().has_value() && i18n::select_language("en-US").has_value(), "no catalogue");
 
   char dir_template[] = "/tmp/wechat-bench-XXXXXX";
   expect(mkdtemp(dir_template) != nullptr, "cannot make a folder");

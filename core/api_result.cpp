@@ -1,6 +1,6 @@
 #include "core/api_result.h"
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::core {
 
@@ -43,13 +43,13 @@ ApiResult error_result_text(std::string_view text) {
   bool matched = false;
   for (const ErrorMessageRule& rule : error_message_table()) {
     if (text.find(rule.fragment) != std::string_view::npos) {
-      message = localize(rule.message_id);
+      message = i18n::localize(rule.message_id);
       matched = true;
       break;
     }
   }
   // No text at all still tells the user something.
-  if (!matched) message = localize(text.empty() ? kDefaultMessage : text);
+  if (!matched) message = i18n::localize(text.empty() ? kDefaultMessage : text);
   return ApiResult{kStatusFailed, std::move(message), std::string(text), std::nullopt};
 }
 
@@ -58,7 +58,7 @@ ApiResult error_result(const tobrin::Error& error) { return error_result_text(er
 ApiResult error_result_none() { return error_result_text(""); }
 
 ApiResult message_failure(std::string_view message_id) {
-  std::string text = localize(message_id);
+  std::string text = i18n::localize(message_id);
   return ApiResult{kStatusFailed, text, text, std::nullopt};
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "testing/test_util/run_program.h"
 
 namespace tobrin::core {
@@ -90,7 +90,7 @@ for r in e['Data']: print(list(r), repr(r['timestamp']), repr(r['Level']), ascii
 
 // Envelopes of trees are what they always were, failures included.
 TEST(ApiResultTest, TreeEnvelopesKeepTheirBytes) {
-  ASSERT_TRUE(load_message_bundle());
+  ASSERT_TRUE(i18n::load_message_bundle());
   const ApiResult cases[] = {ok(), ok(Tree{{"b", 1}, {"a", Tree::array({1.5, "x"})}}), ok("\xff"),
                              error_result_text("no such table: message"), error_result_none()};
   for (const auto& c : cases) EXPECT_EQ(c.to_text().str(), tree_envelope(c));

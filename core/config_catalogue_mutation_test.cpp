@@ -5,9 +5,9 @@
 
 #include <random>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
-#include "core/message_format.h"
+#include "i18n/message_format.h"
 
 namespace tobrin::core {
 namespace {
@@ -64,15 +64,15 @@ TEST(MutationTest, DeepNestingIsRefusedNotRecursed) {
 }
 
 TEST(MutationTest, CatalogueParserAndFormatter) {
-  std::string seed(embedded_catalogue_en().substr(0, 2000));
+  std::string seed(i18n::embedded_catalogue_en().substr(0, 2000));
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
     std::string in = mutate(seed, rng);
-    (void)MessageTable::parse(in);  // survival only
+    (void)i18n::MessageTable::parse(in);  // survival only
     std::string f = mutate("Put %s back on %[1]s: %d left, 100%%", rng);
-    std::string out = format_message(f, {std::string("a"), std::int64_t{3}});
+    std::string out = i18n::format_message(f, {std::string("a"), std::int64_t{3}});
     EXPECT_LT(out.size(), f.size() * 8 + 64) << f;
-    (void)format_verbs(f);  // survival only
+    (void)i18n::format_verbs(f);  // survival only
   }
 }
 

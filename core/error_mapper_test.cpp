@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/api_result.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::core {
 namespace {
@@ -9,10 +9,10 @@ namespace {
 class ErrorMapperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(load_message_bundle());
-    ASSERT_TRUE(select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
   }
-  void TearDown() override { ASSERT_TRUE(select_language("zh-CN")); }
+  void TearDown() override { ASSERT_TRUE(i18n::select_language("zh-CN")); }
 };
 
 std::size_t row_of(std::string_view fragment) {
@@ -34,7 +34,7 @@ TEST_F(ErrorMapperTest, TableShape) {
   EXPECT_EQ(t[62].message_id, "timeout");
   for (const auto& r : t) {
     EXPECT_FALSE(r.fragment.empty());
-    EXPECT_NE(localize(r.message_id), r.message_id) << "no catalogue text for " << r.message_id;
+    EXPECT_NE(i18n::localize(r.message_id), r.message_id) << "no catalogue text for " << r.message_id;
   }
   // The Linux rows sit right after the Windows row they mirror.
   std::size_t win = row_of("127.0.0.1:27015");
@@ -47,7 +47,7 @@ TEST_F(ErrorMapperTest, FirstMatchingRowWins) {
   // "no device selected" (row 3) comes before "device not found" (row 5).
   ApiResult r = error_result(Error("lookup: device not found; no device selected"));
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, localize("not_select_device"));
+  EXPECT_EQ(r.Data, i18n::localize("not_select_device"));
   EXPECT_EQ(r.Error, "lookup: device not found; no device selected");
   // A general row never shadows a specific one listed before it. The texts
   // are the device layer's own (services/apps/error_texts_test.cpp drives
@@ -94,14 +94,14 @@ TEST_F(ErrorMapperTest, FirstMatchingRowWins) {
       {"not a picture of the screenshot folder: /home/u/tobrin/screenshots/00008110-000A1C2E3F40801E/a/b.png",
        "screenshot_outside_folder"},
   };
-  for (const Produced& p : produced) EXPECT_EQ(error_result(Error(p.text)).Data, localize(p.id)) << p.text;
+  for (const Produced& p : produced) EXPECT_EQ(error_result(Error(p.text)).Data, i18n::localize(p.id)) << p.text;
   EXPECT_EQ(error_result(Error("backup: MBErrorDomain_208_backup_password_missing")).Data,
-            localize("MBErrorDomain_208_backup_password_missing"));
-  EXPECT_EQ(error_result(Error("backup: device said MBErrorDomain_208")).Data, localize("MBErrorDomain_208"));
+            i18n::localize("MBErrorDomain_208_backup_password_missing"));
+  EXPECT_EQ(error_result(Error("backup: device said MBErrorDomain_208")).Data, i18n::localize("MBErrorDomain_208"));
   // A code without a row of its own gets the general one; the named codes keep theirs.
   EXPECT_EQ(error_result(Error("device link: device error MBErrorDomain_1: refused")).Data,
-            localize("backup_device_refused"));
-  EXPECT_EQ(error_result(Error("device link: device error MBErrorDomain_207: wrong")).Data, localize("MBErrorDomain_207"));
+            i18n::localize("backup_device_refused"));
+  EXPECT_EQ(error_result(Error("device link: device error MBErrorDomain_207: wrong")).Data, i18n::localize("MBErrorDomain_207"));
 }
 
 TEST_F(ErrorMapperTest, MatchesAcrossTheWrappedChain) {
@@ -121,7 +121,7 @@ TEST_F(ErrorMapperTest, DaemonSocketTexts) {
         "unix /tmp/sim.sock: Connection refused",
         "usbmux: cannot reach the daemon (tried tcp://127.0.0.1:27015)",
         "dial tcp 127.0.0.1:27015: connectex: No connection could be made because the target machine actively refused it."}) {
-    EXPECT_EQ(error_result_text(text).Data, localize("get_device_list_fail")) << text;
+    EXPECT_EQ(error_result_text(text).Data, i18n::localize("get_device_list_fail")) << text;
   }
   // The Windows text alone is a catalogue key of its own.
   constexpr std::string_view kRefused =
@@ -152,7 +152,7 @@ TEST_F(ErrorMapperTest, UnknownTextIsShownAsItIs) {
 TEST_F(ErrorMapperTest, NoErrorGivesTheDefaultMessage) {
   for (ApiResult r : {error_result_none(), error_result_text("")}) {
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Data, localize("operation_fail"));
+    EXPECT_EQ(r.Data, i18n::localize("operation_fail"));
     EXPECT_NE(r.Data, "");
     EXPECT_EQ(r.Error, "");
   }
@@ -161,7 +161,7 @@ TEST_F(ErrorMapperTest, NoErrorGivesTheDefaultMessage) {
 TEST_F(ErrorMapperTest, LanguageOfTheMomentDecides) {
   Error e("config is incomplete: \"dataPath\" is empty");
   EXPECT_EQ(error_result(e).Data, "Config file is incomplete. Delete ~/tobrin/config.yaml and restart");
-  ASSERT_TRUE(select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   ApiResult r = error_result(e);
   EXPECT_EQ(r.Data, "配置文件不完整，请删除 ~/tobrin/config.yaml 后重新启动");
   EXPECT_EQ(r.Error, "config is incomplete: \"dataPath\" is empty");

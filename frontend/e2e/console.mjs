@@ -30,7 +30,7 @@ fs.mkdirSync(path.join(home, 'tobrin'));
 fs.writeFileSync(path.join(home, 'tobrin', 'config.yaml'), `version: 2\ndataPath: ${JSON.stringify(dataDir)}\n`);
 const dialogScript = path.join(home, 'dialogs');
 writeDialogScript(dialogScript, [{ dialog: 'save', path: saved }]);
-const catalogue = JSON.parse(fs.readFileSync(new URL('../../core/locales/en.json', import.meta.url), 'utf8'));
+const catalogue = JSON.parse(fs.readFileSync(new URL('../../i18n/locales/en.json', import.meta.url), 'utf8'));
 
 const checks = makeChecks();
 const { check } = checks;

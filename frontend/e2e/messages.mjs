@@ -26,7 +26,7 @@ writeDialogScript(dialogScript, [{ dialog: 'save', path: path.join(exports, 'cha
 const junkTree = path.join(home, 'junk_unback');
 fs.mkdirSync(path.join(junkTree, 'var/mobile/Library/SMS'), { recursive: true });
 fs.writeFileSync(path.join(junkTree, 'var/mobile/Library/SMS/sms.db'), Buffer.alloc(8192, 0x5a));
-const backendCatalogue = (lang) => JSON.parse(fs.readFileSync(new URL(`../../core/locales/${lang}.json`, import.meta.url), 'utf8'));
+const backendCatalogue = (lang) => JSON.parse(fs.readFileSync(new URL(`../../i18n/locales/${lang}.json`, import.meta.url), 'utf8'));
 
 await viewerRun({ label: 'e2e messages', opt, home, out, dialogScript }, async ({ check, page, pageErrors, snap, browser, openViewer }) => {
   await openViewer(tree, 'sms');

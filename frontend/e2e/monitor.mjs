@@ -40,7 +40,7 @@ fs.writeFileSync(scenario, [
   // must average over the device's count.
   '        hardware: {numberOfCpus: 2}',
   '        refused_channels: [com.apple.instruments.server.services.networking]', ''].join('\n'));
-const catalogueOf = (lang) => JSON.parse(fs.readFileSync(new URL(`../../core/locales/${lang}.json`, import.meta.url), 'utf8'));
+const catalogueOf = (lang) => JSON.parse(fs.readFileSync(new URL(`../../i18n/locales/${lang}.json`, import.meta.url), 'utf8'));
 const catalogue = catalogueOf('en');
 const zhCatalogue = catalogueOf('zh');
 

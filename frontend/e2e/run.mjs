@@ -20,7 +20,7 @@ writeDialogScript(dialogScript, [
   { dialog: 'folder', error: 'folder dialog: operation failed' },
 ]);
 const backendCatalogue = (lang) =>
-  JSON.parse(fs.readFileSync(new URL(`../../core/locales/${lang}.json`, import.meta.url), 'utf8'));
+  JSON.parse(fs.readFileSync(new URL(`../../i18n/locales/${lang}.json`, import.meta.url), 'utf8'));
 
 const checks = makeChecks();
 const { check } = checks;

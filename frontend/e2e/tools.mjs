@@ -37,7 +37,7 @@ writeDialogScript(dialogScript, [
 const checks = makeChecks();
 const { check } = checks;
 const backendCatalogue = (lang) =>
-  JSON.parse(fs.readFileSync(new URL(`../../core/locales/${lang}.json`, import.meta.url), 'utf8'));
+  JSON.parse(fs.readFileSync(new URL(`../../i18n/locales/${lang}.json`, import.meta.url), 'utf8'));
 
 const log = fs.createWriteStream(path.join(out, 'program.log'), { flags: 'a' });
 const socket = path.join(home, 'usbmuxd.sock');

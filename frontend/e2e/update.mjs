@@ -36,7 +36,7 @@ const python = (...args) => execFileSync('/usr/bin/python3', [tool, ...args], { 
 const out = freshOut(opt.out);
 const checks = makeChecks();
 const { check } = checks;
-const catalogue = JSON.parse(fs.readFileSync(new URL('../../core/locales/en.json', import.meta.url), 'utf8'));
+const catalogue = JSON.parse(fs.readFileSync(new URL('../../i18n/locales/en.json', import.meta.url), 'utf8'));
 
 // The installation: a copy of the program, and the HOME it runs with.
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tobrin-e2e-update-'));

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "base/paths.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "core/data_folders.h"
-#include "core/message_format.h"
+#include "i18n/message_format.h"
 #include "core/testing/recording_ui.h"
 #include "core/ui_context.h"
 #include "device/instruments/instruments_words.h"
@@ -60,8 +60,8 @@ class ServicelessTunnel final : public device::Tunnel {
 class AppsSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), devsim::default_scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
@@ -499,13 +499,13 @@ TEST_F(AppsSim, ProfilesListInstallCheckRemove) {
   EXPECT_EQ(partial.Status, 1);
   EXPECT_NE(partial.Error.find("profile removal failed for 1 profiles: [com.example.unknown]"), std::string::npos)
       << partial.Error;
-  EXPECT_EQ(partial.Data, core::localize("profile_remove_fail"));
+  EXPECT_EQ(partial.Data, i18n::localize("profile_remove_fail"));
   EXPECT_EQ(profiles_.GetProFileList().Data.size(), 1u);
   EXPECT_EQ(profiles_.RemoveProFile({}).Status, 0);
 
   auto unknown = profiles_.InstallProfile("Other");
   EXPECT_EQ(unknown.Status, 1);
-  EXPECT_EQ(unknown.Data, core::localize("profile_unknown"));
+  EXPECT_EQ(unknown.Data, i18n::localize("profile_unknown"));
 }
 
 TEST_F(AppsSim, ARefusedProfileShowsTheDevicesReasonInTheUsersLanguage) {
@@ -516,16 +516,16 @@ TEST_F(AppsSim, ARefusedProfileShowsTheDevicesReasonInTheUsersLanguage) {
   std::string texts[2];
   int i = 0;
   for (const char* language : {"en-US", "zh-CN"}) {
-    ASSERT_TRUE(core::select_language(language));
+    ASSERT_TRUE(i18n::select_language(language));
     auto r = profiles_.InstallProFile(file);
     ASSERT_EQ(r.Status, 1);
     texts[i] = r.Data.get<std::string>();
-    EXPECT_EQ(texts[i++], core::format_message(core::localize("profile_install_refused"), {reason})) << r.Error;
+    EXPECT_EQ(texts[i++], i18n::format_message(i18n::localize("profile_install_refused"), {reason})) << r.Error;
     EXPECT_NE(r.Error.find(reason), std::string::npos) << r.Error;
   }
   EXPECT_NE(texts[0], texts[1]);
   EXPECT_EQ(texts[0].find("%"), std::string::npos);
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
   EXPECT_EQ(profiles_.GetProFileList().Data.size(), 2u) << "nothing was installed";
 }
 

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "core/api_result.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "device/pair_record.h"
 #include "services/apps/app_service.h"
 #include "services/apps/profile_service.h"
@@ -38,12 +38,12 @@ struct Case {
 class ErrorTexts : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
+    ASSERT_TRUE(i18n::load_message_bundle());
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
   }
   void TearDown() override {
     if (sim_) sim_->stop();
-    EXPECT_TRUE(core::select_language("zh-CN"));
+    EXPECT_TRUE(i18n::select_language("zh-CN"));
   }
 
   void start(const std::function<void(devsim::SimDeviceConfig&)>& tweak) {
@@ -81,10 +81,10 @@ class ErrorTexts : public ::testing::Test {
     std::string texts[2];
     const char* languages[2] = {"en-US", "zh-CN"};
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(core::select_language(languages[i]));
+      ASSERT_TRUE(i18n::select_language(languages[i]));
       core::ApiResult r = call();
       ASSERT_EQ(r.Status, 1) << name;
-      EXPECT_EQ(r.Data, core::localize(id)) << name << " (" << languages[i] << "): " << r.Error;
+      EXPECT_EQ(r.Data, i18n::localize(id)) << name << " (" << languages[i] << "): " << r.Error;
       EXPECT_NE(r.Error.find(fragment), std::string::npos) << name << ": " << r.Error;
       texts[i] = r.Data.get<std::string>();
     }

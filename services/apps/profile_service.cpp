@@ -7,8 +7,8 @@
 
 #include "http/https_client.h"
 #include "base/log.h"
-#include "core/catalogue.h"
-#include "core/message_format.h"
+#include "i18n/catalogue.h"
+#include "i18n/message_format.h"
 #include "device/services/profile_service.h"
 #include "services/devices/device_access.h"
 #include "services/devices/registry.h"
@@ -55,7 +55,7 @@ nlohmann::json profile_json(const ProfileInfo& p) {
 ApiResult install_failure(const Error& e) {
   ApiResult out = error_result(e);
   if (const auto* refusal = e.find<device::services::ProfileRefusal>()) {
-    out.Data = core::format_message(core::localize(kProfileInstallRefusedMessage), {refusal->description});
+    out.Data = i18n::format_message(i18n::localize(kProfileInstallRefusedMessage), {refusal->description});
   }
   return out;
 }

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/sys_call.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::services::backup {
 namespace {
@@ -65,7 +65,7 @@ core::ApiResult backup_error_result(const Error& e) {
   if (is_disk_full_error(&e)) {
     core::ApiResult r;
     r.Status = core::kStatusFailed;
-    r.Data = core::localize("backup_disk_full");
+    r.Data = i18n::localize("backup_disk_full");
     r.Error = e.text();
     return r;
   }

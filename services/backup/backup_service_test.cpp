@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/sys_call.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "device/backup/host_tree.h"
 #include "device/backup/testing/backup_test_util.h"
 #include "services/backup/backup_errors.h"
@@ -162,10 +162,10 @@ TEST(BackupOperationSim, AttachAfterCancelClosesTheFreshClient) {
 
 struct Language {
   explicit Language(const char* lang) {
-    MUST(core::load_message_bundle());
-    MUST(core::select_language(lang));
+    MUST(i18n::load_message_bundle());
+    MUST(i18n::select_language(lang));
   }
-  ~Language() { (void)core::select_language("en-US"); }  // back to the default; the checks are done
+  ~Language() { (void)i18n::select_language("en-US"); }  // back to the default; the checks are done
 };
 
 TEST(BackupErrors, DiskFullFromARealWriteToDevFull) {
@@ -198,8 +198,8 @@ TEST(BackupErrors, DetachMidTransferIsALostDeviceLink) {
     Language l(lang);
     auto res = backup_error_result(r.error());
     EXPECT_EQ(res.Status, 1);
-    EXPECT_EQ(res.Data, core::localize("backup_device_disconnected"));
-    EXPECT_EQ(res.Error, core::localize("backup_device_disconnected"));
+    EXPECT_EQ(res.Data, i18n::localize("backup_device_disconnected"));
+    EXPECT_EQ(res.Error, i18n::localize("backup_device_disconnected"));
   }
   Language zh("zh-CN");
   EXPECT_EQ(backup_error_result(r.error()).Error, "设备连接已断开，请重新连接设备后再开始备份。");
@@ -256,12 +256,12 @@ TEST(BackupErrors, ClassifierTable) {
   EXPECT_FALSE(is_connection_drop_error(nullptr));
   Language en("en-US");
   Error disk_and_link("device link: receive x: no space left on device: end of stream");
-  EXPECT_EQ(backup_error_result(disk_and_link).Data, core::localize("backup_disk_full"));
+  EXPECT_EQ(backup_error_result(disk_and_link).Data, i18n::localize("backup_disk_full"));
   // Others go to the general mapper: a device's error code finds its message there.
   Error wrong_password("device link: device error MBErrorDomain_207: Incorrect password");
-  EXPECT_EQ(backup_error_result(wrong_password).Data, core::localize("MBErrorDomain_207"));
+  EXPECT_EQ(backup_error_result(wrong_password).Data, i18n::localize("MBErrorDomain_207"));
   Error busy(device::backup::kErrSyncLockBusy);
-  EXPECT_EQ(backup_error_result(busy).Data, core::localize("backup_service_busy"));
+  EXPECT_EQ(backup_error_result(busy).Data, i18n::localize("backup_service_busy"));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "plist/plist.h"
 #include "services/backup/backup_messages.h"
 #include "services/backup/testing/partial_record_fixture.h"
@@ -39,7 +39,7 @@ class DamagedRecord : public testing::PartialRecordTest {
     PartialRecordTest::SetUp();
     categories_ = {"sms", "notes"};
   }
-  void TearDown() override { ASSERT_TRUE(core::select_language("en-US")); }
+  void TearDown() override { ASSERT_TRUE(i18n::select_language("en-US")); }
 
   void make_plain() { PartialRecordTest::make_plain({{"AppDomain-com.example.notes", "Documents/a.txt", "note one\n", ""}}); }
 
@@ -51,15 +51,15 @@ class DamagedRecord : public testing::PartialRecordTest {
     std::set<std::string> texts;
     for (const char* language : {"en-US", "zh-CN"}) {
       SCOPED_TRACE(language);
-      ASSERT_TRUE(core::select_language(language));
+      ASSERT_TRUE(i18n::select_language(language));
       const core::ApiResult r = call();
       EXPECT_EQ(r.Status, 1);
-      EXPECT_EQ(r.Data, core::localize(key)) << r.Error;
-      EXPECT_NE(core::localize(key), key);
-      texts.insert(core::localize(key));
+      EXPECT_EQ(r.Data, i18n::localize(key)) << r.Error;
+      EXPECT_NE(i18n::localize(key), key);
+      texts.insert(i18n::localize(key));
     }
     EXPECT_EQ(texts.size(), 2u);
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::select_language("en-US"));
   }
 
   // The record's manifest list with its keybag's iteration count replaced,

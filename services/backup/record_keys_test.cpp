@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Break{"WrongPassword",
                             [](KeptKeys& t) {
                               auto r = DecryptBackupRecord(t.service(), t.record().string(), "fixture-Pass");
-                              EXPECT_EQ(r.Data, core::localize(m::kPasswordWrong));
+                              EXPECT_EQ(r.Data, i18n::localize(m::kPasswordWrong));
                             }},
                       Break{"KeyBagChanged", [](KeptKeys& t) { add_class_to_keybag(t.record()); }, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -102,9 +102,9 @@ TEST_F(Listing, SelectionNamesEachAppOnceThenTheCategories) {
   const fs::path bare = backup_root() / udid() / "bare";
   write_manifest_db(bare, {});
   EXPECT_EQ(GetBackupRecordSelection(bare.string()).Data["KeepIDs"], nlohmann::ordered_json::array());
-  EXPECT_EQ(GetBackupRecordSelection("").Data, core::localize(messages::kRecordPathEmpty));
+  EXPECT_EQ(GetBackupRecordSelection("").Data, i18n::localize(messages::kRecordPathEmpty));
   EXPECT_EQ(GetBackupRecordSelection((backup_root() / "none").string()).Data,
-            core::localize(messages::kRecordIncomplete));
+            i18n::localize(messages::kRecordIncomplete));
 }
 
 TEST_F(Listing, SpaceOfTheNearestExistingParent) {
@@ -158,8 +158,8 @@ TEST_F(Listing, WithoutADeviceTheNamesAreEmptyAndIdsServeAsNames) {
 class BackupApps : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
     record_ = fs::path(dir_.path()) / "r";
     tree_ = fs::path(dir_.path()) / "r_unback";
   }
@@ -206,7 +206,7 @@ TEST_F(BackupApps, AnEncryptedRecordListsItsTree) {
   auto r = ListBackupApps(cache_, record_.string());
   EXPECT_EQ(ids(r), nlohmann::json::array({"com.b", "com.a"}));
   EXPECT_EQ(r.Data[0]["Name"], "Bee");
-  EXPECT_EQ(ListBackupApps(cache_, "").Data, core::localize(messages::kRecordPathEmpty));
+  EXPECT_EQ(ListBackupApps(cache_, "").Data, i18n::localize(messages::kRecordPathEmpty));
 }
 
 // A file list that is no table fails the listing in bounded time, and

@@ -11,7 +11,7 @@
 #include "base/file_util.h"
 #include "sqlite/sqlite.h"
 #include "base/strings.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/testing/recording_ui.h"
 #include "plist/plist.h"
 #include "services/backup/backup_messages.h"
@@ -60,8 +60,8 @@ class Prepare : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
     core::reset_ui_context_ForTesting();
     core::set_ui_context(ui_);
   }
@@ -109,7 +109,7 @@ class Prepare : public ::testing::Test {
     return record;
   }
 
-  std::string text(std::string_view key) { return core::localize(key); }
+  std::string text(std::string_view key) { return i18n::localize(key); }
 
   std::shared_ptr<core::testing::RecordingUi> ui_ = std::make_shared<core::testing::RecordingUi>();
   test_util::TempDir dir_;

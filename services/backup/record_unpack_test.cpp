@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "base/file_util.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "services/backup/backup_messages.h"
 #include "services/backup/record_files.h"
 #include "services/backup/record_listing.h"
@@ -119,7 +119,7 @@ TEST_F(Unpack, AnUnknownTypeUnpacksLikeAFullOne) {
 TEST_F(Unpack, AFullRecordWithoutADeviceSaysItNeedsIt) {
   auto r = DecryptBackupRecord(service_, record_.string(), "");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, core::localize(m::kViewNeedsDevice));
+  EXPECT_EQ(r.Data, i18n::localize(m::kViewNeedsDevice));
   EXPECT_FALSE(fs::exists(tree_dir_));
   EXPECT_FALSE(staging_left());
 }
@@ -154,7 +154,7 @@ TEST_F(Unpack, AWrongPasswordLeavesAPartialRecordUnlistedAsBrowsable) {
   };
   auto wrong = DecryptBackupRecord(service_, partial.string(), "fixture-Pass");
   EXPECT_EQ(wrong.Status, 1);
-  EXPECT_EQ(wrong.Data, core::localize(m::kPasswordWrong)) << wrong.Error;
+  EXPECT_EQ(wrong.Data, i18n::localize(m::kPasswordWrong)) << wrong.Error;
   EXPECT_EQ(listed_tree(), "");
   auto right = DecryptBackupRecord(service_, partial.string(), "fixture-pass");
   ASSERT_EQ(right.Status, 0) << right.Error;
@@ -188,7 +188,7 @@ TEST_F(Unpack, AHangUpInsideAFileFailsAndTheEarlierTreeStays) {
   script(dsb::unback_script(tree_, udid(), {.fault = dsb::UnbackFault::kDropInsideFile}));
   auto r = DecryptBackupRecord(service_, record_.string(), "");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, core::localize(m::kDeviceDisconnected)) << r.Error;
+  EXPECT_EQ(r.Data, i18n::localize(m::kDeviceDisconnected)) << r.Error;
   EXPECT_EQ(unback_requests(), 3);
   EXPECT_EQ(MUST(read_file(tree_dir_ / "earlier.txt")), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(tree_dir_), fs::directory_iterator()), 1);
@@ -201,11 +201,11 @@ TEST_F(Unpack, PasswordsOfAnEncryptedRecord) {
   testing::write_sim_record(record_, tree_, udid());
   backup_sim().set_password("device-pass");
   script(dsb::unback_script(tree_, udid()));
-  EXPECT_EQ(DecryptBackupRecord(service_, record_.string(), "").Data, core::localize(m::kPasswordRequired));
+  EXPECT_EQ(DecryptBackupRecord(service_, record_.string(), "").Data, i18n::localize(m::kPasswordRequired));
   EXPECT_EQ(unback_requests(), 0);
   auto wrong = DecryptBackupRecord(service_, record_.string(), "other");
   EXPECT_EQ(wrong.Status, 1);
-  EXPECT_EQ(wrong.Data, core::localize("MBErrorDomain_207")) << wrong.Error;
+  EXPECT_EQ(wrong.Data, i18n::localize("MBErrorDomain_207")) << wrong.Error;
   EXPECT_FALSE(fs::exists(tree_dir_));
   auto right = DecryptBackupRecord(service_, record_.string(), "device-pass");
   ASSERT_EQ(right.Status, 0) << right.Error;

@@ -14,7 +14,7 @@
 
 #include "base/confined_dir.h"
 #include "base/file_util.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/record_prepare.h"
 #include "services/backup/records.h"

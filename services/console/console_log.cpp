@@ -15,7 +15,7 @@
 #include "base/strings.h"
 #include "base/wait.h"
 #include "base/wait_group.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/data_folders.h"
 #include "core/events.h"
 #include "core/safe_task.h"
@@ -286,10 +286,10 @@ void ConsoleLogService::pump_syslog(std::shared_ptr<Console> console) {
     reader->close();
     if (!r) {
       log::error("console: cannot write the log file", {{"error", r.error().text()}});
-      core::emit_event(core::events::kError, core::localize("operation_fail"));
+      core::emit_event(core::events::kError, i18n::localize("operation_fail"));
     } else if (!console->ctx.cancelled()) {
       log::warn("console: the device log ended");
-      core::emit_event(core::events::kError, core::localize("console_log_disconnected"));
+      core::emit_event(core::events::kError, i18n::localize("console_log_disconnected"));
     }
   });
 }

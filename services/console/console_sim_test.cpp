@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/events.h"
 #include "services/devices/device_access.h"
 #include "services/console/console_log.h"
@@ -85,7 +85,7 @@ TEST_F(ConsoleSim, NoDeviceChangesNothing) {
   auto r = c_->StartConsoleListener("", "12", "kw", true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Status, 1);
-  EXPECT_EQ(r->Data, core::localize("not_select_device"));
+  EXPECT_EQ(r->Data, i18n::localize("not_select_device"));
   EXPECT_TRUE(c_->passes_console_filter("no filter was set\n"));
   auto e = c_->ExportLog((dir_.path() / "x.log").string());
   EXPECT_EQ(e.Status, 1);
@@ -157,7 +157,7 @@ TEST_F(ConsoleSim, UnpluggingTellsThePageAndKeepsTheFile) {
   ASSERT_EQ(c_->StartConsoleListener("", "", "", true)->Status, 0);
   auto err = ui_->wait_for(core::events::kError);
   ASSERT_TRUE(err);
-  EXPECT_EQ(*err, core::localize("console_log_disconnected"));
+  EXPECT_EQ(*err, i18n::localize("console_log_disconnected"));
   EXPECT_EQ(shown(), "a[1]: before the unplug\na[1]: the last line\n") << "lines batched before the end go first";
   EXPECT_EQ(core::testing::slurp(c_->log_path_ForTesting()), shown());
 }

@@ -220,7 +220,7 @@ TEST_F(DeviceTreeTest, HealthFiguresInTheUsersLanguageAndAsThePageShowsThem) {
     EXPECT_EQ(by_type["distanceWalkingRunning"], (Row{"1.65", "km"})) << format;
     EXPECT_EQ(by_type["heartRate"], (Row{"72", "bpm"})) << format;
   }
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   const auto zh = tables("health", selected);
   for (const auto& [format, table] : zh) {
     ASSERT_EQ(table.size(), 3u) << format;

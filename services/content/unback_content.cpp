@@ -12,7 +12,7 @@
 #include "base/confined_dir.h"
 #include "base/log.h"
 #include "sqlite/sqlite.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/personal/reminders.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sqlite/sqlite.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/tree_paths.h"
@@ -50,8 +50,8 @@ class ScriptedSources final : public ContentSources {
 class UnbackContentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
   }
 
   UnbackContent content() {
@@ -333,8 +333,8 @@ TEST_F(UnbackContentTest, ReadGoesToTheReaderOfTheKeyAndKeepsItsEnvelope) {
 
 TEST_F(UnbackContentTest, UnknownKeysFailWithTheTranslatedMessage) {
   for (const char* language : {"en-US", "zh-CN"}) {
-    ASSERT_TRUE(core::select_language(language));
-    const std::string text = core::localize("unback_type_unknown");
+    ASSERT_TRUE(i18n::select_language(language));
+    const std::string text = i18n::localize("unback_type_unknown");
     ASSERT_NE(text, "unback_type_unknown") << language;
     for (const char* key : {"keychain", "whatsapp-messages", "SMS", "", "sms "}) {
       sources->reads.clear();
@@ -417,16 +417,16 @@ TEST_F(UnbackContentTest, UnreadableDatabasesReachTheUserInTheirLanguage) {
     std::string texts[2];
     const char* languages[2] = {"en-US", "zh-CN"};
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(core::select_language(languages[i]));
+      ASSERT_TRUE(i18n::select_language(languages[i]));
       const core::ApiResult r = built.ReadUnbackData(root(), c.kind);
       ASSERT_EQ(r.Status, 1) << c.message_id;
       EXPECT_NE(r.Error.find(c.fragment), std::string::npos) << c.message_id << ": " << r.Error;
-      EXPECT_EQ(r.Data, core::localize(c.message_id)) << languages[i] << ": " << r.Error;
+      EXPECT_EQ(r.Data, i18n::localize(c.message_id)) << languages[i] << ": " << r.Error;
       texts[i] = r.Data.get<std::string>();
     }
     EXPECT_NE(texts[0], texts[1]) << c.message_id << ": not translated";
   }
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
 }
 
 TEST_F(UnbackContentTest, AccountsReadThroughTheDispatcherAreNamedByTheGivenSource) {
@@ -493,8 +493,8 @@ TEST_F(UnbackContentTest, OpenFolderOfAMissingTreeStillAsksTheFileManager) {
 
 TEST_F(UnbackContentTest, OpenFolderWithoutATreeFailsAndOpensNothing) {
   for (const char* language : {"en-US", "zh-CN"}) {
-    ASSERT_TRUE(core::select_language(language));
-    const std::string text = core::localize("unback_path_empty");
+    ASSERT_TRUE(i18n::select_language(language));
+    const std::string text = i18n::localize("unback_path_empty");
     ASSERT_NE(text, "unback_path_empty");
     const core::ApiResult r = content().OpenUnbackDataFolder("", "com.apple.MobileSMS");
     EXPECT_EQ(r.Status, 1);

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "services/content/unback_content.h"
 #include "testing/test_util/python_db.h"
 #include "testing/test_util/run_program.h"
@@ -73,11 +73,11 @@ class UnreadableSourcesTest : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
     ASSERT_FALSE(fixtures.cases.empty());
   }
-  void TearDown() override { ASSERT_TRUE(core::select_language("zh-CN")); }
+  void TearDown() override { ASSERT_TRUE(i18n::select_language("zh-CN")); }
 
   // The calls that read `source`.
   std::vector<Call> calls_of(const std::string& source) {
@@ -140,11 +140,11 @@ TEST_F(UnreadableSourcesTest, AbsentIsNoDataAndUnreadableIsTheReadFailureInBothL
         continue;
       }
       EXPECT_EQ(r.Status, 1) << what << ": " << r.to_json().dump().substr(0, 200);
-      EXPECT_EQ(r.Data, core::localize_in(core::kLanguageEnglish, kMessage)) << what << ": " << r.Error;
+      EXPECT_EQ(r.Data, i18n::localize_in(i18n::kLanguageEnglish, kMessage)) << what << ": " << r.Error;
       EXPECT_NE(r.Error.find(unback::common::kUnreadableData), std::string::npos) << what << ": " << r.Error;
-      ASSERT_TRUE(core::select_language(core::kLanguageChinese));
-      EXPECT_EQ(call.run(tree).Data, core::localize_in(core::kLanguageChinese, kMessage)) << what;
-      ASSERT_TRUE(core::select_language(core::kLanguageEnglish));
+      ASSERT_TRUE(i18n::select_language(i18n::kLanguageChinese));
+      EXPECT_EQ(call.run(tree).Data, i18n::localize_in(i18n::kLanguageChinese, kMessage)) << what;
+      ASSERT_TRUE(i18n::select_language(i18n::kLanguageEnglish));
       if (r.Status == 1) ++failed_per_source[source];
     }
     // Read only: no journal left behind, nothing mended or moved.
@@ -194,7 +194,7 @@ TEST_F(UnreadableSourcesTest, AStatementPastItsStepLimitIsAReadFailure) {
       [](const sqlite::Statement&) {});
   ASSERT_FALSE(ran);
   const core::ApiResult r = core::error_result(unback::common::unreadable_data("t.db", ran.error()));
-  EXPECT_EQ(r.Data, core::localize_in(core::kLanguageEnglish, kMessage));
+  EXPECT_EQ(r.Data, i18n::localize_in(i18n::kLanguageEnglish, kMessage));
   EXPECT_NE(r.Error.find("step limit"), std::string::npos) << r.Error;
 }
 

@@ -10,7 +10,7 @@
 
 #include "base/log.h"
 #include "base/sys_call.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/data_folders.h"
 #include "core/ui_context.h"
 #include "device/backup/backup_words.h"

@@ -161,7 +161,7 @@ TEST_F(BackupRun, ASuccessWithoutARecordPublishesNothing) {
   script({progress, done});
   auto r = BackupFromDevice(service_, true, {});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, core::localize(m::kBackupIncomplete));
+  EXPECT_EQ(r.Data, i18n::localize(m::kBackupIncomplete));
   EXPECT_EQ(device_folder_names(), std::vector<std::string>{"2020-01-01_00-00-00"});
   EXPECT_EQ(MUST(read_file(older / "Manifest.db")), "earlier");
 }
@@ -317,8 +317,8 @@ TEST_P(BackupStops, StopsWithItsMessageAndLeavesNoFolder) {
   auto r = BackupFromDevice(service_, true, {});
   EXPECT_EQ(r.Status, 1);
   std::string_view key = c.detach ? m::kDeviceDisconnected : c.key;
-  EXPECT_EQ(r.Error, core::localize(key));
-  EXPECT_EQ(r.Data, core::localize(key));
+  EXPECT_EQ(r.Error, i18n::localize(key));
+  EXPECT_EQ(r.Data, i18n::localize(key));
   EXPECT_EQ(device_folder_names(), std::vector<std::string>{"2020-01-01_00-00-00"});
   EXPECT_EQ(MUST(read_file(older / "x")), "kept");
   EXPECT_EQ(service_.active_operation_id(), 0u);
@@ -369,8 +369,8 @@ TEST_F(BackupRun, AnUnpluggingMidTransferEndsWithTheLostDevice) {
   });
   auto r = BackupFromDevice(service_, true, {});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, core::localize(m::kDeviceDisconnected));
-  EXPECT_EQ(r.Error, core::localize(m::kDeviceDisconnected));
+  EXPECT_EQ(r.Data, i18n::localize(m::kDeviceDisconnected));
+  EXPECT_EQ(r.Error, i18n::localize(m::kDeviceDisconnected));
   EXPECT_EQ(device_folder_names(), std::vector<std::string>{"2020-01-01_00-00-00"});
   EXPECT_EQ(MUST(read_file(older / "x")), "kept");
   EXPECT_EQ(service_.active_operation_id(), 0u);
@@ -388,7 +388,7 @@ TEST_F(BackupRun, AConversationCutOffReadsAsALostDevice) {
   script({first, drop});
   auto r = BackupFromDevice(service_, true, {});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, core::localize(m::kDeviceDisconnected));
+  EXPECT_EQ(r.Data, i18n::localize(m::kDeviceDisconnected));
   EXPECT_EQ(r.Error.find("end of stream"), std::string::npos) << r.Error;
   EXPECT_TRUE(device_folder_names().empty());
 }

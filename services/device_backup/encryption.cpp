@@ -4,7 +4,7 @@
 
 #include "base/closing.h"
 #include "base/log.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/data_folders.h"
 #include "device/backup/backup_client.h"
 #include "device/lockdown.h"

@@ -79,7 +79,7 @@ TEST_F(EncryptionSim, StateFromTheDeviceAndAMissingValueIsNotEncrypted) {
 TEST_F(EncryptionSim, NoDeviceIsUnknownAfterEveryAttempt) {
   auto r = GetBackupEncryption();
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, core::localize("backup_encryption_state_unknown"));
+  EXPECT_EQ(r.Data, i18n::localize("backup_encryption_state_unknown"));
   EXPECT_NE(r.Error.find("backup encryption state is unknown"), std::string::npos) << r.Error;
 }
 
@@ -87,8 +87,8 @@ TEST_F(EncryptionSim, TwoEmptyPasswordsNeverReachTheDevice) {
   select();
   auto r = SetBackupPassword("", "");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, core::localize("backup_password_required"));
-  EXPECT_EQ(r.Error, core::localize("backup_password_required"));
+  EXPECT_EQ(r.Data, i18n::localize("backup_password_required"));
+  EXPECT_EQ(r.Error, i18n::localize("backup_password_required"));
   EXPECT_TRUE(device().extension<BackupSim>().requests().empty());
 }
 
@@ -121,7 +121,7 @@ TEST_F(EncryptionSim, OnlyALostReplyFallsBackToTheDeviceState) {
   select();
   Step drop;
   drop.kind = StepKind::kDrop;
-  const std::string unconfirmed = core::localize("backup_password_unconfirmed");
+  const std::string unconfirmed = i18n::localize("backup_password_unconfirmed");
   struct Case {
     const char* what;
     Step last;
@@ -132,7 +132,7 @@ TEST_F(EncryptionSim, OnlyALostReplyFallsBackToTheDeviceState) {
   };
   const Case cases[] = {
       {"wrong old password, encryption still on", final_code(207), true, "wrong", "new", 1,
-       core::localize("MBErrorDomain_207")},
+       i18n::localize("MBErrorDomain_207")},
       {"refused while turning on, flag on", final_code(1), true, "", "pw", 1, ""},
       {"hang-up while turning on, flag on", drop, true, "", "pw", 0, ""},
       {"hang-up while turning on, flag off", drop, false, "", "pw", 1, unconfirmed},
@@ -157,7 +157,7 @@ TEST_F(EncryptionSim, AnUnscriptedDeviceChecksTheCurrentPasswordAndFollowsTheCha
   EXPECT_EQ(GetBackupEncryption().Data, true);
   auto wrong = SetBackupPassword("nope", "");
   EXPECT_EQ(wrong.Status, 1);
-  EXPECT_EQ(wrong.Data, core::localize("MBErrorDomain_207"));
+  EXPECT_EQ(wrong.Data, i18n::localize("MBErrorDomain_207"));
   EXPECT_EQ(GetBackupEncryption().Data, true);
   ASSERT_EQ(SetBackupPassword("first", "").Status, 0);
   EXPECT_EQ(GetBackupEncryption().Data, false);

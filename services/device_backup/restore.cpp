@@ -4,8 +4,8 @@
 
 #include "base/file_util.h"
 #include "base/strings.h"
-#include "core/catalogue.h"
-#include "core/message_format.h"
+#include "i18n/catalogue.h"
+#include "i18n/message_format.h"
 #include "core/ui_context.h"
 #include "device/backup/backup_words.h"
 #include "services/backup/backup_errors.h"
@@ -31,7 +31,7 @@ namespace {
 
 core::ApiResult refused_with(std::string_view key, std::string_view record_value, std::string_view device_value) {
   return refused_result(
-      core::format_message(core::localize(key), {std::string(record_value), std::string(device_value)}));
+      i18n::format_message(i18n::localize(key), {std::string(record_value), std::string(device_value)}));
 }
 
 // Nothing is left of the staging copy on any way out.
@@ -78,9 +78,9 @@ core::ApiResult RestoreBackupRecord(BackupService& service, const std::string& r
   std::string record_version = uf::read_record_version(record);
   std::string device_version(trim(device.properties.product_version));
   if (!record_version.empty() && !device_version.empty() && record_version != device_version) {
-    std::string text = core::localize(m::kRestoreVersionMismatch);
+    std::string text = i18n::localize(m::kRestoreVersionMismatch);
     if (text.find("%s") != std::string::npos) return refused_with(m::kRestoreVersionMismatch, record_version, device_version);
-    return refused_result(core::format_message(m::kRestoreVersionFallback, {text, record_version, device_version}));
+    return refused_result(i18n::format_message(m::kRestoreVersionFallback, {text, record_version, device_version}));
   }
 
   // A superseded operation on this record finishes its clean-ups first.

@@ -17,7 +17,7 @@
 
 #include "base/file_util.h"
 #include "base/strings.h"
-#include "core/message_format.h"
+#include "i18n/message_format.h"
 #include "device/backup/backup_words.h"
 #include "plist/plist.h"
 #include "services/backup/backup_messages.h"
@@ -93,9 +93,9 @@ class Restore : public testing::SelectedDeviceSim {
     }
     return out;
   }
-  std::string text(std::string_view key) { return core::localize(key); }
+  std::string text(std::string_view key) { return i18n::localize(key); }
   std::string formatted(std::string_view key, std::string a, std::string b) {
-    return core::format_message(core::localize(key), {std::move(a), std::move(b)});
+    return i18n::format_message(i18n::localize(key), {std::move(a), std::move(b)});
   }
   bool staging_left() {
     fs::path s = record_;
@@ -179,7 +179,7 @@ TEST_F(Restore, ChecksInOrderEachWithItsMessage) {
   write_record(rec, tree_);
   info("iPhone14,2", "17.0")(rec);
   auto v = RestoreBackupRecord(service_, rec.string(), "");
-  EXPECT_EQ(v.Error, core::format_message(core::localize(m::kRestoreVersionMismatch), {"17.0", "16.5"}));
+  EXPECT_EQ(v.Error, i18n::format_message(i18n::localize(m::kRestoreVersionMismatch), {"17.0", "16.5"}));
   EXPECT_NE(v.Error.find("Put the device back on iOS 17.0 before restoring"), std::string::npos) << v.Error;
   EXPECT_EQ(RestoreBackupRecord(service_, "", "").Error, text(m::kRestorePathEmpty));
 }

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/call_scope.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/events.h"
 #include "core/guarded.h"
 #include "core/safe_task.h"
@@ -59,7 +59,7 @@ ApiResult selection_as_it_stands() {
 }
 
 void emit_listen_error(std::string_view key) {
-  core::emit_event(core::events::kDeviceListenError, nlohmann::json::array({core::localize(key)}));
+  core::emit_event(core::events::kDeviceListenError, nlohmann::json::array({i18n::localize(key)}));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/call_scope.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/testing/recording_ui.h"
 #include "core/ui_context.h"
 #include "device/lockdown_protocol.h"
@@ -56,8 +56,8 @@ devsim::Scenario two_devices() {
 class DevicesSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
@@ -128,7 +128,7 @@ TEST_F(DevicesSim, SelectionAndItsFailures) {
   EXPECT_EQ(entry["Properties"]["SerialNumber"], kPad);
   auto missing = s.SelectDeviceById(12345);
   EXPECT_EQ(missing.Status, 1);
-  EXPECT_EQ(missing.Data, core::localize("device_select_fail"));
+  EXPECT_EQ(missing.Data, i18n::localize("device_select_fail"));
   EXPECT_EQ(selection().selected_device()->udid, kPad);  // the earlier one stays
 }
 
@@ -434,7 +434,7 @@ TEST_F(DevicesSim, ADeviceActionRunsOnlyAgainstTheDeviceItsPageShowed) {
     ScopedCall stale(page_showing(shown));
     for (const auto& r : {s.DeviceInfo(), s.DeviceInfoMore()}) {
       EXPECT_EQ(r.Status, 1);
-      EXPECT_EQ(r.Data, core::localize("device_selection_changed")) << r.Error;
+      EXPECT_EQ(r.Data, i18n::localize("device_selection_changed")) << r.Error;
       EXPECT_NE(r.Error.find(kPhone), std::string::npos) << r.Error;
     }
     EXPECT_FALSE(require_device());
@@ -468,7 +468,7 @@ TEST_F(DevicesSim, EveryPageHearsTheSelectionAsItStands) {
 }
 
 TEST(ListenerSim, ReportsAFailingDaemonOncePerOutage) {
-  ASSERT_TRUE(core::load_message_bundle());
+  ASSERT_TRUE(i18n::load_message_bundle());
   test_util::TempDir dir;
   std::string socket = dir.file("usbmuxd.sock");
   ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
@@ -494,7 +494,7 @@ TEST(ListenerSim, ReportsAFailingDaemonOncePerOutage) {
 }
 
 TEST(ListenerSim, ALoopThatEndedCanBeStartedAgain) {
-  ASSERT_TRUE(core::load_message_bundle());
+  ASSERT_TRUE(i18n::load_message_bundle());
   ::setenv("TOBRIN_PAIR_RECORD_DIR", "/dev/null/records", 1);  // the registry cannot be made
   core::reset_ui_context_ForTesting();
   auto ui = std::make_shared<RecordingUi>();
@@ -504,13 +504,13 @@ TEST(ListenerSim, ALoopThatEndedCanBeStartedAgain) {
   ASSERT_TRUE(wait_for([&] { return ui->named("event_DeviceListenError").size() == 1 && !s.listener_running(); }));
   ASSERT_EQ(s.StartDeviceListener().Status, 0);
   ASSERT_TRUE(wait_for([&] { return ui->named("event_DeviceListenError").size() == 2; }));
-  EXPECT_EQ(ui->named("event_DeviceListenError")[0].second[0], core::localize("get_device_list_fail"));
+  EXPECT_EQ(ui->named("event_DeviceListenError")[0].second[0], i18n::localize("get_device_list_fail"));
   s.stop_listener();
   core::reset_ui_context_ForTesting();
 }
 
 TEST(DriverCheckSim, MissingSocketMeansServiceDown) {
-  ASSERT_TRUE(core::load_message_bundle());
+  ASSERT_TRUE(i18n::load_message_bundle());
   test_util::TempDir dir;
   ::setenv("TOBRIN_USBMUXD_SOCKET", dir.file("absent.sock").c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
@@ -521,7 +521,7 @@ TEST(DriverCheckSim, MissingSocketMeansServiceDown) {
   core::reset_ui_context_ForTesting();
   auto ui = std::make_shared<RecordingUi>();
   core::set_ui_context(ui);
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
   on_page_ready_driver_check(std::chrono::milliseconds(10));
   ASSERT_TRUE(wait_for([&] { return ui->named("dirveInstall").size() >= 2; }));
   auto ev = ui->named("dirveInstall");

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/events.h"
 #include "core/safe_task.h"
 #include "core/ui_context.h"
@@ -51,7 +51,7 @@ core::ApiResult check_driver() {
 
 void emit_driver_stage(std::string_view stage) {
   core::emit_event(core::events::kDriverInstall,
-                        {{"key", std::string(stage)}, {"text", core::localize(stage)}});
+                        {{"key", std::string(stage)}, {"text", i18n::localize(stage)}});
 }
 
 void driver_install_task(std::chrono::milliseconds wait) {

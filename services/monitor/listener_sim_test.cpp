@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/events.h"
 #include "device/instruments/instruments_words.h"
 #include "services/monitor/monitor_service.h"
@@ -104,7 +104,7 @@ TEST_F(ListenerSim, ScreenshotAndAttributeListsComeFromTheDevice) {
   }
   auto refused = m_->TaskScreenshot(dir);
   EXPECT_EQ(refused.Status, 1);
-  EXPECT_EQ(refused.Data, core::localize("ideviceService_fail")) << refused.Error;
+  EXPECT_EQ(refused.Data, i18n::localize("ideviceService_fail")) << refused.Error;
 }
 
 TEST_F(ListenerSim, TheSystemListenerEmitsOncePerTickAndRecords) {
@@ -231,7 +231,7 @@ TEST_F(ListenerSim, ARefusedChannelFailsThatListenerAlone) {
   ASSERT_TRUE(eventually([&] { return events(core::events::kSystemMessage).size() >= 2; }, std::chrono::seconds(20)));
   auto failed = events(core::events::kMonitorListenerFailed);
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0], (json{{"Service", "network"}, {"Message", core::localize("ideviceService_fail")}}));
+  EXPECT_EQ(failed[0], (json{{"Service", "network"}, {"Message", i18n::localize("ideviceService_fail")}}));
   EXPECT_TRUE(events(core::events::kNetworkMessage).empty());
   EXPECT_EQ(close_session({"system", "network"}, start.Data.get<std::string>())["Status"], 0);
 }
@@ -281,7 +281,7 @@ TEST_F(ListenerSim, AnEnergySampleFailingMidRunIsReported) {
   auto failed = events(core::events::kMonitorListenerFailed);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["Service"], "energy");
-  EXPECT_EQ(failed[0]["Message"], core::localize("operation_fail"));
+  EXPECT_EQ(failed[0]["Message"], i18n::localize("operation_fail"));
   json rec = record_of(close_session({"energy"}, start.Data.get<std::string>()));
   EXPECT_EQ(rec["streams"]["energy"]["count"], 3);
 }
@@ -347,7 +347,7 @@ TEST_F(ListenerSim, AnUnpluggedDeviceEndsTheListenerWithOneReport) {
   ASSERT_TRUE(ends());
   auto failed = events(core::events::kMonitorListenerFailed);
   ASSERT_EQ(failed.size(), 2u);
-  for (const json& f : failed) EXPECT_EQ(f["Message"], core::localize("device_select_fail")) << f.dump();
+  for (const json& f : failed) EXPECT_EQ(f["Message"], i18n::localize("device_select_fail")) << f.dump();
   auto n = events(core::events::kGpuMessage).size();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(events(core::events::kGpuMessage).size(), n) << "no frozen samples";
@@ -386,16 +386,16 @@ TEST_F(ListenerSim, AStartBeforeTheLastListenersStoppedSaysSo) {
   test_util::LogCapture logs(log::Level::kError);
   for (const char* language : {"en-US", "zh-CN"}) {
     SCOPED_TRACE(language);
-    ASSERT_TRUE(core::select_language(language));
+    ASSERT_TRUE(i18n::select_language(language));
     auto r = m_->StartListeners({"energy"}, {101});
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Data, core::localize_in(language, "monitor_listeners_not_stopped")) << r.Error;
-    EXPECT_NE(r.Data, core::localize_in(language, "timeout"));
+    EXPECT_EQ(r.Data, i18n::localize_in(language, "monitor_listeners_not_stopped")) << r.Error;
+    EXPECT_NE(r.Data, i18n::localize_in(language, "timeout"));
     EXPECT_NE(r.Error.find("earlier listeners are still running"), std::string::npos) << r.Error;
   }
-  ASSERT_TRUE(core::select_language("en-US"));
-  EXPECT_NE(core::localize_in("en-US", "monitor_listeners_not_stopped"),
-            core::localize_in("zh-CN", "monitor_listeners_not_stopped"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
+  EXPECT_NE(i18n::localize_in("en-US", "monitor_listeners_not_stopped"),
+            i18n::localize_in("zh-CN", "monitor_listeners_not_stopped"));
   int logged = 0;
   for (const auto& rec : logs.records()) logged += rec.message == "monitor: earlier listeners did not stop in time";
   EXPECT_EQ(logged, 2);
@@ -436,17 +436,17 @@ TEST_F(ListenerSim, AStartInWhichNoListenerStartsFailsWithTheListenersMessage) {
     c.arrange();
     for (const char* language : {"en-US", "zh-CN"}) {
       SCOPED_TRACE(language);
-      ASSERT_TRUE(core::select_language(language));
+      ASSERT_TRUE(i18n::select_language(language));
       auto r = m_->StartListeners({"system", "gpu", "network"}, {-1});
       EXPECT_EQ(r.Status, 1) << r.Data.dump();
-      EXPECT_EQ(r.Data, core::localize_in(language, c.message)) << r.Error;
+      EXPECT_EQ(r.Data, i18n::localize_in(language, c.message)) << r.Error;
       ASSERT_TRUE(ends());
     }
-    EXPECT_NE(core::localize_in("en-US", c.message), core::localize_in("zh-CN", c.message));
+    EXPECT_NE(i18n::localize_in("en-US", c.message), i18n::localize_in("zh-CN", c.message));
     EXPECT_TRUE(events(core::events::kMonitorListenerFailed).empty());
     EXPECT_EQ(record_dirs(), 0);
   }
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/events.h"
 #include "core/ui_context.h"
 #include "core/testing/recording_ui.h"
@@ -49,8 +49,8 @@ class MonitorServiceTest : public DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    (void)core::load_message_bundle();
-    (void)core::select_language("en-US");
+    (void)i18n::load_message_bundle();
+    (void)i18n::select_language("en-US");
     devices::selection().reset_ForTesting();
     core::reset_ui_context_ForTesting();
     core::set_ui_context(ui_);
@@ -164,7 +164,7 @@ TEST_F(MonitorServiceTest, FailuresAreReportedOnlyWhileCurrent) {
   wait_idle(*m);
   auto events = ui_->named(core::events::kMonitorListenerFailed);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].second, (json{{"Service", "system"}, {"Message", core::localize("dev_service_fail")}}));
+  EXPECT_EQ(events[0].second, (json{{"Service", "system"}, {"Message", i18n::localize("dev_service_fail")}}));
   auto warns = logs.records(log::Level::kWarn);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(LogCapture::attr(warns[0], "service"), "system");
@@ -227,7 +227,7 @@ TEST_F(MonitorServiceTest, AStartFailsOnlyWhenEveryListenerFailed) {
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_EQ(r.Status, c.status) << r.Error;
     if (c.message) {
-      EXPECT_EQ(r.Data, core::localize(c.message)) << r.Error;
+      EXPECT_EQ(r.Data, i18n::localize(c.message)) << r.Error;
     }
     if (c.waits_limit) {
       EXPECT_GE(took, limits.listener_start) << "nothing said it runs: the start waits its limit";
@@ -267,7 +267,7 @@ TEST_F(MonitorServiceTest, AFailedStartLeavesThePreviousRecordAndNoFolder) {
   failing = true;
   auto failed = m->StartListeners({"system", "gpu"}, {-1});
   EXPECT_EQ(failed.Status, 1);
-  EXPECT_EQ(failed.Data, core::localize("not_select_device"));
+  EXPECT_EQ(failed.Data, i18n::localize("not_select_device"));
   m->wait_for_background_ForTesting();
   EXPECT_EQ(entries(), before) << "no new folder, and the previous record's folder stays";
   EXPECT_EQ(m->record_file_path_ForTesting(), previous.string());
@@ -295,7 +295,7 @@ TEST_F(MonitorServiceTest, SingleKindStartsRunTheirRunner) {
                         p->StartEnergyListener({1}), p->StartCoreProfileSessionListener()}) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Status, 1);
-    EXPECT_EQ(r->Data, core::localize("not_select_device"));
+    EXPECT_EQ(r->Data, i18n::localize("not_select_device"));
   }
 }
 
@@ -360,7 +360,7 @@ TEST_F(MonitorServiceTest, ListenersThatDoNotStopRefuseTheNextStart) {
   EXPECT_EQ(count_record_dirs(), 1);
   auto second = m->StartListeners({"system"}, {});
   EXPECT_EQ(second.Status, 1);
-  EXPECT_EQ(second.Data, core::localize("monitor_listeners_not_stopped"));
+  EXPECT_EQ(second.Data, i18n::localize("monitor_listeners_not_stopped"));
   EXPECT_NE(second.Error.find("still running"), std::string::npos) << second.Error;
   EXPECT_EQ(count_record_dirs(), 1) << "the refused start removed its new folder";
   // The close gives up waiting too, and writes what was recorded.

@@ -12,7 +12,7 @@
 
 #include "base/process.h"
 #include "core/api_result.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "services/monitor/json_value.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/record_loader.h"
@@ -227,8 +227,8 @@ TEST_F(RecordLoaderTest, WhatIsNotARecord) {
       {R"({"note":1,"system":[)", "unexpected end of the file"},
       {"", "unexpected end of the file"},
   };
-  (void)core::load_message_bundle();
-  (void)core::select_language("en-US");
+  (void)i18n::load_message_bundle();
+  (void)i18n::select_language("en-US");
   for (const auto& c : cases) {
     auto r = load_record_file(write("bad.json", c.text), {});
     ASSERT_FALSE(r) << c.text;
@@ -242,8 +242,8 @@ TEST_F(RecordLoaderTest, WhatIsNotARecord) {
 
 // Sparse files: no 4 GiB are written.
 TEST_F(RecordLoaderTest, TheLoadLimitIsFourGibibytes) {
-  (void)core::load_message_bundle();
-  (void)core::select_language("en-US");
+  (void)i18n::load_message_bundle();
+  (void)i18n::select_language("en-US");
   auto sparse = [&](const std::string& name, std::int64_t size) {
     fs::path p = write(name, "{}");
     EXPECT_EQ(::truncate(p.c_str(), size), 0);

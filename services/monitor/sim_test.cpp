@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/events.h"
 #include "core/ui_context.h"
 #include "device/instruments/connection.h"
@@ -63,9 +63,9 @@ class MonitorSim : public testing::SimSessionTest {
 TEST_F(MonitorSim, NoDeviceGivesTheSelectionMessage) {
   auto shot = m_->TaskScreenshot(start());
   EXPECT_EQ(shot.Status, 1);
-  EXPECT_EQ(shot.Data, core::localize("not_select_device"));
-  EXPECT_EQ(m_->GetSysmonProcessAttributes().Data, core::localize("not_select_device"));
-  EXPECT_EQ(m_->ScreenshotListener(start(), 200).Data, core::localize("not_select_device"));
+  EXPECT_EQ(shot.Data, i18n::localize("not_select_device"));
+  EXPECT_EQ(m_->GetSysmonProcessAttributes().Data, i18n::localize("not_select_device"));
+  EXPECT_EQ(m_->ScreenshotListener(start(), 200).Data, i18n::localize("not_select_device"));
   EXPECT_FALSE(m_->refresh_process_table()) << "no device: no table, at once";
   auto empty = m_->TaskScreenshot("");
   EXPECT_EQ(empty.Status, 1);
@@ -90,7 +90,7 @@ TEST_F(MonitorSim, ScreenshotsSizeAndExport) {
 
   EXPECT_EQ(m_->MonitorRecordSize().Data, (json{{"Bytes", 0}, {"Screenshots", 0}})) << "nothing recorded yet";
   auto export_early = m_->ExportMonitorFile((dir_.path() / "out").string());
-  EXPECT_EQ(export_early.Data, core::localize("export_no_data"));
+  EXPECT_EQ(export_early.Data, i18n::localize("export_no_data"));
 
   auto close = m_->CloseListeners({"system"}, dir, {"cpu"});
   ASSERT_EQ(close.Status, 0) << close.Error;
@@ -116,11 +116,11 @@ TEST_F(MonitorSim, ScreenshotsSizeAndExport) {
   EXPECT_FALSE(fs::exists(copy / kMarkerFileName)) << "the ownership note stays behind";
   auto into_itself = m_->ExportMonitorFile(dir);
   EXPECT_EQ(into_itself.Status, 1);
-  EXPECT_EQ(into_itself.Data, core::localize("operation_fail"));
+  EXPECT_EQ(into_itself.Data, i18n::localize("operation_fail"));
   EXPECT_EQ(core::testing::slurp(record), core::testing::slurp(copy / record.filename())) << "the record is intact";
   auto no_folder = m_->ExportMonitorFile("");
   EXPECT_EQ(no_folder.Status, 1);
-  EXPECT_EQ(no_folder.Data, core::localize("pc_folder_required"));
+  EXPECT_EQ(no_folder.Data, i18n::localize("pc_folder_required"));
   EXPECT_FALSE(fs::exists(fs::current_path() / record.filename())) << "nothing lands in the working folder";
 }
 
@@ -147,10 +147,10 @@ TEST_F(MonitorSim, ScreenshotFailuresLeaveNoFileAndNoEntry) {
   ins_->screenshot_error = "instruments: screenshot refused: service connection dropped";
   auto r = m_->TaskScreenshot(dir);
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, core::localize("ideviceService_fail"));
+  EXPECT_EQ(r.Data, i18n::localize("ideviceService_fail"));
   ins_->screenshot_error.reset();
   ins_->open_error = kNoInstruments;
-  EXPECT_EQ(m_->TaskScreenshot(dir).Data, core::localize("dev_service_fail"));
+  EXPECT_EQ(m_->TaskScreenshot(dir).Data, i18n::localize("dev_service_fail"));
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".png") << e.path();
   auto same = std::chrono::system_clock::now();
   auto a = save_screenshot_file(dir, same, "one");
@@ -216,7 +216,7 @@ TEST_F(MonitorSim, AClosedOrDetachedDeviceEndsTheLoop) {
   auto next = m_->StartListeners({}, {-1});  // no listener: the screenshot calls alone
   EXPECT_EQ(next.Status, 0) << next.Error;
   ins_->hang = false;
-  EXPECT_EQ(m_->TaskScreenshot(next.Data).Data, core::localize("device_select_fail")) << "the device is gone";
+  EXPECT_EQ(m_->TaskScreenshot(next.Data).Data, i18n::localize("device_select_fail")) << "the device is gone";
 }
 
 TEST_F(MonitorSim, SysmonAttributes) {
@@ -226,9 +226,9 @@ TEST_F(MonitorSim, SysmonAttributes) {
   EXPECT_EQ(r.Data, (json{{"processAttributes", json::array({"pid", "name", "cpuUsage"})},
                           {"systemAttributes", json::array({"vmFreeCount", "physMemSize"})}}));
   ins_->attributes_error = "instruments: sysmonProcessAttributes: operation failed";
-  EXPECT_EQ(m_->GetSysmonProcessAttributes().Data, core::localize("operation_fail"));
+  EXPECT_EQ(m_->GetSysmonProcessAttributes().Data, i18n::localize("operation_fail"));
   ins_->open_error = kNoInstruments;
-  EXPECT_EQ(m_->GetSysmonProcessAttributes().Data, core::localize("dev_service_fail"));
+  EXPECT_EQ(m_->GetSysmonProcessAttributes().Data, i18n::localize("dev_service_fail"));
   EXPECT_EQ(ins_->closed, ins_->opened);
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::services::powerlog {
 
@@ -25,7 +25,7 @@ constexpr std::string_view kGatedPrefixes[] = {"nano", "health"};
 struct LocalizedAppName {
   std::string zh;
   std::string en;
-  const std::string& current() const { return core::is_english() ? en : zh; }
+  const std::string& current() const { return i18n::is_english() ? en : zh; }
 };
 
 struct NameTables {
@@ -137,7 +137,7 @@ std::string system_display_name(std::string_view name) {
       auto dot = rest.rfind('.');
       r = std::string(dot == std::string_view::npos ? rest : rest.substr(dot + 1));
     }
-    return std::string(core::is_english() ? kDerivedLabelEn : kDerivedLabelZh) + r;
+    return std::string(i18n::is_english() ? kDerivedLabelEn : kDerivedLabelZh) + r;
   }
   if (auto r = builtin_app_name(name); !r.empty()) return r;
   std::string k = app_name_lookup_key(name);
@@ -181,7 +181,7 @@ void attach_app_name(Row& row, const NameMap& names) {
   }
   if (auto n = installed_name_for_key(key, names); !is_blank(n)) return set(std::move(n));
   if (auto n = system_display_name(key); !n.empty()) return set(std::move(n));
-  if (is_system_key(key)) return set(core::localize(kSystemLabelId));
+  if (is_system_key(key)) return set(i18n::localize(kSystemLabelId));
   set(key);
 }
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "base/strings.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "services/powerlog/app_names.h"
 #include "services/powerlog/query_engine.h"
 
@@ -219,7 +219,7 @@ void resolve_node_names(std::vector<Row>& rows, const AttributionMap& map) {
       if (auto it = map.find(name); it != map.end()) resolved = it->second;
     }
     if (resolved.empty()) {
-      set(r, kAppNameKey, core::localize(kUnattributedLabelId));
+      set(r, kAppNameKey, i18n::localize(kUnattributedLabelId));
     } else {
       set(r, kResolvedIdKey, resolved);
     }

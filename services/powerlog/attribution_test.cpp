@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "services/powerlog/app_names.h"
 #include "services/powerlog/query_engine.h"
 #include "base/strings.h"
@@ -25,8 +25,8 @@ std::string text(const Row& r, const std::string& key) { return r.contains(key) 
 
 class Language : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(core::load_message_bundle()); }
-  void TearDown() override { EXPECT_TRUE(core::select_language("zh-CN")); }
+  void SetUp() override { ASSERT_TRUE(i18n::load_message_bundle()); }
+  void TearDown() override { EXPECT_TRUE(i18n::select_language("zh-CN")); }
 };
 
 using AppNamesTest = Language;
@@ -69,12 +69,12 @@ TEST_F(AppNamesTest, NameTablesAreCompleteAndReachable) {
   EXPECT_EQ(prefixes[8], "siri.");
   EXPECT_EQ(prefixes[20], "priml.");
   EXPECT_EQ(prefixes[21], "nano");
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
   EXPECT_EQ(system_display_name("com.apple.ambientd"), "StandBy");
   EXPECT_EQ(builtin_app_name("com.apple.sleepd"), "Sleep");
   EXPECT_EQ(builtin_app_name("COM.APPLE.Stocks"), "Stocks");
   EXPECT_EQ(builtin_app_name("nsurl-storaged"), "Network Cache");
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   EXPECT_EQ(builtin_app_name("com.apple.iwork.pages"), "Pages文稿");
 }
 
@@ -112,7 +112,7 @@ TEST_F(AppNamesTest, KeysAreShortenedFromTheRight) {
       {"com.apple.mobilesafari.extension", ""},
       {"", ""},
   };
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
   for (const auto& c : cases) {
     std::string want = std::string(c.key).starts_with("com.apple.mobilesafari") ? "Safari" : c.name;
     EXPECT_EQ(installed_name_for_key(c.key, names), want) << c.key;
@@ -141,7 +141,7 @@ TEST_F(AppNamesTest, AttachedNamesFollowTheLanguageAndTheSystemRules) {
   };
   NameMap names{{"com.example.app", "Example"}};
   for (const char* lang : {"en-US", "zh-CN"}) {
-    ASSERT_TRUE(core::select_language(lang));
+    ASSERT_TRUE(i18n::select_language(lang));
     for (const auto& c : cases) {
       Row r = c.row;
       attach_app_name(r, names);
@@ -260,7 +260,7 @@ TEST_F(AttributionTest, RowsMergeOnlyOnceAnAttributionChangedOne) {
 }
 
 TEST_F(AttributionTest, NodesResolveBySiblingThenByAttribution) {
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
   std::vector<Row> nodes{{{"ID", std::int64_t{1}}, {"Name", std::string("com.apple.ext")}},
                          {{"ID", std::int64_t{1}}, {"Name", std::string("com.sibling")}},
                          {{"ID", std::int64_t{2}}, {"Name", std::string("com.apple.mapped")}},

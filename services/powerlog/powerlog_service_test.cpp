@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "core/data_folders.h"
 #include "services/devices/device_service.h"
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 class PowerlogServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
+    ASSERT_TRUE(i18n::load_message_bundle());
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), devsim::default_scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
@@ -39,7 +39,7 @@ class PowerlogServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     sim_->stop();
-    EXPECT_TRUE(core::select_language("zh-CN"));
+    EXPECT_TRUE(i18n::select_language("zh-CN"));
   }
   void select() {
     devices::DeviceService ds(std::make_shared<const devices::DeviceAccess>());
@@ -55,10 +55,10 @@ class PowerlogServiceTest : public ::testing::Test {
     std::string texts[2];
     const char* languages[2] = {"en-US", "zh-CN"};
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(core::select_language(languages[i]));
+      ASSERT_TRUE(i18n::select_language(languages[i]));
       core::ApiResult r = call();
       ASSERT_EQ(r.Status, 1) << id;
-      EXPECT_EQ(r.Data, core::localize(id)) << id << ": " << r.Error;
+      EXPECT_EQ(r.Data, i18n::localize(id)) << id << ": " << r.Error;
       texts[i] = r.Data.get<std::string>();
     }
     EXPECT_NE(texts[0], texts[1]) << id;
@@ -167,7 +167,7 @@ TEST_F(PowerlogServiceTest, RawQueriesNameRowsByTheDevicesAppsAndSetTheCountry) 
           {{"columns", {"ID integer primary key", "timestamp real", "BundleID text"}},
            {"rows", {{1, may1 + 100, "com.example.chat"}, {2, may1 + 200, "com.apple.springboard"}}}}}}}});
   const std::string push = "PLPushAgent_EventPoint_ReceivedPush";
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
   auto all = service_.QueryMultiRaw("2024-05-01", {push});
   ASSERT_EQ(all.Status, 0) << all.Error;
   EXPECT_EQ(all.Data[push][0]["appName"], "Chatter");  // the installed app's display name

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "services/powerlog/testing/stores.h"
 #include "testing/test_util/temp_dir.h"
 
@@ -49,8 +49,8 @@ TEST(RawQueryRules, NonFiniteNumbersTravelAsNull) {
 class RawQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
     json timed_cols = {"ID integer primary key", "timestamp real", "CoalitionID integer", "BundleId text", "cpu_time real"};
     testing::make_store_db(
         dir / "a.PLSQL",
@@ -76,7 +76,7 @@ class RawQueryTest : public ::testing::Test {
              {"rows", {{1, "com.game"}, {2, "com.apple.WebKit.Networking"}, {3, "CPU"}, {4, "com.apple.lost"}}}}}}}});
     query = testing::context_over(dir.path(), {"a.PLSQL"}, true);
   }
-  void TearDown() override { EXPECT_TRUE(core::select_language("zh-CN")); }
+  void TearDown() override { EXPECT_TRUE(i18n::select_language("zh-CN")); }
   static std::vector<std::string> column(const TableRows& t, const std::string& table, const std::string& key) {
     std::vector<std::string> out;
     for (const auto& [name, rows] : t) {

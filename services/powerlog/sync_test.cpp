@@ -206,7 +206,7 @@ TEST_F(SyncSim, AfterASyncWithoutUsableDataOnlySyncPowerlogsFails) {
   select();
   auto r = service_.SyncPowerlogs();
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Data, core::localize("powerlog_no_plsql_data"));
+  EXPECT_EQ(r.Data, i18n::localize("powerlog_no_plsql_data"));
   auto merged = service_.MergeDB();
   EXPECT_EQ(merged.Status, 0) << merged.Error;
   EXPECT_EQ(mover_runs(), 2);
@@ -279,7 +279,7 @@ TEST_F(WifiSyncSim, OverWiFiTheSyncIsRefusedBeforeAnyDeviceService) {
   auto r = service_.SyncPowerlogs();
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("Refreshing data analysis data is only supported over USB."), std::string::npos) << r.Error;
-  EXPECT_EQ(r.Data, core::localize("powerlog_usb_required"));
+  EXPECT_EQ(r.Data, i18n::localize("powerlog_usb_required"));
   EXPECT_TRUE(fs::is_directory(folder()));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(mover_runs(), 0);
@@ -289,7 +289,7 @@ TEST_F(WifiSyncSim, OverWiFiTheSyncIsRefusedBeforeAnyDeviceService) {
 TEST_F(SyncSim, WithoutASelectedDeviceBothMethodsSaySo) {
   for (const auto& r : {service_.SyncPowerlogs(), service_.MergeDB()}) {
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Data, core::localize("not_select_device"));
+    EXPECT_EQ(r.Data, i18n::localize("not_select_device"));
   }
 }
 
@@ -300,7 +300,7 @@ TEST_F(SyncSim, FromAPageThatShowedAnotherDeviceBothMethodsRefuseBeforeTouchingA
   ScopedCall stale({.shown_device = "00008101-000E2D4B1A3C001E", .automatic = false});
   for (const auto& r : {service_.SyncPowerlogs(), service_.MergeDB()}) {
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Data, core::localize("device_selection_changed")) << r.Error;
+    EXPECT_EQ(r.Data, i18n::localize("device_selection_changed")) << r.Error;
   }
   EXPECT_EQ(leftovers(), std::vector<std::string>{"powerlog_2024-05-01_A.PLSQL.part"});
   EXPECT_EQ(mover_runs(), 0);

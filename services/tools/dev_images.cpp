@@ -6,7 +6,7 @@
 #include "base/closing.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/data_folders.h"
 #include "device/ddi/image_mounter.h"
 #include "device/services/dev_mode.h"
@@ -220,7 +220,7 @@ ApiResult DeviceSystemService::MountedImages() {
     if (r) return ok();
     log::error("developer images: personalised mount", {{"error", r.error().text()}});
     if (r.error().text().find(kLockedMountFragment) != std::string::npos) {
-      return error_result(Error(core::localize(kLockedMountMessage)));
+      return error_result(Error(i18n::localize(kLockedMountMessage)));
     }
     return error_result(r.error());
   }

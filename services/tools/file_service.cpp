@@ -7,8 +7,8 @@
 #include "base/closing.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "core/catalogue.h"
-#include "core/message_format.h"
+#include "i18n/catalogue.h"
+#include "i18n/message_format.h"
 #include "device/instruments/device_info.h"
 #include "device/services/afc_words.h"
 #include "device/services/open_service.h"
@@ -160,7 +160,7 @@ ApiResult DeviceFileService::FileToMobile(const std::string& device_dir, const s
     log::warn("files: copy to device: unreadable sources left out", {{"count", std::to_string(unreadable.size())}});
     std::string names;
     for (const auto& n : unreadable) names += (names.empty() ? "" : ", ") + n;
-    std::string text = core::format_message(core::localize(kMsgSourcesUnreadable), {names});
+    std::string text = i18n::format_message(i18n::localize(kMsgSourcesUnreadable), {names});
     return ApiResult{core::kStatusFailed, text, text, std::nullopt};
   });
 }

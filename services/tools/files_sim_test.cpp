@@ -10,7 +10,7 @@
 #include <map>
 
 #include "base/file_util.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "device/instruments/instruments_words.h"
 #include "device/services/afc_words.h"
 #include "services/devices/afc_shares.h"
@@ -102,7 +102,7 @@ TEST_F(FilesSim, MakeDirAndRemoveGoOnAfterAFailureKeepingTheFirstError) {
   auto none = files_.Remove({});
   EXPECT_EQ(none.Status, 1);
   EXPECT_EQ(none.Error, "");
-  EXPECT_EQ(none.Data, core::localize("operation_fail"));
+  EXPECT_EQ(none.Data, i18n::localize("operation_fail"));
 }
 
 TEST_F(FilesSim, RemoveEmptyDirTakesOnlyEmptyDirectSubFolders) {
@@ -150,9 +150,9 @@ TEST_F(FilesSim, FileToPCRefusesAnEmptyTargetFolder) {
         EXPECT_EQ(r.Error, kErrNoPcFolder);
       }
     }
-    ASSERT_TRUE(core::select_language("zh-CN"));
+    ASSERT_TRUE(i18n::select_language("zh-CN"));
     EXPECT_EQ(files_.FileToPC({"./DCIM/"}, "").Data, "请先选择电脑上的保存文件夹");
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::select_language("en-US"));
   }
   EXPECT_EQ(test_util::folder_snapshot(work), before);
 }
@@ -351,18 +351,18 @@ TEST_F(FilesSim, CopyFailuresShowTheCataloguesMessage) {
        },
        "File too large", "files_pc_disk_full"},
   };
-  for (const auto& language : {core::kLanguageEnglish, core::kLanguageChinese}) {
-    ASSERT_TRUE(core::select_language(language));
+  for (const auto& language : {i18n::kLanguageEnglish, i18n::kLanguageChinese}) {
+    ASSERT_TRUE(i18n::select_language(language));
     for (const auto& c : cases) {
       const auto r = c.run();
-      const std::string want = core::localize_in(language, c.message);
+      const std::string want = i18n::localize_in(language, c.message);
       EXPECT_NE(want, c.message) << language << ": no catalogue text";
       EXPECT_EQ(r.Status, 1) << c.name;
       EXPECT_EQ(r.Data, want) << language << ", " << c.name << ": " << r.Error;
       EXPECT_NE(r.Error.find(c.raw), std::string::npos) << c.name << ": " << r.Error;
     }
   }
-  ASSERT_TRUE(core::select_language(core::kLanguageEnglish));
+  ASSERT_TRUE(i18n::select_language(i18n::kLanguageEnglish));
   EXPECT_EQ(tree().file_data("/Books/sub"), bytes("a file where the folder goes"));
   EXPECT_FALSE(tree().exists("/Downloads/big.bin"));  // never a short file under the real name
 }
@@ -383,11 +383,11 @@ TEST_F(FilesSim, AFullDiskOnThisComputerShowsTheCataloguesMessage) {
   const std::size_t at = r.Error.find(too_large);
   ASSERT_NE(at, std::string::npos) << r.Error;
   const std::string full = r.Error.substr(0, at) + std::strerror(ENOSPC) + r.Error.substr(at + too_large.size());
-  for (const auto& language : {core::kLanguageEnglish, core::kLanguageChinese}) {
-    ASSERT_TRUE(core::select_language(language));
-    EXPECT_EQ(core::error_result_text(full).Data, core::localize_in(language, "files_pc_disk_full")) << full;
+  for (const auto& language : {i18n::kLanguageEnglish, i18n::kLanguageChinese}) {
+    ASSERT_TRUE(i18n::select_language(language));
+    EXPECT_EQ(core::error_result_text(full).Data, i18n::localize_in(language, "files_pc_disk_full")) << full;
   }
-  ASSERT_TRUE(core::select_language(core::kLanguageEnglish));
+  ASSERT_TRUE(i18n::select_language(i18n::kLanguageEnglish));
 }
 
 // ---- system files ----
@@ -580,7 +580,7 @@ TEST_F(CrashSim, RemoveCountsAndSkips) {
   EXPECT_EQ(all.Data, "None of the selected crash logs could be removed");
   auto none = files_.CrashReportRemove({});
   EXPECT_EQ(none.Error, "");
-  EXPECT_EQ(none.Data, core::localize("operation_fail"));
+  EXPECT_EQ(none.Data, i18n::localize("operation_fail"));
 }
 
 TEST_F(CrashSim, SaveCopiesReportsSkipsRefusalsAndFailsWhenAllWereSkipped) {
@@ -608,7 +608,7 @@ TEST_F(CrashSim, SaveCopiesReportsSkipsRefusalsAndFailsWhenAllWereSkipped) {
   }
   auto none = files_.CrashReportSave({}, out);
   EXPECT_EQ(none.Status, 1);
-  EXPECT_EQ(none.Data, core::localize("operation_fail"));
+  EXPECT_EQ(none.Data, i18n::localize("operation_fail"));
 }
 
 TEST_F(CrashSim, CollectNeedsUSBAndStartsTheMover) {

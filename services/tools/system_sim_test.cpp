@@ -191,13 +191,13 @@ TEST_F(SystemSim, CountZeroWritesNothingAndSecondRunIsBusy) {
   }
   ASSERT_EQ(calls_of(ins_words::kScreenshotSelector), 1u);
   for (const char* language : {"en-US", "zh-CN"}) {
-    ASSERT_TRUE(core::select_language(language));
+    ASSERT_TRUE(i18n::select_language(language));
     auto busy = sys_->SaveScreenshot(1, 1);
     EXPECT_EQ(busy.Status, 1);
     EXPECT_NE(busy.Error.find("already running"), std::string::npos);
-    EXPECT_EQ(busy.Data, core::localize_in(language, "screenshot_series_running")) << language;
+    EXPECT_EQ(busy.Data, i18n::localize_in(language, "screenshot_series_running")) << language;
   }
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
   EXPECT_EQ(calls_of(ins_words::kScreenshotSelector), 1u) << "the refused runs asked the device nothing";
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(sys_->ScreenshotListenerClose().Status, 0);
@@ -307,16 +307,16 @@ TEST_F(SystemSim, DeleteAndRenameRefuseWhatIsNotAPictureOfTheScreenshotFolder) {
   for (const auto& c : cases) {
     for (const char* language : {"en-US", "zh-CN"}) {
       SCOPED_TRACE(std::string(c.name) + ", " + language);
-      ASSERT_TRUE(core::select_language(language));
+      ASSERT_TRUE(i18n::select_language(language));
       for (const auto& r : {pcfs_.DeleteScreenshot(c.path.string()), pcfs_.RenameScreenshot(c.path.string(), "renamed.png")}) {
         EXPECT_EQ(r.Status, 1);
-        EXPECT_EQ(r.Data, core::localize_in(language, "screenshot_outside_folder")) << r.Error;
+        EXPECT_EQ(r.Data, i18n::localize_in(language, "screenshot_outside_folder")) << r.Error;
         EXPECT_NE(r.Error.find(std::string(kErrNotAScreenshot)), std::string::npos) << r.Error;
       }
     }
   }
-  ASSERT_TRUE(core::select_language("en-US"));
-  EXPECT_NE(core::localize_in("en-US", "screenshot_outside_folder"), core::localize_in("zh-CN", "screenshot_outside_folder"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
+  EXPECT_NE(i18n::localize_in("en-US", "screenshot_outside_folder"), i18n::localize_in("zh-CN", "screenshot_outside_folder"));
   EXPECT_TRUE(sentinel.unchanged());
   EXPECT_EQ(test_util::folder_snapshot(root), shots_before);
   // The same calls still act on a picture of the folder.
@@ -487,11 +487,11 @@ TEST_F(SystemSim, AddressLookupSendsNothingUntilAMapKeyIsSet) {
   EXPECT_EQ(none.Status, 1);
   EXPECT_EQ(none.Data, "Locating by address needs a map service key. Enter one under System Settings → Map service "
                        "keys (geocodePrimaryKey and geocodeFallbackKey in ~/tobrin/config.yaml)");
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   EXPECT_EQ(sys_->Adddress2GPS("Beijing").Data,
             "按地址定位需要地图服务密钥，请在 系统设置 → 地图服务密钥 中填写（即 ~/tobrin/config.yaml 中的 "
             "geocodePrimaryKey 和 geocodeFallbackKey）");
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
   {
     std::lock_guard lock(mu);
     EXPECT_TRUE(asked.empty());

@@ -9,7 +9,7 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/ui_context.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/structured.h"
@@ -152,11 +152,11 @@ std::string write_chat_json(const ChatExport& chat) {
   return out;
 }
 
-std::string chat_direction_label(bool from_me) { return core::localize(from_me ? "export_send" : "export_receive"); }
+std::string chat_direction_label(bool from_me) { return i18n::localize(from_me ? "export_send" : "export_receive"); }
 
 std::string chat_sender_label(bool from_me, std::string_view sender_name, std::string_view sender_id,
                               std::string_view chat_title) {
-  if (from_me) return core::localize("export_wechat_me");
+  if (from_me) return i18n::localize("export_wechat_me");
   for (std::string_view s : {sender_name, sender_id, chat_title})
     if (!s.empty()) return std::string(s);
   return "";
@@ -209,9 +209,9 @@ std::string encode_json_no_escape(const nlohmann::ordered_json& value) {
 
 std::string write_chat_sql(const ChatExport& chat) {
   std::string out = "-- Chat export for PostgreSQL\n";
-  out += "-- " + sql_escape_text(core::localize("export_sql_chat")) + ": " + sql_escape_text(chat.app) + " / " +
+  out += "-- " + sql_escape_text(i18n::localize("export_sql_chat")) + ": " + sql_escape_text(chat.app) + " / " +
          sql_escape_text(chat.title) + " / " + sql_escape_text(chat.chat_id) + "\n";
-  out += "-- " + sql_escape_text(core::localize("export_sql_exported_at")) + ": " + sql_escape_text(chat.exported_at) +
+  out += "-- " + sql_escape_text(i18n::localize("export_sql_exported_at")) + ": " + sql_escape_text(chat.exported_at) +
          "\n\n";
   out += fmt::format(
       "CREATE TABLE IF NOT EXISTS {} (\n  app TEXT NOT NULL,\n  account TEXT NOT NULL,\n  chat_id TEXT,\n"

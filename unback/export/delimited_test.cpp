@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/file_util.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/testing/scripted_ui.h"
 #include "testing/test_util/temp_dir.h"
 
@@ -102,8 +102,8 @@ TEST(DelimitedTest, AFailedWriteLeavesTheOldFile) {
 }
 
 TEST(DelimitedTest, HealthExportsAskThenWrite) {
-  ASSERT_TRUE(core::load_message_bundle());
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::load_message_bundle());
+  ASSERT_TRUE(i18n::select_language("en-US"));
   core::reset_ui_context_ForTesting();
   auto ui = std::make_shared<core::testing::ScriptedUi>();
   core::set_ui_context(ui);

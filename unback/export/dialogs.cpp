@@ -1,7 +1,7 @@
 #include "unback/export/dialogs.h"
 
 #include "base/file_util.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/ui_context.h"
 
 namespace tobrin::unback::export_ {
@@ -48,7 +48,7 @@ Result<std::string> ask_save_path(std::string_view default_name, std::string_vie
 
 Result<std::string> ask_export_path(std::string_view default_name, std::string_view format) {
   const DialogTexts t = texts_of(format);
-  return ask_save_path(default_name, core::localize(t.title_key), core::localize(t.filter_key),
+  return ask_save_path(default_name, i18n::localize(t.title_key), i18n::localize(t.filter_key),
                           "*." + std::string(format));
 }
 
@@ -64,7 +64,7 @@ core::ApiResult save_text_file_dialog(std::string_view default_name, std::string
 }
 
 Result<std::string> ask_xlsx_path(std::string_view default_name, std::string_view title_key) {
-  return ask_save_path(default_name, core::localize(title_key), core::localize("export_xlsx_filter"),
+  return ask_save_path(default_name, i18n::localize(title_key), i18n::localize("export_xlsx_filter"),
                        "*.xlsx");
 }
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::unback::export_ {
 namespace {
@@ -45,10 +45,10 @@ void add_line(std::string& out, std::string_view label, std::string_view value) 
 
 std::string code_label(std::int64_t value) {
   switch (value) {
-    case 0: return core::localize("export_tcc_denied");
-    case 2: return core::localize("export_tcc_allowed");
-    case 3: return core::localize("export_tcc_limited");
-    case 4: return core::localize("export_tcc_once");
+    case 0: return i18n::localize("export_tcc_denied");
+    case 2: return i18n::localize("export_tcc_allowed");
+    case 3: return i18n::localize("export_tcc_limited");
+    case 4: return i18n::localize("export_tcc_once");
     default: return "";
   }
 }
@@ -62,7 +62,7 @@ std::string format_duration(std::int64_t seconds) {
   return fmt::format("{}:{:02d}:{:02d}", hours, minutes, secs);
 }
 
-std::string yes_no_label(std::int64_t flag) { return core::localize(flag != 0 ? "export_yes" : "export_no"); }
+std::string yes_no_label(std::int64_t flag) { return i18n::localize(flag != 0 ? "export_yes" : "export_no"); }
 
 std::string join_labelled_lines(const std::vector<LabelledValue>& fields, bool fold) {
   std::string out;
@@ -88,7 +88,7 @@ std::string join_localized_labels(const std::vector<AttachmentRef>& attachments,
   std::string out;
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     const auto& a = attachments[i];
-    const std::string label = core::localize(a.is_image ? "export_image" : "export_attachment");
+    const std::string label = i18n::localize(a.is_image ? "export_image" : "export_attachment");
     const auto it = copied.find(a.id);
     std::string_view value = it != copied.end() ? trim_unicode_space(it->second) : std::string_view();
     if (value.empty()) value = trim_unicode_space(a.filename);

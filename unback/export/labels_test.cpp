@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/testing/english_utc_test.h"
 
 namespace tobrin::unback::export_ {
@@ -16,8 +16,8 @@ TEST_F(LabelsTest, CodeLabels) {
   EXPECT_EQ(code_label(3), "Limited");
   EXPECT_EQ(code_label(4), "Allowed Once");
   for (std::int64_t v : {1, 5, -1}) EXPECT_EQ(code_label(v), "") << v;
-  ASSERT_TRUE(core::select_language("zh-CN"));
-  EXPECT_EQ(code_label(4), core::localize_in("zh-CN", "export_tcc_once"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
+  EXPECT_EQ(code_label(4), i18n::localize_in("zh-CN", "export_tcc_once"));
   EXPECT_NE(code_label(4), "Allowed Once");
 }
 

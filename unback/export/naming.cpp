@@ -16,7 +16,7 @@
 #include "base/strings.h"
 #include "base/sys_call.h"
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::unback::export_ {
 namespace {
@@ -245,7 +245,7 @@ std::string default_export_name(std::string_view stem, std::string_view extensio
 std::vector<std::string> localize_headers(std::span<const std::string> keys) {
   std::vector<std::string> out;
   out.reserve(keys.size());
-  for (const auto& k : keys) out.push_back(core::localize(k));
+  for (const auto& k : keys) out.push_back(i18n::localize(k));
   return out;
 }
 

@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/data_urls.h"
 #include "unback/common/media_sniff.h"
 #include "unback/common/resolve_inside.h"
@@ -34,7 +34,7 @@ std::string_view extension_of(std::string_view name) {
 Result<std::vector<std::string>> copy_voice_memos(std::string_view unback_path, const std::vector<RecordView>& memos,
                                                   MediaExporter& media) {
   const auto folder = common::open_tree_folder(unback_path, common::tree::kVoiceMemoRecordingsDir);
-  const std::string fallback = core::localize("export_voicememo_default_name");
+  const std::string fallback = i18n::localize("export_voicememo_default_name");
   std::vector<std::string> out;
   out.reserve(memos.size());
   for (const auto& memo : memos) {

@@ -1,6 +1,6 @@
 #include "unback/export/row_formatters.h"
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/labels.h"
 #include "unback/export/naming.h"
 
@@ -8,11 +8,11 @@ namespace tobrin::unback::export_ {
 namespace {
 
 std::string item_type_label(const std::string& type) {
-  if (type == "app") return core::localize("export_homescreen_app");
-  if (type == "folder") return core::localize("export_homescreen_folder");
-  if (type == "widget") return core::localize("export_homescreen_widget");
-  if (type == "webclip") return core::localize("export_homescreen_webclip");
-  return core::localize("export_unknown");
+  if (type == "app") return i18n::localize("export_homescreen_app");
+  if (type == "folder") return i18n::localize("export_homescreen_folder");
+  if (type == "widget") return i18n::localize("export_homescreen_widget");
+  if (type == "webclip") return i18n::localize("export_homescreen_webclip");
+  return i18n::localize("export_unknown");
 }
 
 }  // namespace
@@ -39,9 +39,9 @@ void append_home_screen_rows(Rows& rows, const std::vector<RecordView>& items, c
 void append_whatsapp_call_row(Rows& rows, const RecordView& call, const CallFacts& facts, const RecordLabels& labels) {
   const std::string jid = call.text("JID");
   rows.push_back({labels.jid_user_part ? labels.jid_user_part(jid) : std::string(), call.text("Name"),
-                  core::localize(facts.incoming ? "export_call_incoming" : "export_call_outgoing"),
-                  core::localize(facts.video ? "export_call_video" : "export_call_voice"),
-                  facts.missed ? core::localize("export_call_missed") : format_duration(facts.duration),
+                  i18n::localize(facts.incoming ? "export_call_incoming" : "export_call_outgoing"),
+                  i18n::localize(facts.video ? "export_call_video" : "export_call_voice"),
+                  facts.missed ? i18n::localize("export_call_missed") : format_duration(facts.duration),
                   format_unix_date_time_long(facts.time)});
 }
 

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/export_file.h"
 
 namespace tobrin::unback::export_ {
@@ -216,8 +216,8 @@ Result<void> write_sql(Sink& sink, std::string_view data_type, const ExportTable
 
   std::string& out = sink.buffer();
   out += kSqlFirstLine;
-  out += "\n-- " + sql_escape_text(core::localize("export_sql_data_type")) + ": " + sql_escape_text(data_type);
-  out += "\n-- " + sql_escape_text(core::localize("export_sql_exported_at")) + ": " +
+  out += "\n-- " + sql_escape_text(i18n::localize("export_sql_data_type")) + ": " + sql_escape_text(data_type);
+  out += "\n-- " + sql_escape_text(i18n::localize("export_sql_exported_at")) + ": " +
          local_time(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
   for (std::size_t i = 0; i < keys.size(); ++i)
     out += "\n-- " + keys[i] + ": " + sql_escape_text(table.headers[i]);

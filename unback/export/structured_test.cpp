@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "base/file_util.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/english_utc_test.h"
 

@@ -9,7 +9,7 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/labels.h"
 #include "unback/export/naming.h"
 #include "unback/export/row_formatters.h"
@@ -21,7 +21,7 @@ namespace {
 using Keys = std::vector<std::string>;
 using Label = std::string (*)(std::string_view);
 
-std::string L(std::string_view key) { return core::localize(key); }
+std::string L(std::string_view key) { return i18n::localize(key); }
 
 template <class Map>
 std::string entry(const Map& map, std::int64_t key) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/testing/english_utc_test.h"
 
 namespace tobrin::unback::export_ {
@@ -100,21 +100,21 @@ TEST_F(TableBuilderTest, EveryKindInBothLanguages) {
   };
   ASSERT_EQ(std::size(cases), std::size(kTableDataTypes));
   for (const auto& c : cases) {
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::select_language("en-US"));
     const ExportTable t = build(c.type, c.payload, media);
     EXPECT_EQ(t.header_keys.size(), c.columns) << c.type;
     EXPECT_EQ(t.headers.size(), c.columns) << c.type;
     for (std::size_t i = 0; i < t.header_keys.size(); ++i) {
       EXPECT_NE(t.headers[i], t.header_keys[i]) << c.type << ": no catalogue text for " << t.header_keys[i];
-      EXPECT_NE(core::localize_in("zh-CN", t.header_keys[i]), t.header_keys[i]) << t.header_keys[i];
+      EXPECT_NE(i18n::localize_in("zh-CN", t.header_keys[i]), t.header_keys[i]) << t.header_keys[i];
     }
     EXPECT_EQ(t.rows, c.rows) << c.type;
     for (const auto& row : t.rows) EXPECT_EQ(row.size(), c.columns) << c.type;
 
-    ASSERT_TRUE(core::select_language("zh-CN"));
+    ASSERT_TRUE(i18n::select_language("zh-CN"));
     const ExportTable zh = build(c.type, c.payload, media);
     for (std::size_t i = 0; i < zh.header_keys.size(); ++i)
-      EXPECT_EQ(zh.headers[i], core::localize_in("zh-CN", zh.header_keys[i])) << c.type;
+      EXPECT_EQ(zh.headers[i], i18n::localize_in("zh-CN", zh.header_keys[i])) << c.type;
     EXPECT_EQ(zh.rows.size(), c.rows.size()) << c.type;
   }
 }
@@ -145,9 +145,9 @@ TEST_F(TableBuilderTest, AllDayEventsAreTheirDatesInEveryZone) {
 }
 
 TEST_F(TableBuilderTest, LabelCellsFollowTheLanguage) {
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   const ExportTable t = build("callhistory", R"([{"Originated":1}])");
-  EXPECT_EQ(t.rows[0][2], core::localize_in("zh-CN", "export_call_outgoing"));
+  EXPECT_EQ(t.rows[0][2], i18n::localize_in("zh-CN", "export_call_outgoing"));
   EXPECT_NE(t.rows[0][2], "Outgoing");
 }
 

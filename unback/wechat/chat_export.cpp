@@ -4,7 +4,7 @@
 #include "base/file_util.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/data_urls.h"
 #include "unback/export/chat_document.h"
 #include "unback/export/chat_pieces.h"
@@ -73,8 +73,8 @@ Result<void> export_wechat_chat_media(ex::MediaExporter& media, const ConfinedDi
 core::ApiResult export_html(const ConfinedDir* files, const std::string& username, const std::string& title,
                             std::string peer_avatar, std::string owner_avatar, std::vector<WeChatMessage> messages) {
   auto path = ex::ask_save_path(ex::default_export_name(ex::sanitize_export_file_name(username), ".html"),
-                                core::localize("export_wechat_messages_doc_title"),
-                                core::localize("export_html_filter"), "*.html");
+                                i18n::localize("export_wechat_messages_doc_title"),
+                                i18n::localize("export_html_filter"), "*.html");
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   ex::MediaExporter media(*path);

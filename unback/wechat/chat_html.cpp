@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/html_text.h"
 #include "unback/export/chat_pieces.h"
 #include "unback/export/naming.h"
@@ -68,7 +68,7 @@ std::string build_wechat_chat_html(std::string_view chat_title, std::string_view
   html += std::to_string(messages.size());
   html += "</div></div></div>\n<div class=\"messages\">\n";
   const bool group = is_group_user_name(username);
-  const std::string owner_name = core::localize("export_wechat_me");
+  const std::string owner_name = i18n::localize("export_wechat_me");
   for (const auto& m : messages) {
     const bool has_media = !m.MediaDataURL.empty() || !m.VideoPath.empty() || !m.VoicePath.empty();
     const bool hide_text = has_media && (m.Type == 3 || m.Type == 34 || m.Type == 43);

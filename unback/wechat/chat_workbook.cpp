@@ -1,5 +1,5 @@
 #include "base/paths.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/chat_document.h"
 #include "unback/export/chat_pieces.h"
 #include "unback/export/chat_workbook.h"
@@ -26,7 +26,7 @@ core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const
                                            const std::string& account_id, const std::string& username,
                                            const std::string& title, const std::vector<WeChatMessage>& messages) {
   auto path = ex::ask_save_path(ex::default_export_name(ex::sanitize_export_file_name(title), ".xlsx"),
-                                core::localize("export_wechat_messages_title"), core::localize("export_xlsx_filter"),
+                                i18n::localize("export_wechat_messages_title"), i18n::localize("export_xlsx_filter"),
                                 "*.xlsx");
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();

@@ -3,7 +3,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/chat_pieces.h"
 #include "unback/export/delimited.h"
 #include "unback/export/dialogs.h"
@@ -50,7 +50,7 @@ Result<SavedAvatar> save_avatar(ex::MediaExporter& media, WeChatMediaLocator& lo
 core::ApiResult write_wechat_contacts_xlsx(const std::string& account_dir, const std::string& account_id,
                                            const std::vector<WeChatContact>& contacts) {
   auto path = ex::ask_save_path(ex::default_export_name(kFilePrefix, ".xlsx"),
-                                core::localize("export_wechat_contacts_title"), core::localize("export_xlsx_filter"),
+                                i18n::localize("export_wechat_contacts_title"), i18n::localize("export_xlsx_filter"),
                                 "*.xlsx");
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();

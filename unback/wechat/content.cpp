@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "core/catalogue.h"
-#include "core/message_format.h"
+#include "i18n/catalogue.h"
+#include "i18n/message_format.h"
 #include "unback/wechat/patterns.h"
 #include "unback/wechat/text.h"
 #include "unback/wechat/wechat_words.h"
@@ -52,11 +52,11 @@ std::string_view wechat_message_type_key(std::int64_t type) {
 
 std::string wechat_message_type_label(std::int64_t type) {
   const auto key = wechat_message_type_key(type);
-  if (!key.empty()) return core::localize(key);
-  return core::format_message(core::localize(words::kUnknownTypeKey), {core::FormatArg(type)});
+  if (!key.empty()) return i18n::localize(key);
+  return i18n::format_message(i18n::localize(words::kUnknownTypeKey), {i18n::FormatArg(type)});
 }
 
-std::string bracketed(std::string_view key) { return "[" + core::localize(key) + "]"; }
+std::string bracketed(std::string_view key) { return "[" + i18n::localize(key) + "]"; }
 std::string undecoded_text_placeholder() { return bracketed(words::kUndecodedKey); }
 
 std::string replace_text_codes(std::string_view text) {

@@ -1,7 +1,7 @@
 #include "unback/wechat/conversations.h"
 
 #include "base/strings.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/wechat/contacts.h"
 #include "unback/wechat/paths.h"
@@ -43,7 +43,7 @@ Result<std::vector<WeChatConversation>> read_sessions(sqlite::Database& db, std:
       auto names = chatroom_member_names(account_dir, c.Username, contacts);
       if (!names.empty()) c.DisplayName = std::move(names);
     }
-    if (is_account_owner(account_dir, c.Username)) c.DisplayName = core::localize(words::kOwnChatLabelKey);
+    if (is_account_owner(account_dir, c.Username)) c.DisplayName = i18n::localize(words::kOwnChatLabelKey);
     if (c.AvatarDataURL.empty()) c.AvatarDataURL = locator.avatar_data_url_for_user(c.Username);
     c.MessageCount = TRY(count ? count(c.Username) : tables->count_messages(c.Username));
     out.push_back(std::move(c));

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/wechat/conversations.h"
 #include "unback/wechat/testing/wechat_test_env.h"
 #include "unback/wechat/wechat_service.h"
@@ -154,7 +154,7 @@ TEST_F(WeChatChatsTest, ChatListKeepsQueryOrderAndNamesChats) {
   EXPECT_EQ(got, (std::vector<std::string>{
                      "wxid_bob=Bobby/450",
                      "12345@chatroom=Bobby、Carol、wxid_erin/6",
-                     std::string(kOwnerA) + "=" + core::localize("wechat_own_chat") + "/1",
+                     std::string(kOwnerA) + "=" + i18n::localize("wechat_own_chat") + "/1",
                      "999@chatroom=Family/0",
                      "wxid_nochat=wxid_nochat/0",
                      "wxid_same_time_1=wxid_same_time_1/0",

@@ -9,7 +9,7 @@
 
 #include "base/confined_dir.h"
 #include "base/strings.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/testing/scripted_ui.h"
 #include "core/ui_context.h"
 #include "testing/test_util/sentinel_folder.h"
@@ -73,12 +73,12 @@ class WeChatExportTest : public WeChatTreeTest {
 TEST_F(WeChatExportTest, ContactsRefusedBeforeAnyDialog) {
   const auto bad = ExportUnbackWeChatContacts(tree(), account_a(), "vcf", {});
   EXPECT_EQ(bad.Status, 1);
-  EXPECT_EQ(bad.Data, core::localize("export_format_unsupported"));
-  EXPECT_EQ(bad.Error, core::localize("export_format_unsupported"));
+  EXPECT_EQ(bad.Data, i18n::localize("export_format_unsupported"));
+  EXPECT_EQ(bad.Error, i18n::localize("export_format_unsupported"));
   // Groups and official accounts are no friends: nothing to export.
   const auto none = ExportUnbackWeChatContacts(tree(), account_a(), "csv", {"12345@chatroom", "gh_news", "nobody"});
   EXPECT_EQ(none.Status, 1);
-  EXPECT_EQ(none.Data, core::localize("export_no_data"));
+  EXPECT_EQ(none.Data, i18n::localize("export_no_data"));
   EXPECT_EQ(ExportUnbackWeChatContacts(tree(), "../x", "csv", {}).Status, 1);
   EXPECT_TRUE(ui->save_asked.empty());
   // Cancelled: nothing written, not even the companion folder.
@@ -147,7 +147,7 @@ TEST_F(WeChatExportTest, ContactWorkbookEmbedsAvatarsAtColumnC) {
 TEST_F(WeChatExportTest, ChatFormatsThroughOneEntry) {
   const auto bad = ExportUnbackWeChatMessages(tree(), account_a(), "wxid_bob", "xlsx");
   EXPECT_EQ(bad.Status, 1);
-  EXPECT_EQ(bad.Data, core::localize("export_format_unsupported"));
+  EXPECT_EQ(bad.Data, i18n::localize("export_format_unsupported"));
   EXPECT_EQ(ExportUnbackWeChatMessages(tree(), "../x", "wxid_bob", "csv").Status, 1);
 
   target("bob.csv");

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/api_result.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "unback/wechat/accounts.h"
 #include "unback/wechat/testing/wechat_test_env.h"
@@ -49,7 +49,7 @@ TEST_F(WeChatPathsTest, AnAccountIdOfTheWrongFormIsRefusedWithTheCatalogueText) 
     EXPECT_EQ(dir.error().text(), kErrInvalidAccount);
     const auto r = ReadUnbackWeChatContacts(tree(), id);
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Data, core::localize("wechat_account_invalid"));
+    EXPECT_EQ(r.Data, i18n::localize("wechat_account_invalid"));
     EXPECT_NE(r.Data, "wechat_account_invalid");
   }
   auto ok = resolve_wechat_account_dir(tree(), account_a());
@@ -158,7 +158,7 @@ TEST_F(WeChatPathsTest, FoldersAndDatabasesOutsideTheTreeAreNotRead) {
   auto b = resolve_wechat_account_dir(t, account_b());
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().text(), kErrAccountOutside);
-  EXPECT_EQ(ReadUnbackWeChatContacts(t, account_b()).Data, core::localize("wechat_account_invalid"));
+  EXPECT_EQ(ReadUnbackWeChatContacts(t, account_b()).Data, i18n::localize("wechat_account_invalid"));
 
   const auto count_a = [&] {
     auto accounts = list_wechat_accounts(t);

@@ -3,7 +3,7 @@
 
 #include "base/file_util.h"
 #include "base/paths.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/html_text.h"
 #include "unback/export/chat_pieces.h"
 #include "unback/export/dialogs.h"
@@ -85,11 +85,11 @@ class ChatDocument {
     html_ += "</h1><div class=\"jid\">";
     html_ += html_escape(in_.chat_jid);
     html_ += "</div></div></div>\n<div class=\"meta\">";
-    html_ += html_escape(core::localize("export_whatsapp_exported_at"));
+    html_ += html_escape(i18n::localize("export_whatsapp_exported_at"));
     html_ += ": ";
     html_ += html_escape(ex::format_unix_date_time_long(std::time(nullptr)));
     html_ += "\u3000";
-    html_ += html_escape(core::localize("export_whatsapp_message_count"));
+    html_ += html_escape(i18n::localize("export_whatsapp_message_count"));
     html_ += ": ";
     html_ += std::to_string(in_.messages.size());
     html_ += "</div>\n<div class=\"messages\">\n";
@@ -152,7 +152,7 @@ class ChatDocument {
     const std::string* ref = &own_avatar_;
     std::string_view name;
     if (m.FromMe) {
-      own_name = core::localize("export_whatsapp_me");
+      own_name = i18n::localize("export_whatsapp_me");
       name = own_name;
     } else {
       ref = &avatar_ref(group ? m.SenderJID : in_.chat_jid);
@@ -226,8 +226,8 @@ std::string build_whatsapp_chat_html(const ChatExportInput& in, ex::MediaExporte
 
 core::ApiResult export_whatsapp_html(const ChatExportInput& in) {
   auto path = ex::ask_save_path(in.file_stem + "_" + in.exported_at + ".html",
-                                core::localize("export_whatsapp_messages_doc_title"),
-                                core::localize("export_html_filter"), "*.html");
+                                i18n::localize("export_whatsapp_messages_doc_title"),
+                                i18n::localize("export_html_filter"), "*.html");
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   ex::MediaExporter media(*path);

@@ -1,5 +1,5 @@
 #include "base/paths.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/chat_pieces.h"
 #include "unback/export/chat_workbook.h"
 #include "unback/export/dialogs.h"
@@ -27,7 +27,7 @@ common::ImageWithExtension image_of(std::optional<common::ImageWithExtension> im
 
 core::ApiResult write_whatsapp_messages_xlsx(const ChatExportInput& in) {
   auto path = ex::ask_save_path(in.file_stem + "_" + in.exported_at + ".xlsx",
-                                core::localize("export_whatsapp_messages_title"), core::localize("export_xlsx_filter"),
+                                i18n::localize("export_whatsapp_messages_title"), i18n::localize("export_xlsx_filter"),
                                 "*.xlsx");
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();

@@ -1,6 +1,6 @@
 #include "unback/whatsapp/export_texts.h"
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/labels.h"
 #include "unback/whatsapp/whatsapp_words.h"
 
@@ -30,7 +30,7 @@ const KindKey* find_kind(std::string_view kind) {
 
 // The catalogue text with its one "%s" replaced by the value as it is.
 std::string fill(std::string_view key, std::string_view value) {
-  std::string text = core::localize(key);
+  std::string text = i18n::localize(key);
   if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, value);
   return text;
 }
@@ -39,26 +39,26 @@ std::string fill(std::string_view key, std::string_view value) {
 
 std::string whatsapp_kind_label(std::string_view kind) {
   const KindKey* k = find_kind(kind);
-  return core::localize(k != nullptr ? k->key : kDefaultKindKey);
+  return i18n::localize(k != nullptr ? k->key : kDefaultKindKey);
 }
 
 std::string whatsapp_direction_label(bool from_me) {
-  return core::localize(from_me ? "export_send" : "export_receive");
+  return i18n::localize(from_me ? "export_send" : "export_receive");
 }
 
 std::string whatsapp_sender_label(const WhatsAppMessage& m, std::string_view fallback) {
-  if (m.FromMe) return core::localize("export_whatsapp_me");
+  if (m.FromMe) return i18n::localize("export_whatsapp_me");
   return m.SenderName.empty() ? std::string(fallback) : m.SenderName;
 }
 
 std::string render_whatsapp_message_text(const WhatsAppMessage& m) {
   if (m.Kind == "call") {
-    std::string out = core::localize(m.CallIncoming ? "export_call_incoming" : "export_call_outgoing");
+    std::string out = i18n::localize(m.CallIncoming ? "export_call_incoming" : "export_call_outgoing");
     out += kPartSeparator;
-    out += core::localize(m.CallVideo ? "export_call_video" : "export_call_voice");
+    out += i18n::localize(m.CallVideo ? "export_call_video" : "export_call_voice");
     if (m.CallMissed) {
       out += kPartSeparator;
-      out += core::localize("export_call_missed");
+      out += i18n::localize("export_call_missed");
     } else if (m.CallDuration > 0) {
       out += kPartSeparator;
       out += export_::format_duration(m.CallDuration);
@@ -70,8 +70,8 @@ std::string render_whatsapp_message_text(const WhatsAppMessage& m) {
   if (m.Kind == "system" && m.SystemEvent == words::kMemberJoinedEvent)
     return fill("export_whatsapp_member_joined", m.EventActor);
   if (!m.Text.empty()) return m.Text;
-  if (const KindKey* k = find_kind(m.Kind); k != nullptr && k->placeholder) return "[" + core::localize(k->key) + "]";
-  if (!m.MediaPath.empty()) return "[" + core::localize("export_attachment") + "]";
+  if (const KindKey* k = find_kind(m.Kind); k != nullptr && k->placeholder) return "[" + i18n::localize(k->key) + "]";
+  if (!m.MediaPath.empty()) return "[" + i18n::localize("export_attachment") + "]";
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "base/confined_dir.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
@@ -81,7 +81,7 @@ TEST_F(WhatsAppTextsTest, BodiesOfEveryKind) {
   EXPECT_EQ(whatsapp_sender_label({.SenderName = "Anna"}, "Chat"), "Anna");
   EXPECT_EQ(whatsapp_sender_label({}, "Chat"), "Chat");
 
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   EXPECT_EQ(render_whatsapp_message_text({.Kind = "call", .CallIncoming = true, .CallMissed = true}),
             "呼入 \u00b7 语音 \u00b7 未接");
   EXPECT_EQ(whatsapp_kind_label("sticker"), "贴纸");
@@ -133,8 +133,8 @@ TEST_F(WhatsAppExportTest, RefusalsComeBeforeAnyReadingOrDialog) {
   for (const auto& c : cases) {
     const auto r = ExportUnbackWhatsAppMessages(tree(), c.jid, c.format);
     EXPECT_EQ(r.Status, 1) << c.format;
-    EXPECT_EQ(r.Data, core::localize(c.message)) << c.format;
-    EXPECT_EQ(r.Error, core::localize(c.message)) << c.format;
+    EXPECT_EQ(r.Data, i18n::localize(c.message)) << c.format;
+    EXPECT_EQ(r.Error, i18n::localize(c.message)) << c.format;
   }
   // No WhatsApp data: the empty envelope, and no dialog.
   const auto none = ExportUnbackWhatsAppMessages(out_.path().string(), kPeer, " Excel ");

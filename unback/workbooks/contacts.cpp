@@ -1,6 +1,6 @@
 #include "unback/workbooks/contacts.h"
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/naming.h"
 #include "unback/export/payload_media.h"
@@ -55,7 +55,7 @@ core::ApiResult build_contacts_workbook(const std::string& unback_path, std::str
   xlsx::XlsxSheet sheet;
   sheet.name = std::string(data_type);
   sheet.header = workbook_row(std::move(table->headers));
-  sheet.header[2] = core::localize("export_avatar_picture");
+  sheet.header[2] = i18n::localize("export_avatar_picture");
   for (std::size_t i = 0; i < table->rows.size(); ++i) {
     sheet.rows.push_back(workbook_row(std::move(table->rows[i])));
     const auto image = images.find(personal::avatar_key((*contacts)[i]));

@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/delimited.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/export_table.h"
@@ -43,9 +43,9 @@ double point_value(const HealthDailyPoint& p, const HealthDailySeries& s) {
 }
 
 std::string aggregation_label(std::string_view mode) {
-  if (mode == "sum") return core::localize("export_health_agg_total");
-  if (mode == kDurationMode) return core::localize("export_health_agg_duration");
-  return core::localize("export_health_agg_avg");
+  if (mode == "sum") return i18n::localize("export_health_agg_total");
+  if (mode == kDurationMode) return i18n::localize("export_health_agg_duration");
+  return i18n::localize("export_health_agg_avg");
 }
 
 // A figure of a type with a unit is shown, like on the health page, to two
@@ -184,7 +184,7 @@ Result<HealthDailyTables> build_health_daily_tables(const std::string& unback_pa
   if (any_avg) {
     for (const char* key : {"export_health_min", "export_health_max"}) {
       t.daily_header_keys.push_back(key);
-      t.daily_headers.push_back(core::localize(key));
+      t.daily_headers.push_back(i18n::localize(key));
     }
   } else {
     for (auto& r : t.daily_rows) r.resize(7);
@@ -201,9 +201,9 @@ core::ApiResult export_health_daily_excel(const std::string& unback_path, std::s
   auto tables = build_health_daily_tables(unback_path, payload, read);
   if (!tables) return core::error_result(tables.error());
   xlsx::XlsxSheet sheets[3];
-  sheets[0] = {core::localize("export_health_sheet_day"), std::move(tables->daily_headers), std::move(tables->daily_rows), {}, {}};
-  sheets[1] = {core::localize("export_health_sheet_week"), tables->summary_headers, std::move(tables->week_rows), {}, {}};
-  sheets[2] = {core::localize("export_health_sheet_month"), tables->summary_headers, std::move(tables->month_rows), {}, {}};
+  sheets[0] = {i18n::localize("export_health_sheet_day"), std::move(tables->daily_headers), std::move(tables->daily_rows), {}, {}};
+  sheets[1] = {i18n::localize("export_health_sheet_week"), tables->summary_headers, std::move(tables->week_rows), {}, {}};
+  sheets[2] = {i18n::localize("export_health_sheet_month"), tables->summary_headers, std::move(tables->month_rows), {}, {}};
   return export_::save_xlsx_dialog(export_::default_export_name(kFileStem, ".xlsx"), sheets);
 }
 

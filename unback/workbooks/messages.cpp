@@ -1,6 +1,6 @@
 #include "unback/workbooks/messages.h"
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/labels.h"
 #include "unback/export/naming.h"
@@ -53,7 +53,7 @@ core::ApiResult build_messages_workbook(const std::string& unback_path, std::str
   for (std::size_t i = 0; i < messages->size(); ++i) {
     const Message& m = (*messages)[i];
     sheet.rows.push_back({m.conversation, m.sender, m.receiver, m.text, export_::join_localized_labels(m.attachments, *copied), "",
-                          core::localize(m.from_me ? "export_send" : "export_receive"),
+                          i18n::localize(m.from_me ? "export_send" : "export_receive"),
                           export_::format_unix_date_time(m.date)});
     for (const auto& a : m.attachments) {
       const auto image = images.find(a.id);

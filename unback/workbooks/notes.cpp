@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/naming.h"
 #include "unback/export/record_view.h"
@@ -36,8 +36,8 @@ Result<std::vector<std::int64_t>> note_ids(std::string_view payload) {
 std::vector<std::string> notes_workbook_header(std::size_t image_columns) {
   auto header = export_::build_export_table("notes", "[]", {}, {});
   std::vector<std::string> out = header ? std::move(header->headers) : std::vector<std::string>();
-  if (image_columns > 0) out.push_back(core::localize("export_image"));
-  const std::string numbered = core::localize("export_note_image_numbered");
+  if (image_columns > 0) out.push_back(i18n::localize("export_image"));
+  const std::string numbered = i18n::localize("export_note_image_numbered");
   for (std::size_t k = 2; k <= image_columns; ++k) out.push_back(fmt::format("{} {}", numbered, k));
   return out;
 }

@@ -1,6 +1,6 @@
 #include "unback/workbooks/photos.h"
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
@@ -69,7 +69,7 @@ core::ApiResult build_photos_workbook(const std::string& unback_path, std::strin
   xlsx::XlsxSheet sheet;
   sheet.name = std::string(data_type);
   sheet.header = workbook_row(std::move(table->headers));
-  sheet.header[1] = core::localize("export_image");
+  sheet.header[1] = i18n::localize("export_image");
   const auto media_dir = common::open_tree_folder(unback_path, common::tree::kMediaDir);
   for (std::size_t i = 0; i < table->rows.size(); ++i) {
     sheet.rows.push_back(workbook_row(std::move(table->rows[i])));

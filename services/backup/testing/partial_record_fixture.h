@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/record_prepare.h"
 #include "services/backup/records.h"
@@ -62,8 +62,8 @@ inline constexpr const char* kPassword = "fixture-pass";
 class PartialRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
   }
 
   void make_plain(const std::vector<Row>& rows) {

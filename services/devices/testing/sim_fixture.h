@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/config.h"
 #include "core/ui_context.h"
 #include "core/testing/recording_ui.h"
@@ -36,8 +36,8 @@ class DeviceSim : public ::testing::Test {
   }
   // Everything but the simulator, which listens on `socket` (in this process or its own).
   void use_simulator(const std::string& socket) {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
     ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
     selection().reset_ForTesting();

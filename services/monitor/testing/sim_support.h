@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/testing/recording_ui.h"
 #include "core/ui_context.h"
 #include "services/devices/device_service.h"
@@ -22,8 +22,8 @@ class SimSessionTest : public DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    (void)core::load_message_bundle();
-    (void)core::select_language("en-US");
+    (void)i18n::load_message_bundle();
+    (void)i18n::select_language("en-US");
     sim_ = MUST(devsim::Simulator::start((dir_.path() / "usbmuxd.sock").string(), devsim::default_scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", (dir_.path() / "records").c_str(), 1);

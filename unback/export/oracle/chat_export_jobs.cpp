@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/chat_document.h"
 
 using namespace tobrin;
@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: chat_export_jobs <spec.json> <out folder>\n");
     return 2;
   }
-  MUST(core::load_message_bundle());
-  MUST(core::select_language("en-US"));
+  MUST(i18n::load_message_bundle());
+  MUST(i18n::select_language("en-US"));
   const auto spec = nlohmann::json::parse(MUST(read_file(argv[1])));
   for (const auto& c : spec["chats"]) {
     ChatExport chat{c["app"], c["account"], c["chatId"], c["title"], c["exportedAt"], {}};

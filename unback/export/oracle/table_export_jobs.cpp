@@ -10,7 +10,7 @@
 
 #include "base/base64.h"
 #include "base/file_util.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/delimited.h"
 #include "unback/export/structured.h"
 
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: table_export_jobs <spec.json> <out folder>\n");
     return 2;
   }
-  MUST(core::load_message_bundle());
-  MUST(core::select_language("en-US"));
+  MUST(i18n::load_message_bundle());
+  MUST(i18n::select_language("en-US"));
   const auto spec = nlohmann::json::parse(MUST(read_file(argv[1])));
   const std::string out = argv[2];
   bool all_ok = true;

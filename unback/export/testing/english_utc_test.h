@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::unback::export_ {
 
 class EnglishUtcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
     ::setenv("TZ", "UTC", 1);
     ::tzset();
   }

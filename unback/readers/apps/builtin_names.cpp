@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::unback::apps {
 namespace {
@@ -119,7 +119,7 @@ constexpr std::array<std::uint8_t, kSlots> name_slots() {
 constexpr auto kNameSlots = name_slots();
 
 // The name in the language the user reads.
-std::string_view shown(const Entry& e) { return core::is_english() ? e.en : e.zh; }
+std::string_view shown(const Entry& e) { return i18n::is_english() ? e.en : e.zh; }
 
 std::string_view table_name(std::string_view text) {
   for (std::size_t i = slot_of(text); kNameSlots[i] != kNoEntry; i = (i + 1) % kSlots)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::unback::apps {
 namespace {
@@ -42,14 +42,14 @@ TEST(BuiltinAppDisplayName, TablesFamiliesAndFallback) {
       // a family key itself is not a family look-up; a shorter family is
       {"com.apple.weatherx", "weatherx", "weatherx"},
   };
-  const std::string before = core::current_language();
-  for (const auto language : {core::kLanguageChinese, core::kLanguageEnglish}) {
-    ASSERT_TRUE(core::select_language(language));
+  const std::string before = i18n::current_language();
+  for (const auto language : {i18n::kLanguageChinese, i18n::kLanguageEnglish}) {
+    ASSERT_TRUE(i18n::select_language(language));
     for (const auto& c : cases)
-      EXPECT_EQ(builtin_app_display_name(c.identifier), language == core::kLanguageEnglish ? c.en : c.zh)
+      EXPECT_EQ(builtin_app_display_name(c.identifier), language == i18n::kLanguageEnglish ? c.en : c.zh)
           << language << " " << c.identifier;
   }
-  ASSERT_TRUE(core::select_language(before));
+  ASSERT_TRUE(i18n::select_language(before));
 }
 
 }  // namespace

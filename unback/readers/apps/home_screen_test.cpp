@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/apps/testing/apps_test_env.h"
@@ -226,11 +226,11 @@ TEST(HomeScreen, WebClipsByTheirTitlesAndBuiltInAppsInTheUsersLanguage) {
   write_bytes(t.at(clips + kTitled + ".webclip/icon.png"), "\x89PNG\r\n\x1a\n");
   write_plist(t.at(clips + kUntitled + ".webclip/Info.plist"), {{"URL", "https://untitled.test/x"}}, false);
   std::filesystem::create_directories(t.at(clips + kNoInfo + ".webclip"));
-  const std::string before = core::current_language();
-  for (const auto language : {core::kLanguageEnglish, core::kLanguageChinese}) {
-    ASSERT_TRUE(core::select_language(language));
+  const std::string before = i18n::current_language();
+  for (const auto language : {i18n::kLanguageEnglish, i18n::kLanguageChinese}) {
+    ASSERT_TRUE(i18n::select_language(language));
     const auto d = data(ReadUnbackHomeScreen(t.tree(), {}));
-    const bool en = language == core::kLanguageEnglish;
+    const bool en = language == i18n::kLanguageEnglish;
     EXPECT_EQ(d["Dock"][0]["Name"], en ? "Camera" : "相机") << language;
     const auto& items = d["Pages"][0]["Items"];
     ASSERT_EQ(items.size(), 4u);
@@ -241,7 +241,7 @@ TEST(HomeScreen, WebClipsByTheirTitlesAndBuiltInAppsInTheUsersLanguage) {
     EXPECT_EQ(items[2]["Type"], "app") << "a folder without its Info.plist names no clip";
     EXPECT_EQ(items[3]["Name"], en ? "Settings" : "设置") << language;
   }
-  ASSERT_TRUE(core::select_language(before));
+  ASSERT_TRUE(i18n::select_language(before));
 }
 
 // A clip's folder or Info.plist that the tree holds but that cannot be read
@@ -277,7 +277,7 @@ TEST(HomeScreen, AWebClipThatCannotBeReadFailsTheLayout) {
       continue;
     }
     EXPECT_EQ(r.Status, 1) << c.what;
-    EXPECT_EQ(r.Data, core::localize("unback_data_unreadable")) << c.what;
+    EXPECT_EQ(r.Data, i18n::localize("unback_data_unreadable")) << c.what;
     EXPECT_NE(r.Error.find(std::string(common::kUnreadableData) + ": " + info), std::string::npos)
         << c.what << ": " << r.Error;
   }

@@ -3,7 +3,7 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "base/sys_call.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/ui_context.h"
 #include "unback/common/media_sniff.h"
 #include "unback/common/resolve_inside.h"
@@ -24,7 +24,7 @@ Result<std::string> ask_folder() {
   auto ui = core::ui_context();
   if (!ui) return fail("the window is not ready yet");
   core::OpenDialogOptions options;
-  options.title = core::localize("export_files_folder_title");
+  options.title = i18n::localize("export_files_folder_title");
   return ui->open_directory_dialog(options);
 }
 
@@ -96,7 +96,7 @@ Result<std::vector<VoiceMemo>> voice_memos_from_json(const nlohmann::json& list)
 
 core::ApiResult ExportUnbackPhotos(const std::string& unback_path, const std::vector<Photo>& photos) {
   const auto root = common::open_tree_folder(unback_path, common::tree::kMediaDir);
-  const std::string fallback = core::localize("export_photo_default_name");
+  const std::string fallback = i18n::localize("export_photo_default_name");
   return export_to_folder(photos, [&](const Photo& p, FolderCopy& copy) {
     const auto source = common::relative_inside(p.Directory + "/" + p.Filename);
     if (!source) return;
@@ -118,7 +118,7 @@ core::ApiResult ExportUnbackPhotos(const std::string& unback_path, const std::ve
 
 core::ApiResult ExportUnbackVoiceMemos(const std::string& unback_path, const std::vector<VoiceMemo>& memos) {
   const auto recordings = common::open_tree_folder(unback_path, common::tree::kVoiceMemoRecordingsDir);
-  const std::string fallback = core::localize("export_voicememo_default_name");
+  const std::string fallback = i18n::localize("export_voicememo_default_name");
   return export_to_folder(memos, [&](const VoiceMemo& m, FolderCopy& copy) {
     const std::string source = voice_memo_source(m.Path);
     if (source.empty()) return;

@@ -57,7 +57,7 @@ TEST_F(FolderExportTest, SameNamesInTwoFoldersWithTheirClips) {
   EXPECT_EQ(names(), (std::set<std::string>{"IMG_0001.HEIC", "IMG_0001.MOV", "IMG_0001_1.HEIC", "IMG_0001_1.MOV"}));
   EXPECT_EQ(read_whole(dest() / "IMG_0001_1.MOV"), "second clip");
   ASSERT_EQ(ui->open_asked.size(), 1u);
-  EXPECT_EQ(ui->open_asked[0].title, core::localize("export_files_folder_title"));
+  EXPECT_EQ(ui->open_asked[0].title, i18n::localize("export_files_folder_title"));
 }
 
 TEST_F(FolderExportTest, NothingInTheFolderIsReplaced) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/file_util.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/html_text.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/media_exporter.h"
@@ -105,14 +105,14 @@ std::string build_sms_html_document(const std::vector<ExportedMessage>& messages
     std::stable_sort(t.messages.begin(), t.messages.end(),
                      [](const ExportedMessage* a, const ExportedMessage* b) { return a->Date < b->Date; });
 
-  const std::string unknown = core::localize("export_sms_unknown");
-  const std::string count_pattern = core::localize("export_sms_count");
-  const std::string fallback_name = core::localize("export_attachment");
-  const std::string link_label = html_escape(core::localize("export_attachment"));
-  const std::string missing_label = html_escape(core::localize("export_sms_missing_file"));
-  std::string doc = "<!DOCTYPE html>\n<html lang=\"" + html_escape(core::localize("export_html_lang")) +
+  const std::string unknown = i18n::localize("export_sms_unknown");
+  const std::string count_pattern = i18n::localize("export_sms_count");
+  const std::string fallback_name = i18n::localize("export_attachment");
+  const std::string link_label = html_escape(i18n::localize("export_attachment"));
+  const std::string missing_label = html_escape(i18n::localize("export_sms_missing_file"));
+  std::string doc = "<!DOCTYPE html>\n<html lang=\"" + html_escape(i18n::localize("export_html_lang")) +
                     "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-                    html_escape(core::localize("export_sms_doc_title")) + "</title>\n<style>";
+                    html_escape(i18n::localize("export_sms_doc_title")) + "</title>\n<style>";
   doc += kStyleSheet;
   doc += "</style>\n</head>\n<body>\n";
   for (const auto& t : threads) {
@@ -160,7 +160,7 @@ core::ApiResult ExportUnbackSMSHtml(const std::string& unback_path, std::string_
   if (!messages) return core::error_result(messages.error());
   if (messages->empty()) return core::error_result(Error("no data to export"));
   auto path = export_::ask_save_path(export_::default_export_name("messages", ".html"),
-                                     core::localize("export_sms_title"), core::localize("export_html_filter"), "*.html");
+                                     i18n::localize("export_sms_title"), i18n::localize("export_html_filter"), "*.html");
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   auto exported = export_sms_attachments(unback_path, *path, *messages);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/testing/scripted_ui.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/export/testing/english_utc_test.h"

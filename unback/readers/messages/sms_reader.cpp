@@ -5,7 +5,7 @@
 #include "base/reference_date.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
@@ -171,7 +171,7 @@ std::string sms_plugin_app_label(std::string_view identifier) {
     id = trim_unicode_space(id.substr(colon + 1));
   if (id.empty()) return "";
   for (const auto& [known, key] : kPluginLabels)
-    if (known == id) return core::localize(key);
+    if (known == id) return i18n::localize(key);
   return std::string(id);
 }
 

@@ -343,8 +343,8 @@ TEST(SmsText, AttributedBodies) {
 }
 
 TEST(SmsText, PluginLabels) {
-  ASSERT_TRUE(core::load_message_bundle());
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::load_message_bundle());
+  ASSERT_TRUE(i18n::select_language("en-US"));
   const struct {
     const char* id;
     const char* label;
@@ -364,9 +364,9 @@ TEST(SmsText, PluginLabels) {
       {"  ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(sms_plugin_app_label(c.id), c.label) << c.id;
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   EXPECT_EQ(sms_plugin_app_label("com.apple.Music.MessagesExtension"), "音乐");
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
 }
 
 // Mutated bodies and payloads never crash or run away (under the sanitizers).

@@ -2,7 +2,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/html_text.h"
 #include "unback/readers/notes/note_files.h"
 
@@ -64,7 +64,7 @@ std::string attachment_alt_text(const NoteSegment& s) {
   if (!s.Filename.empty()) return s.Filename;
   if (!s.URL.empty()) return s.URL;
   if (!s.UTI.empty()) return s.UTI;
-  return core::localize("export_attachment");
+  return i18n::localize("export_attachment");
 }
 
 namespace {

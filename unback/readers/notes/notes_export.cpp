@@ -7,7 +7,7 @@
 #include "base/file_util.h"
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/html_text.h"
 #include "unback/common/tree_files.h"
 #include "unback/export/dialogs.h"
@@ -90,12 +90,12 @@ std::string export_note_attachment_links(const ConfinedDir* tree, const NoteAtta
   }
   if (links.empty()) return {};
   return "<div class=\"attachments\"><span class=\"attachments-title\">" +
-         html_escape(core::localize("export_attachment")) + "</span>" + links + "</div>";
+         html_escape(i18n::localize("export_attachment")) + "</span>" + links + "</div>";
 }
 
 std::string render_note_section_html(const std::string& links, const Note& note) {
   std::string out = "<section class=\"note\">";
-  out += "<h2>" + html_escape(note.Title.empty() ? core::localize("export_untitled_note") : note.Title) + "</h2>";
+  out += "<h2>" + html_escape(note.Title.empty() ? i18n::localize("export_untitled_note") : note.Title) + "</h2>";
   if (note.Modified > 0)
     out += "<div class=\"time\">" + html_escape(export_::format_unix_date_time(note.Modified)) + "</div>";
   out += "<div class=\"body\">";
@@ -112,16 +112,16 @@ core::ApiResult ExportUnbackNotes(const std::string& unback_path, std::string_vi
   auto notes = selected_notes(std::move(*all), payload);
   if (!notes) return core::error_result(notes.error());
   auto path = export_::ask_save_path(export_::default_export_name("notes", ".html"),
-                                     core::localize("export_notes_title"), core::localize("export_html_filter"),
+                                     i18n::localize("export_notes_title"), i18n::localize("export_html_filter"),
                                      "*.html");
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   export_::MediaExporter exporter(*path);
   const NoteAttachmentMap index = load_note_attachment_index(unback_path);
   const auto tree = common::open_tree_folder(unback_path, "");
-  std::string doc = "<!DOCTYPE html>\n<html lang=\"" + html_escape(core::localize("export_html_lang")) +
+  std::string doc = "<!DOCTYPE html>\n<html lang=\"" + html_escape(i18n::localize("export_html_lang")) +
                     "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-                    html_escape(core::localize("export_notes_doc_title")) + "</title>\n<style>";
+                    html_escape(i18n::localize("export_notes_doc_title")) + "</title>\n<style>";
   doc += kNotesStyleSheet;
   doc += "</style>\n</head>\n<body>\n";
   for (const auto& note : *notes) {

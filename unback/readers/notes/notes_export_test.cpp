@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/strings.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/testing/scripted_ui.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/tree_paths.h"

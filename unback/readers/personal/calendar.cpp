@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "base/reference_date.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
@@ -109,7 +109,7 @@ core::ApiResult export_calendar_ics(const std::string& unback_path, std::string_
                                                [&] { return read_calendar_events(unback_path); });
   if (!events) return core::error_result(events.error());
   return export_::save_text_file_dialog(export_::default_export_name("calendar", ".ics"),
-                                        core::localize("export_calendar_title"), core::localize("export_ics_filter"),
+                                        i18n::localize("export_calendar_title"), i18n::localize("export_ics_filter"),
                                         "*.ics", write_ics_events(*events));
 }
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/strings.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
@@ -170,7 +170,7 @@ Contact contact_from(const export_::RecordView& r) {
 
 std::string contact_label_text(const std::string& label) {
   for (const auto& l : kLabels)
-    if (l.code == label) return std::string(core::is_english() ? l.en : l.zh);
+    if (l.code == label) return std::string(i18n::is_english() ? l.en : l.zh);
   return label;
 }
 

@@ -50,7 +50,7 @@ TEST_F(ContactsTest, ValuesAreFiledByCodeWithLabelsInTheLanguageOfTheRead) {
               " (18, 3, '12345'), (18, 4, ''), (18, 5, 'US'), (18, 7, 'extra'), (18, 2, 'Shelbyville'),"
               " (19, 1, '   '), (19, 2, '');");
   for (const char* language : {"en-US", "zh-CN"}) {
-    ASSERT_TRUE(core::select_language(language));
+    ASSERT_TRUE(i18n::select_language(language));
     const auto all = MUST(read_contacts(tree()));
     ASSERT_EQ(all.size(), 2u);
     const Contact& a = all[0];
@@ -74,7 +74,7 @@ TEST_F(ContactsTest, ValuesAreFiledByCodeWithLabelsInTheLanguageOfTheRead) {
     EXPECT_EQ(a.Addresses[0].Components[1].Value, "Main St 1 Floor 2");
     EXPECT_EQ(a.Addresses[0].Components[3].Key, "Extra");
   }
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::select_language("en-US"));
   const auto r = ReadUnbackContacts(tree());
   EXPECT_EQ(r.Status, 0);
   ASSERT_EQ(r.Data.size(), 2u);

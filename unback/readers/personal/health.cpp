@@ -14,7 +14,7 @@
 #include "base/local_hours.h"
 #include "base/parallel.h"
 #include "base/reference_date.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/readers/personal/calendar.h"
@@ -490,7 +490,7 @@ Result<std::vector<HealthSummaryRow>> read_health_summary(sqlite::Database& db, 
     }));
   }
   const std::set<std::int64_t> ecg = TRY(ecg_type_codes(db));
-  const bool english = core::is_english();
+  const bool english = i18n::is_english();
   std::vector<HealthSummaryRow> out;
   for (const TypeRow& t : types) {
     const HealthTypeUnit unit = health_type_unit_or_default(t.code);
@@ -522,10 +522,10 @@ Result<std::vector<HealthSummaryRow>> read_health_summary(sqlite::Database& db, 
   if (sources && *sources > 0) {
     HealthSummaryRow r;
     r.Source = label;
-    r.Category = core::localize("health_sources_title");
+    r.Category = i18n::localize("health_sources_title");
     r.Table = "sources";
     r.Count = *sources;
-    r.Detail = core::localize("health_sources_detail");
+    r.Detail = i18n::localize("health_sources_detail");
     r.DataType = -1;
     out.push_back(std::move(r));
   }
@@ -581,7 +581,7 @@ std::pair<HealthDailySeries, Result<void>> read_health_daily(const std::string& 
   series.Scale = unit.scale;
   if (const HealthTypeInfo* info = health_type_info(type)) {
     series.Identifier = std::string(info->identifier);
-    series.Name = std::string(core::is_english() ? info->name_en : info->name_zh);
+    series.Name = std::string(i18n::is_english() ? info->name_en : info->name_zh);
   }
   if (series.Identifier.empty()) series.Identifier = fmt::format("type_{}", type);
   const std::string rel = health_file(kHealthSampleDbName);

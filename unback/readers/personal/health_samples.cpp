@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/reference_date.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/readers/personal/calendar.h"
@@ -119,7 +119,7 @@ std::string ecg_classification_label(std::int64_t code) {
   };
   static constexpr Label kUnclassified{"Unclassified", "未分类"};
   const Label& l = code >= 3 && code <= 8 ? kLabels[code - 3] : kUnclassified;
-  return core::is_english() ? l.en : l.zh;
+  return i18n::is_english() ? l.en : l.zh;
 }
 
 Result<std::vector<HealthSample>> read_health_samples(const std::string& unback_path, std::int64_t type,

@@ -94,14 +94,14 @@ TEST(EcgVoltages, RandomlyDamagedBlobsStayWithinTheirBytes) {
 }
 
 TEST(EcgVoltages, ClassificationLabelsInBothLanguages) {
-  ASSERT_TRUE(core::load_message_bundle());
-  ASSERT_TRUE(core::select_language("en-US"));
+  ASSERT_TRUE(i18n::load_message_bundle());
+  ASSERT_TRUE(i18n::select_language("en-US"));
   std::set<std::string> own;
   for (int code = 3; code <= 8; ++code) own.insert(ecg_classification_label(code));
   EXPECT_EQ(own.size(), 6u);
   EXPECT_EQ(ecg_classification_label(3), "Sinus rhythm");
   for (int code : {0, 1, 2, 9, -1}) EXPECT_EQ(ecg_classification_label(code), "Unclassified") << code;
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   EXPECT_EQ(ecg_classification_label(4), "心房颤动");
   EXPECT_EQ(ecg_classification_label(0), "未分类");
 }

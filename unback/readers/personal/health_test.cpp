@@ -128,7 +128,7 @@ TEST_F(HealthOverviewTest, EmptySourcesAddNoRowAndBrokenDatabasesFail) {
 
 TEST_F(HealthOverviewTest, NamesFollowTheLanguage) {
   samples(quantity_sql(1, 100, 100, 7, 1) + quantity_sql(2, 100, 100, 9999, 1));
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   const auto rows = overview();
   EXPECT_EQ(rows[0].Category, "步数");
   EXPECT_EQ(rows[1].Category, "未知类型");

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -83,7 +83,7 @@ bool health_keeps_zero_values(std::int64_t code) {
   return std::find(std::begin(kZeroValueTypes), std::end(kZeroValueTypes), code) != std::end(kZeroValueTypes);
 }
 
-std::string unknown_health_type_name() { return core::is_english() ? "Unknown type" : "未知类型"; }
+std::string unknown_health_type_name() { return i18n::is_english() ? "Unknown type" : "未知类型"; }
 
 std::string health_unit_text(std::string_view unit) {
   // The type tables name units by the health page's Chinese words.
@@ -91,7 +91,7 @@ std::string health_unit_text(std::string_view unit) {
       {"步", "steps"}, {"公里", "km"}, {"层", "floors"}, {"千卡", "kcal"},
       {"次/分", "bpm"}, {"小时", "hours"}, {"公斤", "kg"}, {"厘米", "cm"},
   };
-  if (core::is_english())
+  if (i18n::is_english())
     for (const auto& [zh, en] : kEnglish)
       if (zh == unit) return std::string(en);
   return std::string(unit);

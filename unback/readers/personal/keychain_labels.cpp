@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "base/utf8.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -13,7 +13,7 @@ struct Words {
   const char* zh;
 };
 
-std::string pick(const Words& w) { return core::is_english() ? w.en : w.zh; }
+std::string pick(const Words& w) { return i18n::is_english() ? w.en : w.zh; }
 
 // Keys of iCloud's protected cloud storage.
 constexpr std::string_view kCloudKeyPrefix = "PCS ";

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -12,8 +12,8 @@ Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 class KeychainLabelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::load_message_bundle());
-    ASSERT_TRUE(core::select_language("en-US"));
+    ASSERT_TRUE(i18n::load_message_bundle());
+    ASSERT_TRUE(i18n::select_language("en-US"));
   }
 };
 
@@ -85,7 +85,7 @@ TEST_F(KeychainLabelsTest, KindsAndProtectionsInBothLanguages) {
   EXPECT_EQ(keychain_bytes_text(bytes("\x01\x02")), "[binary]");
   EXPECT_EQ(keychain_bytes_text(bytes(std::string("name\0", 5))), "name");
 
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   EXPECT_EQ(keychain_kind_label("keys"), "密钥");
   EXPECT_EQ(keychain_kind_label("cert"), "证书");
   EXPECT_EQ(keychain_class_label(8), "始终");

@@ -1,7 +1,7 @@
 #include "unback/readers/personal/privacy.h"
 
 #include "base/reference_date.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
@@ -39,7 +39,7 @@ Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_pa
 }
 
 Result<std::vector<CallRecord>> read_call_history(const std::string& unback_path) {
-  const std::string unknown = core::localize("export_unknown");
+  const std::string unknown = i18n::localize("export_unknown");
   return read_tree_rows<CallRecord>(unback_path, common::tree::kCallHistoryDb,
                                     QuerySpec{kCallQuery}, [&](common::RowScan& row) {
                                       CallRecord c;
@@ -69,10 +69,10 @@ core::ApiResult ReadUnbackCallHistory(const std::string& unback_path) {
 
 std::string call_type_label(std::int64_t code) {
   switch (code) {
-    case 1: return core::localize("call_type_phone");
-    case 8: return core::localize("call_type_facetime_video");
-    case 16: return core::localize("call_type_facetime_audio");
-    default: return core::localize("call_type_other");
+    case 1: return i18n::localize("call_type_phone");
+    case 8: return i18n::localize("call_type_facetime_video");
+    case 16: return i18n::localize("call_type_facetime_audio");
+    default: return i18n::localize("call_type_other");
   }
 }
 

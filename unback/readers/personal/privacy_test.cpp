@@ -98,7 +98,7 @@ TEST_F(PrivacyTest, CallsWithoutANameAreKeptUnderTheirNumber) {
     return out;
   };
   EXPECT_EQ(names(), (std::vector<std::string>{"+15550100", "Unknown", "Unknown", "Ann"}));
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   EXPECT_EQ(names(), (std::vector<std::string>{"+15550100", "未知", "未知", "Ann"}));
 }
 
@@ -117,7 +117,7 @@ TEST_F(PrivacyTest, CallTypeLabelsInBothLanguages) {
   const std::pair<std::int64_t, const char*> english[] = {
       {1, "Phone"}, {8, "FaceTime Video"}, {16, "FaceTime Audio"}, {0, "Other"}, {2, "Other"}, {17, "Other"}};
   for (const auto& [code, text] : english) EXPECT_EQ(call_type_label(code), text) << code;
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   EXPECT_EQ(call_type_label(1), "电话");
   EXPECT_EQ(call_type_label(16), "FaceTime 音频");
   EXPECT_EQ(call_type_label(9), "其他");

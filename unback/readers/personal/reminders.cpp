@@ -8,7 +8,7 @@
 #include "base/confined_dir.h"
 #include "base/paths.h"
 #include "base/reference_date.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
@@ -127,15 +127,15 @@ core::ApiResult export_reminders_ics(const std::string& unback_path, std::string
   });
   if (!reminders) return core::error_result(reminders.error());
   return export_::save_text_file_dialog(export_::default_export_name("reminders", ".ics"),
-                                        core::localize("export_reminders_title"), core::localize("export_ics_filter"),
+                                        i18n::localize("export_reminders_title"), i18n::localize("export_ics_filter"),
                                         "*.ics", write_ics_todos(*reminders));
 }
 
 std::string reminder_priority_label(std::int64_t priority) {
-  if (priority == 0) return core::localize("export_reminder_priority_none");
-  if (priority <= 1) return core::localize("export_reminder_priority_high");
-  if (priority <= 5) return core::localize("export_reminder_priority_medium");
-  return core::localize("export_reminder_priority_low");
+  if (priority == 0) return i18n::localize("export_reminder_priority_none");
+  if (priority <= 1) return i18n::localize("export_reminder_priority_high");
+  if (priority <= 5) return i18n::localize("export_reminder_priority_medium");
+  return i18n::localize("export_reminder_priority_low");
 }
 
 }  // namespace tobrin::unback::personal

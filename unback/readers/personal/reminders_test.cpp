@@ -101,9 +101,9 @@ TEST_F(RemindersTest, PriorityLabelsInBothLanguages) {
                {5, "Medium", "export_reminder_priority_medium"}, {6, "Low", "export_reminder_priority_low"},
                {9, "Low", "export_reminder_priority_low"},    {12, "Low", "export_reminder_priority_low"}};
   for (const auto& c : cases) EXPECT_EQ(reminder_priority_label(c.p), c.en) << c.p;
-  ASSERT_TRUE(core::select_language("zh-CN"));
+  ASSERT_TRUE(i18n::select_language("zh-CN"));
   for (const auto& c : cases) {
-    EXPECT_EQ(reminder_priority_label(c.p), core::localize(c.zh_key)) << c.p;
+    EXPECT_EQ(reminder_priority_label(c.p), i18n::localize(c.zh_key)) << c.p;
     EXPECT_NE(reminder_priority_label(c.p), c.en);
   }
 }

@@ -5,7 +5,7 @@
 
 #include "base/base64.h"
 #include "base/strings.h"
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "unback/export/dialogs.h"
 #include "unback/export/naming.h"
 #include "unback/readers/personal/avatars.h"
@@ -139,7 +139,7 @@ core::ApiResult write_vcards(const std::string& unback_path, std::string_view pa
     if (c.HasAvatar) keys.push_back(avatar_key(c));
   const auto pictures = read_contact_avatar_image(unback_path, keys);
   return export_::save_text_file_dialog(export_::default_export_name("contacts", ".vcf"),
-                                        core::localize("export_contacts_title"), core::localize("export_vcard_filter"),
+                                        i18n::localize("export_contacts_title"), i18n::localize("export_vcard_filter"),
                                         "*.vcf", write_vcards_text(*contacts, pictures));
 }
 

@@ -70,7 +70,7 @@ class KeychainTestBase : public PersonalTest {
     EXPECT_EQ(items[0].Protection, "Always");
     EXPECT_EQ(items[0].Secret, "[key]");
     EXPECT_EQ(ValidateUnbackKeychainPassword(unback(), password, access()).Data, true);
-    ASSERT_TRUE(core::select_language("zh-CN"));
+    ASSERT_TRUE(i18n::select_language("zh-CN"));
     items = load("");
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].Class, "密钥");

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 #include "core/testing/scripted_ui.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"

@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 
-namespace tobrin::core {
+namespace tobrin::i18n {
 
 inline constexpr std::string_view kLanguageEnglish = "en-US";
 inline constexpr std::string_view kLanguageChinese = "zh-CN";
@@ -68,4 +68,4 @@ bool is_english();
 // with "zh"; otherwise "en-US".
 std::string language_for_locale(std::string_view locale);
 
-}  // namespace tobrin::core
+}  // namespace tobrin::i18n

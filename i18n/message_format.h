@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace tobrin::core {
+namespace tobrin::i18n {
 
 using FormatArg = std::variant<std::string, std::int64_t>;
 
@@ -23,4 +23,4 @@ std::string format_message(std::string_view format, const std::vector<FormatArg>
 // two languages of one text take the same values.
 std::vector<std::string> format_verbs(std::string_view format);
 
-}  // namespace tobrin::core
+}  // namespace tobrin::i18n

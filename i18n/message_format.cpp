@@ -1,8 +1,8 @@
-#include "core/message_format.h"
+#include "i18n/message_format.h"
 
 #include <cctype>
 
-namespace tobrin::core {
+namespace tobrin::i18n {
 namespace {
 
 std::string arg_text(const FormatArg& a) {
@@ -119,4 +119,4 @@ std::vector<std::string> format_verbs(std::string_view f) {
   return verbs;
 }
 
-}  // namespace tobrin::core
+}  // namespace tobrin::i18n

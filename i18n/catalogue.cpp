@@ -1,11 +1,11 @@
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 #include <mutex>
 #include <shared_mutex>
 
 #include <nlohmann/json.hpp>
 
-namespace tobrin::core {
+namespace tobrin::i18n {
 namespace {
 
 struct LanguageState {
@@ -120,4 +120,4 @@ std::string language_for_locale(std::string_view locale) {
   return std::string(kLanguageEnglish);
 }
 
-}  // namespace tobrin::core
+}  // namespace tobrin::i18n

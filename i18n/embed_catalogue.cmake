@@ -7,14 +7,14 @@ function(to_array file var)
 endfunction()
 to_array(${EN} en)
 to_array(${ZH} zh)
-file(WRITE ${OUT} "// Generated from core/locales; do not edit.
-#include \"core/catalogue.h\"
-namespace tobrin::core {
+file(WRITE ${OUT} "// Generated from i18n/locales; do not edit.
+#include \"i18n/catalogue.h\"
+namespace tobrin::i18n {
 namespace {
 const unsigned char kEn[] = {${en}};
 const unsigned char kZh[] = {${zh}};
 }  // namespace
 std::string_view embedded_catalogue_en() { return {reinterpret_cast<const char*>(kEn), sizeof kEn}; }
 std::string_view embedded_catalogue_zh() { return {reinterpret_cast<const char*>(kZh), sizeof kZh}; }
-}  // namespace tobrin::core
+}  // namespace tobrin::i18n
 ")

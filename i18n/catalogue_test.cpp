@@ -1,10 +1,10 @@
-#include "core/catalogue.h"
+#include "i18n/catalogue.h"
 
 #include <gtest/gtest.h>
 
-#include "core/message_format.h"
+#include "i18n/message_format.h"
 
-namespace tobrin::core {
+namespace tobrin::i18n {
 namespace {
 
 class CatalogueTest : public ::testing::Test {
@@ -136,4 +136,4 @@ TEST(MessageFormatTest, ListsVerbs) {
 }
 
 }  // namespace
-}  // namespace tobrin::core
+}  // namespace tobrin::i18n
