@@ -1,5 +1,5 @@
 // Messages of an extracted tree beside independent readers of the same data.
-//   sms_read     the messages reader on 100,000 messages (20,000 attachments, 5,000
+//   sms_read     ReadUnbackSMS of 100,000 messages (20,000 attachments, 5,000
 //                without handle, 2,000 preview payloads) made into the JSON
 //                text of its answer,
 //                one call / the sqlite3 program's -json output of the
@@ -19,6 +19,7 @@
 #include "base/file_util.h"
 #include "bench/bench_report.h"
 #include "i18n/catalogue.h"
+#include "services/content/messages_replies.h"
 #include "testing/test_util/run_program.h"
 #include "unback/common/tree_files.h"
 #include "unback/readers/messages/media_types.h"
@@ -111,9 +112,9 @@ void sms_read(const fs::path& dir) {
   expect(test_util::run_program({kPython, "-c", kMakeDb, db.string()}).exit_code == 0, "cannot make the database");
   const bench::Round ours = [&]() -> std::optional<double> {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = unback::messages::read_sms_messages(tree.string());
-    if (!r || !*r) return std::nullopt;
-    const std::string sink = (*r)->str();
+    const auto r = services::content::ReadUnbackSMS(tree.string());
+    if (r.Status != 0) return std::nullopt;
+    const std::string sink = r.to_text().str();
     const double ms = ms_since(t0);
     // Every message once: the key only a message record has.
     std::size_t records = 0;
