@@ -28,6 +28,7 @@
 #include "i18n/catalogue.h"
 #include "core/testing/scripted_ui.h"
 #include "core/ui_context.h"
+#include "services/content/chat_replies.h"
 #include "testing/test_util/run_program.h"
 #include "unback/wechat/exports.h"
 #include "unback/wechat/wechat_service.h"
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
     std::string answer;
     const bench::Round ours = [&]() -> std::optional<double> {
       const auto t0 = std::chrono::steady_clock::now();
-      answer = wa::ReadUnbackWhatsAppChats(chats.string()).to_text().str();
+      answer = services::content::ReadUnbackWhatsAppChats(chats.string()).to_text().str();
       return seconds_since(t0) * 1000;
     };
     const bench::Round ref = [&]() -> std::optional<double> { return python_seconds({kPython, ref_script(), "chat-list", chats}); };
