@@ -4,14 +4,13 @@
 
 #include "platform/explorer.h"
 #include "services/content/app_names.h"
+#include "services/content/export_replies.h"
 #include "services/content/unback_content.h"
 #include "services/content/unback_export.h"
 #include "unback/readers/apps/home_screen.h"
 #include "unback/readers/messages/attachments.h"
-#include "unback/readers/messages/sms_export.h"
 #include "unback/readers/messages/sms_reader.h"
 #include "unback/readers/notes/note_store.h"
-#include "unback/readers/notes/notes_export.h"
 #include "unback/readers/personal/accounts.h"
 #include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/calendar.h"
@@ -22,7 +21,6 @@
 #include "unback/readers/personal/privacy.h"
 #include "unback/readers/personal/reminders.h"
 #include "unback/readers/personal/safari.h"
-#include "unback/readers/personal/vcard.h"
 
 namespace tobrin::app {
 namespace {
@@ -78,9 +76,9 @@ Result<void> bind_personal_readers(MethodTable& table) {
                                      {"ReadUnbackSafariTabs", personal::ReadUnbackSafariTabs}})
     TRY(table.bind(name, 1, [reader](J a) -> Result<ApiResult> { return reader(TRY(arg_string(a, 0))); }));
   for (const auto& [name, exporter] :
-       {std::pair<const char*, Exporter>{"ExportUnbackCalendarICS", personal::export_calendar_ics},
-        {"ExportUnbackContactsVCard", personal::write_vcards},
-        {"ExportUnbackRemindersICS", personal::export_reminders_ics}})
+       {std::pair<const char*, Exporter>{"ExportUnbackCalendarICS", ct::ExportUnbackCalendarICS},
+        {"ExportUnbackContactsVCard", ct::ExportUnbackContactsVCard},
+        {"ExportUnbackRemindersICS", ct::ExportUnbackRemindersICS}})
     TRY(table.bind(name, 2, [exporter](J a) -> Result<ApiResult> {
       return exporter(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
     }));
@@ -129,7 +127,7 @@ Result<void> bind_notes_and_messages(MethodTable& table) {
     return unback::notes::ReadUnbackNote(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
   }));
   TRY(table.bind("ExportUnbackNotes", 2, [](J a) -> Result<ApiResult> {
-    return unback::notes::ExportUnbackNotes(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    return ct::ExportUnbackNotes(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
   }));
   TRY(table.bind("ReadUnbackSMS", 1, [](J a) -> Result<ApiResult> {
     return unback::messages::ReadUnbackSMS(TRY(arg_string(a, 0)));
@@ -138,7 +136,7 @@ Result<void> bind_notes_and_messages(MethodTable& table) {
     return unback::messages::ReadUnbackSMSAttachment(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
   }));
   return table.bind("ExportUnbackSMSHtml", 2, [](J a) -> Result<ApiResult> {
-    return unback::messages::ExportUnbackSMSHtml(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    return ct::ExportUnbackSMSHtml(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
   });
 }
 

@@ -1,14 +1,13 @@
 #include "app/wechat_binding.h"
 
 #include "core/guarded.h"
+#include "services/content/export_replies.h"
 #include "services/content/unback_export.h"
 #include "unback/wechat/avatar_download.h"
-#include "unback/wechat/exports.h"
 #include "unback/wechat/voice.h"
 #include "unback/wechat/wechat_service.h"
 #include "unback/whatsapp/business.h"
 #include "unback/whatsapp/calls.h"
-#include "unback/whatsapp/chat_export.h"
 #include "unback/whatsapp/container.h"
 #include "unback/whatsapp/messages.h"
 
@@ -48,12 +47,12 @@ Result<void> bind_wechat_readers(MethodTable& table) {
   // file whose media lie in its companion folder moves in beside them.
   using services::content::finish_export_result;
   TRY(table.bind("ExportUnbackWeChatContacts", 4, [](J a) -> Result<core::ApiResult> {
-    return finish_export_result(wc::ExportUnbackWeChatContacts(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)),
-                                                               TRY(arg_string(a, 2)), TRY(arg_strings(a, 3))));
+    return finish_export_result(services::content::ExportUnbackWeChatContacts(
+        TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)), TRY(arg_strings(a, 3))));
   }));
   TRY(table.bind("ExportUnbackWeChatMessages", 4, [](J a) -> Result<core::ApiResult> {
-    return finish_export_result(wc::ExportUnbackWeChatMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)),
-                                                               TRY(arg_string(a, 2)), TRY(arg_string(a, 3))));
+    return finish_export_result(services::content::ExportUnbackWeChatMessages(
+        TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)), TRY(arg_string(a, 3))));
   }));
   return table.bind("ReadUnbackWeChatAvatar", 3, [](J a) -> Result<core::ApiResult> {
     return wc::ReadUnbackWeChatAvatar(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
@@ -82,7 +81,8 @@ Result<void> bind_whatsapp_readers(MethodTable& table) {
   }));
   TRY(table.bind("ExportUnbackWhatsAppMessages", 3, [](J a) -> Result<core::ApiResult> {
     return services::content::finish_export_result(
-        wa::ExportUnbackWhatsAppMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2))));
+        services::content::ExportUnbackWhatsAppMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)),
+                                                        TRY(arg_string(a, 2))));
   }));
   TRY(table.bind("ReadUnbackWhatsAppMedia", 2, [](J a) -> Result<core::ApiResult> {
     return wa::ReadUnbackWhatsAppMedia(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
