@@ -1,5 +1,6 @@
 #include "app/monitor_binding.h"
 
+#include "services/content/chat_replies.h"
 #include "services/monitor/record_dirs.h"
 #include "unback/wechat/voice.h"
 
@@ -21,7 +22,9 @@ class MonitorWorkArea final : public WorkArea {
  public:
   explicit MonitorWorkArea(std::shared_ptr<MonitorService> m) : monitor_(std::move(m)) {}
   void prune_monitor_records() override { services::monitor::startup_monitor_cleanup(); }
-  void clear_voice_cache() override { unback::wechat::clear_voice_cache(); }
+  void clear_voice_cache() override {
+    unback::wechat::clear_voice_cache(services::content::wechat_voice_cache_dir());
+  }
   void sweep_stale_monitor_dirs() override { services::monitor::sweep_stale_monitor_dirs(); }
   void shutdown_monitor() override { monitor_->shutdown_monitor(); }
 

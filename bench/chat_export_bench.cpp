@@ -25,6 +25,7 @@
 #include "base/file_util.h"
 #include "bench/bench_report.h"
 #include "i18n/catalogue.h"
+#include "services/content/chat_replies.h"
 #include "unback/export/testing/chosen_file.h"
 #include "testing/test_util/run_program.h"
 #include "unback/wechat/exports.h"
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
     std::string answer;
     const bench::Round ours = [&]() -> std::optional<double> {
       const auto t0 = std::chrono::steady_clock::now();
-      answer = wa::ReadUnbackWhatsAppChats(chats.string()).to_text().str();
+      answer = services::content::ReadUnbackWhatsAppChats(chats.string()).to_text().str();
       return seconds_since(t0) * 1000;
     };
     const bench::Round ref = [&]() -> std::optional<double> { return python_seconds({kPython, ref_script(), "chat-list", chats}); };

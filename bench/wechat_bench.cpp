@@ -25,7 +25,6 @@
 #include "base/filter_process.h"
 #include "bench/bench_report.h"
 #include "i18n/catalogue.h"
-#include "core/config.h"
 #include "testing/test_util/run_program.h"
 #include "unback/wechat/conversations.h"
 #include "unback/wechat/messages.h"
@@ -155,17 +154,15 @@ void page_read(const fs::path& tree, const fs::path& dir) {
 }
 
 void voice(const fs::path& dir, bool want_convert, bool want_cached) {
-  auto store = std::make_shared<core::ConfigStore>(dir / "config.yaml");
-  store->set(std::string(core::kDataPathKey), (dir / "data").string());
-  core::set_config_store(store);
+  const std::string cache = wc::voice_cache_dir((dir / "data").string());
   const Bytes silk = tone_silk(kVoiceSeconds);
   expect(wc::is_silk(silk), "cannot encode the voice");
   const std::size_t wav_size = 44 + 2u * wc::kVoiceSampleRate * kVoiceSeconds;
   if (want_convert) {
     const bench::Round ours = [&]() -> std::optional<double> {
-      wc::clear_voice_cache();
+      wc::clear_voice_cache(cache);
       const auto t0 = std::chrono::steady_clock::now();
-      auto wav = wc::convert_voice_file(silk);
+      auto wav = wc::convert_voice_file(silk, cache);
       if (!wav || wav->size() < wav_size / 2) return std::nullopt;
       return ms_since(t0);
     };
@@ -178,19 +175,18 @@ void voice(const fs::path& dir, bool want_convert, bool want_cached) {
     expect(bench::compare("voice_convert", "ms", bench::Better::kLower, ours, ref), "a voice round failed");
   }
   if (want_cached) {
-    expect(wc::convert_voice_file(silk).has_value(), "cannot fill the cache");
+    expect(wc::convert_voice_file(silk, cache).has_value(), "cannot fill the cache");
     std::vector<double> times;
     for (int i = 0; i < bench::kRounds; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
-      auto wav = wc::convert_voice_file(silk);
+      auto wav = wc::convert_voice_file(silk, cache);
       expect(wav && wav->size() > 44, "a cached voice failed");
       times.push_back(ms_since(t0));
     }
     std::sort(times.begin(), times.end());
     bench::report("voice_cached", {times[times.size() / 2], "ms"}, std::nullopt, bench::Better::kLower);
   }
-  wc::clear_voice_cache();
-  core::set_config_store(nullptr);
+  wc::clear_voice_cache(cache);
 }
 
 }  // namespace

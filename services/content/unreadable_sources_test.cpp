@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/catalogue.h"
+#include "services/content/chat_replies.h"
 #include "services/content/unback_content.h"
 #include "testing/test_util/python_db.h"
 #include "testing/test_util/run_program.h"
@@ -21,9 +22,6 @@
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/backup_db.h"
 #include "unback/readers/personal/query_rows.h"
-#include "unback/wechat/wechat_service.h"
-#include "unback/whatsapp/calls.h"
-#include "unback/whatsapp/messages.h"
 
 namespace tobrin::services::content {
 namespace {
@@ -88,29 +86,29 @@ class UnreadableSourcesTest : public ::testing::Test {
                                       : std::function<bool(const nlohmann::ordered_json&)>(empty_list)};
     };
     if (source == "wechat-contacts")
-      return {{"ReadUnbackWeChatContacts", [=](const std::string& t) { return unback::wechat::ReadUnbackWeChatContacts(t, account); }, empty_list},
+      return {{"ReadUnbackWeChatContacts", [=](const std::string& t) { return ReadUnbackWeChatContacts(t, account); }, empty_list},
               // The list only counts the contacts: a damaged page of their rows is not its concern.
-              {"ReadUnbackWeChatAccounts", [](const std::string& t) { return unback::wechat::ReadUnbackWeChatAccounts(t); },
+              {"ReadUnbackWeChatAccounts", [](const std::string& t) { return ReadUnbackWeChatAccounts(t); },
                empty_list, {"garbage", "layout"}}};
     if (source == "wechat-conversations")
       return {{"ReadUnbackWeChatConversations",
-               [=](const std::string& t) { return unback::wechat::ReadUnbackWeChatConversations(t, account); }, empty_list}};
+               [=](const std::string& t) { return ReadUnbackWeChatConversations(t, account); }, empty_list}};
     if (source == "wechat-messages")
       return {{"ReadUnbackWeChatMessages",
-               [=](const std::string& t) { return unback::wechat::ReadUnbackWeChatMessages(t, account, peer, 50, 0); },
+               [=](const std::string& t) { return ReadUnbackWeChatMessages(t, account, peer, 50, 0); },
                empty_list},
               // The chat list counts the messages of each chat, whatever their columns.
               {"ReadUnbackWeChatConversations",
-               [=](const std::string& t) { return unback::wechat::ReadUnbackWeChatConversations(t, account); },
+               [=](const std::string& t) { return ReadUnbackWeChatConversations(t, account); },
                [](const nlohmann::ordered_json& d) { return d.size() == 1 && d[0]["MessageCount"] == 0; },
                {"garbage", "damaged"}}};
     if (source == "whatsapp")
-      return {{"ReadUnbackWhatsAppChats", [](const std::string& t) { return unback::whatsapp::ReadUnbackWhatsAppChats(t); }, empty_list},
+      return {{"ReadUnbackWhatsAppChats", [](const std::string& t) { return ReadUnbackWhatsAppChats(t); }, empty_list},
               {"ReadUnbackWhatsAppMessages",
-               [](const std::string& t) { return unback::whatsapp::ReadUnbackWhatsAppMessages(t, kWhatsAppPeer, 50, 0); },
+               [](const std::string& t) { return ReadUnbackWhatsAppMessages(t, kWhatsAppPeer, 50, 0); },
                [](const nlohmann::ordered_json& d) { return d["Messages"].empty(); }}};
     if (source == "whatsapp-calls")
-      return {{"ReadUnbackWhatsAppCalls", [](const std::string& t) { return unback::whatsapp::ReadUnbackWhatsAppCalls(t); }, empty_list}};
+      return {{"ReadUnbackWhatsAppCalls", [](const std::string& t) { return ReadUnbackWhatsAppCalls(t); }, empty_list}};
     return {viewer(source)};
   }
 

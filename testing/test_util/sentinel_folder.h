@@ -16,11 +16,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json_record.h"
+#include "base/result.h"
 #include "testing/test_util/run_program.h"
 
 namespace tobrin::test_util {
@@ -191,6 +194,16 @@ template <class ApiResult>
 std::string answer_text(const ApiResult& r) {
   EXPECT_EQ(r.Status, 0) << r.Error;
   return r.Data.dump() + r.Error;
+}
+// The same for a reader's data: a data URL as it is, records as their JSON;
+// a failed read fails the test.
+inline std::string answer_text(const std::string& data) { return data; }
+template <class T>
+std::string answer_text(const Result<T>& r) {
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  if (!r) return r.error().message();
+  if constexpr (std::is_convertible_v<T, std::string>) return *r;
+  else return to_json_value(*r).dump();
 }
 // A LeakCase's run for a call that writes no file.
 template <class Call>

@@ -4,6 +4,7 @@
 #include "base/file_util.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "core/data_folders.h"
 #include "i18n/catalogue.h"
 #include "unback/common/data_urls.h"
 #include "unback/export/chat_document.h"
@@ -27,7 +28,7 @@ namespace ex = export_;
 constexpr std::string_view kFormats[] = {"csv", "txt", "sql", "json", "html", "excel"};
 
 std::string voice_copy(ex::MediaExporter& media, const ConfinedDir& folder, const std::string& voice) {
-  auto copied = export_voice_media(&media, folder, voice);
+  auto copied = export_voice_media(&media, folder, voice, voice_cache_dir(core::data_dir()));
   return copied ? std::move(*copied) : std::string();
 }
 ex::VoiceMediaExporter voice_exporter() { return voice_copy; }

@@ -1,4 +1,5 @@
 #include "base/paths.h"
+#include "core/data_folders.h"
 #include "i18n/catalogue.h"
 #include "unback/export/chat_document.h"
 #include "unback/export/chat_pieces.h"
@@ -69,7 +70,7 @@ Result<export_::Written> write_wechat_messages_xlsx(export_::Destination& to, co
       if (auto video = ex::copy_chat_media(&media, files, {m.VideoPath}); !video.empty()) media_cell = video;
     }
     if (!m.VoicePath.empty() && files) {
-      auto voice = export_voice_media(&media, *files, m.VoicePath);
+      auto voice = export_voice_media(&media, *files, m.VoicePath, voice_cache_dir(core::data_dir()));
       if (voice) ex::append_media_line(media_cell, *voice);
     }
     if (!m.MotionPath.empty()) ex::append_media_line(media_cell, ex::copy_chat_media(&media, files, {m.MotionPath}));

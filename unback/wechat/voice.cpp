@@ -12,7 +12,6 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/strings.h"
-#include "core/data_folders.h"
 #include "unback/common/media_sniff.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_files.h"
@@ -116,23 +115,21 @@ std::string voice_cache_dir(std::string_view data_dir) {
   if (dir.substr(slash + 1) != kVoiceCacheFolder || !iequals(clean_path(parent_path(dir)), base)) return {};
   return dir;
 }
-std::string voice_cache_dir() { return voice_cache_dir(core::data_dir()); }
 
-std::string voice_cache_path(ByteView voice) {
-  const auto dir = voice_cache_dir();
-  return dir.empty() ? std::string() : join_path(dir, sha256_hex(voice) + ".wav");
+std::string voice_cache_path(ByteView voice, std::string_view cache_dir) {
+  return cache_dir.empty() ? std::string() : join_path(cache_dir, sha256_hex(voice) + ".wav");
 }
 
-void clear_voice_cache() {
-  const auto dir = voice_cache_dir();
-  if (dir.empty()) return;
+void clear_voice_cache(std::string_view cache_dir) {
+  if (cache_dir.empty()) return;
+  const std::string dir(cache_dir);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   if (ec) log::warn("voice cache not cleared", {{"dir", dir}, {"error", ec.message()}});
 }
 
-Result<Bytes> convert_voice_file(ByteView voice) {
-  const auto path = voice_cache_path(voice);
+Result<Bytes> convert_voice_file(ByteView voice, std::string_view cache_dir) {
+  const auto path = voice_cache_path(voice, cache_dir);
   if (!path.empty()) {
     if (auto cached = read_file(path); cached && is_whole_wav(*cached)) return Bytes(cached->begin(), cached->end());
     std::error_code ec;
@@ -165,30 +162,38 @@ Result<LoadedVoice> load_voice_as_wav(const ConfinedDir& folder, std::string_vie
   return LoadedVoice{Bytes(bytes.begin(), bytes.end()), std::string(type), name};
 }
 
-std::string voice_data_url(const ConfinedDir& folder, std::string_view relative) {
-  auto voice = load_voice_as_wav(folder, relative, convert_voice_file);
+namespace {
+
+VoiceConverter cached_converter(std::string_view cache_dir) {
+  return [cache_dir](ByteView voice) { return convert_voice_file(voice, cache_dir); };
+}
+
+}  // namespace
+
+std::string voice_data_url(const ConfinedDir& folder, std::string_view relative, std::string_view cache_dir) {
+  auto voice = load_voice_as_wav(folder, relative, cached_converter(cache_dir));
   if (!voice || voice->bytes.empty()) return {};
   return common::data_url(voice->mime_type, voice->bytes);
 }
 
 Result<std::string> export_voice_media(export_::MediaExporter* exporter, const ConfinedDir& folder,
-                                       std::string_view relative) {
+                                       std::string_view relative, std::string_view cache_dir) {
   if (exporter == nullptr || relative.empty()) return std::string();
-  if (auto voice = load_voice_as_wav(folder, relative, convert_voice_file))
+  if (auto voice = load_voice_as_wav(folder, relative, cached_converter(cache_dir)))
     return exporter->save(export_::kMediaFolder, voice->file_name, voice->bytes);
   const auto path = common::relative_inside(relative);
   if (!path || path->empty()) return std::string();
   return exporter->copy(export_::kMediaFolder, base_name(*path), folder, *path);
 }
 
-core::ApiResult ReadUnbackWeChatAudio(const std::string& unback_path, const std::string& account_id,
-                                      const std::string& username, std::int64_t local_id) {
-  auto dir = resolve_wechat_account_dir(unback_path, account_id);
-  if (!dir) return core::error_result(dir.error());
-  const auto rel = wechat_voice_path(*dir, username, local_id);
-  if (rel.empty()) return core::ok(std::string());
+Result<std::string> wechat_audio_data_url(std::string_view unback_path, std::string_view account_id,
+                                          std::string_view username, std::int64_t local_id,
+                                          std::string_view cache_dir) {
+  const auto dir = TRY(resolve_wechat_account_dir(unback_path, account_id));
+  const auto rel = wechat_voice_path(dir, username, local_id);
+  if (rel.empty()) return std::string();
   const auto folder = open_wechat_account_folder(unback_path, account_id);
-  return core::ok(folder ? voice_data_url(*folder, rel) : std::string());
+  return folder ? voice_data_url(*folder, rel, cache_dir) : std::string();
 }
 
 }  // namespace tobrin::unback::wechat

@@ -1,6 +1,7 @@
 // Voice messages: SILK files decoded to 24000 Hz mono 16-bit PCM by the
 // SILK decoder (run by node as a child process, killed at its deadline),
-// wrapped as WAV, cached by content under the data folder, handed out as
+// wrapped as WAV, cached by content in a folder the caller names (none:
+// nothing cached), handed out as
 // data URLs or copied into an export. Voice files of a playable type pass
 // through unchanged.
 #pragma once
@@ -15,7 +16,6 @@
 #include "base/bytes.h"
 #include "base/confined_dir.h"
 #include "base/result.h"
-#include "core/api_result.h"
 
 namespace tobrin::unback::export_ {
 class MediaExporter;
@@ -50,14 +50,14 @@ Result<Bytes> decode_silk_to_wav(ByteView voice);
 // <data folder>/<cache folder>, "" unless the data folder is absolute and
 // the joined path is exactly that one subfolder of it.
 std::string voice_cache_dir(std::string_view data_dir);
-std::string voice_cache_dir();
-std::string voice_cache_path(ByteView voice);
+// The voice's file in the cache folder; "" without one.
+std::string voice_cache_path(ByteView voice, std::string_view cache_dir);
 // Removes the cache folder; a failure is logged.
-void clear_voice_cache();
+void clear_voice_cache(std::string_view cache_dir);
 
-// Through the content cache: a whole cached WAV is read back, a broken one
-// replaced.
-Result<Bytes> convert_voice_file(ByteView voice);
+// Through the content cache in `cache_dir` ("": decoded every time): a
+// whole cached WAV is read back, a broken one replaced.
+Result<Bytes> convert_voice_file(ByteView voice, std::string_view cache_dir);
 
 struct LoadedVoice {
   Bytes bytes;
@@ -68,13 +68,15 @@ using VoiceConverter = std::function<Result<Bytes>(ByteView)>;
 // The voice file `relative` below `folder`, reached beneath it.
 Result<LoadedVoice> load_voice_as_wav(const ConfinedDir& folder, std::string_view relative,
                                       const VoiceConverter& convert);
-std::string voice_data_url(const ConfinedDir& folder, std::string_view relative);
+std::string voice_data_url(const ConfinedDir& folder, std::string_view relative, std::string_view cache_dir);
 // Into "media" of the export: the WAV, else the voice file as it is.
 Result<std::string> export_voice_media(export_::MediaExporter* exporter, const ConfinedDir& folder,
-                                       std::string_view relative);
+                                       std::string_view relative, std::string_view cache_dir);
 
-// Bound method 164.
-core::ApiResult ReadUnbackWeChatAudio(const std::string& unback_path, const std::string& account_id,
-                                      const std::string& username, std::int64_t local_id);
+// The message's voice as a data URL ("" for none); the account's error when
+// resolve_wechat_account_dir fails.
+Result<std::string> wechat_audio_data_url(std::string_view unback_path, std::string_view account_id,
+                                          std::string_view username, std::int64_t local_id,
+                                          std::string_view cache_dir);
 
 }  // namespace tobrin::unback::wechat

@@ -146,9 +146,9 @@ TEST_F(WeChatDownloadTest, RefusedDownloadsGiveNothingAndWriteNothing) {
   };
   for (const auto& c : cases) {
     add_contact(c.user, c.head);
-    const auto r = ReadUnbackWeChatAvatar(tree_, account_a(), c.user, *downloader_);
-    EXPECT_EQ(r.Status, 0) << c.user;
-    EXPECT_EQ(r.Data, "") << c.user;
+    const auto r = wechat_user_avatar(tree_, account_a(), c.user, *downloader_);
+    ASSERT_TRUE(r) << c.user;
+    EXPECT_EQ(*r, "") << c.user;
     EXPECT_FALSE(std::filesystem::exists(cached(md5_hex(c.user) + ".pic", account_a()))) << c.user;
   }
   EXPECT_EQ(hits_, 0);  // the redirect away was never followed
@@ -156,29 +156,32 @@ TEST_F(WeChatDownloadTest, RefusedDownloadsGiveNothingAndWriteNothing) {
 
 TEST_F(WeChatDownloadTest, AGoodDownloadIsCachedAndFoundNextTime) {
   add_contact("u_good", url("/near"));
-  const auto first = ReadUnbackWeChatAvatar(tree_, account_a(), "u_good", *downloader_);
-  ASSERT_EQ(first.Status, 0);
-  EXPECT_EQ(first.Data, "data:image/png;base64," + base64_encode(as_bytes(kPng)));
+  const auto first = wechat_user_avatar(tree_, account_a(), "u_good", *downloader_);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, "data:image/png;base64," + base64_encode(as_bytes(kPng)));
   const auto file = cached(md5_hex("u_good") + ".pic", account_a());
   ASSERT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(std::filesystem::file_size(file), kPng.size());
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_write,
             std::filesystem::perms::none);
-  const auto again = ReadUnbackWeChatAvatar(tree_, account_a(), "u_good", *downloader_);
-  EXPECT_EQ(again.Data, first.Data);
+  const auto again = wechat_user_avatar(tree_, account_a(), "u_good", *downloader_);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *first);
   EXPECT_EQ(hits_, 1);
-  EXPECT_EQ(ReadUnbackWeChatAvatar(tree_, "nope", "u_good", *downloader_).Status, 1);
+  EXPECT_FALSE(wechat_user_avatar(tree_, "nope", "u_good", *downloader_));
 }
 
 TEST_F(WeChatDownloadTest, TheOwnersAvatarComesFromTheAccountFilesOrAnotherContactList) {
   // Account B has no avatar file; its owner is a contact of account A.
   add_contact(kOwnerB, url("/ok.png"));
-  const auto r = ReadUnbackWeChatAccountAvatar(tree_, account_b(), *downloader_);
-  EXPECT_TRUE(r.Data.get<std::string>().starts_with("data:image/png;base64,"));
+  const auto r = wechat_account_avatar(tree_, account_b(), *downloader_);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->starts_with("data:image/png;base64,"));
   EXPECT_TRUE(std::filesystem::exists(cached(account_b() + ".pic", account_b())));
   // The owner's user name through the user avatar method takes the owner's path.
-  const auto same = ReadUnbackWeChatAvatar(tree_, account_b(), kOwnerB, *downloader_);
-  EXPECT_EQ(same.Data, r.Data);
+  const auto same = wechat_user_avatar(tree_, account_b(), kOwnerB, *downloader_);
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_EQ(*same, *r);
   EXPECT_EQ(hits_, 1);
 
   const auto kv = std::filesystem::path(wechat_documents_dir(tree_)) / "MMappedKV";
@@ -206,8 +209,8 @@ TEST_F(WeChatDownloadTest, TheCacheAndTheAccountFilesStayInsideTheTree) {
   const auto before = sentinel.snapshot();
   EXPECT_EQ(scan_account_avatar_urls(tree_, account_b()), "");
   add_contact(kOwnerB, url("/ok.png"));
-  const auto r = ReadUnbackWeChatAccountAvatar(tree_, account_b(), *downloader_);
-  EXPECT_EQ(r.Data, "data:image/png;base64," + base64_encode(as_bytes(kPng)));
+  const auto r = wechat_account_avatar(tree_, account_b(), *downloader_);
+  EXPECT_EQ(r, "data:image/png;base64," + base64_encode(as_bytes(kPng)));
   EXPECT_EQ(sentinel.snapshot(), before);
 }
 

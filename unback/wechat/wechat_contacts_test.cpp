@@ -60,14 +60,15 @@ TEST_F(WeChatContactsTest, FriendFilter) {
     contact.Type = c.type;
     EXPECT_EQ(is_wechat_friend(contact), c.friend_) << c.user << " " << c.type;
   }
-  const auto r = ReadUnbackWeChatContacts(tree(), account_a());
-  ASSERT_EQ(r.Status, 0);
+  const auto r = read_wechat_friends(tree(), account_a());
+  ASSERT_TRUE(r) << r.error().message();
   std::vector<std::string> got;
-  for (const auto& c : r.Data) got.push_back(c["Username"]);
+  for (const auto& c : *r) got.push_back(c.Username);
   EXPECT_EQ(got, (std::vector<std::string>{"wxid_carol", "wxid_owner_a", "wxid_zed", "wxid_bob"}));
   // Eleven keys, in field order.
   std::vector<std::string> keys;
-  for (const auto& [k, v] : r.Data[0].items()) keys.push_back(k);
+  const auto first = to_json_record(r->front());
+  for (const auto& [k, v] : first.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"Username", "DisplayName", "NickName", "Remark", "Alias", "Phone",
                                             "AddTime", "Type", "TypeExt", "AvatarDataURL", "HeadImgURL"}));
 }
@@ -76,12 +77,12 @@ TEST_F(WeChatContactsTest, ABrokenContactDatabaseFailsAndAMissingOneIsEmpty) {
   const auto t = fresh_tree();
   const auto dir = wechat_documents_dir(t) + "/" + account_a();
   std::filesystem::resize_file(wechat_contact_db_path(dir), 100);
-  auto broken = ReadUnbackWeChatContacts(t, account_a());
-  EXPECT_EQ(broken.Status, 1);
+  auto broken = read_wechat_friends(t, account_a());
+  EXPECT_FALSE(broken);
   std::filesystem::remove(wechat_contact_db_path(dir));
-  auto missing = ReadUnbackWeChatContacts(t, account_a());
-  EXPECT_EQ(missing.Status, 0);
-  EXPECT_EQ(missing.Data.dump(), "[]");
+  auto missing = read_wechat_friends(t, account_a());
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_TRUE(missing->empty());
 }
 
 TEST_F(WeChatContactsTest, GroupNamesNicknamesAndMembers) {
@@ -164,10 +165,10 @@ TEST_F(WeChatChatsTest, ChatListKeepsQueryOrderAndNamesChats) {
   EXPECT_EQ((*chats)[0].LastTime, 1700000300);
   EXPECT_EQ((*chats)[0].Alias, "bob01");
   EXPECT_TRUE((*chats)[0].AvatarDataURL.starts_with("data:image/png"));
-  const auto r = ReadUnbackWeChatConversations(tree(), account_a());
-  ASSERT_EQ(r.Status, 0);
-  ASSERT_EQ(r.Data.size(), 7u);
-  EXPECT_EQ(r.Data[0].size(), 8u);
+  const auto r = read_wechat_chat_list(tree(), account_a());
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->size(), 7u);
+  EXPECT_EQ(to_json_record(r->front()).size(), 8u);
 }
 
 TEST_F(WeChatChatsTest, WithoutContactsGroupsAreStillNamedByMembers) {
@@ -186,9 +187,9 @@ TEST_F(WeChatChatsTest, WithoutContactsGroupsAreStillNamedByMembers) {
   EXPECT_EQ((*chats)[0].DisplayName, "wxid_bob");
   EXPECT_EQ((*chats)[1].DisplayName, "wxid_bob、wxid_carol、wxid_erin");
   std::filesystem::remove(wechat_session_db_path(dir));
-  auto none = ReadUnbackWeChatConversations(t, account_a());
-  EXPECT_EQ(none.Status, 0);
-  EXPECT_EQ(none.Data.dump(), "[]");
+  auto none = read_wechat_chat_list(t, account_a());
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/workbooks/testing/read_workbook.h"
+#include "unback/wechat/accounts.h"
 #include "unback/wechat/avatar_download.h"
 #include "unback/wechat/exports.h"
 #include "unback/wechat/media_locator.h"
@@ -273,9 +274,9 @@ TEST_P(WeChatMediaLinksTest, ReadsAndExportsHandOutNothingFromOutside) {
   };
   const std::string a = account_a();
   const std::vector<test_util::LeakCase> cases = {
-      {"media 5", reading([=, this] { return ReadUnbackWeChatMedia(t, a, "wxid_bob", 5); }), {"picture"}, {}},
-      {"media 7", reading([=, this] { return ReadUnbackWeChatMedia(t, a, "wxid_bob", 7); }), {"poster"}, {}},
-      {"audio 9", reading([=, this] { return ReadUnbackWeChatAudio(t, a, "wxid_bob", 9); }), {"voice"}, {}},
+      {"media 5", reading([=, this] { return wechat_media_data_url(t, a, "wxid_bob", 5); }), {"picture"}, {}},
+      {"media 7", reading([=, this] { return wechat_media_data_url(t, a, "wxid_bob", 7); }), {"poster"}, {}},
+      {"audio 9", reading([=, this] { return wechat_audio_data_url(t, a, "wxid_bob", 9, ""); }), {"voice"}, {}},
       {"csv", chat_export("csv", "bob.csv"), {"picture", "video", "voice"}, {}},
       {"json", chat_export("json", "bob.json"), {"picture", "video", "voice"}, {}},
       {"excel", chat_export("excel", "bob.xlsx"), {"picture", "video", "voice"}, {}},
@@ -336,13 +337,13 @@ TEST_P(WeChatAvatarLinksTest, AvatarsComeOnlyFromInsideTheTree) {
     };
   };
   const std::vector<test_util::LeakCase> cases = {
-      {"contacts", reading([=, this] { return ReadUnbackWeChatContacts(t, a); }), {"bob", "carol"}, {}},
-      {"chats", reading([=, this] { return ReadUnbackWeChatConversations(t, a); }), {"bob"}, {}},
-      {"group messages", reading([=, this] { return ReadUnbackWeChatMessages(t, a, "12345@chatroom", 50, 0); }),
+      {"contacts", reading([=, this] { return read_wechat_friends(t, a); }), {"bob", "carol"}, {}},
+      {"chats", reading([=, this] { return read_wechat_chat_list(t, a); }), {"bob"}, {}},
+      {"group messages", reading([=, this] { return read_wechat_message_page(t, a, "12345@chatroom", 50, 0); }),
        {"bob", "carol"}, {}},
-      {"avatar", reading([=, this] { return ReadUnbackWeChatAvatar(t, a, "wxid_carol", no_downloads); }), {"carol"}, {}},
-      {"own avatar", reading([=, this] { return ReadUnbackWeChatAccountAvatar(t, a, no_downloads); }), {"owner"}, {}},
-      {"accounts", reading([=, this] { return ReadUnbackWeChatAccounts(t); }), {"owner"}, {}},
+      {"avatar", reading([=, this] { return wechat_user_avatar(t, a, "wxid_carol", no_downloads); }), {"carol"}, {}},
+      {"own avatar", reading([=, this] { return wechat_account_avatar(t, a, no_downloads); }), {"owner"}, {}},
+      {"accounts", reading([=, this] { return list_wechat_accounts(t); }), {"owner"}, {}},
       {"contacts workbook", to("contacts.xlsx", [=, this] { return export_wechat_contacts(dest, t, a, "excel", {}); }), {},
        {sha256_hex(own["bob"]), sha256_hex(own["carol"])}},
       {"group workbook",

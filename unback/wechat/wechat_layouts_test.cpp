@@ -71,36 +71,40 @@ const std::string kTable = "名字\t数量\n苹果\t3";
 
 TEST_F(WeChatLayoutsTest, FriendsOfTablesWithoutTheOptionalColumns) {
   // Neither table has typeExt; the bare one has no other blob either.
-  const auto f = ReadUnbackWeChatContacts(tree(), full());
-  ASSERT_EQ(f.Status, 0) << f.Error;
-  EXPECT_EQ(user_names(f.Data), (std::vector<std::string>{"wxid_full_owner", "wxid_m3", "wxid_m1"}));
-  EXPECT_EQ(f.Data[1]["DisplayName"], "Carol R");
-  EXPECT_EQ(f.Data[2]["TypeExt"], 0);
-  const auto b = ReadUnbackWeChatContacts(tree(), bare());
-  ASSERT_EQ(b.Status, 0) << b.Error;
-  ASSERT_EQ(user_names(b.Data), (std::vector<std::string>{"wxid_pal"}));
-  EXPECT_EQ(b.Data[0]["DisplayName"], "Old pal");
-  EXPECT_EQ(b.Data[0]["Phone"], "");
-  EXPECT_EQ(b.Data[0]["AddTime"], 0);
+  const auto full_friends = read_wechat_friends(tree(), full());
+  ASSERT_TRUE(full_friends) << full_friends.error().message();
+  const auto f = to_json_records(*full_friends);
+  EXPECT_EQ(user_names(f), (std::vector<std::string>{"wxid_full_owner", "wxid_m3", "wxid_m1"}));
+  EXPECT_EQ(f[1]["DisplayName"], "Carol R");
+  EXPECT_EQ(f[2]["TypeExt"], 0);
+  const auto bare_friends = read_wechat_friends(tree(), bare());
+  ASSERT_TRUE(bare_friends) << bare_friends.error().message();
+  const auto b = to_json_records(*bare_friends);
+  ASSERT_EQ(user_names(b), (std::vector<std::string>{"wxid_pal"}));
+  EXPECT_EQ(b[0]["DisplayName"], "Old pal");
+  EXPECT_EQ(b[0]["Phone"], "");
+  EXPECT_EQ(b[0]["AddTime"], 0);
   // The file-transfer chat is no friend, but its chat is listed with the others.
-  const auto chats = ReadUnbackWeChatConversations(tree(), full());
-  ASSERT_EQ(chats.Status, 0) << chats.Error;
-  EXPECT_EQ(user_names(chats.Data), (std::vector<std::string>{kGroup, "filehelper", "wxid_m1"}));
-  EXPECT_EQ(chats.Data[1]["DisplayName"], "文件传输助手");
-  EXPECT_EQ(chats.Data[1]["MessageCount"], 1);
+  const auto chat_list = read_wechat_chat_list(tree(), full());
+  ASSERT_TRUE(chat_list) << chat_list.error().message();
+  const auto chats = to_json_records(*chat_list);
+  EXPECT_EQ(user_names(chats), (std::vector<std::string>{kGroup, "filehelper", "wxid_m1"}));
+  EXPECT_EQ(chats[1]["DisplayName"], "文件传输助手");
+  EXPECT_EQ(chats[1]["MessageCount"], 1);
 }
 
 TEST_F(WeChatLayoutsTest, GroupSendersKeepTheirWholeNicknamesAndTextsTheirLines) {
-  const auto r = ReadUnbackWeChatMessages(tree(), full(), kGroup, 0, 0);
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  ASSERT_EQ(r.Data.size(), 4u);
+  const auto page = read_wechat_message_page(tree(), full(), kGroup, 0, 0);
+  ASSERT_TRUE(page) << page.error().message();
+  const auto r = to_json_records(*page);
+  ASSERT_EQ(r.size(), 4u);
   const struct {
     std::string user, name, content;
   } want[] = {{"wxid_m1", "群友1", kLines}, {"wxid_m2", "群友2", kTable}, {"wxid_m3", "Carol R", "hello"}, {"", "", "我也在"}};
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(r.Data[i]["SenderUsername"], want[i].user) << i;
-    EXPECT_EQ(r.Data[i]["SenderName"], want[i].name) << i;
-    EXPECT_EQ(r.Data[i]["Content"], want[i].content) << i;
+    EXPECT_EQ(r[i]["SenderUsername"], want[i].user) << i;
+    EXPECT_EQ(r[i]["SenderName"], want[i].name) << i;
+    EXPECT_EQ(r[i]["Content"], want[i].content) << i;
   }
 }
 

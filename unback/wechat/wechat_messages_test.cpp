@@ -168,20 +168,24 @@ TEST_F(WeChatMessagesTest, LivePhotoClipsAndTheirCodecs) {
   EXPECT_EQ(by_id(*page, 7).MotionPath, "");  // only pictures have clips
 }
 
-TEST_F(WeChatMessagesTest, BoundMethodsOverTheTree) {
-  auto page = ReadUnbackWeChatMessages(tree(), account_a(), "wxid_bob", -1, 0);
-  ASSERT_EQ(page.Status, 0);
-  EXPECT_EQ(page.Data.size(), 450u);  // a negative limit is the cap, not the export's whole read
-  ASSERT_EQ(page.Data[0].size(), 18u);
-  EXPECT_EQ(ReadUnbackWeChatMessages(tree(), account_a(), "nobody", 10, 0).Data.dump(), "[]");
-  EXPECT_EQ(ReadUnbackWeChatMessages(tree(), "..", "wxid_bob", 10, 0).Status, 1);
-  auto picture = ReadUnbackWeChatMedia(tree(), account_a(), "wxid_bob", 5);
-  EXPECT_TRUE(picture.Data.get<std::string>().starts_with("data:image/png;base64,"));
-  auto poster = ReadUnbackWeChatMedia(tree(), account_a(), "wxid_bob", 7);
-  EXPECT_TRUE(poster.Data.get<std::string>().starts_with("data:image/jpeg;base64,"));
-  auto none = ReadUnbackWeChatMedia(tree(), account_a(), "wxid_bob", 8);
-  EXPECT_EQ(none.Status, 0);
-  EXPECT_EQ(none.Data, "");
+TEST_F(WeChatMessagesTest, PagesAndMediaOverTheTree) {
+  auto page = read_wechat_message_page(tree(), account_a(), "wxid_bob", -1, 0);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->size(), 450u);  // a negative limit is the cap, not the export's whole read
+  ASSERT_EQ(to_json_record(page->front()).size(), 18u);
+  const auto nobody = read_wechat_message_page(tree(), account_a(), "nobody", 10, 0);
+  ASSERT_TRUE(nobody) << nobody.error().message();
+  EXPECT_TRUE(nobody->empty());
+  EXPECT_FALSE(read_wechat_message_page(tree(), "..", "wxid_bob", 10, 0));
+  auto picture = wechat_media_data_url(tree(), account_a(), "wxid_bob", 5);
+  ASSERT_TRUE(picture) << picture.error().message();
+  EXPECT_TRUE(picture->starts_with("data:image/png;base64,"));
+  auto poster = wechat_media_data_url(tree(), account_a(), "wxid_bob", 7);
+  ASSERT_TRUE(poster) << poster.error().message();
+  EXPECT_TRUE(poster->starts_with("data:image/jpeg;base64,"));
+  auto none = wechat_media_data_url(tree(), account_a(), "wxid_bob", 8);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(*none, "");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "core/api_result.h"
 #include "i18n/catalogue.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "unback/wechat/accounts.h"
@@ -47,10 +46,9 @@ TEST_F(WeChatPathsTest, AnAccountIdOfTheWrongFormIsRefusedWithTheCatalogueText) 
     auto dir = resolve_wechat_account_dir(tree(), id);
     ASSERT_FALSE(dir) << id;
     EXPECT_EQ(dir.error().text(), kErrInvalidAccount);
-    const auto r = ReadUnbackWeChatContacts(tree(), id);
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Data, i18n::localize("wechat_account_invalid"));
-    EXPECT_NE(r.Data, "wechat_account_invalid");
+    const auto r = read_wechat_friends(tree(), id);
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().text(), kErrInvalidAccount);
   }
   auto ok = resolve_wechat_account_dir(tree(), account_a());
   ASSERT_TRUE(ok);
@@ -158,7 +156,9 @@ TEST_F(WeChatPathsTest, FoldersAndDatabasesOutsideTheTreeAreNotRead) {
   auto b = resolve_wechat_account_dir(t, account_b());
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().text(), kErrAccountOutside);
-  EXPECT_EQ(ReadUnbackWeChatContacts(t, account_b()).Data, i18n::localize("wechat_account_invalid"));
+  const auto friends_b = read_wechat_friends(t, account_b());
+  ASSERT_FALSE(friends_b);
+  EXPECT_EQ(friends_b.error().text(), kErrAccountOutside);
 
   const auto count_a = [&] {
     auto accounts = list_wechat_accounts(t);
@@ -175,7 +175,9 @@ TEST_F(WeChatPathsTest, FoldersAndDatabasesOutsideTheTreeAreNotRead) {
   const WeChatAccount cut = count_a();
   EXPECT_EQ(cut.MessageCount, 2);  // message_2 alone
   EXPECT_EQ(cut.ContactCount, 0);
-  EXPECT_EQ(ReadUnbackWeChatContacts(t, account_a()).Data.dump(), "[]");
+  const auto friends_a = read_wechat_friends(t, account_a());
+  ASSERT_TRUE(friends_a) << friends_a.error().message();
+  EXPECT_TRUE(friends_a->empty());
   // A link that stays inside the account is followed.
   fs::remove(a / "DB/message_1.sqlite");
   fs::rename(a / "DB/message_2.sqlite", a / "DB/kept.sqlite");
@@ -185,9 +187,9 @@ TEST_F(WeChatPathsTest, FoldersAndDatabasesOutsideTheTreeAreNotRead) {
 }
 
 TEST_F(WeChatPathsTest, NoWeChatFolderIsAnEmptyList) {
-  const auto r = ReadUnbackWeChatAccounts((own_dir_.path() / "nothing").string());
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data.dump(), "[]");
+  const auto r = list_wechat_accounts((own_dir_.path() / "nothing").string());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->empty());
 }
 
 }  // namespace

@@ -37,75 +37,60 @@ void prepare_wechat_reader() {
   (void)replace_text_codes("");
 }
 
-core::ApiResult ReadUnbackWeChatAccounts(const std::string& unback_path) {
-  auto accounts = list_wechat_accounts(unback_path);
-  if (!accounts) return core::error_result(accounts.error());
-  return core::ok(to_json_array(*accounts));
+Result<std::vector<WeChatContact>> read_wechat_friends(std::string_view unback_path, std::string_view account_id) {
+  const auto dir = TRY(resolve_wechat_account_dir(unback_path, account_id));
+  auto read = read_wechat_contacts_with_avatars(dir, account_id);
+  if (read.error) return fail(std::move(*read.error));
+  return filter_wechat_friends(read.contacts.list);
 }
 
-core::ApiResult ReadUnbackWeChatContacts(const std::string& unback_path, const std::string& account_id) {
-  auto dir = resolve_wechat_account_dir(unback_path, account_id);
-  if (!dir) return core::error_result(dir.error());
-  auto read = read_wechat_contacts_with_avatars(*dir, account_id);
-  if (read.error) return core::error_result(*read.error);
-  return core::ok(to_json_array(filter_wechat_friends(read.contacts.list)));
+Result<std::vector<WeChatConversation>> read_wechat_chat_list(std::string_view unback_path,
+                                                              std::string_view account_id) {
+  const auto dir = TRY(resolve_wechat_account_dir(unback_path, account_id));
+  return read_wechat_conversations_with_avatars(dir, account_id);
 }
 
-core::ApiResult ReadUnbackWeChatConversations(const std::string& unback_path, const std::string& account_id) {
-  auto dir = resolve_wechat_account_dir(unback_path, account_id);
-  if (!dir) return core::error_result(dir.error());
-  auto chats = read_wechat_conversations_with_avatars(*dir, account_id);
-  if (!chats) return core::error_result(chats.error());
-  return core::ok(to_json_array(*chats));
-}
-
-core::ApiResult ReadUnbackWeChatMessages(const std::string& unback_path, const std::string& account_id,
-                                         const std::string& username, std::int64_t limit, std::int64_t offset) {
-  auto dir = resolve_wechat_account_dir(unback_path, account_id);
-  if (!dir) return core::error_result(dir.error());
+Result<std::vector<WeChatMessage>> read_wechat_message_page(std::string_view unback_path, std::string_view account_id,
+                                                            std::string_view username, std::int64_t limit,
+                                                            std::int64_t offset) {
+  const auto dir = TRY(resolve_wechat_account_dir(unback_path, account_id));
   const auto files = open_wechat_account_folder(unback_path, account_id);
-  auto messages =
-      read_wechat_messages(*dir, files ? &*files : nullptr, username, page_limit(limit), page_offset(offset), false);
-  if (!messages) return core::error_result(messages.error());
-  return core::ok(to_json_array(*messages));
+  return read_wechat_messages(dir, files ? &*files : nullptr, username, page_limit(limit), page_offset(offset), false);
 }
 
-core::ApiResult ReadUnbackWeChatMedia(const std::string& unback_path, const std::string& account_id,
-                                      const std::string& username, std::int64_t local_id) {
-  auto dir = resolve_wechat_account_dir(unback_path, account_id);
-  if (!dir) return core::error_result(dir.error());
-  auto path = wechat_image_path(*dir, username, local_id);
-  if (path.empty()) path = wechat_video_path(*dir, username, local_id).poster;
-  if (path.empty()) return core::ok(std::string());
+Result<std::string> wechat_media_data_url(std::string_view unback_path, std::string_view account_id,
+                                          std::string_view username, std::int64_t local_id) {
+  const auto dir = TRY(resolve_wechat_account_dir(unback_path, account_id));
+  auto path = wechat_image_path(dir, username, local_id);
+  if (path.empty()) path = wechat_video_path(dir, username, local_id).poster;
+  if (path.empty()) return std::string();
   const auto files = open_wechat_account_folder(unback_path, account_id);
-  return core::ok(files ? media_file_data_url(*files, path) : std::string());
+  return files ? media_file_data_url(*files, path) : std::string();
 }
 
-core::ApiResult ReadUnbackWeChatAccountAvatar(const std::string& unback_path, const std::string& account_id,
-                                              AvatarDownloader& downloader) {
-  auto dir = resolve_wechat_account_dir(unback_path, account_id);
-  if (!dir) return core::error_result(dir.error());
-  if (auto url = account_avatar_data_url(*dir, account_id); !url.empty()) return core::ok(url);
+Result<std::string> wechat_account_avatar(std::string_view unback_path, std::string_view account_id,
+                                          AvatarDownloader& downloader) {
+  const auto dir = TRY(resolve_wechat_account_dir(unback_path, account_id));
+  if (auto url = account_avatar_data_url(dir, account_id); !url.empty()) return url;
   const auto head = find_wechat_account_head_img_url(unback_path, account_id);
-  if (head.empty()) return core::ok(std::string());
+  if (head.empty()) return std::string();
   auto fetched = downloader.download(head);
-  if (!fetched) return core::ok(std::string());
-  cache_downloaded_avatar(*dir, account_id, account_id + ".pic", *fetched);
-  return core::ok(*fetched);
+  if (!fetched) return std::string();
+  cache_downloaded_avatar(dir, account_id, std::string(account_id) + ".pic", *fetched);
+  return std::move(*fetched);
 }
 
-core::ApiResult ReadUnbackWeChatAvatar(const std::string& unback_path, const std::string& account_id,
-                                       const std::string& username, AvatarDownloader& downloader) {
-  auto dir = resolve_wechat_account_dir(unback_path, account_id);
-  if (!dir) return core::error_result(dir.error());
-  if (is_account_owner(*dir, username)) return ReadUnbackWeChatAccountAvatar(unback_path, account_id, downloader);
-  if (auto url = user_avatar_data_url(*dir, account_id, username); !url.empty()) return core::ok(url);
-  const auto head = read_wechat_head_img_url(*dir, username);
-  if (head.empty()) return core::ok(std::string());
+Result<std::string> wechat_user_avatar(std::string_view unback_path, std::string_view account_id,
+                                       std::string_view username, AvatarDownloader& downloader) {
+  const auto dir = TRY(resolve_wechat_account_dir(unback_path, account_id));
+  if (is_account_owner(dir, username)) return wechat_account_avatar(unback_path, account_id, downloader);
+  if (auto url = user_avatar_data_url(dir, account_id, username); !url.empty()) return url;
+  const auto head = read_wechat_head_img_url(dir, username);
+  if (head.empty()) return std::string();
   auto fetched = downloader.download(head);
-  if (!fetched) return core::ok(std::string());
-  cache_downloaded_avatar(*dir, account_id, md5_hex(username) + ".pic", *fetched);
-  return core::ok(*fetched);
+  if (!fetched) return std::string();
+  cache_downloaded_avatar(dir, account_id, md5_hex(username) + ".pic", *fetched);
+  return std::move(*fetched);
 }
 
 }  // namespace tobrin::unback::wechat

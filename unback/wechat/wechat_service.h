@@ -1,13 +1,16 @@
-// The WeChat methods of the backup service: every one takes the extracted
-// tree first and an account ID checked by resolve_wechat_account_dir; lists
-// reach the page as [] when empty. Avatar, media and voice methods answer
-// nothing found as success with Data "".
+// What the WeChat pages read: every call takes the extracted tree first and
+// an account ID checked by resolve_wechat_account_dir (its error when that
+// fails); lists are empty when there is nothing. Avatars, media and voice
+// give "" for nothing found.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "core/api_result.h"
+#include "base/result.h"
+#include "unback/wechat/records.h"
 
 namespace tobrin::unback::wechat {
 
@@ -16,16 +19,22 @@ class AvatarDownloader;
 // Builds the decoder, patterns and tables once, before any reader runs.
 void prepare_wechat_reader();
 
-core::ApiResult ReadUnbackWeChatAccounts(const std::string& unback_path);                                  // 163
-core::ApiResult ReadUnbackWeChatContacts(const std::string& unback_path, const std::string& account_id);   // 166
-core::ApiResult ReadUnbackWeChatConversations(const std::string& unback_path, const std::string& account_id);  // 167
-core::ApiResult ReadUnbackWeChatMessages(const std::string& unback_path, const std::string& account_id,
-                                         const std::string& username, std::int64_t limit, std::int64_t offset);  // 170
-core::ApiResult ReadUnbackWeChatMedia(const std::string& unback_path, const std::string& account_id,
-                                      const std::string& username, std::int64_t local_id);  // 169
-core::ApiResult ReadUnbackWeChatAccountAvatar(const std::string& unback_path, const std::string& account_id,
-                                              AvatarDownloader& downloader);  // 162
-core::ApiResult ReadUnbackWeChatAvatar(const std::string& unback_path, const std::string& account_id,
-                                       const std::string& username, AvatarDownloader& downloader);  // 165
+// The account's friends (the contacts a chat list shows), with avatars.
+Result<std::vector<WeChatContact>> read_wechat_friends(std::string_view unback_path, std::string_view account_id);
+Result<std::vector<WeChatConversation>> read_wechat_chat_list(std::string_view unback_path,
+                                                              std::string_view account_id);
+// A negative or too large limit reads the largest page; a negative offset counts as 0.
+Result<std::vector<WeChatMessage>> read_wechat_message_page(std::string_view unback_path, std::string_view account_id,
+                                                            std::string_view username, std::int64_t limit,
+                                                            std::int64_t offset);
+// The message's picture, else its video's poster, as a data URL.
+Result<std::string> wechat_media_data_url(std::string_view unback_path, std::string_view account_id,
+                                          std::string_view username, std::int64_t local_id);
+// Stored in the tree, else downloaded from the stored head-image address
+// (and kept in the tree's avatar cache).
+Result<std::string> wechat_account_avatar(std::string_view unback_path, std::string_view account_id,
+                                          AvatarDownloader& downloader);
+Result<std::string> wechat_user_avatar(std::string_view unback_path, std::string_view account_id,
+                                       std::string_view username, AvatarDownloader& downloader);
 
 }  // namespace tobrin::unback::wechat

@@ -9,8 +9,6 @@
 
 #include "base/file_util.h"
 #include "base/filter_process.h"
-#include "core/config.h"
-#include "core/data_folders.h"
 #include "unback/export/media_exporter.h"
 #include "unback/wechat/testing/wechat_test_env.h"
 
@@ -53,24 +51,19 @@ class WeChatVoiceTest : public WeChatTreeTest {
   }
   void SetUp() override {
     WeChatTreeTest::SetUp();
-    store_ = std::make_shared<core::ConfigStore>(own_dir_.path() / "config.yaml");
-    store_->set(std::string(core::kDataPathKey), (own_dir_.path() / "data").string());
-    core::set_config_store(store_);
+    cache_ = voice_cache_dir((own_dir_.path() / "data").string());
   }
-  void TearDown() override {
-    set_silk_decoder_ForTesting({});
-    core::set_config_store(nullptr);
-  }
+  void TearDown() override { set_silk_decoder_ForTesting({}); }
   static const Bytes& tone() { return *tone_; }
   static Bytes without_first_byte(const Bytes& b) { return Bytes(b.begin() + 1, b.end()); }
   std::size_t cache_files() {
     std::size_t n = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(voice_cache_dir(), ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    for (auto it = fs::directory_iterator(cache_, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
     return n;
   }
 
-  std::shared_ptr<core::ConfigStore> store_;
+  std::string cache_;
   static inline Bytes* tone_ = nullptr;
 };
 
@@ -122,34 +115,40 @@ TEST_F(WeChatVoiceTest, SilkTestAndWaveHeader) {
 }
 
 TEST_F(WeChatVoiceTest, TheCacheServesReplaysAndRebuildsBrokenFiles) {
-  auto first = convert_voice_file(tone());
+  auto first = convert_voice_file(tone(), cache_);
   ASSERT_TRUE(first);
-  const auto cached = voice_cache_path(tone());
+  const auto cached = voice_cache_path(tone(), cache_);
   ASSERT_TRUE(fs::exists(cached));
-  EXPECT_EQ(fs::path(cached).parent_path(), own_dir_.path() / "data" / "temp" / std::string(kVoiceCacheFolder));
+  EXPECT_EQ(fs::path(cached).parent_path(), own_dir_.path() / "data" / std::string(kVoiceCacheFolder));
   // A replay starts no decoder: a failing one would fail the call.
   set_silk_decoder_ForTesting({{"/bin/false"}, std::chrono::seconds(5)});
-  auto replay = convert_voice_file(tone());
+  auto replay = convert_voice_file(tone(), cache_);
   ASSERT_TRUE(replay);
   EXPECT_EQ(*replay, *first);
   // A 43-byte cache file is not whole: it is dropped and rebuilt.
   set_silk_decoder_ForTesting({});
   fs::resize_file(cached, 43);
-  auto rebuilt = convert_voice_file(tone());
+  auto rebuilt = convert_voice_file(tone(), cache_);
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(*rebuilt, *first);
   EXPECT_EQ(fs::file_size(cached), first->size());
   EXPECT_EQ(cache_files(), 1u);  // no temporary left behind
-  clear_voice_cache();
-  EXPECT_FALSE(fs::exists(voice_cache_dir()));
+  clear_voice_cache(cache_);
+  EXPECT_FALSE(fs::exists(cache_));
 }
 
-// Before a data path is saved the data folder is the one beside config.yaml;
-// a relative folder gets no cache.
-TEST_F(WeChatVoiceTest, TheCacheFollowsTheDataFolderAndNeedsAnAbsoluteOne) {
-  store_->set(std::string(core::kDataPathKey), "");
-  EXPECT_EQ(voice_cache_dir(), (own_dir_.path() / "temp" / std::string(kVoiceCacheFolder)).string());
-  EXPECT_TRUE(convert_voice_file(tone()));
+// Without a cache folder every voice is decoded and nothing is kept.
+TEST_F(WeChatVoiceTest, WithoutACacheFolderNothingIsKept) {
+  auto first = convert_voice_file(tone(), "");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(voice_cache_path(tone(), ""), "");
+  EXPECT_FALSE(fs::exists(cache_));
+  set_silk_decoder_ForTesting({{"/bin/false"}, std::chrono::seconds(5)});
+  EXPECT_FALSE(convert_voice_file(tone(), ""));
+}
+
+// A relative data folder gets no cache.
+TEST_F(WeChatVoiceTest, TheCacheNeedsAnAbsoluteDataFolder) {
   EXPECT_EQ(voice_cache_dir(""), "");
   EXPECT_EQ(voice_cache_dir("relative/data"), "");
   EXPECT_EQ(voice_cache_dir("/abs/data"), "/abs/data/" + std::string(kVoiceCacheFolder));
@@ -173,30 +172,33 @@ TEST_F(WeChatVoiceTest, DataUrlsAndExports) {
   const auto audio = fs::path(dir) / "Audio" / md5_hex("wxid_bob");
   write_bytes(audio / "20.aud", tone());
   write_bytes(audio / "21.xyz", as_bytes("odd"));
-  const auto r = ReadUnbackWeChatAudio(t, account_a(), "wxid_bob", 20);
-  ASSERT_EQ(r.Status, 0);
-  EXPECT_TRUE(r.Data.get<std::string>().starts_with("data:audio/wav;base64,UklGR"));
-  EXPECT_TRUE(ReadUnbackWeChatAudio(t, account_a(), "wxid_bob", 9).Data.get<std::string>().starts_with("data:audio/mp4;base64,"));
-  EXPECT_EQ(ReadUnbackWeChatAudio(t, account_a(), "wxid_bob", 99).Data, "");
-  EXPECT_EQ(ReadUnbackWeChatAudio(t, "..", "wxid_bob", 20).Status, 1);
+  const auto r = wechat_audio_data_url(t, account_a(), "wxid_bob", 20, cache_);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->starts_with("data:audio/wav;base64,UklGR"));
+  EXPECT_EQ(cache_files(), 1u);
+  const auto m4a = wechat_audio_data_url(t, account_a(), "wxid_bob", 9, cache_);
+  ASSERT_TRUE(m4a) << m4a.error().message();
+  EXPECT_TRUE(m4a->starts_with("data:audio/mp4;base64,"));
+  EXPECT_EQ(wechat_audio_data_url(t, account_a(), "wxid_bob", 99, cache_), "");
+  EXPECT_FALSE(wechat_audio_data_url(t, "..", "wxid_bob", 20, cache_));
   const auto files = files_of(t, account_a());
-  EXPECT_EQ(voice_data_url(files, "../" + account_b() + "/x.aud"), "");
-  EXPECT_EQ(voice_data_url(files, "Audio/" + md5_hex("wxid_bob") + "/21.xyz"), "");
+  EXPECT_EQ(voice_data_url(files, "../" + account_b() + "/x.aud", cache_), "");
+  EXPECT_EQ(voice_data_url(files, "Audio/" + md5_hex("wxid_bob") + "/21.xyz", cache_), "");
 
   const auto out = own_dir_.path() / "export" / "chat.html";
   fs::create_directories(out.parent_path());
   export_::MediaExporter exporter(out.string());
-  auto wav = export_voice_media(&exporter, files, "Audio/" + md5_hex("wxid_bob") + "/20.aud");
+  auto wav = export_voice_media(&exporter, files, "Audio/" + md5_hex("wxid_bob") + "/20.aud", cache_);
   ASSERT_TRUE(wav);
   EXPECT_EQ(*wav, "media/20.wav");
-  auto raw = export_voice_media(&exporter, files, "Audio/" + md5_hex("wxid_bob") + "/21.xyz");
+  auto raw = export_voice_media(&exporter, files, "Audio/" + md5_hex("wxid_bob") + "/21.xyz", cache_);
   ASSERT_TRUE(raw);
   EXPECT_EQ(*raw, "media/21.xyz");
-  auto escaping = export_voice_media(&exporter, files, "../../../../../../etc/passwd");
+  auto escaping = export_voice_media(&exporter, files, "../../../../../../etc/passwd", cache_);
   ASSERT_TRUE(escaping);
   EXPECT_EQ(*escaping, "");
   EXPECT_EQ(fs::file_size(out.parent_path() / "chat" / "media" / "20.wav"), 44u + 48000u);
-  EXPECT_EQ(*export_voice_media(nullptr, files, "x"), "");
+  EXPECT_EQ(*export_voice_media(nullptr, files, "x", cache_), "");
 }
 
 }  // namespace

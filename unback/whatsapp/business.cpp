@@ -21,12 +21,6 @@ bool ends_address(unsigned char c) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const WhatsAppBusinessProfile& p) {
-  return {{"HasProfile", p.HasProfile}, {"Name", p.Name},       {"Category", p.Category},
-          {"Description", p.Description}, {"Address", p.Address}, {"Website", p.Website},
-          {"Email", p.Email},           {"MemberSince", p.MemberSince}};
-}
-
 std::optional<std::string> whatsapp_business_db_path(std::string_view unback_path) {
   auto found = find_in_whatsapp_containers(unback_path, kBizRel);
   return found ? std::optional<std::string>(std::move(found->path)) : std::nullopt;
@@ -98,15 +92,14 @@ Result<WhatsAppBusinessProfile> read_profile(sqlite::Database& db, const std::st
 
 }  // namespace
 
-core::ApiResult ReadUnbackWhatsAppBusinessProfile(const std::string& unback_path, const std::string& jid) {
+Result<WhatsAppBusinessProfile> read_whatsapp_business_profile(std::string_view unback_path, std::string_view jid) {
   const auto found = find_in_whatsapp_containers(unback_path, kBizRel);
-  if (!found || trim_unicode_space(jid).empty()) return core::ok(to_json(WhatsAppBusinessProfile{}));
+  if (!found || trim_unicode_space(jid).empty()) return WhatsAppBusinessProfile{};
   const std::string rel = join_path(found->relative, kBizRel);
-  auto db = common::open_data_file(found->path, rel);
-  if (!db) return core::error_result(db.error());
-  auto profile = read_profile(*db, jid);
-  if (!profile) return core::error_result(common::unreadable_data(rel, std::move(profile).error()));
-  return core::ok(to_json(*profile));
+  auto db = TRY(common::open_data_file(found->path, rel));
+  auto profile = read_profile(db, std::string(jid));
+  if (!profile) return fail(common::unreadable_data(rel, std::move(profile).error()));
+  return profile;
 }
 
 }  // namespace tobrin::unback::whatsapp

@@ -138,17 +138,6 @@ Result<std::vector<WhatsAppCallRecord>> read_whatsapp_call_rows(std::string_view
   return rows;
 }
 
-nlohmann::ordered_json to_json(const WhatsAppCall& c) {
-  auto details = nlohmann::ordered_json::array();
-  for (const auto& d : c.Details)
-    details.push_back({{"ID", d.ID}, {"CallID", d.CallID}, {"Time", d.Time}, {"Duration", d.Duration},
-                       {"Missed", d.Missed}, {"Incoming", d.Incoming}, {"Video", d.Video}});
-  return {{"AggregateID", c.AggregateID}, {"JID", c.JID},           {"Name", c.Name},
-          {"IsGroup", c.IsGroup},         {"Time", c.Time},         {"Duration", c.Duration},
-          {"Missed", c.Missed},           {"Incoming", c.Incoming}, {"Video", c.Video},
-          {"Count", c.Count},             {"AvatarDataURL", c.AvatarDataURL}, {"Details", std::move(details)}};
-}
-
 Result<std::map<std::string, std::string, std::less<>>> load_whatsapp_name_map(std::string_view unback_path) {
   return read_chat_db<NameMap>(unback_path, read_name_map);
 }
@@ -214,18 +203,13 @@ std::string read_whatsapp_chat_info(std::string_view unback_path, std::string_vi
   return !scan.ok() || trimmed.empty() ? fallback : std::string(trimmed);
 }
 
-core::ApiResult ReadUnbackWhatsAppCalls(const std::string& unback_path) {
-  auto out = nlohmann::ordered_json::array();
-  const auto records = read_whatsapp_call_rows(unback_path);
-  if (!records) return core::error_result(records.error());
-  if (records->empty()) return core::ok(out);
-  const auto names = load_whatsapp_name_map(unback_path);
-  if (!names) return core::error_result(names.error());
+Result<std::vector<WhatsAppCall>> read_whatsapp_calls(std::string_view unback_path) {
+  const auto records = TRY(read_whatsapp_call_rows(unback_path));
+  if (records.empty()) return std::vector<WhatsAppCall>{};
+  const auto names = TRY(load_whatsapp_name_map(unback_path));
   const auto path = resolve_whatsapp_path(unback_path);
   const auto pictures = path ? open_profile_folder(unback_path, *path) : std::nullopt;
-  for (const auto& call : group_whatsapp_calls(*records, *names, pictures ? &*pictures : nullptr))
-    out.push_back(to_json(call));
-  return core::ok(out);
+  return group_whatsapp_calls(records, names, pictures ? &*pictures : nullptr);
 }
 
 }  // namespace tobrin::unback::whatsapp

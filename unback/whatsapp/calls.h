@@ -10,11 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/confined_dir.h"
+#include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 
 namespace tobrin::unback::whatsapp {
 
@@ -42,6 +40,13 @@ struct WhatsAppCallDetail {
   std::string CallID;
   std::int64_t Time = 0, Duration = 0;
   bool Missed = false, Incoming = false, Video = false;
+  static constexpr auto json_fields() {
+    using D = WhatsAppCallDetail;
+    return std::tuple{json_field("ID", &D::ID),           json_field("CallID", &D::CallID),
+                      json_field("Time", &D::Time),       json_field("Duration", &D::Duration),
+                      json_field("Missed", &D::Missed),   json_field("Incoming", &D::Incoming),
+                      json_field("Video", &D::Video)};
+  }
 };
 
 // One entry of the call list: the calls of one aggregate (or one call
@@ -55,8 +60,16 @@ struct WhatsAppCall {
   std::int64_t Count = 0;
   std::string AvatarDataURL;
   std::vector<WhatsAppCallDetail> Details;
+  static constexpr auto json_fields() {
+    using C = WhatsAppCall;
+    return std::tuple{json_field("AggregateID", &C::AggregateID), json_field("JID", &C::JID),
+                      json_field("Name", &C::Name),               json_field("IsGroup", &C::IsGroup),
+                      json_field("Time", &C::Time),               json_field("Duration", &C::Duration),
+                      json_field("Missed", &C::Missed),           json_field("Incoming", &C::Incoming),
+                      json_field("Video", &C::Video),             json_field("Count", &C::Count),
+                      json_field("AvatarDataURL", &C::AvatarDataURL), json_field("Details", &C::Details)};
+  }
 };
-nlohmann::ordered_json to_json(const WhatsAppCall& c);
 
 // JID -> display name: the chat names (cleaned), push names where a chat
 // gives none. Empty without a chat database; one that cannot be read fails.
@@ -71,7 +84,9 @@ std::vector<WhatsAppCall> group_whatsapp_calls(const std::vector<WhatsAppCallRec
 // The chat's stored name trimmed; the JID's user part when there is none.
 std::string read_whatsapp_chat_info(std::string_view unback_path, std::string_view jid);
 
-// Bound method 174: never a failure.
-core::ApiResult ReadUnbackWhatsAppCalls(const std::string& unback_path);
+// The call list: the grouped entries with the chats' names and avatars;
+// empty without a call database. A call or chat database that cannot be
+// read fails.
+Result<std::vector<WhatsAppCall>> read_whatsapp_calls(std::string_view unback_path);
 
 }  // namespace tobrin::unback::whatsapp

@@ -274,11 +274,11 @@ Result<PushNames> load_whatsapp_push_names(sqlite::Database& chat_db) {
   return out;
 }
 
-core::ApiResult ReadUnbackWhatsAppAccountAvatar(const std::string& unback_path) {
+std::string whatsapp_account_avatar(std::string_view unback_path) {
   auto path = resolve_whatsapp_path(unback_path);
-  if (!path) return core::ok(std::string());
+  if (!path) return std::string();
   const auto pictures = open_profile_folder(unback_path, *path);
-  return core::ok(whatsapp_own_avatar(path->container, pictures ? &*pictures : nullptr));
+  return whatsapp_own_avatar(path->container, pictures ? &*pictures : nullptr);
 }
 
 }  // namespace tobrin::unback::whatsapp

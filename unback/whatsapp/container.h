@@ -14,7 +14,6 @@
 #include "base/bytes.h"
 #include "base/confined_dir.h"
 #include "sqlite/sqlite.h"
-#include "core/api_result.h"
 #include "unback/common/media_sniff.h"
 
 namespace tobrin::unback::whatsapp {
@@ -93,7 +92,7 @@ std::string whatsapp_own_avatar(std::string_view container, const ConfinedDir* p
 using PushNames = std::map<std::string, std::string, std::less<>>;
 Result<PushNames> load_whatsapp_push_names(sqlite::Database& chat_db);
 
-// Bound method 171: never a failure.
-core::ApiResult ReadUnbackWhatsAppAccountAvatar(const std::string& unback_path);
+// The owner's avatar of the tree as a data URL, "" for none.
+std::string whatsapp_account_avatar(std::string_view unback_path);
 
 }  // namespace tobrin::unback::whatsapp

@@ -74,41 +74,6 @@ Result<std::size_t> count_messages(sqlite::Database& db, const ChatRows& rows, s
 
 }  // namespace
 
-Json to_json(const WhatsAppChat& c) {
-  return Json{{"JID", c.JID},           {"Name", c.Name},
-              {"IsGroup", c.IsGroup},   {"LastTime", c.LastTime},
-              {"MessageCount", c.MessageCount}, {"LastMessage", c.LastMessage},
-              {"LastMessageType", c.LastMessageType}, {"AvatarDataURL", c.AvatarDataURL}};
-}
-
-Json to_json(const WhatsAppMessage& m) {
-  return Json{{"ID", m.ID},
-              {"FromMe", m.FromMe},
-              {"SenderJID", m.SenderJID},
-              {"SenderName", m.SenderName},
-              {"Text", m.Text},
-              {"Time", m.Time},
-              {"Type", m.Type},
-              {"Kind", m.Kind},
-              {"MediaPath", m.MediaPath},
-              {"ThumbPath", m.ThumbPath},
-              {"MotionPath", m.MotionPath},
-              {"MediaDataURL", m.MediaDataURL},
-              {"SystemEvent", m.SystemEvent},
-              {"EventSubject", m.EventSubject},
-              {"EventActor", m.EventActor},
-              {"CallIncoming", m.CallIncoming},
-              {"CallMissed", m.CallMissed},
-              {"CallVideo", m.CallVideo},
-              {"CallDuration", m.CallDuration}};
-}
-
-Json to_json(const WhatsAppMessagePage& p) {
-  Json messages = Json::array();
-  for (const auto& m : p.Messages) messages.push_back(to_json(m));
-  return Json{{"Messages", std::move(messages)}, {"NextOffset", p.NextOffset}, {"HasMore", p.HasMore}};
-}
-
 bool is_group_jid(std::string_view jid) { return jid.ends_with(words::kGroupSuffix); }
 
 std::string whatsapp_message_kind(std::int64_t type, std::string_view text, std::string_view media_path) {
@@ -435,10 +400,10 @@ Result<std::unordered_map<std::int64_t, LastMessage>> read_last_messages(sqlite:
   return last;
 }
 
-Result<Json> read_chats(sqlite::Database& db, const ConfinedDir* folder) {
+Result<std::vector<WhatsAppChat>> read_chats(sqlite::Database& db, const ConfinedDir* folder) {
   const auto last = TRY(read_last_messages(db));
   const std::optional<ProfilePictures> pictures = folder ? std::optional<ProfilePictures>(std::in_place, *folder) : std::nullopt;
-  Json out = Json::array();
+  std::vector<WhatsAppChat> out;
   auto st = TRY(db.prepare(words::kChatQuery));
   while (TRY(st.step())) {
     common::RowScan scan(st);
@@ -462,45 +427,38 @@ Result<Json> read_chats(sqlite::Database& db, const ConfinedDir* folder) {
     c.IsGroup = is_group_jid(c.JID);
     c.LastMessage = std::move(text);
     if (pictures) c.AvatarDataURL = pictures->data_url(c.JID);
-    out.push_back(to_json(c));
+    out.push_back(std::move(c));
   }
   return out;
 }
 
 }  // namespace
 
-core::ApiResult ReadUnbackWhatsAppChats(const std::string& unback_path) {
+Result<std::vector<WhatsAppChat>> read_whatsapp_chats(std::string_view unback_path) {
   const auto path = resolve_whatsapp_path(unback_path);
-  if (!path) return core::ok(Json::array());
+  if (!path) return std::vector<WhatsAppChat>{};
   const std::string rel = chat_db_rel(*path);
-  auto db = common::open_data_file(path->chat_db, rel);
-  if (!db) return core::error_result(db.error());
+  auto db = TRY(common::open_data_file(path->chat_db, rel));
   const auto pictures = open_profile_folder(unback_path, *path);
-  auto chats = read_chats(*db, pictures ? &*pictures : nullptr);
-  if (!chats) return core::error_result(common::unreadable_data(rel, std::move(chats).error()));
-  return core::ok(std::move(*chats));
+  auto chats = read_chats(db, pictures ? &*pictures : nullptr);
+  if (!chats) return fail(common::unreadable_data(rel, std::move(chats).error()));
+  return chats;
 }
 
-core::ApiResult ReadUnbackWhatsAppMessages(const std::string& unback_path, const std::string& chat_jid,
-                                           std::int64_t limit, std::int64_t offset) {
+Result<WhatsAppMessagePage> read_whatsapp_message_page(std::string_view unback_path, std::string_view chat_jid,
+                                                       std::int64_t limit, std::int64_t offset) {
   const int l = limit < 1 || limit > kMaxLimit ? kDefaultLimit : static_cast<int>(limit);
   const int o = offset < 0 ? 0 : offset > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
                                                                           : static_cast<int>(offset);
-  auto page = read_whatsapp_messages(unback_path, chat_jid, l, o);
-  if (!page) return core::error_result(page.error());
-  return core::ok(to_json(*page));
+  return read_whatsapp_messages(unback_path, chat_jid, l, o);
 }
 
-core::ApiResult ReadUnbackWhatsAppMedia(const std::string& unback_path, const std::string& media_path) {
+std::string whatsapp_media_data_url(std::string_view unback_path, std::string_view media_path) {
   const auto path = resolve_whatsapp_path(unback_path);
-  if (!path || trim_unicode_space(media_path).empty()) return core::ok(std::string());
+  if (!path || trim_unicode_space(media_path).empty()) return std::string();
   const auto folder = open_message_folder(unback_path, *path);
   auto image = folder ? common::read_image_file(*folder, media_path) : std::nullopt;
-  return core::ok(image ? common::data_url(image->type, image->bytes) : std::string());
-}
-
-core::ApiResult ReadUnbackWhatsAppAudio(const std::string& unback_path, const std::string& media_path) {
-  return core::ok(whatsapp_audio_data_url(unback_path, media_path));
+  return image ? common::data_url(image->type, image->bytes) : std::string();
 }
 
 }  // namespace tobrin::unback::whatsapp

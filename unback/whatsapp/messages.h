@@ -11,10 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 #include "unback/whatsapp/calls.h"
 #include "unback/whatsapp/container.h"
 
@@ -27,6 +25,17 @@ struct WhatsAppChat {
   std::string LastMessage;
   std::int64_t LastMessageType = 0;
   std::string AvatarDataURL;
+  static constexpr auto json_fields() {
+    using C = WhatsAppChat;
+    return std::tuple{json_field("JID", &C::JID),
+                      json_field("Name", &C::Name),
+                      json_field("IsGroup", &C::IsGroup),
+                      json_field("LastTime", &C::LastTime),
+                      json_field("MessageCount", &C::MessageCount),
+                      json_field("LastMessage", &C::LastMessage),
+                      json_field("LastMessageType", &C::LastMessageType),
+                      json_field("AvatarDataURL", &C::AvatarDataURL)};
+  }
 };
 
 struct WhatsAppMessage {
@@ -37,18 +46,40 @@ struct WhatsAppMessage {
   std::string Kind, MediaPath, ThumbPath, MotionPath, MediaDataURL, SystemEvent, EventSubject, EventActor;
   bool CallIncoming = false, CallMissed = false, CallVideo = false;
   std::int64_t CallDuration = 0;
+  static constexpr auto json_fields() {
+    using M = WhatsAppMessage;
+    return std::tuple{json_field("ID", &M::ID),
+                      json_field("FromMe", &M::FromMe),
+                      json_field("SenderJID", &M::SenderJID),
+                      json_field("SenderName", &M::SenderName),
+                      json_field("Text", &M::Text),
+                      json_field("Time", &M::Time),
+                      json_field("Type", &M::Type),
+                      json_field("Kind", &M::Kind),
+                      json_field("MediaPath", &M::MediaPath),
+                      json_field("ThumbPath", &M::ThumbPath),
+                      json_field("MotionPath", &M::MotionPath),
+                      json_field("MediaDataURL", &M::MediaDataURL),
+                      json_field("SystemEvent", &M::SystemEvent),
+                      json_field("EventSubject", &M::EventSubject),
+                      json_field("EventActor", &M::EventActor),
+                      json_field("CallIncoming", &M::CallIncoming),
+                      json_field("CallMissed", &M::CallMissed),
+                      json_field("CallVideo", &M::CallVideo),
+                      json_field("CallDuration", &M::CallDuration)};
+  }
 };
 
 struct WhatsAppMessagePage {
   std::vector<WhatsAppMessage> Messages;
   int NextOffset = 0;
   bool HasMore = false;
+  static constexpr auto json_fields() {
+    using P = WhatsAppMessagePage;
+    return std::tuple{json_field("Messages", &P::Messages), json_field("NextOffset", &P::NextOffset),
+                      json_field("HasMore", &P::HasMore)};
+  }
 };
-
-using Json = nlohmann::ordered_json;
-Json to_json(const WhatsAppChat& c);
-Json to_json(const WhatsAppMessage& m);
-Json to_json(const WhatsAppMessagePage& p);
 
 bool is_group_jid(std::string_view jid);
 std::string whatsapp_message_kind(std::int64_t type, std::string_view text, std::string_view media_path);
@@ -93,12 +124,14 @@ class WhatsAppChatReader {
 // error when the chat database cannot be read.
 Result<WhatsAppMessagePage> read_whatsapp_messages(std::string_view unback_path, std::string_view chat_jid, int limit,
                                                    int offset);
+// A page as the chat page asks: a limit below 1 or above the cap is the
+// default page size, a negative offset counts as 0.
+Result<WhatsAppMessagePage> read_whatsapp_message_page(std::string_view unback_path, std::string_view chat_jid,
+                                                       std::int64_t limit, std::int64_t offset);
+// Empty without WhatsApp data; the error when the chat database cannot be read.
+Result<std::vector<WhatsAppChat>> read_whatsapp_chats(std::string_view unback_path);
+// The picture below the message folder as a data URL, "" for none.
+std::string whatsapp_media_data_url(std::string_view unback_path, std::string_view media_path);
 std::string whatsapp_audio_data_url(std::string_view unback_path, std::string_view media_path);
-
-core::ApiResult ReadUnbackWhatsAppChats(const std::string& unback_path);  // 175
-core::ApiResult ReadUnbackWhatsAppMessages(const std::string& unback_path, const std::string& chat_jid,
-                                           std::int64_t limit, std::int64_t offset);  // 178
-core::ApiResult ReadUnbackWhatsAppMedia(const std::string& unback_path, const std::string& media_path);  // 177
-core::ApiResult ReadUnbackWhatsAppAudio(const std::string& unback_path, const std::string& media_path);  // 172
 
 }  // namespace tobrin::unback::whatsapp

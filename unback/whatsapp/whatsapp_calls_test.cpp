@@ -33,9 +33,9 @@ class WhatsAppCallsTest : public ::testing::Test {
 };
 
 TEST_F(WhatsAppCallsTest, CallEntriesGroupedNamedAndSortedNewestFirst) {
-  const auto r = ReadUnbackWhatsAppCalls(tree());
-  ASSERT_EQ(r.Status, 0);
-  const auto& d = r.Data;
+  const auto r = read_whatsapp_calls(tree());
+  ASSERT_TRUE(r) << r.error().message();
+  const auto d = to_json_records(*r);
   ASSERT_TRUE(d.is_array());
   struct Want {
     std::int64_t aggregate;
@@ -99,9 +99,9 @@ TEST_F(WhatsAppCallsTest, CallEntriesGroupedNamedAndSortedNewestFirst) {
 
 TEST_F(WhatsAppCallsTest, NoCallDatabaseGivesAnEmptyList) {
   test_util::TempDir none;
-  const auto r = ReadUnbackWhatsAppCalls(none.path().string());
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data, nlohmann::ordered_json::array());
+  const auto r = read_whatsapp_calls(none.path().string());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->empty());
   // A call database without rows.
   const auto t = none.path() / "t";
   ASSERT_EQ(test_util::run_program({"/usr/bin/python3", std::string(TOBRIN_WHATSAPP_ORACLE_DIR) + "/whatsapp_calls.py",
@@ -115,7 +115,9 @@ TEST_F(WhatsAppCallsTest, NoCallDatabaseGivesAnEmptyList) {
                                     db.string()})
                 .exit_code,
             0);
-  EXPECT_EQ(ReadUnbackWhatsAppCalls(t.string()).Data, nlohmann::ordered_json::array());
+  const auto no_rows = read_whatsapp_calls(t.string());
+  ASSERT_TRUE(no_rows) << no_rows.error().message();
+  EXPECT_TRUE(no_rows->empty());
 }
 
 TEST_F(WhatsAppCallsTest, ChatTitleFallsBackToTheUserPart) {
@@ -157,21 +159,21 @@ TEST_F(WhatsAppCallsTest, BusinessProfiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.jid);
-    const auto r = ReadUnbackWhatsAppBusinessProfile(tree(), c.jid);
-    ASSERT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Data["HasProfile"], c.has);
-    EXPECT_EQ(r.Data["Name"], c.name);
-    EXPECT_EQ(r.Data["Category"], c.category);
-    EXPECT_EQ(r.Data["Description"], c.description);
-    EXPECT_EQ(r.Data["Address"], c.address);
-    EXPECT_EQ(r.Data["Website"], c.website);
-    EXPECT_EQ(r.Data["Email"], c.email);
-    EXPECT_EQ(r.Data["MemberSince"], c.member_since);
+    const auto r = read_whatsapp_business_profile(tree(), c.jid);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->HasProfile, c.has);
+    EXPECT_EQ(r->Name, c.name);
+    EXPECT_EQ(r->Category, c.category);
+    EXPECT_EQ(r->Description, c.description);
+    EXPECT_EQ(r->Address, c.address);
+    EXPECT_EQ(r->Website, c.website);
+    EXPECT_EQ(r->Email, c.email);
+    EXPECT_EQ(r->MemberSince, c.member_since);
   }
   test_util::TempDir none;
-  const auto empty = ReadUnbackWhatsAppBusinessProfile(none.path().string(), "111@s.whatsapp.net");
-  EXPECT_EQ(empty.Status, 0);
-  EXPECT_EQ(empty.Data, to_json(WhatsAppBusinessProfile{}));
+  const auto empty = read_whatsapp_business_profile(none.path().string(), "111@s.whatsapp.net");
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(to_json_record(*empty), to_json_record(WhatsAppBusinessProfile{}));
 }
 
 double call_list_ms(const fs::path& root, int peers) {

@@ -347,11 +347,11 @@ TEST_P(WhatsAppMediaLinksTest, ReadsAndExportsHandOutNothingFromOutside) {
     };
   };
   const std::vector<test_util::LeakCase> cases = {
-      {"media", reading([=] { return ReadUnbackWhatsAppMedia(t, "Media/4915550001@s.whatsapp.net/a/b/IMG_1.jpg"); }),
+      {"media", reading([=] { return whatsapp_media_data_url(t, "Media/4915550001@s.whatsapp.net/a/b/IMG_1.jpg"); }),
        {"picture"}, {}},
-      {"audio", reading([=] { return ReadUnbackWhatsAppAudio(t, "Media/x/voice.opus"); }), {"voice"}, {}},
-      {"chats", reading([=] { return ReadUnbackWhatsAppChats(t); }), {"avatar"}, {}},
-      {"account avatar", reading([=] { return ReadUnbackWhatsAppAccountAvatar(t); }), {"owner"}, {}},
+      {"audio", reading([=] { return whatsapp_audio_data_url(t, "Media/x/voice.opus"); }), {"voice"}, {}},
+      {"chats", reading([=] { return read_whatsapp_chats(t); }), {"avatar"}, {}},
+      {"account avatar", reading([=] { return whatsapp_account_avatar(t); }), {"owner"}, {}},
       {"csv", chat_export("csv", "anna.csv"), {"picture", "video", "voice"}, {}},
       {"json", chat_export("json", "anna.json"), {"picture", "video", "voice"}, {}},
       {"excel", chat_export("excel", "anna.xlsx"), {"picture", "video", "voice", "avatar"}, {}},

@@ -30,8 +30,9 @@ class WhatsAppLayoutsTest : public export_::ScriptedExportTest, public ::testing
 };
 
 TEST_P(WhatsAppLayoutsTest, CallsNameTheirPeersInEitherColumnForm) {
-  const auto r = ReadUnbackWhatsAppCalls(tree());
-  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto calls = read_whatsapp_calls(tree());
+  ASSERT_TRUE(calls) << calls.error().message();
+  const auto data = to_json_records(*calls);
   const struct {
     std::string jid, name;
     bool group, missed, incoming, video;
@@ -41,9 +42,9 @@ TEST_P(WhatsAppLayoutsTest, CallsNameTheirPeersInEitherColumnForm) {
       {"120363-88@g.us", "Hikers", true, false, true, true, 300},
       {kPia, "Pia", false, false, false, false, 61},
   };
-  ASSERT_EQ(r.Data.size(), std::size(want)) << r.Data.dump();
+  ASSERT_EQ(data.size(), std::size(want)) << data.dump();
   for (std::size_t i = 0; i < std::size(want); ++i) {
-    const auto& c = r.Data[i];
+    const auto& c = data[i];
     EXPECT_EQ(c["JID"], want[i].jid) << i;
     EXPECT_EQ(c["Name"], want[i].name) << i;
     EXPECT_EQ(c["IsGroup"], want[i].group) << i;
@@ -55,10 +56,11 @@ TEST_P(WhatsAppLayoutsTest, CallsNameTheirPeersInEitherColumnForm) {
 }
 
 TEST_P(WhatsAppLayoutsTest, PicturesAndVideosShowTheirCaptions) {
-  const auto r = ReadUnbackWhatsAppMessages(tree(), kPia, 1000, 0);
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  const auto& ms = r.Data["Messages"];
-  ASSERT_EQ(ms.size(), 4u) << r.Data.dump();
+  const auto page = read_whatsapp_message_page(tree(), kPia, 1000, 0);
+  ASSERT_TRUE(page) << page.error().message();
+  const auto data = to_json_record(*page);
+  const auto& ms = data["Messages"];
+  ASSERT_EQ(ms.size(), 4u) << data.dump();
   const struct {
     std::string kind, text;
   } want[] = {{"image", "Sunset at the lake"}, {"video", "our hike"}, {"image", ""}, {"text", "plain words"}};

@@ -166,40 +166,42 @@ TEST_F(WhatsAppTest, BoundLimitsChatsMediaAndAudio) {
     std::size_t size;
   } limits[] = {{0, 500}, {-5, 500}, {2001, 500}, {1, 1}, {2000, 2000}};
   for (const auto& l : limits) {
-    auto r = ReadUnbackWhatsAppMessages(tree(), kBulk, l.limit, 0);
-    ASSERT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Data["Messages"].size(), l.size) << l.limit;
-    EXPECT_TRUE(r.Data["HasMore"].get<bool>());
+    auto r = read_whatsapp_message_page(tree(), kBulk, l.limit, 0);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->Messages.size(), l.size) << l.limit;
+    EXPECT_TRUE(r->HasMore);
   }
-  auto none = ReadUnbackWhatsAppMessages(tree(), "nobody@s.whatsapp.net", 10, 0);
-  EXPECT_EQ(none.Data.dump(), R"({"Messages":[],"NextOffset":0,"HasMore":false})");
+  auto none = read_whatsapp_message_page(tree(), "nobody@s.whatsapp.net", 10, 0);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(to_json_record(*none).dump(), R"({"Messages":[],"NextOffset":0,"HasMore":false})");
 
-  auto chats = ReadUnbackWhatsAppChats(tree());
-  ASSERT_EQ(chats.Status, 0);
-  ASSERT_EQ(chats.Data.size(), 4u);
-  EXPECT_EQ(chats.Data[0]["JID"], kPeer);
-  EXPECT_EQ(chats.Data[0]["Name"], "Anna Peer");
-  EXPECT_EQ(chats.Data[0]["LastMessage"], "last words");
-  EXPECT_EQ(chats.Data[0]["LastMessageType"], 2);
-  EXPECT_EQ(chats.Data[0]["LastTime"], 700000100 + 978307200);
-  EXPECT_TRUE(chats.Data[0]["AvatarDataURL"].get<std::string>().starts_with("data:image/png"));
-  EXPECT_TRUE(chats.Data[1]["IsGroup"].get<bool>());
-  EXPECT_EQ(chats.Data[1]["Name"], "Trip group");
-  EXPECT_EQ(chats.Data[2]["Name"], kBulk);  // a blank name: the JID
-  EXPECT_EQ(chats.Data[3]["LastMessageType"], 6);
-  EXPECT_EQ(chats.Data[3]["LastMessage"], "");  // a member-joined event
-  EXPECT_EQ(chats.Data[3]["AvatarDataURL"], "");
-  EXPECT_EQ(ReadUnbackWhatsAppChats((own_.path() / "none").string()).Data.dump(), "[]");
+  auto chats = read_whatsapp_chats(tree());
+  ASSERT_TRUE(chats) << chats.error().message();
+  ASSERT_EQ(chats->size(), 4u);
+  const auto& c = *chats;
+  EXPECT_EQ(c[0].JID, kPeer);
+  EXPECT_EQ(c[0].Name, "Anna Peer");
+  EXPECT_EQ(c[0].LastMessage, "last words");
+  EXPECT_EQ(c[0].LastMessageType, 2);
+  EXPECT_EQ(c[0].LastTime, 700000100 + 978307200);
+  EXPECT_TRUE(c[0].AvatarDataURL.starts_with("data:image/png"));
+  EXPECT_TRUE(c[1].IsGroup);
+  EXPECT_EQ(c[1].Name, "Trip group");
+  EXPECT_EQ(c[2].Name, kBulk);  // a blank name: the JID
+  EXPECT_EQ(c[3].LastMessageType, 6);
+  EXPECT_EQ(c[3].LastMessage, "");  // a member-joined event
+  EXPECT_EQ(c[3].AvatarDataURL, "");
+  const auto no_data = read_whatsapp_chats((own_.path() / "none").string());
+  ASSERT_TRUE(no_data) << no_data.error().message();
+  EXPECT_TRUE(no_data->empty());
 
-  EXPECT_TRUE(ReadUnbackWhatsAppMedia(tree(), "Media/4915550001@s.whatsapp.net/a/b/IMG_1.jpg")
-                  .Data.get<std::string>()
-                  .starts_with("data:image/png"));
+  EXPECT_TRUE(whatsapp_media_data_url(tree(), "Media/4915550001@s.whatsapp.net/a/b/IMG_1.jpg").starts_with("data:image/png"));
   for (const char* bad : {"../../outside.jpg", "  ", "Media/x/voice.opus", "/etc/passwd"})
-    EXPECT_EQ(ReadUnbackWhatsAppMedia(tree(), bad).Data, "") << bad;
-  EXPECT_EQ(ReadUnbackWhatsAppAudio(tree(), "Media/x/voice.opus").Data, "data:audio/ogg;base64,T2dnUwBvcHVz");
-  EXPECT_TRUE(ReadUnbackWhatsAppAudio(tree(), "Media/x/VOICE.M4A").Data.get<std::string>().starts_with("data:audio/mp4"));
-  EXPECT_EQ(ReadUnbackWhatsAppAudio(tree(), "Media/x/voice.amr").Data, "");
-  EXPECT_EQ(ReadUnbackWhatsAppAudio(tree(), "../../../outside.opus").Data, "");
+    EXPECT_EQ(whatsapp_media_data_url(tree(), bad), "") << bad;
+  EXPECT_EQ(whatsapp_audio_data_url(tree(), "Media/x/voice.opus"), "data:audio/ogg;base64,T2dnUwBvcHVz");
+  EXPECT_TRUE(whatsapp_audio_data_url(tree(), "Media/x/VOICE.M4A").starts_with("data:audio/mp4"));
+  EXPECT_EQ(whatsapp_audio_data_url(tree(), "Media/x/voice.amr"), "");
+  EXPECT_EQ(whatsapp_audio_data_url(tree(), "../../../outside.opus"), "");
 }
 
 // A tree of whatsapp_chat_list.py: `kind` and its arguments; what it printed in `out`.
@@ -221,24 +223,27 @@ TEST(WhatsAppChatList, LastMessageOfEachChatInSQLiteOrder) {
   test_util::TempDir dir;
   std::string want;
   const auto tree = chat_list_tree(dir, "cases", "cases", {}, &want);
-  const auto chats = ReadUnbackWhatsAppChats(tree);
-  ASSERT_EQ(chats.Status, 0);
+  const auto chats = read_whatsapp_chats(tree);
+  ASSERT_TRUE(chats) << chats.error().message();
   std::string ours;
-  for (const auto& c : chats.Data)
-    ours += c["JID"].get<std::string>() + " " + std::to_string(c["LastMessageType"].get<std::int64_t>()) + "\n";
+  for (const auto& c : *chats) ours += c.JID + " " + std::to_string(c.LastMessageType) + "\n";
   EXPECT_EQ(ours, want);
-  ASSERT_EQ(chats.Data.size(), 7u);
-  EXPECT_EQ(chats.Data[5]["LastMessage"], "Trip");  // the group's subject event is its last message
+  ASSERT_EQ(chats->size(), 7u);
+  EXPECT_EQ((*chats)[5].LastMessage, "Trip");  // the group's subject event is its last message
 }
 
 double chat_list_ms(const std::string& tree, std::size_t chats) {
   double best = 1e9;
   for (int round = 0; round < 3; ++round) {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = ReadUnbackWhatsAppChats(tree);
+    const auto r = read_whatsapp_chats(tree);
     best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    EXPECT_EQ(r.Data.size(), chats);
-    EXPECT_TRUE(r.Data.back()["AvatarDataURL"].get<std::string>().starts_with("data:image/jpeg;base64,"));
+    if (!r) {
+      ADD_FAILURE() << r.error().message();
+      return best;
+    }
+    EXPECT_EQ(r->size(), chats);
+    EXPECT_TRUE(r->back().AvatarDataURL.starts_with("data:image/jpeg;base64,"));
   }
   return best;
 }

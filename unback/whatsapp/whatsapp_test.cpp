@@ -130,7 +130,7 @@ TEST_F(WhatsAppTest, OwnerIdentityAvatarAndStoredPhoto) {
     EXPECT_TRUE(whatsapp_own_avatar(c, &pictures).starts_with("data:image/png")) << form;  // the stored photo
     EXPECT_TRUE(whatsapp_own_avatar(c, nullptr).starts_with("data:image/png")) << form;
   }
-  EXPECT_EQ(ReadUnbackWhatsAppAccountAvatar((own_.path() / "none").string()).Data, "");
+  EXPECT_EQ(whatsapp_account_avatar((own_.path() / "none").string()), "");
   EXPECT_EQ(read_whatsapp_stored_photo(container(), {}), "");
 }
 
