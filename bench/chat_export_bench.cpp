@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
       fs::create_directories(out.parent_path());
       ui.path = out.string();
       const auto t0 = std::chrono::steady_clock::now();
-      const auto r = unback::wechat::export_wechat_chat(ui, wechat.string(), account, "wxid_big", "excel");
+      const auto r = unback::wechat::export_wechat_chat(ui, wechat.string(), account, "wxid_big", "excel",
+                                                         services::content::wechat_voice_cache_dir());
       if (!r) return std::nullopt;
       return seconds_since(t0) * 1000;
     };

@@ -1,5 +1,6 @@
 #include "services/content/export_replies.h"
 
+#include "services/content/chat_replies.h"
 #include "services/content/save_dialogs.h"
 #include "unback/readers/media/folder_export.h"
 #include "unback/readers/messages/sms_export.h"
@@ -66,7 +67,8 @@ core::ApiResult ExportUnbackVoiceMemos(const std::string& unback_path, const std
 
 core::ApiResult ExportUnbackWeChatMessages(const std::string& unback_path, const std::string& account_id,
                                            const std::string& username, const std::string& format) {
-  return written_reply(unback::wechat::export_wechat_chat(save_dialogs(), unback_path, account_id, username, format));
+  return written_reply(unback::wechat::export_wechat_chat(save_dialogs(), unback_path, account_id, username, format,
+                                                          wechat_voice_cache_dir()));
 }
 
 core::ApiResult ExportUnbackWeChatContacts(const std::string& unback_path, const std::string& account_id,

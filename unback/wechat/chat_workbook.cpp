@@ -1,5 +1,4 @@
 #include "base/paths.h"
-#include "core/data_folders.h"
 #include "i18n/catalogue.h"
 #include "unback/export/chat_document.h"
 #include "unback/export/chat_pieces.h"
@@ -23,8 +22,9 @@ const std::string kHeaderKeys[] = {"export_time",    "export_direction",    "exp
 
 }  // namespace
 
-Result<export_::Written> write_wechat_messages_xlsx(export_::Destination& to, const std::string& account_dir, const ConfinedDir* files,
-                                           const std::string& account_id, const std::string& username,
+Result<export_::Written> write_wechat_messages_xlsx(export_::Destination& to, const std::string& account_dir,
+                                                    const ConfinedDir* files, const export_::VoiceMediaExporter& voice,
+                                                    const std::string& account_id, const std::string& username,
                                            const std::string& title, const std::vector<WeChatMessage>& messages) {
   auto path = ex::ask_save_path(to, ex::default_export_name(ex::sanitize_export_file_name(title), ".xlsx"),
                                 i18n::localize("export_wechat_messages_title"), i18n::localize("export_xlsx_filter"),
@@ -69,10 +69,7 @@ Result<export_::Written> write_wechat_messages_xlsx(export_::Destination& to, co
     if (!m.VideoPath.empty()) {
       if (auto video = ex::copy_chat_media(&media, files, {m.VideoPath}); !video.empty()) media_cell = video;
     }
-    if (!m.VoicePath.empty() && files) {
-      auto voice = export_voice_media(&media, *files, m.VoicePath, voice_cache_dir(core::data_dir()));
-      if (voice) ex::append_media_line(media_cell, *voice);
-    }
+    if (!m.VoicePath.empty() && files) ex::append_media_line(media_cell, voice(media, *files, m.VoicePath));
     if (!m.MotionPath.empty()) ex::append_media_line(media_cell, ex::copy_chat_media(&media, files, {m.MotionPath}));
     const bool embedded = !picture.bytes.empty() && !ex::xlsx_image_format(picture.ext).empty();
 

@@ -138,13 +138,13 @@ TEST_F(WeChatExportTest, ContactWorkbookEmbedsAvatarsAtColumnC) {
 }
 
 TEST_F(WeChatExportTest, ChatFormatsThroughOneEntry) {
-  const auto bad = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "xlsx");
+  const auto bad = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "xlsx", "");
   EXPECT_FALSE(bad);
   EXPECT_EQ(export_::refusal_of(bad), "export_format_unsupported");
-  EXPECT_FALSE(export_wechat_chat(dest, tree(), "../x", "wxid_bob", "csv"));
+  EXPECT_FALSE(export_wechat_chat(dest, tree(), "../x", "wxid_bob", "csv", ""));
 
   target("bob.csv");
-  const auto csv = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", " CSV ");
+  const auto csv = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", " CSV ", "");
   ASSERT_TRUE(csv) << csv.error().text();
   const auto rows = read_table("csv", csv->path);
   ASSERT_EQ(rows.size(), 451u);
@@ -152,7 +152,7 @@ TEST_F(WeChatExportTest, ChatFormatsThroughOneEntry) {
   EXPECT_EQ(rows[5][5], "media/5.pic");
 
   target("bob.json");
-  const auto archive = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "json");
+  const auto archive = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "json", "");
   ASSERT_TRUE(archive) << archive.error().text();
   const auto doc = read_table("json", archive->path);
   EXPECT_EQ(doc["app"], "wechat");
@@ -161,7 +161,7 @@ TEST_F(WeChatExportTest, ChatFormatsThroughOneEntry) {
   EXPECT_EQ(doc["messageCount"], 450);
 
   target("bob.xlsx");
-  const auto book = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "excel");
+  const auto book = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "excel", "");
   ASSERT_TRUE(book) << book.error().text();
   const auto sheet = read_workbook(book->path)["sheets"][0];
   EXPECT_EQ(sheet["name"], "Bobby");
@@ -183,7 +183,7 @@ TEST_F(WeChatExportTest, ChatFormatsThroughOneEntry) {
 
 TEST_F(WeChatExportTest, HtmlDocumentWithCopiedAvatarsAndMedia) {
   target("bob.html");
-  const auto r = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "html");
+  const auto r = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "html", "");
   ASSERT_TRUE(r) << r.error().text();
   const std::string html = slurp(r->path);
   for (const char* part : {"<title>Bobby</title>", "<div class=\"sub\">wxid_bob</div>", "<div class=\"sub\">450</div>",
@@ -269,7 +269,7 @@ TEST_P(WeChatMediaLinksTest, ReadsAndExportsHandOutNothingFromOutside) {
   const auto chat_export = [&](std::string format, std::string file) {
     return [=, this](const fs::path& out) {
       dest.answer({(out / file).string(), ""});
-      return export_::written_text(export_wechat_chat(dest, t, account_a(), "wxid_bob", format));
+      return export_::written_text(export_wechat_chat(dest, t, account_a(), "wxid_bob", format, ""));
     };
   };
   const std::string a = account_a();
@@ -347,7 +347,7 @@ TEST_P(WeChatAvatarLinksTest, AvatarsComeOnlyFromInsideTheTree) {
       {"contacts workbook", to("contacts.xlsx", [=, this] { return export_wechat_contacts(dest, t, a, "excel", {}); }), {},
        {sha256_hex(own["bob"]), sha256_hex(own["carol"])}},
       {"group workbook",
-       to("group.xlsx", [=, this] { return export_wechat_chat(dest, t, a, "12345@chatroom", "excel"); }), {},
+       to("group.xlsx", [=, this] { return export_wechat_chat(dest, t, a, "12345@chatroom", "excel", ""); }), {},
        {sha256_hex(own["bob"]), sha256_hex(own["carol"])}},
   };
   const bool served = GetParam() == Plant::kInsideLink && confined_by_kernel();

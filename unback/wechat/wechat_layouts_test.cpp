@@ -52,7 +52,7 @@ class WeChatLayoutsTest : public export_::EnglishUtcTest {
   std::string export_group(const std::string& format) {
     const std::string path = (out_.path() / ("group." + (format == "excel" ? "xlsx" : format))).string();
     dest.answer({path, ""});
-    const auto r = export_wechat_chat(dest, tree(), full(), kGroup, format);
+    const auto r = export_wechat_chat(dest, tree(), full(), kGroup, format, "");
     EXPECT_TRUE(r) << format << ": " << r.error().text();
     return r ? r->path : std::string();
   }
