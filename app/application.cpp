@@ -20,6 +20,7 @@
 #include "core/ui_context.h"
 #include "frontend/assets.h"
 #include "platform/explorer.h"
+#include "services/apps/app_icons.h"
 #include "services/devices/device_service.h"
 #include "services/devices/driver_check.h"
 
@@ -38,29 +39,40 @@ class BoundServices::Impl {
             [](const std::string& path) { return platform::reveal_in_file_manager(path); },
             {}}),
         app(o.server),
-        monitor(o.monitor) {}
+        device(o.device_access),
+        monitor(o.monitor),
+        console(services::console::ConsoleLogService::create(o.device_access)),
+        device_access(o.device_access) {}
   Result<void> bind_all() {
     TRY(system.bind(table));
     TRY(app.bind(table));
     TRY(bind_device_service(table, device));
-    TRY(bind_app_services(table));
+    TRY(bind_app_services(table, device_access));
     TRY(bind_monitor_service(table, monitor));
     TRY(bind_console_log_service(table, console));
-    TRY(bind_powerlog_service(table));
+    TRY(bind_powerlog_service(table, device_access));
     TRY(bind_backup_service(table));
     TRY(bind_unback_content(table));
     TRY(bind_wechat_readers(table));
     TRY(bind_whatsapp_readers(table));
     TRY(bind_media_readers(table));
-    return bind_tool_services(table);
+    return bind_tool_services(table, device_access);
   }
   MethodTable table;
   SystemService system;
   AppService app;
   services::devices::DeviceService device;
   std::shared_ptr<services::monitor::MonitorService> monitor;
-  std::shared_ptr<services::console::ConsoleLogService> console = services::console::ConsoleLogService::create();
+  std::shared_ptr<services::console::ConsoleLogService> console;
+  services::devices::DeviceAccessPtr device_access;
 };
+
+services::devices::DeviceAccessPtr program_device_access() {
+  services::devices::DeviceOpeners openers;
+  // The device service knows the apps' icon prefetch only through this hook.
+  openers.prefetch_icons = services::apps::prefetch_device_icons;
+  return std::make_shared<const services::devices::DeviceAccess>(services::devices::AccessConfig{}, std::move(openers));
+}
 
 BoundServices::BoundServices(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Result<std::unique_ptr<BoundServices>> BoundServices::create(const AppOptions& options) {

@@ -18,15 +18,22 @@
 #include "app/work_area.h"
 #include "platform/disks.h"
 #include "platform/shell.h"
+#include "services/devices/device_access.h"
 #include "services/monitor/monitor_service.h"
 
 namespace tobrin::app {
+
+// How every service of the program reaches devices: the devices' own
+// openers and limits, and the icon prefetch a selection starts.
+services::devices::DeviceAccessPtr program_device_access();
 
 struct AppOptions {
   platform::ShellMode mode = platform::ShellMode::kAuto;
   platform::EnvLookup env = platform::process_env();
   std::shared_ptr<ServerClient> server;  // required; main() gives program_server_client()
-  std::shared_ptr<services::monitor::MonitorService> monitor = services::monitor::MonitorService::create();
+  // The one access object; the services built from these options share it.
+  services::devices::DeviceAccessPtr device_access = program_device_access();
+  std::shared_ptr<services::monitor::MonitorService> monitor = services::monitor::MonitorService::create(device_access);
   std::shared_ptr<WorkArea> work_area;  // default: monitor_work_area(monitor)
   std::shared_ptr<platform::DiskLayer> disks;  // default: platform::system_disks()
   std::function<void(const std::string& url)> on_serving;  // default: the shell's (stdout)

@@ -4,7 +4,6 @@
 #include "services/apps/app_service.h"
 #include "services/apps/icon_cache.h"
 #include "services/apps/profile_service.h"
-#include "services/devices/neighbours.h"
 
 namespace tobrin::app {
 
@@ -24,33 +23,30 @@ Result<std::uint64_t> arg_uint(J args, std::size_t i) {
 
 }  // namespace
 
-Result<void> bind_app_services(MethodTable& t) {
+Result<void> bind_app_services(MethodTable& t, services::devices::DeviceAccessPtr access) {
   using services::apps::DeviceAppService;
   using services::apps::DeviceProfileService;
-  // Selecting a device starts its icon prefetch; the device service knows it
-  // only as a neighbour.
-  services::devices::set_icon_prefetcher(services::apps::prefetch_device_icons);
-  TRY(t.bind("GetAppIcons", 2, [](J a) -> Result<ApiResult> {
-    return DeviceAppService().GetAppIcons(TRY(arg_strings(a, 0)), TRY(arg_bool(a, 1)));
+  TRY(t.bind("GetAppIcons", 2, [access](J a) -> Result<ApiResult> {
+    return DeviceAppService(access).GetAppIcons(TRY(arg_strings(a, 0)), TRY(arg_bool(a, 1)));
   }));
-  TRY(t.bind("GetUserAppSizes", 0, [](J) -> Result<ApiResult> { return DeviceAppService().GetUserAppSizes(); }));
-  TRY(t.bind("InstallApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().InstallApp(TRY(arg_string(a, 0))); }));
-  TRY(t.bind("KillApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().KillApp(TRY(arg_uint(a, 0))); }));
-  TRY(t.bind("LaunchApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().LaunchApp(TRY(arg_string(a, 0))); }));
-  TRY(t.bind("ListApp", 1, [](J a) -> Result<ApiResult> { return DeviceAppService().ListApp(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("GetUserAppSizes", 0, [access](J) -> Result<ApiResult> { return DeviceAppService(access).GetUserAppSizes(); }));
+  TRY(t.bind("InstallApp", 1, [access](J a) -> Result<ApiResult> { return DeviceAppService(access).InstallApp(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("KillApp", 1, [access](J a) -> Result<ApiResult> { return DeviceAppService(access).KillApp(TRY(arg_uint(a, 0))); }));
+  TRY(t.bind("LaunchApp", 1, [access](J a) -> Result<ApiResult> { return DeviceAppService(access).LaunchApp(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("ListApp", 1, [access](J a) -> Result<ApiResult> { return DeviceAppService(access).ListApp(TRY(arg_string(a, 0))); }));
   TRY(t.bind("ListProcessDetail", 1,
-             [](J a) -> Result<ApiResult> { return DeviceAppService().ListProcessDetail(TRY(arg_bool(a, 0))); }));
+             [access](J a) -> Result<ApiResult> { return DeviceAppService(access).ListProcessDetail(TRY(arg_bool(a, 0))); }));
   TRY(t.bind("UninstallApp", 1,
-             [](J a) -> Result<ApiResult> { return DeviceAppService().UninstallApp(TRY(arg_string(a, 0))); }));
+             [access](J a) -> Result<ApiResult> { return DeviceAppService(access).UninstallApp(TRY(arg_string(a, 0))); }));
   TRY(t.bind("CheckProFile", 1,
-             [](J a) -> Result<ApiResult> { return DeviceProfileService().CheckProFile(TRY(arg_string(a, 0))); }));
-  TRY(t.bind("GetProFileList", 0, [](J) -> Result<ApiResult> { return DeviceProfileService().GetProFileList(); }));
+             [access](J a) -> Result<ApiResult> { return DeviceProfileService(access).CheckProFile(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("GetProFileList", 0, [access](J) -> Result<ApiResult> { return DeviceProfileService(access).GetProFileList(); }));
   TRY(t.bind("InstallProFile", 1,
-             [](J a) -> Result<ApiResult> { return DeviceProfileService().InstallProFile(TRY(arg_string(a, 0))); }));
+             [access](J a) -> Result<ApiResult> { return DeviceProfileService(access).InstallProFile(TRY(arg_string(a, 0))); }));
   TRY(t.bind("InstallProfile", 1,
-             [](J a) -> Result<ApiResult> { return DeviceProfileService().InstallProfile(TRY(arg_string(a, 0))); }));
+             [access](J a) -> Result<ApiResult> { return DeviceProfileService(access).InstallProfile(TRY(arg_string(a, 0))); }));
   TRY(t.bind("RemoveProFile", 1,
-             [](J a) -> Result<ApiResult> { return DeviceProfileService().RemoveProFile(TRY(arg_strings(a, 0))); }));
+             [access](J a) -> Result<ApiResult> { return DeviceProfileService(access).RemoveProFile(TRY(arg_strings(a, 0))); }));
   return {};
 }
 

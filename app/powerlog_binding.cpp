@@ -22,7 +22,7 @@ services::powerlog::AppStoreNames app_store_names() {
 
 }  // namespace
 
-Result<void> bind_powerlog_service(MethodTable& table) {
+Result<void> bind_powerlog_service(MethodTable& table, services::devices::DeviceAccessPtr access) {
   using J = const nlohmann::json&;
   using services::powerlog::PowerlogService;
   using Dated = core::ApiResult (PowerlogService::*)(const std::string&);
@@ -34,27 +34,27 @@ Result<void> bind_powerlog_service(MethodTable& table) {
       {"GetBatteryShutdownsFromFile", &PowerlogService::GetBatteryShutdownsFromFile},
   };
   for (const auto& [name, method] : dated) {
-    TRY(table.bind(name, 1, [method](J args) -> Result<core::ApiResult> {
-      PowerlogService service(app_store_names());
+    TRY(table.bind(name, 1, [method, access](J args) -> Result<core::ApiResult> {
+      PowerlogService service(access, app_store_names());
       return (service.*method)(TRY(arg_string(args, 0)));
     }));
   }
-  TRY(table.bind("ListPLSQLDates", 0, [](J) -> Result<core::ApiResult> { return PowerlogService(app_store_names()).ListPLSQLDates(); }));
+  TRY(table.bind("ListPLSQLDates", 0, [access](J) -> Result<core::ApiResult> { return PowerlogService(access, app_store_names()).ListPLSQLDates(); }));
   using Tables = core::ApiResult (PowerlogService::*)(const std::string&, const std::vector<std::string>&);
   const std::pair<const char*, Tables> raw[] = {
       {"QueryMultiRaw", &PowerlogService::QueryMultiRaw},
       {"QueryMultiRawUserApps", &PowerlogService::QueryMultiRawUserApps},
   };
   for (const auto& [name, method] : raw) {
-    TRY(table.bind(name, 2, [method](J args) -> Result<core::ApiResult> {
-      PowerlogService service(app_store_names());
+    TRY(table.bind(name, 2, [method, access](J args) -> Result<core::ApiResult> {
+      PowerlogService service(access, app_store_names());
       return (service.*method)(TRY(arg_string(args, 0)), TRY(arg_strings(args, 1)));
     }));
   }
-  TRY(table.bind("SyncPowerlogs", 0, [](J) -> Result<core::ApiResult> { return PowerlogService(app_store_names()).SyncPowerlogs(); }));
-  TRY(table.bind("MergeDB", 0, [](J) -> Result<core::ApiResult> { return PowerlogService(app_store_names()).MergeDB(); }));
+  TRY(table.bind("SyncPowerlogs", 0, [access](J) -> Result<core::ApiResult> { return PowerlogService(access, app_store_names()).SyncPowerlogs(); }));
+  TRY(table.bind("MergeDB", 0, [access](J) -> Result<core::ApiResult> { return PowerlogService(access, app_store_names()).MergeDB(); }));
   return table.bind("ListPLSQLDateInfo", 0,
-                    [](J) -> Result<core::ApiResult> { return PowerlogService(app_store_names()).ListPLSQLDateInfo(); });
+                    [access](J) -> Result<core::ApiResult> { return PowerlogService(access, app_store_names()).ListPLSQLDateInfo(); });
 }
 
 }  // namespace tobrin::app

@@ -4,9 +4,10 @@
 #pragma once
 
 #include "app/method_table.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::app {
 
-Result<void> bind_powerlog_service(MethodTable& table);
+Result<void> bind_powerlog_service(MethodTable& table, services::devices::DeviceAccessPtr access);
 
 }  // namespace tobrin::app

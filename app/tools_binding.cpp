@@ -11,12 +11,11 @@ using J = const nlohmann::json&;
 using core::ApiResult;
 
 
-Result<void> bind_system_services(MethodTable& t) {
+Result<void> bind_system_services(MethodTable& t, services::devices::DeviceAccessPtr access) {
   using services::tools::PcFileService;
-  // The one instance: it holds the screenshot run's state.
-  static services::tools::DeviceSystemService sys;
+  // The one instance of the table: it holds the screenshot run's state.
+  auto s = std::make_shared<services::tools::DeviceSystemService>(std::move(access));
   services::tools::install_selected_device_provider();
-  auto* s = &sys;
   TRY(t.bind("Adddress2GPS", 1, [s](J a) -> Result<ApiResult> { return s->Adddress2GPS(TRY(arg_string(a, 0))); }));
   TRY(t.bind("CheckDevMode", 0, [s](J) -> Result<ApiResult> { return s->CheckDevMode(); }));
   TRY(t.bind("GetMountedImages", 0, [s](J) -> Result<ApiResult> { return s->GetMountedImages(); }));
@@ -49,33 +48,33 @@ Result<void> bind_system_services(MethodTable& t) {
 
 }  // namespace
 
-Result<void> bind_tool_services(MethodTable& t) {
+Result<void> bind_tool_services(MethodTable& t, services::devices::DeviceAccessPtr access) {
   using services::tools::DeviceFileService;
-  TRY(t.bind("CrashReportCollect", 0, [](J) -> Result<ApiResult> { return DeviceFileService().CrashReportCollect(); }));
-  TRY(t.bind("CrashReportList", 2, [](J a) -> Result<ApiResult> {
-    return DeviceFileService().CrashReportList(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+  TRY(t.bind("CrashReportCollect", 0, [access](J) -> Result<ApiResult> { return DeviceFileService(access).CrashReportCollect(); }));
+  TRY(t.bind("CrashReportList", 2, [access](J a) -> Result<ApiResult> {
+    return DeviceFileService(access).CrashReportList(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
   }));
   TRY(t.bind("CrashReportRemove", 1,
-             [](J a) -> Result<ApiResult> { return DeviceFileService().CrashReportRemove(TRY(arg_strings(a, 0))); }));
-  TRY(t.bind("CrashReportSave", 2, [](J a) -> Result<ApiResult> {
-    return DeviceFileService().CrashReportSave(TRY(arg_strings(a, 0)), TRY(arg_string(a, 1)));
+             [access](J a) -> Result<ApiResult> { return DeviceFileService(access).CrashReportRemove(TRY(arg_strings(a, 0))); }));
+  TRY(t.bind("CrashReportSave", 2, [access](J a) -> Result<ApiResult> {
+    return DeviceFileService(access).CrashReportSave(TRY(arg_strings(a, 0)), TRY(arg_string(a, 1)));
   }));
-  TRY(t.bind("FileToMobile", 2, [](J a) -> Result<ApiResult> {
-    return DeviceFileService().FileToMobile(TRY(arg_string(a, 0)), TRY(arg_strings(a, 1)));
+  TRY(t.bind("FileToMobile", 2, [access](J a) -> Result<ApiResult> {
+    return DeviceFileService(access).FileToMobile(TRY(arg_string(a, 0)), TRY(arg_strings(a, 1)));
   }));
-  TRY(t.bind("FileToPC", 2, [](J a) -> Result<ApiResult> {
-    return DeviceFileService().FileToPC(TRY(arg_strings(a, 0)), TRY(arg_string(a, 1)));
+  TRY(t.bind("FileToPC", 2, [access](J a) -> Result<ApiResult> {
+    return DeviceFileService(access).FileToPC(TRY(arg_strings(a, 0)), TRY(arg_string(a, 1)));
   }));
-  TRY(t.bind("ListDir", 1, [](J a) -> Result<ApiResult> { return DeviceFileService().ListDir(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("ListDir", 1, [access](J a) -> Result<ApiResult> { return DeviceFileService(access).ListDir(TRY(arg_string(a, 0))); }));
   TRY(t.bind("ListDirAfc", 1,
-             [](J a) -> Result<ApiResult> { return DeviceFileService().ListDirAfc(TRY(arg_string(a, 0))); }));
-  TRY(t.bind("MakeDir", 1, [](J a) -> Result<ApiResult> { return DeviceFileService().MakeDir(TRY(arg_string(a, 0))); }));
-  TRY(t.bind("Remove", 1, [](J a) -> Result<ApiResult> { return DeviceFileService().Remove(TRY(arg_strings(a, 0))); }));
+             [access](J a) -> Result<ApiResult> { return DeviceFileService(access).ListDirAfc(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("MakeDir", 1, [access](J a) -> Result<ApiResult> { return DeviceFileService(access).MakeDir(TRY(arg_string(a, 0))); }));
+  TRY(t.bind("Remove", 1, [access](J a) -> Result<ApiResult> { return DeviceFileService(access).Remove(TRY(arg_strings(a, 0))); }));
   TRY(t.bind("RemoveEmptyDir", 1,
-             [](J a) -> Result<ApiResult> { return DeviceFileService().RemoveEmptyDir(TRY(arg_string(a, 0))); }));
+             [access](J a) -> Result<ApiResult> { return DeviceFileService(access).RemoveEmptyDir(TRY(arg_string(a, 0))); }));
   TRY(t.bind("ReportFileView", 1,
-             [](J a) -> Result<ApiResult> { return DeviceFileService().ReportFileView(TRY(arg_string(a, 0))); }));
-  TRY(bind_system_services(t));
+             [access](J a) -> Result<ApiResult> { return DeviceFileService(access).ReportFileView(TRY(arg_string(a, 0))); }));
+  TRY(bind_system_services(t, std::move(access)));
   return {};
 }
 

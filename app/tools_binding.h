@@ -3,9 +3,10 @@
 #pragma once
 
 #include "app/method_table.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::app {
 
-Result<void> bind_tool_services(MethodTable& table);
+Result<void> bind_tool_services(MethodTable& table, services::devices::DeviceAccessPtr access);
 
 }  // namespace tobrin::app

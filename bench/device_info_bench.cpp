@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   ::setenv("TOBRIN_USBMUXD_SOCKET", sim->socket_path().c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
 
-  dv::DeviceService service;
+  dv::DeviceService service(std::make_shared<const dv::DeviceAccess>());
   OldWay old_way(sim->socket_path());
   constexpr int kRuns = 15;
   std::vector<double> ours, ref;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     auto sel = service.SelectDeviceById(7);
     dv::testing::SheetCostMeter meter(*sim);
-    auto sheet = dv::device_info();
+    auto sheet = dv::device_info(dv::DeviceAccess());
     double t = ms_since(start);
     dv::testing::SheetCost sheet_cost = meter.cost();
     if (sel.Status != 0 || sheet.Status != 0) {

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   ::setenv("TOBRIN_USBMUXD_SOCKET", sim->socket_path().c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
 
-  dv::DeviceService service;
+  dv::DeviceService service(std::make_shared<const dv::DeviceAccess>());
   int next = 0;
   // One round: a healthy device not read before in this round (its
   // properties are not cached), selected and its sheet read.

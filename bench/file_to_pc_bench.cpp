@@ -227,7 +227,8 @@ int main(int argc, char** argv) {
     }
     ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", (work / "records").c_str(), 1);
-    services::devices::DeviceService devices;
+    auto access = std::make_shared<const services::devices::DeviceAccess>();
+    services::devices::DeviceService devices(access);
     auto list = devices.ListDevices();
     auto selected = list.Status == 0 && !list.Data["DeviceList"].empty()
                         ? devices.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>())
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "file_to_pc bench: %s\n", selected.Error.c_str());
       rc = 1;
     } else {
-      Setup s{work, {}, {}};
+      Setup s{work, services::tools::DeviceFileService(access), {}};
       for (const auto& c : cases) {
         if (!filter.wants(c.name)) continue;
         if (!c.run(s)) rc = 1;

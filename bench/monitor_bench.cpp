@@ -324,7 +324,7 @@ Feed start_feed(const std::string& bytes) {
 void console_pipeline(const fs::path& dir) {
   const std::string bytes = relay_bytes();
   const double mb = static_cast<double>(bytes.size()) / 1e6;
-  auto console = ConsoleLogService::create();
+  auto console = ConsoleLogService::create(std::make_shared<const services::devices::DeviceAccess>());
   // Every record holds the keyword: all of them reach the file.
   expect(console->ChangeKeyOrPid("<Notice>", "").Status == 0, "filter");
   std::size_t sink = 0;

@@ -312,7 +312,7 @@ bool sync_30d(const fs::path& work) {
   auto store = std::make_shared<core::ConfigStore>((work / "config.yaml").string());
   store->set(core::kDataPathKey, (work / "data").string());
   core::set_config_store(store);
-  services::devices::DeviceService devices;
+  services::devices::DeviceService devices(std::make_shared<const services::devices::DeviceAccess>());
   auto list = devices.ListDevices();
   expect(list.Status == 0 && !list.Data["DeviceList"].empty(), "no simulated device");
   expect(devices.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>()).Status == 0,
@@ -325,7 +325,7 @@ bool sync_30d(const fs::path& work) {
     std::error_code ec;
     fs::remove_all(folder, ec);
     auto t0 = Clock::now();
-    auto r = services::powerlog::sync_powerlogs_for_device(udid);
+    auto r = services::powerlog::sync_powerlogs_for_device(services::devices::DeviceAccess(), udid);
     double ms = ms_since(t0);
     if (r.Status != 0) {
       std::fprintf(stderr, "powerlog sync: %s\n", r.Error.c_str());

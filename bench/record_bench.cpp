@@ -160,7 +160,7 @@ bool select_simulated_device(const fs::path& dir, const std::string& socket) {
   store->set(core::kDataPathKey, (dir / "data").string());
   store->set(core::kBackupPathKey, (dir / "backups").string());
   core::set_config_store(store);
-  services::devices::DeviceService ds;
+  services::devices::DeviceService ds(std::make_shared<const services::devices::DeviceAccess>());
   auto list = ds.ListDevices();
   if (list.Status != 0 || list.Data["DeviceList"].empty()) return false;
   return ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>()).Status == 0;

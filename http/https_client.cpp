@@ -294,6 +294,19 @@ std::size_t on_stream(char* data, std::size_t size, std::size_t n, void* user) {
 constexpr long kMaxRedirects = 10;
 constexpr long kStreamBuffer = 256 * 1024;
 
+// Runs a prepared transfer into the given callbacks and frees its header list,
+// which curl reads until the transfer ends.
+CURLcode perform(CURL* easy, curl_slist* headers, curl_write_callback on_head, void* head, curl_write_callback on_body,
+                 void* body) {
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_head);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, head);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
+  CURLcode c = curl_easy_perform(easy);
+  curl_slist_free_all(headers);
+  return c;
+}
+
 }  // namespace
 
 std::string status_text(long status, const std::string& reason) {
@@ -311,6 +324,12 @@ struct Client::Handle {
 
 Client::Client(ClientOptions options) : options_(std::move(options)) { global_init(); }
 Client::~Client() = default;
+
+Result<Client::Handle*> Client::transfer_handle() {
+  if (!handle_) handle_ = std::make_unique<Handle>();
+  if (handle_->easy == nullptr) return fail("http: cannot make a transfer handle");
+  return handle_.get();
+}
 
 void Client::close_idle_connections() {
   std::lock_guard lock(mu_);
@@ -369,20 +388,13 @@ Result<void> Client::prepare(Handle& h, const Request& request, void* headers_ou
 
 Result<Response> Client::send(const Request& request) {
   std::lock_guard lock(mu_);
-  if (!handle_) handle_ = std::make_unique<Handle>();
-  Handle& h = *handle_;
-  if (h.easy == nullptr) return fail("http: cannot make a transfer handle");
+  Handle& h = *TRY(transfer_handle());
   curl_slist* headers = nullptr;
   TRY(prepare(h, request, &headers));
   Response resp;
   HeaderState hs;
   MemorySink sink{&resp.body, options_.max_body, options_.long_body == ClientOptions::LongBody::kCut};
-  curl_easy_setopt(h.easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h.easy, CURLOPT_HEADERDATA, &hs);
-  curl_easy_setopt(h.easy, CURLOPT_WRITEFUNCTION, on_memory);
-  curl_easy_setopt(h.easy, CURLOPT_WRITEDATA, &sink);
-  CURLcode c = curl_easy_perform(h.easy);
-  curl_slist_free_all(headers);
+  CURLcode c = perform(h.easy, headers, on_header, &hs, on_memory, &sink);
   if (sink.over && !sink.cut_long_body)
     return fail("http: " + request.url + ": reply larger than " + std::to_string(options_.max_body) + " bytes",
                 ErrorKind::kMalformed);
@@ -397,19 +409,12 @@ Result<Response> Client::send(const Request& request) {
 
 Result<DownloadOutcome> Client::download(const Request& request, const std::filesystem::path& target) {
   std::lock_guard lock(mu_);
-  if (!handle_) handle_ = std::make_unique<Handle>();
-  Handle& h = *handle_;
-  if (h.easy == nullptr) return fail("http: cannot make a transfer handle");
+  Handle& h = *TRY(transfer_handle());
   curl_slist* headers = nullptr;
   TRY(prepare(h, request, &headers));
   HeaderState hs;
   FileSink sink{h.easy, &target, options_.max_download, TempFile(target)};
-  curl_easy_setopt(h.easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h.easy, CURLOPT_HEADERDATA, &hs);
-  curl_easy_setopt(h.easy, CURLOPT_WRITEFUNCTION, on_file);
-  curl_easy_setopt(h.easy, CURLOPT_WRITEDATA, &sink);
-  CURLcode c = curl_easy_perform(h.easy);
-  curl_slist_free_all(headers);
+  CURLcode c = perform(h.easy, headers, on_header, &hs, on_file, &sink);
   // An empty body never reaches the write callback.
   if (!sink.decided && c == CURLE_OK) decide(sink);
   if (sink.decided && sink.status != 200)
@@ -432,9 +437,7 @@ Result<DownloadOutcome> Client::download(const Request& request, const std::file
 
 Result<long> Client::stream(const Request& request, BodySink& sink) {
   std::lock_guard lock(mu_);
-  if (!handle_) handle_ = std::make_unique<Handle>();
-  Handle& h = *handle_;
-  if (h.easy == nullptr) return fail("http: cannot make a transfer handle");
+  Handle& h = *TRY(transfer_handle());
   const bool manual = static_cast<bool>(request.redirect_allowed);
   const auto deadline = std::chrono::steady_clock::now() + options_.total_timeout;
   Request hop = request;
@@ -447,12 +450,7 @@ Result<long> Client::stream(const Request& request, BodySink& sink) {
     if (manual) curl_easy_setopt(h.easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h.easy, CURLOPT_BUFFERSIZE, kStreamBuffer);
     StreamState st{h.easy, &sink, manual};
-    curl_easy_setopt(h.easy, CURLOPT_HEADERFUNCTION, on_stream_header);
-    curl_easy_setopt(h.easy, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(h.easy, CURLOPT_WRITEFUNCTION, on_stream);
-    curl_easy_setopt(h.easy, CURLOPT_WRITEDATA, &st);
-    CURLcode c = curl_easy_perform(h.easy);
-    curl_slist_free_all(headers);
+    CURLcode c = perform(h.easy, headers, on_stream_header, &st, on_stream, &st);
     if (st.error) return fail(*st.error);
     if (c != CURLE_OK) return fail(transport_error(hop.url, c, h.errbuf));
     // An empty body never reaches the write callback.

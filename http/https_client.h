@@ -132,6 +132,8 @@ class Client {
 
  private:
   struct Handle;
+  // The reused transfer handle, made on first use; called with mu_ held.
+  [[nodiscard]] Result<Handle*> transfer_handle();
   Result<void> prepare(Handle& h, const Request& request, void* headers_out);
 
   ClientOptions options_;

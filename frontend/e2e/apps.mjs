@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { writeDialogScript } from './dialog_script.mjs';
-import { apiOf, beginRun, launchBrowser, makeChecks, openPage, startSimAndProgram, finishRun } from './harness.mjs';
+import { apiOf, beginRun, launchBrowser, makeChecks, openPage, retryWithWaits, startSimAndProgram, finishRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e apps', out: 'e2e-apps-artifacts', home: 'tobrin-e2e-apps-', devsim: true });
 
@@ -107,11 +107,10 @@ try {
     const broken = await page.locator('[data-test=app-list-system] img').evaluateAll((imgs) => imgs.filter((i) => i.complete && i.naturalWidth === 0).length);
     return { broken, settingsImages: await settingsRow.locator('img').count() };
   };
-  let seen = await settled();
-  for (let wait = 100; (seen.broken > 0 || seen.settingsImages > 0) && wait <= 3200; wait *= 2) {
-    await page.waitForTimeout(wait);
-    seen = await settled();
-  }
+  const seen = await retryWithWaits(page, [0, 100, 200, 400, 800, 1600, 3200], async (pause) => {
+    await pause();
+    return settled();
+  }, (s) => s.broken === 0 && s.settingsImages === 0);
   check(seen.broken === 0 && seen.settingsImages === 0, `no broken image; Settings shows the placeholder (${JSON.stringify(seen)})`);
   await page.locator('[data-test=app-list-system] [data-test=app-icon]').first().waitFor({ timeout: 10000 });
   check((await page.locator('[data-test=app-list-system] [data-test=app-icon]').evaluateAll((imgs) => imgs.map((i) => i.naturalWidth))).join() === '32',

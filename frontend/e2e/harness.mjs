@@ -158,6 +158,18 @@ export async function startSimAndProgram({ devsim, binary, home, out, scenario, 
   return { sim, ...startProgram({ binary, home, socket, log, env }) };
 }
 
+// For what a loaded machine shows late: `attempt(pause)` runs once per wait,
+// calling pause() where the wait belongs, until `done` holds of its answer.
+// Answers the last answer.
+export async function retryWithWaits(page, waits, attempt, done) {
+  let seen;
+  for (const ms of waits) {
+    seen = await attempt(() => (ms > 0 ? page.waitForTimeout(ms) : Promise.resolve()));
+    if (done(seen)) break;
+  }
+  return seen;
+}
+
 // Calls a bound method by its number from the page, as the front end does.
 export const apiOf = (page) => (id, args) =>
   page.evaluate(

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { writeDialogScript } from './dialog_script.mjs';
-import { LAYOUTS, beginRun, launchBrowser, makeChecks, openPage, setLanguage, startSimAndProgram, finishRun } from './harness.mjs';
+import { LAYOUTS, beginRun, launchBrowser, makeChecks, openPage, retryWithWaits, setLanguage, startSimAndProgram, finishRun } from './harness.mjs';
 
 const { opt, home, out } = beginRun({ label: 'e2e monitor', out: 'e2e-monitor-artifacts', home: 'tobrin-e2e-monitor-', devsim: true });
 
@@ -96,14 +96,14 @@ try {
     const box = await plot.boundingBox();
     const read = () => plot.evaluate((el) => [...el.children].find((c) => Number(c.style.zIndex) > 1000 && c.style.display !== 'none')?.innerText ?? '');
     // A chart of many points may take a while to answer the pointer on a busy machine.
-    for (let tries = 0; tries < 10; tries++) {
+    const waits = Array.from({ length: 10 }, (_, tries) => 300 + tries * 200);
+    const tip = await retryWithWaits(page, waits, async (pause) => {
       await page.mouse.move(box.x + 2, box.y + 2);
       await page.mouse.move(box.x + box.width * fraction, box.y + box.height * 0.5, { steps: 4 });
-      await page.waitForTimeout(300 + tries * 200);
-      const tip = await read();
-      if (tip) return tip;
-    }
-    return read();
+      await pause();
+      return read();
+    }, (text) => !!text);
+    return tip || read();
   };
   // Chart cards whose content runs past their right edge.
   const overflowing = () => page.locator('[data-chart]').evaluateAll((cards) =>

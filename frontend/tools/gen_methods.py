@@ -23,6 +23,7 @@ ID_LINE = re.compile(r'^\s*\{(\d+), "(\w+)", "(\w*)"\},\s*$')
 COMMENT_LINE = re.compile(r"^\s*//\s?(.*)$")
 USE_LINE = re.compile(r"^use\s+(\w+(?:\s*,\s*\w+)*)\s+from\s+'([^']+)'$")
 SIG_LINE = re.compile(r"^(\w+)\((.*)\):\s*(\S.*)$")
+IMPORT_WIDTH = 120
 ARG = re.compile(r"^(\w+):\s*(\S.*)$")
 
 
@@ -116,6 +117,21 @@ def object_ranges(ids):
     return ranges
 
 
+def render_imports(uses):
+    """One type import per module, in the order the modules first appear;
+    broken one name a line when it would not fit on one."""
+    modules = {}
+    for names, module in uses:
+        modules.setdefault(module, []).extend(names)
+    out = []
+    for module, names in modules.items():
+        line = f"import type {{ {', '.join(names)} }} from '{module}';"
+        if len(line) > IMPORT_WIDTH:
+            line = "\n".join(["import type {", *(f"  {n}," for n in names), f"}} from '{module}';"])
+        out.append(line)
+    return out
+
+
 def render(ids, uses, sigs):
     check_names(ids, sigs)
     out = [
@@ -125,8 +141,7 @@ def render(ids, uses, sigs):
         "// Bound-method identifiers of the back end, by method name. The numbering is fixed:",
         "// objects in bind order, methods of one object in the byte order of their names.",
     ]
-    for names, module in uses:
-        out.append(f"import type {{ {', '.join(names)} }} from '{module}';")
+    out += render_imports(uses)
     out += ["", "export const Method = {"]
     previous = None
     for id_, obj, name, comments in ids:

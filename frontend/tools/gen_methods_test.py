@@ -50,6 +50,19 @@ class GenerateTest(unittest.TestCase):
         ]:
             self.assertIn(line, text)
 
+    def test_imports_each_module_once_and_wraps_a_long_list(self):
+        long_names = [f"ReplyType{i:02}" for i in range(12)]
+        types = TYPES.replace(
+            "use Sheet, Keys from '../pages/x'\n",
+            "use Sheet from './replies'\nuse Other from '../y'\n"
+            f"use Keys, {', '.join(long_names)} from './replies'\n")
+        text = g.generate(TABLE, types)
+        wrapped = "\n".join(["import type {", "  Sheet,", "  Keys,", *(f"  {n}," for n in long_names), "} from './replies';"])
+        self.assertIn(wrapped, text)
+        self.assertEqual(text.count("from './replies';"), 1)
+        self.assertIn("import type { Other } from '../y';", text)
+        self.assertLess(text.index("from './replies';"), text.index("from '../y';"))
+
     def test_refuses_what_does_not_fit(self):
         cases = [
             ("a method without a signature", TABLE, TYPES.replace("GetKeys(): Keys | null\n", ""),

@@ -68,10 +68,10 @@ ApiResult logged(std::string_view what, const Error& e) {
 // Opens the instruments on the current device, returns `use(device, instruments)`
 // and closes them again.
 template <class F>
-ApiResult with_instruments(const Context& ctx, F&& use) {
+ApiResult with_instruments(const devices::DeviceAccess& access, const Context& ctx, F&& use) {
   auto d = dev::current_device(ctx);
   if (!d) return error_result(d.error());
-  auto ins = devices::open_instruments(ctx, **d);
+  auto ins = access.open_instruments(ctx, **d);
   if (!ins) return logged("apps: open instruments", ins.error());
   Closing closing{*ins};
   return std::forward<F>(use)(*d, **ins);
@@ -184,7 +184,7 @@ ApiResult DeviceAppService::KillApp(std::uint64_t pid) {
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   log::info("apps: kill process", {{"pid", std::to_string(pid)}});
   Context ctx = Context().with_timeout(kCallLimit);
-  return with_instruments(ctx, [&](const device::DevicePtr&, devices::Instruments& ins) -> ApiResult {
+  return with_instruments(*access_, ctx, [&](const device::DevicePtr&, devices::Instruments& ins) -> ApiResult {
     if (auto r = ins.kill(ctx, pid); !r) return logged("apps: kill process", r.error());
     return ok();
   });
@@ -194,7 +194,7 @@ ApiResult DeviceAppService::LaunchApp(const std::string& bundle_id) {
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   log::info("apps: launch app", {{"bundle", bundle_id}});
   Context ctx = Context().with_timeout(kCallLimit);
-  return with_instruments(ctx, [&](const device::DevicePtr& d, devices::Instruments& ins) -> ApiResult {
+  return with_instruments(*access_, ctx, [&](const device::DevicePtr& d, devices::Instruments& ins) -> ApiResult {
     auto pid = dev::launch_app(ctx, *d, ins, bundle_id);
     if (!pid) return logged("apps: launch app", pid.error());
     auto procs = ins.process_list(ctx);
@@ -210,7 +210,7 @@ ApiResult DeviceAppService::LaunchApp(const std::string& bundle_id) {
 ApiResult DeviceAppService::ListProcessDetail(bool only_applications) {
   log::info("apps: list processes");
   Context ctx = Context().with_timeout(kCallLimit);
-  return with_instruments(ctx, [&](const device::DevicePtr& d, devices::Instruments& ins) -> ApiResult {
+  return with_instruments(*access_, ctx, [&](const device::DevicePtr& d, devices::Instruments& ins) -> ApiResult {
     auto procs = ins.process_list(ctx);
     if (!procs) return logged("apps: list processes", procs.error());
     if (only_applications) std::erase_if(*procs, [](const devices::RunningProcess& p) { return !p.IsApplication; });

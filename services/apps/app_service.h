@@ -16,7 +16,7 @@
 #include "core/api_result.h"
 #include "device/manager.h"
 #include "device/services/app_record.h"
-#include "services/devices/instruments.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::apps {
 
@@ -26,6 +26,7 @@ nlohmann::ordered_json app_record_json(const device::services::AppRecord& app);
 
 class DeviceAppService {
  public:
+  explicit DeviceAppService(devices::DeviceAccessPtr access) : access_(std::move(access)) {}
   core::ApiResult GetAppIcons(const std::vector<std::string>& bundle_ids, bool force_refresh);
   core::ApiResult GetUserAppSizes();
   core::ApiResult InstallApp(const std::string& path);
@@ -34,6 +35,9 @@ class DeviceAppService {
   core::ApiResult ListApp(const std::string& kind);
   core::ApiResult ListProcessDetail(bool only_applications);
   core::ApiResult UninstallApp(const std::string& bundle_id);
+
+ private:
+  devices::DeviceAccessPtr access_;
 };
 
 // The application type ListApp asks for: "all" -> "", "system" -> "System",

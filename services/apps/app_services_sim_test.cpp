@@ -26,10 +26,10 @@
 #include "services/apps/app_store.h"
 #include "services/apps/icon_cache.h"
 #include "services/apps/profile_service.h"
+#include "services/devices/device_access.h"
 #include "services/devices/device_service.h"
 #include "services/devices/instruments.h"
 #include "services/devices/process_match.h"
-#include "services/devices/neighbours.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
 #include "testing/devsim/apps/app_services.h"
@@ -81,9 +81,7 @@ class AppsSim : public ::testing::Test {
   void TearDown() override {
     // A prefetch still running would talk to the stopped simulator.
     for (int i = 0; i < 500 && prefetch_running_ForTesting(kUdid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    devices::set_icon_prefetcher({});
     reset_reference_icons_ForTesting();
-    devices::set_instruments_ForTesting(std::nullopt);
     set_size_cache_clock_ForTesting({});
     set_profile_download_ForTesting(std::nullopt);
     set_app_store_ForTesting(std::nullopt);
@@ -91,7 +89,7 @@ class AppsSim : public ::testing::Test {
     sim_->stop();
   }
   void select() {
-    devices::DeviceService ds;
+    devices::DeviceService ds(access_);
     auto list = ds.ListDevices();
     ASSERT_EQ(list.Status, 0) << list.Error;
     auto r = ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>());
@@ -111,12 +109,18 @@ class AppsSim : public ::testing::Test {
   // The real instruments, after which the device carries a tunnel that opens
   // no services.
   void instruments_through_a_tunnel() {
-    devices::set_instruments_ForTesting([](const Context& ctx, device::Device& dev)
-                                       -> Result<std::unique_ptr<devices::Instruments>> {
+    devices::DeviceOpeners openers;
+    openers.instruments = [](const Context& ctx, device::Device& dev) -> Result<std::unique_ptr<devices::Instruments>> {
       auto real = TRY(devices::open_device_instruments(ctx, dev));
       dev.set_tunnel(std::make_shared<ServicelessTunnel>());
       return real;
-    });
+    };
+    use_access(std::make_shared<const devices::DeviceAccess>(devices::AccessConfig{}, std::move(openers)));
+  }
+  void use_access(devices::DeviceAccessPtr access) {
+    access_ = access;
+    apps_ = DeviceAppService(access);
+    profiles_ = DeviceProfileService(access);
   }
   std::vector<std::string> ids(const nlohmann::json& list) {
     std::vector<std::string> out;
@@ -140,8 +144,9 @@ class AppsSim : public ::testing::Test {
   test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
   std::shared_ptr<RecordingUi> ui_;
-  DeviceAppService apps_;
-  DeviceProfileService profiles_;
+  devices::DeviceAccessPtr access_ = std::make_shared<const devices::DeviceAccess>();
+  DeviceAppService apps_{access_};
+  DeviceProfileService profiles_{access_};
 };
 
 TEST_F(AppsSim, EveryMethodNeedsASelectedDevice) {
@@ -397,7 +402,9 @@ TEST_F(AppsSim, IconsAreFetchedOnceAndATransportErrorStopsFetching) {
 }
 
 TEST_F(AppsSim, SelectingADevicePrefetchesItsIconsAsHotUpdates) {
-  devices::set_icon_prefetcher(prefetch_device_icons);  // as the application wires it
+  devices::DeviceOpeners openers;
+  openers.prefetch_icons = prefetch_device_icons;  // as the application wires it
+  use_access(std::make_shared<const devices::DeviceAccess>(devices::AccessConfig{}, std::move(openers)));
   auto& sb = sim_device().extension<devsim::services::DeviceServicesSim>().springboard;
   select();
   auto hot = ui_->wait_for("appIconUpdate", [](const nlohmann::json& e) { return e.value("hot", false); });

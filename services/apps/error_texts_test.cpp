@@ -17,6 +17,7 @@
 #include "device/pair_record.h"
 #include "services/apps/app_service.h"
 #include "services/apps/profile_service.h"
+#include "services/devices/device_access.h"
 #include "services/devices/device_service.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
@@ -62,7 +63,7 @@ class ErrorTexts : public ::testing::Test {
   std::string udid() const { return devsim::default_scenario().devices.front().udid; }
 
   void select() {
-    devices::DeviceService ds;
+    devices::DeviceService ds(access_);
     auto list = ds.ListDevices();
     ASSERT_EQ(list.Status, 0) << list.Error;
     for (const auto& e : list.Data["DeviceList"]) {
@@ -92,6 +93,7 @@ class ErrorTexts : public ::testing::Test {
 
   test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
+  devices::DeviceAccessPtr access_ = std::make_shared<const devices::DeviceAccess>();
 };
 
 TEST_F(ErrorTexts, DeviceFailuresReachTheUserInTheirLanguage) {
@@ -108,7 +110,7 @@ TEST_F(ErrorTexts, DeviceFailuresReachTheUserInTheirLanguage) {
       {"unknown device", [](devsim::SimDeviceConfig& c) { c.lockdown_fault = "bad_device"; }, "device_select_fail",
        "usbmux: bad device"},
   };
-  DeviceAppService apps;
+  DeviceAppService apps(access_);
   for (const Case& c : cases) {
     start(c.tweak);
     select();
@@ -125,7 +127,7 @@ TEST_F(ErrorTexts, ADeviceWithoutTheInstallerSaysTheServiceIsMissing) {
     c.services = std::map<std::string, YAML::Node>{{"com.apple.mobile.installation_proxy", {}}};
   });
   select();
-  DeviceAppService apps;
+  DeviceAppService apps(access_);
   expect_message([&] { return apps.InstallApp(dir_.file("app.ipa")); }, "app_installer_missing",
                  "streaming installer service is missing", "no installer service");
 }
@@ -135,7 +137,7 @@ TEST_F(ErrorTexts, ADeviceWithoutTheInstallerSaysTheServiceIsMissing) {
 TEST_F(ErrorTexts, AMissingProfileSaysSo) {
   start({});
   select();
-  DeviceProfileService profiles;
+  DeviceProfileService profiles(access_);
   expect_message([&] { return profiles.CheckProFile("System Debug Profile"); }, "profile_not_installed",
                  "profile is not installed: System Debug Profile", "missing profile");
 }
@@ -149,16 +151,16 @@ TEST_F(ErrorTexts, AWrongDeviceCertificateIsALockdownFailure) {
   auto store = MUST(device::PairRecordDir::open(dir_.file("records")));
   MUST(store->save(record));
   select();
-  devices::DeviceService ds;
+  devices::DeviceService ds(access_);
   expect_message([&] { return ds.DeviceInfo(); }, "Lockdown_connection_failed", "TLS handshake", "wrong certificate");
-  DeviceAppService apps;
+  DeviceAppService apps(access_);
   expect_message([&] { return apps.ListApp("user"); }, "Lockdown_connection_failed", "TLS handshake",
                  "wrong certificate (apps)");
 }
 
 TEST_F(ErrorTexts, NoDaemonSocketSaysTheDeviceListFailed) {
   ::setenv("TOBRIN_USBMUXD_SOCKET", dir_.file("none.sock").c_str(), 1);
-  devices::DeviceService ds;
+  devices::DeviceService ds(access_);
   expect_message([&] { return ds.ListDevices(); }, "get_device_list_fail", "dial unix ", "no daemon socket");
   // A socket file nobody listens on (the daemon is not running) refuses the connection.
   std::filesystem::path dead = dir_.file("dead.sock");

@@ -10,7 +10,7 @@
 #include "i18n/catalogue.h"
 #include "i18n/message_format.h"
 #include "device/services/profile_service.h"
-#include "services/devices/instruments.h"
+#include "services/devices/device_access.h"
 #include "services/devices/registry.h"
 
 namespace tobrin::services::apps {
@@ -177,7 +177,7 @@ ApiResult DeviceProfileService::InstallProfile(const std::string& name) {
   if (!bytes) return logged("profiles: download", bytes.error(), {{"name", name}});
   if (auto r = f.client->install(f.ctx, *bytes); !r) return install_failure(r.error());
   // Installed: the launch that follows is a convenience, its failure is not ours.
-  if (auto ins = devices::open_instruments(f.ctx, *f.device)) {
+  if (auto ins = access_->open_instruments(f.ctx, *f.device)) {
     // The channel's own launch defaults; a failed launch is not the install's failure.
     (void)(*ins)->launch(f.ctx, std::string(kProfileLaunchTarget), {});
     (*ins)->close();

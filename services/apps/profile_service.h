@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/bytes.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::apps {
 
@@ -27,11 +29,15 @@ inline constexpr std::size_t kMaxProfileBytes = 1u << 20;
 
 class DeviceProfileService {
  public:
+  explicit DeviceProfileService(devices::DeviceAccessPtr access) : access_(std::move(access)) {}
   core::ApiResult CheckProFile(const std::string& display_name);
   core::ApiResult GetProFileList();
   core::ApiResult InstallProFile(const std::string& path);
   core::ApiResult InstallProfile(const std::string& name);
   core::ApiResult RemoveProFile(const std::vector<std::string>& identifiers);
+
+ private:
+  devices::DeviceAccessPtr access_;
 };
 
 // The endpoint followed by "path=<escaped path>".

@@ -23,7 +23,7 @@
 #include "device/instruments/connection.h"
 #include "device/instruments/process_control.h"
 #include "services/devices/app_processes.h"
-#include "services/devices/instruments.h"
+#include "services/devices/device_access.h"
 #include "services/devices/registry.h"
 #include "services/console/console_lines.h"
 #include "services/monitor/listener_guard.h"
@@ -86,8 +86,8 @@ std::string console_log_file_name(std::chrono::system_clock::time_point t, int p
 
 // --- the service ---
 
-std::shared_ptr<ConsoleLogService> ConsoleLogService::create() {
-  return std::shared_ptr<ConsoleLogService>(new ConsoleLogService());
+std::shared_ptr<ConsoleLogService> ConsoleLogService::create(devices::DeviceAccessPtr access) {
+  return std::shared_ptr<ConsoleLogService>(new ConsoleLogService(std::move(access)));
 }
 
 void ConsoleLogService::set_console_filter(const std::string& keyword, const std::string& pid) {
@@ -133,8 +133,9 @@ nlohmann::json launched_process(const std::string& bundle_id, std::uint64_t pid)
   return p.to_json();
 }
 
-Result<std::uint64_t> launch_for_console(const Context& ctx, device::Device& d, const std::string& bundle_id) {
-  auto ins = TRY(devices::open_instruments(ctx, d));
+Result<std::uint64_t> launch_for_console(const devices::DeviceAccess& access, const Context& ctx, device::Device& d,
+                                         const std::string& bundle_id) {
+  auto ins = TRY(access.open_instruments(ctx, d));
   auto pid = devices::launch_app(ctx, d, *ins, bundle_id);
   ins->close();
   return pid;
@@ -184,7 +185,7 @@ std::optional<ApiResult> ConsoleLogService::StartConsoleListener(const std::stri
       }
       return observed;
     }
-    auto reader = devices::open_syslog_relay(console->ctx, **device);
+    auto reader = access_->open_syslog_relay(console->ctx, **device);
     if (!reader) {
       console->end_start();
       return start_failure("cannot open the system log", reader.error());
@@ -193,7 +194,7 @@ std::optional<ApiResult> ConsoleLogService::StartConsoleListener(const std::stri
 
     nlohmann::ordered_json data = nullptr;
     if (!bundle_id.empty()) {
-      auto launched = launch_for_console(console->ctx, **device, bundle_id);
+      auto launched = launch_for_console(*access_, console->ctx, **device, bundle_id);
       if (!launched) {
         console->end_start();
         return error_result(launched.error());
@@ -219,9 +220,7 @@ std::optional<ApiResult> ConsoleLogService::StartConsoleListener(const std::stri
 ApiResult ConsoleLogService::observe_app_output(const std::shared_ptr<Console>& console, device::Device& d,
                                                 const std::string& bundle_id) {
   namespace ins = device::instruments;
-  auto opened = devices::connect_with_retry<std::unique_ptr<ins::InstrumentsConnection>>(
-      devices::with_default_timeout(console->ctx), d, devices::kInstrumentsLabel,
-      [](const Context& c, device::Device& dev) { return ins::InstrumentsConnection::open(c, dev); });
+  auto opened = access_->open_instruments_connection(console->ctx, d);
   if (!opened) {
     console->end_start();
     return start_failure("cannot open instruments for the app's output", opened.error());

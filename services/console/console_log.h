@@ -29,6 +29,7 @@
 #include "base/wait_group.h"
 #include "core/api_result.h"
 #include "device/manager.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::console {
 
@@ -47,7 +48,7 @@ inline constexpr std::string_view kErrNoConsoleLog = "no console log to export";
 
 class ConsoleLogService : public std::enable_shared_from_this<ConsoleLogService> {
  public:
-  static std::shared_ptr<ConsoleLogService> create();
+  static std::shared_ptr<ConsoleLogService> create(devices::DeviceAccessPtr access);
   ConsoleLogService(const ConsoleLogService&) = delete;
   ConsoleLogService& operator=(const ConsoleLogService&) = delete;
 
@@ -70,7 +71,7 @@ class ConsoleLogService : public std::enable_shared_from_this<ConsoleLogService>
   void set_batch_interval_ForTesting(std::chrono::milliseconds interval);
 
  private:
-  ConsoleLogService() = default;
+  explicit ConsoleLogService(devices::DeviceAccessPtr access) : access_(std::move(access)) {}
   struct Console;
 
   void set_console_filter(const std::string& keyword, const std::string& pid);
@@ -81,6 +82,7 @@ class ConsoleLogService : public std::enable_shared_from_this<ConsoleLogService>
   core::ApiResult observe_app_output(const std::shared_ptr<Console>& console, device::Device& d,
                                      const std::string& bundle_id);
 
+  devices::DeviceAccessPtr access_;
   std::string filter_keyword_;
   std::string filter_pid_;
   std::shared_mutex filter_mu_;

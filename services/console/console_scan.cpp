@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "services/devices/device_access.h"
 #include "services/devices/registry.h"
 #include "services/console/console_lines.h"
 #include "services/console/console_log.h"
@@ -70,7 +71,7 @@ std::optional<ApiResult> ConsoleLogService::GetMiniProgramId(std::int64_t second
     } forget{*this, stop};
     Context ctx(stop->get_token(), Clock::time_point::max());
 
-    auto opened = devices::open_syslog_relay(ctx, **device);
+    auto opened = access_->open_syslog_relay(ctx, **device);
     if (!opened) {
       log::error("console: log scan cannot open the system log", {{"error", opened.error().text()}});
       return core::error_result(opened.error());

@@ -12,7 +12,7 @@
 #include "base/process.h"
 #include "i18n/catalogue.h"
 #include "core/events.h"
-#include "services/devices/neighbours.h"
+#include "services/devices/device_access.h"
 #include "services/console/console_log.h"
 #include "services/monitor/record_dirs.h"
 #include "services/monitor/record_words.h"
@@ -33,7 +33,10 @@ class ConsoleSim : public testing::SimSessionTest {
  protected:
   void SetUp() override {
     SimSessionTest::SetUp();
-    c_ = ConsoleLogService::create();
+    use_access(std::make_shared<const devices::DeviceAccess>());
+  }
+  void use_access(devices::DeviceAccessPtr access) {
+    c_ = ConsoleLogService::create(std::move(access));
     c_->set_batch_interval_ForTesting(std::chrono::milliseconds(20));
   }
   void TearDown() override {
@@ -250,15 +253,11 @@ class HeldRelay final : public devices::SyslogRelayReader {
 
 class ConsoleScanSim : public ConsoleSim {
  protected:
-  void TearDown() override {
-    devices::set_neighbours_ForTesting(std::nullopt);
-    ConsoleSim::TearDown();
-  }
-  // Every relay opened from now on serves `lines`; the last one opened is
-  // relays_.back().
+  // A console whose every relay serves `lines`; the last one opened is
+  // relays_.back(). Called before the test's first console call.
   void relay_lines(std::vector<std::string> lines) {
-    auto n = devices::production_neighbours();
-    n.open_syslog_relay = [this, lines](const Context&, device::Device&) -> Result<std::unique_ptr<devices::SyslogRelayReader>> {
+    devices::DeviceOpeners n;
+    n.syslog_relay = [this, lines](const Context&, device::Device&) -> Result<std::unique_ptr<devices::SyslogRelayReader>> {
       auto r = std::make_shared<HeldRelay>(lines);
       {
         std::lock_guard lock(relays_mu_);
@@ -273,7 +272,7 @@ class ConsoleScanSim : public ConsoleSim {
       h->r = r;
       return std::unique_ptr<devices::SyslogRelayReader>(std::move(h));
     };
-    devices::set_neighbours_ForTesting(n);
+    use_access(std::make_shared<const devices::DeviceAccess>(devices::AccessConfig{}, std::move(n)));
   }
   std::shared_ptr<HeldRelay> relay_at(std::size_t i) {
     for (int k = 0; k < 500; ++k) {

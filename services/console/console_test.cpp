@@ -28,7 +28,7 @@ using testing::DataFolderTest;
 using testing::LogCapture;
 
 TEST(ConsoleFilter, KeywordAndPidTogether) {
-  auto c = ConsoleLogService::create();
+  auto c = ConsoleLogService::create(std::make_shared<const devices::DeviceAccess>());
   struct Case {
     std::string keyword, pid, text;
     bool passes;

@@ -1,7 +1,6 @@
 #include "services/devices/afc_shares.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "base/paths.h"
@@ -20,7 +19,6 @@ namespace afc = device::services::afc;
 namespace {
 
 constexpr std::string_view kMarkerSuffix = ".synced";
-std::atomic<Clock::duration> g_exchange_limit{kExchangeLimit};
 
 std::string slashed(std::string_view s) {
   std::string out(trim(s));
@@ -31,15 +29,9 @@ std::string slashed(std::string_view s) {
 }  // namespace
 
 Result<std::unique_ptr<AfcClient>> open_bounded_afc(const Context& ctx, const device::Device* device,
-                                                    std::string_view service) {
+                                                    std::string_view service, Clock::duration exchange_limit) {
   auto conn = TRY(device::services::open_service(ctx, device, "afc", service));
-  return std::make_unique<AfcClient>(std::make_unique<ExchangeBoundStream>(std::move(conn), g_exchange_limit.load()));
-}
-
-void set_exchange_limit_ForTesting(Clock::duration limit) { g_exchange_limit.store(limit); }
-
-Result<std::unique_ptr<AfcClient>> dial_crash_report_afc(const Context& ctx, const device::Device& d) {
-  return open_bounded_afc(ctx, &d, afc::kCrashReportCopyServiceName);
+  return std::make_unique<AfcClient>(std::make_unique<ExchangeBoundStream>(std::move(conn), exchange_limit));
 }
 
 bool is_synced_marker(std::string_view path) {

@@ -12,15 +12,13 @@
 
 namespace tobrin::services::devices {
 
-// An AFC client on `service` of `device` whose every exchange is bounded.
+// An AFC client on `service` of `device` whose every exchange is bounded by
+// `exchange_limit` (services open it through DeviceAccess, which knows theirs).
 Result<std::unique_ptr<device::services::AfcClient>> open_bounded_afc(const Context& ctx,
                                                                       const device::Device* device,
-                                                                      std::string_view service);
-// Tests shorten the bound of one exchange (kExchangeLimit).
-void set_exchange_limit_ForTesting(Clock::duration limit);
+                                                                      std::string_view service,
+                                                                      Clock::duration exchange_limit);
 
-Result<std::unique_ptr<device::services::AfcClient>> dial_crash_report_afc(const Context& ctx,
-                                                                         const device::Device& d);
 // A path whose last element (trimmed, "\" as "/", lower-cased) ends in ".synced".
 bool is_synced_marker(std::string_view path);
 // Markers, and links whose (trimmed, "\" as "/") target begins with "/".

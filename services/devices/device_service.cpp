@@ -13,7 +13,7 @@
 #include "core/ui_context.h"
 #include "base/log.h"
 #include "services/devices/model_table.h"
-#include "services/devices/neighbours.h"
+#include "services/devices/device_access.h"
 #include "services/devices/registry.h"
 
 namespace tobrin::services::devices {
@@ -95,15 +95,16 @@ nlohmann::ordered_json listen_message(const device::Device& d, bool detach) {
   return {{"MessageType", j["MessageType"]}, {"DeviceID", j["DeviceID"]}, {"Properties", j["Properties"]}};
 }
 
-DeviceService::DeviceService(DeviceServiceOptions options) : options_(options) {}
+DeviceService::DeviceService(DeviceAccessPtr access, DeviceServiceOptions options)
+    : access_(std::move(access)), options_(options) {}
 DeviceService::~DeviceService() { stop_listener(); }
 
-ApiResult DeviceService::DeviceInfo() { return device_info(options_.sheet); }
-ApiResult DeviceService::DeviceInfoMore() { return device_info_more(options_.sheet); }
+ApiResult DeviceService::DeviceInfo() { return device_info(*access_, options_.sheet); }
+ApiResult DeviceService::DeviceInfoMore() { return device_info_more(*access_, options_.sheet); }
 
 ApiResult DeviceService::ListDevices() {
-  return guarded("device list", []() -> ApiResult {
-    auto registry = new_device_registry();
+  return guarded("device list", [&]() -> ApiResult {
+    auto registry = access_->registry();
     if (!registry) {
       log::error("device list: cannot make the device registry", {{"error", registry.error().text()}});
       return core::error_result(registry.error());
@@ -136,7 +137,7 @@ ApiResult DeviceService::SelectDeviceById(std::int64_t id) {
     if (automatic && selection().snapshot().udid() != shown) return selection_as_it_stands();
     std::uint64_t generation = automatic ? selection().generation() : selection().bump_generation();
     CancelScope scope(Context::background().with_timeout(options_.select_limit));
-    auto registry = new_device_registry();
+    auto registry = access_->registry();
     if (!registry) return core::error_result(registry.error());
     auto dev = registry->get_by_id(scope.context(), id);
     if (!dev) {
@@ -151,7 +152,7 @@ ApiResult DeviceService::SelectDeviceById(std::int64_t id) {
       return core::error_result(Error(std::string(kErrSelectionSuperseded)));
     }
     log::info("device selected: " + (*dev)->udid);
-    neighbours().prefetch_icons((*dev)->udid);
+    access_->prefetch_icons((*dev)->udid);
     return core::ok(entry->to_json());
   });
 }
@@ -168,13 +169,13 @@ ApiResult DeviceService::StartDeviceListener() {
     auto l = std::make_shared<Listener>();
     listener_ = l;
     auto delay = options_.listener.retry_delay;
-    l->thread = std::jthread([l, delay](std::stop_token token) {
+    l->thread = std::jthread([l, delay, access = access_](std::stop_token token) {
       core::run_guarded("device listener", [&] {
         auto sleep = [&] {
           std::unique_lock lock(l->mu);
           l->cv.wait_for(lock, token, delay, [] { return false; });
         };
-        auto registry = new_device_registry();
+        auto registry = access->registry();
         if (!registry) {
           emit_listen_error(kListenRegistryErrorKey);
           return;

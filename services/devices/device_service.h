@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api_result.h"
+#include "services/devices/device_access.h"
 #include "services/devices/info_sheet.h"
 #include "services/devices/session.h"
 
@@ -47,7 +48,7 @@ struct DeviceServiceOptions {
 
 class DeviceService {
  public:
-  explicit DeviceService(DeviceServiceOptions options = {});
+  explicit DeviceService(DeviceAccessPtr access, DeviceServiceOptions options = {});
   ~DeviceService();
 
   core::ApiResult DeviceInfo();
@@ -63,6 +64,7 @@ class DeviceService {
 
  private:
   struct Listener;
+  DeviceAccessPtr access_;
   DeviceServiceOptions options_;
   std::shared_ptr<Listener> listener_;
 };

@@ -18,7 +18,7 @@
 #include "device/lockdown_protocol.h"
 #include "services/devices/device_service.h"
 #include "services/devices/driver_check.h"
-#include "services/devices/neighbours.h"
+#include "services/devices/device_access.h"
 #include "services/devices/registry.h"
 #include "services/devices/testing/instruments_double.h"
 #include "services/devices/testing/sheet_cost.h"
@@ -70,7 +70,6 @@ class DevicesSim : public ::testing::Test {
   }
   void TearDown() override {
     core::reset_ui_context_ForTesting();
-    set_access_config_ForTesting(std::nullopt);
     sim_->stop();
   }
   virtual devsim::Scenario scenario() { return two_devices(); }
@@ -84,10 +83,11 @@ class DevicesSim : public ::testing::Test {
   test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
   std::shared_ptr<RecordingUi> ui_;
+  DeviceAccessPtr access_ = std::make_shared<const DeviceAccess>();
 };
 
 TEST_F(DevicesSim, ListsBothDevicesSortedWithLockdownNames) {
-  DeviceService s;
+  DeviceService s(access_);
   auto r = s.ListDevices();
   ASSERT_EQ(r.Status, 0) << r.Error;
   const auto& list = r.Data["DeviceList"];
@@ -121,7 +121,7 @@ TEST_F(DevicesSim, IdentifyingValuesNeedASession) {
 }
 
 TEST_F(DevicesSim, SelectionAndItsFailures) {
-  DeviceService s;
+  DeviceService s(access_);
   EXPECT_EQ(s.DeviceInfo().Status, 1);
   EXPECT_NE(s.DeviceInfo().Error.find("no device selected"), std::string::npos);
   auto entry = select(s, 9);
@@ -133,10 +133,10 @@ TEST_F(DevicesSim, SelectionAndItsFailures) {
 }
 
 TEST_F(DevicesSim, SheetOfTheIPhone) {
-  DeviceService s;
+  DeviceService s(access_);
   select(s, 7);
   testing::SheetCostMeter meter(*sim_);
-  auto r = device_info();
+  auto r = device_info(*access_);
   ASSERT_EQ(r.Status, 0) << r.Error;
   const testing::SheetCost cost = meter.cost();
   // One daemon connection each for the list, lockdown (with the pair record
@@ -170,7 +170,7 @@ TEST_F(DevicesSim, SheetOfTheIPhone) {
   EXPECT_TRUE(d["TunnelServices"].is_null());
   EXPECT_GE(cost.requests, 10);
   // The hardware and network parts, from the device's instruments service.
-  auto more = device_info_more();
+  auto more = device_info_more(*access_);
   ASSERT_EQ(more.Status, 0) << more.Error;
   EXPECT_EQ(more.Data.dump(),
             R"({"NetworkInformation":{"en0":"Wi-Fi","pdp_ip0":"Cellular","lo0":"Loopback"},)"
@@ -179,7 +179,7 @@ TEST_F(DevicesSim, SheetOfTheIPhone) {
 }
 
 TEST_F(DevicesSim, SheetOfTheIPadWithoutGestalt) {
-  DeviceService s;
+  DeviceService s(access_);
   select(s, 9);
   auto r = s.DeviceInfo();
   ASSERT_EQ(r.Status, 0) << r.Error;
@@ -200,7 +200,7 @@ TEST_F(DevicesSim, SheetOfTheIPadWithoutGestalt) {
 }
 
 TEST_F(DevicesSim, ListenerFollowsDetachAndAttach) {
-  DeviceService s;
+  DeviceService s(access_);
   select(s, 7);
   EXPECT_EQ(s.StartDeviceListener().Status, 0);
   EXPECT_EQ(s.StartDeviceListener().Status, 0);  // no second loop
@@ -226,25 +226,25 @@ TEST_F(DevicesSim, ListenerFollowsDetachAndAttach) {
 }
 
 TEST_F(DevicesSim, DeviceInfoMoreKeepsWhatAnswersAndNeverThrows) {
-  DeviceService s;
+  DeviceService s(access_);
   EXPECT_EQ(s.DeviceInfoMore().Status, 1);  // nothing selected
   select(s, 7);
   {
     // Network information never answers.
-    testing::InstrumentsDoubleScope ins;
+    testing::InstrumentsDoubleAccess ins;
     ins->hardware = nlohmann::ordered_json{{"numberOfCpus", 6}};
     ins->network_error = "no reply";
-    auto more = s.DeviceInfoMore();
+    auto more = DeviceService(ins.access()).DeviceInfoMore();
     EXPECT_EQ(more.Status, 0) << more.Error;
     EXPECT_EQ(more.Data.dump(), R"({"HardwareInformation":{"numberOfCpus":6}})");
     EXPECT_EQ(ins->opened, 1);
     EXPECT_EQ(ins->closed, 1);
   }
-  set_instruments_ForTesting([](const Context&, device::Device&) -> Result<std::unique_ptr<Instruments>> {
+  DeviceOpeners exploding;
+  exploding.instruments = [](const Context&, device::Device&) -> Result<std::unique_ptr<Instruments>> {
     throw std::runtime_error("instruments exploded");
-  });
-  auto thrown = s.DeviceInfoMore();
-  set_instruments_ForTesting(std::nullopt);
+  };
+  auto thrown = DeviceService(std::make_shared<const DeviceAccess>(AccessConfig{}, exploding)).DeviceInfoMore();
   EXPECT_EQ(thrown.Status, 1);  // an envelope, never null
   EXPECT_NE(thrown.Error.find("instruments exploded"), std::string::npos);
 }
@@ -265,7 +265,7 @@ TEST_F(StalledDevice, SheetGetsItsTimeLimit) {
   auto start = Clock::now();
   SheetOptions o;
   o.call_limit = std::chrono::milliseconds(700);
-  auto r = device_info(o);
+  auto r = device_info(*access_, o);
   auto took = Clock::now() - start;
   EXPECT_EQ(r.Status, 1);
   EXPECT_LT(took, std::chrono::seconds(8));
@@ -298,7 +298,7 @@ class StuckNeighbour : public DevicesSim {
 };
 
 TEST_F(StuckNeighbour, SelectingAndReadingAHealthyDeviceNeverWaitsOnIt) {
-  DeviceService s;
+  DeviceService s(access_);
   // A listing that is still waiting on the stuck device holds nobody up.
   std::thread listing([&] { (void)s.ListDevices(); });  // its outcome has a test of its own
   auto start = Clock::now();
@@ -339,8 +339,7 @@ class MixedDevices : public DevicesSim {
 TEST_F(MixedDevices, TheListShowsEachDevicesStateAndWaitsOnNoneBeyondItsLimit) {
   AccessConfig c;
   c.device_read_limit = std::chrono::milliseconds(1500);
-  set_access_config_ForTesting(c);
-  DeviceService s;
+  DeviceService s(std::make_shared<const DeviceAccess>(c));
   auto start = Clock::now();
   auto r = s.ListDevices();
   auto took = Clock::now() - start;
@@ -370,7 +369,7 @@ CallScope page_showing(std::string udid, bool automatic = false) { return {std::
 std::string serial_of(const nlohmann::json& entry) { return entry["Properties"]["SerialNumber"]; }
 
 TEST_F(DevicesSim, AnAutomaticPickNeverReplacesASelectionMadeElsewhere) {
-  DeviceService s;
+  DeviceService s(access_);
   ASSERT_EQ(serial_of(select(s, 9)), kPad);  // the user's choice in the first window
   {
     // The second window opens showing nothing and picks its first USB device.
@@ -398,7 +397,7 @@ TEST_F(DevicesSim, AnAutomaticPickNeverReplacesASelectionMadeElsewhere) {
 TEST_F(StuckNeighbour, AUsersChoiceWinsOverAnAutomaticPickWhicheverEndsFirst) {
   DeviceServiceOptions o;
   o.select_limit = std::chrono::milliseconds(600);  // how long selecting the stuck device takes
-  DeviceService s(o);
+  DeviceService s(access_, o);
   // The user picks the slow device; a new window's automatic pick of a fast
   // one starts after it and ends before it.
   std::thread user([&] { EXPECT_EQ(s.SelectDeviceById(11).Status, 0); });
@@ -427,7 +426,7 @@ TEST_F(StuckNeighbour, AUsersChoiceWinsOverAnAutomaticPickWhicheverEndsFirst) {
 }
 
 TEST_F(DevicesSim, ADeviceActionRunsOnlyAgainstTheDeviceItsPageShowed) {
-  DeviceService s;
+  DeviceService s(access_);
   select(s, 7);
   int before = sim_->accepted_connections();
   for (const std::string& shown : {std::string(kPad), std::string()}) {
@@ -449,7 +448,7 @@ TEST_F(DevicesSim, ADeviceActionRunsOnlyAgainstTheDeviceItsPageShowed) {
 }
 
 TEST_F(DevicesSim, EveryPageHearsTheSelectionAsItStands) {
-  DeviceService s;
+  DeviceService s(access_);
   auto selected = [&] { return ui_->named("event_DeviceSelected"); };
   select(s, 9);
   ASSERT_EQ(selected().size(), 1u);
@@ -479,7 +478,7 @@ TEST(ListenerSim, ReportsAFailingDaemonOncePerOutage) {
   core::set_ui_context(ui);
   DeviceServiceOptions o;
   o.listener.retry_delay = std::chrono::milliseconds(40);
-  DeviceService s(o);
+  DeviceService s(std::make_shared<const DeviceAccess>(), o);
   ASSERT_EQ(s.StartDeviceListener().Status, 0);
   ASSERT_TRUE(wait_for([&] { return ui->named("event_DeviceListenError").size() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several silent retries
@@ -500,7 +499,7 @@ TEST(ListenerSim, ALoopThatEndedCanBeStartedAgain) {
   core::reset_ui_context_ForTesting();
   auto ui = std::make_shared<RecordingUi>();
   core::set_ui_context(ui);
-  DeviceService s;
+  DeviceService s(std::make_shared<const DeviceAccess>());
   ASSERT_EQ(s.StartDeviceListener().Status, 0);
   ASSERT_TRUE(wait_for([&] { return ui->named("event_DeviceListenError").size() == 1 && !s.listener_running(); }));
   ASSERT_EQ(s.StartDeviceListener().Status, 0);

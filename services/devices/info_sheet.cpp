@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "device/plist_fields.h"
 #include "device/services/afc_client.h"
-#include "services/devices/instruments.h"
+#include "services/devices/device_access.h"
 #include "services/devices/json_value.h"
 #include "services/devices/model_table.h"
 #include "services/devices/part_notes.h"
@@ -234,13 +234,13 @@ Json build_info_sheet(const plist::Dictionary& values, const plist::Dictionary& 
   return sheet;
 }
 
-core::ApiResult device_info(const SheetOptions& options) {
+core::ApiResult device_info(const DeviceAccess& access, const SheetOptions& options) {
   return core::guarded("device information", [&]() -> core::ApiResult {
     if (auto r = require_device(); !r) return core::error_result(r.error());
     CancelScope scope(Context::background().with_timeout(options.call_limit));
     const Context& ctx = scope.context();
     // One registry, one lockdown session: the services below start through it.
-    auto registry = new_device_registry();
+    auto registry = access.registry();
     if (!registry) return core::error_result(registry.error());
     auto dev = current_device(ctx, *registry);
     if (!dev) return core::error_result(dev.error());
@@ -297,14 +297,14 @@ core::ApiResult device_info(const SheetOptions& options) {
   });
 }
 
-core::ApiResult device_info_more(const SheetOptions& options) {
+core::ApiResult device_info_more(const DeviceAccess& access, const SheetOptions& options) {
   return core::guarded("device information (instruments)", [&]() -> core::ApiResult {
     if (auto r = require_device(); !r) return core::error_result(r.error());
     CancelScope scope(Context::background().with_timeout(options.call_limit));
     const Context& ctx = scope.context();
     auto dev = current_device(ctx);
     if (!dev) return core::error_result(dev.error());
-    auto conn = open_instruments(ctx, **dev);
+    auto conn = access.open_instruments(ctx, **dev);
     if (!conn) {
       log::error("device information: cannot open the instruments service", {{"error", conn.error().text()}});
       return core::error_result(conn.error());

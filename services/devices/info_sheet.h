@@ -25,6 +25,7 @@
 #include "device/services/diagnostics_relay.h"
 #include "plist/value.h"
 #include "services/devices/battery.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::devices {
 
@@ -32,8 +33,8 @@ struct SheetOptions {
   std::chrono::milliseconds call_limit{60000};
 };
 
-core::ApiResult device_info(const SheetOptions& options = {});
-core::ApiResult device_info_more(const SheetOptions& options = {});
+core::ApiResult device_info(const DeviceAccess& access, const SheetOptions& options = {});
+core::ApiResult device_info_more(const DeviceAccess& access, const SheetOptions& options = {});
 
 // ---- collectors (exposed for tests) ----
 

@@ -1,21 +1,16 @@
 #include "services/devices/instruments.h"
 
 #include <cstdio>
-#include <mutex>
 #include <stop_token>
 
 #include "device/dtx/json.h"
 #include "device/instruments/process_control.h"
 #include "device/instruments/screenshot.h"
-#include "services/devices/registry.h"
 
 namespace tobrin::services::devices {
 
 namespace {
 namespace ins = device::instruments;
-
-std::mutex g_mu;
-std::optional<InstrumentsOpener> g_replacement;  // guarded by g_mu
 
 // The device's own channels, on a connection it owns or borrows.
 class DeviceInstruments final : public Instruments {
@@ -123,22 +118,6 @@ Result<std::unique_ptr<Instruments>> open_device_instruments(const Context& ctx,
 
 std::unique_ptr<Instruments> instruments_on(ins::InstrumentsConnection& conn) {
   return std::make_unique<DeviceInstruments>(conn);
-}
-
-Result<std::unique_ptr<Instruments>> open_instruments(const Context& ctx, device::Device& d) {
-  std::optional<InstrumentsOpener> opener;
-  {
-    std::lock_guard lock(g_mu);
-    opener = g_replacement;
-  }
-  if (opener) return (*opener)(ctx, d);
-  return connect_with_retry<std::unique_ptr<Instruments>>(with_default_timeout(ctx), d, kInstrumentsLabel,
-                                                          open_device_instruments);
-}
-
-void set_instruments_ForTesting(std::optional<InstrumentsOpener> opener) {
-  std::lock_guard lock(g_mu);
-  g_replacement = std::move(opener);
 }
 
 }  // namespace tobrin::services::devices

@@ -1,8 +1,8 @@
 // One open instruments connection of a device and the calls every service
 // makes on it: device and network descriptions, the process list, launching
 // and ending processes, screenshots and the system monitor's attribute lists.
-// Services open it through open_instruments(); tests install a double with
-// set_instruments_ForTesting().
+// Services open it through their access object (device_access.h), which a
+// test builds with a double's opener.
 #pragma once
 
 #include <chrono>
@@ -82,15 +82,10 @@ class Instruments {
 
 using InstrumentsOpener = std::function<Result<std::unique_ptr<Instruments>>(const Context&, device::Device&)>;
 
-// The instruments connection of `d` through the device's connect-with-retry,
-// bounded by the default limit when `ctx` has none; the caller closes it.
-Result<std::unique_ptr<Instruments>> open_instruments(const Context& ctx, device::Device& d);
 // The device's instruments service itself, one dial (no retry, no double).
 Result<std::unique_ptr<Instruments>> open_device_instruments(const Context& ctx, device::Device& d);
 // The calls on a connection the caller keeps open and closes (close() here
 // does nothing), for callers that also use its other channels.
 std::unique_ptr<Instruments> instruments_on(device::instruments::InstrumentsConnection& conn);
-// Replaces what open_instruments() opens; nullopt restores the device's.
-void set_instruments_ForTesting(std::optional<InstrumentsOpener> opener);
 
 }  // namespace tobrin::services::devices

@@ -1,16 +1,9 @@
 #include "services/devices/neighbours.h"
 
-#include <mutex>
-#include <optional>
-
 #include "device/services/syslog_relay.h"
 
 namespace tobrin::services::devices {
 namespace {
-
-std::mutex g_mu;
-std::optional<Neighbours> g_override;
-IconPrefetcher g_prefetcher;  // guarded by g_mu
 
 class RelayReader final : public SyslogRelayReader {
  public:
@@ -24,32 +17,9 @@ class RelayReader final : public SyslogRelayReader {
 
 }  // namespace
 
-Neighbours production_neighbours() {
-  Neighbours n;
-  n.open_syslog_relay = [](const Context& ctx, device::Device& d) -> Result<std::unique_ptr<SyslogRelayReader>> {
-    auto r = TRY(device::services::SyslogRelayReader::open(ctx, &d));
-    return std::unique_ptr<SyslogRelayReader>(std::make_unique<RelayReader>(std::move(r)));
-  };
-  n.prefetch_icons = [](const std::string&) {};
-  return n;
-}
-
-Neighbours neighbours() {
-  std::lock_guard lock(g_mu);
-  if (g_override) return *g_override;
-  Neighbours n = production_neighbours();
-  if (g_prefetcher) n.prefetch_icons = g_prefetcher;
-  return n;
-}
-
-void set_icon_prefetcher(IconPrefetcher prefetch) {
-  std::lock_guard lock(g_mu);
-  g_prefetcher = std::move(prefetch);
-}
-
-void set_neighbours_ForTesting(std::optional<Neighbours> replacement) {
-  std::lock_guard lock(g_mu);
-  g_override = std::move(replacement);
+Result<std::unique_ptr<SyslogRelayReader>> open_device_syslog_relay(const Context& ctx, device::Device& d) {
+  auto r = TRY(device::services::SyslogRelayReader::open(ctx, &d));
+  return std::unique_ptr<SyslogRelayReader>(std::make_unique<RelayReader>(std::move(r)));
 }
 
 }  // namespace tobrin::services::devices

@@ -1,11 +1,10 @@
 // The system log relay reader (its production opener is the device
-// client's) and the icon prefetch. Tests install doubles through
-// set_neighbours_ForTesting().
+// client's) and the shape of the icon prefetch a selection starts; the
+// access object (device_access.h) carries which ones a service uses.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -27,17 +26,7 @@ using SyslogRelayOpener = std::function<Result<std::unique_ptr<SyslogRelayReader
 // Starts the app-name and icon prefetch of a device; returns at once.
 using IconPrefetcher = std::function<void(const std::string& udid)>;
 
-struct Neighbours {
-  SyslogRelayOpener open_syslog_relay;
-  IconPrefetcher prefetch_icons;
-};
-
-// The device's relay reader and no icon prefetch.
-Neighbours production_neighbours();
-// Installs the production icon prefetch (empty: back to doing nothing).
-void set_icon_prefetcher(IconPrefetcher prefetch);
-// The process-wide neighbours; tests replace them and restore with {}.
-Neighbours neighbours();
-void set_neighbours_ForTesting(std::optional<Neighbours> replacement);
+// The device's own relay reader, one dial (no retry).
+Result<std::unique_ptr<SyslogRelayReader>> open_device_syslog_relay(const Context& ctx, device::Device& d);
 
 }  // namespace tobrin::services::devices

@@ -4,8 +4,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include "base/call_scope.h"
 #include "base/parallel.h"
@@ -14,26 +12,11 @@
 #include "device/lockdown_protocol.h"
 #include "device/pair_record.h"
 #include "device/service_conn.h"
-#include "device/tunnel/tunnel.h"
 #include "device/usbmux_protocol.h"
 #include "plist/record.h"
 
 namespace tobrin::services::devices {
 namespace {
-
-std::mutex g_config_mu;
-std::optional<AccessConfig> g_config;
-
-// One lock per UDID while its tunnel is being started.
-std::mutex g_start_mu;
-std::map<std::string, std::shared_ptr<std::mutex>> g_start_locks;
-
-std::shared_ptr<std::mutex> start_lock(const std::string& udid) {
-  std::lock_guard lock(g_start_mu);
-  auto& m = g_start_locks[udid];
-  if (!m) m = std::make_shared<std::mutex>();
-  return m;
-}
 
 struct LockdownProperties {
   std::string device_name;
@@ -88,41 +71,21 @@ bool display_before(const device::Device& a, const device::Device& b) {
 // Devices of one list are read side by side, a thread each up to this many.
 constexpr std::size_t kMaxDeviceReaders = 64;
 
-// read(i, context of device i): each device's reads under its own limit.
-template <class F>
-void for_each_device(const Context& ctx, std::size_t n, F&& read) {
-  for_each_blocking(n, kMaxDeviceReaders,
-                    [&](std::size_t i) { read(i, ctx.with_timeout(access_config().device_read_limit)); });
-}
-
-TunnelStarter default_starter() {
-  return [](const Context& ctx, const device::Device& d) -> Result<device::TunnelPtr> {
-    auto t = TRY(device::tunnel::start_tunnel(ctx, d));
-    return device::TunnelPtr(std::move(t));
-  };
-}
-
 }  // namespace
-
-AccessConfig access_config() {
-  std::lock_guard lock(g_config_mu);
-  AccessConfig c = g_config ? *g_config : AccessConfig{};
-  if (!c.start_tunnel) c.start_tunnel = default_starter();
-  return c;
-}
-
-void set_access_config_ForTesting(std::optional<AccessConfig> config) {
-  std::lock_guard lock(g_config_mu);
-  g_config = std::move(config);
-}
 
 // ---- registry ----
 
-Result<DeviceRegistry> new_device_registry() {
+// read(i, context of device i): each device's reads under its own limit.
+template <class F>
+void DeviceRegistry::for_each_device(const Context& ctx, std::size_t n, F&& read) const {
+  for_each_blocking(n, kMaxDeviceReaders, [&](std::size_t i) { read(i, ctx.with_timeout(read_limit_)); });
+}
+
+Result<DeviceRegistry> new_device_registry(std::chrono::milliseconds read_limit) {
   auto store = TRY(device::PairRecordDir::open(""));
   device::DeviceManagerOptions o;
   o.pair_records = std::shared_ptr<device::PairRecordStore>(std::move(store));
-  return DeviceRegistry(device::DeviceManager(std::move(o)));
+  return DeviceRegistry(device::DeviceManager(std::move(o)), read_limit);
 }
 
 std::string_view device_state_word(DeviceState state) {
@@ -297,63 +260,6 @@ Result<device::DevicePtr> current_device(const Context& ctx) {
 Result<device::DevicePtr> current_device(const Context& ctx, const DeviceRegistry& registry) {
   SelectedIdentity selected = TRY(selected_identity());
   return registry.get(ctx, selected.udid, selected.device_id);
-}
-
-Context with_default_timeout(const Context& ctx) {
-  if (ctx.has_deadline()) return ctx;
-  return ctx.with_timeout(access_config().default_limit);
-}
-
-Result<void> ensure_tunnel(const Context& ctx, device::Device* d) {
-  if (d == nullptr) return fail(std::string(kErrTunnelNoDevice));
-  if (tunnel_cache().attach_cached(d)) return {};
-  AccessConfig cfg = access_config();
-  // One start per device at a time; a second caller finds the first one's tunnel.
-  auto lock_of = start_lock(d->udid);
-  std::lock_guard start(*lock_of);
-  if (tunnel_cache().attach_cached(d)) return {};
-  CancelScope scope(ctx.with_timeout(cfg.tunnel_start_limit));
-  auto t = cfg.start_tunnel(scope.context(), *d);
-  scope.cancel();
-  if (!t) {
-    log::debug("device tunnel could not be started", {{"udid", d->udid}, {"err", t.error().text()}});
-    return fail(std::move(t).error());
-  }
-  log::info("device tunnel started", {{"udid", d->udid}});
-  device::TunnelPtr kept = tunnel_cache().put_if_absent(d->udid, *t);
-  if (kept != *t) (*t)->close();
-  d->set_tunnel(kept);
-  return {};
-}
-
-namespace detail {
-
-Error tunnel_setup_error(std::string_view label, const std::string& udid, bool again, Error cause) {
-  std::string text = again ? "tunnel handshake failed again: cannot reopen the " : "tunnel handshake failed: cannot open the ";
-  text += std::string(label) + " service of " + udid;
-  return Error::wrap(std::move(text), std::move(cause));
-}
-
-void log_cached_failure(std::string_view label, const std::string& udid, const Error& e) {
-  log::warn("cached " + std::string(label) + " tunnel failed, rebuilding it", {{"udid", udid}, {"error", e.text()}});
-}
-
-bool tunnel_alive(const device::Device& d) {
-  device::TunnelPtr t = d.tunnel();
-  return t && t->alive();
-}
-
-void drop_tunnel(device::Device& d) {
-  tunnel_cache().drop(d.udid);
-  d.set_tunnel(nullptr);
-}
-
-}  // namespace detail
-
-Result<std::unique_ptr<SyslogRelayReader>> open_syslog_relay(const Context& ctx, device::Device& d) {
-  Context bounded = with_default_timeout(ctx);
-  auto opener = neighbours().open_syslog_relay;
-  return connect_with_retry<std::unique_ptr<SyslogRelayReader>>(bounded, d, kSyslogLabel, opener);
 }
 
 void fill_serial_number(const Context& ctx, device::Device* d) {

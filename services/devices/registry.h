@@ -1,8 +1,7 @@
 // The device registry (a thin layer over the device manager that lists the
 // attached devices with their lockdown properties, sorted for display) and
-// the access helpers every device-facing bound method goes through:
-// require_device, current_device, with_default_timeout, ensure_tunnel,
-// connect_with_retry, open_syslog_relay (instruments.h opens the instruments).
+// the selection checks every device-facing bound method goes through:
+// require_device, current_device (device_access.h opens the services).
 //
 // A registry is made anew for each call and holds no state; every Device it
 // returns is new and owned by the caller. The only shared state is that of
@@ -24,7 +23,6 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "device/manager.h"
-#include "services/devices/neighbours.h"
 #include "services/devices/session.h"
 
 namespace tobrin::services::devices {
@@ -38,21 +36,10 @@ inline constexpr std::string_view kErrTunnelNoDevice = "no device selected for a
 inline constexpr std::string_view kInstrumentsLabel = "instruments";
 inline constexpr std::string_view kSyslogLabel = "syslog";
 
-using TunnelStarter = std::function<Result<device::TunnelPtr>(const Context&, const device::Device&)>;
-
-// Time limits and the tunnel starter of the access helpers; tests shorten
-// the limits and replace the starter.
-struct AccessConfig {
-  std::chrono::milliseconds tunnel_start_limit{15000};
-  std::chrono::milliseconds default_limit{30000};
-  // The longest one device's reads for a list (its lockdown values, its
-  // session state) may take: a device that does not answer by then is
-  // listed without them, as not responding.
-  std::chrono::milliseconds device_read_limit{3000};
-  TunnelStarter start_tunnel;  // empty: the device tunnel subsystem's
-};
-AccessConfig access_config();
-void set_access_config_ForTesting(std::optional<AccessConfig> config);
+// The longest one device's reads for a list (its lockdown values, its
+// session state) may take: a device that does not answer by then is listed
+// without them, as not responding.
+inline constexpr std::chrono::milliseconds kDefaultDeviceReadLimit{3000};
 
 // What a listed device lets this computer do, as its listing found it.
 enum class DeviceState {
@@ -73,7 +60,8 @@ struct ListedDevice {
 
 class DeviceRegistry {
  public:
-  explicit DeviceRegistry(device::DeviceManager manager) : manager_(std::move(manager)) {}
+  explicit DeviceRegistry(device::DeviceManager manager, std::chrono::milliseconds read_limit = kDefaultDeviceReadLimit)
+      : manager_(std::move(manager)), read_limit_(read_limit) {}
 
   // Attached devices, properties from the cache (or lockdown), sorted.
   Result<std::vector<device::DevicePtr>> list(const Context& ctx) const;
@@ -98,11 +86,15 @@ class DeviceRegistry {
   // Fresh properties, then a session started and ended, under one limit.
   DeviceState probe(const Context& ctx, device::Device& d) const;
 
+  template <class F>
+  void for_each_device(const Context& ctx, std::size_t n, F&& read) const;
+
   device::DeviceManager manager_;
+  std::chrono::milliseconds read_limit_;
 };
 
 // The default usbmux address and the default pair-record folder.
-Result<DeviceRegistry> new_device_registry();
+Result<DeviceRegistry> new_device_registry(std::chrono::milliseconds read_limit = kDefaultDeviceReadLimit);
 
 // The display order of the list: USB first, then the name lower-cased in
 // natural order ("phone 2" before "phone 10"), then the UDID.
@@ -116,42 +108,6 @@ Result<void> require_device();
 // registry of its own or through the call's `registry`.
 Result<device::DevicePtr> current_device(const Context& ctx);
 Result<device::DevicePtr> current_device(const Context& ctx, const DeviceRegistry& registry);
-// The context itself when it has a deadline, else one bounded by the default limit.
-Context with_default_timeout(const Context& ctx);
-// Makes sure `d` carries a tunnel (cached, else newly started).
-Result<void> ensure_tunnel(const Context& ctx, device::Device* d);
-
-namespace detail {
-Error tunnel_setup_error(std::string_view label, const std::string& udid, bool again, Error cause);
-void log_cached_failure(std::string_view label, const std::string& udid, const Error& e);
-bool tunnel_alive(const device::Device& d);
-// Drops the device's tunnel from the cache (closing it) and from `d`.
-void drop_tunnel(device::Device& d);
-}  // namespace detail
-
-// Opens a service client: plainly, then through the (cached) tunnel, then
-// through a rebuilt tunnel. The first attempt's error is never returned.
-// The tunnel is shared by every service of the device, so it is dropped and
-// rebuilt only when it has failed itself; a service that cannot be opened
-// through a live tunnel returns its own error and leaves the tunnel alone.
-template <class T>
-Result<T> connect_with_retry(const Context& ctx, device::Device& d, std::string_view label,
-                             const std::function<Result<T>(const Context&, device::Device&)>& open) {
-  auto first = open(ctx, d);
-  if (first) return first;
-  if (auto t = ensure_tunnel(ctx, &d); !t) return fail(detail::tunnel_setup_error(label, d.udid, false, t.error()));
-  auto second = open(ctx, d);
-  if (second || detail::tunnel_alive(d)) return second;
-  detail::log_cached_failure(label, d.udid, second.error());
-  detail::drop_tunnel(d);
-  if (auto t = ensure_tunnel(ctx, &d); !t) return fail(detail::tunnel_setup_error(label, d.udid, true, t.error()));
-  auto third = open(ctx, d);
-  if (!third && !detail::tunnel_alive(d)) detail::drop_tunnel(d);
-  return third;
-}
-
-// The syslog relay reader of `d`; the caller closes the reader itself.
-Result<std::unique_ptr<SyslogRelayReader>> open_syslog_relay(const Context& ctx, device::Device& d);
 
 // The hardware serial number into d.properties (for backups); silent.
 void fill_serial_number(const Context& ctx, device::Device* d);

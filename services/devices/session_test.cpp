@@ -10,6 +10,7 @@
 
 #include "device/lockdown_protocol.h"
 #include "device/pair_record.h"
+#include "services/devices/device_access.h"
 #include "services/devices/driver_check.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
@@ -41,10 +42,7 @@ std::shared_ptr<device::Device> make_device(std::string udid, std::int64_t id, s
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
-  void TearDown() override {
-    reset();
-    set_access_config_ForTesting(std::nullopt);
-  }
+  void TearDown() override { reset(); }
   static void reset() {
     selection().reset_ForTesting();
     tunnel_cache().clear_ForTesting();
@@ -179,10 +177,10 @@ TEST_F(SessionTest, PropertiesCache) {
 TEST_F(SessionTest, WithDefaultTimeout) {
   AccessConfig c;
   c.default_limit = std::chrono::milliseconds(30000);
-  set_access_config_ForTesting(c);
+  DeviceAccess access(c);
   Context bounded = Context().with_timeout(std::chrono::seconds(5));
-  EXPECT_EQ(with_default_timeout(bounded).deadline(), bounded.deadline());
-  auto left = *with_default_timeout(Context::background()).remaining();
+  EXPECT_EQ(access.with_default_timeout(bounded).deadline(), bounded.deadline());
+  auto left = *access.with_default_timeout(Context::background()).remaining();
   EXPECT_GT(left, std::chrono::seconds(29));
   EXPECT_LE(left, std::chrono::seconds(30));
 }
@@ -228,18 +226,18 @@ TEST_F(SessionTest, ConnectWithRetryCases) {
   Starter s;
   AccessConfig c;
   c.start_tunnel = s.fn();
-  set_access_config_ForTesting(c);
+  DeviceAccess access(c);
   {
     int calls = 0;
     auto d = make_device("R1", 1);
-    EXPECT_EQ(*connect_with_retry<int>({}, *d, "svc", opener(0, &calls)), 7);
+    EXPECT_EQ(*access.connect_with_retry<int>({}, *d, "svc", opener(0, &calls)), 7);
     EXPECT_EQ(s.starts.load(), 0);
   }
   {
     s.fail = true;
     int calls = 0;
     auto d = make_device("R2", 1);
-    auto r = connect_with_retry<int>({}, *d, "svc", opener(5, &calls));
+    auto r = access.connect_with_retry<int>({}, *d, "svc", opener(5, &calls));
     ASSERT_FALSE(r);
     EXPECT_EQ(calls, 1);
     std::string text = r.error().text();
@@ -254,7 +252,7 @@ TEST_F(SessionTest, ConnectWithRetryCases) {
     int calls = 0;
     auto d = make_device("R3", 1);
     s.starts = 0;
-    EXPECT_EQ(*connect_with_retry<int>({}, *d, "svc", opener(2, &calls)), 7);
+    EXPECT_EQ(*access.connect_with_retry<int>({}, *d, "svc", opener(2, &calls)), 7);
     EXPECT_EQ(s.starts.load(), 2);
     ASSERT_EQ(s.made.size(), 2u);
     EXPECT_EQ(s.made[0]->closes.load(), 1);  // the cached one was dropped
@@ -264,7 +262,7 @@ TEST_F(SessionTest, ConnectWithRetryCases) {
   {
     int calls = 0;
     auto d = make_device("R4", 1);
-    auto r = connect_with_retry<int>({}, *d, "svc", opener(3, &calls));
+    auto r = access.connect_with_retry<int>({}, *d, "svc", opener(3, &calls));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "open failed");
     EXPECT_EQ(calls, 3);
@@ -278,7 +276,7 @@ TEST_F(SessionTest, ConnectWithRetryCases) {
     auto d = make_device("R5", 1);
     s.starts = 0;
     s.made.clear();
-    auto r = connect_with_retry<int>({}, *d, "svc", opener(3, &calls, Blame::kService));
+    auto r = access.connect_with_retry<int>({}, *d, "svc", opener(3, &calls, Blame::kService));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "open failed");
     EXPECT_EQ(calls, 2);
@@ -295,15 +293,15 @@ TEST_F(SessionTest, EnsureTunnelStartsOneTunnelForConcurrentCallers) {
   s.delay = std::chrono::milliseconds(50);
   AccessConfig c;
   c.start_tunnel = s.fn();
-  set_access_config_ForTesting(c);
+  DeviceAccess access(c);
   std::vector<std::thread> threads;
   std::vector<std::shared_ptr<device::Device>> devices;
   for (int i = 0; i < 4; ++i) devices.push_back(make_device("SAME", i + 1));
-  for (auto& d : devices) threads.emplace_back([&d] { EXPECT_TRUE(ensure_tunnel({}, d.get())); });
+  for (auto& d : devices) threads.emplace_back([&d, &access] { EXPECT_TRUE(access.ensure_tunnel({}, d.get())); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(s.starts.load(), 1);
   for (auto& d : devices) EXPECT_EQ(d->tunnel(), tunnel_cache().get("SAME"));
-  EXPECT_FALSE(ensure_tunnel({}, nullptr));
+  EXPECT_FALSE(access.ensure_tunnel({}, nullptr));
 }
 
 TEST_F(SessionTest, TunnelStartGetsItsTimeLimit) {
@@ -314,10 +312,10 @@ TEST_F(SessionTest, TunnelStartGetsItsTimeLimit) {
     seen = ctx;
     return fail("no");
   };
-  set_access_config_ForTesting(c);
+  DeviceAccess access(c);
   auto d = make_device("T", 1);
   auto before = Clock::now();
-  EXPECT_FALSE(ensure_tunnel({}, d.get()));
+  EXPECT_FALSE(access.ensure_tunnel({}, d.get()));
   ASSERT_TRUE(seen.has_deadline());
   EXPECT_LE(seen.deadline() - before, std::chrono::milliseconds(150));
   EXPECT_TRUE(seen.cancelled());  // cancelled as soon as the start returned

@@ -30,7 +30,7 @@
 #include "device/instruments/instruments_words.h"
 #include "device/instruments/network.h"
 #include "device/instruments/sysmon_tap.h"
-#include "services/devices/instruments.h"
+#include "services/devices/device_access.h"
 #include "services/devices/registry.h"
 #include "services/monitor/core_frames.h"
 #include "services/monitor/listener_counts.h"
@@ -65,17 +65,16 @@ struct Opened {
 
 // The selected device and its instruments connection, or the failure's
 // envelope. `require`: the "no device selected" check first.
-std::expected<Opened, ApiResult> open_device_side(std::string_view service, bool require) {
+std::expected<Opened, ApiResult> open_device_side(const devices::DeviceAccess& access, std::string_view service,
+                                                  bool require) {
   if (require) {
     if (auto r = devices::require_device(); !r) return std::unexpected(error_result(r.error()));
   }
   log::info("monitor: listener starts", {{"service", std::string(service)}});
-  Context ctx = devices::with_default_timeout(Context());
+  Context ctx = access.with_default_timeout(Context());
   auto d = devices::current_device(ctx);
   if (!d) return std::unexpected(error_result(d.error()));
-  auto conn = devices::connect_with_retry<std::unique_ptr<ins::InstrumentsConnection>>(
-      ctx, **d, devices::kInstrumentsLabel,
-      [](const Context& c, device::Device& dev) { return ins::InstrumentsConnection::open(c, dev); });
+  auto conn = access.open_instruments_connection(ctx, **d);
   if (!conn) {
     log::error("monitor: listener cannot open instruments", {{"service", std::string(service)}, {"error", conn.error().text()}});
     return std::unexpected(error_result(conn.error()));
@@ -289,7 +288,7 @@ bool system_loop(MonitorService& m, std::uint64_t generation, bool record, Opene
 
 std::optional<ApiResult> run_system(MonitorService& m, const ListenerStart& start) {
   if (m.listener_stale(kSystemListener, start.generation)) return ok();
-  auto side = open_device_side(kStreamSystem, true);
+  auto side = open_device_side(m.device_access(), kStreamSystem, true);
   if (!side) return side.error();
   auto scope = std::make_shared<CancelScope>(Context());
   auto tap = ins::SysmonTap::start(scope->context(), *side->conn, kSysmonUpdateRate);
@@ -315,7 +314,7 @@ std::optional<ApiResult> run_gpu(MonitorService& m, const ListenerStart& start) 
     log::error("monitor: the GPU listener got no process id");
     return error_result(Error("monitor: gpu listener: no process id given", ErrorKind::kGeneric));
   }
-  auto side = open_device_side(kStreamGpu, true);
+  auto side = open_device_side(m.device_access(), kStreamGpu, true);
   if (!side) return side.error();
   auto gpu = std::make_shared<ins::GraphicsMonitor>(*side->conn);
   auto scope = std::make_shared<CancelScope>(Context());
@@ -374,7 +373,7 @@ std::optional<ApiResult> run_gpu(MonitorService& m, const ListenerStart& start) 
 
 std::optional<ApiResult> run_network(MonitorService& m, const ListenerStart& start) {
   if (m.listener_stale(kNetworkListener, start.generation)) return ok();
-  auto side = open_device_side(kStreamNetwork, true);
+  auto side = open_device_side(m.device_access(), kStreamNetwork, true);
   if (!side) return side.error();
   auto net = std::make_shared<ins::NetworkMonitor>(*side->conn);
   auto scope = std::make_shared<CancelScope>(Context());
@@ -516,7 +515,7 @@ ApiResult energy_estimate_mode(MonitorService& m, const ListenerStart& start, in
 
 std::optional<ApiResult> run_energy(MonitorService& m, const ListenerStart& start) {
   if (m.listener_stale(kEnergyListener, start.generation)) return ok();
-  auto side = open_device_side(kStreamEnergy, false);
+  auto side = open_device_side(m.device_access(), kStreamEnergy, false);
   if (!side) return side.error();
   Closing close_conn{side->conn};
   std::vector<std::uint64_t> cur;
@@ -552,7 +551,7 @@ std::optional<ApiResult> run_energy(MonitorService& m, const ListenerStart& star
 std::optional<ApiResult> run_core_profile(MonitorService& m, const ListenerStart& start) {
   if (m.listener_stale(kCoreProfileListener, start.generation)) return ok();
   const auto started_at = Clock::now();
-  auto side = open_device_side(kStreamCore, false);
+  auto side = open_device_side(m.device_access(), kStreamCore, false);
   if (!side) return side.error();
   auto session = std::make_shared<ins::CoreProfileSession>(*side->conn);
   if (auto c = session->configure(std::vector<std::uint64_t>{}); !c) return refused(kStreamCore, side->conn, c.error());

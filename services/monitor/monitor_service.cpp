@@ -42,8 +42,8 @@ std::optional<int> kind_of_service(std::string_view name) {
   return std::nullopt;
 }
 
-std::shared_ptr<MonitorService> MonitorService::create(ListenerRunners runners) {
-  return std::shared_ptr<MonitorService>(new MonitorService(std::move(runners)));
+std::shared_ptr<MonitorService> MonitorService::create(devices::DeviceAccessPtr access, ListenerRunners runners) {
+  return std::shared_ptr<MonitorService>(new MonitorService(std::move(access), std::move(runners)));
 }
 
 MonitorLimits MonitorService::limits() {

@@ -35,6 +35,7 @@
 
 #include "base/wait_group.h"
 #include "core/api_result.h"
+#include "services/devices/device_access.h"
 #include "services/monitor/record_words.h"
 #include "services/monitor/record_writer.h"
 
@@ -95,7 +96,8 @@ struct MonitorLimits {
 
 class MonitorService : public std::enable_shared_from_this<MonitorService> {
  public:
-  static std::shared_ptr<MonitorService> create(ListenerRunners runners = device_listener_runners());
+  static std::shared_ptr<MonitorService> create(devices::DeviceAccessPtr access,
+                                                ListenerRunners runners = device_listener_runners());
   MonitorService(const MonitorService&) = delete;
   MonitorService& operator=(const MonitorService&) = delete;
 
@@ -148,6 +150,8 @@ class MonitorService : public std::enable_shared_from_this<MonitorService> {
   // The same, giving up after 4 s (the late answer is dropped).
   std::optional<std::vector<nlohmann::json>> refresh_process_table_timed();
 
+  const devices::DeviceAccess& device_access() const { return *access_; }
+
   // --- application shutdown ---
   // Closes every kind, stops recording and closes the writer; waits for
   // nothing and writes no record file.
@@ -161,7 +165,8 @@ class MonitorService : public std::enable_shared_from_this<MonitorService> {
   std::string record_file_path_ForTesting();
 
  private:
-  explicit MonitorService(ListenerRunners runners) : runners_(std::move(runners)) {}
+  MonitorService(devices::DeviceAccessPtr access, ListenerRunners runners)
+      : access_(std::move(access)), runners_(std::move(runners)) {}
 
   struct StartGate;
   std::optional<core::ApiResult> run_single(int kind, ListenerStart start);
@@ -185,6 +190,7 @@ class MonitorService : public std::enable_shared_from_this<MonitorService> {
   core::ApiResult screenshot_loop(const std::string& dir, std::int64_t delay_ms, std::uint64_t generation);
   void note_screenshot_dir(const std::string& dir);
 
+  devices::DeviceAccessPtr access_;
   ListenerRunners runners_;
 
   // In the order of the service's record.

@@ -71,7 +71,7 @@ class MonitorServiceTest : public DataFolderTest {
     for (int k = 0; k < kRunnerKindCount; ++k) {
       r[static_cast<std::size_t>(k)] = [body, k](MonitorService& m, const ListenerStart& s) { return body(m, k, s); };
     }
-    auto s = MonitorService::create(r);
+    auto s = MonitorService::create(std::make_shared<const devices::DeviceAccess>(), r);
     MonitorLimits limits;
     limits.listener_wait = std::chrono::milliseconds(3000);
     limits.process_table_outer = std::chrono::milliseconds(500);
@@ -290,7 +290,7 @@ TEST_F(MonitorServiceTest, SingleKindStartsRunTheirRunner) {
   EXPECT_EQ(runs_.starts[1].second.pids, (std::vector<std::int64_t>{4, 5}));
   EXPECT_EQ(runs_.starts[3].second.generation, 1u);
   // The production table without a selected device: each says so.
-  auto p = MonitorService::create();
+  auto p = MonitorService::create(std::make_shared<const devices::DeviceAccess>());
   for (const auto& r : {p->StartSystemMonitorListener(true), p->StartGPUMonitorListener({-1}), p->StartNetworkMonitorListener(),
                         p->StartEnergyListener({1}), p->StartCoreProfileSessionListener()}) {
     ASSERT_TRUE(r);

@@ -9,7 +9,7 @@
 #include "core/safe_task.h"
 #include "device/instruments/device_info.h"
 #include "services/devices/app_processes.h"
-#include "services/devices/instruments.h"
+#include "services/devices/device_access.h"
 #include "services/devices/registry.h"
 #include "services/monitor/monitor_service.h"
 #include "services/monitor/process_identity.h"
@@ -38,7 +38,7 @@ std::optional<std::vector<nlohmann::json>> MonitorService::refresh_process_table
   Context ctx = Context().with_timeout(limits().process_table_inner);
   auto d = devices::current_device(ctx);
   if (!d) return std::nullopt;
-  auto ins = devices::open_instruments(ctx, **d);
+  auto ins = access_->open_instruments(ctx, **d);
   if (!ins) return std::nullopt;
   auto procs = (*ins)->process_list(ctx);
   (void)(*ins)->close();  // the list is in; a failed close changes nothing
@@ -115,7 +115,7 @@ ApiResult MonitorService::GetSysmonProcessAttributes() {
   Context ctx = Context().with_timeout(limits().instruments_call);
   auto d = devices::current_device(ctx);
   if (!d) return error_result(d.error());
-  auto ins = devices::open_instruments(ctx, **d);
+  auto ins = access_->open_instruments(ctx, **d);
   if (!ins) {
     log::error("monitor: open instruments", {{"error", ins.error().text()}});
     return error_result(ins.error());

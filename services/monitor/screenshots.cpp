@@ -17,7 +17,7 @@
 #include "core/events.h"
 #include "core/safe_task.h"
 #include "core/ui_context.h"
-#include "services/devices/instruments.h"
+#include "services/devices/device_access.h"
 #include "services/devices/registry.h"
 #include "services/monitor/listener_guard.h"
 #include "services/monitor/monitor_service.h"
@@ -44,9 +44,9 @@ ApiResult logged(std::string_view what, const Error& e) {
   return error_result(e);
 }
 
-Result<std::unique_ptr<devices::Instruments>> open_current(const Context& ctx) {
+Result<std::unique_ptr<devices::Instruments>> open_current(const devices::DeviceAccess& access, const Context& ctx) {
   auto d = TRY(devices::current_device(ctx));
-  return devices::open_instruments(ctx, *d);
+  return access.open_instruments(ctx, *d);
 }
 
 bool ends_with_png(std::string_view name) { return name.size() >= 4 && iequals(name.substr(name.size() - 4), ".png"); }
@@ -91,7 +91,7 @@ ApiResult MonitorService::TaskScreenshot(const std::string& dir) {
     return error_result(p.error());
   }
   Context ctx = Context().with_timeout(limits().instruments_call);
-  auto ins = open_current(ctx);
+  auto ins = open_current(*access_, ctx);
   if (!ins) return logged("monitor: open instruments for a screenshot", ins.error());
   Closing close_at_end{*ins};
   note_screenshot_dir(dir);
@@ -117,7 +117,7 @@ ApiResult MonitorService::screenshot_loop(const std::string& dir, std::int64_t d
     return error_result(p.error());
   }
   log::info("monitor: screenshot loop starts", {{"dir", dir}, {"delay", std::to_string(delay_ms) + "ms"}});
-  auto opened = open_current(Context().with_timeout(limits().instruments_call));
+  auto opened = open_current(*access_, Context().with_timeout(limits().instruments_call));
   if (!opened) return logged("monitor: open instruments for screenshots", opened.error());
   std::shared_ptr<devices::Instruments> ins(std::move(*opened));
   note_screenshot_dir(dir);

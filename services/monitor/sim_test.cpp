@@ -39,7 +39,7 @@ class MonitorSim : public testing::SimSessionTest {
  protected:
   void SetUp() override {
     SimSessionTest::SetUp();
-    m_ = MonitorService::create();
+    m_ = MonitorService::create(ins_.access());
     MonitorLimits limits;
     limits.listener_wait = std::chrono::milliseconds(5000);
     m_->set_limits_ForTesting(limits);
@@ -57,7 +57,7 @@ class MonitorSim : public testing::SimSessionTest {
   }
 
   std::shared_ptr<MonitorService> m_;
-  devices::testing::InstrumentsDoubleScope ins_;
+  devices::testing::InstrumentsDoubleAccess ins_;
 };
 
 TEST_F(MonitorSim, NoDeviceGivesTheSelectionMessage) {

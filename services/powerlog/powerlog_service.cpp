@@ -123,14 +123,14 @@ core::ApiResult PowerlogService::SyncPowerlogs() {
   if (auto r = devices::require_device(); !r) return core::error_result(r.error());  // the page's device, before any I/O
   auto device = devices::selection().selected_device();
   if (!device) return core::error_result(Error(std::string(devices::kErrNoDeviceSelected)));
-  return sync_powerlogs_single_flight(device->udid);
+  return sync_powerlogs_single_flight(*access_, device->udid);
 }
 
 core::ApiResult PowerlogService::MergeDB() {
   if (auto r = devices::require_device(); !r) return core::error_result(r.error());
   auto device = devices::selection().selected_device();
   if (!device) return core::error_result(Error(std::string(devices::kErrNoDeviceSelected)));
-  return sync_powerlogs_for_device(device->udid);
+  return sync_powerlogs_for_device(*access_, device->udid);
 }
 
 }  // namespace tobrin::services::powerlog

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "core/api_result.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::powerlog {
 
@@ -27,7 +28,8 @@ struct AppStoreNames {
 
 class PowerlogService {
  public:
-  explicit PowerlogService(AppStoreNames app_store) : app_store_(std::move(app_store)) {}
+  PowerlogService(devices::DeviceAccessPtr access, AppStoreNames app_store)
+      : access_(std::move(access)), app_store_(std::move(app_store)) {}
 
   // Dates with data, ascending.
   core::ApiResult ListPLSQLDates();
@@ -52,6 +54,7 @@ class PowerlogService {
   core::ApiResult MergeDB();
 
  private:
+  devices::DeviceAccessPtr access_;
   AppStoreNames app_store_;
 };
 

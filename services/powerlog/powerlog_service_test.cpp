@@ -42,7 +42,7 @@ class PowerlogServiceTest : public ::testing::Test {
     EXPECT_TRUE(i18n::select_language("zh-CN"));
   }
   void select() {
-    devices::DeviceService ds;
+    devices::DeviceService ds(std::make_shared<const devices::DeviceAccess>());
     auto list = ds.ListDevices();
     ASSERT_EQ(list.Status, 0) << list.Error;
     auto r = ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>());
@@ -90,7 +90,7 @@ class PowerlogServiceTest : public ::testing::Test {
   test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
   std::shared_ptr<AppStore> app_store_ = std::make_shared<AppStore>();
-  PowerlogService service_{names_of(app_store_)};
+  PowerlogService service_{std::make_shared<const devices::DeviceAccess>(), names_of(app_store_)};
 };
 
 constexpr double kMay1Tokyo = 1714489200;  // 2024-05-01 00:00 at UTC+9

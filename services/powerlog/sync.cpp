@@ -20,6 +20,7 @@
 #include "device/services/crash_report_mover.h"
 #include "device/services/path_match.h"
 #include "services/devices/afc_shares.h"
+#include "services/devices/device_access.h"
 #include "services/devices/registry.h"
 #include "services/powerlog/catalogue.h"
 #include "services/powerlog/gunzip.h"
@@ -76,20 +77,18 @@ std::optional<std::vector<std::string_view>> archive_fields(std::string_view nam
 
 using Paths = std::vector<std::string>;
 
-Result<std::unique_ptr<AfcClient>> dial(const Context& ctx, const device::Device& d) {
-  return devices::dial_crash_report_afc(ctx, d);
-}
-
-Result<Paths> list_once(const Context& ctx, const device::Device& d, std::string_view pattern) {
-  auto client = TRY(dial(ctx, d));
+Result<Paths> list_once(const devices::DeviceAccess& access, const Context& ctx, const device::Device& d,
+                        std::string_view pattern) {
+  auto client = TRY(access.dial_crash_report_afc(ctx, d));
   Closing closing{client};
   return list_powerlog_archives(ctx, *client, ".", pattern);
 }
 
-Result<Paths> list_union(const Context& ctx, const device::Device& d, std::string_view pattern, int passes) {
+Result<Paths> list_union(const devices::DeviceAccess& access, const Context& ctx, const device::Device& d,
+                         std::string_view pattern, int passes) {
   std::set<std::string> all;
   for (int i = 0; i < std::max(passes, 1); ++i) {
-    for (auto& p : TRY(list_once(ctx, d, pattern))) all.insert(std::move(p));
+    for (auto& p : TRY(list_once(access, ctx, d, pattern))) all.insert(std::move(p));
   }
   return Paths(all.begin(), all.end());
 }
@@ -277,7 +276,7 @@ std::mutex& folder_mutex(const std::string& udid) {
   return *m;
 }
 
-core::ApiResult run_sync(const std::string& udid) {
+core::ApiResult run_sync(const devices::DeviceAccess& access, const std::string& udid) {
   fs::path folder = fs::path(core::powerlog_dir()) / udid;
   std::error_code ignored;
   fs::create_directories(folder, ignored);
@@ -295,7 +294,7 @@ core::ApiResult run_sync(const std::string& udid) {
   }
   log::info("powerlog: sync starts", {{"target", udid}});
 
-  auto earlier = list_both([&](std::string_view p) { return list_union(ctx, d, p, 3); });
+  auto earlier = list_both([&](std::string_view p) { return list_union(access, ctx, d, p, 3); });
   if (!earlier) return logged("powerlog: listing the share failed", earlier.error());
 
   SyncTiming t = timing();
@@ -305,16 +304,16 @@ core::ApiResult run_sync(const std::string& udid) {
   log::info("powerlog: waiting for the moved archives to settle");
   std::this_thread::sleep_for(t.settle);
   for (int pass = 0; pass < 2; ++pass) {
-    (void)list_both([&](std::string_view p) { return list_once(ctx, d, p); });
+    (void)list_both([&](std::string_view p) { return list_once(access, ctx, d, p); });
     log::info("powerlog: settling listing done", {{"count", std::to_string(pass + 1)}});
   }
 
-  auto final_list = list_both([&](std::string_view p) { return list_once(ctx, d, p); });
+  auto final_list = list_both([&](std::string_view p) { return list_once(access, ctx, d, p); });
   if (!final_list) return logged("powerlog: final listing failed", final_list.error());
   auto groups = group_archives(*final_list);
 
   fs::create_directories(folder, ignored);
-  auto client = dial(ctx, d);
+  auto client = access.dial_crash_report_afc(ctx, d);
   if (!client) return logged("powerlog: opening the copy service failed", client.error());
   Closing closing{*client};
   Downloader dl(ctx, **client, folder);
@@ -423,14 +422,14 @@ Result<std::vector<std::string>> list_powerlog_archives(const Context& ctx, AfcC
   return out;
 }
 
-core::ApiResult sync_powerlogs_for_device(const std::string& udid) {
+core::ApiResult sync_powerlogs_for_device(const devices::DeviceAccess& access, const std::string& udid) {
   std::lock_guard lock(folder_mutex(udid));
-  return run_sync(udid);
+  return run_sync(access, udid);
 }
 
-core::ApiResult sync_powerlogs_and_check(const std::string& udid) {
+core::ApiResult sync_powerlogs_and_check(const devices::DeviceAccess& access, const std::string& udid) {
   reset_user_app_name_cache();
-  core::ApiResult r = sync_powerlogs_for_device(udid);
+  core::ApiResult r = sync_powerlogs_for_device(access, udid);
   if (r.Status != core::kStatusOk) return r;
   fs::path folder = fs::path(core::powerlog_dir()) / udid;
   std::error_code ec;
@@ -445,7 +444,7 @@ core::ApiResult sync_powerlogs_and_check(const std::string& udid) {
   return core::error_result(Error(std::string(kErrSyncNoData)));
 }
 
-core::ApiResult sync_powerlogs_single_flight(const std::string& udid) {
+core::ApiResult sync_powerlogs_single_flight(const devices::DeviceAccess& access, const std::string& udid) {
   Flights& all = flights();
   std::shared_ptr<Flight> flight;
   bool leader = false;
@@ -477,7 +476,7 @@ core::ApiResult sync_powerlogs_single_flight(const std::string& udid) {
     }
   };
   Land land{all, udid, *flight};
-  core::ApiResult run = sync_powerlogs_and_check(udid);
+  core::ApiResult run = sync_powerlogs_and_check(access, udid);
   std::lock_guard lock(flight->mu);
   flight->result = std::move(run);
   return flight->result;

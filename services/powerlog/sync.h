@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "core/api_result.h"
 #include "device/services/afc_client.h"
+#include "services/devices/device_access.h"
 #include "services/powerlog/file_store.h"
 
 namespace tobrin::services::powerlog {
@@ -58,11 +59,12 @@ Result<std::vector<std::string>> list_powerlog_archives(const Context& ctx, devi
 bool is_end_of_stream_error(const Error& e);
 
 // One sync of the device `udid` (the selected one): no flight, no check.
-core::ApiResult sync_powerlogs_for_device(const std::string& udid);
+core::ApiResult sync_powerlogs_for_device(const devices::DeviceAccess& access, const std::string& udid);
 // The sync, then the check that the folder holds a usable database; clears
 // the installed-app name cache first.
-core::ApiResult sync_powerlogs_and_check(const std::string& udid);
-// One run per device: callers arriving during a run get its envelope.
-core::ApiResult sync_powerlogs_single_flight(const std::string& udid);
+core::ApiResult sync_powerlogs_and_check(const devices::DeviceAccess& access, const std::string& udid);
+// One run per device: callers arriving during a run get its envelope (the
+// run goes through the first caller's access).
+core::ApiResult sync_powerlogs_single_flight(const devices::DeviceAccess& access, const std::string& udid);
 
 }  // namespace tobrin::services::powerlog

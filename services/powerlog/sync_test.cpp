@@ -114,7 +114,7 @@ class SyncSim : public devices::testing::DeviceSim {
     }
     return out;
   }
-  PowerlogService service_{AppStoreNames{}};  // a sync asks nothing of the App Store
+  PowerlogService service_{access_, AppStoreNames{}};  // a sync asks nothing of the App Store
 };
 
 using Store = std::map<std::string, std::vector<std::string>>;

@@ -61,9 +61,9 @@ bool is_viewable_report(std::string_view path) {
   return std::find(kViewableExtensions.begin(), kViewableExtensions.end(), ext) != kViewableExtensions.end();
 }
 
-Result<std::unique_ptr<AfcClient>> open_crash_report_afc(const Context& ctx) {
+Result<std::unique_ptr<AfcClient>> open_crash_report_afc(const devices::DeviceAccess& access, const Context& ctx) {
   auto d = TRY(services::devices::current_device(ctx));
-  return devices::dial_crash_report_afc(ctx, *d);
+  return access.dial_crash_report_afc(ctx, *d);
 }
 
 Result<std::string> resolve_crash_report_path(const Context& ctx, AfcClient& client, std::string_view path) {
@@ -116,10 +116,11 @@ Result<std::string> read_report_head(const Context& ctx, AfcClient& client, std:
   return head;
 }
 
-Result<void> pull_crash_report(const Context& ctx, std::string_view path, const std::string& local) {
+Result<void> pull_crash_report(const devices::DeviceAccess& access, const Context& ctx, std::string_view path,
+                               const std::string& local) {
   std::string p = clean_device_path(path);
   if (devices::is_synced_marker(p)) return fail(skipped());
-  auto a = TRY(open_crash_report_afc(ctx));
+  auto a = TRY(open_crash_report_afc(access, ctx));
   auto first = a->pull_single_file(ctx, p, local);
   if (first) {
     a->close();
@@ -131,7 +132,7 @@ Result<void> pull_crash_report(const Context& ctx, std::string_view path, const 
   }
   auto resolved = resolve_crash_report_path(ctx, *a, p);
   a->close();
-  auto b = open_crash_report_afc(ctx);
+  auto b = open_crash_report_afc(access, ctx);
   if (!b) return first;
   if (!resolved) resolved = resolve_crash_report_path(ctx, **b, p);
   if (!resolved) {

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "device/manager.h"
 #include "device/services/afc_client.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::tools {
 
@@ -46,7 +47,8 @@ std::string report_extension(std::string_view path);
 bool is_viewable_report(std::string_view path);
 
 // currentDevice, then the device's crash-report copy share (afc_shares.h).
-Result<std::unique_ptr<device::services::AfcClient>> open_crash_report_afc(const Context& ctx);
+Result<std::unique_ptr<device::services::AfcClient>> open_crash_report_afc(const devices::DeviceAccess& access,
+                                                                           const Context& ctx);
 
 // The device path that holds the report's data: a relative link followed
 // inside the folder, a "-latest" name resolved to the newest matching
@@ -62,6 +64,7 @@ Result<std::string> read_report_head(const Context& ctx, device::services::AfcCl
 // transfer is never retried on its connection: the path is resolved and
 // copied on a second one; after a failed resolution the first error is
 // returned. kErrReportSkipped for markers, refusals and absolute links.
-Result<void> pull_crash_report(const Context& ctx, std::string_view path, const std::string& local);
+Result<void> pull_crash_report(const devices::DeviceAccess& access, const Context& ctx, std::string_view path,
+                               const std::string& local);
 
 }  // namespace tobrin::services::tools

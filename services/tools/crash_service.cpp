@@ -90,7 +90,7 @@ ApiResult DeviceFileService::CrashReportList(const std::string& dir, const std::
   std::string glob = pattern.empty() ? "*" : pattern;
   Context ctx = Context().with_timeout(kCallLimit);
   log::info("crash reports: list", {{"path", folder}});
-  auto client = open_crash_report_afc(ctx);
+  auto client = open_crash_report_afc(*access_, ctx);
   if (!client) return logged_failure("crash reports: open copy service", client.error());
   Closing closing{*client};
   auto list = (*client)->list_files_detail(ctx, folder, glob);
@@ -112,7 +112,7 @@ ApiResult DeviceFileService::CrashReportRemove(const std::vector<std::string>& p
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   if (paths.empty()) return core::error_result_none();
   Context ctx = Context().with_timeout(kCallLimit);
-  auto client = open_crash_report_afc(ctx);
+  auto client = open_crash_report_afc(*access_, ctx);
   if (!client) return logged_failure("crash reports: open copy service", client.error());
   Closing closing{*client};
   std::int64_t removed = 0;
@@ -146,7 +146,7 @@ ApiResult DeviceFileService::CrashReportSave(const std::vector<std::string>& pat
   for (const auto& p : paths) {
     auto target = pc_target_in(pc_dir, p);
     if (!target) return logged_failure("crash reports: save", target.error(), {{"file", p}});
-    auto r = pull_crash_report(ctx, p, *target);
+    auto r = pull_crash_report(*access_, ctx, p, *target);
     if (r) {
       ++saved;
       continue;
@@ -168,7 +168,7 @@ ApiResult DeviceFileService::ReportFileView(const std::string& path) {
   Context ctx = Context().with_timeout(kCallLimit);
   auto d = dev::current_device(ctx);
   if (!d) return logged_failure("crash reports: find device", d.error());
-  auto client = devices::dial_crash_report_afc(ctx, **d);
+  auto client = access_->dial_crash_report_afc(ctx, **d);
   if (!client) return logged_failure("crash reports: open copy service", client.error());
   Closing closing{*client};
   auto bytes = (*client)->read_all(ctx, p, kReportReadLimit);
@@ -182,7 +182,7 @@ ApiResult DeviceFileService::ReportFileView(const std::string& path) {
   auto local = pc_target_in(ec ? std::string() : folder.string(), p);
   if (!local) return logged_failure("crash reports: view copy", local.error(), {{"path", p}});
   std::string copy = crash::sanitize_report_file_name(*local);
-  if (auto r = pull_crash_report(ctx, p, copy); !r) {
+  if (auto r = pull_crash_report(*access_, ctx, p, copy); !r) {
     if (r.error().is(kErrReportSkipped)) return ok(std::string(kNoticeSkipped));
     return logged_failure("crash reports: view copy", r.error(), {{"path", p}});
   }

@@ -40,33 +40,26 @@ constexpr std::string_view kLockedMountMessage = "unlocked";
 constexpr std::string_view kOldImageFolder = "ddi15";
 constexpr std::string_view kChipIdKey = "UniqueChipID";
 
-std::mutex g_config_mu;
-std::optional<DevImagesConfig> g_config;
-
-DevImagesConfig config() {
-  std::lock_guard lock(g_config_mu);
-  return g_config.value_or(DevImagesConfig{});
-}
-
 using MounterOp = std::function<Result<void>(ImageMounterClient&, device::Device&)>;
 
 Error with_udid(const std::string& udid, Error e) { return Error::wrap("tunnel for " + udid, std::move(e)); }
 
-Result<void> ensure_tunnel_for_mounter(const Context& ctx, device::Device& d) {
+Result<void> ensure_tunnel_for_mounter(const dev::DeviceAccess& access, const Context& ctx, device::Device& d) {
   if (!major_at_least(d.properties.product_version, 17)) return {};
-  if (auto r = dev::ensure_tunnel(ctx, &d); !r) return fail(with_udid(d.udid, r.error()));
+  if (auto r = access.ensure_tunnel(ctx, &d); !r) return fail(with_udid(d.udid, r.error()));
   return {};
 }
 
-Result<std::unique_ptr<ImageMounterClient>> open_image_mounter(const Context& ctx, device::Device& d) {
+Result<std::unique_ptr<ImageMounterClient>> open_image_mounter(const dev::DeviceAccess& access, const Context& ctx,
+                                                               device::Device& d) {
   auto first = ImageMounterClient::open(ctx, &d);
   if (first || !major_at_least(d.properties.product_version, 17)) return first;
-  TRY(ensure_tunnel_for_mounter(ctx, d));
+  TRY(ensure_tunnel_for_mounter(access, ctx, d));
   auto second = ImageMounterClient::open(ctx, &d);
   if (second) return second;
   log::warn("developer images: mounter not reachable through the tunnel", {{"udid", d.udid}, {"error", second.error().text()}});
   dev::detail::drop_tunnel(d);
-  TRY(ensure_tunnel_for_mounter(ctx, d));
+  TRY(ensure_tunnel_for_mounter(access, ctx, d));
   return ImageMounterClient::open(ctx, &d);
 }
 
@@ -81,8 +74,8 @@ Result<void> wait_for_attempt(const Context& ctx, int attempt, const DevImagesCo
   return ctx.check();
 }
 
-Result<void> with_mounter_retry(const Context& ctx, const MounterOp& op) {
-  DevImagesConfig cfg = config();
+Result<void> with_mounter_retry(const dev::DeviceAccess& access, const DevImagesConfig& cfg, const Context& ctx,
+                                const MounterOp& op) {
   std::optional<Error> last;
   for (int attempt = 0; attempt < kMountAttempts; ++attempt) {
     if (attempt > 0) TRY(wait_for_attempt(ctx, attempt, cfg));
@@ -97,7 +90,7 @@ Result<void> with_mounter_retry(const Context& ctx, const MounterOp& op) {
       if (remember(d.error())) continue;
       return fail(d.error());
     }
-    auto client = open_image_mounter(ctx, **d);
+    auto client = open_image_mounter(access, ctx, **d);
     if (!client) {
       if (remember(client.error())) continue;
       return fail(client.error());
@@ -139,11 +132,6 @@ std::uint64_t read_chip_id(const Context& ctx, const device::Device& d) {
 
 }  // namespace
 
-void set_dev_images_config_ForTesting(std::optional<DevImagesConfig> c) {
-  std::lock_guard lock(g_config_mu);
-  g_config = std::move(c);
-}
-
 bool is_transient_mount_error(const Error& e) {
   std::string text = ascii_lower(e.text());
   return std::any_of(kTransientFragments.begin(), kTransientFragments.end(),
@@ -157,7 +145,7 @@ ApiResult DeviceSystemService::CheckDevMode() {
   if (!d) return error_result(d.error());
   log::info("developer mode: check");
   if (!major_at_least((*d)->properties.product_version, 16)) return ok();
-  auto r = with_mounter_retry(ctx, [](ImageMounterClient& m, device::Device&) -> Result<void> {
+  auto r = with_mounter_retry(*access_, images_, ctx, [](ImageMounterClient& m, device::Device&) -> Result<void> {
     bool on = TRY(m.is_dev_mode_enabled());
     if (!on) return fail(std::string(kErrDevModeOff));
     return {};
@@ -187,7 +175,7 @@ ApiResult DeviceSystemService::GetMountedImages() {
   Context ctx = Context().with_timeout(kCallLimit);
   log::info("developer images: list");
   std::vector<Bytes> signatures;
-  auto r = with_mounter_retry(ctx, [&](ImageMounterClient& m, device::Device& d) -> Result<void> {
+  auto r = with_mounter_retry(*access_, images_, ctx, [&](ImageMounterClient& m, device::Device& d) -> Result<void> {
     auto v = TRY(parse_device_version(d.properties.product_version));
     signatures = TRY(m.list_images(v[0] >= 17 ? "Personalized" : "Developer"));
     return {};
@@ -213,7 +201,7 @@ ApiResult DeviceSystemService::MountedImages() {
   auto version = parse_device_version((*d)->properties.product_version);
   if (!version) return error_result(version.error());
   log::info("developer images: mount", {{"udid", (*d)->udid}});
-  DevImagesConfig cfg = config();
+  const DevImagesConfig& cfg = images_;
   device::ddi::ImageStore store(cfg.store);
   auto unmount = [](ImageMounterClient& m, device::Device&) { return m.unmount_developer_image(); };
 
@@ -223,10 +211,10 @@ ApiResult DeviceSystemService::MountedImages() {
     auto files = store.ensure_personalized_image_files(dir);
     if (!files) return logged_failure("developer images: personalised files", files.error());
     std::uint64_t ecid = read_chip_id(ctx.with_timeout(kCallLimit), **d);
-    if (auto r = with_mounter_retry(ctx, unmount); !r) {
+    if (auto r = with_mounter_retry(*access_, images_, ctx, unmount); !r) {
       log::warn("developer images: unmount", {{"error", r.error().text()}});
     }
-    auto r = with_mounter_retry(ctx, [&](ImageMounterClient& m, device::Device&) {
+    auto r = with_mounter_retry(*access_, images_, ctx, [&](ImageMounterClient& m, device::Device&) {
       return m.mount_personalized_image(*files, ecid);
     });
     if (r) return ok();
@@ -238,10 +226,10 @@ ApiResult DeviceSystemService::MountedImages() {
   }
   auto image = store.ensure_developer_disk_image((*d)->properties.product_version, dir);
   if (!image) return logged_failure("developer images: disk image", image.error());
-  if (auto r = with_mounter_retry(ctx, unmount); !r) {
+  if (auto r = with_mounter_retry(*access_, images_, ctx, unmount); !r) {
     log::warn("developer images: unmount", {{"error", r.error().text()}});
   }
-  auto r = with_mounter_retry(ctx, [&](ImageMounterClient& m, device::Device&) { return m.mount_developer_image(*image); });
+  auto r = with_mounter_retry(*access_, images_, ctx, [&](ImageMounterClient& m, device::Device&) { return m.mount_developer_image(*image); });
   if (!r) return logged_failure("developer images: mount", r.error());
   return ok();
 }

@@ -14,7 +14,6 @@
 #include "device/services/open_service.h"
 #include "services/devices/afc_shares.h"
 #include "services/devices/registry.h"
-#include "services/tools/instruments.h"
 #include "services/tools/paths.h"
 #include "services/tools/results.h"
 
@@ -42,10 +41,10 @@ nlohmann::ordered_json file_info_json(const AfcFileInfo& f) {
 // Runs `work` on a fresh AFC client of the selected device: the common frame
 // of the browser methods. `ctx` bounds the lookup, the opening and the work.
 template <class F>
-ApiResult with_afc(const Context& ctx, F&& work) {
+ApiResult with_afc(const dev::DeviceAccess& access, const Context& ctx, F&& work) {
   auto d = dev::current_device(ctx);
   if (!d) return logged_failure("files: find device", d.error());
-  auto afc = dev::open_bounded_afc(ctx, d->get(), afc::kServiceName);
+  auto afc = access.open_bounded_afc(ctx, d->get(), afc::kServiceName);
   if (!afc) return logged_failure("files: open file service", afc.error());
   Closing closing{*afc};
   return std::forward<F>(work)(**afc);
@@ -68,7 +67,7 @@ ApiResult DeviceFileService::ListDirAfc(const std::string& dir) {
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   log::info("files: list folder", {{"path", dir}});
   Context ctx = Context().with_timeout(kCallLimit);
-  return with_afc(ctx, [&](AfcClient& afc) -> ApiResult {
+  return with_afc(*access_, ctx, [&](AfcClient& afc) -> ApiResult {
     auto list = afc.list_files_detail(ctx, clean_device_path(dir), "*");
     if (!list) return logged_failure("files: list folder", list.error());
     return ok(afc_list_json(*list));
@@ -79,7 +78,7 @@ ApiResult DeviceFileService::MakeDir(const std::string& dir) {
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   log::info("files: make folder", {{"path", dir}});
   Context ctx = Context().with_timeout(kCallLimit);
-  return with_afc(ctx, [&](AfcClient& afc) -> ApiResult {
+  return with_afc(*access_, ctx, [&](AfcClient& afc) -> ApiResult {
     if (auto r = afc.mkdir(ctx, clean_device_path(dir)); !r) return logged_failure("files: make folder", r.error());
     return ok();
   });
@@ -90,7 +89,7 @@ ApiResult DeviceFileService::Remove(const std::vector<std::string>& paths) {
   log::info("files: remove", {{"count", std::to_string(paths.size())}});
   if (paths.empty()) return core::error_result_none();
   Context ctx = Context().with_timeout(kCallLimit);
-  return with_afc(ctx, [&](AfcClient& afc) -> ApiResult {
+  return with_afc(*access_, ctx, [&](AfcClient& afc) -> ApiResult {
     std::optional<Error> first;
     for (const auto& given : paths) {
       std::string p = given.starts_with("./") ? given : "./" + given;
@@ -109,7 +108,7 @@ ApiResult DeviceFileService::RemoveEmptyDir(const std::string& given) {
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   log::info("files: remove empty folders", {{"path", given}});
   Context ctx = Context().with_timeout(kCallLimit);
-  return with_afc(ctx, [&](AfcClient& afc) -> ApiResult {
+  return with_afc(*access_, ctx, [&](AfcClient& afc) -> ApiResult {
     std::string dir = clean_device_path(given);
     auto list = afc.list_files_detail(ctx, dir, "*");
     if (!list) return logged_failure("files: list folder", list.error());
@@ -133,7 +132,7 @@ ApiResult DeviceFileService::FileToPC(const std::vector<std::string>& device_pat
   if (trim(pc_dir).empty()) return error_result(Error(std::string(kErrNoPcFolder)));
   log::info("files: copy to PC", {{"target", pc_dir}});
   Context ctx = Context::background();
-  return with_afc(ctx, [&](AfcClient& afc) -> ApiResult {
+  return with_afc(*access_, ctx, [&](AfcClient& afc) -> ApiResult {
     for (const auto& p : device_paths) {
       auto target = pc_target_in(pc_dir, p);
       if (!target) return logged_failure("files: copy to PC", target.error(), {{"path", p}});
@@ -147,7 +146,7 @@ ApiResult DeviceFileService::FileToMobile(const std::string& device_dir, const s
   if (auto r = dev::require_device(); !r) return error_result(r.error());
   log::info("files: copy to device", {{"target", device_dir}});
   Context ctx = Context::background();
-  return with_afc(ctx, [&](AfcClient& afc) -> ApiResult {
+  return with_afc(*access_, ctx, [&](AfcClient& afc) -> ApiResult {
     // A file that cannot be read is named at the end; the others still go.
     std::vector<std::string> unreadable;
     for (const auto& p : pc_paths) {
@@ -172,7 +171,7 @@ ApiResult DeviceFileService::ListDir(const std::string& dir) {
   Context ctx = Context().with_timeout(kCallLimit);
   auto d = dev::current_device(ctx);
   if (!d) return logged_failure("files: find device", d.error());
-  auto ins = open_tools_instruments(ctx, **d);
+  auto ins = access_->open_instruments_connection(ctx, **d);
   if (!ins) return logged_failure("files: open instruments", ins.error());
   Closing closing{*ins};
   device::instruments::DeviceInfo info(**ins);

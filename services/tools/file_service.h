@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "core/api_result.h"
 #include "device/manager.h"
+#include "services/devices/device_access.h"
 #include "device/services/afc_client.h"
 
 namespace tobrin::services::tools {
@@ -29,6 +30,8 @@ inline constexpr std::string_view kErrNoPcFolder = "copy to PC: no target folder
 
 class DeviceFileService {
  public:
+  explicit DeviceFileService(devices::DeviceAccessPtr access) : access_(std::move(access)) {}
+
   // The user-file and system-file pages.
   core::ApiResult ListDirAfc(const std::string& dir);
   core::ApiResult MakeDir(const std::string& dir);
@@ -44,6 +47,9 @@ class DeviceFileService {
   core::ApiResult CrashReportRemove(const std::vector<std::string>& paths);
   core::ApiResult CrashReportSave(const std::vector<std::string>& paths, const std::string& pc_dir);
   core::ApiResult ReportFileView(const std::string& path);
+
+ private:
+  devices::DeviceAccessPtr access_;
 };
 
 // The listing as the pages read it (the record's keys in field order).

@@ -45,7 +45,7 @@ class FilesSim : public devices::testing::DeviceSim {
   }
   AfcTree& tree() { return services().afc; }
   AfcTree& crashes() { return services().crash_reports; }
-  DeviceFileService files_;
+  DeviceFileService files_{access_};
 };
 
 TEST_F(FilesSim, EveryBrowserMethodNeedsASelectedDevice) {
@@ -253,10 +253,10 @@ TEST_F(FilesSim, FileToMobileCopiesWhatItCanAndNamesAMissingPCFile) {
 
 TEST_F(FilesSim, ACopyWithoutTimeLimitStillEndsWhenTheDeviceStalls) {
   select();
-  devices::set_exchange_limit_ForTesting(std::chrono::milliseconds(300));
+  devices::AccessConfig quick;
+  quick.afc_exchange_limit = std::chrono::milliseconds(300);
   services().afc_faults.set(devsim::services::FaultMode::kStall, 1);
-  auto r = files_.FileToPC({"./DCIM"}, pc(""));
-  devices::set_exchange_limit_ForTesting(devices::kExchangeLimit);
+  auto r = DeviceFileService(std::make_shared<const devices::DeviceAccess>(quick)).FileToPC({"./DCIM"}, pc(""));
   EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(r.Error.find("timeout") != std::string::npos || r.Error.find("deadline") != std::string::npos) << r.Error;
 }
@@ -514,7 +514,7 @@ TEST_F(CrashSim, ListCarriesTheHeaderOfEachJsonReport) {
 TEST_F(CrashSim, ResolvesRelativeLinksAndLatestNames) {
   select();
   Context ctx = Context().with_timeout(std::chrono::seconds(10));
-  auto afc = MUST(open_crash_report_afc(ctx));
+  auto afc = MUST(open_crash_report_afc(*access_, ctx));
   EXPECT_EQ(resolve_crash_report_path(ctx, *afc, "./foo-latest.log").value_or("?"), "foo-2.log");
   EXPECT_EQ(resolve_crash_report_path(ctx, *afc, "./Retired/a.ips").value_or("?"), "Retired/b.ips");
   EXPECT_EQ(resolve_crash_report_path(ctx, *afc, "./Retired/up.ips").value_or("?"), "top.ips");
@@ -536,7 +536,7 @@ TEST_F(CrashSim, LatestTiesKeepTheFirstListed) {
   }
   select();
   Context ctx = Context().with_timeout(std::chrono::seconds(10));
-  auto afc = MUST(open_crash_report_afc(ctx));
+  auto afc = MUST(open_crash_report_afc(*access_, ctx));
   EXPECT_EQ(resolve_crash_report_path(ctx, *afc, "foo-latest.log").value_or("?"), "foo-1.log");
   afc->close();
 }
@@ -545,25 +545,25 @@ TEST_F(CrashSim, PullUsesAFreshConnectionAfterAFailedTransfer) {
   select();
   std::string local = pc("r.log");
   int before = connections();
-  auto denied = pull_crash_report(Context(), "./secret.ips", local);
+  auto denied = pull_crash_report(*access_, Context(), "./secret.ips", local);
   ASSERT_FALSE(denied);
   EXPECT_TRUE(denied.error().is(kErrReportSkipped));
   EXPECT_EQ(connections() - before, 1);
 
   before = connections();
-  ASSERT_TRUE(pull_crash_report(Context(), "foo-latest.log", local));
+  ASSERT_TRUE(pull_crash_report(*access_, Context(), "foo-latest.log", local));
   EXPECT_EQ(file_text(local), "two");
   EXPECT_EQ(connections() - before, 2);
 
   before = connections();
-  ASSERT_TRUE(pull_crash_report(Context(), "Chatter-1.ips", local));
+  ASSERT_TRUE(pull_crash_report(*access_, Context(), "Chatter-1.ips", local));
   EXPECT_EQ(connections() - before, 1);
 
   before = connections();
-  EXPECT_TRUE(pull_crash_report(Context(), "a.synced", local).error().is(kErrReportSkipped));
+  EXPECT_TRUE(pull_crash_report(*access_, Context(), "a.synced", local).error().is(kErrReportSkipped));
   EXPECT_EQ(connections(), before);
 
-  auto missing = pull_crash_report(Context(), "./nothing.ips", local);
+  auto missing = pull_crash_report(*access_, Context(), "./nothing.ips", local);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text().find("object not found"), std::string::npos) << missing.error().text();
 }
@@ -678,7 +678,7 @@ class NetworkCrashSim : public devices::testing::DeviceSim {
 
 TEST_F(NetworkCrashSim, CollectOverWiFiIsRefusedWithoutContactingTheDevice) {
   select();
-  auto r = DeviceFileService().CrashReportCollect();
+  auto r = DeviceFileService(access_).CrashReportCollect();
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("crashreport_usb_required"), std::string::npos) << r.Error;
   EXPECT_EQ(r.Data, "Collecting crash logs needs a USB connection. Connect the device with a USB cable and try again");

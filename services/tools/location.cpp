@@ -13,7 +13,6 @@
 #include "services/devices/registry.h"
 #include "services/tools/device_version.h"
 #include "services/tools/http/geocode.h"
-#include "services/tools/instruments.h"
 #include "services/tools/results.h"
 #include "services/tools/system_service.h"
 
@@ -43,12 +42,13 @@ Result<bool> through_instruments(const device::Device& d) {
   return version[0] >= 17;
 }
 
-ApiResult start_location_simulation(const Context& ctx, device::Device& d, double lat, double lng) {
+ApiResult start_location_simulation(const dev::DeviceAccess& access, const Context& ctx, device::Device& d, double lat,
+                                    double lng) {
   auto instruments = through_instruments(d);
   if (!instruments) return error_result(instruments.error());
   log::info("location: set simulated position");
   if (*instruments) {
-    auto ins = open_tools_instruments(ctx, d);
+    auto ins = access.open_instruments_connection(ctx, d);
     if (!ins) return logged_failure("location: open instruments", ins.error());
     Closing closing{*ins};
     device::instruments::LocationSimulation location(**ins);
@@ -80,7 +80,7 @@ ApiResult DeviceSystemService::SetLocation(const std::string& latitude, const st
   if (!d) return error_result(d.error());
   auto pos = parse_lat_lng(latitude, longitude);
   if (!pos) return error_result(pos.error());
-  return start_location_simulation(ctx, **d, pos->first, pos->second);
+  return start_location_simulation(*access_, ctx, **d, pos->first, pos->second);
 }
 
 ApiResult DeviceSystemService::Adddress2GPS(const std::string& address) {
@@ -101,7 +101,7 @@ ApiResult DeviceSystemService::Adddress2GPS(const std::string& address) {
   std::string lat = text->substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
   auto pos = parse_lat_lng(lat, lng);
   if (!pos) return error_result(pos.error());
-  ApiResult started = start_location_simulation(ctx, **d, pos->first, pos->second);
+  ApiResult started = start_location_simulation(*access_, ctx, **d, pos->first, pos->second);
   if (started.Status != core::kStatusOk) return started;
   return ok(*text);
 }
@@ -120,7 +120,7 @@ ApiResult DeviceSystemService::StopSimulation() {
     if (auto r = (*client)->stop(); !r) return logged_failure("location: stop simulation", r.error());
     return ok();
   }
-  auto ins = open_tools_instruments(ctx, **d);
+  auto ins = access_->open_instruments_connection(ctx, **d);
   if (!ins) return error_result(ins.error());
   Closing closing{*ins};
   device::instruments::LocationSimulation location(**ins);

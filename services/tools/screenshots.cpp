@@ -12,7 +12,6 @@
 #include "device/instruments/screenshot.h"
 #include "services/devices/registry.h"
 #include "services/devices/session.h"
-#include "services/tools/instruments.h"
 #include "services/tools/results.h"
 #include "services/tools/system_service.h"
 
@@ -80,7 +79,7 @@ ApiResult DeviceSystemService::SaveScreenshot(std::int64_t count, std::int64_t d
   if (!d) return error_result(d.error());
   const std::string udid = (*d)->udid;
   log::info("screenshots: start", {{"udid", udid}, {"count", std::to_string(count)}});
-  auto ins = open_tools_instruments(Context::background(), **d);
+  auto ins = access_->open_instruments_connection(Context::background(), **d);
   if (!ins) return logged_failure("screenshots: open instruments", ins.error());
   Closing closing{*ins};
   device::instruments::ScreenshotService shots(**ins);

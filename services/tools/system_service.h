@@ -23,6 +23,7 @@
 #include "core/api_result.h"
 #include "device/ddi/store.h"
 #include "device/manager.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::tools {
 
@@ -53,10 +54,12 @@ struct DevImagesConfig {
   // Called before each wait with the attempt about to be made (tests record).
   std::function<void(int attempt, std::chrono::milliseconds wait)> on_wait;
 };
-void set_dev_images_config_ForTesting(std::optional<DevImagesConfig> config);
 
 class DeviceSystemService {
  public:
+  explicit DeviceSystemService(devices::DeviceAccessPtr access, DevImagesConfig images = {})
+      : access_(std::move(access)), images_(std::move(images)) {}
+
   // Screenshots.
   core::ApiResult SaveScreenshot(std::int64_t count, std::int64_t delay_ms);
   core::ApiResult ScreenshotListenerClose();
@@ -81,6 +84,8 @@ class DeviceSystemService {
   core::ApiResult StopSimulation();
 
  private:
+  devices::DeviceAccessPtr access_;
+  DevImagesConfig images_;
   std::mutex capture_run_;
   std::mutex capture_state_;
   bool capture_closed_ = false;

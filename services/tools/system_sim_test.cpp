@@ -68,10 +68,9 @@ class SystemSim : public devices::testing::DeviceSim {
     cfg.store.signature_base = "http://127.0.0.1:1/";
     cfg.store.personalized_base = "http://127.0.0.1:1/";
     cfg.store.archive_url = "http://127.0.0.1:1/ddi27.zip";
-    set_dev_images_config_ForTesting(cfg);
+    sys_.emplace(access_, cfg);
   }
   void TearDown() override {
-    set_dev_images_config_ForTesting(std::nullopt);
     core::set_selected_device_provider({});
     devices::testing::DeviceSim::TearDown();
   }
@@ -90,17 +89,17 @@ class SystemSim : public devices::testing::DeviceSim {
     return waits_;
   }
 
-  DeviceSystemService sys_;
+  std::optional<DeviceSystemService> sys_;
   PcFileService pcfs_;
   std::mutex waits_mu_;
   std::vector<std::pair<int, long>> waits_;
 };
 
 TEST_F(SystemSim, EveryDeviceMethodNeedsASelectedDevice) {
-  for (const auto& r : {sys_.SaveScreenshot(1, 1), sys_.CheckDevMode(), sys_.RevealDevMode(), sys_.GetMountedImages(),
-                        sys_.MountedImages(), sys_.Reboot(), sys_.WirelessGetting(), sys_.WirelessSetting(true),
-                        sys_.SetDeviceName("x"), sys_.SetLocation("1", "2"), sys_.Adddress2GPS("x"),
-                        sys_.StopSimulation(), pcfs_.ListPCDir("")}) {
+  for (const auto& r : {sys_->SaveScreenshot(1, 1), sys_->CheckDevMode(), sys_->RevealDevMode(), sys_->GetMountedImages(),
+                        sys_->MountedImages(), sys_->Reboot(), sys_->WirelessGetting(), sys_->WirelessSetting(true),
+                        sys_->SetDeviceName("x"), sys_->SetLocation("1", "2"), sys_->Adddress2GPS("x"),
+                        sys_->StopSimulation(), pcfs_.ListPCDir("")}) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Error.find("no device selected"), std::string::npos) << r.Error;
   }
@@ -110,7 +109,7 @@ TEST_F(SystemSim, EveryDeviceMethodNeedsASelectedDevice) {
 
 TEST_F(SystemSim, ASeriesWritesNamedPicturesAndAnnouncesEach) {
   select();
-  auto r = sys_.SaveScreenshot(3, 1);
+  auto r = sys_->SaveScreenshot(3, 1);
   ASSERT_EQ(r.Status, 0) << r.Error;
   auto events = ui_->named("event_Message");
   ASSERT_EQ(events.size(), 3u);
@@ -169,7 +168,7 @@ TEST_F(FreshConfigSim, ScreenshotsGoToTheProductFolderNotTheWorkingFolder) {
   const auto before = test_util::folder_snapshot(work);
   {
     test_util::ScopedCwd cwd(work);
-    auto r = sys_.SaveScreenshot(1, 1);
+    auto r = sys_->SaveScreenshot(1, 1);
     ASSERT_EQ(r.Status, 0) << r.Error;
   }
   auto events = ui_->named("event_Message");
@@ -182,18 +181,18 @@ TEST_F(FreshConfigSim, ScreenshotsGoToTheProductFolderNotTheWorkingFolder) {
 
 TEST_F(SystemSim, CountZeroWritesNothingAndSecondRunIsBusy) {
   select();
-  ASSERT_EQ(sys_.SaveScreenshot(0, 1).Status, 0);
+  ASSERT_EQ(sys_->SaveScreenshot(0, 1).Status, 0);
   EXPECT_TRUE(ui_->named("event_Message").empty());
   EXPECT_TRUE(fs::exists(*core::screenshot_folder_for(udid_)));
 
-  std::thread long_run([&] { EXPECT_EQ(sys_.SaveScreenshot(1000, 60000).Status, 0); });
+  std::thread long_run([&] { EXPECT_EQ(sys_->SaveScreenshot(1000, 60000).Status, 0); });
   for (int i = 0; i < 1000 && calls_of(ins_words::kScreenshotSelector) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(calls_of(ins_words::kScreenshotSelector), 1u);
   for (const char* language : {"en-US", "zh-CN"}) {
     ASSERT_TRUE(i18n::select_language(language));
-    auto busy = sys_.SaveScreenshot(1, 1);
+    auto busy = sys_->SaveScreenshot(1, 1);
     EXPECT_EQ(busy.Status, 1);
     EXPECT_NE(busy.Error.find("already running"), std::string::npos);
     EXPECT_EQ(busy.Data, i18n::localize_in(language, "screenshot_series_running")) << language;
@@ -201,21 +200,21 @@ TEST_F(SystemSim, CountZeroWritesNothingAndSecondRunIsBusy) {
   ASSERT_TRUE(i18n::select_language("en-US"));
   EXPECT_EQ(calls_of(ins_words::kScreenshotSelector), 1u) << "the refused runs asked the device nothing";
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(sys_.ScreenshotListenerClose().Status, 0);
+  EXPECT_EQ(sys_->ScreenshotListenerClose().Status, 0);
   long_run.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(ui_->named("event_Message").size(), 1u);
-  EXPECT_FALSE(sys_.GetScreenshotFlagClose());
-  sys_.SetScreenshotFlagClose(true);
-  EXPECT_TRUE(sys_.GetScreenshotFlagClose());
+  EXPECT_FALSE(sys_->GetScreenshotFlagClose());
+  sys_->SetScreenshotFlagClose(true);
+  EXPECT_TRUE(sys_->GetScreenshotFlagClose());
   // A run clears the flag when it starts.
-  EXPECT_EQ(sys_.SaveScreenshot(1, 1).Status, 0);
+  EXPECT_EQ(sys_->SaveScreenshot(1, 1).Status, 0);
   EXPECT_EQ(ui_->named("event_Message").size(), 2u);
 }
 
 TEST_F(SystemSim, ACaptureFailureEndsTheRunKeepingEarlierPictures) {
   select();
-  ASSERT_EQ(sys_.SaveScreenshot(1, 1).Status, 0);
+  ASSERT_EQ(sys_->SaveScreenshot(1, 1).Status, 0);
   {
     // The next connection: its channel request and first capture are
     // answered, then the device hangs up.
@@ -223,7 +222,7 @@ TEST_F(SystemSim, ACaptureFailureEndsTheRunKeepingEarlierPictures) {
     ins().fault = devsim::dtx::Fault::kHangUp;
     ins().fault_after_calls = 2;
   }
-  auto r = sys_.SaveScreenshot(3, 1);
+  auto r = sys_->SaveScreenshot(3, 1);
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("take screenshot"), std::string::npos) << r.Error;
   EXPECT_EQ(pcfs_.ListPCDir("").Data.size(), 2u);
@@ -236,7 +235,7 @@ TEST_F(SystemSim, ARefusedScreenshotChannelIsTheRunsError) {
     std::lock_guard lock(ins().mu);
     ins().refused_channels.insert(std::string(ins_words::kScreenshotChannel));
   }
-  auto r = sys_.SaveScreenshot(2, 1);
+  auto r = sys_->SaveScreenshot(2, 1);
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find(std::string(ins_words::kScreenshotChannel)), std::string::npos) << r.Error;
   EXPECT_TRUE(ui_->named("event_Message").empty());
@@ -245,7 +244,7 @@ TEST_F(SystemSim, ARefusedScreenshotChannelIsTheRunsError) {
 
 TEST_F(SystemSim, RenameAndDeleteActOnlyOnScreenshots) {
   select();
-  ASSERT_EQ(sys_.SaveScreenshot(2, 1).Status, 0);
+  ASSERT_EQ(sys_->SaveScreenshot(2, 1).Status, 0);
   auto list = pcfs_.ListPCDir("").Data;
   std::string a = list[0]["Path"], b = list[1]["Path"];
   std::string folder = fs::path(a).parent_path().string();
@@ -359,16 +358,16 @@ TEST(ScreenshotNames, LocalTimeWithNanoseconds) {
 
 TEST_F(SystemSim, DevModeOffOnIOS16FailsWithTheExactWord) {
   select();
-  ASSERT_EQ(sys_.CheckDevMode().Status, 0);
+  ASSERT_EQ(sys_->CheckDevMode().Status, 0);
   {
     std::lock_guard lock(mounter().mu);
     mounter().developer_mode = false;
   }
-  auto r = sys_.CheckDevMode();
+  auto r = sys_->CheckDevMode();
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Error, "dev_mode");
   EXPECT_EQ(r.Data, "Please go to Settings → Privacy & Security → turn on Developer Mode");
-  ASSERT_EQ(sys_.RevealDevMode().Status, 0);
+  ASSERT_EQ(sys_->RevealDevMode().Status, 0);
 }
 
 TEST_F(SystemSim, TransientMounterFailuresAreRetriedWithGrowingWaits) {
@@ -379,7 +378,7 @@ TEST_F(SystemSim, TransientMounterFailuresAreRetriedWithGrowingWaits) {
     mounter().mounted.push_back({"Developer", Bytes{1, 2, 3}});
     mounter().mounted.push_back({"Personalized", Bytes{9}});
   }
-  auto r = sys_.GetMountedImages();
+  auto r = sys_->GetMountedImages();
   ASSERT_EQ(r.Status, 0) << r.Error;
   EXPECT_EQ(r.Data, nlohmann::ordered_json::array({"AQID"}));
   EXPECT_EQ(waits(), (std::vector<std::pair<int, long>>{{1, 20}, {2, 40}, {3, 60}}));
@@ -387,7 +386,7 @@ TEST_F(SystemSim, TransientMounterFailuresAreRetriedWithGrowingWaits) {
     std::lock_guard lock(mounter().mu);
     mounter().drop_requests = 4;
   }
-  auto four = sys_.GetMountedImages();
+  auto four = sys_->GetMountedImages();
   EXPECT_EQ(four.Status, 1);
   EXPECT_EQ(waits().size(), 6u);
 }
@@ -397,7 +396,7 @@ TEST_F(SystemSim, ANonTransientFailureIsNotRetried) {
   EXPECT_TRUE(is_transient_mount_error(Error("read: Unexpected End Of Stream")));
   select();
   sim_->stop();
-  auto r = sys_.GetMountedImages();
+  auto r = sys_->GetMountedImages();
   EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(waits().empty()) << r.Error;
 }
@@ -408,7 +407,7 @@ TEST_F(SystemSim, MountsTheClassicImageBelowIOS17) {
   fs::create_directories(dir);
   ASSERT_TRUE(write_file_atomic(dir / "DeveloperDiskImage.dmg", std::string(100000, 'i')));
   ASSERT_TRUE(write_file_atomic(dir / "DeveloperDiskImage.dmg.signature", std::string(128, 's')));
-  auto r = sys_.MountedImages();
+  auto r = sys_->MountedImages();
   ASSERT_EQ(r.Status, 0) << r.Error;
   std::lock_guard lock(mounter().mu);
   ASSERT_EQ(mounter().mounted.size(), 1u);
@@ -420,28 +419,28 @@ TEST_F(SystemSim, MountsTheClassicImageBelowIOS17) {
 
 TEST_F(SystemSim, WiFiSettingAndNameAreReadBack) {
   select();
-  auto on = sys_.WirelessGetting();
+  auto on = sys_->WirelessGetting();
   ASSERT_EQ(on.Status, 0) << on.Error;
   EXPECT_EQ(on.Data, false);
-  ASSERT_EQ(sys_.WirelessSetting(true).Status, 0);
-  EXPECT_EQ(sys_.WirelessGetting().Data, true);
-  ASSERT_EQ(sys_.WirelessSetting(false).Status, 0);
-  EXPECT_EQ(sys_.WirelessGetting().Data, false);
+  ASSERT_EQ(sys_->WirelessSetting(true).Status, 0);
+  EXPECT_EQ(sys_->WirelessGetting().Data, true);
+  ASSERT_EQ(sys_->WirelessSetting(false).Status, 0);
+  EXPECT_EQ(sys_->WirelessGetting().Data, false);
   device().remove_value("com.apple.mobile.wireless_lockdown", "EnableWifiConnections");
-  auto missing = sys_.WirelessGetting();
+  auto missing = sys_->WirelessGetting();
   EXPECT_EQ(missing.Status, 0) << missing.Error;
   EXPECT_EQ(missing.Data, false);
 
-  ASSERT_EQ(sys_.SetDeviceName("  小明的 iPhone ").Status, 0);
+  ASSERT_EQ(sys_->SetDeviceName("  小明的 iPhone ").Status, 0);
   EXPECT_EQ(device().get_value("", "DeviceName").value().as<plist::String>().value, "  小明的 iPhone ");
-  devices::DeviceService ds;
+  devices::DeviceService ds(access_);
   auto info = ds.DeviceInfo();
   EXPECT_NE(info.Data.dump().find("小明的 iPhone"), std::string::npos);
 }
 
 TEST_F(SystemSim, RebootAsksTheDiagnosticsRelay) {
   select();
-  ASSERT_EQ(sys_.Reboot().Status, 0);
+  ASSERT_EQ(sys_->Reboot().Status, 0);
   auto& diag = services().diagnostics;
   std::lock_guard lock(diag.mu);
   ASSERT_FALSE(diag.actions.empty());
@@ -484,12 +483,12 @@ TEST_F(SystemSim, AddressLookupSendsNothingUntilAMapKeyIsSet) {
   GeocodeConfigForTest scope(provider.base("https"), pki.ca_file.string());
   select();
 
-  auto none = sys_.Adddress2GPS("Beijing");
+  auto none = sys_->Adddress2GPS("Beijing");
   EXPECT_EQ(none.Status, 1);
   EXPECT_EQ(none.Data, "Locating by address needs a map service key. Enter one under System Settings → Map service "
                        "keys (geocodePrimaryKey and geocodeFallbackKey in ~/tobrin/config.yaml)");
   ASSERT_TRUE(i18n::select_language("zh-CN"));
-  EXPECT_EQ(sys_.Adddress2GPS("Beijing").Data,
+  EXPECT_EQ(sys_->Adddress2GPS("Beijing").Data,
             "按地址定位需要地图服务密钥，请在 系统设置 → 地图服务密钥 中填写（即 ~/tobrin/config.yaml 中的 "
             "geocodePrimaryKey 和 geocodeFallbackKey）");
   ASSERT_TRUE(i18n::select_language("en-US"));
@@ -499,7 +498,7 @@ TEST_F(SystemSim, AddressLookupSendsNothingUntilAMapKeyIsSet) {
   }
 
   core::config_store()->set(core::kGeocodePrimaryKey, "pk");
-  auto found = sys_.Adddress2GPS("Beijing");
+  auto found = sys_->Adddress2GPS("Beijing");
   ASSERT_EQ(found.Status, 0) << found.Error;
   EXPECT_EQ(found.Data, "116.4,39.9");
   std::lock_guard lock(mu);
@@ -508,17 +507,17 @@ TEST_F(SystemSim, AddressLookupSendsNothingUntilAMapKeyIsSet) {
 
 TEST_F(SystemSim, BelowIOS17TheLocationServiceGetsThePosition) {
   select();
-  ASSERT_EQ(sys_.SetLocation(" 39.9 ", " 116.4 ").Status, 0);
+  ASSERT_EQ(sys_->SetLocation(" 39.9 ", " 116.4 ").Status, 0);
   auto& loc = device().extension<devsim::apps::AppServicesSim>().location;
   // The service sends no reply: the simulator records the command once it has read it.
   auto received = loc.wait_for(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].latitude, "39.900000");
   EXPECT_EQ(received[0].longitude, "116.400000");
-  auto bad = sys_.SetLocation("91", "0");
+  auto bad = sys_->SetLocation("91", "0");
   EXPECT_EQ(bad.Data, "Invalid coordinates: latitude must be between -90 and 90, longitude between -180 and 180");
   // The stop goes to the service that set the position, not to the instruments.
-  ASSERT_EQ(sys_.StopSimulation().Status, 0);
+  ASSERT_EQ(sys_->StopSimulation().Status, 0);
   received = loc.wait_for(2);
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[1].command, device::services::location_simulation::kCommandStop);
@@ -538,11 +537,11 @@ TEST_F(System17Sim, ListsPersonalisedImagesAndDropsTheOldImageFolderBeforeMounti
     mounter().mounted.push_back({"Developer", Bytes{1}});
     mounter().mounted.push_back({"Personalized", Bytes{9}});
   }
-  EXPECT_EQ(sys_.GetMountedImages().Data, nlohmann::ordered_json::array({"CQ=="}));
+  EXPECT_EQ(sys_->GetMountedImages().Data, nlohmann::ordered_json::array({"CQ=="}));
   fs::path dir = core::mounted_images_dir();
   fs::create_directories(dir / "ddi15/inner");
   ASSERT_TRUE(write_file_atomic(dir / "ddi15.zip", std::string_view("zip")));
-  auto r = sys_.MountedImages();
+  auto r = sys_->MountedImages();
   EXPECT_EQ(r.Status, 1);  // nothing to download from
   EXPECT_FALSE(fs::exists(dir / "ddi15"));
   EXPECT_FALSE(fs::exists(dir / "ddi15.zip"));

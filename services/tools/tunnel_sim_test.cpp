@@ -60,8 +60,8 @@ class ToolsTunnelSim : public devices::testing::DeviceSim {
   }
 
   std::optional<devsim::testing::DevsimProcess> process_;
-  DeviceSystemService sys_;
-  DeviceFileService files_;
+  DeviceSystemService sys_{access_};
+  DeviceFileService files_{access_};
   PcFileService pcfs_;
 };
 

@@ -3,24 +3,41 @@
 //
 // Bound-method identifiers of the back end, by method name. The numbering is fixed:
 // objects in bind order, methods of one object in the byte order of their names.
-import type { VersionInfo } from '../stores/app';
-import type { DeviceListEntry } from '../stores/device';
-import type { IconsReply } from '../stores/icons';
-import type { GeocodeKeys } from '../stores/settings';
-import type { ArchiveTimezone, Shutdown } from '../pages/analysis/dates';
-import type { AppRow } from '../pages/apps/visible';
-import type { BackupRecord, BackupSelection } from '../pages/backup/records';
-import type { PartialApp, PartialCategory, SpaceInfo } from '../pages/backup/backupRun';
-import type { BackupApp } from '../pages/backup/unbackRows';
-import type { NoteRow } from '../pages/backup/viewer/appsHome';
-import type { EcgRecord, HealthDailySeries, HealthSample } from '../pages/backup/viewer/health';
-import type { KeychainItem } from '../pages/backup/viewer/keychain';
-import type { WeChatAccount, WeChatContact, WeChatConversation, WeChatMessage } from '../pages/backup/viewer/wechat';
-import type { WhatsAppBusinessProfile, WhatsAppCall, WhatsAppChat, WhatsAppMessagePage } from '../pages/backup/viewer/whatsapp';
-import type { DropResult, ScreenshotEntry } from '../pages/monitor/files';
-import type { ProcessRow, ScanPair } from '../pages/process/parents';
-import type { Profile } from '../pages/profiles/profiles';
-import type { AfcEntry, PcEntry } from '../pages/tools/files';
+import type {
+  VersionInfo,
+  GeocodeKeys,
+  DeviceListEntry,
+  IconsReply,
+  AppRow,
+  Profile,
+  AfcEntry,
+  PcEntry,
+  ProcessRow,
+  ScanPair,
+  DropResult,
+  ScreenshotEntry,
+  ArchiveTimezone,
+  Shutdown,
+  BackupRecord,
+  BackupSelection,
+  SpaceInfo,
+  PartialCategory,
+  PartialApp,
+  BackupApp,
+  NoteRow,
+  KeychainItem,
+  HealthDailySeries,
+  EcgRecord,
+  HealthSample,
+  WeChatAccount,
+  WeChatContact,
+  WeChatConversation,
+  WeChatMessage,
+  WhatsAppChat,
+  WhatsAppMessagePage,
+  WhatsAppBusinessProfile,
+  WhatsAppCall,
+} from './replies';
 
 export const Method = {
   // SystemService

@@ -8,11 +8,12 @@ import ElementPlus from 'element-plus';
 import { createPinia, setActivePinia } from 'pinia';
 import { Method } from '../bridge/methods';
 import { i18n } from '../locales';
-import { SKIPPED_VERSION_KEY, useAppStore, type VersionInfo } from '../stores/app';
+import { SKIPPED_VERSION_KEY, useAppStore } from '../stores/app';
 import { readSetting } from '../stores/persist';
 import { fail, useTestBackend, waitFor } from '../testing/backend';
 import { announceUpdate } from '../ui/update';
 import UpdateNotice from './UpdateNotice.vue';
+import type { VersionInfo } from '../bridge/replies';
 
 const be = useTestBackend();
 beforeEach(() => {

@@ -7,10 +7,11 @@ import { createPinia, setActivePinia } from 'pinia';
 import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router';
 import { Method } from '../bridge/methods';
 import { i18n } from '../locales';
-import { useDeviceStore, type DeviceListEntry } from '../stores/device';
+import { useDeviceStore } from '../stores/device';
 import { ok, useTestBackend, waitFor } from '../testing/backend';
 import { guardDevicePages } from './index';
 import { pages } from './routes';
+import type { DeviceListEntry } from '../bridge/replies';
 
 const be = useTestBackend();
 beforeEach(() => {

@@ -4,27 +4,10 @@ import { defineStore } from 'pinia';
 import { call, type ApiResult } from '../bridge';
 import { isLanguage, setLocale, type Language } from '../locales';
 import { readSetting, writeSetting } from './persist';
+import type { VersionInfo } from '../bridge/replies';
 
 export const LANGUAGE_KEY = 'tobrin.language';
 export const SKIPPED_VERSION_KEY = 'tobrin.skippedVersion';
-
-export interface VersionInfo {
-  currentVersion: number;
-  latest: string;
-  min: string;
-  url: string;
-  notes: string;
-  notesEn: string;
-  pkgUrl: string;
-  canSelfUpdate: boolean;
-  needUpdate: boolean;
-  forceUpdate: boolean;
-  stale: boolean;
-  loaded: boolean;
-  online: boolean;
-  // Why the update is not offered in place ("" when it is, or unknown).
-  selfUpdateNote?: string;
-}
 
 export type UpdatePrompt = 'none' | 'force' | 'need';
 export type UpdateCheck = 'offline' | 'up-to-date' | UpdatePrompt;

@@ -11,20 +11,7 @@ import { defineStore } from 'pinia';
 import { call, callAutomatic, events, setShownDevice, type ApiResult } from '../bridge';
 import { majorVersion } from '../pages/devices/sheet';
 import { useLatest } from '../ui/latest';
-
-export interface DeviceListEntry {
-  DeviceID: number;
-  Properties: {
-    ConnectionType?: string;
-    SerialNumber?: string;
-    DeviceName?: string;
-    DeviceVersion?: string;
-    DeviceModel?: string;
-    DeviceState?: string;
-    [k: string]: unknown;
-  };
-  [k: string]: unknown;
-}
+import type { DeviceListEntry } from '../bridge/replies';
 
 export const LIST_DEBOUNCE_MS = 600;
 

@@ -9,16 +9,13 @@
 import { ref } from 'vue';
 import { call, events, type ApiResult } from '../bridge';
 import { useLatest } from '../ui/latest';
+import type { IconsReply } from '../bridge/replies';
 
 export const ICON_BATCH_DELAY_MS = 16;
 export const ICON_BATCH_SIZE = 60;
 export const ICON_PENDING_LIMIT_MS = 25_000;
 export const ICON_SHARED_LIMIT = 3;
 
-export interface IconsReply {
-  icons?: Record<string, string> | null;
-  pending?: string[] | null;
-}
 interface IconUpdate {
   icons?: Record<string, string> | null;
   done?: string[] | null;

@@ -9,7 +9,7 @@ import { checkResult } from '../ui/result';
 import { t } from '../locales';
 import { formatSize } from '../pages/apps/size';
 import { FailureTracker, SAVE_CONFIRM_BYTES, chartById, chartTitlesOf, pidsFor, servicesFor } from '../pages/monitor/charts';
-import type { ScreenshotEntry } from '../pages/monitor/files';
+import type { ScreenshotEntry } from '../bridge/replies';
 
 export interface ListenerFailure {
   Service: string;

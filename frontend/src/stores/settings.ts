@@ -5,11 +5,6 @@ import { call, type ApiResult } from '../bridge';
 import type { Language } from '../locales';
 import { useAppStore } from './app';
 
-export interface GeocodeKeys {
-  geocodePrimaryKey?: unknown;
-  geocodeFallbackKey?: unknown;
-}
-
 export const useSettingsStore = defineStore('settings', {
   state: () => ({
     visible: false,

@@ -4,9 +4,10 @@ import { configureBridge } from '../bridge/call';
 import { Method } from '../bridge/methods';
 import { i18n } from '../locales';
 import { fail, ok, startBackend, waitFor, MemoryStorage, type TestBackend } from '../testing/backend';
-import { LANGUAGE_KEY, SKIPPED_VERSION_KEY, initialLanguage, useAppStore, type VersionInfo } from './app';
+import { LANGUAGE_KEY, SKIPPED_VERSION_KEY, initialLanguage, useAppStore } from './app';
 import { useSettingsStore } from './settings';
 import { LIST_DEBOUNCE_MS, useDeviceStore } from './device';
+import type { VersionInfo } from '../bridge/replies';
 
 let be: TestBackend;
 let storage: MemoryStorage;

@@ -10,8 +10,9 @@ import { configureBridge } from '../bridge/call';
 import { Method } from '../bridge/methods';
 import { i18n } from '../locales';
 import { fail, ok, startBackend, waitFor, type TestBackend } from '../testing/backend';
-import { useAppStore, type VersionInfo } from './app';
+import { useAppStore } from './app';
 import { DOWNLOAD_SITE, useUpdateStore } from './update';
+import type { VersionInfo } from '../bridge/replies';
 
 let be: TestBackend;
 

@@ -5,7 +5,8 @@ import { defineStore } from 'pinia';
 import { ElMessageBox } from 'element-plus';
 import { call, events } from '../bridge';
 import { t } from '../locales';
-import { useAppStore, type VersionInfo } from './app';
+import { useAppStore } from './app';
+import type { VersionInfo } from '../bridge/replies';
 
 export const UPDATE_PHASES = ['downloading', 'verifying', 'installing', 'restarting'] as const;
 export type UpdatePhase = (typeof UPDATE_PHASES)[number];

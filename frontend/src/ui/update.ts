@@ -3,8 +3,9 @@
 import { ElMessageBox } from 'element-plus';
 import { windowControl } from '../bridge';
 import { t } from '../locales';
-import type { UpdatePrompt, VersionInfo } from '../stores/app';
+import type { UpdatePrompt } from '../stores/app';
 import { useUpdateStore } from '../stores/update';
+import type { VersionInfo } from '../bridge/replies';
 
 const startUpdate = (info: VersionInfo): Promise<void> => useUpdateStore().start(info);
 

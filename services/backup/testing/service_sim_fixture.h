@@ -47,7 +47,7 @@ class SelectedDeviceSim : public ::testing::Test {
   }
   void TearDown() override { sim_->stop(); }
   void select() {
-    devices::DeviceService ds;
+    devices::DeviceService ds(std::make_shared<const devices::DeviceAccess>());
     auto list = ds.ListDevices();
     ASSERT_EQ(list.Status, 0) << list.Error;
     auto r = ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>());

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/devices/device_access.h"
 #include "services/devices/instruments.h"
 
 namespace tobrin::services::devices::testing {
@@ -46,20 +47,22 @@ struct InstrumentsDouble {
 
 InstrumentsOpener double_opener(std::shared_ptr<InstrumentsDouble> d);
 
-// Installs the double for the test's lifetime.
-class InstrumentsDoubleScope {
+// A double and an access object whose instruments are that double (the
+// rest is the device's own), for the services a test builds.
+class InstrumentsDoubleAccess {
  public:
-  InstrumentsDoubleScope() : double_(std::make_shared<InstrumentsDouble>()) {
-    set_instruments_ForTesting(double_opener(double_));
+  explicit InstrumentsDoubleAccess(AccessConfig config = {}) : double_(std::make_shared<InstrumentsDouble>()) {
+    DeviceOpeners openers;
+    openers.instruments = double_opener(double_);
+    access_ = std::make_shared<const DeviceAccess>(std::move(config), std::move(openers));
   }
-  ~InstrumentsDoubleScope() { set_instruments_ForTesting(std::nullopt); }
-  InstrumentsDoubleScope(const InstrumentsDoubleScope&) = delete;
-  InstrumentsDoubleScope& operator=(const InstrumentsDoubleScope&) = delete;
+  DeviceAccessPtr access() const { return access_; }
   InstrumentsDouble& operator*() { return *double_; }
   InstrumentsDouble* operator->() { return double_.get(); }
 
  private:
   std::shared_ptr<InstrumentsDouble> double_;
+  DeviceAccessPtr access_;
 };
 
 }  // namespace tobrin::services::devices::testing

@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/ui_context.h"
 #include "core/testing/recording_ui.h"
+#include "services/devices/device_access.h"
 #include "services/devices/device_service.h"
 #include "services/devices/session.h"
 #include "testing/devsim/device.h"
@@ -53,7 +54,7 @@ class DeviceSim : public ::testing::Test {
     if (sim_) sim_->stop();
   }
   void select(std::size_t index = 0) {
-    DeviceService ds;
+    DeviceService ds(access_);
     auto list = ds.ListDevices();
     ASSERT_EQ(list.Status, 0) << list.Error;
     auto r = ds.SelectDeviceById(list.Data["DeviceList"][index]["DeviceID"].get<std::int64_t>());
@@ -70,6 +71,8 @@ class DeviceSim : public ::testing::Test {
   std::string udid_;
   std::unique_ptr<devsim::Simulator> sim_;
   std::shared_ptr<core::testing::RecordingUi> ui_;
+  // The device's own openers; what the services under test are built with.
+  DeviceAccessPtr access_ = std::make_shared<const DeviceAccess>();
 };
 
 }  // namespace tobrin::services::devices::testing

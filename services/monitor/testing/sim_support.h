@@ -37,7 +37,7 @@ class SimSessionTest : public DataFolderTest {
     DataFolderTest::TearDown();
   }
   void select() {
-    devices::DeviceService ds;
+    devices::DeviceService ds(std::make_shared<const devices::DeviceAccess>());
     auto list = ds.ListDevices();
     ASSERT_EQ(list.Status, 0) << list.Error;
     auto r = ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>());

@@ -73,7 +73,6 @@ Result<std::vector<CalendarEvent>> read_calendar_events(const std::string& unbac
       });
 }
 
-core::ApiResult ReadUnbackCalendar(const std::string& unback_path) { return records_result(read_calendar_events(unback_path)); }
 
 std::string write_ics_events(const std::vector<CalendarEvent>& events) {
   const std::string stamp = format_ics_date_time(std::time(nullptr));

@@ -41,8 +41,6 @@ CalendarEvent calendar_event_from(const export_::RecordView& r);
 // database has neither event table. An open or query failure is an error.
 Result<std::vector<CalendarEvent>> read_calendar_events(const std::string& unback_path);
 
-core::ApiResult ReadUnbackCalendar(const std::string& unback_path);
-
 // The whole file; DTSTAMP is taken once. All-day events are dates
 // (VALUE=DATE), their end the day after the last.
 std::string write_ics_events(const std::vector<CalendarEvent>& events);

@@ -1,10 +1,14 @@
 #include "unback/readers/personal/calendar.h"
 
+#include "testing/test_util/read_result.h"
 #include "unback/readers/personal/ics_text.h"
 #include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
+
+using test_util::error_text;
+using test_util::records_json;
 
 namespace fs = std::filesystem;
 
@@ -49,10 +53,10 @@ TEST_F(CalendarTest, EveryTimeIsConvertedAndOnlyTheDeviceStoreIsLocal) {
   expect_event(events[2], 12, "", k2001 + 12, k2001 + 100, "a,b", false);
   expect_event(events[3], 15, "later", k2001 + 5000, k2001 + 6000, "", true);
 
-  const auto r = ReadUnbackCalendar(tree());
-  EXPECT_EQ(r.Status, 0);
-  ASSERT_EQ(r.Data.size(), 4u);
-  EXPECT_EQ(r.Data[1].dump(),
+  const auto r = read_calendar_events(tree());
+  EXPECT_TRUE(r);
+  ASSERT_EQ(records_json(r).size(), 4u);
+  EXPECT_EQ(records_json(r)[1].dump(),
             R"({"ID":10,"Title":"zero","Start":978307200,"End":978310800,"Notes":"","IsUser":true,"AllDay":false})");
 }
 
@@ -74,7 +78,7 @@ TEST_F(CalendarTest, AllDayEventsAreWrittenAsDates) {
   EXPECT_TRUE(events[1].AllDay);
   EXPECT_FALSE(events[2].AllDay);
   EXPECT_FALSE(events[3].AllDay);
-  EXPECT_EQ(ReadUnbackCalendar(tree()).Data[0]["AllDay"], true);
+  EXPECT_EQ(records_json(read_calendar_events(tree()))[0]["AllDay"], true);
 
   const fs::path file = dir.path() / "days.ics";
   std::ofstream(file, std::ios::binary) << write_ics_events(events);
@@ -114,30 +118,30 @@ TEST_F(CalendarTest, OldDatabasesAreReadFromTheirEventTable) {
 }
 
 TEST_F(CalendarTest, AMissingFileIsAnEmptyListAndAnUnreadableOneAnError) {
-  auto missing = ReadUnbackCalendar(tree());
-  EXPECT_EQ(missing.Status, 0);
-  EXPECT_EQ(missing.Data.dump(), "[]");
+  auto missing = read_calendar_events(tree());
+  EXPECT_TRUE(missing);
+  EXPECT_EQ(records_json(missing).dump(), "[]");
 
   // Neither event table: a database this reader cannot read, not one without events.
   make_db(in_tree(kCalendarDb), "CREATE TABLE Other(x);");
-  auto no_tables = ReadUnbackCalendar(tree());
-  EXPECT_EQ(no_tables.Status, 1);
-  EXPECT_NE(no_tables.Error.find("no such table: CalendarItem"), std::string::npos) << no_tables.Error;
+  auto no_tables = read_calendar_events(tree());
+  EXPECT_FALSE(no_tables);
+  EXPECT_NE(error_text(no_tables).find("no such table: CalendarItem"), std::string::npos) << error_text(no_tables);
 
   fs::remove(in_tree(kCalendarDb));
   make_db(in_tree(kCalendarDb),
           "CREATE TABLE Store(ROWID INTEGER PRIMARY KEY, type INTEGER);"
           "CREATE TABLE Calendar(ROWID INTEGER PRIMARY KEY, store_id INTEGER);"
           "CREATE TABLE CalendarItem(ROWID INTEGER PRIMARY KEY, summary TEXT, calendar_id INTEGER);");
-  auto wrong_columns = ReadUnbackCalendar(tree());
-  EXPECT_EQ(wrong_columns.Status, 1);
-  EXPECT_NE(wrong_columns.Error.find("no such column"), std::string::npos) << wrong_columns.Error;
+  auto wrong_columns = read_calendar_events(tree());
+  EXPECT_FALSE(wrong_columns);
+  EXPECT_NE(error_text(wrong_columns).find("no such column"), std::string::npos) << error_text(wrong_columns);
 
   fs::remove(in_tree(kCalendarDb));
   std::ofstream(in_tree(kCalendarDb)) << std::string(4096, 'x');
-  auto broken = ReadUnbackCalendar(tree());
-  EXPECT_EQ(broken.Status, 1);
-  EXPECT_NE(broken.Error.find("not a database"), std::string::npos) << broken.Error;
+  auto broken = read_calendar_events(tree());
+  EXPECT_FALSE(broken);
+  EXPECT_NE(error_text(broken).find("not a database"), std::string::npos) << error_text(broken);
 }
 
 TEST_F(CalendarTest, IcsEscapeRunsItsStepsInOrder) {

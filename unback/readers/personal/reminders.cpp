@@ -97,7 +97,6 @@ Result<std::vector<Reminder>> read_all_reminders(const std::string& unback_path)
   return out;
 }
 
-core::ApiResult ReadUnbackReminders(const std::string& unback_path) { return records_result(read_all_reminders(unback_path)); }
 
 std::string write_ics_todos(const std::vector<Reminder>& reminders) {
   const std::string stamp = format_ics_date_time(std::time(nullptr));

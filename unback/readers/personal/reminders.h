@@ -54,8 +54,6 @@ std::vector<std::string> reminder_store_files(const std::string& unback_path);
 Result<std::vector<Reminder>> read_all_reminders(const std::string& unback_path);
 Result<std::vector<Reminder>> read_reminder_store(const std::string& unback_path, std::string_view rel);
 
-core::ApiResult ReadUnbackReminders(const std::string& unback_path);
-
 // The whole file; DTSTAMP is taken once.
 std::string write_ics_todos(const std::vector<Reminder>& reminders);
 

@@ -1,9 +1,13 @@
 #include "unback/readers/personal/reminders.h"
 
+#include "testing/test_util/read_result.h"
 #include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
+
+using test_util::error_text;
+using test_util::records_json;
 
 namespace fs = std::filesystem;
 
@@ -42,17 +46,17 @@ TEST_F(RemindersTest, StoresAreReadInByteOrderAndABadOneFailsTheRead) {
   EXPECT_EQ(titles(*all), (std::vector<std::string>{"A", "A0", "b"}));
   EXPECT_EQ((*all)[0].ID, (*all)[1].ID);
 
-  const auto r = ReadUnbackReminders(tree());
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data.size(), 3u);
-  EXPECT_EQ(ReadUnbackReminders((dir.path() / "none").string()).Data.dump(), "[]");
+  const auto r = read_all_reminders(tree());
+  EXPECT_TRUE(r);
+  EXPECT_EQ(records_json(r).size(), 3u);
+  EXPECT_EQ(records_json(read_all_reminders((dir.path() / "none").string())).dump(), "[]");
 
   // A store that is no database among good ones: the read fails and names it.
   std::ofstream(in_tree(std::string(kStores) + "Data-B.sqlite")) << std::string(2048, 'z');
   const auto bad = read_all_reminders(tree());
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().text().find("Data-B.sqlite"), std::string::npos) << bad.error().text();
-  EXPECT_EQ(ReadUnbackReminders(tree()).Status, 1);
+  EXPECT_FALSE(read_all_reminders(tree()));
 }
 
 TEST_F(RemindersTest, OnlyPositiveTimesAreConvertedAndUnreadableRowsAreSkipped) {

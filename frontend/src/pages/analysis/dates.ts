@@ -1,26 +1,12 @@
 // The rules of the data-analysis pages that need no page: which date to show,
 // the date hint, the day window of the archive context and the powered-off day.
 
+import type { ArchiveTimezone, Shutdown } from '../../bridge/replies';
+
 export interface DateInfoRow {
   archiveDate?: string;
   dataMin?: string;
   dataMax?: string;
-}
-
-export interface ArchiveTimezone {
-  Found?: boolean;
-  OffsetSeconds?: number;
-  WindowStartSec?: number;
-  WindowEndSec?: number;
-  DataEndSec?: number;
-  SubtractPluggedTime?: boolean;
-  SubtractForegroundPluggedTime?: boolean;
-  SubtractBackgroundPluggedTime?: boolean;
-}
-
-export interface Shutdown {
-  shutdownAt?: number;
-  bootAt?: number;
 }
 
 export interface ArchiveContext {

@@ -1,7 +1,8 @@
 // The Sleep & Wake page's figures: wakes per hour by reason, locked, unlocked
 // and powered-off minutes per hour, unlocks per hour.
-import { num, type Shutdown } from './dates';
+import { num } from './dates';
 import { HOURS, spread, text, type Row } from './rows';
+import type { Shutdown } from '../../bridge/replies';
 
 export const SLEEP_RAW_TABLES = [
   'PLSleepWakeAgent_EventForward_PowerState',

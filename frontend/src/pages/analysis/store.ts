@@ -14,8 +14,8 @@ import {
   pickDate,
   type ArchiveContext,
   type DateInfoRow,
-  type Shutdown,
 } from './dates';
+import type { Shutdown } from '../../bridge/replies';
 
 const refreshes = new SingleFlight<ApiResult>();
 

@@ -12,12 +12,3 @@ export function isHiddenApp(app: TaggedApp): boolean {
 export function visibleApps<T extends TaggedApp>(apps: T[], kind: 'user' | 'system'): T[] {
   return kind === 'system' ? apps.filter((a) => !isHiddenApp(a)) : apps;
 }
-
-export interface AppRow {
-  Raw?: Record<string, unknown> | null;
-  BundleID: string;
-  BundleName: string;
-  BundleDisplayName: string;
-  BundleShortVersion?: string;
-  [key: string]: unknown;
-}

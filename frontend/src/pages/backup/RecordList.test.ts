@@ -13,7 +13,7 @@ import { i18n } from '../../locales';
 import { useDeviceStore } from '../../stores/device';
 import { fail, ok, useTestBackend, waitFor } from '../../testing/backend';
 import RecordList from './RecordList.vue';
-import type { BackupRecord } from './records';
+import type { BackupRecord } from '../../bridge/replies';
 
 const be = useTestBackend();
 beforeEach(() => {

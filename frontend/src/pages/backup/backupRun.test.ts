@@ -10,11 +10,10 @@ import {
   runBackup,
   sortPartialApps,
   spacePercent,
-  type PartialApp,
-  type PartialCategory,
 } from './backupRun';
 import { onRate, progress, resetProgress, setPhase } from './progress';
 import type { Phase } from './records';
+import type { PartialApp, PartialCategory } from '../../bridge/replies';
 
 const be = useTestBackend();
 

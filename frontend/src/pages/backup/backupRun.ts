@@ -4,26 +4,7 @@
 // cancelled run's late answers be ignored.
 import { call, type ApiResult } from '../../bridge';
 import { extractedTree, type Extracted, type Phase } from './records';
-
-export interface SpaceInfo {
-  NeedBytes: number;
-  FreeBytes: number;
-  BackupPath: string;
-  Enough: boolean;
-}
-
-export interface PartialCategory {
-  Key: string;
-  BundleID: string;
-  LabelKey: string;
-  EncOnly: boolean;
-}
-
-export interface PartialApp {
-  BundleID: string;
-  Name: string;
-  Container: string;
-}
+import type { PartialApp, PartialCategory, SpaceInfo } from '../../bridge/replies';
 
 export interface SelectionItem {
   BundleId: string;

@@ -11,9 +11,9 @@ import {
   showsRate,
   sortRecords,
   versionText,
-  type BackupRecord,
   type Phase,
 } from './records';
+import type { BackupRecord } from '../../bridge/replies';
 
 const be = useTestBackend();
 

@@ -3,23 +3,7 @@
 // phases with their percentage, and the calls that prepare a record
 // (selection, prune, unpack, extraction).
 import { call, type ApiResult } from '../../bridge';
-
-export interface BackupRecord {
-  Name: string;
-  Path: string;
-  UnbackPath: string;
-  Type: string;
-  Version: string;
-  Encrypted: boolean | null;
-  Categories: string[];
-  AppCount: number;
-}
-
-export interface BackupSelection {
-  Type: string;
-  KeepIDs: string[];
-  Prepared: boolean;
-}
+import type { BackupRecord } from '../../bridge/replies';
 
 // Name descending, then Path descending.
 export function sortRecords(list: BackupRecord[]): BackupRecord[] {

@@ -10,7 +10,7 @@ import { i18n } from '../../locales';
 import { fail, ok, useTestBackend, waitFor } from '../../testing/backend';
 import { resetAlertsForTesting } from '../../ui/alerts';
 import RestoreDialog from './RestoreDialog.vue';
-import type { BackupRecord } from './records';
+import type { BackupRecord } from '../../bridge/replies';
 
 const be = useTestBackend();
 beforeEach(() => {

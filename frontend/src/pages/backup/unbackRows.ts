@@ -3,6 +3,8 @@
 // A row's view button opens the content viewer on the kind its identifier
 // stands for (a system kind, or an app with a view of its own).
 
+import type { BackupApp } from '../../bridge/replies';
+
 // How the content viewer shows a kind: its rows, read by the page, in one of
 // the page's panes; a view of its own that reads the tree itself; or the
 // record view (which reads the tree itself too).
@@ -57,13 +59,6 @@ export const APP_VIEW_KINDS: ReadonlyMap<string, string> = new Map([
   ['net.whatsapp.WhatsAppSMB', 'whatsapp'],
   ['com.tencent.xin', 'wechat'],
 ]);
-
-// An app row of the record (ListBackupApps).
-export interface BackupApp {
-  BundleID: string;
-  Name: string;
-  HasData?: boolean;
-}
 
 export interface DialogRow {
   id: string;

@@ -7,9 +7,10 @@ import { createPinia, setActivePinia } from 'pinia';
 import ElementPlus, { ElTabs } from 'element-plus';
 import { Method } from '../../bridge/methods';
 import { i18n } from '../../locales';
-import { useDeviceStore, type DeviceListEntry } from '../../stores/device';
+import { useDeviceStore } from '../../stores/device';
 import { fail, ok, useTestBackend, waitFor } from '../../testing/backend';
 import DevicesPage from './DevicesPage.vue';
+import type { DeviceListEntry } from '../../bridge/replies';
 
 const be = useTestBackend();
 beforeEach(() => {

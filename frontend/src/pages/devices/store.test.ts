@@ -5,8 +5,9 @@ import { createPinia, setActivePinia } from 'pinia';
 import { call, events } from '../../bridge';
 import { configureBridge } from '../../bridge/call';
 import { Method } from '../../bridge/methods';
-import { useDeviceStore, type DeviceListEntry } from '../../stores/device';
+import { useDeviceStore } from '../../stores/device';
 import { ok, startBackend, waitFor, type TestBackend } from '../../testing/backend';
+import type { DeviceListEntry } from '../../bridge/replies';
 
 let be: TestBackend;
 beforeAll(async () => {

@@ -1,6 +1,7 @@
 // Local files the monitor pages show (screenshots, the record's cache copy):
 // the window's local-file handler serves a file under its absolute path.
 import { dateTimeText } from '../../ui/dates';
+import type { RecordLoadInfo, ScreenshotEntry } from '../../bridge/replies';
 
 // The URL of a local file: each path segment percent-encoded.
 export function localFileUrl(path: string): string {
@@ -8,14 +9,6 @@ export function localFileUrl(path: string): string {
     .split('/')
     .map((s) => encodeURIComponent(s))
     .join('/');
-}
-
-export interface RecordLoadInfo {
-  fileSize: number;
-  sampled: boolean;
-  trimmed: boolean;
-  totalPoints: Record<string, number>;
-  keptPoints: Record<string, number>;
 }
 
 const sum = (m: Record<string, number> | undefined) => Object.values(m ?? {}).reduce((a, b) => a + (Number(b) || 0), 0);
@@ -26,11 +19,6 @@ export function sampledWarning(stats: RecordLoadInfo | undefined): { kept: numbe
   const kept = sum(stats.keptPoints);
   const total = sum(stats.totalPoints);
   return kept < total ? { kept, total } : null;
-}
-
-export interface ScreenshotEntry {
-  ImagePath: string;
-  TimeStamp: number;
 }
 
 // A reopened record's screenshots with their full paths.
@@ -44,12 +32,4 @@ export function recordScreenshots(screenData: unknown, dir: string): ScreenshotE
 // A Unix time as the local date and time.
 export function unixTime(seconds: number): string {
   return dateTimeText(new Date(seconds * 1000));
-}
-
-// A recorded monitor file read back (GetDropFile).
-export interface DropResult {
-  dataPath: string;
-  jsonFileDir: string;
-  screenData: unknown;
-  stats: RecordLoadInfo;
 }

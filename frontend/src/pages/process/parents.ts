@@ -1,10 +1,8 @@
 // The process page's parent links from the log scan's pairs {pid, ppid}:
 // one entry per "ppid" (the last pair wins), labelled with its "pid" and,
 // when known, the display name of the app running under that pid.
-export interface ScanPair {
-  pid: string;
-  ppid: string;
-}
+
+import type { ScanPair } from '../../bridge/replies';
 
 export interface NamedProcess {
   Pid: number;
@@ -37,15 +35,4 @@ export function relatedPids(pid: number, links: Map<string, ParentLink>): Set<nu
     if (l.ppid === p) out.add(Number(l.pid));
   }
   return out;
-}
-
-export interface ProcessRow {
-  Pid: number;
-  Name: string;
-  RealAppName: string;
-  IsApplication: boolean;
-  StartDate?: string;
-  CFBundleDisplayName?: string;
-  CFBundleIdentifier?: string;
-  CFBundleShortVersionString?: string;
 }

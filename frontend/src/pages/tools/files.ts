@@ -1,18 +1,7 @@
 // Shared rules of the device file pages: row paths, the listing order, the
 // new-folder name rule and the back step.
 import { dateTimeText, fromUnixNs } from '../../ui/dates';
-export interface AfcEntry {
-  Name: string;
-  Type: string;
-  Mode: number;
-  Size: number;
-  Blocks: number;
-  Nlink: number;
-  MTimeNs: number;
-  BTimeNs: number;
-  LinkTarget: string;
-}
-
+import type { AfcEntry } from '../../bridge/replies';
 export interface Row extends AfcEntry {
   path: string;
 }
@@ -90,12 +79,4 @@ export function withExtension(newName: string, oldName: string): string {
   const dot = oldName.lastIndexOf('.');
   const ext = dot > 0 ? oldName.slice(dot) : '';
   return ext && !newName.toLowerCase().endsWith(ext.toLowerCase()) ? newName + ext : newName;
-}
-
-export interface PcEntry {
-  Name: string;
-  IsDir: boolean;
-  Size: number;
-  Path: string;
-  RPath: string;
 }

@@ -1,8 +1,8 @@
 // One device folder at a time: what a failed or odd listing leaves on show.
 import { describe, expect, it, vi } from 'vitest';
 import type { ApiResult } from '../../bridge';
-import type { AfcEntry } from './files';
 import { useFolder } from './folder';
+import type { AfcEntry } from '../../bridge/replies';
 
 vi.mock('../../ui/result', () => ({ checkResult: (r: ApiResult) => r.Status === 0 }));
 

@@ -3,7 +3,8 @@
 import { ref, type Ref } from 'vue';
 import type { ApiResult } from '../../bridge';
 import { checkResult } from '../../ui/result';
-import { type AfcEntry, type Row, withPaths } from './files';
+import { type Row, withPaths } from './files';
+import type { AfcEntry } from '../../bridge/replies';
 
 export function useFolder<R extends Row = Row>(read: (path: string) => Promise<ApiResult<AfcEntry[] | null>>, busy: (on: boolean) => void) {
   const folder = ref('.');

@@ -12,7 +12,8 @@ import KeychainView from './KeychainView.vue';
 
 const confirmAnswer = vi.hoisted(() => vi.fn<(text: string) => Promise<boolean>>());
 vi.mock('../../../ui/confirm', () => ({ confirmAction: confirmAnswer }));
-import { KeychainPasswords, MASK, type KeychainItem } from './keychain';
+import { KeychainPasswords, MASK } from './keychain';
+import type { KeychainItem } from '../../../bridge/replies';
 
 const be = useTestBackend();
 beforeEach(() => {

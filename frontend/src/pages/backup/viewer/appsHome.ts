@@ -1,6 +1,8 @@
 // Data shaping of the installed-apps, home-screen and notes views of the
 // content viewer: search, grid layout of the home screen, dates.
 
+import type { NoteRow } from '../../../bridge/replies';
+
 export interface InstalledApp {
   BundleID: string;
   DisplayName: string;
@@ -32,14 +34,6 @@ export interface HomeScreenLayout {
   WallpaperSource?: string;
   Dock: HomeScreenItem[];
   Pages: { Index: number; Items: HomeScreenItem[] }[];
-}
-
-export interface NoteRow {
-  ID: number;
-  Title: string;
-  Snippet: string;
-  Modified: number;
-  HTML?: string;
 }
 
 const keyword = (q: string) => q.trim().toLowerCase();

@@ -15,10 +15,10 @@ import {
   unitText,
   visibleCards,
   weekStart,
-  type HealthDailySeries,
   type HealthSummaryRow,
   type SpanPeriod,
 } from './health';
+import type { HealthDailySeries } from '../../../bridge/replies';
 
 const row = (o: Partial<HealthSummaryRow>): HealthSummaryRow => ({
   Source: 's', Category: 'c', Table: 'stepCount', Count: 1, Detail: '', DataType: 7, Value: 1, Mode: 'sum', Unit: '', ...o,

@@ -2,6 +2,7 @@
 // values of a daily point, the week (Monday to Sunday), month and year views
 // built from the daily points, the samples window of a day, and ECG traces.
 import { dateText } from '../../../ui/dates';
+import type { HealthDailyPoint, HealthDailySeries } from '../../../bridge/replies';
 
 export interface HealthSummaryRow {
   Source: string;
@@ -13,27 +14,6 @@ export interface HealthSummaryRow {
   Value: number;
   Mode: string;
   Unit: string;
-}
-
-export interface HealthDailyPoint {
-  Date: string;
-  Count: number;
-  Sum: number;
-  Avg: number;
-  Min: number;
-  Max: number;
-  DurationSec: number;
-  StageSec?: Record<string, number>;
-}
-
-export interface HealthDailySeries {
-  DataType: number;
-  Identifier: string;
-  Name: string;
-  Mode: string;
-  Unit: string;
-  Scale: number;
-  Points: HealthDailyPoint[];
 }
 
 // Identifiers shown as a number of records rather than a figure.
@@ -233,21 +213,4 @@ export function scaledTrace(voltages: readonly number[]): number[] {
   const hi = Math.max(...voltages);
   if (hi === lo) return voltages.map(() => 0.5);
   return voltages.map((v) => (v - lo) / (hi - lo));
-}
-
-export interface EcgRecord {
-  Time: number;
-  Classification: string;
-  AverageHeartRate: number;
-  DurationSec: number;
-  SampleCount: number;
-  SamplingHz: number;
-  Voltages: number[];
-}
-
-export interface HealthSample {
-  Time: number;
-  Value: number;
-  DurationSec: number;
-  Stage: number;
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { domainOf, keychainRows, inMode, isNoise, modeCount, revealKey, searchRows, secretShown, MASK, type KeychainItem } from './keychain';
+import { domainOf, keychainRows, inMode, isNoise, modeCount, revealKey, searchRows, secretShown, MASK } from './keychain';
+import type { KeychainItem } from '../../../bridge/replies';
 
 const item = (o: Partial<KeychainItem>): KeychainItem => ({
   Class: 'Password',

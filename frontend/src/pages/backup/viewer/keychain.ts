@@ -2,18 +2,7 @@
 // their titles, the view's de-duplication and order, search, the masked
 // secret and the per-tree memory of accepted passwords.
 
-export interface KeychainItem {
-  Class: string;
-  Service: string;
-  Account: string;
-  Label: string;
-  AccessGroup: string;
-  Protection?: string;
-  Created?: string;
-  Modified?: string;
-  Secret: string;
-  IsLogin: boolean;
-}
+import type { KeychainItem } from '../../../bridge/replies';
 
 export type KeychainKind = 'login' | 'wifi';
 export type KeychainMode = 'all' | 'logins' | 'wifi';

@@ -1,8 +1,13 @@
 // The ticked rows of a list view, which are its export's selection: ticking
 // reports every ticked row in the list's order.
-import { shallowRef } from 'vue';
+import { shallowRef, type ShallowRef } from 'vue';
 
-export function useTicks<R>(all: () => readonly R[], report: (rows: R[]) => void) {
+export interface Ticks<R> {
+  ticked: ShallowRef<Set<R>>;
+  tick: (row: R, on: boolean) => void;
+}
+
+export function useTicks<R>(all: () => readonly R[], report: (rows: R[]) => void): Ticks<R> {
   const ticked = shallowRef(new Set<R>());
   function tick(row: R, on: boolean) {
     const next = new Set(ticked.value);

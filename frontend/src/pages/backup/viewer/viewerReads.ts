@@ -3,8 +3,9 @@
 // never shows the older kind's records.
 import { call, type ApiResult } from '../../../bridge';
 import { useLatest } from '../../../ui/latest';
-import type { HomeScreenLayout, InstalledApp, NoteRow } from './appsHome';
+import type { HomeScreenLayout, InstalledApp } from './appsHome';
 import type { HealthSummaryRow } from './health';
+import type { NoteRow } from '../../../bridge/replies';
 
 // What ReadUnbackData answers for the kinds whose views read them by name
 // (null: the reader has nothing to list); any other kind answers a list.

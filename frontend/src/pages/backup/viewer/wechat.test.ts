@@ -7,11 +7,8 @@ import {
   searchFriends,
   senderLabel,
   showsText,
-  type WeChatAccount,
-  type WeChatContact,
-  type WeChatConversation,
-  type WeChatMessage,
 } from './wechat';
+import type { WeChatAccount, WeChatContact, WeChatConversation, WeChatMessage } from '../../../bridge/replies';
 
 const message = (o: Partial<WeChatMessage>): WeChatMessage => ({
   ID: 1, ServerID: 0, CreateTime: 0, IsFromMe: false, Type: 1, TypeLabel: '', SenderUsername: '', SenderName: '',

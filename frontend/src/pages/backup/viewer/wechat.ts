@@ -2,61 +2,7 @@
 // searches, the pages of a chat (older pages go in front) and which part of
 // a message stands in for its text.
 
-export interface WeChatAccount {
-  ID: string;
-  Name: string;
-  RelativePath: string;
-  ContactCount: number;
-  ConversationCount: number;
-  MessageCount: number;
-  AvatarDataURL: string;
-}
-
-export interface WeChatContact {
-  Username: string;
-  DisplayName: string;
-  NickName: string;
-  Remark: string;
-  Alias: string;
-  Phone: string;
-  AddTime: number;
-  Type: number;
-  TypeExt: number;
-  AvatarDataURL: string;
-  HeadImgURL: string;
-}
-
-export interface WeChatConversation {
-  Username: string;
-  DisplayName: string;
-  Alias: string;
-  LastTime: number;
-  UnreadCount: number;
-  MessageCount: number;
-  AvatarDataURL: string;
-  HeadImgURL: string;
-}
-
-export interface WeChatMessage {
-  ID: number;
-  ServerID: number;
-  CreateTime: number;
-  IsFromMe: boolean;
-  Type: number;
-  TypeLabel: string;
-  SenderUsername: string;
-  SenderName: string;
-  SenderAvatarDataURL: string;
-  Content: string;
-  RawContent: string;
-  MediaPath: string;
-  MediaDataURL: string;
-  VoicePath: string;
-  VideoPath: string;
-  MotionPath: string;
-  MotionPlayable: boolean;
-  MessageHash: string;
-}
+import type { WeChatAccount, WeChatContact, WeChatConversation, WeChatMessage } from '../../../bridge/replies';
 
 // The reader's page size; a shorter page is the chat's first one.
 export const MESSAGE_PAGE = 200;

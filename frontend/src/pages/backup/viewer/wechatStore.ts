@@ -11,11 +11,8 @@ import {
   MESSAGE_PAGE,
   addEarlierPage,
   type ChatPages,
-  type WeChatAccount,
-  type WeChatContact,
-  type WeChatConversation,
-  type WeChatMessage,
 } from './wechat';
+import type { WeChatAccount, WeChatContact, WeChatConversation, WeChatMessage } from '../../../bridge/replies';
 
 const asList = <T>(res: ApiResult<T[]>): T[] => (Array.isArray(res.Data) ? res.Data : []);
 const nothing = <K>() => new AvatarCache<K>(() => Promise.resolve({ Status: 0, Data: '' }));

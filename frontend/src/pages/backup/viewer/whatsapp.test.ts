@@ -3,7 +3,8 @@
 // earlier pages put before the messages shown.
 import { describe, expect, it } from 'vitest';
 import { i18n, t } from '../../../locales';
-import { callLine, callsPayload, chatPreview, filterChats, systemLine, withEarlier, type WhatsAppCall, type WhatsAppChat, type WhatsAppMessage } from './whatsapp';
+import { callLine, callsPayload, chatPreview, filterChats, systemLine, withEarlier } from './whatsapp';
+import type { WhatsAppCall, WhatsAppChat, WhatsAppMessage } from '../../../bridge/replies';
 
 i18n.global.locale.value = 'en-US';
 

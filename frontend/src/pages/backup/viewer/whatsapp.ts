@@ -2,70 +2,7 @@
 // filter, search and preview, the lines of calls and group events, and the
 // paging that puts earlier messages before those shown.
 import { durationText } from '../../../ui/dates';
-
-export interface WhatsAppChat {
-  JID: string;
-  Name: string;
-  IsGroup: boolean;
-  LastTime: number;
-  MessageCount: number;
-  LastMessage: string;
-  LastMessageType: number;
-  AvatarDataURL: string;
-}
-
-export interface WhatsAppMessage {
-  ID: number;
-  FromMe: boolean;
-  SenderJID: string;
-  SenderName: string;
-  Text: string;
-  Time: number;
-  Type: number;
-  Kind: string;
-  MediaPath: string;
-  ThumbPath: string;
-  MotionPath: string;
-  SystemEvent: string;
-  EventSubject: string;
-  EventActor: string;
-  CallIncoming: boolean;
-  CallMissed: boolean;
-  CallVideo: boolean;
-  CallDuration: number;
-}
-
-export interface WhatsAppMessagePage {
-  Messages: WhatsAppMessage[] | null;
-  NextOffset: number;
-  HasMore: boolean;
-}
-
-export interface WhatsAppCall {
-  AggregateID: number;
-  JID: string;
-  Name: string;
-  IsGroup: boolean;
-  Time: number;
-  Duration: number;
-  Missed: boolean;
-  Incoming: boolean;
-  Video: boolean;
-  Count: number;
-  AvatarDataURL: string;
-  Details: unknown[];
-}
-
-export interface WhatsAppBusinessProfile {
-  HasProfile: boolean;
-  Name: string;
-  Category: string;
-  Description: string;
-  Address: string;
-  Website: string;
-  Email: string;
-  MemberSince: string;
-}
+import type { WhatsAppCall, WhatsAppChat, WhatsAppMessage, WhatsAppMessagePage } from '../../../bridge/replies';
 
 export type ChatFilter = 'all' | 'groups' | 'people';
 type Translate = (key: string, named?: Record<string, unknown>) => string;

@@ -10,12 +10,14 @@ import { AvatarCache } from './personal';
 import {
   PAGE_SIZE,
   withEarlier,
-  type WhatsAppBusinessProfile,
-  type WhatsAppCall,
-  type WhatsAppChat,
-  type WhatsAppMessage,
-  type WhatsAppMessagePage,
 } from './whatsapp';
+import type {
+  WhatsAppBusinessProfile,
+  WhatsAppCall,
+  WhatsAppChat,
+  WhatsAppMessage,
+  WhatsAppMessagePage,
+} from '../../../bridge/replies';
 
 export function useWhatsAppStore(tree: () => string) {
   const chats = ref<WhatsAppChat[]>([]);
