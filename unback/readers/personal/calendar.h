@@ -10,7 +10,6 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 #include "unback/export/destination.h"
 #include "unback/export/record_view.h"
 
