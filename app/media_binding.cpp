@@ -1,5 +1,6 @@
 #include "app/media_binding.h"
 
+#include "services/content/export_replies.h"
 #include "services/content/media_replies.h"
 #include "unback/readers/media/folder_export.h"
 #include "unback/readers/media/motion_clips.h"
@@ -75,13 +76,13 @@ Result<void> bind_media_readers(MethodTable& table) {
     const std::string unback_path = TRY(arg_string(a, 0));
     auto photos = media::photos_from_json(a.at(1));
     if (!photos) return core::error_result(photos.error());
-    return media::ExportUnbackPhotos(unback_path, *photos);
+    return services::content::ExportUnbackPhotos(unback_path, *photos);
   }));
   return table.bind("ExportUnbackVoiceMemos", 2, [](J a) -> Result<core::ApiResult> {
     const std::string unback_path = TRY(arg_string(a, 0));
     auto memos = media::voice_memos_from_json(a.at(1));
     if (!memos) return core::error_result(memos.error());
-    return media::ExportUnbackVoiceMemos(unback_path, *memos);
+    return services::content::ExportUnbackVoiceMemos(unback_path, *memos);
   });
 }
 

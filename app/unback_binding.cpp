@@ -5,16 +5,14 @@
 #include "platform/explorer.h"
 #include "services/content/app_names.h"
 #include "services/content/apps_replies.h"
+#include "services/content/export_replies.h"
 #include "services/content/messages_replies.h"
 #include "services/content/notes_replies.h"
 #include "services/content/personal_replies.h"
 #include "services/content/unback_content.h"
 #include "services/content/unback_export.h"
-#include "unback/readers/messages/sms_export.h"
-#include "unback/readers/notes/notes_export.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/reminders.h"
-#include "unback/readers/personal/vcard.h"
 
 namespace tobrin::app {
 namespace {
@@ -70,9 +68,9 @@ Result<void> bind_personal_readers(MethodTable& table) {
                                      {"ReadUnbackSafariTabs", ct::ReadUnbackSafariTabs}})
     TRY(table.bind(name, 1, [reader](J a) -> Result<ApiResult> { return reader(TRY(arg_string(a, 0))); }));
   for (const auto& [name, exporter] :
-       {std::pair<const char*, Exporter>{"ExportUnbackCalendarICS", personal::export_calendar_ics},
-        {"ExportUnbackContactsVCard", personal::write_vcards},
-        {"ExportUnbackRemindersICS", personal::export_reminders_ics}})
+       {std::pair<const char*, Exporter>{"ExportUnbackCalendarICS", ct::ExportUnbackCalendarICS},
+        {"ExportUnbackContactsVCard", ct::ExportUnbackContactsVCard},
+        {"ExportUnbackRemindersICS", ct::ExportUnbackRemindersICS}})
     TRY(table.bind(name, 2, [exporter](J a) -> Result<ApiResult> {
       return exporter(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
     }));
@@ -121,7 +119,7 @@ Result<void> bind_notes_and_messages(MethodTable& table) {
     return ct::ReadUnbackNote(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
   }));
   TRY(table.bind("ExportUnbackNotes", 2, [](J a) -> Result<ApiResult> {
-    return unback::notes::ExportUnbackNotes(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    return ct::ExportUnbackNotes(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
   }));
   TRY(table.bind("ReadUnbackSMS", 1, [](J a) -> Result<ApiResult> {
     return ct::ReadUnbackSMS(TRY(arg_string(a, 0)));
@@ -130,7 +128,7 @@ Result<void> bind_notes_and_messages(MethodTable& table) {
     return ct::ReadUnbackSMSAttachment(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
   }));
   return table.bind("ExportUnbackSMSHtml", 2, [](J a) -> Result<ApiResult> {
-    return unback::messages::ExportUnbackSMSHtml(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    return ct::ExportUnbackSMSHtml(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
   });
 }
 

@@ -13,8 +13,8 @@
 #include "services/content/unback_export.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/export_ui_test.h"
 #include "services/content/notes_replies.h"
+#include "services/content/testing/export_ui_test.h"
 #include "unback/readers/notes/testing/notes_test_env.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
@@ -26,7 +26,7 @@ using nlohmann::json;
 
 constexpr const char* kLink = "https://example.org/trip?a=1&b=2";
 
-class NotesLayoutTest : public unback::export_::ExportUiTest {
+class NotesLayoutTest : public ExportUiTest {
  protected:
   void SetUp() override {
     ExportUiTest::SetUp();

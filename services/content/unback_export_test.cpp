@@ -15,7 +15,7 @@
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "services/content/testing/export_ui_test.h"
 #include "unback/readers/notes/testing/notes_test_env.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
@@ -98,7 +98,7 @@ class RecordingKinds final : public KindExporters {
   }
 };
 
-class ExportExcelTest : public unback::export_::ExportUiTest {
+class ExportExcelTest : public ExportUiTest {
  protected:
   std::string target(const std::string& name = "Out.xlsx") const { return (dir.path() / name).string(); }
   core::ApiResult excel(const std::string& key, const std::string& payload) {

@@ -220,10 +220,10 @@ class CalendarExportTest : public PersonalTest {
   std::vector<std::string> export_summaries(const std::string& payload) {
     const fs::path out = dir.path() / "out.ics";
     fs::remove(out);
-    ui->answer({out.string(), ""});
-    const auto r = export_calendar_ics(tree(), payload);
-    EXPECT_EQ(r.Status, 0) << r.Error;
-    EXPECT_EQ(r.Data, out.string());
+    dest.answer({out.string(), ""});
+    const auto r = export_calendar_ics(dest, tree(), payload);
+    EXPECT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r ? r->path : "", out.string());
     std::vector<std::string> titles;
     const auto cards = read_cards("ics", out);
     for (const auto& c : cards["components"]) titles.push_back(prop_values(c, "SUMMARY").at(0));
@@ -236,31 +236,30 @@ TEST_F(CalendarExportTest, NoSelectionExportsEveryEventAndASelectionOnlyItself) 
   for (const char* payload : {"", "  \n", "[]", "null"}) EXPECT_EQ(export_summaries(payload), all) << payload;
   EXPECT_EQ(export_summaries(R"([{"ID":9,"Title":"picked","Start":1,"End":2,"$key":"x"}])"),
             std::vector<std::string>{"picked"});
-  const auto& o = ui->save_asked.back();
+  const auto& o = dest.asked.back();
   EXPECT_EQ(o.title, "Export Calendar");
-  ASSERT_EQ(o.filters.size(), 1u);
-  EXPECT_EQ(o.filters[0].display_name, "iCalendar files (*.ics)");
-  EXPECT_EQ(o.filters[0].pattern, "*.ics");
-  EXPECT_EQ(o.default_file_name.substr(0, 9), "calendar_");
-  EXPECT_TRUE(o.default_file_name.ends_with(".ics"));
+  EXPECT_EQ(o.filter_name, "iCalendar files (*.ics)");
+  EXPECT_EQ(o.pattern, "*.ics");
+  EXPECT_EQ(o.default_name.substr(0, 9), "calendar_");
+  EXPECT_TRUE(o.default_name.ends_with(".ics"));
 }
 
 TEST_F(CalendarExportTest, AMalformedPayloadIsAnErrorAndOpensNoDialog) {
   std::string deep(40, '[');
   deep += std::string(40, ']');
   for (const std::string payload : {"{", R"({"ID":1})", R"([{"ID":"one"}])", R"([1])", deep.c_str()}) {
-    const auto r = export_calendar_ics(tree(), payload);
-    EXPECT_EQ(r.Status, 1) << payload;
-    EXPECT_NE(r.Error.find("export payload"), std::string::npos) << r.Error;
+    const auto r = export_calendar_ics(dest, tree(), payload);
+    EXPECT_FALSE(r) << payload;
+    EXPECT_NE(r.error().text().find("export payload"), std::string::npos) << r.error().text();
   }
-  EXPECT_TRUE(ui->save_asked.empty());
+  EXPECT_TRUE(dest.asked.empty());
 }
 
 TEST_F(CalendarExportTest, ACancelledDialogWritesNothing) {
-  const auto r = export_calendar_ics(tree(), "");
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_TRUE(r.Data.is_null());
-  EXPECT_EQ(ui->save_asked.size(), 1u);
+  const auto r = export_calendar_ics(dest, tree(), "");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled());
+  EXPECT_EQ(dest.asked.size(), 1u);
   EXPECT_FALSE(fs::exists(dir.path() / "out.ics"));
 }
 

@@ -155,9 +155,9 @@ TEST_F(RemindersTest, ExportTakesTheSelectionInPayloadOrderOrEveryStore) {
           kSchema + "INSERT INTO ZREMCDREMINDER VALUES(1, 'second', '', 0, 0, 0, 0, 0, 0, 1, 0);");
   const fs::path out = dir.path() / "r.ics";
   auto summaries = [&](const std::string& payload) {
-    ui->answer({out.string(), ""});
-    const auto r = export_reminders_ics(tree(), payload);
-    EXPECT_EQ(r.Status, 0) << r.Error;
+    dest.answer({out.string(), ""});
+    const auto r = export_reminders_ics(dest, tree(), payload);
+    EXPECT_TRUE(r) << r.error().text();
     std::vector<std::string> s;
     const auto cards = read_cards("ics", out);
     for (const auto& c : cards["components"]) s.push_back(prop_values(c, "SUMMARY").at(0));
@@ -166,9 +166,9 @@ TEST_F(RemindersTest, ExportTakesTheSelectionInPayloadOrderOrEveryStore) {
   EXPECT_EQ(summaries(""), (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(summaries(R"([{"ID":3,"Title":"y"},{"ID":2,"Title":"x","Priority":1}])"),
             (std::vector<std::string>{"y", "x"}));
-  EXPECT_EQ(ui->save_asked.back().title, "Export Reminders");
-  EXPECT_EQ(ui->save_asked.back().filters.at(0).pattern, "*.ics");
-  EXPECT_EQ(export_reminders_ics(tree(), R"([{"Priority":"high"}])").Status, 1);
+  EXPECT_EQ(dest.asked.back().title, "Export Reminders");
+  EXPECT_EQ(dest.asked.back().pattern, "*.ics");
+  EXPECT_FALSE(export_reminders_ics(dest, tree(), R"([{"Priority":"high"}])"));
 }
 
 }  // namespace
