@@ -223,6 +223,18 @@ std::string format_civil(const Date& d, char sep) {
   return out;
 }
 
+// Strips a leading sign; true when it was a minus.
+bool take_sign(std::string_view& s) {
+  if (s.empty() || (s[0] != '+' && s[0] != '-')) return false;
+  const bool negative = s[0] == '-';
+  s.remove_prefix(1);
+  return negative;
+}
+
+bool is_infinity_word(std::string_view s) { return iequals(s, "inf") || iequals(s, "infinity"); }
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 }  // namespace
 
 std::size_t find_invalid_utf8(std::string_view s) {
@@ -294,14 +306,8 @@ std::string format_real_17(double v) {
 
 Result<double> parse_xml_real(std::string_view text) {
   std::string_view s = text;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (iequals(s, "inf") || iequals(s, "infinity")) {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
+  const bool negative = take_sign(s);
+  if (is_infinity_word(s)) return negative ? -kInfinity : kInfinity;
   if (iequals(s, "nan")) {
     if (s.size() != text.size()) return fail(invalid("real", text));
     return std::numeric_limits<double>::quiet_NaN();
@@ -317,14 +323,8 @@ Result<double> parse_xml_real(std::string_view text) {
 
 Result<double> parse_text_real(std::string_view text) {
   std::string_view s = text;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (iequals(s, "inf") || iequals(s, "infinity")) {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
+  const bool negative = take_sign(s);
+  if (is_infinity_word(s)) return negative ? -kInfinity : kInfinity;
   if (iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   double v = TRY(parse_unsigned_real(s, false, text));
   return negative ? -v : v;

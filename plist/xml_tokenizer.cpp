@@ -214,14 +214,20 @@ Result<XmlTokenizer::Kind> XmlTokenizer::char_data() {
       continue;
     }
     if (b == ']' && starts_with("]]>")) return fail(syntax("\"]]>\" in character data"));
-    char32_t c = TRY(get_char());
-    if (c == '\r') {
-      if (peek() == '\n') get();
-      c = '\n';
-    }
-    if (c == 0xE000) text_marker_ = true;
-    append_utf8(text_, c);
+    TRY(take_text_char());
   }
+}
+
+// Line ends read as one "\n" in text, whether CR LF or a lone CR.
+Result<void> XmlTokenizer::take_text_char() {
+  char32_t c = TRY(get_char());
+  if (c == '\r') {
+    if (peek() == '\n') get();
+    c = '\n';
+  }
+  if (c == 0xE000) text_marker_ = true;
+  append_utf8(text_, c);
+  return {};
 }
 
 Result<XmlTokenizer::Kind> XmlTokenizer::cdata() {
@@ -233,13 +239,7 @@ Result<XmlTokenizer::Kind> XmlTokenizer::cdata() {
       pos_ += 3;
       return Kind::kText;
     }
-    char32_t c = TRY(get_char());
-    if (c == '\r') {
-      if (peek() == '\n') get();
-      c = '\n';
-    }
-    if (c == 0xE000) text_marker_ = true;
-    append_utf8(text_, c);
+    TRY(take_text_char());
   }
 }
 

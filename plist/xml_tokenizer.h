@@ -59,6 +59,8 @@ class XmlTokenizer {
   Result<void> skip_space_required();
   void skip_space();
   Result<void> reference(std::string& out);
+  // Appends the next character to the text, line ends normalised.
+  Result<void> take_text_char();
   Result<Kind> char_data();
   Result<Kind> cdata();
   Result<Kind> end_tag();
