@@ -274,29 +274,25 @@ Result<void> JsonReader::read_literal(std::string_view word) {
   return {};
 }
 
-Result<bool> JsonReader::next_member(bool& first, std::string& key) {
+Result<bool> JsonReader::next_item(bool& first, char close) {
   char c = TRY(peek());
-  if (c == '}') {
+  if (c == close) {
     ++pos_;
     return false;
   }
   if (!first) TRY(expect(','));
   first = false;
+  return true;
+}
+
+Result<bool> JsonReader::next_member(bool& first, std::string& key) {
+  if (!TRY(next_item(first, '}'))) return false;
   key = TRY(read_string());
   TRY(expect(':'));
   return true;
 }
 
-Result<bool> JsonReader::next_element(bool& first) {
-  char c = TRY(peek());
-  if (c == ']') {
-    ++pos_;
-    return false;
-  }
-  if (!first) TRY(expect(','));
-  first = false;
-  return true;
-}
+Result<bool> JsonReader::next_element(bool& first) { return next_item(first, ']'); }
 
 Result<JsonValue> JsonReader::read_value() { return read_value_at(0); }
 Result<void> JsonReader::skip_value() { return skip_value_at(0); }

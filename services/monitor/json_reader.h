@@ -66,6 +66,8 @@ class JsonReader {
   Result<void> read_string_into(std::string* out);
   Result<void> read_number_into(std::string* out);
   Result<void> read_literal(std::string_view word);
+  // True before the next item of an object or array, false after `close`.
+  Result<bool> next_item(bool& first, char close);
   Result<JsonValue> read_value_at(int depth);
   Result<void> skip_value_at(int depth);
 
