@@ -52,9 +52,8 @@ unback::workbooks::HealthDailyReader health_daily_reader() {
     auto [read, done] = unback::personal::read_health_daily(unback_path, type);
     if (!done) return fail(done.error());
     unback::workbooks::HealthDailySeries series{read.Name, read.Identifier, read.Mode,
-                                                unback::personal::health_unit_text(read.Unit), read.Scale, {}};
-    series.Points.reserve(read.Points.size());
-    for (const auto& p : read.Points) series.Points.push_back({p.Date, p.Count, p.Sum, p.Avg, p.Min, p.Max, p.DurationSec});
+                                                unback::personal::health_unit_text(read.Unit), read.Scale,
+                                                std::move(read.Points)};
     return series;
   };
 }

@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "unback/readers/personal/health.h"
 #include "unback/export/destination.h"
 
 namespace tobrin::unback::workbooks {
 
-// What the export needs of one day of a health type's daily series.
-struct HealthDailyPoint {
-  std::string Date;  // YYYY-MM-DD
-  std::int64_t Count = 0;
-  double Sum = 0;
-  double Avg = 0;
-  double Min = 0;
-  double Max = 0;
-  double DurationSec = 0;
-};
+// One day of the series, as the health reader gives it.
+using HealthDailyPoint = personal::HealthDailyPoint;
 
 // What the export needs of a health type's daily series.
 struct HealthDailySeries {
