@@ -55,7 +55,7 @@ class SystemSim : public devices::testing::DeviceSim {
       values.add("ProductVersion", plist::make_string(version()));
     }
     start(s);
-    install_selected_device_provider();
+    install_selected_device_provider(access_);
     DevImagesConfig cfg;
     cfg.retry_step = std::chrono::milliseconds(20);
     cfg.on_wait = [this](int attempt, std::chrono::milliseconds wait) {
