@@ -1,5 +1,7 @@
 #include "app/media_binding.h"
 
+#include "services/content/export_replies.h"
+#include "services/content/media_replies.h"
 #include "unback/readers/media/folder_export.h"
 #include "unback/readers/media/motion_clips.h"
 #include "unback/readers/media/photos.h"
@@ -11,6 +13,7 @@
 namespace tobrin::app {
 namespace {
 
+namespace ct = services::content;
 namespace media = unback::media;
 
 class MediaCodecProbe final : public unback::wechat::VideoCodecProbe {
@@ -47,39 +50,39 @@ Result<void> bind_media_readers(MethodTable& table) {
   using J = const nlohmann::json&;
   unback::wechat::set_video_codec_probe(std::make_shared<MediaCodecProbe>());
   TRY(table.bind("ReadUnbackPhotos", 1, [](J a) -> Result<core::ApiResult> {
-    return media::ReadUnbackPhotos(TRY(arg_string(a, 0)));
+    return ct::ReadUnbackPhotos(TRY(arg_string(a, 0)));
   }));
   TRY(table.bind("ReadUnbackVoiceMemos", 1, [](J a) -> Result<core::ApiResult> {
-    return media::ReadUnbackVoiceMemos(TRY(arg_string(a, 0)));
+    return ct::ReadUnbackVoiceMemos(TRY(arg_string(a, 0)));
   }));
   TRY(table.bind("ReadUnbackPhotoThumbnail", 3, [](J a) -> Result<core::ApiResult> {
-    return media::ReadUnbackPhotoThumbnail(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)));
+    return ct::ReadUnbackPhotoThumbnail(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)));
   }));
   TRY(table.bind("ReadUnbackPhotoLiveMotion", 3, [](J a) -> Result<core::ApiResult> {
-    return media::ReadUnbackPhotoLiveMotion(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)));
+    return ct::ReadUnbackPhotoLiveMotion(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)));
   }));
   TRY(table.bind("ReadUnbackVoiceMemoAudio", 2, [](J a) -> Result<core::ApiResult> {
-    return media::ReadUnbackVoiceMemoAudio(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    return ct::ReadUnbackVoiceMemoAudio(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
   }));
   TRY(table.bind("ReadUnbackWeChatLiveMotion", 4, [](J a) -> Result<core::ApiResult> {
-    return media::ReadUnbackWeChatLiveMotion(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
-                                             TRY(arg_int(a, 3)), wechat_clip_lookup());
+    return ct::ReadUnbackWeChatLiveMotion(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
+                                          TRY(arg_int(a, 3)), wechat_clip_lookup());
   }));
   TRY(table.bind("ReadUnbackWhatsAppLiveMotion", 2, [](J a) -> Result<core::ApiResult> {
-    return media::ReadUnbackWhatsAppLiveMotion(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), whatsapp_media_folder);
+    return ct::ReadUnbackWhatsAppLiveMotion(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), whatsapp_media_folder);
   }));
   // The records as the viewer sent them: a list that does not decode is the call's failure envelope.
   TRY(table.bind("ExportUnbackPhotos", 2, [](J a) -> Result<core::ApiResult> {
     const std::string unback_path = TRY(arg_string(a, 0));
     auto photos = media::photos_from_json(a.at(1));
     if (!photos) return core::error_result(photos.error());
-    return media::ExportUnbackPhotos(unback_path, *photos);
+    return services::content::ExportUnbackPhotos(unback_path, *photos);
   }));
   return table.bind("ExportUnbackVoiceMemos", 2, [](J a) -> Result<core::ApiResult> {
     const std::string unback_path = TRY(arg_string(a, 0));
     auto memos = media::voice_memos_from_json(a.at(1));
     if (!memos) return core::error_result(memos.error());
-    return media::ExportUnbackVoiceMemos(unback_path, *memos);
+    return services::content::ExportUnbackVoiceMemos(unback_path, *memos);
   });
 }
 

@@ -4,25 +4,15 @@
 
 #include "platform/explorer.h"
 #include "services/content/app_names.h"
+#include "services/content/apps_replies.h"
+#include "services/content/export_replies.h"
+#include "services/content/messages_replies.h"
+#include "services/content/notes_replies.h"
+#include "services/content/personal_replies.h"
 #include "services/content/unback_content.h"
 #include "services/content/unback_export.h"
-#include "unback/readers/apps/home_screen.h"
-#include "unback/readers/messages/attachments.h"
-#include "unback/readers/messages/sms_export.h"
-#include "unback/readers/messages/sms_reader.h"
-#include "unback/readers/notes/note_store.h"
-#include "unback/readers/notes/notes_export.h"
-#include "unback/readers/personal/accounts.h"
-#include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/calendar.h"
-#include "unback/readers/personal/contacts.h"
-#include "unback/readers/personal/health.h"
-#include "unback/readers/personal/health_samples.h"
-#include "unback/readers/personal/keychain.h"
-#include "unback/readers/personal/privacy.h"
 #include "unback/readers/personal/reminders.h"
-#include "unback/readers/personal/safari.h"
-#include "unback/readers/personal/vcard.h"
 
 namespace tobrin::app {
 namespace {
@@ -69,44 +59,44 @@ Result<void> bind_content_exports(MethodTable& table) {
 Result<void> bind_personal_readers(MethodTable& table, const Access& access) {
   using Reader = ApiResult (*)(const std::string&);
   using Exporter = ApiResult (*)(const std::string&, std::string_view);
-  for (const auto& [name, reader] : {std::pair<const char*, Reader>{"ReadUnbackCalendar", personal::ReadUnbackCalendar},
-                                     {"ReadUnbackContacts", personal::ReadUnbackContacts},
-                                     {"ReadUnbackReminders", personal::ReadUnbackReminders},
-                                     {"ReadUnbackCallHistory", personal::ReadUnbackCallHistory},
-                                     {"ReadUnbackHealth", personal::ReadUnbackHealth},
-                                     {"ReadUnbackECGRecords", personal::ReadUnbackECGRecords},
-                                     {"ReadUnbackSafari", personal::ReadUnbackSafari},
-                                     {"ReadUnbackSafariHistory", personal::ReadUnbackSafariHistory},
-                                     {"ReadUnbackSafariTabs", personal::ReadUnbackSafariTabs}})
+  for (const auto& [name, reader] : {std::pair<const char*, Reader>{"ReadUnbackCalendar", ct::ReadUnbackCalendar},
+                                     {"ReadUnbackContacts", ct::ReadUnbackContacts},
+                                     {"ReadUnbackReminders", ct::ReadUnbackReminders},
+                                     {"ReadUnbackCallHistory", ct::ReadUnbackCallHistory},
+                                     {"ReadUnbackHealth", ct::ReadUnbackHealth},
+                                     {"ReadUnbackECGRecords", ct::ReadUnbackECGRecords},
+                                     {"ReadUnbackSafari", ct::ReadUnbackSafari},
+                                     {"ReadUnbackSafariHistory", ct::ReadUnbackSafariHistory},
+                                     {"ReadUnbackSafariTabs", ct::ReadUnbackSafariTabs}})
     TRY(table.bind(name, 1, [reader](J a) -> Result<ApiResult> { return reader(TRY(arg_string(a, 0))); }));
   for (const auto& [name, exporter] :
-       {std::pair<const char*, Exporter>{"ExportUnbackCalendarICS", personal::export_calendar_ics},
-        {"ExportUnbackContactsVCard", personal::write_vcards},
-        {"ExportUnbackRemindersICS", personal::export_reminders_ics}})
+       {std::pair<const char*, Exporter>{"ExportUnbackCalendarICS", ct::ExportUnbackCalendarICS},
+        {"ExportUnbackContactsVCard", ct::ExportUnbackContactsVCard},
+        {"ExportUnbackRemindersICS", ct::ExportUnbackRemindersICS}})
     TRY(table.bind(name, 2, [exporter](J a) -> Result<ApiResult> {
       return exporter(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
     }));
   using Named = ApiResult (*)(const std::string&, const personal::AppNamesSource&);
-  for (const auto& [name, reader] : {std::pair<const char*, Named>{"ReadUnbackAccounts", personal::ReadUnbackAccounts},
-                                     {"ReadUnbackTCC", personal::ReadUnbackTCC}})
+  for (const auto& [name, reader] : {std::pair<const char*, Named>{"ReadUnbackAccounts", ct::ReadUnbackAccounts},
+                                     {"ReadUnbackTCC", ct::ReadUnbackTCC}})
     TRY(table.bind(name, 1, [reader, access](J a) -> Result<ApiResult> {
       return reader(TRY(arg_string(a, 0)), [access] { return ct::app_name_store().names_for_call(*access); });
     }));
   TRY(table.bind("ReadUnbackHealthDaily", 2, [](J a) -> Result<ApiResult> {
-    return personal::ReadUnbackHealthDaily(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
+    return ct::ReadUnbackHealthDaily(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
   }));
   TRY(table.bind("ReadUnbackHealthSamples", 4, [](J a) -> Result<ApiResult> {
-    return personal::ReadUnbackHealthSamples(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)), TRY(arg_int(a, 2)),
-                                             TRY(arg_int(a, 3)));
+    return ct::ReadUnbackHealthSamples(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)), TRY(arg_int(a, 2)),
+                                       TRY(arg_int(a, 3)));
   }));
   using Keyed = ApiResult (*)(const std::string&, const std::string&, personal::KeybagAccess&);
-  for (const auto& [name, method] : {std::pair<const char*, Keyed>{"ReadUnbackKeychain", personal::ReadUnbackKeychain},
-                                     {"ValidateUnbackKeychainPassword", personal::ValidateUnbackKeychainPassword}})
+  for (const auto& [name, method] : {std::pair<const char*, Keyed>{"ReadUnbackKeychain", ct::ReadUnbackKeychain},
+                                     {"ValidateUnbackKeychainPassword", ct::ValidateUnbackKeychainPassword}})
     TRY(table.bind(name, 2, [method](J a) -> Result<ApiResult> {
       return method(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), *ct::keybag_access());
     }));
   return table.bind("ReadUnbackContactAvatar", 2, [](J a) -> Result<ApiResult> {
-    return personal::ReadUnbackContactAvatar(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
+    return ct::ReadUnbackContactAvatar(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
   });
 }
 
@@ -115,32 +105,32 @@ Result<void> bind_app_readers(MethodTable& table, const Access& access) {
     return ct::app_name_store().PreloadInstalledAppNameMap(*access);
   }));
   TRY(table.bind("ReadUnbackInstalledApps", 1, [](J a) -> Result<ApiResult> {
-    return unback::apps::ReadUnbackInstalledApps(TRY(arg_string(a, 0)), *ct::app_name_store().preloaded());
+    return ct::ReadUnbackInstalledApps(TRY(arg_string(a, 0)), *ct::app_name_store().preloaded());
   }));
   return table.bind("ReadUnbackHomeScreen", 1, [](J a) -> Result<ApiResult> {
     const auto names = ct::app_name_store().preloaded();
-    return unback::apps::ReadUnbackHomeScreen(TRY(arg_string(a, 0)), *names);
+    return ct::ReadUnbackHomeScreen(TRY(arg_string(a, 0)), *names);
   });
 }
 
 Result<void> bind_notes_and_messages(MethodTable& table) {
   TRY(table.bind("ReadUnbackNotes", 1, [](J a) -> Result<ApiResult> {
-    return unback::notes::ReadUnbackNotes(TRY(arg_string(a, 0)));
+    return ct::ReadUnbackNotes(TRY(arg_string(a, 0)));
   }));
   TRY(table.bind("ReadUnbackNote", 2, [](J a) -> Result<ApiResult> {
-    return unback::notes::ReadUnbackNote(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
+    return ct::ReadUnbackNote(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
   }));
   TRY(table.bind("ExportUnbackNotes", 2, [](J a) -> Result<ApiResult> {
-    return unback::notes::ExportUnbackNotes(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    return ct::ExportUnbackNotes(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
   }));
   TRY(table.bind("ReadUnbackSMS", 1, [](J a) -> Result<ApiResult> {
-    return unback::messages::ReadUnbackSMS(TRY(arg_string(a, 0)));
+    return ct::ReadUnbackSMS(TRY(arg_string(a, 0)));
   }));
   TRY(table.bind("ReadUnbackSMSAttachment", 2, [](J a) -> Result<ApiResult> {
-    return unback::messages::ReadUnbackSMSAttachment(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
+    return ct::ReadUnbackSMSAttachment(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
   }));
   return table.bind("ExportUnbackSMSHtml", 2, [](J a) -> Result<ApiResult> {
-    return unback::messages::ExportUnbackSMSHtml(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
+    return ct::ExportUnbackSMSHtml(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));
   });
 }
 

@@ -2,11 +2,10 @@
 
 #include "core/guarded.h"
 #include "services/content/chat_replies.h"
+#include "services/content/export_replies.h"
 #include "services/content/unback_export.h"
 #include "unback/wechat/avatar_download.h"
-#include "unback/wechat/exports.h"
 #include "unback/wechat/wechat_service.h"
-#include "unback/whatsapp/chat_export.h"
 
 namespace tobrin::app {
 
@@ -45,12 +44,12 @@ Result<void> bind_wechat_readers(MethodTable& table) {
   // file whose media lie in its companion folder moves in beside them.
   using services::content::finish_export_result;
   TRY(table.bind("ExportUnbackWeChatContacts", 4, [](J a) -> Result<core::ApiResult> {
-    return finish_export_result(wc::ExportUnbackWeChatContacts(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)),
-                                                               TRY(arg_string(a, 2)), TRY(arg_strings(a, 3))));
+    return finish_export_result(sc::ExportUnbackWeChatContacts(
+        TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)), TRY(arg_strings(a, 3))));
   }));
   TRY(table.bind("ExportUnbackWeChatMessages", 4, [](J a) -> Result<core::ApiResult> {
-    return finish_export_result(wc::ExportUnbackWeChatMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)),
-                                                               TRY(arg_string(a, 2)), TRY(arg_string(a, 3))));
+    return finish_export_result(sc::ExportUnbackWeChatMessages(
+        TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)), TRY(arg_string(a, 3))));
   }));
   return table.bind("ReadUnbackWeChatAvatar", 3, [](J a) -> Result<core::ApiResult> {
     return sc::ReadUnbackWeChatAvatar(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2)),
@@ -59,7 +58,6 @@ Result<void> bind_wechat_readers(MethodTable& table) {
 }
 
 Result<void> bind_whatsapp_readers(MethodTable& table) {
-  namespace wa = unback::whatsapp;
   namespace sc = services::content;
   using J = const nlohmann::json&;
   TRY(table.bind("ReadUnbackWhatsAppAccountAvatar", 1, [](J a) -> Result<core::ApiResult> {
@@ -79,8 +77,8 @@ Result<void> bind_whatsapp_readers(MethodTable& table) {
     return sc::ReadUnbackWhatsAppCalls(TRY(arg_string(a, 0)));
   }));
   TRY(table.bind("ExportUnbackWhatsAppMessages", 3, [](J a) -> Result<core::ApiResult> {
-    return services::content::finish_export_result(
-        wa::ExportUnbackWhatsAppMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2))));
+    return sc::finish_export_result(
+        sc::ExportUnbackWhatsAppMessages(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)), TRY(arg_string(a, 2))));
   }));
   TRY(table.bind("ReadUnbackWhatsAppMedia", 2, [](J a) -> Result<core::ApiResult> {
     return sc::ReadUnbackWhatsAppMedia(TRY(arg_string(a, 0)), TRY(arg_string(a, 1)));

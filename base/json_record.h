@@ -19,20 +19,23 @@
 // Writing: members in table order; bool, numbers, text and nlohmann values as
 // nlohmann converts them, records as objects (always written, whatever their
 // flags), std::vector / std::list as arrays, std::map with text keys as
-// objects in key order, and an empty std::optional as null. The text is that
-// of the same object built by hand.
+// objects in key order, and an empty std::optional or std::shared_ptr as
+// null. The text is that of the same object built by hand.
 //
-// Reading (records of text, std::int64_t, double, bool, records and vectors
-// of these): a missing member or JSON null leaves the field as it was, unknown
-// members are ignored, a vector gets the elements after what it holds up to
-// its first misfit element. A member of another JSON type leaves its field
-// too and is a misfit: the read goes on with the other members and fails
-// naming the first misfit. Integers as JsonNumbers says.
+// Reading (records of text, std::int64_t, double, bool, records, vectors and
+// text-keyed maps of these, and std::optional of any of them): a missing
+// member or JSON null leaves the field as it was, unknown members are
+// ignored, a vector gets the elements after what it holds and a map the
+// members, each up to the first misfit; an optional gets a value to read
+// into. A member of another JSON type leaves its field too and is a misfit:
+// the read goes on with the other members and fails naming the first misfit.
+// Integers as JsonNumbers says.
 #pragma once
 
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +119,8 @@ namespace json_detail {
 
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsShared : std::false_type {};
+template <class T> struct IsShared<std::shared_ptr<T>> : std::true_type {};
 template <class T> struct IsList : std::false_type {};
 template <class T, class A> struct IsList<std::vector<T, A>> : std::true_type {};
 template <class T, class A> struct IsList<std::list<T, A>> : std::true_type {};
@@ -126,7 +131,7 @@ template <class T>
 bool is_empty(const T& v) {
   if constexpr (std::is_same_v<T, bool>) return !v;
   else if constexpr (std::is_arithmetic_v<T>) return v == 0;
-  else if constexpr (IsOptional<T>::value) return !v;
+  else if constexpr (IsOptional<T>::value || IsShared<T>::value) return !v;
   else if constexpr (std::is_same_v<T, nlohmann::ordered_json> || std::is_same_v<T, nlohmann::json>) return v.is_null();
   else if constexpr (JsonRecord<T>) return false;  // a record is always written
   else return v.empty();  // text, lists and maps
@@ -143,7 +148,7 @@ nlohmann::ordered_json to_json_value(const T& v) {
   using Json = nlohmann::ordered_json;
   if constexpr (JsonRecord<T>) {
     return to_json_record(v);
-  } else if constexpr (json_detail::IsOptional<T>::value) {
+  } else if constexpr (json_detail::IsOptional<T>::value || json_detail::IsShared<T>::value) {
     return v ? to_json_value(*v) : Json(nullptr);
   } else if constexpr (json_detail::IsList<T>::value) {
     Json out = Json::array();
@@ -229,19 +234,32 @@ bool read_element(const nlohmann::json& item, std::string_view key, JsonFieldRea
 }
 
 template <class M>
-void read_member(JsonFieldReader& reader, std::string_view key, M& out) {
-  const nlohmann::json* v = reader.member(key);
-  if (v == nullptr) return;
-  if constexpr (IsList<M>::value) {
-    if (!v->is_array()) return reader.misfit(key, JsonWant::kList);
-    for (const auto& item : *v) {
+void read_value(const nlohmann::json& v, std::string_view key, JsonFieldReader& reader, M& out) {
+  if constexpr (IsOptional<M>::value) {
+    if (!out) out.emplace();
+    read_value(v, key, reader, *out);
+  } else if constexpr (IsList<M>::value) {
+    if (!v.is_array()) return reader.misfit(key, JsonWant::kList);
+    for (const auto& item : v) {
       typename M::value_type element{};
       if (!read_element(item, key, reader, element)) return;
       out.push_back(std::move(element));
     }
+  } else if constexpr (IsTextMap<M>::value) {
+    if (!v.is_object()) return reader.misfit(key, JsonWant::kRecord);
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      typename M::mapped_type element{};
+      if (!read_element(*it, key, reader, element)) return;
+      out.insert_or_assign(it.key(), std::move(element));
+    }
   } else {
-    (void)read_element(*v, key, reader, out);  // a misfit is noted in the reader
+    (void)read_element(v, key, reader, out);  // a misfit is noted in the reader
   }
+}
+
+template <class M>
+void read_member(JsonFieldReader& reader, std::string_view key, M& out) {
+  if (const nlohmann::json* v = reader.member(key)) read_value(*v, key, reader, out);
 }
 
 }  // namespace json_detail
@@ -251,6 +269,15 @@ template <JsonRecord R>
 void read_json_record(JsonFieldReader& reader, R& out) {
   std::apply([&](const auto&... defs) { (json_detail::read_member(reader, defs.key, out.*(defs.member)), ...); },
              R::json_fields());
+}
+
+// Reads `json` into `out` by R's table; false on a misfit, with `out`
+// holding what fitted.
+template <JsonRecord R>
+bool read_json_record(const nlohmann::json& json, R& out) {
+  JsonFieldReader reader(json);
+  read_json_record(reader, out);
+  return reader.ok();
 }
 
 // A record as read from `json`; `what` names it in errors ("photo record").

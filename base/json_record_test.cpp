@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +201,75 @@ TEST(JsonRecordRead, GoesOnPastAMisfit) {
   EXPECT_EQ(p.Name, "kept");
   EXPECT_EQ(p.Ratio, 0.5);
   EXPECT_EQ(p.Tags, (std::vector<std::string>{"old", "a"}));
+}
+
+struct Shared {
+  std::shared_ptr<const Span> Head;
+  std::shared_ptr<const Span> Tail;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Head", &Shared::Head), json_field("Tail", &Shared::Tail, kJsonOmitEmpty)};
+  }
+};
+
+// A shared record is written as the record itself, an empty one as null.
+TEST(JsonRecordWrite, SharedRecordsAsTheirValueOrNull) {
+  EXPECT_EQ(dumped(to_json_record(Shared{})), R"({"Head":null})");
+  const auto span = std::make_shared<const Span>(Span{"t", true, 0});
+  EXPECT_EQ(dumped(to_json_record(Shared{span, span})), R"({"Head":{"Text":"t","Bold":true},"Tail":{"Text":"t","Bold":true}})");
+}
+
+struct Nested {
+  std::optional<std::vector<Span>> Runs;
+  std::optional<Span> Top;
+  std::map<std::string, std::int64_t> Counts;
+  std::map<std::string, std::string> Names;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Runs", &Nested::Runs), json_field("Top", &Nested::Top),
+                      json_field("Counts", &Nested::Counts), json_field("Names", &Nested::Names, kJsonOmitEmpty)};
+  }
+};
+
+// Optional members get a value only from a member that is there and not
+// null; maps take the members of an object; both misfit as other fields do.
+TEST(JsonRecordRead, OptionalsAndMaps) {
+  struct Case {
+    const char* json;
+    const char* read;  // the record written back, or the error
+  };
+  const Case cases[] = {
+      {R"({})", R"({"Runs":null,"Top":null,"Counts":{}})"},
+      {R"({"Runs":null,"Top":null,"Counts":null})", R"({"Runs":null,"Top":null,"Counts":{}})"},
+      {R"({"Runs":[],"Top":{}})", R"({"Runs":[],"Top":{"Text":""},"Counts":{}})"},
+      {R"({"Runs":[{"Text":"a"},null],"Top":{"Size":3}})",
+       R"({"Runs":[{"Text":"a"},{"Text":""}],"Top":{"Text":"","Size":3},"Counts":{}})"},
+      {R"({"Counts":{"b":2,"a":-1},"Names":{"k":"v"}})", R"({"Runs":null,"Top":null,"Counts":{"a":-1,"b":2},"Names":{"k":"v"}})"},
+      {R"({"Runs":5})", R"(nested: "Runs" is not a list)"},
+      {R"({"Runs":[{"Size":"3"}]})", R"(nested: "Runs" is not an integer)"},
+      {R"({"Top":[]})", R"(nested: "Top" is not an object)"},
+      {R"({"Counts":[]})", R"(nested: "Counts" is not an object)"},
+      {R"({"Counts":{"a":1.5}})", R"(nested: "Counts" is not an integer)"},
+      {R"({"Names":{"k":null}})", R"(nested: "Names" is not a text)"},
+  };
+  for (const Case& c : cases) {
+    auto r = from_json_record<Nested>(Json::parse(c.json), "nested");
+    EXPECT_EQ(r ? dumped(to_json_record(*r)) : r.error().text(), c.read) << c.json;
+  }
+}
+
+// A map keeps the members before its first misfit; an optional once given
+// a value keeps it, and what it held is read into.
+TEST(JsonRecordRead, MapsAndOptionalsKeepWhatFitted) {
+  Nested n;
+  n.Counts = {{"z", 9}};
+  n.Top = Span{"kept", true, 1};
+  const Json j = Json::parse(R"({"Counts":{"a":1,"b":"x","c":3},"Top":{"Size":2}})");
+  EXPECT_FALSE(read_json_record(j, n));
+  EXPECT_EQ(n.Counts, (std::map<std::string, std::int64_t>{{"a", 1}, {"z", 9}}));
+  ASSERT_TRUE(n.Top);
+  EXPECT_EQ(dumped(to_json_record(*n.Top)), R"({"Text":"kept","Bold":true,"Size":2})");
+  EXPECT_TRUE(read_json_record(Json::parse(R"({"Runs":[{"Text":"r"}]})"), n));
+  ASSERT_TRUE(n.Runs);
+  EXPECT_EQ(n.Runs->size(), 1u);
 }
 
 TEST(JsonFieldReaderTest, ReadsByHand) {

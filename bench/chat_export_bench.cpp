@@ -19,16 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 
 #include "base/file_util.h"
 #include "bench/bench_report.h"
 #include "i18n/catalogue.h"
-#include "core/testing/scripted_ui.h"
-#include "core/ui_context.h"
 #include "services/content/chat_replies.h"
+#include "unback/export/testing/chosen_file.h"
 #include "testing/test_util/run_program.h"
 #include "unback/wechat/exports.h"
 #include "unback/wechat/wechat_service.h"
@@ -96,8 +94,7 @@ int main(int argc, char** argv) {
   const bool want_xlsx = filter.wants("chat_export_xlsx");
   if (!want_pages && !want_list && !want_csv && !want_xlsx) return 0;
   expect(i18n::load_message_bundle().has_value() && i18n::select_language("en-US").has_value(), "no catalogue");
-  auto ui = std::make_shared<core::testing::ScriptedUi>();
-  core::set_ui_context(ui);
+  unback::export_::ChosenFile ui;
 
   char dir_template[] = "/tmp/chat-export-bench-XXXXXX";
   expect(mkdtemp(dir_template) != nullptr, "cannot make a folder");
@@ -161,10 +158,10 @@ int main(int argc, char** argv) {
     const fs::path ours_out = dir / "ours.csv", ref_out = dir / "ref.csv";
     const bench::Round ours = [&]() -> std::optional<double> {
       fs::remove(ours_out);
-      ui->answer({ours_out.string(), ""});
+      ui.path = ours_out.string();
       const auto t0 = std::chrono::steady_clock::now();
-      const auto r = wa::ExportUnbackWhatsAppMessages(tree.string(), kJid, "csv");
-      if (r.Status != 0) return std::nullopt;
+      const auto r = wa::export_whatsapp_chat(ui, tree.string(), kJid, "csv");
+      if (!r) return std::nullopt;
       return seconds_since(t0) * 1000;
     };
     const bench::Round ref = [&]() -> std::optional<double> {
@@ -191,10 +188,11 @@ int main(int argc, char** argv) {
     const bench::Round ours = [&]() -> std::optional<double> {
       const fs::path out = dir / ("ours" + std::to_string(++round)) / "chat.xlsx";
       fs::create_directories(out.parent_path());
-      ui->answer({out.string(), ""});
+      ui.path = out.string();
       const auto t0 = std::chrono::steady_clock::now();
-      const auto r = unback::wechat::ExportUnbackWeChatMessages(wechat.string(), account, "wxid_big", "excel");
-      if (r.Status != 0) return std::nullopt;
+      const auto r = unback::wechat::export_wechat_chat(ui, wechat.string(), account, "wxid_big", "excel",
+                                                         services::content::wechat_voice_cache_dir());
+      if (!r) return std::nullopt;
       return seconds_since(t0) * 1000;
     };
     const bench::Round ref = [&]() -> std::optional<double> {

@@ -21,6 +21,7 @@
 #include "base/file_util.h"
 #include "bench/bench_report.h"
 #include "bench/line_process.h"
+#include "services/content/apps_replies.h"
 #include "testing/test_util/run_program.h"
 #include "unback/common/images.h"
 #include "unback/readers/apps/home_screen.h"
@@ -70,7 +71,7 @@ void home_screen_read(const fs::path& dir) {
   const unback::apps::AppNameMap names = {{"com.example.app1", "One"}, {"com.example.app2", "Two"}};
   const bench::Round ours = [&]() -> std::optional<double> {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = unback::apps::ReadUnbackHomeScreen(tree.string(), names);
+    const auto r = services::content::ReadUnbackHomeScreen(tree.string(), names);
     const double ms = ms_since(t0);
     if (r.Status != 0 || r.to_json()["Data"]["Pages"].size() != 40) return std::nullopt;
     return ms;

@@ -15,6 +15,7 @@
 #include "base/file_util.h"
 #include "bench/bench_report.h"
 #include "testing/test_util/run_program.h"
+#include "services/content/media_replies.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/media/photos.h"
 
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
 
   const bench::Round ours = [&]() -> std::optional<double> {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = unback::media::ReadUnbackPhotos(tree.string());
+    const auto r = services::content::ReadUnbackPhotos(tree.string());
     if (r.Status != 0 || r.Data.size() != kAssets) return std::nullopt;
     if (!write_file_atomic(ours_out, r.Data.dump(), AtomicWriteMode{0644, false})) return std::nullopt;
     const double ms = ms_since(t0);

@@ -28,9 +28,9 @@
 #include "base/file_util.h"
 #include "bench/bench_report.h"
 #include "i18n/catalogue.h"
-#include "core/ui_context.h"
 #include "testing/test_util/run_program.h"
 #include "unback/export/media_exporter.h"
+#include "unback/export/testing/chosen_file.h"
 #include "unback/readers/media/photos.h"
 #include "unback/workbooks/photos.h"
 
@@ -50,22 +50,6 @@ using bench::expect;
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-
-// Answers every save dialog with one path.
-class FixedAnswerUi final : public core::UiContext {
- public:
-  std::string path;
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  Result<std::string> save_file_dialog(const core::SaveDialogOptions&) override { return path; }
-  Result<std::string> open_file_dialog(const core::OpenDialogOptions&) override { return path; }
-  Result<std::vector<std::string>> open_multiple_files_dialog(const core::OpenDialogOptions&) override {
-    return std::vector<std::string>{path};
-  }
-  Result<std::string> open_directory_dialog(const core::OpenDialogOptions&) override { return path; }
-  Result<void> set_clipboard_text(std::string_view) override { return {}; }
-  Result<void> set_title(std::string_view) override { return {}; }
-  void quit() override {}
-};
 
 void make_media_files(const fs::path& src) {
   fs::create_directories(src);
@@ -175,18 +159,17 @@ void bench_photos_workbook(const fs::path& dir) {
   };
   readers.image_ext = [](const std::string& path) { return std::string(unback::media::image_file_ext(path)); };
 
-  auto ui = std::make_shared<FixedAnswerUi>();
-  core::set_ui_context(ui);
+  unback::export_::ChosenFile chosen;
   const fs::path out = dir / "wb";
   const bench::Round ours = [&]() -> std::optional<double> {
     fs::remove_all(out);
     fs::create_directories(out);
-    ui->path = (out / "Photos.xlsx").string();
+    chosen.path = (out / "Photos.xlsx").string();
     const auto t0 = std::chrono::steady_clock::now();
-    const auto res = unback::workbooks::build_photos_workbook(tree.string(), "photos", payload, readers);
+    const auto res = unback::workbooks::build_photos_workbook(chosen, tree.string(), "photos", payload, readers);
     const double ms = seconds_since(t0) * 1000;
-    if (res.Status != 0) std::fprintf(stderr, "media_export_bench: %s\n", res.Error.c_str());
-    if (res.Status != 0 || fs::file_size(ui->path) < kPhotos * 500u) return std::nullopt;
+    if (!res) std::fprintf(stderr, "media_export_bench: %s\n", res.error().text().c_str());
+    if (!res || fs::file_size(chosen.path) < kPhotos * 500u) return std::nullopt;
     return ms;
   };
   const bench::Round ref = [&]() -> std::optional<double> {

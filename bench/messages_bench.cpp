@@ -19,6 +19,7 @@
 #include "base/file_util.h"
 #include "bench/bench_report.h"
 #include "i18n/catalogue.h"
+#include "services/content/messages_replies.h"
 #include "testing/test_util/run_program.h"
 #include "unback/common/tree_files.h"
 #include "unback/readers/messages/media_types.h"
@@ -111,7 +112,7 @@ void sms_read(const fs::path& dir) {
   expect(test_util::run_program({kPython, "-c", kMakeDb, db.string()}).exit_code == 0, "cannot make the database");
   const bench::Round ours = [&]() -> std::optional<double> {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = unback::messages::ReadUnbackSMS(tree.string());
+    const auto r = services::content::ReadUnbackSMS(tree.string());
     if (r.Status != 0) return std::nullopt;
     const std::string sink = r.to_text().str();
     const double ms = ms_since(t0);

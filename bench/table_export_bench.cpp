@@ -126,9 +126,9 @@ ExportTable read_data(const fs::path& file) {
 }
 
 bool write_ours(std::string_view format, const fs::path& out, const ExportTable& t) {
-  const core::ApiResult r = format == "csv" ? unback::export_::write_delimited_export(out, "csv", t.headers, t.rows)
-                                            : unback::export_::write_structured_export(out, format, kDataType, t);
-  return r.Status == 0;
+  const auto written = format == "csv" ? unback::export_::write_delimited_export(out, "csv", t.headers, t.rows)
+                                       : unback::export_::write_structured_export(out, format, kDataType, t);
+  return written.has_value();
 }
 
 int rss_child(const char* format, const char* data, const char* out) {

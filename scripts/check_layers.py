@@ -37,7 +37,7 @@ from dataclasses import dataclass, field
 
 # Lowest first, by a path's first folder; "device/*" ranks every sub-folder
 # of device/ above device/ itself.
-LAYERS = ["base", "i18n", "http", "sqlite", "plist", "frontend", "device", "device/*", "core", "platform", "unback", "services", "server",
+LAYERS = ["base", "i18n", "http", "sqlite", "plist", "frontend", "device", "device/*", "unback", "core", "platform", "services", "server",
           "app", "testing", "bench"]
 # The device access every service may use; it uses no other service.
 SERVICES_BASE = "services/devices"

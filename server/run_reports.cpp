@@ -6,68 +6,13 @@
 
 namespace tobrin::server {
 
-nlohmann::ordered_json encode(const RunReport& r) {
-  nlohmann::ordered_json j;
-  j["v"] = r.v;
-  j["ver"] = r.ver;
-  j["run"] = r.run;
-  j["appVersion"] = r.app_version;
-  j["os"] = r.os;
-  j["device"] = r.device;
-  j["duration"] = r.duration;
-  j["reason"] = r.reason;
-  if (r.events) {
-    j["events"] = nlohmann::ordered_json::array();
-    for (const auto& e : *r.events) j["events"].push_back(encode(e));
-  } else {
-    j["events"] = nullptr;
-  }
-  j["dropped"] = r.dropped;
-  if (r.delay != 0) j["delay"] = r.delay;
-  return j;
-}
+nlohmann::ordered_json encode(const RunReport& r) { return to_json_record(r); }
 
-bool decode(const nlohmann::json& j, RunReport& r) {
-  JsonFieldReader f(j);
-  f.integer("v", r.v);
-  f.integer("ver", r.ver);
-  f.text("run", r.run);
-  f.text("appVersion", r.app_version);
-  f.text("os", r.os);
-  f.text("device", r.device);
-  f.integer("duration", r.duration);
-  f.text("reason", r.reason);
-  if (const auto* events = f.member("events")) {
-    if (!events->is_array()) f.misfit("events", JsonWant::kList);
-    r.events.emplace();
-    for (const auto& e : events->is_array() ? *events : nlohmann::json::array()) {
-      UsageEvent ev;
-      if (!decode(e, ev)) f.misfit("events", JsonWant::kRecord);
-      r.events->push_back(std::move(ev));
-    }
-  }
-  f.integer("dropped", r.dropped);
-  f.integer("delay", r.delay);
-  return f.ok();
-}
+bool decode(const nlohmann::json& j, RunReport& r) { return read_json_record(j, r); }
 
-nlohmann::ordered_json encode(const QueuedRunReport& q) {
-  nlohmann::ordered_json j;
-  j["savedAt"] = q.saved_at;
-  j["report"] = q.report ? encode(*q.report) : nlohmann::ordered_json(nullptr);
-  return j;
-}
+nlohmann::ordered_json encode(const QueuedRunReport& q) { return to_json_record(q); }
 
-bool decode(const nlohmann::json& j, QueuedRunReport& q) {
-  JsonFieldReader f(j);
-  f.integer("savedAt", q.saved_at);
-  bool ok = f.ok();
-  if (const auto* report = f.member("report")) {
-    q.report.emplace();
-    ok = decode(*report, *q.report) && ok;
-  }
-  return ok;
-}
+bool decode(const nlohmann::json& j, QueuedRunReport& q) { return read_json_record(j, q); }
 
 std::filesystem::path RunReports::queue_file() { return d_.files.file(words::kQueuedReportFile); }
 

@@ -30,9 +30,22 @@ struct RunReport {
   std::string reason;
   std::optional<std::vector<UsageEvent>> events;  // null when nothing was ever recorded
   std::int64_t dropped = 0;
-  std::int64_t delay = 0;  // left out when 0
+  std::int64_t delay = 0;
 
   bool operator==(const RunReport&) const = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("v", &RunReport::v),
+                      json_field("ver", &RunReport::ver),
+                      json_field("run", &RunReport::run),
+                      json_field("appVersion", &RunReport::app_version),
+                      json_field("os", &RunReport::os),
+                      json_field("device", &RunReport::device),
+                      json_field("duration", &RunReport::duration),
+                      json_field("reason", &RunReport::reason),
+                      json_field("events", &RunReport::events),
+                      json_field("dropped", &RunReport::dropped),
+                      json_field("delay", &RunReport::delay, kJsonOmitEmpty)};
+  }
 };
 nlohmann::ordered_json encode(const RunReport& r);
 bool decode(const nlohmann::json& j, RunReport& r);
@@ -40,6 +53,9 @@ bool decode(const nlohmann::json& j, RunReport& r);
 struct QueuedRunReport {
   std::int64_t saved_at = 0;  // Unix seconds
   std::optional<RunReport> report;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("savedAt", &QueuedRunReport::saved_at), json_field("report", &QueuedRunReport::report)};
+  }
 };
 nlohmann::ordered_json encode(const QueuedRunReport& q);
 bool decode(const nlohmann::json& j, QueuedRunReport& q);

@@ -20,6 +20,104 @@ void fail_with(int status, testing::AppServer& s) {
   s.on_run([status](const httplib::Request&, httplib::Response& res) { res.status = status; });
 }
 
+// The text a report is sent and queued as, member for member.
+TEST(RunReportText, EncodedBytes) {
+  RunReport full{2, 1, "r-1", "20261026", "windows", "dev \"x\"", 12, "window closed",
+                 std::vector<UsageEvent>{{0, 1, "feature", "a", {}}, {1, 2, "error", "b", {{"code", "E_1"}, {"at", "x"}}}},
+                 3, 90};
+  RunReport bare;
+  bare.events.emplace();
+  struct Case {
+    QueuedRunReport queued;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{1714552201, full},
+       R"({"savedAt":1714552201,"report":{"v":2,"ver":1,"run":"r-1","appVersion":"20261026","os":"windows",)"
+       R"("device":"dev \"x\"","duration":12,"reason":"window closed","events":[{"i":0,"t":1,"c":"feature","e":"a"},)"
+       R"({"i":1,"t":2,"c":"error","e":"b","m":{"at":"x","code":"E_1"}}],"dropped":3,"delay":90}})"},
+      {{-1, RunReport{}},
+       R"({"savedAt":-1,"report":{"v":2,"ver":1,"run":"","appVersion":"","os":"","device":"","duration":0,)"
+       R"("reason":"","events":null,"dropped":0}})"},
+      {{0, bare},
+       R"({"savedAt":0,"report":{"v":2,"ver":1,"run":"","appVersion":"","os":"","device":"","duration":0,)"
+       R"("reason":"","events":[],"dropped":0}})"},
+      {{5, std::nullopt}, R"({"savedAt":5,"report":null})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encode(c.queued).dump(), c.text);
+    QueuedRunReport back;
+    ASSERT_TRUE(decode(json::parse(c.text), back)) << c.text;
+    EXPECT_EQ(back.saved_at, c.queued.saved_at);
+    EXPECT_EQ(back.report, c.queued.report) << c.text;
+  }
+}
+
+// What a queued report file may hold: absent and null members keep their
+// defaults, unknown ones are ignored, any member of another type fails.
+TEST(RunReportText, DecodeAcceptsAndRejects) {
+  const auto report = [](std::optional<std::vector<UsageEvent>> events) {
+    RunReport r;
+    r.events = std::move(events);
+    return r;
+  };
+  struct Case {
+    const char* text;
+    std::optional<RunReport> want;  // nullopt: the decode fails
+  };
+  const Case cases[] = {
+      {R"({})", report(std::nullopt)},
+      {R"({"events":null,"delay":null,"v":null,"extra":[1]})", report(std::nullopt)},
+      {R"({"events":[]})", report(std::vector<UsageEvent>{})},
+      {R"({"events":[null,{"i":3,"m":{"k":"v"},"x":1}]})", report(std::vector<UsageEvent>{{}, {3, 0, "", "", {{"k", "v"}}}})},
+      {R"({"events":[{"m":null}]})", report(std::vector<UsageEvent>{{}})},
+      {R"({"events":5})", std::nullopt},
+      {R"({"events":{}})", std::nullopt},
+      {R"({"events":[7]})", std::nullopt},
+      {R"({"events":[{"i":"x"}]})", std::nullopt},
+      {R"({"events":[{"i":1.5}]})", std::nullopt},
+      {R"({"events":[{"m":[]}]})", std::nullopt},
+      {R"({"events":[{"m":"k"}]})", std::nullopt},
+      {R"({"events":[{"m":{"k":1}}]})", std::nullopt},
+      {R"({"events":[{"m":{"k":null}}]})", std::nullopt},
+      {R"({"events":[{"m":{"a":"b","k":{}}}]})", std::nullopt},
+      {R"({"v":1.5})", std::nullopt},
+      {R"({"run":7})", std::nullopt},
+      {R"({"delay":"9"})", std::nullopt},
+      {R"([])", std::nullopt},
+      {R"("report")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RunReport got;
+    const bool ok = decode(json::parse(c.text), got);
+    EXPECT_EQ(ok, c.want.has_value()) << c.text;
+    if (ok && c.want) {
+      EXPECT_EQ(got, *c.want) << c.text;
+    }
+  }
+  struct QueuedCase {
+    const char* text;
+    bool ok;
+    bool has_report;  // when it reads
+  };
+  const QueuedCase queued[] = {
+      {R"({"savedAt":1})", true, false},
+      {R"({"savedAt":1,"report":null})", true, false},
+      {R"({"savedAt":1,"report":{}})", true, true},
+      {R"({"savedAt":1,"report":5})", false, false},
+      {R"({"savedAt":1,"report":{"v":"x"}})", false, false},
+      {R"({"savedAt":"x","report":{}})", false, false},
+      {R"({"savedAt":1,"report":[]})", false, false},
+  };
+  for (const QueuedCase& c : queued) {
+    QueuedRunReport got;
+    EXPECT_EQ(decode(json::parse(c.text), got), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(got.report.has_value(), c.has_report) << c.text;
+    }
+  }
+}
+
 class RunReportTest : public ::testing::Test {
  protected:
   std::filesystem::path queue_file() { return rig_.state_dir() / std::string(words::kQueuedReportFile); }

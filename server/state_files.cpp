@@ -33,11 +33,7 @@ Result<void> write_json_file_atomic(const fs::path& path, const nlohmann::ordere
 
 nlohmann::ordered_json encode(const CachedConfig& c) { return to_json_record(c); }
 
-bool decode(const nlohmann::json& j, CachedConfig& c) {
-  JsonFieldReader r(j);
-  read_json_record(r, c);
-  return r.ok();
-}
+bool decode(const nlohmann::json& j, CachedConfig& c) { return read_json_record(j, c); }
 
 std::function<fs::path()> StateFiles::in_home(platform::EnvLookup env) {
   return [env = std::move(env)]() -> fs::path {

@@ -69,34 +69,9 @@ std::optional<EventFields> normalize_event_fields(const EventFields& fields) {
   return out;
 }
 
-nlohmann::ordered_json encode(const UsageEvent& e) {
-  nlohmann::ordered_json j;
-  j["i"] = e.i;
-  j["t"] = e.t;
-  j["c"] = e.c;
-  j["e"] = e.e;
-  if (!e.m.empty()) j["m"] = e.m;
-  return j;
-}
+nlohmann::ordered_json encode(const UsageEvent& e) { return to_json_record(e); }
 
-bool decode(const nlohmann::json& j, UsageEvent& e) {
-  JsonFieldReader r(j);
-  r.integer("i", e.i);
-  r.integer("t", e.t);
-  r.text("c", e.c);
-  r.text("e", e.e);
-  if (const auto* m = r.member("m")) {
-    if (!m->is_object()) r.misfit("m", JsonWant::kRecord);
-    for (auto it = m->begin(); m->is_object() && it != m->end(); ++it) {
-      if (it->is_string()) {
-        e.m[it.key()] = it->get<std::string>();
-      } else {
-        r.misfit("m", JsonWant::kText);
-      }
-    }
-  }
-  return r.ok();
-}
+bool decode(const nlohmann::json& j, UsageEvent& e) { return read_json_record(j, e); }
 
 void EventJournal::append_event(std::string_view category, const std::string& name, const EventFields& fields) {
   std::lock_guard lock(mu_);

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
+
 namespace tobrin::server {
 
 inline constexpr std::size_t kJournalLimit = 2000;
@@ -39,9 +41,13 @@ struct UsageEvent {
   std::int64_t t = 0;  // ms since the journal's start, monotonic
   std::string c;       // "error" or "feature"
   std::string e;
-  EventFields m;  // left out when empty
+  EventFields m;
 
   bool operator==(const UsageEvent&) const = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("i", &UsageEvent::i), json_field("t", &UsageEvent::t), json_field("c", &UsageEvent::c),
+                      json_field("e", &UsageEvent::e), json_field("m", &UsageEvent::m, kJsonOmitEmpty)};
+  }
 };
 nlohmann::ordered_json encode(const UsageEvent& e);
 bool decode(const nlohmann::json& j, UsageEvent& e);

@@ -440,6 +440,29 @@ Dynamic update(std::uint64_t serial) {
   return net_message(2, f);
 }
 
+// The event text the network stream and its captures hold, key for key.
+TEST(NetworkEvent, TextOfEachKind) {
+  struct Case {
+    NetworkEvent event;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{std::make_shared<const NetworkInterfaceInfo>(NetworkInterfaceInfo{4, "en\"0"}), nullptr, nullptr},
+       R"({"Connection":null,"Interface":{"InterfaceIndex":4,"Name":"en\"0"},"Update":null})"},
+      {{nullptr,
+        std::make_shared<const NetworkConnectionInfo>(
+            NetworkConnectionInfo{4, -1, 18446744073709551615u, "fe80::1", 65535, "", 0}),
+        nullptr},
+       R"({"Connection":{"InterfaceIndex":4,"LocalAddr":"fe80::1","LocalPort":65535,"Pid":-1,"RemoteAddr":"",)"
+       R"("RemotePort":0,"SerialNumber":18446744073709551615},"Interface":null,"Update":null})"},
+      {{nullptr, nullptr, std::make_shared<const NetworkUpdate>(NetworkUpdate{1, 1500, 3, 0, 7, 1714552201})},
+       R"({"Connection":null,"Interface":null,"Update":{"connectionSerial":7,"rxBytes":1500,"rxPackets":1,)"
+       R"("timestamp":1714552201,"txBytes":0,"txPackets":3}})"},
+      {{}, R"({"Connection":null,"Interface":null,"Update":null})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.event.to_json().dump(), c.text);
+}
+
 TEST(NetworkDecoder, KindsAndMatching) {
   NetworkDecoder d;
   EXPECT_FALSE(d.decode(update(7)));  // before its connection

@@ -49,11 +49,4 @@ std::optional<GraphicsSample> parse_graphics_sample(const dtx::Dynamic& v) {
   return s;
 }
 
-nlohmann::json GraphicsSample::to_json() const {
-  return {{"DeviceUtilization", DeviceUtilization},
-          {"TilerUtilization", TilerUtilization},
-          {"RendererUtilization", RendererUtilization},
-          {"FPS", FPS}};
-}
-
 }  // namespace tobrin::device::instruments

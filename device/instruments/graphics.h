@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
+#include "base/json_record.h"
 #include "base/result.h"
 #include "device/dtx/channel.h"
 #include "device/instruments/connection.h"
@@ -29,7 +30,13 @@ struct GraphicsSample {
   std::int64_t TilerUtilization = 0;
   std::int64_t RendererUtilization = 0;
   std::int64_t FPS = 0;
-  nlohmann::json to_json() const;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("DeviceUtilization", &GraphicsSample::DeviceUtilization),
+                      json_field("TilerUtilization", &GraphicsSample::TilerUtilization),
+                      json_field("RendererUtilization", &GraphicsSample::RendererUtilization),
+                      json_field("FPS", &GraphicsSample::FPS)};
+  }
+  nlohmann::json to_json() const { return nlohmann::json(to_json_record(*this)); }
 };
 
 class GraphicsMonitor {

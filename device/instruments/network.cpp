@@ -53,8 +53,6 @@ void decrement(Map& m, const Key& k) {
   if (it != m.end() && --it->second == 0) m.erase(it);
 }
 
-nlohmann::json json_or_null(const auto& p, auto&& to_json) { return p ? to_json(*p) : nlohmann::json(nullptr); }
-
 }  // namespace
 
 std::optional<SocketAddress> socket_address_ip(ByteView b) {
@@ -159,23 +157,6 @@ std::optional<NetworkEvent> NetworkDecoder::decode(const dtx::Dynamic& v) {
     return std::nullopt;
   }
   return event;
-}
-
-nlohmann::json NetworkEvent::to_json() const {
-  return {{"Interface", json_or_null(Interface, [](const NetworkInterfaceInfo& i) {
-             return nlohmann::json{{"InterfaceIndex", i.InterfaceIndex}, {"Name", i.Name}};
-           })},
-          {"Connection", json_or_null(Connection, [](const NetworkConnectionInfo& c) {
-             return nlohmann::json{{"InterfaceIndex", c.InterfaceIndex}, {"Pid", c.Pid},
-                                   {"SerialNumber", c.SerialNumber}, {"LocalAddr", c.LocalAddr},
-                                   {"LocalPort", c.LocalPort},       {"RemoteAddr", c.RemoteAddr},
-                                   {"RemotePort", c.RemotePort}};
-           })},
-          {"Update", json_or_null(Update, [](const NetworkUpdate& u) {
-             return nlohmann::json{{"rxPackets", u.RxPackets},   {"rxBytes", u.RxBytes},
-                                   {"txPackets", u.TxPackets},   {"txBytes", u.TxBytes},
-                                   {"connectionSerial", u.ConnectionSerial}, {"timestamp", u.Timestamp}};
-           })}};
 }
 
 class NetworkMonitor::Dispatcher final : public dtx::MessageDispatcher {

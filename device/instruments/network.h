@@ -22,6 +22,7 @@
 
 #include "base/bytes.h"
 #include "base/context.h"
+#include "base/json_record.h"
 #include "base/result.h"
 #include "device/dtx/channel.h"
 #include "device/instruments/connection.h"
@@ -37,6 +38,10 @@ struct NetworkInterfaceInfo {
   std::uint64_t InterfaceIndex = 0;
   std::string Name;
   friend bool operator==(const NetworkInterfaceInfo&, const NetworkInterfaceInfo&) = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("InterfaceIndex", &NetworkInterfaceInfo::InterfaceIndex),
+                      json_field("Name", &NetworkInterfaceInfo::Name)};
+  }
 };
 
 struct NetworkConnectionInfo {
@@ -48,6 +53,15 @@ struct NetworkConnectionInfo {
   std::string RemoteAddr;
   std::uint16_t RemotePort = 0;
   friend bool operator==(const NetworkConnectionInfo&, const NetworkConnectionInfo&) = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("InterfaceIndex", &NetworkConnectionInfo::InterfaceIndex),
+                      json_field("Pid", &NetworkConnectionInfo::Pid),
+                      json_field("SerialNumber", &NetworkConnectionInfo::SerialNumber),
+                      json_field("LocalAddr", &NetworkConnectionInfo::LocalAddr),
+                      json_field("LocalPort", &NetworkConnectionInfo::LocalPort),
+                      json_field("RemoteAddr", &NetworkConnectionInfo::RemoteAddr),
+                      json_field("RemotePort", &NetworkConnectionInfo::RemotePort)};
+  }
 };
 
 struct NetworkUpdate {
@@ -58,6 +72,14 @@ struct NetworkUpdate {
   std::uint64_t ConnectionSerial = 0;
   std::int64_t Timestamp = 0;  // seconds since 1970, when it was decoded
   friend bool operator==(const NetworkUpdate&, const NetworkUpdate&) = default;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("rxPackets", &NetworkUpdate::RxPackets),
+                      json_field("rxBytes", &NetworkUpdate::RxBytes),
+                      json_field("txPackets", &NetworkUpdate::TxPackets),
+                      json_field("txBytes", &NetworkUpdate::TxBytes),
+                      json_field("connectionSerial", &NetworkUpdate::ConnectionSerial),
+                      json_field("timestamp", &NetworkUpdate::Timestamp)};
+  }
 };
 
 // Exactly one is set.
@@ -65,7 +87,12 @@ struct NetworkEvent {
   std::shared_ptr<const NetworkInterfaceInfo> Interface;
   std::shared_ptr<const NetworkConnectionInfo> Connection;
   std::shared_ptr<const NetworkUpdate> Update;
-  nlohmann::json to_json() const;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("Interface", &NetworkEvent::Interface),
+                      json_field("Connection", &NetworkEvent::Connection),
+                      json_field("Update", &NetworkEvent::Update)};
+  }
+  nlohmann::json to_json() const { return nlohmann::json(to_json_record(*this)); }
 };
 
 struct SocketAddress {

@@ -212,14 +212,6 @@ SystemSamplePtr decode_system_sample(dtx::List&& rows, const SampleNames& names)
   return decode_rows(rows, names.system, names.process, names.process_keys, true);
 }
 
-nlohmann::json CPUUsageSample::to_json() const {
-  return {{"CPUCount", CPUCount},
-          {"EnabledCPUs", EnabledCPUs},
-          {"EndMachAbsTime", EndMachAbsTime},
-          {"Type", Type},
-          {"SystemCPUUsage", {{"CPU_TotalLoad", SystemCPUUsage.CPU_TotalLoad}}}};
-}
-
 nlohmann::json SystemSample::to_json() const {
   nlohmann::json per_cpu = nullptr;
   if (SystemCPU.PerCPU) {

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "device/dtx/message.h"
 
@@ -26,6 +27,7 @@ namespace tobrin::device::instruments {
 
 struct SystemCPUUsage {
   double CPU_TotalLoad = 0;
+  static constexpr auto json_fields() { return std::tuple{json_field("CPU_TotalLoad", &SystemCPUUsage::CPU_TotalLoad)}; }
 };
 
 struct CPUUsageSample {
@@ -34,7 +36,14 @@ struct CPUUsageSample {
   std::uint64_t EndMachAbsTime = 0;
   std::uint64_t Type = 0;
   ::tobrin::device::instruments::SystemCPUUsage SystemCPUUsage;
-  nlohmann::json to_json() const;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("CPUCount", &CPUUsageSample::CPUCount),
+                      json_field("EnabledCPUs", &CPUUsageSample::EnabledCPUs),
+                      json_field("EndMachAbsTime", &CPUUsageSample::EndMachAbsTime),
+                      json_field("Type", &CPUUsageSample::Type),
+                      json_field("SystemCPUUsage", &CPUUsageSample::SystemCPUUsage)};
+  }
+  nlohmann::json to_json() const { return nlohmann::json(to_json_record(*this)); }
 };
 
 struct SystemCPULoad {

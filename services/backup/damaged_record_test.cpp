@@ -19,10 +19,10 @@
 #include "plist/plist.h"
 #include "services/backup/backup_messages.h"
 #include "services/backup/testing/partial_record_fixture.h"
+#include "services/content/personal_replies.h"
 #include "services/content/unback_content.h"
 #include "testing/test_util/files_below.h"
 #include "testing/test_util/log_capture.h"
-#include "unback/readers/personal/keychain.h"
 
 namespace tobrin::services::backup {
 namespace {
@@ -171,8 +171,8 @@ TEST_F(DamagedRecord, AKeybagWithAnAbsurdIterationCountIsADamagedRecord) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree_)));
   // The keychain view's password check says the same.
   fs::create_directories(tree_);
-  expect_refusal([&] { return unback::personal::ValidateUnbackKeychainPassword(tree_.string(), kPassword,
-                                                                              *content::keybag_access()); },
+  expect_refusal([&] { return content::ValidateUnbackKeychainPassword(tree_.string(), kPassword,
+                                                                     *content::keybag_access()); },
                  m::kKeyBagDamaged);
   EXPECT_TRUE(sentinel_->unchanged());
 }

@@ -16,11 +16,6 @@ namespace {
 namespace wc = unback::wechat;
 namespace wa = unback::whatsapp;
 
-core::ApiResult data_url_reply(const Result<std::string>& url) {
-  if (!url) return core::error_result(url.error());
-  return core::ok(*url);
-}
-
 }  // namespace
 
 std::string wechat_voice_cache_dir() { return wc::voice_cache_dir(core::data_dir()); }
@@ -44,23 +39,23 @@ core::ApiResult ReadUnbackWeChatMessages(const std::string& unback_path, const s
 
 core::ApiResult ReadUnbackWeChatMedia(const std::string& unback_path, const std::string& account_id,
                                       const std::string& username, std::int64_t local_id) {
-  return data_url_reply(wc::wechat_media_data_url(unback_path, account_id, username, local_id));
+  return text_reply(wc::wechat_media_data_url(unback_path, account_id, username, local_id));
 }
 
 core::ApiResult ReadUnbackWeChatAudio(const std::string& unback_path, const std::string& account_id,
                                       const std::string& username, std::int64_t local_id) {
-  return data_url_reply(
+  return text_reply(
       wc::wechat_audio_data_url(unback_path, account_id, username, local_id, wechat_voice_cache_dir()));
 }
 
 core::ApiResult ReadUnbackWeChatAccountAvatar(const std::string& unback_path, const std::string& account_id,
                                               wc::AvatarDownloader& downloader) {
-  return data_url_reply(wc::wechat_account_avatar(unback_path, account_id, downloader));
+  return text_reply(wc::wechat_account_avatar(unback_path, account_id, downloader));
 }
 
 core::ApiResult ReadUnbackWeChatAvatar(const std::string& unback_path, const std::string& account_id,
                                        const std::string& username, wc::AvatarDownloader& downloader) {
-  return data_url_reply(wc::wechat_user_avatar(unback_path, account_id, username, downloader));
+  return text_reply(wc::wechat_user_avatar(unback_path, account_id, username, downloader));
 }
 
 core::ApiResult ReadUnbackWhatsAppAccountAvatar(const std::string& unback_path) {

@@ -1,19 +1,12 @@
 #include "services/content/unback_content.h"
-#include "unback/format/record_plists.h"
-#include "unback/readers/personal/calendar.h"
-#include "unback/readers/personal/accounts.h"
-#include "unback/readers/personal/contacts.h"
-#include "unback/readers/personal/health.h"
-#include "unback/readers/personal/keychain.h"
-#include "unback/readers/personal/privacy.h"
-#include "unback/readers/personal/reminders.h"
-#include "unback/readers/personal/safari.h"
-#include "unback/readers/notes/note_store.h"
-#include "unback/readers/media/photos.h"
-#include "unback/readers/media/voice_memos.h"
-#include "unback/readers/messages/sms_reader.h"
-#include "unback/readers/apps/home_screen.h"
 #include "services/content/app_names.h"
+#include "services/content/apps_replies.h"
+#include "services/content/media_replies.h"
+#include "services/content/messages_replies.h"
+#include "services/content/notes_replies.h"
+#include "services/content/personal_replies.h"
+#include "unback/format/record_plists.h"
+#include "unback/readers/personal/keychain.h"
 
 namespace tobrin::services::content {
 namespace {
@@ -24,22 +17,22 @@ class ReaderSources final : public ContentSources {
 
   core::ApiResult read(DataKind kind, const std::string& unback_path) override {
     switch (kind) {
-      case DataKind::kCalendar: return unback::personal::ReadUnbackCalendar(unback_path);
-      case DataKind::kReminders: return unback::personal::ReadUnbackReminders(unback_path);
-      case DataKind::kContacts: return unback::personal::ReadUnbackContacts(unback_path);
-      case DataKind::kAccounts: return unback::personal::ReadUnbackAccounts(unback_path, names_);
-      case DataKind::kTcc: return unback::personal::ReadUnbackTCC(unback_path, names_);
-      case DataKind::kHealth: return unback::personal::ReadUnbackHealth(unback_path);
-      case DataKind::kCallHistory: return unback::personal::ReadUnbackCallHistory(unback_path);
-      case DataKind::kSafari: return unback::personal::ReadUnbackSafari(unback_path);
-      case DataKind::kSafariHistory: return unback::personal::ReadUnbackSafariHistory(unback_path);
-      case DataKind::kSafariTabs: return unback::personal::ReadUnbackSafariTabs(unback_path);
-      case DataKind::kPhotos: return unback::media::ReadUnbackPhotos(unback_path);
-      case DataKind::kVoiceMemos: return unback::media::ReadUnbackVoiceMemos(unback_path);
-      case DataKind::kNotes: return unback::notes::ReadUnbackNotes(unback_path);
-      case DataKind::kSms: return unback::messages::ReadUnbackSMS(unback_path);
-      case DataKind::kInstalledApps: return unback::apps::ReadUnbackInstalledApps(unback_path, *app_name_store().preloaded());
-      case DataKind::kHomeScreen: return unback::apps::ReadUnbackHomeScreen(unback_path, *app_name_store().preloaded());
+      case DataKind::kCalendar: return ReadUnbackCalendar(unback_path);
+      case DataKind::kReminders: return ReadUnbackReminders(unback_path);
+      case DataKind::kContacts: return ReadUnbackContacts(unback_path);
+      case DataKind::kAccounts: return ReadUnbackAccounts(unback_path, names_);
+      case DataKind::kTcc: return ReadUnbackTCC(unback_path, names_);
+      case DataKind::kHealth: return ReadUnbackHealth(unback_path);
+      case DataKind::kCallHistory: return ReadUnbackCallHistory(unback_path);
+      case DataKind::kSafari: return ReadUnbackSafari(unback_path);
+      case DataKind::kSafariHistory: return ReadUnbackSafariHistory(unback_path);
+      case DataKind::kSafariTabs: return ReadUnbackSafariTabs(unback_path);
+      case DataKind::kPhotos: return ReadUnbackPhotos(unback_path);
+      case DataKind::kVoiceMemos: return ReadUnbackVoiceMemos(unback_path);
+      case DataKind::kNotes: return ReadUnbackNotes(unback_path);
+      case DataKind::kSms: return ReadUnbackSMS(unback_path);
+      case DataKind::kInstalledApps: return ReadUnbackInstalledApps(unback_path, *app_name_store().preloaded());
+      case DataKind::kHomeScreen: return ReadUnbackHomeScreen(unback_path, *app_name_store().preloaded());
     }
     // Every kind is answered above (the compiler checks the switch); a value
     // outside the enumeration has no reader.

@@ -12,7 +12,7 @@
 #include "services/content/unback_export.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "services/content/testing/export_ui_test.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
 namespace tobrin::services::content {
@@ -28,7 +28,7 @@ json run_json(const std::vector<std::string>& argv) {
   return out.exit_code == 0 ? json::parse(out.out) : json();
 }
 
-class DeviceTreeTest : public unback::export_::ExportUiTest {
+class DeviceTreeTest : public ExportUiTest {
  protected:
   void make_tree(const char* family) {
     ASSERT_EQ(test_util::run_program({"/usr/bin/python3", TOBRIN_CONTENT_TESTING_DIR "/device_trees.py", tree(), family})

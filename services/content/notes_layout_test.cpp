@@ -13,8 +13,8 @@
 #include "services/content/unback_export.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/export_ui_test.h"
-#include "unback/readers/notes/note_store.h"
+#include "services/content/notes_replies.h"
+#include "services/content/testing/export_ui_test.h"
 #include "unback/readers/notes/testing/notes_test_env.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
@@ -26,7 +26,7 @@ using nlohmann::json;
 
 constexpr const char* kLink = "https://example.org/trip?a=1&b=2";
 
-class NotesLayoutTest : public unback::export_::ExportUiTest {
+class NotesLayoutTest : public ExportUiTest {
  protected:
   void SetUp() override {
     ExportUiTest::SetUp();
@@ -79,7 +79,7 @@ class NotesLayoutTest : public unback::export_::ExportUiTest {
 };
 
 TEST_F(NotesLayoutTest, TheNoteShowsItsLinkItsListMarksAndItsOriginalPicture) {
-  const auto r = unback::notes::ReadUnbackNote(tree().string(), 1);
+  const auto r = ReadUnbackNote(tree().string(), 1);
   ASSERT_EQ(r.Status, 0) << r.Error;
   const std::string html = r.Data["HTML"];
   for (const std::string& part : std::vector<std::string>{
@@ -91,7 +91,7 @@ TEST_F(NotesLayoutTest, TheNoteShowsItsLinkItsListMarksAndItsOriginalPicture) {
     EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html.substr(0, 600);
   EXPECT_EQ(html.find("public.url"), std::string::npos);
   // Only a preview in the tree: it is shown, as the kind its bytes are.
-  const auto later = unback::notes::ReadUnbackNote(tree().string(), 2);
+  const auto later = ReadUnbackNote(tree().string(), 2);
   ASSERT_EQ(later.Status, 0) << later.Error;
   EXPECT_NE(later.Data["HTML"].get<std::string>().find("src=\"data:image/png;base64," +
                                                        base64_encode(as_bytes(only_preview)) + "\""),
@@ -112,7 +112,7 @@ TEST_F(NotesLayoutTest, ExportsCarryTheLinkAndTheOriginalUnderTheExtensionOfItsB
 
   // The table: each picture under its own name with the extension of its
   // bytes, the link's address among the attachments.
-  const auto listed = unback::notes::ReadUnbackNotes(tree().string());
+  const auto listed = ReadUnbackNotes(tree().string());
   ASSERT_EQ(listed.Status, 0) << listed.Error;
   target("Notes.csv");
   const auto csv = real.ExportUnbackData(tree().string(), "notes", "csv", listed.Data.dump());

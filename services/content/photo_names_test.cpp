@@ -10,7 +10,7 @@
 #include "base/file_util.h"
 #include "services/content/unback_export.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "services/content/testing/export_ui_test.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
 namespace tobrin::services::content {
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class PhotoNamesTest : public unback::export_::ExportUiTest {
+class PhotoNamesTest : public ExportUiTest {
  protected:
   void SetUp() override {
     ExportUiTest::SetUp();

@@ -2,12 +2,15 @@
 // answer data or an error value; these turn either into an envelope.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json_record.h"
+#include "base/json_text.h"
 #include "base/result.h"
 #include "core/api_result.h"
 
@@ -28,6 +31,19 @@ template <class T>
 core::ApiResult record_reply(const Result<T>& record) {
   if (!record) return core::error_result(record.error());
   return core::ok(to_json_record(*record));
+}
+
+// Status 0 with the text as Data (a data URL, "" for nothing to show); the
+// error's envelope otherwise.
+inline core::ApiResult text_reply(const Result<std::string>& text) {
+  if (!text) return core::error_result(text.error());
+  return core::ok(*text);
+}
+
+// Status 0 with Data spliced in as written; the error's envelope otherwise.
+inline core::ApiResult json_text_reply(Result<JsonText> text) {
+  if (!text) return core::error_result(text.error());
+  return core::ok_text(std::move(*text));
 }
 
 }  // namespace tobrin::services::content

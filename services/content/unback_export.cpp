@@ -8,8 +8,10 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "base/sys_call.h"
+#include "services/content/export_replies.h"
+#include "services/content/save_dialogs.h"
 #include "unback/export/delimited.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/media_exporter.h"
 #include "unback/export/naming.h"
 #include "unback/export/payload_media.h"
@@ -22,19 +24,13 @@
 #include "unback/readers/notes/note_attachments.h"
 #include "unback/readers/notes/note_files.h"
 #include "unback/readers/notes/note_store.h"
-#include "unback/readers/notes/notes_export.h"
 #include "unback/readers/personal/avatars.h"
-#include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/health.h"
 #include "unback/readers/personal/health_types.h"
 #include "unback/readers/personal/privacy.h"
 #include "unback/readers/personal/reminders.h"
-#include "unback/readers/personal/vcard.h"
 #include "unback/readers/messages/attachments.h"
-#include "unback/readers/messages/sms_export.h"
 #include "unback/workbooks/messages.h"
-#include "unback/wechat/exports.h"
-#include "unback/whatsapp/chat_export.h"
 #include "unback/whatsapp/container.h"
 #include "unback/workbooks/contacts.h"
 #include "unback/workbooks/health_daily.h"
@@ -105,52 +101,56 @@ class BuiltKindExporters final : public KindExporters {
  public:
   core::ApiResult messages_workbook(const std::string& unback_path, std::string_view data_type,
                                     std::string_view payload) override {
-    return unback::workbooks::build_messages_workbook(unback_path, data_type, payload,
-                                                      unback::messages::sms_attachment_readers());
+    return written_reply(unback::workbooks::build_messages_workbook(save_dialogs(), unback_path, data_type, payload,
+                                                                    unback::messages::sms_attachment_readers()));
   }
   core::ApiResult contacts_workbook(const std::string& unback_path, std::string_view data_type,
                                     std::string_view payload) override {
-    return unback::workbooks::build_contacts_workbook(unback_path, data_type, payload);
+    return written_reply(unback::workbooks::build_contacts_workbook(save_dialogs(), unback_path, data_type, payload));
   }
   core::ApiResult photos_workbook(const std::string& unback_path, std::string_view data_type,
                                   std::string_view payload) override {
-    return unback::workbooks::build_photos_workbook(unback_path, data_type, payload, photo_readers());
+    return written_reply(
+        unback::workbooks::build_photos_workbook(save_dialogs(), unback_path, data_type, payload, photo_readers()));
   }
   core::ApiResult notes_workbook(const std::string& unback_path, std::string_view data_type,
                                  std::string_view payload) override {
-    return unback::workbooks::build_notes_workbook(unback_path, data_type, payload, payload_readers());
+    return written_reply(
+        unback::workbooks::build_notes_workbook(save_dialogs(), unback_path, data_type, payload, payload_readers()));
   }
   core::ApiResult health_daily_workbook(const std::string& unback_path, std::string_view payload) override {
-    return unback::workbooks::export_health_daily_excel(unback_path, payload, health_daily_reader());
+    return written_reply(
+        unback::workbooks::export_health_daily_excel(save_dialogs(), unback_path, payload, health_daily_reader()));
   }
   core::ApiResult health_tables(const std::string& unback_path, std::string_view payload,
                                 std::string_view format) override {
-    return unback::workbooks::export_health_tables(unback_path, payload, format, health_daily_reader());
+    return written_reply(
+        unback::workbooks::export_health_tables(save_dialogs(), unback_path, payload, format, health_daily_reader()));
   }
   core::ApiResult sms_html(const std::string& unback_path, std::string_view payload) override {
-    return unback::messages::ExportUnbackSMSHtml(unback_path, payload);
+    return ExportUnbackSMSHtml(unback_path, payload);
   }
   core::ApiResult notes_html(const std::string& unback_path, std::string_view payload) override {
-    return unback::notes::ExportUnbackNotes(unback_path, payload);
+    return ExportUnbackNotes(unback_path, payload);
   }
   core::ApiResult calendar_ics(const std::string& unback_path, std::string_view payload) override {
-    return unback::personal::export_calendar_ics(unback_path, payload);
+    return ExportUnbackCalendarICS(unback_path, payload);
   }
   core::ApiResult reminders_ics(const std::string& unback_path, std::string_view payload) override {
-    return unback::personal::export_reminders_ics(unback_path, payload);
+    return ExportUnbackRemindersICS(unback_path, payload);
   }
   core::ApiResult contacts_vcf(const std::string& unback_path, std::string_view payload) override {
-    return unback::personal::write_vcards(unback_path, payload);
+    return ExportUnbackContactsVCard(unback_path, payload);
   }
   core::ApiResult photos_to_folder(const std::string& unback_path, const json& photos) override {
     auto records = media::photos_from_json(photos);
     if (!records) return core::error_result(records.error());
-    return media::ExportUnbackPhotos(unback_path, *records);
+    return ExportUnbackPhotos(unback_path, *records);
   }
   core::ApiResult voice_memos_to_folder(const std::string& unback_path, const json& memos) override {
     auto records = media::voice_memos_from_json(memos);
     if (!records) return core::error_result(records.error());
-    return media::ExportUnbackVoiceMemos(unback_path, *records);
+    return ExportUnbackVoiceMemos(unback_path, *records);
   }
   Result<json> read_photos(const std::string& unback_path) override {
     json out = json::array();
@@ -164,15 +164,15 @@ class BuiltKindExporters final : public KindExporters {
   }
   core::ApiResult wechat_messages(const std::string& unback_path, const std::string& account, const std::string& chat,
                                   std::string_view format) override {
-    return unback::wechat::ExportUnbackWeChatMessages(unback_path, account, chat, std::string(format));
+    return ExportUnbackWeChatMessages(unback_path, account, chat, std::string(format));
   }
   core::ApiResult wechat_contacts(const std::string& unback_path, const std::string& account, std::string_view format,
                                   const std::vector<std::string>& user_names) override {
-    return unback::wechat::ExportUnbackWeChatContacts(unback_path, account, std::string(format), user_names);
+    return ExportUnbackWeChatContacts(unback_path, account, std::string(format), user_names);
   }
   core::ApiResult whatsapp_messages(const std::string& unback_path, const std::string& chat_jid,
                                     std::string_view format) override {
-    return unback::whatsapp::ExportUnbackWhatsAppMessages(unback_path, chat_jid, std::string(format));
+    return ExportUnbackWhatsAppMessages(unback_path, chat_jid, std::string(format));
   }
   ex::RecordLabels labels() override {
     ex::RecordLabels labels;
@@ -340,13 +340,13 @@ Result<ex::ExportTable> UnbackExport::prepared_table(const std::string& unback_p
 
 core::ApiResult UnbackExport::export_table(const std::string& unback_path, const std::string& data_type,
                                            const std::string& format, const std::string& payload) {
-  auto path = ex::ask_export_path(ex::default_export_name(data_type, "." + format), format);
+  auto path = ex::ask_export_path(save_dialogs(), ex::default_export_name(data_type, "." + format), format);
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   auto table = prepared_table(unback_path, data_type, *path, payload);
   if (!table) return core::error_result(table.error());
-  if (format == "json" || format == "sql") return ex::write_structured_export(*path, format, data_type, *table);
-  return ex::write_delimited_export(*path, format, table->headers, table->rows);
+  if (format == "json" || format == "sql") return written_reply(ex::write_structured_export(*path, format, data_type, *table));
+  return written_reply(ex::write_delimited_export(*path, format, table->headers, table->rows));
 }
 
 core::ApiResult UnbackExport::ExportUnbackExcel(const std::string& unback_path, const std::string& data_type,
@@ -365,14 +365,14 @@ core::ApiResult UnbackExport::ExportUnbackExcel(const std::string& unback_path, 
   }
   if (data_type == "voicememos") {
     if (auto checked = checked_records(data_type, payload); !checked) return core::error_result(checked.error());
-    return unback::workbooks::build_voice_memos_workbook(unback_path, data_type, payload);
+    return written_reply(unback::workbooks::build_voice_memos_workbook(save_dialogs(), unback_path, data_type, payload));
   }
-  auto path = ex::ask_xlsx_path(ex::default_export_name(data_type, ".xlsx"));
+  auto path = ex::ask_xlsx_path(save_dialogs(), ex::default_export_name(data_type, ".xlsx"));
   if (!path) return core::error_result(path.error());
   if (path->empty()) return core::ok();
   auto table = prepared_table(unback_path, data_type, *path, payload);
   if (!table) return core::error_result(table.error());
-  return unback::workbooks::write_one_sheet(*path, data_type, std::move(*table));
+  return written_reply(unback::workbooks::write_one_sheet(*path, data_type, std::move(*table)));
 }
 
 core::ApiResult UnbackExport::MigrateExportUnback(const std::string& unback_path, const std::string& key) {

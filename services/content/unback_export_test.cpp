@@ -8,14 +8,14 @@
 #include "base/confined_dir.h"
 #include "base/file_util.h"
 #include "core/testing/scripted_ui.h"
+#include "services/content/media_replies.h"
+#include "services/content/notes_replies.h"
 #include "unback/export/media_exporter.h"
 #include "testing/test_util/python_db.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/export_ui_test.h"
-#include "unback/readers/media/photos.h"
-#include "unback/readers/notes/note_store.h"
+#include "services/content/testing/export_ui_test.h"
 #include "unback/readers/notes/testing/notes_test_env.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
@@ -98,7 +98,7 @@ class RecordingKinds final : public KindExporters {
   }
 };
 
-class ExportExcelTest : public unback::export_::ExportUiTest {
+class ExportExcelTest : public ExportUiTest {
  protected:
   std::string target(const std::string& name = "Out.xlsx") const { return (dir.path() / name).string(); }
   core::ApiResult excel(const std::string& key, const std::string& payload) {
@@ -536,7 +536,7 @@ class NotesThroughTheReader : public ExportExcelTest {
 };
 
 TEST_F(NotesThroughTheReader, WorkbookHoldsThePictureAndTravelsWithItsMedia) {
-  const auto listed = unback::notes::ReadUnbackNotes(tree().string());
+  const auto listed = ReadUnbackNotes(tree().string());
   ASSERT_EQ(listed.Status, 0) << listed.Error;
   nlohmann::ordered_json selected = nlohmann::ordered_json::array();
   for (const auto& n : listed.Data)
@@ -628,7 +628,7 @@ class LinksOutOfTheTree : public NotesThroughTheReader, public ::testing::WithPa
 };
 
 TEST_P(LinksOutOfTheTree, NoReadOrExportCarriesWhatLiesOutside) {
-  const std::string notes = unback::notes::ReadUnbackNotes(tree().string()).Data.dump();
+  const std::string notes = ReadUnbackNotes(tree().string()).Data.dump();
   const std::string photo = R"([{"ID":1,"Filename":"IMG_1.PNG","Directory":"DCIM/100APPLE","Kind":0}])";
   const std::string memo = R"([{"ID":1,"Title":"Memo","Path":"r1.m4a"}])";
   using test_util::answer_text;
@@ -641,11 +641,11 @@ TEST_P(LinksOutOfTheTree, NoReadOrExportCarriesWhatLiesOutside) {
   };
   const std::string t = tree().string();
   const std::vector<test_util::LeakCase> cases = {
-      {"note", reading([=] { return unback::notes::ReadUnbackNote(t, 1); }), {"pic"}, {}},
+      {"note", reading([=] { return ReadUnbackNote(t, 1); }), {"pic"}, {}},
       {"notes html", export_to("notes", "html", "[1]", "Notes.html"), {"pic", "pdf"}, {}},
       {"notes csv", export_to("notes", "csv", R"([{"ID":1,"Title":"Trip"}])", "Notes.csv"), {"pic", "pdf"}, {}},
       {"notes excel", export_to("notes", "excel", notes, "Notes.xlsx"), {"pic", "pdf"}, own_hashes},
-      {"photo thumbnail", reading([=] { return unback::media::ReadUnbackPhotoThumbnail(t, "DCIM/100APPLE", "IMG_1.PNG"); }),
+      {"photo thumbnail", reading([=] { return ReadUnbackPhotoThumbnail(t, "DCIM/100APPLE", "IMG_1.PNG"); }),
        {"thumb"}, {}},
       {"photos csv", export_to("photos", "csv", photo, "Photos.csv"), {"photo"}, {}},
       {"photos excel", export_to("photos", "excel", photo, "Photos.xlsx"), {"photo"}, own_hashes},

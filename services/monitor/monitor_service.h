@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/wait_group.h"
 #include "core/api_result.h"
 #include "services/devices/device_access.h"
@@ -78,7 +79,11 @@ ListenerRunners device_listener_runners();
 struct ScreenshotEntry {
   std::string ImagePath;
   std::int64_t TimeStamp = 0;
-  nlohmann::json to_json() const { return {{"ImagePath", ImagePath}, {"TimeStamp", TimeStamp}}; }
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("ImagePath", &ScreenshotEntry::ImagePath),
+                      json_field("TimeStamp", &ScreenshotEntry::TimeStamp)};
+  }
+  nlohmann::json to_json() const { return nlohmann::json(to_json_record(*this)); }
 };
 
 // Time limits; tests shorten them.

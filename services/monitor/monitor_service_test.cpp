@@ -90,6 +90,13 @@ class MonitorServiceTest : public DataFolderTest {
   RunnerLog runs_;
 };
 
+// A screenshot as its reply and the record's screenshots.json hold it.
+TEST(ScreenshotEntry, Text) {
+  EXPECT_EQ(ScreenshotEntry{}.to_json().dump(), R"({"ImagePath":"","TimeStamp":0})");
+  EXPECT_EQ((ScreenshotEntry{"/r/1714552201000 \"a\".png", -1714552201}).to_json().dump(),
+            R"({"ImagePath":"/r/1714552201000 \"a\".png","TimeStamp":-1714552201})");
+}
+
 TEST_F(MonitorServiceTest, FlagsAndGenerations) {
   auto m = recording_service();
   for (int k = 0; k < kListenerKindCount; ++k) EXPECT_EQ(m->listener_generation(k), 0u);

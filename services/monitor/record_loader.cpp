@@ -328,11 +328,6 @@ const std::vector<std::string_view>& process_summary_keys() {
   return keys;
 }
 
-nlohmann::json RecordLoadInfo::to_json() const {
-  return {{"fileSize", fileSize}, {"sampled", sampled}, {"trimmed", trimmed}, {"totalPoints", totalPoints},
-          {"keptPoints", keptPoints}};
-}
-
 Error record_file_too_large_error(std::int64_t size, std::int64_t limit) {
   return Error("monitor record file is too large: " + std::to_string(size) + " bytes, the limit is " +
                    std::to_string(limit) + " bytes",

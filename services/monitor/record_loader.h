@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_record.h"
 #include "base/result.h"
 #include "services/monitor/json_value.h"
 
@@ -42,7 +43,13 @@ struct RecordLoadInfo {
   bool trimmed = false;
   std::map<std::string, std::int64_t> totalPoints;
   std::map<std::string, std::int64_t> keptPoints;
-  nlohmann::json to_json() const;
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("fileSize", &RecordLoadInfo::fileSize), json_field("sampled", &RecordLoadInfo::sampled),
+                      json_field("trimmed", &RecordLoadInfo::trimmed),
+                      json_field("totalPoints", &RecordLoadInfo::totalPoints),
+                      json_field("keptPoints", &RecordLoadInfo::keptPoints)};
+  }
+  nlohmann::json to_json() const { return nlohmann::json(to_json_record(*this)); }
 };
 
 // The error of a file above the load limit; its text holds the fragment the

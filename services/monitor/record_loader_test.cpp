@@ -70,6 +70,16 @@ TEST(EvenSample, Table) {
   EXPECT_EQ(big.back().text(), "99999");
 }
 
+// The load statistics as the page gets them, keys sorted.
+TEST(RecordLoadInfo, Text) {
+  RecordLoadInfo empty;
+  EXPECT_EQ(empty.to_json().dump(),
+            R"({"fileSize":0,"keptPoints":{},"sampled":false,"totalPoints":{},"trimmed":false})");
+  RecordLoadInfo info{123456789012, true, true, {{"system", 3600}, {"gpu", 2}}, {{"system", 3000}}};
+  EXPECT_EQ(info.to_json().dump(), R"({"fileSize":123456789012,"keptPoints":{"system":3000},"sampled":true,)"
+                                   R"("totalPoints":{"gpu":2,"system":3600},"trimmed":true})");
+}
+
 TEST(DownsampleRecord, ThinningChoices) {
   // Points "0".."n-1": their sizes are easy to count.
   auto sizes = [](const RecordStreams& s) {

@@ -10,8 +10,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "i18n/catalogue.h"
-#include "core/ui_context.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/structured.h"
 
 namespace tobrin::unback::export_ {
@@ -252,15 +251,15 @@ std::string copy_chat_media(MediaExporter* media, const ConfinedDir* source_fold
   return out;
 }
 
-core::ApiResult export_chat_archive(std::string_view format, std::string_view file_stem,
+Result<Written> export_chat_archive(Destination& to, std::string_view format, std::string_view file_stem,
                                     const ConfinedDir* source_folder, ChatExport chat,
                                     const VoiceMediaExporter& voice) {
   const bool sql = format == "sql";
   const std::string extension = sql ? "sql" : "json";
-  auto path = ask_export_path(default_export_name(chat.app + "_" + std::string(file_stem), "." + extension), extension);
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
-  MediaExporter media(*path);
+  const auto path =
+      TRY(ask_export_path(to, default_export_name(chat.app + "_" + std::string(file_stem), "." + extension), extension));
+  if (path.empty()) return Written{};
+  MediaExporter media(path);
   for (auto& m : chat.messages) {
     if (!m.voice_source.empty())
       m.media_path = voice && source_folder ? voice(media, *source_folder, m.voice_source) : "";
@@ -270,9 +269,8 @@ core::ApiResult export_chat_archive(std::string_view format, std::string_view fi
     m.motion_path = copy_chat_media(&media, source_folder, {m.motion_path});
   }
   const std::string content = sql ? write_chat_sql(chat) : write_chat_json(chat);
-  auto written = write_file_atomic(*path, content, AtomicWriteMode{0644, false});
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  TRY(write_file_atomic(path, content, AtomicWriteMode{0644, false}));
+  return Written{path};
 }
 
 std::string wechat_media_lines(MediaExporter* media, const ConfinedDir* account_folder, std::string_view media_path,

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 #include "unback/export/export_table.h"
 #include "unback/export/media_exporter.h"
 #include "unback/export/naming.h"
@@ -73,9 +73,8 @@ using VoiceMediaExporter =
     std::function<std::string(MediaExporter& media, const ConfinedDir& source_folder, const std::string& voice_path)>;
 
 // Asks for the file (JSON, or SQL for "sql"), copies the media (none without
-// a source folder), writes the document. Cancelled: Status 0 without Data;
-// nothing written.
-core::ApiResult export_chat_archive(std::string_view format, std::string_view file_stem,
+// a source folder), writes the document. Cancelled: nothing written.
+Result<Written> export_chat_archive(Destination& to, std::string_view format, std::string_view file_stem,
                                     const ConfinedDir* source_folder, ChatExport chat,
                                     const VoiceMediaExporter& voice);
 

@@ -6,9 +6,8 @@
 #include <fstream>
 
 #include "base/file_util.h"
-#include "core/testing/scripted_ui.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "unback/export/testing/scripted_destination.h"
 
 namespace tobrin::unback::export_ {
 namespace {
@@ -40,10 +39,10 @@ struct MarkingWhatsAppLabels {
   std::string text(const FakeWhatsAppMessage& m) const { return "text:" + m.Text; }
 };
 
-class ChatDocumentTest : public ExportUiTest {
+class ChatDocumentTest : public ScriptedExportTest {
  protected:
   void SetUp() override {
-    ExportUiTest::SetUp();
+    ScriptedExportTest::SetUp();
     fs::create_directories(source() / "img");
     std::ofstream(source() / "img" / "a.jpg") << "JPEG";
     std::ofstream(source() / "clip.mov") << "MOV";
@@ -159,19 +158,19 @@ TEST_F(ChatDocumentTest, ArchiveCopiesMediaInsideTheSourceOnlyAndWritesTheDocume
 
   const std::string path = (dir.path() / "out" / "Chat.json").string();
   fs::create_directories(dir.path() / "out");
-  ui->answer({path, ""});
+  dest.answer({path, ""});
   std::vector<std::string> voices;
   const auto folder = MUST(ConfinedDir::open(source()));
-  const auto res = export_chat_archive("json", "T", &folder, chat,
+  const auto res = export_chat_archive(dest, "json", "T", &folder, chat,
                                        [&](MediaExporter& media, const ConfinedDir& from, const std::string& voice) {
                                          voices.push_back(from.path().string() + "|" + voice);
                                          return MUST(media.save(kMediaFolder, "3.wav", as_bytes(std::string_view("WAV"))));
                                        });
-  ASSERT_EQ(res.Status, 0) << res.Error;
-  EXPECT_EQ(res.Data, path);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->path, path);
   EXPECT_EQ(voices, (std::vector<std::string>{source().string() + "|voice/3.amr"}));
-  EXPECT_EQ(ui->save_asked.at(0).filters.at(0).pattern, "*.json");
-  EXPECT_EQ(ui->save_asked.at(0).default_file_name.rfind("wechat_T_", 0), 0u);
+  EXPECT_EQ(dest.asked.at(0).pattern, "*.json");
+  EXPECT_EQ(dest.asked.at(0).default_name.rfind("wechat_T_", 0), 0u);
 
   const auto doc = nlohmann::json::parse(MUST(read_file(path)));
   const auto& msgs = doc["messages"];
@@ -210,11 +209,11 @@ TEST_F(ChatDocumentTest, OnePassWriterWritesWhatTheEncoderWrites) {
 
 TEST_F(ChatDocumentTest, CancelledDialogWritesNothing) {
   ChatExport chat{"whatsapp", "", "c", "T", "now", {}};
-  ui->answer({"", ""});
-  const auto res = export_chat_archive("sql", "T", nullptr, chat, nullptr);
-  EXPECT_EQ(res.Status, 0);
-  EXPECT_TRUE(res.Data.is_null());
-  EXPECT_EQ(ui->save_asked.at(0).filters.at(0).pattern, "*.sql");
+  dest.answer({"", ""});
+  const auto res = export_chat_archive(dest, "sql", "T", nullptr, chat, nullptr);
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->cancelled());
+  EXPECT_EQ(dest.asked.at(0).pattern, "*.sql");
 }
 
 }  // namespace

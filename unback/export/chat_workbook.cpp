@@ -23,11 +23,10 @@ void add_chat_row_pictures(xlsx::XlsxSheet& sheet, std::int64_t row, const Saved
   add_sheet_picture(sheet, row, kChatSheetMediaColumn, picture.bytes, picture.ext);
 }
 
-core::ApiResult finish_chat_workbook(MediaExporter& media, const std::string& path, const xlsx::XlsxSheet& sheet) {
-  if (auto flushed = media.flush(); !flushed) return core::error_result(flushed.error());
-  auto written = xlsx::write_xlsx(path, std::span<const xlsx::XlsxSheet>(&sheet, 1));
-  if (!written) return core::error_result(written.error());
-  return core::ok(path);
+Result<Written> finish_chat_workbook(MediaExporter& media, const std::string& path, const xlsx::XlsxSheet& sheet) {
+  TRY(media.flush());
+  TRY(xlsx::write_xlsx(path, std::span<const xlsx::XlsxSheet>(&sheet, 1)));
+  return Written{path};
 }
 
 }  // namespace tobrin::unback::export_

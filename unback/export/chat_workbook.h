@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 #include "unback/export/chat_pieces.h"
 #include "unback/export/media_exporter.h"
 #include "unback/xlsx/xlsx.h"
@@ -51,6 +51,6 @@ void add_chat_row_pictures(xlsx::XlsxSheet& sheet, std::int64_t row, const Saved
 
 // Flushes the media, then writes the one-sheet workbook: ok with `path`, or
 // the first failure.
-core::ApiResult finish_chat_workbook(MediaExporter& media, const std::string& path, const xlsx::XlsxSheet& sheet);
+Result<Written> finish_chat_workbook(MediaExporter& media, const std::string& path, const xlsx::XlsxSheet& sheet);
 
 }  // namespace tobrin::unback::export_

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "base/utf8.h"
-#include "unback/export/dialogs.h"
 #include "unback/export/export_file.h"
 
 namespace tobrin::unback::export_ {
@@ -35,26 +34,23 @@ bool csv_needs_quotes(std::string_view field) {
 using AppendRow = void (*)(std::string&, const Row&);
 
 template <typename EachRow>
-core::ApiResult write_table(const std::string& path, const Row& header, AppendRow append, EachRow&& each_row) {
-  auto written = [&]() -> Result<void> {
-    auto file = TRY(ExportFile::create(path));
-    file.buffer() += kByteOrderMark;
-    append(file.buffer(), header);
-    Result<void> flushed;
-    Result<void> produced = each_row([&](const Row& row) {
-      append(file.buffer(), row);
-      flushed = file.flush_if_full();
-      return flushed.has_value();
-    });
-    TRY(std::move(flushed));
-    TRY(std::move(produced));
-    return file.commit();
-  }();
-  if (!written) return core::error_result(written.error());
-  return core::ok(path);
+Result<Written> write_table(const std::string& path, const Row& header, AppendRow append, EachRow&& each_row) {
+  auto file = TRY(ExportFile::create(path));
+  file.buffer() += kByteOrderMark;
+  append(file.buffer(), header);
+  Result<void> flushed;
+  Result<void> produced = each_row([&](const Row& row) {
+    append(file.buffer(), row);
+    flushed = file.flush_if_full();
+    return flushed.has_value();
+  });
+  TRY(std::move(flushed));
+  TRY(std::move(produced));
+  TRY(file.commit());
+  return Written{path};
 }
 
-core::ApiResult write_table(const std::string& path, const Row& header, const std::vector<Row>& rows,
+Result<Written> write_table(const std::string& path, const Row& header, const std::vector<Row>& rows,
                             AppendRow append) {
   return write_table(path, header, append, [&](const auto& emit) -> Result<void> {
     for (const Row& row : rows)
@@ -63,12 +59,11 @@ core::ApiResult write_table(const std::string& path, const Row& header, const st
   });
 }
 
-core::ApiResult save_health(const std::string& default_name, std::string_view format, const Row& header,
-                            const std::vector<Row>& rows) {
-  auto path = ask_export_path(default_name, format);
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
-  return write_delimited_export(*path, format, header, rows);
+Result<Written> save_health(Destination& to, const std::string& default_name, std::string_view format,
+                            const Row& header, const std::vector<Row>& rows) {
+  const auto path = TRY(ask_export_path(to, default_name, format));
+  if (path.empty()) return Written{};
+  return write_delimited_export(path, format, header, rows);
 }
 
 }  // namespace
@@ -106,31 +101,33 @@ void append_txt_row(std::string& out, const Row& row) {
   out += "\r\n";
 }
 
-core::ApiResult write_csv(const std::string& path, const Row& header, const std::vector<Row>& rows) {
+Result<Written> write_csv(const std::string& path, const Row& header, const std::vector<Row>& rows) {
   return write_table(path, header, rows, append_csv_row);
 }
 
-core::ApiResult write_txt(const std::string& path, const Row& header, const std::vector<Row>& rows) {
+Result<Written> write_txt(const std::string& path, const Row& header, const std::vector<Row>& rows) {
   return write_table(path, header, rows, append_txt_row);
 }
 
-core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
+Result<Written> write_delimited_export(const std::string& path, std::string_view format, const Row& header,
                                        const std::vector<Row>& rows) {
   return format == "txt" ? write_txt(path, header, rows) : write_csv(path, header, rows);
 }
 
-core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
+Result<Written> write_delimited_export(const std::string& path, std::string_view format, const Row& header,
                                        const std::function<Result<void>(const RowSink& emit)>& produce) {
   return write_table(path, header, format == "txt" ? append_txt_row : append_csv_row,
                      [&](const auto& emit) { return produce(RowSink(emit)); });
 }
 
-core::ApiResult save_health_csv(const std::string& default_name, const Row& header, const std::vector<Row>& rows) {
-  return save_health(default_name, "csv", header, rows);
+Result<Written> save_health_csv(Destination& to, const std::string& default_name, const Row& header,
+                                const std::vector<Row>& rows) {
+  return save_health(to, default_name, "csv", header, rows);
 }
 
-core::ApiResult save_health_txt(const std::string& default_name, const Row& header, const std::vector<Row>& rows) {
-  return save_health(default_name, "txt", header, rows);
+Result<Written> save_health_txt(Destination& to, const std::string& default_name, const Row& header,
+                                const std::vector<Row>& rows) {
+  return save_health(to, default_name, "txt", header, rows);
 }
 
 }  // namespace tobrin::unback::export_

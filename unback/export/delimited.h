@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 
 namespace tobrin::unback::export_ {
 
@@ -22,21 +22,23 @@ using Row = std::vector<std::string>;
 void append_csv_row(std::string& out, const Row& row);
 void append_txt_row(std::string& out, const Row& row);
 
-// Status 0 with the path, or the error envelope of the write.
-core::ApiResult write_csv(const std::string& path, const Row& header, const std::vector<Row>& rows);
-core::ApiResult write_txt(const std::string& path, const Row& header, const std::vector<Row>& rows);
+// What was written, or the error of the write.
+Result<Written> write_csv(const std::string& path, const Row& header, const std::vector<Row>& rows);
+Result<Written> write_txt(const std::string& path, const Row& header, const std::vector<Row>& rows);
 // "txt" writes TXT, every other format CSV.
-core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
+Result<Written> write_delimited_export(const std::string& path, std::string_view format, const Row& header,
                                        const std::vector<Row>& rows);
 // The same with rows handed over as they are made, so a long table is never
 // held whole: `produce` gives each to `emit`, which returns false once the
 // write failed (stop then). A failure of `produce` leaves no file.
 using RowSink = std::function<bool(const Row&)>;
-core::ApiResult write_delimited_export(const std::string& path, std::string_view format, const Row& header,
+Result<Written> write_delimited_export(const std::string& path, std::string_view format, const Row& header,
                                        const std::function<Result<void>(const RowSink& emit)>& produce);
 
-// Ask for the path (cancelled: Status 0 without Data), then write.
-core::ApiResult save_health_csv(const std::string& default_name, const Row& header, const std::vector<Row>& rows);
-core::ApiResult save_health_txt(const std::string& default_name, const Row& header, const std::vector<Row>& rows);
+// Ask for the path (cancelled: nothing written), then write.
+Result<Written> save_health_csv(Destination& to, const std::string& default_name, const Row& header,
+                                const std::vector<Row>& rows);
+Result<Written> save_health_txt(Destination& to, const std::string& default_name, const Row& header,
+                                const std::vector<Row>& rows);
 
 }  // namespace tobrin::unback::export_

@@ -8,7 +8,7 @@
 
 #include "base/file_util.h"
 #include "i18n/catalogue.h"
-#include "core/testing/scripted_ui.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "testing/test_util/temp_dir.h"
 
 namespace tobrin::unback::export_ {
@@ -61,19 +61,19 @@ TEST(DelimitedTest, FilesAreByteExact) {
   const std::vector<Row> rows = {{"Ann", "x,y"}, {"Bob"}, {""}};
   const std::string csv = (dir.path() / "t.csv").string();
   auto r = write_csv(csv, header, rows);
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data, csv);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, csv);
   EXPECT_EQ(MUST(read_file(csv)), "\xEF\xBB\xBFName,Note\nAnn,\"x,y\"\nBob\n\n");
   EXPECT_EQ(fs::status(csv).permissions() & fs::perms::all, fs::perms(0644));
 
   const std::string txt = (dir.path() / "t.txt").string();
-  EXPECT_EQ(write_txt(txt, header, rows).Status, 0);
+  EXPECT_TRUE(write_txt(txt, header, rows));
   EXPECT_EQ(MUST(read_file(txt)), "\xEF\xBB\xBFName\tNote\r\nAnn\tx,y\r\nBob\r\n\r\n");
 
   const std::string empty_csv = (dir.path() / "e.csv").string();
   const std::string empty_txt = (dir.path() / "e.txt").string();
-  EXPECT_EQ(write_csv(empty_csv, {}, {}).Status, 0);
-  EXPECT_EQ(write_txt(empty_txt, {}, {}).Status, 0);
+  EXPECT_TRUE(write_csv(empty_csv, {}, {}));
+  EXPECT_TRUE(write_txt(empty_txt, {}, {}));
   EXPECT_EQ(MUST(read_file(empty_csv)), "\xEF\xBB\xBF\n");
   EXPECT_EQ(MUST(read_file(empty_txt)), "\xEF\xBB\xBF\r\n");
 }
@@ -81,7 +81,7 @@ TEST(DelimitedTest, FilesAreByteExact) {
 TEST(DelimitedTest, EveryFormatButTxtWritesCsv) {
   test_util::TempDir dir;
   const std::string path = (dir.path() / "t.json").string();
-  EXPECT_EQ(write_delimited_export(path, "json", {"a"}, {{"b"}}).Status, 0);
+  EXPECT_TRUE(write_delimited_export(path, "json", {"a"}, {{"b"}}));
   EXPECT_EQ(MUST(read_file(path)), "\xEF\xBB\xBF" "a\nb\n");
 }
 
@@ -93,33 +93,30 @@ TEST(DelimitedTest, AFailedWriteLeavesTheOldFile) {
   auto r = write_csv(target.string(), {"a"}, {{"b"}});
   fs::permissions(dir.path(), fs::perms::owner_all);
   if (::geteuid() != 0) {
-    EXPECT_EQ(r.Status, 1);
+    EXPECT_FALSE(r);
     EXPECT_EQ(MUST(read_file(target)), "old");
   }
   auto missing = write_csv((dir.path() / "no" / "x.csv").string(), {"a"}, {});
-  EXPECT_EQ(missing.Status, 1);
-  EXPECT_FALSE(missing.Error.empty());
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(missing.error().text().empty());
 }
 
 TEST(DelimitedTest, HealthExportsAskThenWrite) {
   ASSERT_TRUE(i18n::load_message_bundle());
   ASSERT_TRUE(i18n::select_language("en-US"));
-  core::reset_ui_context_ForTesting();
-  auto ui = std::make_shared<core::testing::ScriptedUi>();
-  core::set_ui_context(ui);
+  ScriptedDestination dest;
   test_util::TempDir dir;
-  ui->answer({(dir.path() / "h.txt").string(), ""});
-  auto r = save_health_txt("health", {"Day"}, {{"1"}});
-  EXPECT_EQ(r.Status, 0);
+  dest.answer({(dir.path() / "h.txt").string(), ""});
+  auto r = save_health_txt(dest, "health", {"Day"}, {{"1"}});
+  ASSERT_TRUE(r);
   EXPECT_EQ(MUST(read_file(dir.path() / "h.txt")), "\xEF\xBB\xBF" "Day\r\n1\r\n");
-  EXPECT_EQ(ui->save_asked.back().title, "Export TXT");
-  auto cancelled = save_health_csv("health", {"Day"}, {});
-  EXPECT_EQ(cancelled.Status, 0);
-  EXPECT_TRUE(cancelled.Data.is_null());
-  ui->answer({"", "broken"});
-  EXPECT_EQ(save_health_csv("health", {"Day"}, {}).Status, 1);
-  EXPECT_EQ(ui->save_asked.back().title, "Export CSV");
-  core::reset_ui_context_ForTesting();
+  EXPECT_EQ(dest.asked.back().title, "Export TXT");
+  auto cancelled = save_health_csv(dest, "health", {"Day"}, {});
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->cancelled());
+  dest.answer({"", "broken"});
+  EXPECT_FALSE(save_health_csv(dest, "health", {"Day"}, {}));
+  EXPECT_EQ(dest.asked.back().title, "Export CSV");
 }
 
 }  // namespace

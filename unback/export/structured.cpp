@@ -294,20 +294,17 @@ std::string table_sql(std::string_view data_type, const ExportTable& table) {
   return std::move(sink.text);
 }
 
-core::ApiResult write_structured_export(const std::string& path, std::string_view format,
+Result<Written> write_structured_export(const std::string& path, std::string_view format,
                                         std::string_view data_type, const ExportTable& table) {
-  auto written = [&]() -> Result<void> {
-    auto file = TRY(ExportFile::create(path));
-    if (format == "json") {
-      TRY(write_json(file, data_type, table));
-      file.buffer() += '\n';
-    } else {
-      TRY(write_sql(file, data_type, table));
-    }
-    return file.commit();
-  }();
-  if (!written) return core::error_result(written.error());
-  return core::ok(path);
+  auto file = TRY(ExportFile::create(path));
+  if (format == "json") {
+    TRY(write_json(file, data_type, table));
+    file.buffer() += '\n';
+  } else {
+    TRY(write_sql(file, data_type, table));
+  }
+  TRY(file.commit());
+  return Written{path};
 }
 
 std::string sql_escape_text(std::string_view text) {

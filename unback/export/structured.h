@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 #include "unback/export/export_table.h"
 
 namespace tobrin::unback::export_ {
@@ -29,7 +29,7 @@ std::string table_json(std::string_view data_type, const ExportTable& table);
 // The script.
 std::string table_sql(std::string_view data_type, const ExportTable& table);
 // "json" writes the document (plus a line feed), every other format the script.
-core::ApiResult write_structured_export(const std::string& path, std::string_view format,
+Result<Written> write_structured_export(const std::string& path, std::string_view format,
                                         std::string_view data_type, const ExportTable& table);
 
 // Comment text: CR LF, CR and LF become one blank each, NUL removed.

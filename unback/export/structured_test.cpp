@@ -176,14 +176,14 @@ TEST_F(StructuredTest, WriteStructuredExport) {
   t.rows = {{"Ann"}};
   const std::string json = (dir.path() / "a.json").string();
   auto r = write_structured_export(json, "json", "contacts", t);
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data, json);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, json);
   const std::string doc = MUST(read_file(json));
   EXPECT_TRUE(doc.ends_with("}\n"));
   const std::string sql = (dir.path() / "a.sql").string();
-  EXPECT_EQ(write_structured_export(sql, "sql", "contacts", t).Status, 0);
+  EXPECT_TRUE(write_structured_export(sql, "sql", "contacts", t));
   EXPECT_TRUE(MUST(read_file(sql)).starts_with("-- Tobrin"));
-  EXPECT_EQ(write_structured_export((dir.path() / "no" / "a.sql").string(), "sql", "contacts", t).Status, 1);
+  EXPECT_FALSE(write_structured_export((dir.path() / "no" / "a.sql").string(), "sql", "contacts", t));
 }
 
 }  // namespace

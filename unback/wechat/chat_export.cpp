@@ -4,13 +4,12 @@
 #include "base/file_util.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "core/data_folders.h"
 #include "i18n/catalogue.h"
 #include "unback/common/data_urls.h"
 #include "unback/export/chat_document.h"
 #include "unback/export/chat_pieces.h"
 #include "unback/export/delimited.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/media_exporter.h"
 #include "unback/export/naming.h"
 #include "unback/wechat/conversations.h"
@@ -27,11 +26,12 @@ namespace ex = export_;
 
 constexpr std::string_view kFormats[] = {"csv", "txt", "sql", "json", "html", "excel"};
 
-std::string voice_copy(ex::MediaExporter& media, const ConfinedDir& folder, const std::string& voice) {
-  auto copied = export_voice_media(&media, folder, voice, voice_cache_dir(core::data_dir()));
-  return copied ? std::move(*copied) : std::string();
+ex::VoiceMediaExporter voice_exporter(std::string cache_dir) {
+  return [cache_dir = std::move(cache_dir)](ex::MediaExporter& media, const ConfinedDir& folder, const std::string& voice) {
+    auto copied = export_voice_media(&media, folder, voice, cache_dir);
+    return copied ? std::move(*copied) : std::string();
+  };
 }
-ex::VoiceMediaExporter voice_exporter() { return voice_copy; }
 
 // The data URLs of the HTML export written as files: each distinct URL
 // once, numbered across the export.
@@ -56,8 +56,9 @@ class DataUrlFiles {
   int counter_ = 0;
 };
 
-Result<void> export_wechat_chat_media(ex::MediaExporter& media, const ConfinedDir* account, std::string& peer_avatar,
-                                      std::string& owner_avatar, std::vector<WeChatMessage>& messages) {
+Result<void> export_wechat_chat_media(ex::MediaExporter& media, const ConfinedDir* account, const ex::VoiceMediaExporter& voice,
+                                      std::string& peer_avatar, std::string& owner_avatar,
+                                      std::vector<WeChatMessage>& messages) {
   DataUrlFiles files(media);
   peer_avatar = TRY(files.save(peer_avatar, ex::kAvatarsFolder, "peer"));
   owner_avatar = TRY(files.save(owner_avatar, ex::kAvatarsFolder, "me"));
@@ -65,52 +66,55 @@ Result<void> export_wechat_chat_media(ex::MediaExporter& media, const ConfinedDi
     m.SenderAvatarDataURL = TRY(files.save(m.SenderAvatarDataURL, ex::kAvatarsFolder, "sender"));
     m.MediaDataURL = TRY(files.save(m.MediaDataURL, ex::kMediaFolder, "media"));
     if (!m.VideoPath.empty()) m.VideoPath = ex::copy_chat_media(&media, account, {m.VideoPath});
-    if (!m.VoicePath.empty()) m.VoicePath = account ? voice_copy(media, *account, m.VoicePath) : std::string();
+    if (!m.VoicePath.empty()) m.VoicePath = account ? voice(media, *account, m.VoicePath) : std::string();
     if (!m.MotionPath.empty()) m.MotionPath = ex::copy_chat_media(&media, account, {m.MotionPath});
   }
   return {};
 }
 
-core::ApiResult export_html(const ConfinedDir* files, const std::string& username, const std::string& title,
+Result<export_::Written> export_html(export_::Destination& to, const ConfinedDir* files, const ex::VoiceMediaExporter& voice,
+                                     const std::string& username, const std::string& title,
                             std::string peer_avatar, std::string owner_avatar, std::vector<WeChatMessage> messages) {
-  auto path = ex::ask_save_path(ex::default_export_name(ex::sanitize_export_file_name(username), ".html"),
+  auto path = ex::ask_save_path(to, ex::default_export_name(ex::sanitize_export_file_name(username), ".html"),
                                 i18n::localize("export_wechat_messages_doc_title"),
                                 i18n::localize("export_html_filter"), "*.html");
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   ex::MediaExporter media(*path);
-  if (auto copied = export_wechat_chat_media(media, files, peer_avatar, owner_avatar, messages); !copied)
-    return core::error_result(copied.error());
+  if (auto copied = export_wechat_chat_media(media, files, voice, peer_avatar, owner_avatar, messages); !copied)
+    return fail(copied.error());
   const std::string html = build_wechat_chat_html(title, username, peer_avatar, owner_avatar, messages);
   auto written = write_file_atomic(*path, html, AtomicWriteMode{0644, false});
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  if (!written) return fail(written.error());
+  return export_::Written{*path};
 }
 
-core::ApiResult export_table(const ConfinedDir* files, const std::string& username, const std::string& title,
+Result<export_::Written> export_table(export_::Destination& to, const ConfinedDir* files, const ex::VoiceMediaExporter& voice,
+                                      const std::string& username, const std::string& title,
                              const std::vector<WeChatMessage>& messages, const std::string& format) {
-  auto path = ex::ask_export_path(ex::default_export_name(ex::sanitize_export_file_name(username), "." + format),
+  auto path = ex::ask_export_path(to, ex::default_export_name(ex::sanitize_export_file_name(username), "." + format),
                                   format);
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   ex::MediaExporter media(*path);
-  const auto table = ex::wechat_messages_table(files, title, messages, &media, voice_exporter());
+  const auto table = ex::wechat_messages_table(files, title, messages, &media, voice);
   return ex::write_delimited_export(*path, format, table.headers, table.rows);
 }
 
 }  // namespace
 
-core::ApiResult ExportUnbackWeChatMessages(const std::string& unback_path, const std::string& account_id,
-                                           const std::string& username, const std::string& format) {
+Result<export_::Written> export_wechat_chat(export_::Destination& to, const std::string& unback_path, const std::string& account_id,
+                                           const std::string& username, const std::string& format,
+                                           std::string_view voice_cache) {
   auto dir = resolve_wechat_account_dir(unback_path, account_id);
-  if (!dir) return core::error_result(dir.error());
+  if (!dir) return fail(dir.error());
   const std::string f = ascii_lower(trim_unicode_space(format));
   if (std::find(std::begin(kFormats), std::end(kFormats), f) == std::end(kFormats))
-    return core::message_failure("export_format_unsupported");
+    return fail(export_::catalogue_refusal("export_format_unsupported"));
   const auto account_files = open_wechat_account_folder(unback_path, account_id);
   const ConfinedDir* files = account_files ? &*account_files : nullptr;
   auto messages = read_wechat_messages(*dir, files, username, -1, 0, f == "html");
-  if (!messages) return core::error_result(messages.error());
+  if (!messages) return fail(messages.error());
   WeChatMediaLocator locator(*dir, account_id);
   std::string peer_avatar = locator.avatar_data_url_for_user(username);
   std::string title = username;
@@ -123,13 +127,14 @@ core::ApiResult ExportUnbackWeChatMessages(const std::string& unback_path, const
     }
   }
   std::string owner_avatar = locator.avatar_data_url_with_fallback();
-  if (f == "csv" || f == "txt") return export_table(files, username, title, *messages, f);
+  const auto voice = voice_exporter(std::string(voice_cache));
+  if (f == "csv" || f == "txt") return export_table(to, files, voice, username, title, *messages, f);
   if (f == "json" || f == "sql") {
-    return ex::export_chat_archive(f, ex::sanitize_export_file_name(username), files,
-                                   ex::wechat_to_chat_export(account_id, username, title, *messages), voice_exporter());
+    return ex::export_chat_archive(to, f, ex::sanitize_export_file_name(username), files,
+                                   ex::wechat_to_chat_export(account_id, username, title, *messages), voice);
   }
-  if (f == "excel") return write_wechat_messages_xlsx(*dir, files, account_id, username, title, *messages);
-  return export_html(files, username, title, std::move(peer_avatar), std::move(owner_avatar), std::move(*messages));
+  if (f == "excel") return write_wechat_messages_xlsx(to, *dir, files, voice, account_id, username, title, *messages);
+  return export_html(to, files, voice, username, title, std::move(peer_avatar), std::move(owner_avatar), std::move(*messages));
 }
 
 }  // namespace tobrin::unback::wechat

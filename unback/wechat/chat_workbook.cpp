@@ -1,10 +1,9 @@
 #include "base/paths.h"
-#include "core/data_folders.h"
 #include "i18n/catalogue.h"
 #include "unback/export/chat_document.h"
 #include "unback/export/chat_pieces.h"
 #include "unback/export/chat_workbook.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/media_exporter.h"
 #include "unback/export/naming.h"
 #include "unback/wechat/exports.h"
@@ -23,14 +22,15 @@ const std::string kHeaderKeys[] = {"export_time",    "export_direction",    "exp
 
 }  // namespace
 
-core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const ConfinedDir* files,
-                                           const std::string& account_id, const std::string& username,
+Result<export_::Written> write_wechat_messages_xlsx(export_::Destination& to, const std::string& account_dir,
+                                                    const ConfinedDir* files, const export_::VoiceMediaExporter& voice,
+                                                    const std::string& account_id, const std::string& username,
                                            const std::string& title, const std::vector<WeChatMessage>& messages) {
-  auto path = ex::ask_save_path(ex::default_export_name(ex::sanitize_export_file_name(title), ".xlsx"),
+  auto path = ex::ask_save_path(to, ex::default_export_name(ex::sanitize_export_file_name(title), ".xlsx"),
                                 i18n::localize("export_wechat_messages_title"), i18n::localize("export_xlsx_filter"),
                                 "*.xlsx");
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   ex::MediaExporter media(*path);
   WeChatMediaLocator locator(account_dir, account_id);
   common::ImageWithExtension own = locator.avatar_bytes(account_id + ".pic");
@@ -52,7 +52,7 @@ core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const
     if (avatar == nullptr) {
       auto added = avatars.add(key, m.IsFromMe ? "me" : ex::sanitize_export_file_name(key),
                                m.IsFromMe ? own : locator.avatar_bytes_for_user(key));
-      if (!added) return core::error_result(added.error());
+      if (!added) return fail(added.error());
       avatar = *added;
     }
 
@@ -61,7 +61,7 @@ core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const
     if (!m.MediaPath.empty() && files) {
       if (auto image = ex::read_image_file_with_ext(*files, m.MediaPath)) {
         auto saved = media.save(ex::kMediaFolder, std::to_string(m.ID) + image->ext, image->bytes);
-        if (!saved) return core::error_result(saved.error());
+        if (!saved) return fail(saved.error());
         media_cell = std::move(*saved);
         picture = {std::move(image->bytes), std::move(image->ext)};
       }
@@ -69,10 +69,7 @@ core::ApiResult write_wechat_messages_xlsx(const std::string& account_dir, const
     if (!m.VideoPath.empty()) {
       if (auto video = ex::copy_chat_media(&media, files, {m.VideoPath}); !video.empty()) media_cell = video;
     }
-    if (!m.VoicePath.empty() && files) {
-      auto voice = export_voice_media(&media, *files, m.VoicePath, voice_cache_dir(core::data_dir()));
-      if (voice) ex::append_media_line(media_cell, *voice);
-    }
+    if (!m.VoicePath.empty() && files) ex::append_media_line(media_cell, voice(media, *files, m.VoicePath));
     if (!m.MotionPath.empty()) ex::append_media_line(media_cell, ex::copy_chat_media(&media, files, {m.MotionPath}));
     const bool embedded = !picture.bytes.empty() && !ex::xlsx_image_format(picture.ext).empty();
 

@@ -6,7 +6,7 @@
 #include "i18n/catalogue.h"
 #include "unback/export/chat_pieces.h"
 #include "unback/export/delimited.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/media_exporter.h"
 #include "unback/export/naming.h"
 #include "unback/export/structured.h"
@@ -47,13 +47,13 @@ Result<SavedAvatar> save_avatar(ex::MediaExporter& media, WeChatMediaLocator& lo
 
 }  // namespace
 
-core::ApiResult write_wechat_contacts_xlsx(const std::string& account_dir, const std::string& account_id,
+Result<export_::Written> write_wechat_contacts_xlsx(export_::Destination& to, const std::string& account_dir, const std::string& account_id,
                                            const std::vector<WeChatContact>& contacts) {
-  auto path = ex::ask_save_path(ex::default_export_name(kFilePrefix, ".xlsx"),
+  auto path = ex::ask_save_path(to, ex::default_export_name(kFilePrefix, ".xlsx"),
                                 i18n::localize("export_wechat_contacts_title"), i18n::localize("export_xlsx_filter"),
                                 "*.xlsx");
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   ex::MediaExporter media(*path);
   WeChatMediaLocator locator(account_dir, account_id);
   xlsx::XlsxSheet sheet;
@@ -63,43 +63,43 @@ core::ApiResult write_wechat_contacts_xlsx(const std::string& account_dir, const
   for (std::size_t i = 0; i < contacts.size(); ++i) {
     const auto& c = contacts[i];
     auto avatar = save_avatar(media, locator, c);
-    if (!avatar) return core::error_result(avatar.error());
+    if (!avatar) return fail(avatar.error());
     sheet.rows.push_back({c.DisplayName, avatar->path, "", c.Alias, c.Username, c.Phone,
                           ex::format_unix_date_time(c.AddTime)});
     ex::add_sheet_picture(sheet, static_cast<std::int64_t>(i) + 2, kAvatarColumn, avatar->image.bytes, avatar->image.ext);
   }
   auto written = xlsx::write_xlsx(*path, std::span<const xlsx::XlsxSheet>(&sheet, 1));
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  if (!written) return fail(written.error());
+  return export_::Written{*path};
 }
 
-core::ApiResult ExportUnbackWeChatContacts(const std::string& unback_path, const std::string& account_id,
+Result<export_::Written> export_wechat_contacts(export_::Destination& to, const std::string& unback_path, const std::string& account_id,
                                            const std::string& format, const std::vector<std::string>& user_names) {
   const std::string f = ascii_lower(trim_unicode_space(format));
   if (std::find(std::begin(kFormats), std::end(kFormats), f) == std::end(kFormats))
-    return core::message_failure("export_format_unsupported");
+    return fail(export_::catalogue_refusal("export_format_unsupported"));
   auto dir = resolve_wechat_account_dir(unback_path, account_id);
-  if (!dir) return core::error_result(dir.error());
+  if (!dir) return fail(dir.error());
   auto read = read_wechat_contacts_with_avatars(*dir, account_id);
-  if (read.error) return core::error_result(*read.error);
+  if (read.error) return fail(*read.error);
   std::vector<WeChatContact> contacts = filter_wechat_friends(read.contacts.list);
   if (!user_names.empty()) {
     const std::set<std::string, std::less<>> wanted(user_names.begin(), user_names.end());
     std::erase_if(contacts, [&](const WeChatContact& c) { return !wanted.contains(c.Username); });
   }
-  if (contacts.empty()) return core::error_result(Error("wechat contacts: no data to export"));
-  if (f == "excel") return write_wechat_contacts_xlsx(*dir, account_id, contacts);
+  if (contacts.empty()) return fail(Error("wechat contacts: no data to export"));
+  if (f == "excel") return write_wechat_contacts_xlsx(to, *dir, account_id, contacts);
 
-  auto path = ex::ask_export_path(ex::default_export_name(kFilePrefix, "." + f), f);
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  auto path = ex::ask_export_path(to, ex::default_export_name(kFilePrefix, "." + f), f);
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   WeChatMediaLocator locator(*dir, account_id);
   ex::MediaExporter media(*path);
   ex::ExportTable table{kTableKeys, ex::localize_headers(kTableKeys), {}};
   table.rows.reserve(contacts.size());
   for (const auto& c : contacts) {
     auto avatar = save_avatar(media, locator, c);
-    if (!avatar) return core::error_result(avatar.error());
+    if (!avatar) return fail(avatar.error());
     table.rows.push_back(
         {c.DisplayName, c.Alias, c.Username, c.Phone, ex::format_unix_date_time(c.AddTime), std::move(avatar->path)});
   }

@@ -10,8 +10,7 @@
 #include "base/confined_dir.h"
 #include "base/strings.h"
 #include "i18n/catalogue.h"
-#include "core/testing/scripted_ui.h"
-#include "core/ui_context.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/workbooks/testing/read_workbook.h"
@@ -43,15 +42,9 @@ std::string slurp(const fs::path& p) {
 
 class WeChatExportTest : public WeChatTreeTest {
  protected:
-  void SetUp() override {
-    WeChatTreeTest::SetUp();
-    core::reset_ui_context_ForTesting();
-    core::set_ui_context(ui);
-  }
-  void TearDown() override { core::reset_ui_context_ForTesting(); }
   std::string target(const std::string& name) {
     const auto p = (out_.path() / name).string();
-    ui->answer({p, ""});
+    dest.answer({p, ""});
     return p;
   }
   std::vector<std::string> written() const {
@@ -67,42 +60,41 @@ class WeChatExportTest : public WeChatTreeTest {
   json read_workbook(const std::string& path) {
     return run_json({"/usr/bin/python3", std::string(TOBRIN_WORKBOOK_ORACLE_DIR) + "/read_workbook.py", path});
   }
-  std::shared_ptr<core::testing::ScriptedUi> ui = std::make_shared<core::testing::ScriptedUi>();
+  export_::ScriptedDestination dest;
   test_util::TempDir out_;
 };
 
 TEST_F(WeChatExportTest, ContactsRefusedBeforeAnyDialog) {
-  const auto bad = ExportUnbackWeChatContacts(tree(), account_a(), "vcf", {});
-  EXPECT_EQ(bad.Status, 1);
-  EXPECT_EQ(bad.Data, i18n::localize("export_format_unsupported"));
-  EXPECT_EQ(bad.Error, i18n::localize("export_format_unsupported"));
+  const auto bad = export_wechat_contacts(dest, tree(), account_a(), "vcf", {});
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(export_::refusal_of(bad), "export_format_unsupported");
   // Groups and official accounts are no friends: nothing to export.
-  const auto none = ExportUnbackWeChatContacts(tree(), account_a(), "csv", {"12345@chatroom", "gh_news", "nobody"});
-  EXPECT_EQ(none.Status, 1);
-  EXPECT_EQ(none.Data, i18n::localize("export_no_data"));
-  EXPECT_EQ(ExportUnbackWeChatContacts(tree(), "../x", "csv", {}).Status, 1);
-  EXPECT_TRUE(ui->save_asked.empty());
+  const auto none = export_wechat_contacts(dest, tree(), account_a(), "csv", {"12345@chatroom", "gh_news", "nobody"});
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().text().find("no data to export"), std::string::npos);
+  EXPECT_FALSE(export_wechat_contacts(dest, tree(), "../x", "csv", {}));
+  EXPECT_TRUE(dest.asked.empty());
   // Cancelled: nothing written, not even the companion folder.
-  const auto cancelled = ExportUnbackWeChatContacts(tree(), account_a(), " Excel ", {});
-  EXPECT_EQ(cancelled.Status, 0);
-  EXPECT_TRUE(cancelled.Data.is_null());
-  ASSERT_EQ(ui->save_asked.size(), 1u);
-  EXPECT_EQ(ui->save_asked[0].title, "Export WeChat Contacts (Excel)");
+  const auto cancelled = export_wechat_contacts(dest, tree(), account_a(), " Excel ", {});
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->cancelled());
+  ASSERT_EQ(dest.asked.size(), 1u);
+  EXPECT_EQ(dest.asked[0].title, "Export WeChat Contacts (Excel)");
   EXPECT_TRUE(written().empty());
 }
 
 TEST_F(WeChatExportTest, ContactTablesKeepTheFriendOrderAndNameTheAvatars) {
   target("all.csv");
-  const auto r = ExportUnbackWeChatContacts(tree(), account_a(), "csv", {});
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  const auto all = read_table("csv", r.Data);
+  const auto r = export_wechat_contacts(dest, tree(), account_a(), "csv", {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto all = read_table("csv", r->path);
   ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(all[0], json({"Name", "WeChat ID", "User ID", "Phone", "Added", "Avatar"}));
   // A selection given twice and out of order: each contact once, in friend order.
   target("some.csv");
-  const auto some = ExportUnbackWeChatContacts(tree(), account_a(), "CSV", {"wxid_bob", "wxid_carol", "wxid_bob"});
-  ASSERT_EQ(some.Status, 0) << some.Error;
-  const auto rows = read_table("csv", some.Data);
+  const auto some = export_wechat_contacts(dest, tree(), account_a(), "CSV", {"wxid_bob", "wxid_carol", "wxid_bob"});
+  ASSERT_TRUE(some) << some.error().text();
+  const auto rows = read_table("csv", some->path);
   ASSERT_EQ(rows.size(), 3u);
   std::vector<std::string> order;
   for (std::size_t i = 1; i < all.size(); ++i)
@@ -119,9 +111,9 @@ TEST_F(WeChatExportTest, ContactTablesKeepTheFriendOrderAndNameTheAvatars) {
   EXPECT_TRUE(fs::exists(out_.path() / "some/avatars/wxid_bob.png"));
 
   target("contacts.json");
-  const auto j = ExportUnbackWeChatContacts(tree(), account_a(), "json", {"wxid_zed"});
-  ASSERT_EQ(j.Status, 0) << j.Error;
-  const auto doc = read_table("json", j.Data);
+  const auto j = export_wechat_contacts(dest, tree(), account_a(), "json", {"wxid_zed"});
+  ASSERT_TRUE(j) << j.error().text();
+  const auto doc = read_table("json", j->path);
   EXPECT_EQ(doc.dump().find("avatars/"), std::string::npos);  // no avatar, no file
   EXPECT_NE(doc.dump().find("wxid_zed"), std::string::npos);
   EXPECT_FALSE(fs::exists(out_.path() / "contacts"));
@@ -129,9 +121,9 @@ TEST_F(WeChatExportTest, ContactTablesKeepTheFriendOrderAndNameTheAvatars) {
 
 TEST_F(WeChatExportTest, ContactWorkbookEmbedsAvatarsAtColumnC) {
   target("friends.xlsx");
-  const auto r = ExportUnbackWeChatContacts(tree(), account_a(), "excel", {});
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  const auto book = read_workbook(r.Data);
+  const auto r = export_wechat_contacts(dest, tree(), account_a(), "excel", {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto book = read_workbook(r->path);
   const auto& sheet = book["sheets"][0];
   EXPECT_EQ(sheet["rows"][0], json({"Name", "Avatar", "Avatar Image", "WeChat ID", "User ID", "Phone", "Added"}));
   std::size_t with_avatar = 0;
@@ -146,32 +138,32 @@ TEST_F(WeChatExportTest, ContactWorkbookEmbedsAvatarsAtColumnC) {
 }
 
 TEST_F(WeChatExportTest, ChatFormatsThroughOneEntry) {
-  const auto bad = ExportUnbackWeChatMessages(tree(), account_a(), "wxid_bob", "xlsx");
-  EXPECT_EQ(bad.Status, 1);
-  EXPECT_EQ(bad.Data, i18n::localize("export_format_unsupported"));
-  EXPECT_EQ(ExportUnbackWeChatMessages(tree(), "../x", "wxid_bob", "csv").Status, 1);
+  const auto bad = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "xlsx", "");
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(export_::refusal_of(bad), "export_format_unsupported");
+  EXPECT_FALSE(export_wechat_chat(dest, tree(), "../x", "wxid_bob", "csv", ""));
 
   target("bob.csv");
-  const auto csv = ExportUnbackWeChatMessages(tree(), account_a(), "wxid_bob", " CSV ");
-  ASSERT_EQ(csv.Status, 0) << csv.Error;
-  const auto rows = read_table("csv", csv.Data);
+  const auto csv = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", " CSV ", "");
+  ASSERT_TRUE(csv) << csv.error().text();
+  const auto rows = read_table("csv", csv->path);
   ASSERT_EQ(rows.size(), 451u);
   EXPECT_EQ(rows[0], json({"Time", "Direction", "Type", "Sender", "Content", "Media"}));
   EXPECT_EQ(rows[5][5], "media/5.pic");
 
   target("bob.json");
-  const auto archive = ExportUnbackWeChatMessages(tree(), account_a(), "wxid_bob", "json");
-  ASSERT_EQ(archive.Status, 0) << archive.Error;
-  const auto doc = read_table("json", archive.Data);
+  const auto archive = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "json", "");
+  ASSERT_TRUE(archive) << archive.error().text();
+  const auto doc = read_table("json", archive->path);
   EXPECT_EQ(doc["app"], "wechat");
   EXPECT_EQ(doc["chatId"], "wxid_bob");
   EXPECT_EQ(doc["title"], "Bobby");
   EXPECT_EQ(doc["messageCount"], 450);
 
   target("bob.xlsx");
-  const auto book = ExportUnbackWeChatMessages(tree(), account_a(), "wxid_bob", "excel");
-  ASSERT_EQ(book.Status, 0) << book.Error;
-  const auto sheet = read_workbook(book.Data)["sheets"][0];
+  const auto book = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "excel", "");
+  ASSERT_TRUE(book) << book.error().text();
+  const auto sheet = read_workbook(book->path)["sheets"][0];
   EXPECT_EQ(sheet["name"], "Bobby");
   ASSERT_EQ(sheet["rows"].size(), 451u);
   EXPECT_EQ(sheet["rows"][0][9], "LocalID");
@@ -191,9 +183,9 @@ TEST_F(WeChatExportTest, ChatFormatsThroughOneEntry) {
 
 TEST_F(WeChatExportTest, HtmlDocumentWithCopiedAvatarsAndMedia) {
   target("bob.html");
-  const auto r = ExportUnbackWeChatMessages(tree(), account_a(), "wxid_bob", "html");
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  const std::string html = slurp(r.Data.get<std::string>());
+  const auto r = export_wechat_chat(dest, tree(), account_a(), "wxid_bob", "html", "");
+  ASSERT_TRUE(r) << r.error().text();
+  const std::string html = slurp(r->path);
   for (const char* part : {"<title>Bobby</title>", "<div class=\"sub\">wxid_bob</div>", "<div class=\"sub\">450</div>",
                            "src=\"avatars/peer1.png\"", "src=\"avatars/me2.jpg\"", "<div class=\"msg me\">",
                            // The picture has the peer avatar's bytes: one data URL, one file.
@@ -276,8 +268,8 @@ TEST_P(WeChatMediaLinksTest, ReadsAndExportsHandOutNothingFromOutside) {
   using test_util::reading;
   const auto chat_export = [&](std::string format, std::string file) {
     return [=, this](const fs::path& out) {
-      ui->answer({(out / file).string(), ""});
-      return answer_text(ExportUnbackWeChatMessages(t, account_a(), "wxid_bob", format));
+      dest.answer({(out / file).string(), ""});
+      return export_::written_text(export_wechat_chat(dest, t, account_a(), "wxid_bob", format, ""));
     };
   };
   const std::string a = account_a();
@@ -338,10 +330,10 @@ TEST_P(WeChatAvatarLinksTest, AvatarsComeOnlyFromInsideTheTree) {
   using test_util::answer_text;
   using test_util::reading;
   const std::string a = account_a();
-  const auto to = [&](std::string file, std::function<core::ApiResult()> run) {
+  const auto to = [&](std::string file, std::function<Result<export_::Written>()> run) {
     return [=, this](const fs::path& out) {
-      ui->answer({(out / file).string(), ""});
-      return answer_text(run());
+      dest.answer({(out / file).string(), ""});
+      return export_::written_text(run());
     };
   };
   const std::vector<test_util::LeakCase> cases = {
@@ -352,10 +344,10 @@ TEST_P(WeChatAvatarLinksTest, AvatarsComeOnlyFromInsideTheTree) {
       {"avatar", reading([=, this] { return wechat_user_avatar(t, a, "wxid_carol", no_downloads); }), {"carol"}, {}},
       {"own avatar", reading([=, this] { return wechat_account_avatar(t, a, no_downloads); }), {"owner"}, {}},
       {"accounts", reading([=, this] { return list_wechat_accounts(t); }), {"owner"}, {}},
-      {"contacts workbook", to("contacts.xlsx", [=, this] { return ExportUnbackWeChatContacts(t, a, "excel", {}); }), {},
+      {"contacts workbook", to("contacts.xlsx", [=, this] { return export_wechat_contacts(dest, t, a, "excel", {}); }), {},
        {sha256_hex(own["bob"]), sha256_hex(own["carol"])}},
       {"group workbook",
-       to("group.xlsx", [=, this] { return ExportUnbackWeChatMessages(t, a, "12345@chatroom", "excel"); }), {},
+       to("group.xlsx", [=, this] { return export_wechat_chat(dest, t, a, "12345@chatroom", "excel", ""); }), {},
        {sha256_hex(own["bob"]), sha256_hex(own["carol"])}},
   };
   const bool served = GetParam() == Plant::kInsideLink && confined_by_kernel();

@@ -7,8 +7,7 @@
 #include <filesystem>
 
 #include "base/file_util.h"
-#include "core/testing/scripted_ui.h"
-#include "core/ui_context.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "unback/wechat/exports.h"
 #include "unback/wechat/testing/wechat_test_env.h"
 #include "unback/wechat/wechat_service.h"
@@ -39,10 +38,7 @@ class WeChatLayoutsTest : public export_::EnglishUtcTest {
   }
   void SetUp() override {
     export_::EnglishUtcTest::SetUp();
-    core::reset_ui_context_ForTesting();
-    core::set_ui_context(ui);
   }
-  void TearDown() override { core::reset_ui_context_ForTesting(); }
 
   static std::string tree() { return (dir_->path() / "tree").string(); }
   static std::string full() { return md5_hex("wxid_full_owner"); }
@@ -55,16 +51,16 @@ class WeChatLayoutsTest : public export_::EnglishUtcTest {
   }
   std::string export_group(const std::string& format) {
     const std::string path = (out_.path() / ("group." + (format == "excel" ? "xlsx" : format))).string();
-    ui->answer({path, ""});
-    const auto r = ExportUnbackWeChatMessages(tree(), full(), kGroup, format);
-    EXPECT_EQ(r.Status, 0) << format << ": " << r.Error;
-    return r.Status == 0 ? r.Data.get<std::string>() : std::string();
+    dest.answer({path, ""});
+    const auto r = export_wechat_chat(dest, tree(), full(), kGroup, format, "");
+    EXPECT_TRUE(r) << format << ": " << r.error().text();
+    return r ? r->path : std::string();
   }
   json read_export(const std::string& kind, const std::string& path) {
     return run_json({"/usr/bin/python3", std::string(TOBRIN_WHATSAPP_ORACLE_DIR) + "/read_export.py", kind, path});
   }
 
-  std::shared_ptr<core::testing::ScriptedUi> ui = std::make_shared<core::testing::ScriptedUi>();
+  export_::ScriptedDestination dest;
   test_util::TempDir out_;
   static inline test_util::TempDir* dir_ = nullptr;
 };

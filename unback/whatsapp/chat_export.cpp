@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "unback/export/chat_pieces.h"
 #include "unback/export/delimited.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/naming.h"
 #include "unback/whatsapp/calls.h"
 #include "unback/whatsapp/container.h"
@@ -24,10 +24,10 @@ constexpr std::string_view kFormats[] = {"csv", "txt", "json", "sql", "html", "e
 const std::string kTableKeys[] = {"export_time",   "export_direction", "export_type",
                                   "export_sender", "export_content",   "export_wechat_media"};
 
-core::ApiResult export_table(const ChatExportInput& in, WhatsAppChatReader& reader, const std::string& format) {
-  auto path = ex::ask_export_path(in.file_stem + "_" + in.exported_at + "." + format, format);
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+Result<export_::Written> export_table(export_::Destination& to, const ChatExportInput& in, WhatsAppChatReader& reader, const std::string& format) {
+  auto path = ex::ask_export_path(to, in.file_stem + "_" + in.exported_at + "." + format, format);
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   ex::MediaExporter media(*path);
   // The few labels looked up once, not per message.
   const std::string direction[] = {whatsapp_direction_label(false), whatsapp_direction_label(true)};
@@ -74,20 +74,20 @@ ex::ChatExport whatsapp_to_chat_export(std::string account, std::string chat_jid
                                      Labels{});
 }
 
-core::ApiResult ExportUnbackWhatsAppMessages(const std::string& unback_path, const std::string& chat_jid,
+Result<export_::Written> export_whatsapp_chat(export_::Destination& to, const std::string& unback_path, const std::string& chat_jid,
                                              const std::string& format) {
   const std::string f = ascii_lower(trim_unicode_space(format));
-  if (trim_unicode_space(chat_jid).empty()) return core::message_failure("export_whatsapp_no_chat");
+  if (trim_unicode_space(chat_jid).empty()) return fail(export_::catalogue_refusal("export_whatsapp_no_chat"));
   if (std::find(std::begin(kFormats), std::end(kFormats), f) == std::end(kFormats))
-    return core::message_failure("export_format_unsupported");
+    return fail(export_::catalogue_refusal("export_format_unsupported"));
   const auto path = resolve_whatsapp_path(unback_path);
   if (!path) {
     // The viewer lists only chats it read, so there is nothing to lose here.
     log::warn("whatsapp export: no WhatsApp data in the tree", {{"path", unback_path}});
-    return core::ok();
+    return export_::Written{};
   }
   auto reader = WhatsAppChatReader::open(unback_path, chat_jid);
-  if (!reader) return core::error_result(reader.error());
+  if (!reader) return fail(reader.error());
   const auto messages_dir = open_message_folder(unback_path, *path);
   const auto pictures_dir = open_profile_folder(unback_path, *path);
   ChatExportInput in{path->container,
@@ -98,19 +98,19 @@ core::ApiResult ExportUnbackWhatsAppMessages(const std::string& unback_path, con
                      ex::sanitize_export_file_name(jid_user_part(chat_jid)),
                      ex::export_time_stamp(),
                      {}};
-  if (f == "csv" || f == "txt") return export_table(in, *reader, f);
+  if (f == "csv" || f == "txt") return export_table(to, in, *reader, f);
   auto messages = reader->read_all();
-  if (!messages) return core::error_result(messages.error());
+  if (!messages) return fail(messages.error());
   in.messages = std::move(*messages);
   if (f == "json" || f == "sql") {
     const auto owner = read_whatsapp_own_identity(in.container);
-    return ex::export_chat_archive(f, in.file_stem, in.messages_dir,
+    return ex::export_chat_archive(to, f, in.file_stem, in.messages_dir,
                                    whatsapp_to_chat_export(owner.empty() ? std::string() : owner.front(), in.chat_jid,
                                                            in.chat_title, in.messages),
                                    {});
   }
-  if (f == "html") return export_whatsapp_html(in);
-  return write_whatsapp_messages_xlsx(in);
+  if (f == "html") return export_whatsapp_html(to, in);
+  return write_whatsapp_messages_xlsx(to, in);
 }
 
 }  // namespace tobrin::unback::whatsapp

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 #include "unback/export/chat_document.h"
 #include "unback/export/media_exporter.h"
 #include "unback/whatsapp/messages.h"
@@ -28,19 +28,20 @@ struct ChatExportInput {
   std::vector<WhatsAppMessage> messages;
 };
 
-core::ApiResult write_whatsapp_messages_xlsx(const ChatExportInput& in);
+Result<export_::Written> write_whatsapp_messages_xlsx(export_::Destination& to, const ChatExportInput& in);
 
 // The document; missing files only leave their element out.
 std::string build_whatsapp_chat_html(const ChatExportInput& in, export_::MediaExporter& media);
-core::ApiResult export_whatsapp_html(const ChatExportInput& in);
+Result<export_::Written> export_whatsapp_html(export_::Destination& to, const ChatExportInput& in);
 
 // The app-neutral chat document of the messages.
 export_::ChatExport whatsapp_to_chat_export(std::string account, std::string chat_jid, std::string chat_title,
                                             const std::vector<WhatsAppMessage>& messages);
 
-// Bound method 122. Formats "csv", "txt", "json", "sql", "html", "excel"
-// (trimmed, any case); the chat JID is checked first.
-core::ApiResult ExportUnbackWhatsAppMessages(const std::string& unback_path, const std::string& chat_jid,
+// Formats "csv", "txt", "json", "sql", "html", "excel" (trimmed, any
+// case); the chat JID is checked first (either refused by its catalogue
+// message). A tree without WhatsApp data writes nothing, as if cancelled.
+Result<export_::Written> export_whatsapp_chat(export_::Destination& to, const std::string& unback_path, const std::string& chat_jid,
                                              const std::string& format);
 
 }  // namespace tobrin::unback::whatsapp

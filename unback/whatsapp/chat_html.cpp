@@ -6,7 +6,7 @@
 #include "i18n/catalogue.h"
 #include "unback/common/html_text.h"
 #include "unback/export/chat_pieces.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/naming.h"
 #include "unback/whatsapp/chat_export.h"
 #include "unback/whatsapp/container.h"
@@ -224,17 +224,17 @@ std::string build_whatsapp_chat_html(const ChatExportInput& in, ex::MediaExporte
   return ChatDocument(in, media).build();
 }
 
-core::ApiResult export_whatsapp_html(const ChatExportInput& in) {
-  auto path = ex::ask_save_path(in.file_stem + "_" + in.exported_at + ".html",
+Result<export_::Written> export_whatsapp_html(export_::Destination& to, const ChatExportInput& in) {
+  auto path = ex::ask_save_path(to, in.file_stem + "_" + in.exported_at + ".html",
                                 i18n::localize("export_whatsapp_messages_doc_title"),
                                 i18n::localize("export_html_filter"), "*.html");
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   ex::MediaExporter media(*path);
   const std::string html = build_whatsapp_chat_html(in, media);
   auto written = write_file_atomic(*path, html, AtomicWriteMode{0644, false});
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  if (!written) return fail(written.error());
+  return export_::Written{*path};
 }
 
 }  // namespace tobrin::unback::whatsapp

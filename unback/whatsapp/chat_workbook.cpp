@@ -2,7 +2,7 @@
 #include "i18n/catalogue.h"
 #include "unback/export/chat_pieces.h"
 #include "unback/export/chat_workbook.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/naming.h"
 #include "unback/whatsapp/chat_export.h"
 #include "unback/whatsapp/container.h"
@@ -25,12 +25,12 @@ common::ImageWithExtension image_of(std::optional<common::ImageWithExtension> im
 
 }  // namespace
 
-core::ApiResult write_whatsapp_messages_xlsx(const ChatExportInput& in) {
-  auto path = ex::ask_save_path(in.file_stem + "_" + in.exported_at + ".xlsx",
+Result<export_::Written> write_whatsapp_messages_xlsx(export_::Destination& to, const ChatExportInput& in) {
+  auto path = ex::ask_save_path(to, in.file_stem + "_" + in.exported_at + ".xlsx",
                                 i18n::localize("export_whatsapp_messages_title"), i18n::localize("export_xlsx_filter"),
                                 "*.xlsx");
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   ex::MediaExporter media(*path);
   const ConfinedDir* media_folder = in.messages_dir;
   const ConfinedDir* pictures = in.pictures_dir;
@@ -51,7 +51,7 @@ core::ApiResult write_whatsapp_messages_xlsx(const ChatExportInput& in) {
     if (avatar == nullptr) {
       auto added = avatars.add(key, m.FromMe ? "me" : ex::sanitize_export_file_name(jid_user_part(key)),
                                image_of(m.FromMe ? own : pictures ? whatsapp_avatar_bytes(*pictures, key) : std::nullopt));
-      if (!added) return core::error_result(added.error());
+      if (!added) return fail(added.error());
       avatar = *added;
     }
 
@@ -60,7 +60,7 @@ core::ApiResult write_whatsapp_messages_xlsx(const ChatExportInput& in) {
     if (!m.MediaPath.empty() && media_folder) {
       if (auto image = read_media_file_with_ext(*media_folder, m.MediaPath)) {
         auto saved = media.save(ex::kMediaFolder, std::to_string(m.ID) + image->ext, image->bytes);
-        if (!saved) return core::error_result(saved.error());
+        if (!saved) return fail(saved.error());
         media_cell = std::move(*saved);
         picture = image_of(std::move(image));
       } else {

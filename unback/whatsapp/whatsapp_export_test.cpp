@@ -10,7 +10,7 @@
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/workbooks/testing/read_workbook.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "unback/whatsapp/chat_export.h"
 #include "unback/whatsapp/export_texts.h"
 #include "unback/whatsapp/testing/whatsapp_test_env.h"
@@ -89,7 +89,7 @@ TEST_F(WhatsAppTextsTest, BodiesOfEveryKind) {
 }
 
 // A WhatsApp tree with a script in a text and markup in a name.
-class WhatsAppExportTest : public export_::ExportUiTest {
+class WhatsAppExportTest : public export_::ScriptedExportTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test_util::TempDir();
@@ -106,9 +106,9 @@ class WhatsAppExportTest : public export_::ExportUiTest {
   static void TearDownTestSuite() { delete dir_; }
   static std::string tree() { return (dir_->path() / "tree").string(); }
 
-  core::ApiResult export_to(const std::string& file, const std::string& jid, const std::string& format) {
-    ui->answer({(out_.path() / file).string(), ""});
-    return ExportUnbackWhatsAppMessages(tree(), jid, format);
+  Result<export_::Written> export_to(const std::string& file, const std::string& jid, const std::string& format) {
+    dest.answer({(out_.path() / file).string(), ""});
+    return export_whatsapp_chat(dest, tree(), jid, format);
   }
   std::vector<std::string> written() const {
     std::vector<std::string> out;
@@ -131,41 +131,40 @@ TEST_F(WhatsAppExportTest, RefusalsComeBeforeAnyReadingOrDialog) {
                {kPeer, "xlsx", "export_format_unsupported"},
                {kPeer, "", "export_format_unsupported"}};
   for (const auto& c : cases) {
-    const auto r = ExportUnbackWhatsAppMessages(tree(), c.jid, c.format);
-    EXPECT_EQ(r.Status, 1) << c.format;
-    EXPECT_EQ(r.Data, i18n::localize(c.message)) << c.format;
-    EXPECT_EQ(r.Error, i18n::localize(c.message)) << c.format;
+    const auto r = export_whatsapp_chat(dest, tree(), c.jid, c.format);
+    EXPECT_FALSE(r) << c.format;
+    EXPECT_EQ(export_::refusal_of(r), c.message) << c.format;
   }
   // No WhatsApp data: the empty envelope, and no dialog.
-  const auto none = ExportUnbackWhatsAppMessages(out_.path().string(), kPeer, " Excel ");
-  EXPECT_EQ(none.Status, 0);
-  EXPECT_TRUE(none.Data.is_null());
-  EXPECT_TRUE(ui->save_asked.empty());
+  const auto none = export_whatsapp_chat(dest, out_.path().string(), kPeer, " Excel ");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->cancelled());
+  EXPECT_TRUE(dest.asked.empty());
 }
 
 TEST_F(WhatsAppExportTest, CancelAndDialogErrorWriteNothing) {
   for (const char* format : {"csv", "txt", "json", "sql", "html", "excel"}) {
-    const auto cancelled = ExportUnbackWhatsAppMessages(tree(), kPeer, format);
-    EXPECT_EQ(cancelled.Status, 0) << format;
-    EXPECT_TRUE(cancelled.Data.is_null()) << format;
-    ui->answer({"", "the dialog broke"});
-    const auto failed = ExportUnbackWhatsAppMessages(tree(), kPeer, format);
-    EXPECT_EQ(failed.Status, 1) << format;
-    EXPECT_NE(failed.Error.find("the dialog broke"), std::string::npos) << format;
+    const auto cancelled = export_whatsapp_chat(dest, tree(), kPeer, format);
+    ASSERT_TRUE(cancelled) << format;
+    EXPECT_TRUE(cancelled->cancelled()) << format;
+    dest.answer({"", "the dialog broke"});
+    const auto failed = export_whatsapp_chat(dest, tree(), kPeer, format);
+    EXPECT_FALSE(failed) << format;
+    EXPECT_NE(failed.error().text().find("the dialog broke"), std::string::npos) << format;
   }
   EXPECT_TRUE(written().empty());
-  ASSERT_EQ(ui->save_asked.size(), 12u);
-  EXPECT_EQ(ui->save_asked[0].default_file_name.substr(0, 11), "4915550001_");
-  EXPECT_TRUE(ui->save_asked[0].default_file_name.ends_with(".csv"));
-  EXPECT_EQ(ui->save_asked[10].filters.at(0).pattern, "*.xlsx");
-  EXPECT_EQ(ui->save_asked[8].filters.at(0).pattern, "*.html");
+  ASSERT_EQ(dest.asked.size(), 12u);
+  EXPECT_EQ(dest.asked[0].default_name.substr(0, 11), "4915550001_");
+  EXPECT_TRUE(dest.asked[0].default_name.ends_with(".csv"));
+  EXPECT_EQ(dest.asked[10].pattern, "*.xlsx");
+  EXPECT_EQ(dest.asked[8].pattern, "*.html");
 }
 
 TEST_F(WhatsAppExportTest, TablesInBothDelimitedFormats) {
   const auto r = export_to("chat.csv", kPeer, " CSV ");
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(r.Data, (out_.path() / "chat.csv").string());
-  const auto rows = read_export("csv", r.Data);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->path, (out_.path() / "chat.csv").string());
+  const auto rows = read_export("csv", r->path);
   ASSERT_EQ(rows.size(), 14u);
   EXPECT_EQ(rows[0], json({"Time", "Direction", "Type", "Sender", "Content", "Media"}));
   const struct {
@@ -188,8 +187,8 @@ TEST_F(WhatsAppExportTest, TablesInBothDelimitedFormats) {
   for (const auto& w : want) EXPECT_EQ(rows[w.row], json(w.cells)) << w.row;
 
   const auto t = export_to("chat.txt", kPeer, "txt");
-  ASSERT_EQ(t.Status, 0) << t.Error;
-  const auto lines = read_export("txt", t.Data);
+  ASSERT_TRUE(t) << t.error().text();
+  const auto lines = read_export("txt", t->path);
   ASSERT_EQ(lines.size(), 14u);
   // Line breaks inside a cell become blanks in the text table.
   EXPECT_EQ(lines[3][5], "media/IMG_1.jpg media/IMG_1.MOV");
@@ -198,8 +197,8 @@ TEST_F(WhatsAppExportTest, TablesInBothDelimitedFormats) {
 
 TEST_F(WhatsAppExportTest, ArchiveCarriesTheOwnerAndTheCopiedMedia) {
   const auto r = export_to("chat.json", kGroup, "json");
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  const auto doc = read_export("json", r.Data);
+  ASSERT_TRUE(r) << r.error().text();
+  const auto doc = read_export("json", r->path);
   EXPECT_EQ(doc["app"], "whatsapp");
   EXPECT_EQ(doc["account"], kOwner);
   EXPECT_EQ(doc["chatId"], kGroup);
@@ -212,16 +211,16 @@ TEST_F(WhatsAppExportTest, ArchiveCarriesTheOwnerAndTheCopiedMedia) {
   EXPECT_EQ(doc["messages"][4]["type"], "System message");
 
   const auto peer = export_to("peer.sql", kPeer, "sql");
-  ASSERT_EQ(peer.Status, 0) << peer.Error;
-  const std::string sql = slurp(peer.Data.get<std::string>());
+  ASSERT_TRUE(peer) << peer.error().text();
+  const std::string sql = slurp(peer->path);
   EXPECT_NE(sql.find("'media/IMG_1.MOV'"), std::string::npos);
   EXPECT_NE(sql.find("'4915559999@s.whatsapp.net'"), std::string::npos);
 }
 
 TEST_F(WhatsAppExportTest, WorkbookWithAvatarsPicturesAndClipLines) {
   const auto r = export_to("chat.xlsx", kPeer, "excel");
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  const auto book = read_workbook(r.Data);
+  ASSERT_TRUE(r) << r.error().text();
+  const auto book = read_workbook(r->path);
   ASSERT_EQ(book["sheets"].size(), 1u);
   const auto& sheet = book["sheets"][0];
   EXPECT_EQ(sheet["name"], "Anna\u00a0 Peer");  // the trimmed title as a tab name
@@ -260,7 +259,7 @@ TEST_F(WhatsAppExportTest, WorkbookWithAvatarsPicturesAndClipLines) {
   const auto converted = out_.path() / "converted";
   const auto lo = test_util::run_program(
       {"/usr/bin/soffice", "-env:UserInstallation=file://" + (out_.path() / "lo-profile").string(), "--headless",
-       "--convert-to", "csv", "--outdir", converted.string(), r.Data.get<std::string>()});
+       "--convert-to", "csv", "--outdir", converted.string(), r->path});
   EXPECT_EQ(lo.exit_code, 0);
   EXPECT_NE(slurp(converted / "chat.csv").find("Anna Push"), std::string::npos);
   const auto files = written();
@@ -271,8 +270,8 @@ TEST_F(WhatsAppExportTest, WorkbookWithAvatarsPicturesAndClipLines) {
 
 TEST_F(WhatsAppExportTest, HtmlDocumentEscapesAndLinksTheCopies) {
   const auto r = export_to("chat.html", kPeer, "html");
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  const std::string html = slurp(r.Data.get<std::string>());
+  ASSERT_TRUE(r) << r.error().text();
+  const std::string html = slurp(r->path);
   for (const char* part : {
            "<title>Anna\u00a0 Peer</title>",
            "<div class=\"jid\">4915550001@s.whatsapp.net</div>",
@@ -305,10 +304,10 @@ using test_util::Plant;
 // inside it): the viewer's media, audio, chat list and account avatar and
 // every chat export hand out nothing from outside and change nothing there;
 // a link that stays inside serves its file.
-class WhatsAppMediaLinksTest : public export_::ExportUiTest, public ::testing::WithParamInterface<Plant> {
+class WhatsAppMediaLinksTest : public export_::ScriptedExportTest, public ::testing::WithParamInterface<Plant> {
  protected:
   void SetUp() override {
-    ExportUiTest::SetUp();
+    ScriptedExportTest::SetUp();
     make_tree(tree());
     const fs::path container = tree() / "Apps/group.net.whatsapp.WhatsApp.shared";
     const fs::path media = container / "Message/Media";
@@ -343,8 +342,8 @@ TEST_P(WhatsAppMediaLinksTest, ReadsAndExportsHandOutNothingFromOutside) {
   using test_util::reading;
   const auto chat_export = [&](std::string format, std::string file) {
     return [=, this](const fs::path& out) {
-      ui->answer({(out / file).string(), ""});
-      return answer_text(ExportUnbackWhatsAppMessages(t, kPeer, format));
+      dest.answer({(out / file).string(), ""});
+      return export_::written_text(export_whatsapp_chat(dest, t, kPeer, format));
     };
   };
   const std::vector<test_util::LeakCase> cases = {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file_util.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "unback/whatsapp/calls.h"
 #include "unback/whatsapp/chat_export.h"
 #include "unback/whatsapp/testing/whatsapp_test_env.h"
@@ -16,10 +16,10 @@ using nlohmann::json;
 
 constexpr const char* kPia = "4915550101@s.whatsapp.net";
 
-class WhatsAppLayoutsTest : public export_::ExportUiTest, public ::testing::WithParamInterface<std::string> {
+class WhatsAppLayoutsTest : public export_::ScriptedExportTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
-    export_::ExportUiTest::SetUp();
+    export_::ScriptedExportTest::SetUp();
     ASSERT_EQ(test_util::run_program({"/usr/bin/python3", std::string(TOBRIN_WHATSAPP_ORACLE_DIR) + "/whatsapp_layouts.py",
                                       tree(), GetParam()})
                   .exit_code,
@@ -69,11 +69,11 @@ TEST_P(WhatsAppLayoutsTest, PicturesAndVideosShowTheirCaptions) {
     EXPECT_EQ(ms[i]["Text"], want[i].text) << i;
   }
   // The table and the document show a caption where a bare picture shows its label.
-  ui->answer({(dir_.path() / "pia.csv").string(), ""});
-  const auto csv = ExportUnbackWhatsAppMessages(tree(), kPia, "csv");
-  ASSERT_EQ(csv.Status, 0) << csv.Error;
+  dest.answer({(dir_.path() / "pia.csv").string(), ""});
+  const auto csv = export_whatsapp_chat(dest, tree(), kPia, "csv");
+  ASSERT_TRUE(csv) << csv.error().text();
   const auto out = test_util::run_program(
-      {"/usr/bin/python3", std::string(TOBRIN_WHATSAPP_ORACLE_DIR) + "/read_export.py", "csv", csv.Data.get<std::string>()});
+      {"/usr/bin/python3", std::string(TOBRIN_WHATSAPP_ORACLE_DIR) + "/read_export.py", "csv", csv->path});
   ASSERT_EQ(out.exit_code, 0);
   const auto rows = json::parse(out.out);
   ASSERT_EQ(rows.size(), 5u);
@@ -81,10 +81,10 @@ TEST_P(WhatsAppLayoutsTest, PicturesAndVideosShowTheirCaptions) {
   EXPECT_EQ(rows[1][4], "Sunset at the lake");
   EXPECT_EQ(rows[2][4], "our hike");
   EXPECT_EQ(rows[3][4], "[Image]");
-  ui->answer({(dir_.path() / "pia.html").string(), ""});
-  const auto html = ExportUnbackWhatsAppMessages(tree(), kPia, "html");
-  ASSERT_EQ(html.Status, 0) << html.Error;
-  const std::string doc = MUST(read_file(html.Data.get<std::string>()));
+  dest.answer({(dir_.path() / "pia.html").string(), ""});
+  const auto html = export_whatsapp_chat(dest, tree(), kPia, "html");
+  ASSERT_TRUE(html) << html.error().text();
+  const std::string doc = MUST(read_file(html->path));
   EXPECT_NE(doc.find("Sunset at the lake"), std::string::npos);
   EXPECT_NE(doc.find("our hike"), std::string::npos);
 }

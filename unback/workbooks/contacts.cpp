@@ -1,7 +1,7 @@
 #include "unback/workbooks/contacts.h"
 
 #include "i18n/catalogue.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/naming.h"
 #include "unback/export/payload_media.h"
 #include "unback/export/table_builder.h"
@@ -33,24 +33,24 @@ std::vector<std::string> workbook_row(std::vector<std::string> t) {
 
 }  // namespace
 
-core::ApiResult build_contacts_workbook(const std::string& unback_path, std::string_view data_type,
+Result<export_::Written> build_contacts_workbook(export_::Destination& to, const std::string& unback_path, std::string_view data_type,
                                         std::string_view payload) {
-  auto path = export_::ask_xlsx_path(export_::default_export_name(data_type, ".xlsx"));
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  auto path = export_::ask_xlsx_path(to, export_::default_export_name(data_type, ".xlsx"));
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   auto contacts = personal::parse_json_rows<personal::Contact>(
       payload, personal::contact_from, []() -> Result<std::vector<personal::Contact>> { return std::vector<personal::Contact>(); });
-  if (!contacts) return core::error_result(contacts.error());
+  if (!contacts) return fail(contacts.error());
   std::vector<std::int64_t> keys;
   for (const auto& c : *contacts)
     if (c.HasAvatar) keys.push_back(personal::avatar_key(c));
   const auto images = personal::read_contact_avatar_image(unback_path, keys);
   export_::ExportMedia media;
   auto saved = export_::save_contact_avatars(*path, payload, images, avatar_ext);
-  if (!saved) return core::error_result(saved.error());
+  if (!saved) return fail(saved.error());
   media.contact_avatars = std::move(*saved);
   auto table = export_::build_export_table("contacts", payload, media, {});
-  if (!table) return core::error_result(table.error());
+  if (!table) return fail(table.error());
 
   xlsx::XlsxSheet sheet;
   sheet.name = std::string(data_type);
@@ -65,8 +65,8 @@ core::ApiResult build_contacts_workbook(const std::string& unback_path, std::str
     sheet.row_heights[row] = kPictureRowPoints;
   }
   auto written = xlsx::write_xlsx(*path, std::span(&sheet, 1));
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  if (!written) return fail(written.error());
+  return export_::Written{*path};
 }
 
 }  // namespace tobrin::unback::workbooks

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 
 namespace tobrin::unback::workbooks {
 
 // `payload` is the JSON array of the contacts as the reader gave them.
-// Asks for the file; cancelled: Status 0 without Data and nothing read.
-core::ApiResult build_contacts_workbook(const std::string& unback_path, std::string_view data_type,
+// Asks for the file; cancelled: nothing read or written.
+Result<export_::Written> build_contacts_workbook(export_::Destination& to, const std::string& unback_path, std::string_view data_type,
                                         std::string_view payload);
 
 }  // namespace tobrin::unback::workbooks

@@ -4,11 +4,10 @@
 
 #include <filesystem>
 
-#include "core/testing/scripted_ui.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/tree_paths.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
 namespace tobrin::unback::workbooks {
@@ -17,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class ContactsWorkbookTest : public export_::ExportUiTest {
+class ContactsWorkbookTest : public export_::ScriptedExportTest {
  protected:
   // The image database with pictures under the keys; their hashes.
   json make_avatars(const std::vector<std::string>& specs) const {
@@ -30,9 +29,9 @@ class ContactsWorkbookTest : public export_::ExportUiTest {
     return json::parse(out.out);
   }
   std::string target() const { return (dir.path() / "Contacts.xlsx").string(); }
-  core::ApiResult run(const json& contacts) {
-    ui->answer({target(), ""});
-    return build_contacts_workbook((dir.path() / "tree").string(), "contacts", contacts.dump());
+  Result<export_::Written> run(const json& contacts) {
+    dest.answer({target(), ""});
+    return build_contacts_workbook(dest, (dir.path() / "tree").string(), "contacts", contacts.dump());
   }
 
   test_util::TempDir dir;
@@ -50,8 +49,8 @@ TEST_F(ContactsWorkbookTest, PicturesSitInColumnCOfTheirRowsAndAreSavedOnce) {
       {{"ID", 6}, {"AvatarID", 5}, {"HasAvatar", false}},  // same key: the picture shows all the same
   });
   const auto res = run(contacts);
-  ASSERT_EQ(res.Status, 0) << res.Error;
-  EXPECT_EQ(res.Data, target());
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->path, target());
 
   const fs::path avatars = dir.path() / "Contacts" / "avatars";
   EXPECT_TRUE(fs::exists(avatars / "Li Lei.png"));
@@ -86,17 +85,17 @@ TEST_F(ContactsWorkbookTest, PicturesSitInColumnCOfTheirRowsAndAreSavedOnce) {
 
 TEST_F(ContactsWorkbookTest, NoContactsGiveTheHeaderAloneAndNoFolder) {
   make_avatars({"1:png"});
-  ASSERT_EQ(run(json::array()).Status, 0);
+  ASSERT_TRUE(run(json::array()));
   const json s = testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, target())["sheets"][0];
   EXPECT_EQ(s["rows"].size(), 1u);
   EXPECT_FALSE(fs::exists(dir.path() / "Contacts"));
 }
 
 TEST_F(ContactsWorkbookTest, CancelledDialogReadsAndWritesNothing) {
-  ui->answer({"", ""});
-  const auto res = build_contacts_workbook((dir.path() / "tree").string(), "contacts", "[]");
-  EXPECT_EQ(res.Status, 0);
-  EXPECT_TRUE(res.Data.is_null());
+  dest.answer({"", ""});
+  const auto res = build_contacts_workbook(dest, (dir.path() / "tree").string(), "contacts", "[]");
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->cancelled());
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

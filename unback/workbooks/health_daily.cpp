@@ -11,7 +11,7 @@
 
 #include "i18n/catalogue.h"
 #include "unback/export/delimited.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/export_table.h"
 #include "unback/export/naming.h"
 #include "unback/export/structured.h"
@@ -196,32 +196,32 @@ Result<HealthDailyTables> build_health_daily_tables(const std::string& unback_pa
   return t;
 }
 
-core::ApiResult export_health_daily_excel(const std::string& unback_path, std::string_view payload,
+Result<export_::Written> export_health_daily_excel(export_::Destination& to, const std::string& unback_path, std::string_view payload,
                                           const HealthDailyReader& read) {
   auto tables = build_health_daily_tables(unback_path, payload, read);
-  if (!tables) return core::error_result(tables.error());
+  if (!tables) return fail(tables.error());
   xlsx::XlsxSheet sheets[3];
   sheets[0] = {i18n::localize("export_health_sheet_day"), std::move(tables->daily_headers), std::move(tables->daily_rows), {}, {}};
   sheets[1] = {i18n::localize("export_health_sheet_week"), tables->summary_headers, std::move(tables->week_rows), {}, {}};
   sheets[2] = {i18n::localize("export_health_sheet_month"), tables->summary_headers, std::move(tables->month_rows), {}, {}};
-  return export_::save_xlsx_dialog(export_::default_export_name(kFileStem, ".xlsx"), sheets);
+  return export_::save_xlsx(to, export_::default_export_name(kFileStem, ".xlsx"), sheets);
 }
 
-core::ApiResult export_health_tables(const std::string& unback_path, std::string_view payload, std::string_view format,
+Result<export_::Written> export_health_tables(export_::Destination& to, const std::string& unback_path, std::string_view payload, std::string_view format,
                                      const HealthDailyReader& read) {
   auto tables = build_health_daily_tables(unback_path, payload, read);
-  if (!tables) return core::error_result(tables.error());
+  if (!tables) return fail(tables.error());
   const std::string default_name = export_::default_export_name(kFileStem, "." + std::string(format));
   if (format == "json" || format == "sql") {
-    auto path = export_::ask_export_path(default_name, format);
-    if (!path) return core::error_result(path.error());
-    if (path->empty()) return core::ok();
+    auto path = export_::ask_export_path(to, default_name, format);
+    if (!path) return fail(path.error());
+    if (path->empty()) return export_::Written{};
     export_::ExportTable table{std::move(tables->daily_header_keys), std::move(tables->daily_headers),
                                std::move(tables->daily_rows)};
     return export_::write_structured_export(*path, format, kDataTypeName, table);
   }
-  if (format == "csv") return export_::save_health_csv(default_name, tables->daily_headers, tables->daily_rows);
-  return export_::save_health_txt(default_name, tables->daily_headers, tables->daily_rows);
+  if (format == "csv") return export_::save_health_csv(to, default_name, tables->daily_headers, tables->daily_rows);
+  return export_::save_health_txt(to, default_name, tables->daily_headers, tables->daily_rows);
 }
 
 }  // namespace tobrin::unback::workbooks

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 
 namespace tobrin::unback::workbooks {
 
@@ -53,10 +53,10 @@ Result<HealthDailyTables> build_health_daily_tables(const std::string& unback_pa
                                                     const HealthDailyReader& read);
 
 // The three-sheet workbook.
-core::ApiResult export_health_daily_excel(const std::string& unback_path, std::string_view payload,
+Result<export_::Written> export_health_daily_excel(export_::Destination& to, const std::string& unback_path, std::string_view payload,
                                           const HealthDailyReader& read);
 // The daily details as "csv", "json", "sql" or (any other format) "txt".
-core::ApiResult export_health_tables(const std::string& unback_path, std::string_view payload, std::string_view format,
+Result<export_::Written> export_health_tables(export_::Destination& to, const std::string& unback_path, std::string_view payload, std::string_view format,
                                      const HealthDailyReader& read);
 
 // The fewest digits that read back to the same double, never an exponent.

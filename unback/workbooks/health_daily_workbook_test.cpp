@@ -7,10 +7,9 @@
 #include <sstream>
 
 #include "base/file_util.h"
-#include "core/testing/scripted_ui.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
 namespace tobrin::unback::workbooks {
@@ -31,7 +30,7 @@ HealthDailyPoint day(std::string date, double value, std::int64_t count = 1) {
   return p;
 }
 
-class HealthDailyTest : public export_::ExportUiTest {
+class HealthDailyTest : public export_::ScriptedExportTest {
  protected:
   HealthDailyReader reader() {
     return [this](const std::string& tree, std::int64_t type) -> Result<HealthDailySeries> {
@@ -94,16 +93,18 @@ TEST_F(HealthDailyTest, AverageTypesAddMinMaxEverywhereAndWeighByCount) {
 
 TEST_F(HealthDailyTest, EmptySelectionAndReadFailuresEndTheExportBeforeAnyDialog) {
   for (const char* payload : {"[]", "null", "{\"DataType\":1}", "not json"}) {
-    const auto res = export_health_daily_excel("/tree", payload, reader());
-    EXPECT_EQ(res.Status, 1) << payload;
+    const auto res = export_health_daily_excel(dest, "/tree", payload, reader());
+    EXPECT_FALSE(res) << payload;
   }
-  EXPECT_EQ(export_health_tables("/tree", "[]", "csv", reader()).Data, "There is no data to export");
+  const auto empty = export_health_tables(dest, "/tree", "[]", "csv", reader());
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().text().find("no data to export"), std::string::npos);
   failing = 7;
   series[1] = {"Steps", "steps", "sum", "", 1, {day("2024-03-05", 1)}};
-  const auto res = export_health_tables("/tree", R"([{"DataType":1},{"DataType":7}])", "csv", reader());
-  EXPECT_EQ(res.Status, 1);
-  EXPECT_NE(res.Error.find("the health database cannot be read"), std::string::npos);
-  EXPECT_TRUE(ui->save_asked.empty());
+  const auto res = export_health_tables(dest, "/tree", R"([{"DataType":1},{"DataType":7}])", "csv", reader());
+  EXPECT_FALSE(res);
+  EXPECT_NE(res.error().text().find("the health database cannot be read"), std::string::npos);
+  EXPECT_TRUE(dest.asked.empty());
 }
 
 TEST_F(HealthDailyTest, WeekKeysRunMondayToSunday) {
@@ -145,9 +146,9 @@ TEST_F(HealthDailyTest, NumbersAreShortestPlainDecimalsAsPythonWritesThem) {
 TEST_F(HealthDailyTest, WorkbookHasTheThreeSheetsAndTablesTheDailyDetails) {
   series[1] = {"Steps", "steps", "sum", "count", 1, {day("2024-03-05", 100, 2)}};
   const std::string book = (dir.path() / "Health.xlsx").string();
-  ui->answer({book, ""});
-  auto res = export_health_daily_excel("/tree", R"([{"DataType":1}])", reader());
-  ASSERT_EQ(res.Status, 0) << res.Error;
+  dest.answer({book, ""});
+  auto res = export_health_daily_excel(dest, "/tree", R"([{"DataType":1}])", reader());
+  ASSERT_TRUE(res) << res.error().text();
   const json sheets = testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, book)["sheets"];
   ASSERT_EQ(sheets.size(), 3u);
   EXPECT_EQ(sheets[0]["name"], "Daily Details");
@@ -157,12 +158,12 @@ TEST_F(HealthDailyTest, WorkbookHasTheThreeSheetsAndTablesTheDailyDetails) {
   EXPECT_EQ(sheets[2]["rows"][1], json({"Steps", "steps", "2024-03", "100", "count", "Total", "2"}));
 
   const std::string csv = (dir.path() / "Health.csv").string();
-  ui->answer({csv, ""});
-  res = export_health_tables("/tree", R"([{"DataType":1}])", "csv", reader());
-  ASSERT_EQ(res.Status, 0) << res.Error;
+  dest.answer({csv, ""});
+  res = export_health_tables(dest, "/tree", R"([{"DataType":1}])", "csv", reader());
+  ASSERT_TRUE(res) << res.error().text();
   EXPECT_NE(MUST(read_file(csv)).find("Steps,steps,2024-03-05,100,count,Total,2"), std::string::npos);
-  ASSERT_EQ(ui->save_asked.size(), 2u);
-  EXPECT_EQ(ui->save_asked[1].filters.at(0).pattern, "*.csv");
+  ASSERT_EQ(dest.asked.size(), 2u);
+  EXPECT_EQ(dest.asked[1].pattern, "*.csv");
 }
 
 }  // namespace

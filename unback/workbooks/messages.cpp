@@ -1,7 +1,7 @@
 #include "unback/workbooks/messages.h"
 
 #include "i18n/catalogue.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/labels.h"
 #include "unback/export/naming.h"
 #include "unback/readers/personal/payload_rows.h"
@@ -28,16 +28,16 @@ Message message_from(const export_::RecordView& r) {
 
 }  // namespace
 
-core::ApiResult build_messages_workbook(const std::string& unback_path, std::string_view data_type,
+Result<export_::Written> build_messages_workbook(export_::Destination& to, const std::string& unback_path, std::string_view data_type,
                                         std::string_view payload, const export_::SmsReaders& readers) {
-  auto path = export_::ask_xlsx_path(export_::default_export_name(data_type, ".xlsx"));
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  auto path = export_::ask_xlsx_path(to, export_::default_export_name(data_type, ".xlsx"));
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   auto messages = personal::parse_json_rows<Message>(
       payload, message_from, []() -> Result<std::vector<Message>> { return std::vector<Message>(); });
-  if (!messages) return core::error_result(messages.error());
+  if (!messages) return fail(messages.error());
   auto copied = export_::copy_sms_attachments(unback_path, *path, payload, readers);
-  if (!copied) return core::error_result(copied.error());
+  if (!copied) return fail(copied.error());
   std::vector<std::int64_t> image_ids;
   for (const auto& m : *messages)
     for (const auto& a : m.attachments)
@@ -65,8 +65,8 @@ core::ApiResult build_messages_workbook(const std::string& unback_path, std::str
     }
   }
   auto written = xlsx::write_xlsx(*path, std::span(&sheet, 1));
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  if (!written) return fail(written.error());
+  return export_::Written{*path};
 }
 
 }  // namespace tobrin::unback::workbooks

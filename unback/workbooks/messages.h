@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 #include "unback/export/sms_attachments.h"
 
 namespace tobrin::unback::workbooks {
 
-core::ApiResult build_messages_workbook(const std::string& unback_path, std::string_view data_type,
+Result<export_::Written> build_messages_workbook(export_::Destination& to, const std::string& unback_path, std::string_view data_type,
                                         std::string_view payload, const export_::SmsReaders& readers);
 
 }  // namespace tobrin::unback::workbooks

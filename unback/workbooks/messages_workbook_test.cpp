@@ -9,7 +9,7 @@
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/tree_paths.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
 namespace tobrin::unback::workbooks {
@@ -37,7 +37,7 @@ export_::SmsReaders readers() {
   return r;
 }
 
-class MessagesWorkbookTest : public export_::ExportUiTest {
+class MessagesWorkbookTest : public export_::ScriptedExportTest {
  protected:
   fs::path tree() const { return dir.path() / "tree"; }
   fs::path attachments() const { return tree() / "var/mobile/Library/SMS/Attachments"; }
@@ -89,9 +89,9 @@ TEST_F(MessagesWorkbookTest, FirstLoadablePictureInColumnFAndEachAttachmentCopie
                                     att(8, "secret.jpg", true)})}},
       {{"Sender", "Bo"}, {"Attachments", json::array({att(7, "", true)})}},
   });
-  ui->answer({target(), ""});
-  const auto res = build_messages_workbook(tree().string(), "sms", messages.dump(), readers());
-  ASSERT_EQ(res.Status, 0) << res.Error;
+  dest.answer({target(), ""});
+  const auto res = build_messages_workbook(dest, tree().string(), "sms", messages.dump(), readers());
+  ASSERT_TRUE(res) << res.error().text();
 
   const fs::path media = dir.path() / "Messages" / "media";
   std::set<std::string> names;
@@ -121,8 +121,8 @@ TEST_F(MessagesWorkbookTest, FirstLoadablePictureInColumnFAndEachAttachmentCopie
 
 TEST_F(MessagesWorkbookTest, WithoutADatabaseNothingIsCopiedAndNoFolderMade) {
   const json messages = json::array({{{"Sender", "Bo"}, {"Attachments", json::array({{{"ID", 1}, {"IsImage", true}}})}}});
-  ui->answer({target(), ""});
-  ASSERT_EQ(build_messages_workbook(tree().string(), "sms", messages.dump(), readers()).Status, 0);
+  dest.answer({target(), ""});
+  ASSERT_TRUE(build_messages_workbook(dest, tree().string(), "sms", messages.dump(), readers()));
   EXPECT_FALSE(fs::exists(dir.path() / "Messages"));
   EXPECT_EQ(testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, target())["sheets"][0]["images"].size(), 0u);
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "i18n/catalogue.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/naming.h"
 #include "unback/export/record_view.h"
 #include "unback/export/table_builder.h"
@@ -42,15 +42,15 @@ std::vector<std::string> notes_workbook_header(std::size_t image_columns) {
   return out;
 }
 
-core::ApiResult build_notes_workbook(const std::string& unback_path, std::string_view data_type,
+Result<export_::Written> build_notes_workbook(export_::Destination& to, const std::string& unback_path, std::string_view data_type,
                                      std::string_view payload, const export_::PayloadReaders& readers) {
-  auto path = export_::ask_xlsx_path(export_::default_export_name(data_type, ".xlsx"), "export_notes_xlsx_title");
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  auto path = export_::ask_xlsx_path(to, export_::default_export_name(data_type, ".xlsx"), "export_notes_xlsx_title");
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   auto media = export_::decode_export_payload(unback_path, data_type, *path, payload, readers);
-  if (!media) return core::error_result(media.error());
+  if (!media) return fail(media.error());
   auto table = export_::build_export_table(data_type, payload, *media, {});
-  if (!table) return core::error_result(table.error());
+  if (!table) return fail(table.error());
 
   xlsx::XlsxSheet sheet;
   sheet.name = std::string(data_type);
@@ -60,7 +60,7 @@ core::ApiResult build_notes_workbook(const std::string& unback_path, std::string
     sheet.rows = std::move(table->rows);
   } else {
     auto ids = note_ids(payload);
-    if (!ids) return core::error_result(ids.error());
+    if (!ids) return fail(ids.error());
     const std::size_t base = table->headers.size();
     sheet.header = notes_workbook_header(columns);
     for (std::size_t i = 0; i < table->rows.size(); ++i) {
@@ -81,8 +81,8 @@ core::ApiResult build_notes_workbook(const std::string& unback_path, std::string
     }
   }
   auto written = xlsx::write_xlsx(*path, std::span(&sheet, 1));
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  if (!written) return fail(written.error());
+  return export_::Written{*path};
 }
 
 }  // namespace tobrin::unback::workbooks

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 #include "unback/export/payload_media.h"
 
 namespace tobrin::unback::workbooks {
@@ -16,7 +16,7 @@ namespace tobrin::unback::workbooks {
 // image label, then the numbered label with 2, 3, ...
 std::vector<std::string> notes_workbook_header(std::size_t image_columns);
 
-core::ApiResult build_notes_workbook(const std::string& unback_path, std::string_view data_type,
+Result<export_::Written> build_notes_workbook(export_::Destination& to, const std::string& unback_path, std::string_view data_type,
                                      std::string_view payload, const export_::PayloadReaders& readers);
 
 }  // namespace tobrin::unback::workbooks

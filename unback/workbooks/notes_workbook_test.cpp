@@ -8,7 +8,7 @@
 #include "base/base64.h"
 #include "base/file_util.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
 namespace tobrin::unback::workbooks {
@@ -59,10 +59,10 @@ export_::ExportNoteSegment image(std::string id, std::string filename = "") {
   return {"image", std::move(id), "public.png", std::move(filename)};
 }
 
-class NotesWorkbookTest : public export_::ExportUiTest {
+class NotesWorkbookTest : public export_::ScriptedExportTest {
  protected:
   void SetUp() override {
-    ExportUiTest::SetUp();
+    ScriptedExportTest::SetUp();
     fake.tree = dir.path() / "tree";
     fs::create_directories(fake.tree / "files");
   }
@@ -70,8 +70,8 @@ class NotesWorkbookTest : public export_::ExportUiTest {
     return testing::make_pictures(TOBRIN_WORKBOOKS_ORACLE_DIR, fake.tree / "pictures", specs);
   }
   std::string target() const { return (dir.path() / "Notes.xlsx").string(); }
-  core::ApiResult build(const json& payload) {
-    return build_notes_workbook(fake.tree.string(), "notes", payload.dump(), fake.readers());
+  Result<export_::Written> build(const json& payload) {
+    return build_notes_workbook(dest, fake.tree.string(), "notes", payload.dump(), fake.readers());
   }
   json sheet() const { return testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, target())["sheets"][0]; }
 
@@ -90,14 +90,14 @@ TEST_F(NotesWorkbookTest, PicturesWidenTheSheetOneColumnPerSlot) {
       note(2, "Second body", {image("p4")}),
       note(9, "not selected", {image("p1")}),
   };
-  ui->answer({target(), ""});
+  dest.answer({target(), ""});
   const json payload = json::array({{{"ID", 1}, {"Title", "One"}, {"Modified", 0}},
                                     {{"ID", 2}, {"Title", "Two"}},
                                     {{"ID", 3}, {"Title", "Three"}},
                                     {{"ID", 44}, {"Title", "Gone"}}});
   const auto res = build(payload);
-  ASSERT_EQ(res.Status, 0) << res.Error;
-  EXPECT_EQ(res.Data, target());
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->path, target());
   EXPECT_EQ(fake.loads, 1);
   EXPECT_EQ(fake.resolved, std::vector<std::string>{"F1"}) << "tables are never files";
 
@@ -133,8 +133,8 @@ TEST_F(NotesWorkbookTest, PicturesWidenTheSheetOneColumnPerSlot) {
 
 TEST_F(NotesWorkbookTest, WithoutPicturesTheTableAloneAndOneSlotForOnePicture) {
   fake.notes = {note(1, "Body", {{"attachment", "F9", "public.data", ""}})};
-  ui->answer({target(), ""});
-  ASSERT_EQ(build(json::array({{{"ID", 1}, {"Title", "One"}}})).Status, 0);
+  dest.answer({target(), ""});
+  ASSERT_TRUE(build(json::array({{{"ID", 1}, {"Title", "One"}}})));
   json s = sheet();
   EXPECT_EQ(s["rows"], json::parse(R"([["Title","Last Modified","Content","Image","Attachment"],
                                        ["One","","Body","",""]])"));
@@ -145,8 +145,8 @@ TEST_F(NotesWorkbookTest, WithoutPicturesTheTableAloneAndOneSlotForOnePicture) {
   const json hashes = pictures({"p1:PNG:20"});
   fake.notes.push_back(note(2, "", {image("p1")}));
   fs::remove(target());
-  ui->answer({target(), ""});
-  ASSERT_EQ(build(json::array({{{"ID", 1}}, {{"ID", 2}}})).Status, 0);
+  dest.answer({target(), ""});
+  ASSERT_TRUE(build(json::array({{{"ID", 1}}, {{"ID", 2}}})));
   s = sheet();
   EXPECT_EQ(s["rows"][0].size(), 6u);
   ASSERT_EQ(s["images"].size(), 1u);
@@ -156,27 +156,27 @@ TEST_F(NotesWorkbookTest, WithoutPicturesTheTableAloneAndOneSlotForOnePicture) {
 }
 
 TEST_F(NotesWorkbookTest, CancelReadsNothingAndBadInputWritesNoWorkbook) {
-  ui->answer({"", ""});
+  dest.answer({"", ""});
   auto res = build(json::array({{{"ID", 1}}}));
-  EXPECT_EQ(res.Status, 0);
-  EXPECT_TRUE(res.Data.is_null());
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->cancelled());
   EXPECT_EQ(fake.loads, 0);
-  ASSERT_FALSE(ui->save_asked.empty());
-  EXPECT_EQ(ui->save_asked.back().title, "Export Notes to Excel");
+  ASSERT_FALSE(dest.asked.empty());
+  EXPECT_EQ(dest.asked.back().title, "Export Notes to Excel");
 
-  ui->answer({target(), ""});
-  res = build_notes_workbook(fake.tree.string(), "notes", "{\"ID\":1}", fake.readers());
-  EXPECT_NE(res.Status, 0);
+  dest.answer({target(), ""});
+  res = build_notes_workbook(dest, fake.tree.string(), "notes", "{\"ID\":1}", fake.readers());
+  EXPECT_FALSE(res);
   EXPECT_FALSE(fs::exists(target()));
 
   auto readers = fake.readers();
   readers.notes.load_notes = [](const std::string&) -> Result<std::vector<ExportNote>> {
     return fail("notes: the note store cannot be read");
   };
-  ui->answer({target(), ""});
-  res = build_notes_workbook(fake.tree.string(), "notes", R"([{"ID":1}])", readers);
-  EXPECT_NE(res.Status, 0);
-  EXPECT_NE(res.Error.find("note store cannot be read"), std::string::npos) << res.Error;
+  dest.answer({target(), ""});
+  res = build_notes_workbook(dest, fake.tree.string(), "notes", R"([{"ID":1}])", readers);
+  EXPECT_FALSE(res);
+  EXPECT_NE(res.error().text().find("note store cannot be read"), std::string::npos) << res.error().text();
   EXPECT_FALSE(fs::exists(target()));
 }
 

@@ -4,14 +4,14 @@
 
 namespace tobrin::unback::workbooks {
 
-core::ApiResult write_one_sheet(const std::string& path, std::string_view sheet_name, export_::ExportTable table) {
+Result<export_::Written> write_one_sheet(const std::string& path, std::string_view sheet_name, export_::ExportTable table) {
   xlsx::XlsxSheet sheet;
   sheet.name = std::string(sheet_name);
   sheet.header = std::move(table.headers);
   sheet.rows = std::move(table.rows);
   auto written = xlsx::write_xlsx(path, std::span(&sheet, 1));
-  if (!written) return core::error_result(written.error());
-  return core::ok(path);
+  if (!written) return fail(written.error());
+  return export_::Written{path};
 }
 
 }  // namespace tobrin::unback::workbooks

@@ -4,7 +4,7 @@
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/naming.h"
 #include "unback/export/table_builder.h"
 #include "unback/readers/personal/payload_rows.h"
@@ -50,21 +50,21 @@ std::vector<std::string> workbook_row(std::vector<std::string> t) {
 
 }  // namespace
 
-core::ApiResult build_photos_workbook(const std::string& unback_path, std::string_view data_type,
+Result<export_::Written> build_photos_workbook(export_::Destination& to, const std::string& unback_path, std::string_view data_type,
                                       std::string_view payload, const PhotoReaders& readers) {
-  auto path = export_::ask_xlsx_path(export_::default_export_name(data_type, ".xlsx"));
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  auto path = export_::ask_xlsx_path(to, export_::default_export_name(data_type, ".xlsx"));
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   auto photos = personal::parse_json_rows<PhotoRef>(
       payload, photo_from, []() -> Result<std::vector<PhotoRef>> { return std::vector<PhotoRef>(); });
-  if (!photos) return core::error_result(photos.error());
+  if (!photos) return fail(photos.error());
   auto copies = export_::copy_export_photos(unback_path, *path, payload, readers.payload);
-  if (!copies) return core::error_result(copies.error());
+  if (!copies) return fail(copies.error());
   export_::ExportMedia media;
   media.photo_files = std::move(copies->files);
   media.live_clips = std::move(copies->clips);
   auto table = export_::build_export_table("photos", payload, media, {});
-  if (!table) return core::error_result(table.error());
+  if (!table) return fail(table.error());
 
   xlsx::XlsxSheet sheet;
   sheet.name = std::string(data_type);
@@ -82,8 +82,8 @@ core::ApiResult build_photos_workbook(const std::string& unback_path, std::strin
     sheet.row_heights[row] = kPictureRowPoints;
   }
   auto written = xlsx::write_xlsx(*path, std::span(&sheet, 1));
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  if (!written) return fail(written.error());
+  return export_::Written{*path};
 }
 
 }  // namespace tobrin::unback::workbooks

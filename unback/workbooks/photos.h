@@ -9,7 +9,7 @@
 
 #include "base/bytes.h"
 #include "base/confined_dir.h"
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 #include "unback/export/payload_media.h"
 
 namespace tobrin::unback::workbooks {
@@ -26,7 +26,7 @@ struct PhotoReaders {
 
 inline constexpr std::uint64_t kMaxPictureBytes = 5 * 1024 * 1024;
 
-core::ApiResult build_photos_workbook(const std::string& unback_path, std::string_view data_type,
+Result<export_::Written> build_photos_workbook(export_::Destination& to, const std::string& unback_path, std::string_view data_type,
                                       std::string_view payload, const PhotoReaders& readers);
 
 }  // namespace tobrin::unback::workbooks

@@ -8,7 +8,7 @@
 #include "base/file_util.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
 namespace tobrin::unback::workbooks {
@@ -42,7 +42,7 @@ PhotoReaders readers(std::vector<std::string>* thumb_folders) {
   return r;
 }
 
-class PhotosWorkbookTest : public export_::ExportUiTest {
+class PhotosWorkbookTest : public export_::ScriptedExportTest {
  protected:
   fs::path media() const { return dir.path() / "tree" / "var/mobile/Media"; }
   json pictures(const std::vector<std::string>& specs) const {
@@ -72,9 +72,9 @@ TEST_F(PhotosWorkbookTest, ThumbnailsOrOwnPicturesInColumnBAndFilesBeside) {
       {{"ID", 5}, {"Filename", "outside.png"}, {"Directory", "../.."}, {"Kind", 0}},
   });
   std::vector<std::string> folders;
-  ui->answer({target(), ""});
-  const auto res = build_photos_workbook((dir.path() / "tree").string(), "photos", photos.dump(), readers(&folders));
-  ASSERT_EQ(res.Status, 0) << res.Error;
+  dest.answer({target(), ""});
+  const auto res = build_photos_workbook(dest, (dir.path() / "tree").string(), "photos", photos.dump(), readers(&folders));
+  ASSERT_TRUE(res) << res.error().text();
 
   const fs::path copied = dir.path() / "Photos" / "media";
   EXPECT_EQ(MUST(read_file(copied / "Beach.heic")), "HEIC");
@@ -107,14 +107,14 @@ TEST_F(PhotosWorkbookTest, ThumbnailsOrOwnPicturesInColumnBAndFilesBeside) {
 
 TEST_F(PhotosWorkbookTest, NoPhotosNoFolderAndCancelTouchesNothing) {
   std::vector<std::string> folders;
-  ui->answer({target(), ""});
-  ASSERT_EQ(build_photos_workbook((dir.path() / "tree").string(), "photos", "[]", readers(&folders)).Status, 0);
+  dest.answer({target(), ""});
+  ASSERT_TRUE(build_photos_workbook(dest, (dir.path() / "tree").string(), "photos", "[]", readers(&folders)));
   EXPECT_TRUE(fs::exists(target()));
   EXPECT_FALSE(fs::exists(dir.path() / "Photos"));
   fs::remove(target());
-  ui->answer({"", ""});
-  const auto res = build_photos_workbook((dir.path() / "tree").string(), "photos", "[]", readers(&folders));
-  EXPECT_TRUE(res.Data.is_null());
+  dest.answer({"", ""});
+  const auto res = build_photos_workbook(dest, (dir.path() / "tree").string(), "photos", "[]", readers(&folders));
+  EXPECT_TRUE(res->cancelled());
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 
 namespace tobrin::unback::workbooks {
 
 // `payload` is the JSON array of the recordings as the reader gave them.
-// Asks for the file; cancelled: Status 0 without Data and nothing touched.
+// Asks for the file; cancelled: nothing touched.
 // A failed copy ends the export (copies so far stay, no workbook).
-core::ApiResult build_voice_memos_workbook(const std::string& unback_path, std::string_view data_type,
+Result<export_::Written> build_voice_memos_workbook(export_::Destination& to, const std::string& unback_path, std::string_view data_type,
                                            std::string_view payload);
 
 }  // namespace tobrin::unback::workbooks

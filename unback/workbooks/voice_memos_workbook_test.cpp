@@ -6,10 +6,9 @@
 #include <fstream>
 
 #include "base/file_util.h"
-#include "core/testing/scripted_ui.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/tree_paths.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "unback/workbooks/testing/read_workbook.h"
 
 namespace tobrin::unback::workbooks {
@@ -18,10 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class VoiceMemosWorkbookTest : public export_::ExportUiTest {
+class VoiceMemosWorkbookTest : public export_::ScriptedExportTest {
  protected:
   void SetUp() override {
-    export_::ExportUiTest::SetUp();
+    export_::ScriptedExportTest::SetUp();
     fs::create_directories(recordings());
   }
 
@@ -30,10 +29,10 @@ class VoiceMemosWorkbookTest : public export_::ExportUiTest {
     std::ofstream(recordings() / name, std::ios::binary) << bytes;
   }
   std::string target() const { return (dir.path() / "out" / "Memos.xlsx").string(); }
-  core::ApiResult run(const json& memos) {
+  Result<export_::Written> run(const json& memos) {
     fs::create_directories(dir.path() / "out");
-    ui->answer({target(), ""});
-    return build_voice_memos_workbook((dir.path() / "tree").string(), "voicememos", memos.dump());
+    dest.answer({target(), ""});
+    return build_voice_memos_workbook(dest, (dir.path() / "tree").string(), "voicememos", memos.dump());
   }
   json sheet() const { return testing::read_workbook(TOBRIN_WORKBOOKS_ORACLE_DIR, target())["sheets"][0]; }
 
@@ -60,8 +59,8 @@ TEST_F(VoiceMemosWorkbookTest, CopiesUnderCleanUniqueNamesAndPointsRowsAtThem) {
       memo("Blank", "  "),                // nothing to copy
   });
   const auto res = run(memos);
-  ASSERT_EQ(res.Status, 0) << res.Error;
-  EXPECT_EQ(res.Data, target());
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->path, target());
   const fs::path media = dir.path() / "out" / "Memos" / "media";
   const std::pair<const char*, const char*> files[] = {
       {"Talk.m4a", "A"}, {"Talk_1.m4a", "B"}, {"TALK_2.m4a", "C"}, {"a_b_c.m4a", "N"}, {"Voice Memo.wav", "E"}};
@@ -82,7 +81,7 @@ TEST_F(VoiceMemosWorkbookTest, CopiesUnderCleanUniqueNamesAndPointsRowsAtThem) {
 TEST_F(VoiceMemosWorkbookTest, DurationsRoundHalvesUpAndDatesUseTheLongLayout) {
   const json memos = json::array({memo("a", "", 59.4, 0), memo("b", "", 59.5, 1700000000), memo("c", "", 3599.6, -5),
                                   memo("d", "", -3, 0), memo("e", "", 1e300, 0)});
-  ASSERT_EQ(run(memos).Status, 0);
+  ASSERT_TRUE(run(memos));
   const json rows = sheet()["rows"];
   const std::pair<const char*, json> want[] = {
       {"0:59", ""}, {"1:00", "2023-11-14 22:13:20"}, {"1:00:00", ""}, {"0:00", ""}};
@@ -100,7 +99,7 @@ TEST_F(VoiceMemosWorkbookTest, OnlyRegularFilesOfTheRecordingsFolderAreCopied) {
   fs::create_directories(recordings() / "sub.m4a");
   const json memos = json::array({memo("up", "../../../secret.m4a"), memo("dots", "x/.."), memo("link", "link.m4a"),
                                   memo("folder", "sub.m4a")});
-  ASSERT_EQ(run(memos).Status, 0);
+  ASSERT_TRUE(run(memos));
   EXPECT_FALSE(fs::exists(dir.path() / "out" / "Memos"));
   const json rows = sheet()["rows"];
   EXPECT_EQ(rows[3][4], "link.m4a");
@@ -108,16 +107,16 @@ TEST_F(VoiceMemosWorkbookTest, OnlyRegularFilesOfTheRecordingsFolderAreCopied) {
 
 TEST_F(VoiceMemosWorkbookTest, CancelledDialogTouchesNothing) {
   recording("a.m4a", "A");
-  ui->answer({"", ""});
-  const auto res = build_voice_memos_workbook((dir.path() / "tree").string(), "voicememos",
+  dest.answer({"", ""});
+  const auto res = build_voice_memos_workbook(dest, (dir.path() / "tree").string(), "voicememos",
                                               json::array({memo("a", "a.m4a")}).dump());
-  EXPECT_EQ(res.Status, 0);
-  EXPECT_TRUE(res.Data.is_null());
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->cancelled());
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
-  ASSERT_EQ(ui->save_asked.size(), 1u);
-  EXPECT_EQ(ui->save_asked[0].filters.at(0).pattern, "*.xlsx");
-  EXPECT_EQ(ui->save_asked[0].title, "Export Excel");
-  EXPECT_EQ(ui->save_asked[0].default_file_name.rfind("voicememos_", 0), 0u);
+  ASSERT_EQ(dest.asked.size(), 1u);
+  EXPECT_EQ(dest.asked[0].pattern, "*.xlsx");
+  EXPECT_EQ(dest.asked[0].title, "Export Excel");
+  EXPECT_EQ(dest.asked[0].default_name.rfind("voicememos_", 0), 0u);
 }
 
 }  // namespace

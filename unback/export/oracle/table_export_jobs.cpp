@@ -29,9 +29,9 @@ std::vector<std::string> texts(const nlohmann::json& list) {
   return out;
 }
 
-bool ok(const core::ApiResult& r, const std::string& what) {
-  if (r.Status == 0) return true;
-  std::fprintf(stderr, "%s: %s\n", what.c_str(), r.Error.c_str());
+bool ok(const tobrin::Result<tobrin::unback::export_::Written>& r, const std::string& what) {
+  if (r) return true;
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), r.error().text().c_str());
   return false;
 }
 

@@ -431,23 +431,22 @@ std::string tree_relative_source(const std::string& unback_path, const std::stri
   return source;
 }
 
-core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNameMap& device_names) {
+Result<JsonText> read_home_screen(const std::string& unback_path, const AppNameMap& device_names) {
   const std::string path = locate_icon_state_file(unback_path);
   const AppNameMap no_clips;
-  if (path.empty()) return core::ok_text(layout_text({}, nullptr, Names{device_names, no_clips}));
+  if (path.empty()) return layout_text({}, nullptr, Names{device_names, no_clips});
   const std::string source = tree_relative_source(unback_path, path);
   auto text = read_file(path);
-  if (!text) return core::error_result(common::unreadable_data(source, std::move(text).error()));
+  if (!text) return fail(common::unreadable_data(source, std::move(text).error()));
   auto root = plist::decode_plist(as_bytes(*text));
-  if (!root) return core::error_result(common::unreadable_data(source, std::move(root).error()));
+  if (!root) return fail(common::unreadable_data(source, std::move(root).error()));
   const AppNameMap names = read_home_screen_app_names(unback_path, device_names);
-  const auto web_clips = read_web_clip_titles(unback_path);
-  if (!web_clips) return core::error_result(web_clips.error());
+  const auto web_clips = TRY(read_web_clip_titles(unback_path));
   const LayoutHead head{.source = source,
                         .device = read_home_screen_device_info(unback_path),
                         .wallpaper = find_home_screen_wallpaper(unback_path)};
   // Written as text: the tree of a large layout costs more than reading the file.
-  return core::ok_text(layout_text(head, &*root, Names{names, *web_clips}, expected_layout_size(text->size())));
+  return layout_text(head, &*root, Names{names, web_clips}, expected_layout_size(text->size()));
 }
 
 }  // namespace tobrin::unback::apps

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/json_text.h"
-#include "core/api_result.h"
+#include "base/result.h"
 #include "plist/value.h"
 #include "unback/readers/apps/installed_apps.h"
 
@@ -49,7 +49,9 @@ std::pair<int, int> widget_span_for_grid_size(std::string_view size);
 // `path` with "/" separators, relative to the tree when it lies in it.
 std::string tree_relative_source(const std::string& unback_path, const std::string& path);
 
-// `names` is a copy of the device's app names.
-core::ApiResult ReadUnbackHomeScreen(const std::string& unback_path, const AppNameMap& names);
+// The layout as JSON text; `names` is a copy of the device's app names. A
+// tree without an icon state gives the layout without pages; a state file
+// or web clip that cannot be read fails as unreadable data.
+Result<JsonText> read_home_screen(const std::string& unback_path, const AppNameMap& names);
 
 }  // namespace tobrin::unback::apps

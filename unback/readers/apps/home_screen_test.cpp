@@ -6,6 +6,7 @@
 #include <random>
 
 #include "i18n/catalogue.h"
+#include "testing/test_util/read_result.h"
 #include "unback/common/backup_db.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/apps/testing/apps_test_env.h"
@@ -19,16 +20,16 @@ const std::string kIconState(common::tree::kIconStatePlists[0]);
 
 // The layout as the window receives it: its bytes must be the compact dump of
 // the tree they read back as.
-std::string text(const core::ApiResult& r) {
-  if (!r.DataText) {
-    ADD_FAILURE() << "the layout is not carried as text";
+std::string text(const Result<JsonText>& r) {
+  if (!r) {
+    ADD_FAILURE() << "the layout was not read: " << r.error().text();
     return "null";
   }
-  const std::string& s = r.DataText->str();
+  const std::string& s = r->str();
   EXPECT_EQ(s, json::parse(s).dump()) << "not the compact form";
   return s;
 }
-json data(const core::ApiResult& r) { return json::parse(text(r)); }
+json data(const Result<JsonText>& r) { return json::parse(text(r)); }
 
 json brief(const json& item) {
   json out = {{"ID", item["ID"]}, {"Name", item["Name"]}, {"Type", item["Type"]},
@@ -63,8 +64,8 @@ TEST(HomeScreen, DockPagesFoldersWidgetsAndDeviceInfo) {
                              json::array({"com.org.named", "com.org.unknown"})})}});
   const AppNameMap device_names = {{"com.org.named", "Named By Device"}};
 
-  const auto r = ReadUnbackHomeScreen(t.tree(), device_names);
-  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto r = read_home_screen(t.tree(), device_names);
+  ASSERT_TRUE(r) << test_util::error_text(r);
   const json d = data(r);
   EXPECT_EQ(d["Source"], kIconState);
   EXPECT_EQ(d["DeviceClass"], "iPad") << "from the first file's product type";
@@ -187,8 +188,8 @@ TEST(HomeScreen, NestedEntriesGiveThisExactText) {
             {{"iconType", "webclip"}, {"leafIdentifier", "x"}},
             {{"type", "SBWidget"}, {"bundleIdentifier", "com.org.typed"}, {"extensionBundleIdentifier", "e.x"}},
         })})}});
-  const auto r = ReadUnbackHomeScreen(t.tree(), {{"com.org.typed", "Typed"}});
-  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto r = read_home_screen(t.tree(), {{"com.org.typed", "Typed"}});
+  ASSERT_TRUE(r) << test_util::error_text(r);
   EXPECT_EQ(text(r),
             R"({"Source":"var/mobile/Library/SpringBoard/IconState.plist","DeviceClass":"iPhone","ProductType":"iPhone15,2","Dock":[)"
             R"({"ID":"com.apple.camera","BundleID":"com.apple.camera","Name":"相机","Type":"app","Page":-1,"Row":0,"Column":0},)"
@@ -229,7 +230,7 @@ TEST(HomeScreen, WebClipsByTheirTitlesAndBuiltInAppsInTheUsersLanguage) {
   const std::string before = i18n::current_language();
   for (const auto language : {i18n::kLanguageEnglish, i18n::kLanguageChinese}) {
     ASSERT_TRUE(i18n::select_language(language));
-    const auto d = data(ReadUnbackHomeScreen(t.tree(), {}));
+    const auto d = data(read_home_screen(t.tree(), {}));
     const bool en = language == i18n::kLanguageEnglish;
     EXPECT_EQ(d["Dock"][0]["Name"], en ? "Camera" : "相机") << language;
     const auto& items = d["Pages"][0]["Items"];
@@ -270,23 +271,22 @@ TEST(HomeScreen, AWebClipThatCannotBeReadFailsTheLayout) {
     FixtureTree t;
     write_plist(t.at(kIconState), {{"iconLists", json::array({json::array({kClip})})}});
     c.spoil(t);
-    const auto r = ReadUnbackHomeScreen(t.tree(), {});
+    const auto r = read_home_screen(t.tree(), {});
     if (!c.fails) {
-      ASSERT_EQ(r.Status, 0) << c.what << ": " << r.Error;
+      ASSERT_TRUE(r) << c.what << ": " << test_util::error_text(r);
       EXPECT_EQ(data(r)["Pages"][0]["Items"][0]["Type"], "app") << c.what;
       continue;
     }
-    EXPECT_EQ(r.Status, 1) << c.what;
-    EXPECT_EQ(r.Data, i18n::localize("unback_data_unreadable")) << c.what;
-    EXPECT_NE(r.Error.find(std::string(common::kUnreadableData) + ": " + info), std::string::npos)
-        << c.what << ": " << r.Error;
+    EXPECT_FALSE(r) << c.what;
+    EXPECT_NE(test_util::error_text(r).find(std::string(common::kUnreadableData) + ": " + info), std::string::npos)
+        << c.what << ": " << test_util::error_text(r);
   }
 }
 
 TEST(HomeScreen, WithoutAnIconStateTheLayoutIsEmpty) {
   FixtureTree t;
-  const auto r = ReadUnbackHomeScreen(t.tree(), {});
-  ASSERT_EQ(r.Status, 0);
+  const auto r = read_home_screen(t.tree(), {});
+  ASSERT_TRUE(r);
   EXPECT_EQ(text(r),
             R"({"Source":"","DeviceClass":"","ProductType":"","Dock":[],"Pages":[]})");
 }
@@ -296,28 +296,28 @@ TEST(HomeScreen, OddRootsAndBrokenFiles) {
   // The first candidate that exists is read, even when it is a folder.
   std::filesystem::create_directories(t.at(kIconState));
   write_plist(t.at(std::string(common::tree::kIconStatePlists[1])), {{"iconLists", json::array()}});
-  EXPECT_EQ(ReadUnbackHomeScreen(t.tree(), {}).Status, 1);
+  EXPECT_FALSE(read_home_screen(t.tree(), {}));
   std::filesystem::remove(t.at(kIconState));
 
   write_plist(t.at(kIconState), "just text");
-  auto r = ReadUnbackHomeScreen(t.tree(), {});
-  ASSERT_EQ(r.Status, 0);
+  auto r = read_home_screen(t.tree(), {});
+  ASSERT_TRUE(r);
   EXPECT_EQ(data(r)["Source"], kIconState);
   EXPECT_EQ(data(r)["Pages"], json::array());
 
   // A root list is the page list.
   write_plist(t.at(kIconState), json::array({json::array({"com.apple.camera"})}));
-  r = ReadUnbackHomeScreen(t.tree(), {});
-  ASSERT_EQ(r.Status, 0);
+  r = read_home_screen(t.tree(), {});
+  ASSERT_TRUE(r);
   EXPECT_EQ(data(r)["Pages"][0]["Items"][0]["Name"], "相机");
 
   // A dock key holding text ends the search for the dock.
   write_plist(t.at(kIconState), {{"buttonBar", "text"}, {"dock", {"com.apple.camera"}}});
-  r = ReadUnbackHomeScreen(t.tree(), {});
+  r = read_home_screen(t.tree(), {});
   EXPECT_EQ(data(r)["Dock"], json::array());
 
   write_bytes(t.at(kIconState), "bplist00 broken");
-  EXPECT_EQ(ReadUnbackHomeScreen(t.tree(), {}).Status, 1);
+  EXPECT_FALSE(read_home_screen(t.tree(), {}));
 }
 
 TEST(HomeScreen, DeviceClassFromTheProductType) {
@@ -379,8 +379,11 @@ TEST(HomeScreen, MutatedIconStatesNeverCrash) {
     for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k)
       bytes[rng() % bytes.size()] = static_cast<char>(rng() % 256);
     write_bytes(t.at(kIconState), bytes);
-    const auto r = ReadUnbackHomeScreen(t.tree(), {});
-    EXPECT_TRUE(r.Status == 0 || r.Status == 1);
+    // A layout, or an error value.
+    const auto r = read_home_screen(t.tree(), {});
+    if (r) {
+      EXPECT_NO_THROW((void)r->parse());
+    }
   }
 }
 

@@ -8,7 +8,6 @@
 #include "unback/common/tree_files.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/apps/app_words.h"
-#include "unback/readers/personal/payload_rows.h"
 
 namespace tobrin::unback::apps {
 namespace {
@@ -79,10 +78,6 @@ Result<std::vector<InstalledApp>> read_installed_apps(const std::string& unback_
   if (groups.empty()) add_apps(*top, "", names, apps);
   for (const auto& [key, group] : groups) add_apps(*group, key, names, apps);
   return apps;
-}
-
-core::ApiResult ReadUnbackInstalledApps(const std::string& unback_path, const AppNameMap& names) {
-  return personal::records_result(read_installed_apps(unback_path, names));
 }
 
 AppNameMap read_home_screen_app_names(const std::string& unback_path, const AppNameMap& preloaded) {

@@ -10,7 +10,6 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 #include "plist/value.h"
 
 namespace tobrin::unback::apps {
@@ -40,8 +39,6 @@ std::string walk_app_plist_values(const plist::Dictionary& entry);
 // The list in the file's own order; [] without an app list; an unreadable or
 // undecodable list is an error.
 Result<std::vector<InstalledApp>> read_installed_apps(const std::string& unback_path, const AppNameMap& names);
-
-core::ApiResult ReadUnbackInstalledApps(const std::string& unback_path, const AppNameMap& names);
 
 // The backup's own names first, then `preloaded` for the ids still without
 // one. Never fails: a missing or undecodable name list leaves `preloaded`.

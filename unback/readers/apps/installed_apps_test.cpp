@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_util/read_result.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/apps/app_words.h"
 #include "unback/readers/apps/testing/apps_test_env.h"
@@ -9,11 +10,14 @@
 namespace tobrin::unback::apps {
 namespace {
 
+using test_util::error_text;
+using test_util::records_json;
+
 using json = nlohmann::ordered_json;
 
-std::map<std::string, json> rows_by_id(const core::ApiResult& r) {
+std::map<std::string, json> rows_by_id(const Result<std::vector<InstalledApp>>& r) {
   std::map<std::string, json> out;
-  for (const auto& row : r.Data) out[row["BundleID"]] = row;
+  for (const auto& row : records_json(r)) out[row["BundleID"]] = row;
   return out;
 }
 
@@ -35,9 +39,9 @@ TEST(InstalledApps, NamesVersionsTypesAndTheNameMap) {
   const AppNameMap names = {{"com.a.mapped", "From Device"}, {"COM.A.CASE", "Wrong Case"},
                             {"com.a.named", "Loses"}};
 
-  const auto r = ReadUnbackInstalledApps(t.tree(), names);
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  ASSERT_TRUE(r.Data.is_array());
+  const auto r = read_installed_apps(t.tree(), names);
+  ASSERT_TRUE(r) << error_text(r);
+  ASSERT_TRUE(records_json(r).is_array());
   auto rows = rows_by_id(r);
   EXPECT_EQ(rows.size(), 9u) << "entries that are not dictionaries are not listed";
   EXPECT_EQ(rows["com.a.named"], (json{{"BundleID", "com.a.named"}, {"DisplayName", "Alpha"},
@@ -65,10 +69,10 @@ TEST(InstalledApps, TheOlderListFilesItsAppsUnderUserAndSystem) {
                                            {"Container", "/var/mobile/Applications/1F2E"}}},
                          {"com.x.bare", json::object()}}}},
               false);
-  const auto r = ReadUnbackInstalledApps(t.tree(), {{"com.x.bare", "Bare From Device"}});
-  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto r = read_installed_apps(t.tree(), {{"com.x.bare", "Bare From Device"}});
+  ASSERT_TRUE(r) << error_text(r);
   auto rows = rows_by_id(r);
-  ASSERT_EQ(rows.size(), 4u) << r.Data.dump();
+  ASSERT_EQ(rows.size(), 4u) << records_json(r).dump();
   EXPECT_EQ(rows["com.x.trails"], (json{{"BundleID", "com.x.trails"}, {"DisplayName", "Trails"}, {"Version", "2.0"},
                                         {"AppType", "User"}}));
   EXPECT_EQ(rows["com.x.bare"], (json{{"BundleID", "com.x.bare"}, {"DisplayName", "Bare From Device"},
@@ -81,22 +85,22 @@ TEST(InstalledApps, TheOlderListFilesItsAppsUnderUserAndSystem) {
 
 TEST(InstalledApps, MissingListIsEmptyAndBrokenListsAreErrors) {
   FixtureTree t;
-  auto r = ReadUnbackInstalledApps(t.tree(), {});
-  ASSERT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data, json::array());
+  auto r = read_installed_apps(t.tree(), {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(records_json(r), json::array());
 
   std::filesystem::create_directories(t.at(std::string(common::tree::kInstalledAppsPlist)));
-  r = ReadUnbackInstalledApps(t.tree(), {});
-  EXPECT_EQ(r.Status, 1) << "a folder at the list's path";
+  r = read_installed_apps(t.tree(), {});
+  EXPECT_FALSE(r) << "a folder at the list's path";
 
   std::filesystem::remove(t.at(std::string(common::tree::kInstalledAppsPlist)));
   write_bytes(t.at(std::string(common::tree::kInstalledAppsPlist)), "not a property list");
-  r = ReadUnbackInstalledApps(t.tree(), {});
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_FALSE(r.Error.empty());
+  r = read_installed_apps(t.tree(), {});
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(error_text(r).empty());
 
   write_plist(t.at(std::string(common::tree::kInstalledAppsPlist)), json::array({"a"}));
-  EXPECT_EQ(ReadUnbackInstalledApps(t.tree(), {}).Status, 1) << "a list at the top";
+  EXPECT_FALSE(read_installed_apps(t.tree(), {})) << "a list at the top";
 }
 
 TEST(InstalledApps, DeepNestingGivesNoNameInsteadOfExhaustingTheStack) {

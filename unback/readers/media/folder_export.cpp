@@ -4,7 +4,6 @@
 #include "base/strings.h"
 #include "base/sys_call.h"
 #include "i18n/catalogue.h"
-#include "core/ui_context.h"
 #include "unback/common/media_sniff.h"
 #include "unback/common/resolve_inside.h"
 #include "unback/common/tree_files.h"
@@ -19,14 +18,6 @@ using Json = nlohmann::ordered_json;
 namespace ex = export_;
 
 constexpr std::string_view kDefaultAudioExtension = ".m4a";
-
-Result<std::string> ask_folder() {
-  auto ui = core::ui_context();
-  if (!ui) return fail("the window is not ready yet");
-  core::OpenDialogOptions options;
-  options.title = i18n::localize("export_files_folder_title");
-  return ui->open_directory_dialog(options);
-}
 
 // One export into a chosen folder: the names handed out and the counts.
 // Files are made beneath the folder, so a link planted in it is never
@@ -56,7 +47,7 @@ class FolderCopy {
     return "";
   }
   void count_copied() { ++progress_.Copied; }
-  core::ApiResult result() const { return core::ok(to_json_record(progress_)); }
+  const PhotoExportProgress& progress() const { return progress_; }
 
  private:
   PhotoExportProgress progress_;
@@ -64,15 +55,11 @@ class FolderCopy {
   ex::UsedNames used_;
 };
 
-// The folder dialog, then `each` for every record; cancelled: null Data.
 template <class Record, class Each>
-core::ApiResult export_to_folder(const std::vector<Record>& records, Each each) {
-  auto dest = ask_folder();
-  if (!dest) return core::error_result(dest.error());
-  if (dest->empty()) return core::ok();
-  FolderCopy copy(*dest, static_cast<std::int64_t>(records.size()));
+PhotoExportProgress export_to_folder(const std::vector<Record>& records, const std::string& dest_dir, Each each) {
+  FolderCopy copy(dest_dir, static_cast<std::int64_t>(records.size()));
   for (const auto& r : records) each(r, copy);
-  return copy.result();
+  return copy.progress();
 }
 
 template <class Record, class Decode>
@@ -94,10 +81,11 @@ Result<std::vector<VoiceMemo>> voice_memos_from_json(const nlohmann::json& list)
   return records_from_json<VoiceMemo>(list, voice_memo_from_json, "voice memo records");
 }
 
-core::ApiResult ExportUnbackPhotos(const std::string& unback_path, const std::vector<Photo>& photos) {
+PhotoExportProgress export_photos_to_folder(const std::string& unback_path, const std::vector<Photo>& photos,
+                                            const std::string& dest_dir) {
   const auto root = common::open_tree_folder(unback_path, common::tree::kMediaDir);
   const std::string fallback = i18n::localize("export_photo_default_name");
-  return export_to_folder(photos, [&](const Photo& p, FolderCopy& copy) {
+  return export_to_folder(photos, dest_dir, [&](const Photo& p, FolderCopy& copy) {
     const auto source = common::relative_inside(p.Directory + "/" + p.Filename);
     if (!source) return;
     // The name people gave it, with the extension of what the file holds.
@@ -116,10 +104,11 @@ core::ApiResult ExportUnbackPhotos(const std::string& unback_path, const std::ve
   });
 }
 
-core::ApiResult ExportUnbackVoiceMemos(const std::string& unback_path, const std::vector<VoiceMemo>& memos) {
+PhotoExportProgress export_voice_memos_to_folder(const std::string& unback_path, const std::vector<VoiceMemo>& memos,
+                                                 const std::string& dest_dir) {
   const auto recordings = common::open_tree_folder(unback_path, common::tree::kVoiceMemoRecordingsDir);
   const std::string fallback = i18n::localize("export_voicememo_default_name");
-  return export_to_folder(memos, [&](const VoiceMemo& m, FolderCopy& copy) {
+  return export_to_folder(memos, dest_dir, [&](const VoiceMemo& m, FolderCopy& copy) {
     const std::string source = voice_memo_source(m.Path);
     if (source.empty()) return;
     std::string ext(file_extension(source));

@@ -1,7 +1,7 @@
 // The "files" export of photos (with their live clips) and of voice-memo
-// recordings: the user picks a folder and each record's file is copied
-// into it under a readable name unique in this export and on disk. Blocks
-// on the folder dialog; one call at a time per folder.
+// recordings: each record's file is copied into a chosen folder under a
+// readable name unique in this export and on disk. One call at a time per
+// folder.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +12,12 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 #include "unback/readers/media/photos.h"
 #include "unback/readers/media/voice_memos.h"
 
 namespace tobrin::unback::media {
 
-// Data of the export's envelope.
+// What one export into a folder did.
 struct PhotoExportProgress {
   std::int64_t Copied = 0;  // records whose own file was copied (clips not counted)
   std::int64_t Total = 0;   // records passed in
@@ -34,11 +33,12 @@ struct PhotoExportProgress {
 Result<std::vector<Photo>> photos_from_json(const nlohmann::json& list);
 Result<std::vector<VoiceMemo>> voice_memos_from_json(const nlohmann::json& list);
 
-// A dialog error: its error envelope; cancelled:
-// Status 0 with null Data. Targets are created exclusively (nothing in the
+// Copies into `dest_dir`. Targets are created exclusively (nothing in the
 // folder is replaced); a failed copy leaves no file and does not stop the
 // export. Sources are confined to their root, links included.
-core::ApiResult ExportUnbackPhotos(const std::string& unback_path, const std::vector<Photo>& photos);
-core::ApiResult ExportUnbackVoiceMemos(const std::string& unback_path, const std::vector<VoiceMemo>& memos);
+PhotoExportProgress export_photos_to_folder(const std::string& unback_path, const std::vector<Photo>& photos,
+                                            const std::string& dest_dir);
+PhotoExportProgress export_voice_memos_to_folder(const std::string& unback_path, const std::vector<VoiceMemo>& memos,
+                                                 const std::string& dest_dir);
 
 }  // namespace tobrin::unback::media

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "testing/test_util/file_size_limit.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "unback/export/testing/english_utc_test.h"
 #include "unback/readers/media/testing/media_test_env.h"
 
 namespace tobrin::unback::media {
@@ -13,10 +13,10 @@ namespace {
 
 using nlohmann::json;
 
-class FolderExportTest : public export_::ExportUiTest {
+class FolderExportTest : public export_::EnglishUtcTest {
  protected:
   void SetUp() override {
-    ExportUiTest::SetUp();
+    EnglishUtcTest::SetUp();
     fs::create_directories(dest());
   }
   fs::path dest() const { return t.dir.path() / "chosen"; }
@@ -26,7 +26,6 @@ class FolderExportTest : public export_::ExportUiTest {
     for (const auto& e : fs::directory_iterator(dest())) out.insert(e.path().filename().string());
     return out;
   }
-  void choose() { ui->answer({dest().string(), ""}); }
   static Photo photo(const std::string& dir, const std::string& file, bool live = false, const std::string& original = "") {
     Photo p;
     p.Directory = dir;
@@ -35,11 +34,10 @@ class FolderExportTest : public export_::ExportUiTest {
     p.OriginalName = original;
     return p;
   }
-  static void expect_progress(const core::ApiResult& r, int copied, int total, bool error) {
-    ASSERT_EQ(r.Status, 0) << r.Error;
-    EXPECT_EQ(r.Data["Copied"], copied);
-    EXPECT_EQ(r.Data["Total"], total);
-    EXPECT_EQ(r.Data["Error"].get<std::string>().empty(), !error) << r.Data.dump();
+  static void expect_progress(const PhotoExportProgress& r, int copied, int total, bool error) {
+    EXPECT_EQ(r.Copied, copied);
+    EXPECT_EQ(r.Total, total);
+    EXPECT_EQ(r.Error.empty(), !error) << r.Error;
   }
   MediaTree t;
 };
@@ -49,15 +47,12 @@ TEST_F(FolderExportTest, SameNamesInTwoFoldersWithTheirClips) {
   write_file(t.media() / "DCIM/100APPLE/IMG_0001.MOV", "first clip");
   write_file(t.media() / "DCIM/101APPLE/IMG_0001.HEIC", "second");
   write_file(t.media() / "DCIM/101APPLE/IMG_0001.MOV", "second clip");
-  choose();
-  const auto r = ExportUnbackPhotos(t.tree().string(), {photo("DCIM/100APPLE", "IMG_0001.HEIC", true),
-                                                        photo("DCIM/101APPLE", "IMG_0001.HEIC", true)});
+  const auto r = export_photos_to_folder(t.tree().string(), {photo("DCIM/100APPLE", "IMG_0001.HEIC", true),
+                                                        photo("DCIM/101APPLE", "IMG_0001.HEIC", true)}, dest().string());
   expect_progress(r, 2, 2, false);
-  EXPECT_EQ(r.Data["DestDir"], dest().string());
+  EXPECT_EQ(r.DestDir, dest().string());
   EXPECT_EQ(names(), (std::set<std::string>{"IMG_0001.HEIC", "IMG_0001.MOV", "IMG_0001_1.HEIC", "IMG_0001_1.MOV"}));
   EXPECT_EQ(read_whole(dest() / "IMG_0001_1.MOV"), "second clip");
-  ASSERT_EQ(ui->open_asked.size(), 1u);
-  EXPECT_EQ(ui->open_asked[0].title, i18n::localize("export_files_folder_title"));
 }
 
 TEST_F(FolderExportTest, NothingInTheFolderIsReplaced) {
@@ -65,8 +60,7 @@ TEST_F(FolderExportTest, NothingInTheFolderIsReplaced) {
   write_file(t.media() / "DCIM/100APPLE/IMG_0001.MOV", "clip");
   write_file(dest() / "IMG_0001.HEIC", "mine");
   write_file(dest() / "IMG_0001_1.MOV", "mine too");
-  choose();
-  const auto r = ExportUnbackPhotos(t.tree().string(), {photo("DCIM/100APPLE", "IMG_0001.HEIC", true)});
+  const auto r = export_photos_to_folder(t.tree().string(), {photo("DCIM/100APPLE", "IMG_0001.HEIC", true)}, dest().string());
   expect_progress(r, 1, 1, false);
   EXPECT_EQ(read_whole(dest() / "IMG_0001.HEIC"), "mine");
   EXPECT_EQ(read_whole(dest() / "IMG_0001_1.MOV"), "mine too");
@@ -77,11 +71,10 @@ TEST_F(FolderExportTest, NothingInTheFolderIsReplaced) {
 TEST_F(FolderExportTest, NamesFromOriginalsCleanedAndCaseCollisions) {
   const fs::path dcim = t.media() / "DCIM/100APPLE";
   for (const char* f : {"A.JPG", "a.jpg", "IMG_5.JPG", "IMG_6.JPG", "IMG_6.MOV"}) write_file(dcim / f, f);
-  choose();
-  const auto r = ExportUnbackPhotos(t.tree().string(), {
+  const auto r = export_photos_to_folder(t.tree().string(), {
       photo("DCIM/100APPLE", "A.JPG"), photo("DCIM/100APPLE", "a.jpg"),
       photo("DCIM/100APPLE", "IMG_5.JPG", false, "a:b?.jpg"), photo("DCIM/100APPLE", "IMG_6.JPG", false, "   "),
-  });
+  }, dest().string());
   expect_progress(r, 4, 4, false);
   EXPECT_EQ(names(), (std::set<std::string>{"A.JPG", "a_1.jpg", "a_b_.jpg", "IMG_6.JPG"}));  // no clip: not live
 }
@@ -92,17 +85,15 @@ TEST_F(FolderExportTest, MissingAndConfinedSources) {
   write_file(dcim / "3.JPG", "three");
   write_file(t.tree() / "secret.jpg", "secret");
   fs::create_symlink(t.tree() / "secret.jpg", dcim / "4.JPG");
-  choose();
-  const auto r = ExportUnbackPhotos(t.tree().string(), {photo("DCIM/100APPLE", "1.JPG"), photo("DCIM/100APPLE", "2.JPG"),
-                                                        photo("DCIM/100APPLE", "3.JPG"), photo("../..", "secret.jpg")});
+  const auto r = export_photos_to_folder(t.tree().string(), {photo("DCIM/100APPLE", "1.JPG"), photo("DCIM/100APPLE", "2.JPG"),
+                                                        photo("DCIM/100APPLE", "3.JPG"), photo("../..", "secret.jpg")}, dest().string());
   // 2.JPG was never in the backup: absent, not a failure.
   expect_progress(r, 2, 3, false);
   EXPECT_EQ(names(), (std::set<std::string>{"1.JPG", "3.JPG"}));
 
-  choose();
-  const auto linked = ExportUnbackPhotos(t.tree().string(), {photo("DCIM/100APPLE", "4.JPG")});
+  const auto linked = export_photos_to_folder(t.tree().string(), {photo("DCIM/100APPLE", "4.JPG")}, dest().string());
   expect_progress(linked, 0, 1, true);
-  EXPECT_NE(linked.Data["Error"].get<std::string>().find("leads outside"), std::string::npos);
+  EXPECT_NE(linked.Error.find("leads outside"), std::string::npos);
   EXPECT_EQ(names(), (std::set<std::string>{"1.JPG", "3.JPG"}));
 }
 
@@ -114,33 +105,18 @@ TEST_F(FolderExportTest, VoiceMemoNames) {
     m.Path = path;
     return m;
   };
-  choose();
-  const auto r = ExportUnbackVoiceMemos(t.tree().string(), {
+  const auto r = export_voice_memos_to_folder(t.tree().string(), {
       memo("Meeting", "Recordings/2023 rec.m4a"), memo("Meeting", "plain"), memo("a/b", "x.caf"),
       memo("  ", "y.m4a"), memo("Blank", "   "), memo("Dot", "a/."), memo("Up", "a/.."),
-  });
+  }, dest().string());
   expect_progress(r, 4, 7, false);
   EXPECT_EQ(names(), (std::set<std::string>{"Meeting.m4a", "Meeting_1.m4a", "a_b.caf", "Voice Memo.m4a"}));
   EXPECT_EQ(read_whole(dest() / "Meeting_1.m4a"), "plain");
 }
 
-TEST_F(FolderExportTest, CancelAndDialogFailure) {
-  write_file(t.recordings() / "y.m4a", "y");
-  VoiceMemo m;
-  m.Title = "y";
-  m.Path = "y.m4a";
-  ui->answer({"", ""});
-  const auto cancelled = ExportUnbackVoiceMemos(t.tree().string(), {m});
-  EXPECT_EQ(cancelled.Status, 0);
-  EXPECT_TRUE(cancelled.Data.is_null());
-  EXPECT_EQ(cancelled.Error, "");
+TEST_F(FolderExportTest, NoRecordsCopyNothing) {
+  expect_progress(export_photos_to_folder(t.tree().string(), {}, dest().string()), 0, 0, false);
   EXPECT_TRUE(names().empty());
-  ui->answer({"", "dialog broke"});
-  const auto failed = ExportUnbackPhotos(t.tree().string(), {});
-  EXPECT_EQ(failed.Status, 1);
-  EXPECT_NE(failed.Error.find("dialog broke"), std::string::npos);
-  choose();
-  expect_progress(ExportUnbackPhotos(t.tree().string(), {}), 0, 0, false);
 }
 
 TEST_F(FolderExportTest, AFailedCopyLeavesNoPartialFile) {
@@ -149,11 +125,10 @@ TEST_F(FolderExportTest, AFailedCopyLeavesNoPartialFile) {
   VoiceMemo big, small;
   big.Title = "big", big.Path = "big.m4a";
   small.Title = "small", small.Path = "small.m4a";
-  choose();
-  core::ApiResult r;
+  PhotoExportProgress r;
   {
     test_util::FileSizeLimit limit(64 * 1024);
-    r = ExportUnbackVoiceMemos(t.tree().string(), {big, small});
+    r = export_voice_memos_to_folder(t.tree().string(), {big, small}, dest().string());
   }
   expect_progress(r, 1, 2, true);
   EXPECT_EQ(names(), (std::set<std::string>{"small.m4a"}));

@@ -126,10 +126,10 @@ bool is_file_below(const ConfinedDir& root, const std::string& relative) {
 }
 
 // The clip `relative` below `root` as a data URL when its codec plays.
-core::ApiResult playable_clip(const ConfinedDir& root, std::string_view relative) {
+std::string playable_clip(const ConfinedDir& root, std::string_view relative) {
   const auto cleaned = clean_clip_path(relative);
-  if (!cleaned || !is_playable_codec(probe_video_codec(root, *cleaned))) return core::ok("");
-  return core::ok(motion_video_data_url(root, *cleaned));
+  if (!cleaned || !is_playable_codec(probe_video_codec(root, *cleaned))) return "";
+  return motion_video_data_url(root, *cleaned);
 }
 
 }  // namespace
@@ -200,30 +200,29 @@ std::string motion_video_data_url(const ConfinedDir& root, std::string_view rela
   return common::data_url(motion_video_mime_type(brand_of(*bytes)), *bytes);
 }
 
-core::ApiResult ReadUnbackPhotoLiveMotion(const std::string& unback_path, const std::string& directory,
-                                          const std::string& filename) {
+std::string read_photo_live_motion_url(const std::string& unback_path, const std::string& directory,
+                                       const std::string& filename) {
   const auto root = common::open_tree_folder(unback_path, common::tree::kMediaDir);
-  if (!root) return core::ok("");
+  if (!root) return "";
   const std::string clip = live_photo_clip_path(*root, directory, filename);
-  if (!is_playable_video(*root, directory, clip)) return core::ok("");
-  return core::ok(motion_video_data_url(*root, directory + "/" + clip));
+  if (!is_playable_video(*root, directory, clip)) return "";
+  return motion_video_data_url(*root, directory + "/" + clip);
 }
 
-core::ApiResult ReadUnbackWeChatLiveMotion(const std::string& unback_path, const std::string& account_id,
-                                           const std::string& user_name, std::int64_t local_id,
-                                           const WeChatClipLookup& lookup) {
-  if (!lookup.account_dir || !lookup.account_folder || !lookup.motion_path) return core::ok("");
-  auto dir = lookup.account_dir(unback_path, account_id);
-  if (!dir) return core::error_result(dir.error());
+Result<std::string> read_wechat_live_motion_url(const std::string& unback_path, const std::string& account_id,
+                                                const std::string& user_name, std::int64_t local_id,
+                                                const WeChatClipLookup& lookup) {
+  if (!lookup.account_dir || !lookup.account_folder || !lookup.motion_path) return std::string();
+  const std::string dir = TRY(lookup.account_dir(unback_path, account_id));
   const auto folder = lookup.account_folder(unback_path, account_id);
-  if (!folder) return core::ok("");
-  return playable_clip(*folder, lookup.motion_path(*dir, user_name, local_id));
+  if (!folder) return std::string();
+  return playable_clip(*folder, lookup.motion_path(dir, user_name, local_id));
 }
 
-core::ApiResult ReadUnbackWhatsAppLiveMotion(const std::string& unback_path, const std::string& motion_path,
-                                             const WhatsAppMediaFolder& media_folder) {
+std::string read_whatsapp_live_motion_url(const std::string& unback_path, const std::string& motion_path,
+                                          const WhatsAppMediaFolder& media_folder) {
   const auto base = media_folder ? media_folder(unback_path) : std::nullopt;
-  if (!base) return core::ok("");
+  if (!base) return "";
   return playable_clip(*base, motion_path);
 }
 

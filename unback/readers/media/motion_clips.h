@@ -16,7 +16,6 @@
 
 #include "base/confined_dir.h"
 #include "base/result.h"
-#include "core/api_result.h"
 
 namespace tobrin::unback::media {
 
@@ -74,9 +73,9 @@ std::string_view motion_video_mime_type(std::string_view brand);
 // through a link that leaves the root.
 std::string motion_video_data_url(const ConfinedDir& root, std::string_view relative);
 
-// The clip of a photo-library asset, "" unless playable.
-core::ApiResult ReadUnbackPhotoLiveMotion(const std::string& unback_path, const std::string& directory,
-                                          const std::string& filename);
+// The clip of a photo-library asset as a data URL, "" unless playable.
+std::string read_photo_live_motion_url(const std::string& unback_path, const std::string& directory,
+                                       const std::string& filename);
 
 // What the WeChat clip needs of the WeChat reader.
 struct WeChatClipLookup {
@@ -89,16 +88,17 @@ struct WeChatClipLookup {
   std::function<std::string(const std::string& account_dir, const std::string& user_name, std::int64_t local_id)>
       motion_path;
 };
-// An unresolvable account is its error; otherwise Status 0.
-core::ApiResult ReadUnbackWeChatLiveMotion(const std::string& unback_path, const std::string& account_id,
-                                           const std::string& user_name, std::int64_t local_id,
-                                           const WeChatClipLookup& lookup);
+// The clip as a data URL, "" unless playable; an unresolvable account is
+// the resolver's error.
+Result<std::string> read_wechat_live_motion_url(const std::string& unback_path, const std::string& account_id,
+                                                const std::string& user_name, std::int64_t local_id,
+                                                const WeChatClipLookup& lookup);
 
 // The WhatsApp media folder of a tree ("Message" in its container) reached
 // beneath the tree, if any.
 using WhatsAppMediaFolder = std::function<std::optional<ConfinedDir>(const std::string& unback_path)>;
-// Always Status 0.
-core::ApiResult ReadUnbackWhatsAppLiveMotion(const std::string& unback_path, const std::string& motion_path,
-                                             const WhatsAppMediaFolder& media_folder);
+// The clip as a data URL, "" unless playable. Never fails.
+std::string read_whatsapp_live_motion_url(const std::string& unback_path, const std::string& motion_path,
+                                          const WhatsAppMediaFolder& media_folder);
 
 }  // namespace tobrin::unback::media

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "testing/test_util/read_result.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/readers/media/testing/media_test_env.h"
 
@@ -208,7 +209,7 @@ TEST(MotionVideoDataUrl, SizeLimitIsInclusive) {
   }
 }
 
-TEST(ReadUnbackPhotoLiveMotion, OnlyPlayableClips) {
+TEST(PhotoLiveMotion, OnlyPlayableClips) {
   MediaTree t;
   const fs::path dcim = t.media() / "DCIM/100APPLE";
   write_file(dcim / "IMG_0001.HEIC", "still");
@@ -217,15 +218,10 @@ TEST(ReadUnbackPhotoLiveMotion, OnlyPlayableClips) {
   write_file(dcim / "IMG_0002.MOV", clip_with("hvc1"));
   write_file(dcim / "IMG_0003.HEIC", "still");
   const std::string tree = t.tree().string();
-  const auto live = ReadUnbackPhotoLiveMotion(tree, "DCIM/100APPLE", "IMG_0001.HEIC");
-  EXPECT_EQ(live.Status, 0);
-  EXPECT_EQ(split_data_url(live.Data.get<std::string>()).bytes, clip_with("avc1"));
-  for (const char* still : {"IMG_0002.HEIC", "IMG_0003.HEIC", "IMG_0009.HEIC"}) {
-    const auto r = ReadUnbackPhotoLiveMotion(tree, "DCIM/100APPLE", still);
-    EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Data, "") << still;
-  }
-  EXPECT_EQ(ReadUnbackPhotoLiveMotion(tree, "../../..", "IMG_0001.HEIC").Data, "");
+  EXPECT_EQ(split_data_url(read_photo_live_motion_url(tree, "DCIM/100APPLE", "IMG_0001.HEIC")).bytes, clip_with("avc1"));
+  for (const char* still : {"IMG_0002.HEIC", "IMG_0003.HEIC", "IMG_0009.HEIC"})
+    EXPECT_EQ(read_photo_live_motion_url(tree, "DCIM/100APPLE", still), "") << still;
+  EXPECT_EQ(read_photo_live_motion_url(tree, "../../..", "IMG_0001.HEIC"), "");
   // A clip linked from outside the media root is not probed.
   write_file(t.tree() / "outside.MOV", clip_with("avc1"));
   fs::create_symlink(t.tree() / "outside.MOV", dcim / "IMG_0004.MOV");
@@ -236,10 +232,10 @@ TEST(ReadUnbackPhotoLiveMotion, OnlyPlayableClips) {
     EXPECT_EQ(is_playable_video(media, "DCIM/100APPLE", clip), playable) << clip;
     EXPECT_EQ(finder.is_playable("DCIM/100APPLE", clip), playable) << clip;
   }
-  EXPECT_EQ(ReadUnbackPhotoLiveMotion(tree, "DCIM/100APPLE", "IMG_0004.HEIC").Data, "");
+  EXPECT_EQ(read_photo_live_motion_url(tree, "DCIM/100APPLE", "IMG_0004.HEIC"), "");
 }
 
-TEST(ReadUnbackWeChatLiveMotion, ThroughTheLentLookups) {
+TEST(WeChatLiveMotion, ThroughTheLentLookups) {
   test_util::TempDir dir("wechat-clip");
   const fs::path account = dir.path() / "account";
   write_file(account / "Img/chat/7.mov", clip_with("avc3", "isom"));
@@ -258,33 +254,30 @@ TEST(ReadUnbackWeChatLiveMotion, ThroughTheLentLookups) {
     if (local_id == 9) return "../outside.mov";
     return "Img/chat/" + std::to_string(local_id) + ".mov";
   };
-  const auto bad = ReadUnbackWeChatLiveMotion("tree", "bad", "chat", 7, lookup);
-  EXPECT_EQ(bad.Status, 1);
-  EXPECT_NE(bad.Error.find("wechat account id is invalid"), std::string::npos) << bad.Error;
-  const auto ok = ReadUnbackWeChatLiveMotion("tree", "good", "chat", 7, lookup);
-  EXPECT_EQ(split_data_url(ok.Data.get<std::string>()).type, "video/mp4");
+  const auto bad = read_wechat_live_motion_url("tree", "bad", "chat", 7, lookup);
+  EXPECT_FALSE(bad);
+  EXPECT_NE(test_util::error_text(bad).find("wechat account id is invalid"), std::string::npos) << test_util::error_text(bad);
+  const auto ok = read_wechat_live_motion_url("tree", "good", "chat", 7, lookup);
+  ASSERT_TRUE(ok) << test_util::error_text(ok);
+  EXPECT_EQ(split_data_url(*ok).type, "video/mp4");
   for (std::int64_t id : {0, 8, 9, 10}) {
-    const auto r = ReadUnbackWeChatLiveMotion("tree", "good", "chat", id, lookup);
-    EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Data, "") << id;
+    const auto r = read_wechat_live_motion_url("tree", "good", "chat", id, lookup);
+    ASSERT_TRUE(r) << test_util::error_text(r);
+    EXPECT_EQ(*r, "") << id;
   }
 }
 
-TEST(ReadUnbackWhatsAppLiveMotion, ThroughTheLentMediaFolder) {
+TEST(WhatsAppLiveMotion, ThroughTheLentMediaFolder) {
   test_util::TempDir dir("whatsapp-clip");
   const fs::path message = dir.path() / "container/Message";
   write_file(message / "Media/a/clip.mov", clip_with("avc1"));
   write_file(dir.path() / "container/secret.mov", clip_with("avc1"));
   const WhatsAppMediaFolder found = [&](const std::string&) { return std::optional<ConfinedDir>(folder_of(message)); };
   const WhatsAppMediaFolder none = [](const std::string&) { return std::optional<ConfinedDir>(); };
-  EXPECT_EQ(split_data_url(ReadUnbackWhatsAppLiveMotion("t", "Media/a/clip.mov", found).Data.get<std::string>()).bytes,
-            clip_with("avc1"));
-  for (const char* path : {"", "  ", "../secret.mov", "Media/../../secret.mov", "/etc/passwd", "Media/a/none.mov"}) {
-    const auto r = ReadUnbackWhatsAppLiveMotion("t", path, found);
-    EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Data, "") << path;
-  }
-  EXPECT_EQ(ReadUnbackWhatsAppLiveMotion("t", "Media/a/clip.mov", none).Data, "");
+  EXPECT_EQ(split_data_url(read_whatsapp_live_motion_url("t", "Media/a/clip.mov", found)).bytes, clip_with("avc1"));
+  for (const char* path : {"", "  ", "../secret.mov", "Media/../../secret.mov", "/etc/passwd", "Media/a/none.mov"})
+    EXPECT_EQ(read_whatsapp_live_motion_url("t", path, found), "") << path;
+  EXPECT_EQ(read_whatsapp_live_motion_url("t", "Media/a/clip.mov", none), "");
 }
 
 }  // namespace

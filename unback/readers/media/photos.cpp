@@ -20,8 +20,6 @@
 namespace tobrin::unback::media {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // The library of iOS 14 and later, with the names and sizes people see;
 // trashed assets are left out.
 constexpr std::string_view kPrimaryQuery =
@@ -96,14 +94,6 @@ Result<std::vector<Photo>> read_photos(const std::string& unback_path) {
       });
 }
 
-core::ApiResult ReadUnbackPhotos(const std::string& unback_path) {
-  auto photos = read_photos(unback_path);
-  if (!photos) return core::error_result(photos.error());
-  Json data = Json::array();
-  for (const auto& p : *photos) data.push_back(to_json_record(p));
-  return core::ok(std::move(data));
-}
-
 std::optional<std::string> photo_thumbnail_folder(std::string_view directory, std::string_view filename) {
   return common::relative_inside(std::string(kThumbnailTree) + "/" + std::string(directory) + "/" + std::string(filename));
 }
@@ -149,16 +139,16 @@ std::string image_file_data_url(const ConfinedDir& media, const std::string& pat
   return common::data_url(type, *bytes);
 }
 
-core::ApiResult ReadUnbackPhotoThumbnail(const std::string& unback_path, const std::string& directory,
-                                         const std::string& filename) {
-  if (directory.empty() || filename.empty()) return core::ok("");
+std::string read_photo_thumbnail_url(const std::string& unback_path, const std::string& directory,
+                                     const std::string& filename) {
+  if (directory.empty() || filename.empty()) return "";
   const auto asset = common::relative_inside(directory + "/" + filename);
   const auto folder = photo_thumbnail_folder(directory, filename);
-  if (!asset || !folder) return core::ok("");
+  if (!asset || !folder) return "";
   const auto media = common::open_tree_folder(unback_path, common::tree::kMediaDir);
-  if (!media) return core::ok("");
-  if (std::string url = thumbnail_data_url(*media, *folder); !url.empty()) return core::ok(std::move(url));
-  return core::ok(image_file_data_url(*media, *asset));
+  if (!media) return "";
+  if (std::string url = thumbnail_data_url(*media, *folder); !url.empty()) return url;
+  return image_file_data_url(*media, *asset);
 }
 
 }  // namespace tobrin::unback::media

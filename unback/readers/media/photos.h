@@ -15,7 +15,6 @@
 #include "base/confined_dir.h"
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 
 namespace tobrin::unback::media {
 
@@ -62,7 +61,6 @@ std::string_view photos_primary_query();
 // Every asset in the order of the query; [] without a library. Rows that do
 // not convert are skipped; a step error keeps the rows read so far (logged).
 Result<std::vector<Photo>> read_photos(const std::string& unback_path);
-core::ApiResult ReadUnbackPhotos(const std::string& unback_path);
 
 // Below, files are reached beneath the media folder `media` (opened beneath
 // the tree) and named by their paths below it.
@@ -82,8 +80,9 @@ std::string_view image_file_ext(std::string_view path);
 // data URL; "" for other extensions, unreadable files or files over 32 MiB.
 std::string image_file_data_url(const ConfinedDir& media, const std::string& path);
 
-// The thumbnail, else the asset file itself; always Status 0.
-core::ApiResult ReadUnbackPhotoThumbnail(const std::string& unback_path, const std::string& directory,
-                                         const std::string& filename);
+// The thumbnail, else the asset file itself, as a data URL; "" when neither
+// can be shown. Never fails.
+std::string read_photo_thumbnail_url(const std::string& unback_path, const std::string& directory,
+                                     const std::string& filename);
 
 }  // namespace tobrin::unback::media

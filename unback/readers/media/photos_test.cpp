@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_util/python_db.h"
+#include "testing/test_util/read_result.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/readers/media/testing/media_test_env.h"
-#include "testing/test_util/python_db.h"
 
 namespace tobrin::unback::media {
 namespace {
+
+using test_util::error_text;
+using test_util::records_json;
 
 using nlohmann::json;
 
@@ -87,25 +91,26 @@ TEST_F(PhotosTest, OlderSchemaReadByTheFallback) {
       "ZWIDTH INTEGER, ZHEIGHT INTEGER, ZDURATION REAL, ZKIND INTEGER, ZTRASHEDSTATE INTEGER);"
       "INSERT INTO ZGENERICASSET VALUES(1,'IMG_0001.HEIC','DCIM/100APPLE',10,3,4,0,0,0);"
       "INSERT INTO ZGENERICASSET VALUES(2,'IMG_0003.MOV','DCIM/100APPLE',20,3,4,2.0,1,0);");
-  const auto r = ReadUnbackPhotos(t.tree().string());
-  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto r = read_photos(t.tree().string());
+  ASSERT_TRUE(r) << error_text(r);
   const json want = json::parse(R"([
     {"ID":1,"Filename":"IMG_0001.HEIC","OriginalName":"","Directory":"DCIM/100APPLE","Date":978307210,"Width":3,
      "Height":4,"Size":0,"Duration":0.0,"Kind":0,"IsLive":true,"LivePlayable":true},
     {"ID":2,"Filename":"IMG_0003.MOV","OriginalName":"","Directory":"DCIM/100APPLE","Date":978307220,"Width":3,
      "Height":4,"Size":0,"Duration":2.0,"Kind":1,"IsLive":false,"LivePlayable":false}])");
-  EXPECT_EQ(json::parse(r.Data.dump()), want);
+  EXPECT_EQ(json::parse(records_json(r).dump()), want);
   // Keys in the record's field order.
   std::vector<std::string> keys;
-  for (auto it = r.Data[0].begin(); it != r.Data[0].end(); ++it) keys.push_back(it.key());
+  const auto first = records_json(r)[0];
+  for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ID", "Filename", "OriginalName", "Directory", "Date", "Width", "Height",
                                             "Size", "Duration", "Kind", "IsLive", "LivePlayable"}));
 }
 
 TEST_F(PhotosTest, MissingLibraryIsAnEmptyList) {
-  const auto r = ReadUnbackPhotos(t.tree().string());
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data, nlohmann::ordered_json::array());
+  const auto r = read_photos(t.tree().string());
+  EXPECT_TRUE(r);
+  EXPECT_EQ(records_json(r), nlohmann::ordered_json::array());
 }
 
 TEST_F(PhotosTest, FailuresTheFallbackDoesNotCover) {
@@ -122,9 +127,9 @@ TEST_F(PhotosTest, FailuresTheFallbackDoesNotCover) {
     fs::remove(library(t));
     if (c.sql.empty()) write_file(library(t), std::string(4096, 'x'));
     else test_util::make_python_db(library(t), c.sql);
-    const auto r = ReadUnbackPhotos(t.tree().string());
-    EXPECT_EQ(r.Status, 1) << c.name;
-    EXPECT_FALSE(r.Error.empty()) << c.name;
+    const auto r = read_photos(t.tree().string());
+    EXPECT_FALSE(r) << c.name;
+    EXPECT_FALSE(error_text(r).empty()) << c.name;
   }
 }
 
@@ -150,7 +155,7 @@ TEST(PhotoThumbnail, LargestJpegUppercaseFirstEarlierWinsTies) {
   EXPECT_EQ(thumbnail_data_url(folder, "empty"), "");
 }
 
-TEST(PhotoThumbnail, ReadUnbackPhotoThumbnailCases) {
+TEST(PhotoThumbnail, ThumbnailOrAssetCases) {
   MediaTree t;
   const fs::path dcim = t.media() / "DCIM/100APPLE";
   const fs::path thumbs = t.media() / "PhotoData/Thumbnails/V2/DCIM/100APPLE";
@@ -185,9 +190,7 @@ TEST(PhotoThumbnail, ReadUnbackPhotoThumbnailCases) {
       {"DCIM/100APPLE", "IMG_0008.JPG", "image/jpeg", "asset-jpeg"},  // the linked thumbnail is not used
   };
   for (const auto& c : cases) {
-    const auto r = ReadUnbackPhotoThumbnail(t.tree().string(), c.directory, c.filename);
-    EXPECT_EQ(r.Status, 0);
-    const std::string url = r.Data.get<std::string>();
+    const std::string url = read_photo_thumbnail_url(t.tree().string(), c.directory, c.filename);
     if (*c.type == 0) {
       EXPECT_EQ(url, "") << c.directory << "/" << c.filename;
       continue;

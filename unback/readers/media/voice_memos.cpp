@@ -16,8 +16,6 @@
 namespace tobrin::unback::media {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // A NULL title leaves the row out; a recording filed in no folder has "".
 // {} is the title.
 constexpr std::string_view kRecordingsQuery =
@@ -69,14 +67,6 @@ Result<std::vector<VoiceMemo>> read_voice_memos(const std::string& unback_path) 
 }
 
 
-core::ApiResult ReadUnbackVoiceMemos(const std::string& unback_path) {
-  auto memos = read_voice_memos(unback_path);
-  if (!memos) return core::error_result(memos.error());
-  Json data = Json::array();
-  for (const auto& m : *memos) data.push_back(to_json_record(m));
-  return core::ok(std::move(data));
-}
-
 std::string voice_memo_source(const std::string& path) {
   if (trim(path).empty()) return "";
   const std::string_view name = last_element(path);
@@ -84,15 +74,15 @@ std::string voice_memo_source(const std::string& path) {
   return std::string(name);
 }
 
-core::ApiResult ReadUnbackVoiceMemoAudio(const std::string& unback_path, const std::string& path) {
+std::string read_voice_memo_audio_url(const std::string& unback_path, const std::string& path) {
   const std::string source = voice_memo_source(path);
-  if (source.empty()) return core::ok("");
+  if (source.empty()) return "";
   const auto recordings = common::open_tree_folder(unback_path, common::tree::kVoiceMemoRecordingsDir);
-  if (!recordings) return core::ok("");
+  if (!recordings) return "";
   const auto bytes = common::read_tree_file(*recordings, source, kMaxMemoAudioBytes);
-  if (!bytes) return core::ok("");
+  if (!bytes) return "";
   const bool wav = iequals(file_extension(source), ".wav");
-  return core::ok(common::data_url(wav ? "audio/wav" : "audio/mp4", *bytes));
+  return common::data_url(wav ? "audio/wav" : "audio/mp4", *bytes);
 }
 
 }  // namespace tobrin::unback::media

@@ -11,7 +11,6 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 
 namespace tobrin::unback::media {
 
@@ -37,15 +36,15 @@ inline constexpr std::uint64_t kMaxMemoAudioBytes = 256ull << 20;
 // The recordings in query order; [] without the database, or for one whose
 // tables or columns are not the recordings' own.
 Result<std::vector<VoiceMemo>> read_voice_memos(const std::string& unback_path);
-core::ApiResult ReadUnbackVoiceMemos(const std::string& unback_path);
 
 // The recording a stored Path names: its last element ("/" or "\"
 // separated), a name directly in the recordings folder; "" for a blank path
 // or a last element that is empty, "." or "..".
 std::string voice_memo_source(const std::string& path);
 
-// Always Status 0; "" for a blank path, an unreadable file, a
-// file over 256 MiB or one whose link leads out of the recordings folder.
-core::ApiResult ReadUnbackVoiceMemoAudio(const std::string& unback_path, const std::string& path);
+// The recording as an audio data URL; "" for a blank path, an unreadable
+// file, a file over 256 MiB or one whose link leads out of the recordings
+// folder. Never fails.
+std::string read_voice_memo_audio_url(const std::string& unback_path, const std::string& path);
 
 }  // namespace tobrin::unback::media

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_util/python_db.h"
+#include "testing/test_util/read_result.h"
 #include "unback/readers/media/testing/media_test_env.h"
 
 namespace tobrin::unback::media {
 namespace {
+
+using test_util::error_text;
+using test_util::records_json;
 
 using nlohmann::json;
 
@@ -30,14 +34,14 @@ TEST_F(VoiceMemosTest, RecordsWithDatesTitlesAndFolders) {
       "INSERT INTO ZCLOUDRECORDING VALUES(4,'Label only',NULL,3,-10,'y.m4a',NULL);"
       "INSERT INTO ZCLOUDRECORDING VALUES(5,NULL,'',3,-20,'a\\b.c\\plain',NULL);"
       "INSERT INTO ZCLOUDRECORDING VALUES(6,NULL,'Null path',3,-30,NULL,NULL);");
-  const auto r = ReadUnbackVoiceMemos(t.tree().string());
-  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto r = read_voice_memos(t.tree().string());
+  ASSERT_TRUE(r) << error_text(r);
   const json want = json::parse(R"([
     {"ID":1,"Title":"Meeting","Folder":"Work","Duration":61.5,"Date":1678307200,"Path":"20230101 090000.m4a"},
     {"ID":2,"Title":"memo 7","Folder":"","Duration":3.0,"Date":0,"Path":"Recordings/memo 7.m4a"},
     {"ID":4,"Title":"Label only","Folder":"","Duration":3.0,"Date":0,"Path":"y.m4a"},
     {"ID":5,"Title":"plain","Folder":"","Duration":3.0,"Date":0,"Path":"a\\b.c\\plain"}])");
-  EXPECT_EQ(json::parse(r.Data.dump()), want);
+  EXPECT_EQ(json::parse(records_json(r).dump()), want);
 }
 
 TEST_F(VoiceMemosTest, NoRecordingsOrAFailure) {
@@ -61,14 +65,14 @@ TEST_F(VoiceMemosTest, NoRecordingsOrAFailure) {
     fs::remove(db());
     if (c.sql.empty()) write_file(db(), std::string(4096, 'x'));
     else if (c.sql != "-") test_util::make_python_db(db(), c.sql);
-    const auto r = ReadUnbackVoiceMemos(t.tree().string());
-    EXPECT_EQ(r.Status, c.status) << c.name << ": " << r.Error;
+    const auto r = read_voice_memos(t.tree().string());
+    EXPECT_EQ(r.has_value(), c.status == 0) << c.name << ": " << error_text(r);
     if (c.status == 0) {
       json titles = json::array();
-      for (const auto& m : r.Data) titles.push_back(m["Title"].get<std::string>());
+      for (const auto& m : records_json(r)) titles.push_back(m["Title"].get<std::string>());
       EXPECT_EQ(titles.dump(), c.titles) << c.name;
     } else {
-      EXPECT_NE(r.Error.find("CloudRecordings.db"), std::string::npos) << c.name << ": " << r.Error;
+      EXPECT_NE(error_text(r).find("CloudRecordings.db"), std::string::npos) << c.name << ": " << error_text(r);
     }
   }
 }
@@ -109,9 +113,7 @@ TEST_F(VoiceMemosTest, AudioFromTheLastPathElementOnly) {
       {"missing.m4a", "", ""},
   };
   for (const auto& c : cases) {
-    const auto r = ReadUnbackVoiceMemoAudio(t.tree().string(), c.path);
-    EXPECT_EQ(r.Status, 0);
-    const std::string url = r.Data.get<std::string>();
+    const std::string url = read_voice_memo_audio_url(t.tree().string(), c.path);
     if (*c.type == 0) {
       EXPECT_EQ(url, "") << c.path;
       continue;
@@ -125,7 +127,7 @@ TEST_F(VoiceMemosTest, AudioFromTheLastPathElementOnly) {
 TEST_F(VoiceMemosTest, AudioAbove256MiBIsNotSent) {
   write_file(t.recordings() / "long.m4a", "x");
   fs::resize_file(t.recordings() / "long.m4a", kMaxMemoAudioBytes + 1);
-  EXPECT_EQ(ReadUnbackVoiceMemoAudio(t.tree().string(), "long.m4a").Data, "");
+  EXPECT_EQ(read_voice_memo_audio_url(t.tree().string(), "long.m4a"), "");
 }
 
 // The viewer reads these keys in this order and form.

@@ -177,18 +177,17 @@ Result<std::map<std::int64_t, std::vector<SMSAttachment>>> read_sms_attachments(
   return out;
 }
 
-core::ApiResult ReadUnbackSMSAttachment(const std::string& unback_path, std::int64_t attachment_id) {
-  auto db = common::open_tree_sqlite(unback_path, common::tree::kSmsDb);
-  if (!db) return core::error_result(db.error());
-  auto row = stored_attachment(*db, attachment_id);
-  if (!row) return core::error_result(common::unreadable_data(common::tree::kSmsDb, std::move(row).error()));
-  if (!*row) return core::ok("");
+Result<std::string> read_sms_attachment_url(const std::string& unback_path, std::int64_t attachment_id) {
+  auto db = TRY(common::open_tree_sqlite(unback_path, common::tree::kSmsDb));
+  auto row = stored_attachment(db, attachment_id);
+  if (!row) return fail(common::unreadable_data(common::tree::kSmsDb, std::move(row).error()));
+  if (!*row) return std::string();
   const auto& [stored, declared] = **row;
   const std::string path = sms_attachment_path(stored);
-  if (path.empty()) return core::ok("");
+  if (path.empty()) return std::string();
   const auto tree = common::open_tree_folder(unback_path, "");
-  if (!tree) return core::ok("");
-  return core::ok(attachment_data_url(common::TreeFile{&*tree, path}, declared));
+  if (!tree) return std::string();
+  return attachment_data_url(common::TreeFile{&*tree, path}, declared);
 }
 
 }  // namespace tobrin::unback::messages

@@ -16,7 +16,6 @@
 #include "base/json_text.h"
 #include "base/result.h"
 #include "sqlite/sqlite.h"
-#include "core/api_result.h"
 #include "unback/export/sms_attachments.h"
 
 namespace tobrin::unback::messages {
@@ -53,8 +52,8 @@ std::string name_from_plist_blob(ByteView blob);
 Result<std::map<std::int64_t, std::vector<SMSAttachment>>> read_sms_attachments(
     sqlite::Database& db, const std::string& unback_path, std::span<const std::int64_t> message_ids);
 
-// Data: the attachment's data URL, "" when it cannot be shown;
-// a failure when the database does not open or cannot be read.
-core::ApiResult ReadUnbackSMSAttachment(const std::string& unback_path, std::int64_t attachment_id);
+// The attachment's data URL, "" when it cannot be shown; a failure when the
+// database does not open or cannot be read.
+Result<std::string> read_sms_attachment_url(const std::string& unback_path, std::int64_t attachment_id);
 
 }  // namespace tobrin::unback::messages

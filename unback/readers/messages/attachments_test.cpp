@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "testing/test_util/read_result.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/backup_db.h"
@@ -93,11 +94,11 @@ TEST_F(Attachments, LinksLeavingTheTreeAreNotRead) {
       " (1, '~/Library/SMS/Attachments/l/out.jpg', 'image/jpeg'), (2, '~/Library/SMS/Attachments/up/secret.jpg', NULL),"
       " (3, '~/Library/SMS/Attachments/l/in.jpg', 'image/jpeg');");
   for (std::int64_t id : {1, 2}) {
-    const auto r = ReadUnbackSMSAttachment(tree.string(), id);
-    EXPECT_EQ(r.Status, 0) << id;
-    EXPECT_EQ(r.Data, "") << id;
+    const auto r = read_sms_attachment_url(tree.string(), id);
+    ASSERT_TRUE(r) << id << ": " << test_util::error_text(r);
+    EXPECT_EQ(*r, "") << id;
   }
-  const auto inside = ReadUnbackSMSAttachment(tree.string(), 3).Data.get<std::string>();
+  const auto inside = read_sms_attachment_url(tree.string(), 3).value_or("<unreadable>");
   EXPECT_EQ(inside.empty(), !confined_by_kernel()) << "a link inside is followed where the kernel resolves beneath";
   EXPECT_TRUE(sentinel.unchanged());
 }
@@ -181,16 +182,16 @@ TEST_F(Attachments, OneAttachmentAsDataUrl) {
       " (1, '~/Library/SMS/Attachments/a/p.jpg', NULL), (2, '~/Library/SMS/Attachments/a/IMG.HEIC', 'image/heic'),"
       " (3, '~/../../../outside.jpg', 'image/jpeg'), (4, '~/Library/SMS/Attachments/a/none.jpg', 'image/jpeg');");
   const auto data = [&](std::int64_t id) {
-    const auto r = ReadUnbackSMSAttachment(tree.string(), id);
-    EXPECT_EQ(r.Status, 0) << id;
-    return r.Data.get<std::string>();
+    const auto r = read_sms_attachment_url(tree.string(), id);
+    EXPECT_TRUE(r) << id << ": " << test_util::error_text(r);
+    return r.value_or("<unreadable>");
   };
   EXPECT_EQ(data(1), "data:image/jpeg;base64," + base64_encode(as_bytes(jpeg)));
   EXPECT_TRUE(data(2).starts_with("data:image/png;base64,"));
   EXPECT_EQ(data(3), "");
   EXPECT_EQ(data(4), "");
   EXPECT_EQ(data(99), "");
-  EXPECT_EQ(ReadUnbackSMSAttachment((dir.path() / "no-tree").string(), 1).Status, 1);
+  EXPECT_FALSE(read_sms_attachment_url((dir.path() / "no-tree").string(), 1));
 }
 
 }  // namespace

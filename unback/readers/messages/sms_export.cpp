@@ -5,7 +5,7 @@
 #include "base/file_util.h"
 #include "i18n/catalogue.h"
 #include "unback/common/html_text.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/media_exporter.h"
 #include "unback/export/naming.h"
 #include "unback/export/record_view.h"
@@ -155,19 +155,19 @@ std::string build_sms_html_document(const std::vector<ExportedMessage>& messages
   return doc;
 }
 
-core::ApiResult ExportUnbackSMSHtml(const std::string& unback_path, std::string_view payload) {
+Result<export_::Written> export_sms_html(export_::Destination& to, const std::string& unback_path, std::string_view payload) {
   auto messages = decode_sms_export_payload(payload);
-  if (!messages) return core::error_result(messages.error());
-  if (messages->empty()) return core::error_result(Error("no data to export"));
-  auto path = export_::ask_save_path(export_::default_export_name("messages", ".html"),
+  if (!messages) return fail(messages.error());
+  if (messages->empty()) return fail(Error("no data to export"));
+  auto path = export_::ask_save_path(to, export_::default_export_name("messages", ".html"),
                                      i18n::localize("export_sms_title"), i18n::localize("export_html_filter"), "*.html");
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   auto exported = export_sms_attachments(unback_path, *path, *messages);
-  if (!exported) return core::error_result(exported.error());
+  if (!exported) return fail(exported.error());
   auto written = write_file_atomic(*path, build_sms_html_document(*messages, *exported), AtomicWriteMode{0644, false});
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  if (!written) return fail(written.error());
+  return export_::Written{*path};
 }
 
 }  // namespace tobrin::unback::messages

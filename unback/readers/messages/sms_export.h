@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 
 namespace tobrin::unback::messages {
 
@@ -44,7 +44,7 @@ Result<std::map<std::int64_t, SMSExportedAttachment>> export_sms_attachments(
 std::string build_sms_html_document(const std::vector<ExportedMessage>& messages,
                                     const std::map<std::int64_t, SMSExportedAttachment>& exported);
 
-// Cancelled: Status 0 without Data; Data the saved file.
-core::ApiResult ExportUnbackSMSHtml(const std::string& unback_path, std::string_view payload);
+// Cancelled: nothing written.
+Result<export_::Written> export_sms_html(export_::Destination& to, const std::string& unback_path, std::string_view payload);
 
 }  // namespace tobrin::unback::messages

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "i18n/catalogue.h"
-#include "core/testing/scripted_ui.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/english_utc_test.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "unback/readers/messages/testing/messages_test_env.h"
 
 namespace tobrin::unback::messages {
@@ -16,12 +15,10 @@ using namespace std::string_literals;
 
 const std::string kJpeg = "\xFF\xD8\xFF\xE0 a picture"s;
 
-class SmsExport : public export_::EnglishUtcTest {
+class SmsExport : public export_::ScriptedExportTest {
  protected:
   void SetUp() override {
-    export_::EnglishUtcTest::SetUp();
-    core::reset_ui_context_ForTesting();
-    core::set_ui_context(ui);
+    export_::ScriptedExportTest::SetUp();
     const fs::path att = tree / "var/mobile/Library/SMS/Attachments/aa";
     write_file(att / "a#1.jpg", kJpeg);
     write_file(att / "50%.png", "\x89PNG\r\n\x1A\n png"s);
@@ -37,11 +34,9 @@ class SmsExport : public export_::EnglishUtcTest {
         " (5, '~/Library/SMS/Attachments/aa/50%.png', NULL),"
         " (6, '~/Library/SMS/Attachments/aa/other/a#1.jpg', 'image/jpeg');");
   }
-  void TearDown() override { core::reset_ui_context_ForTesting(); }
-
-  core::ApiResult run(const json& payload) {
-    ui->answer({out.string(), ""});
-    return ExportUnbackSMSHtml(tree.string(), payload.dump());
+  Result<export_::Written> run(const json& payload) {
+    dest.answer({out.string(), ""});
+    return export_sms_html(dest, tree.string(), payload.dump());
   }
   json parsed() {
     const auto r = test_util::run_program({"/usr/bin/python3", TOBRIN_MESSAGES_ORACLE_DIR "/check_html.py", out.string(),
@@ -50,7 +45,6 @@ class SmsExport : public export_::EnglishUtcTest {
     return json::parse(r.out);
   }
 
-  std::shared_ptr<core::testing::ScriptedUi> ui = std::make_shared<core::testing::ScriptedUi>();
   test_util::TempDir dir{"sms-export"};
   fs::path tree = dir.path() / "tree";
   fs::path out = dir.path() / "chat.html";
@@ -76,8 +70,8 @@ TEST_F(SmsExport, ThreadsMessagesAttachmentsAndLinks) {
       msg("+1 555", 1000, true, "same time, later in the payload"),
   });
   const auto r = run(payload);
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(r.Data, out.string());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->path, out.string());
   const json doc = parsed();
   EXPECT_EQ(doc["lang"], "en");
   EXPECT_EQ(doc["title"], "Messages");
@@ -130,27 +124,27 @@ TEST_F(SmsExport, ThreadsMessagesAttachmentsAndLinks) {
 
 TEST_F(SmsExport, EmptyOrBadPayloadsFailBeforeTheDialog) {
   for (const char* payload : {"[]", "null", "not json", "[{\"Date\":\"x\"}]", ""}) {
-    const auto r = ExportUnbackSMSHtml(tree.string(), payload);
-    EXPECT_EQ(r.Status, 1) << payload;
+    const auto r = export_sms_html(dest, tree.string(), payload);
+    EXPECT_FALSE(r) << payload;
   }
-  EXPECT_TRUE(ui->save_asked.empty());
-  const auto empty = ExportUnbackSMSHtml(tree.string(), "[]");
-  EXPECT_EQ(empty.Error, "no data to export");
-  EXPECT_EQ(empty.Data, "There is no data to export");  // the catalogue's text
+  EXPECT_TRUE(dest.asked.empty());
+  const auto empty = export_sms_html(dest, tree.string(), "[]");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "no data to export");
 }
 
 TEST_F(SmsExport, CancelWritesNothingAndNoAttachmentsMakeNoFolder) {
   const json payload = json::array({msg("A", 1, false, "x", json::array({att(1, "a#1.jpg")}))});
-  const auto cancelled = ExportUnbackSMSHtml(tree.string(), payload.dump());  // no answer queued: cancelled
-  EXPECT_EQ(cancelled.Status, 0);
-  EXPECT_TRUE(cancelled.Data.is_null());
-  EXPECT_EQ(ui->save_asked.size(), 1u);
-  EXPECT_EQ(ui->save_asked[0].title, "Export Messages");
+  const auto cancelled = export_sms_html(dest, tree.string(), payload.dump());  // no answer queued: cancelled
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->cancelled());
+  EXPECT_EQ(dest.asked.size(), 1u);
+  EXPECT_EQ(dest.asked[0].title, "Export Messages");
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(dir.path() / "chat"));
 
   const auto plain = run(json::array({msg("A", 1, false, "only text")}));
-  ASSERT_EQ(plain.Status, 0);
+  ASSERT_TRUE(plain);
   EXPECT_TRUE(fs::exists(out));
   EXPECT_FALSE(fs::exists(dir.path() / "chat"));
 }
@@ -158,7 +152,7 @@ TEST_F(SmsExport, CancelWritesNothingAndNoAttachmentsMakeNoFolder) {
 TEST_F(SmsExport, ExistingFilesAreNeverReplaced) {
   write_file(dir.path() / "chat/media/a#1.jpg", "mine");
   const auto r = run(json::array({msg("A", 1, false, "", json::array({att(1, "a#1.jpg")}))}));
-  ASSERT_EQ(r.Status, 0);
+  ASSERT_TRUE(r);
   std::ifstream in(dir.path() / "chat/media/a#1.jpg", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
 }

@@ -237,14 +237,11 @@ Result<JsonText> read_messages(sqlite::Database& db, const std::string& unback_p
 
 }  // namespace
 
-core::ApiResult ReadUnbackSMS(const std::string& unback_path) {
-  // No database gives no text: the empty list.
-  auto messages = common::read_tree_data<std::optional<JsonText>>(
+Result<std::optional<JsonText>> read_sms_messages(const std::string& unback_path) {
+  // No database gives no text.
+  return common::read_tree_data<std::optional<JsonText>>(
       unback_path, common::tree::kSmsDb,
       [&](sqlite::Database& db) -> Result<std::optional<JsonText>> { return TRY(read_messages(db, unback_path)); });
-  if (!messages) return core::error_result(messages.error());
-  if (!*messages) return core::ok(nlohmann::ordered_json::array());
-  return core::ok_text(std::move(**messages));
 }
 
 }  // namespace tobrin::unback::messages

@@ -17,7 +17,6 @@
 #include "base/json_text.h"
 #include "base/result.h"
 #include "sqlite/sqlite.h"
-#include "core/api_result.h"
 #include "unback/readers/messages/attachments.h"
 #include "unback/readers/messages/rich_link.h"
 
@@ -56,8 +55,8 @@ std::string clean_message_text(std::string_view text);
 // The label of an app extension identifier (its part after the last ":").
 std::string sms_plugin_app_label(std::string_view identifier);
 
-// Every message (data kind "sms"); an empty list without a
-// message database.
-core::ApiResult ReadUnbackSMS(const std::string& unback_path);
+// Every message (data kind "sms") as a JSON list; nullopt without a message
+// database.
+Result<std::optional<JsonText>> read_sms_messages(const std::string& unback_path);
 
 }  // namespace tobrin::unback::messages

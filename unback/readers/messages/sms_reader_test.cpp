@@ -6,6 +6,7 @@
 #include <random>
 
 #include "testing/test_util/bounded_call.h"
+#include "testing/test_util/read_result.h"
 #include "testing/test_util/sentinel_folder.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/backup_db.h"
@@ -27,22 +28,27 @@ std::string attributed_body(std::string_view length_code, std::string_view text)
 
 std::string hex_of(std::string_view s) { return hex_lower(as_bytes(s)); }
 
+// The messages read: null for a failed read, [] without a database.
+json listed(const Result<std::optional<JsonText>>& r) {
+  if (!r) return nullptr;
+  return *r ? json::parse((*r)->str()) : json::array();
+}
+
 class SmsReader : public export_::EnglishUtcTest {
  protected:
   json read() {
-    const auto r = ReadUnbackSMS(tree.string());
-    EXPECT_EQ(r.Status, 0) << r.Error;
-    return json(r.to_json()["Data"]);
+    const auto r = read_sms_messages(tree.string());
+    EXPECT_TRUE(r) << test_util::error_text(r);
+    return listed(r);
   }
   test_util::TempDir dir{"sms-reader"};
   fs::path tree = dir.path() / "tree";
 };
 
 TEST_F(SmsReader, NoDatabaseGivesAnEmptyList) {
-  const auto r = ReadUnbackSMS(tree.string());
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_TRUE(r.Data.is_array());
-  EXPECT_TRUE(r.Data.empty());
+  const auto r = read_sms_messages(tree.string());
+  ASSERT_TRUE(r) << test_util::error_text(r);
+  EXPECT_FALSE(r->has_value()) << "no text at all";
 }
 
 // What a device or another person may put where the message table belongs:
@@ -71,12 +77,14 @@ TEST_F(SmsReader, AMessageTableThatIsNoTableFailsAndLeavesNothingRunning) {
        }) {
     const fs::path where = dir.path() / c.name;
     make_sms_db(where, c.sql);
-    const auto r = test_util::call_within(std::chrono::seconds(30), [where] { return ReadUnbackSMS(where.string()); });
+    const auto r =
+        test_util::call_within(std::chrono::seconds(30), [where] { return read_sms_messages(where.string()); });
     ASSERT_TRUE(r.has_value()) << c.name << ": still reading";
-    EXPECT_EQ(r->Status, 1) << c.name;
-    EXPECT_TRUE(r->Error.starts_with(std::string(common::kUnreadableData) + ": var/mobile/Library/SMS/sms.db: "))
-        << c.name << ": " << r->Error;
-    EXPECT_NE(r->Error.find(c.refusal), std::string::npos) << c.name << ": " << r->Error;
+    EXPECT_FALSE(*r) << c.name;
+    const std::string error = test_util::error_text(*r);
+    EXPECT_TRUE(error.starts_with(std::string(common::kUnreadableData) + ": var/mobile/Library/SMS/sms.db: "))
+        << c.name << ": " << error;
+    EXPECT_NE(error.find(c.refusal), std::string::npos) << c.name << ": " << error;
   }
   EXPECT_LT(test_util::cpu_time_while_idle(std::chrono::milliseconds(600)), std::chrono::milliseconds(300));
 }
@@ -113,9 +121,9 @@ TEST_F(SmsReader, AMessageDatabaseOutsideTheTreeIsAbsent) {
     const fs::path t = dir.path() / ("tree_" + c.name);
     fs::create_directories(c.name == "folder" ? t : sms_db_path(t).parent_path());
     c.plant(t);
-    const auto r = ReadUnbackSMS(t.string());
-    ASSERT_EQ(r.Status, 0) << c.name << ": " << r.Error;
-    const auto data = r.to_json()["Data"];
+    const auto r = read_sms_messages(t.string());
+    ASSERT_TRUE(r) << c.name << ": " << test_util::error_text(r);
+    const auto data = listed(r);
     if (c.read) {
       ASSERT_EQ(data.size(), 1u) << c.name;
       EXPECT_EQ(data[0]["Text"], "inside");
@@ -128,7 +136,7 @@ TEST_F(SmsReader, AMessageDatabaseOutsideTheTreeIsAbsent) {
 
 TEST_F(SmsReader, AnUnreadableDatabaseFails) {
   write_file(sms_db_path(tree), "this is not a database at all, just some text of some length........");
-  EXPECT_EQ(ReadUnbackSMS(tree.string()).Status, 1);
+  EXPECT_FALSE(read_sms_messages(tree.string()));
 }
 
 TEST_F(SmsReader, RecordsWithDirectionNamesBodiesCardsAndAttachments) {
@@ -296,9 +304,9 @@ TEST_F(SmsReader, ConversationNamesInChunksOf500) {
 
   // The second chunk fails: no list with half of its conversations named.
   make_sms_db(dir.path() / "t2", chunked_names_db(true));
-  const auto failed = ReadUnbackSMS((dir.path() / "t2").string());
-  EXPECT_EQ(failed.Status, 1);
-  EXPECT_NE(failed.Error.find("integer overflow"), std::string::npos) << failed.Error;
+  const auto failed = read_sms_messages((dir.path() / "t2").string());
+  EXPECT_FALSE(failed);
+  EXPECT_NE(test_util::error_text(failed).find("integer overflow"), std::string::npos) << test_util::error_text(failed);
 }
 
 TEST(SmsText, Handles) {

@@ -24,8 +24,6 @@
 namespace tobrin::unback::notes {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // Three generations of the modern store: numbered title columns, the other
 // numbering, and the unnumbered columns of the first versions.
 constexpr std::string_view kModernHead = "SELECT n.Z_PK, ";
@@ -261,19 +259,10 @@ Result<std::vector<Note>> load_notes(const std::string& unback_path, bool with_b
   });
 }
 
-core::ApiResult ReadUnbackNotes(const std::string& unback_path) {
-  auto notes = load_notes(unback_path, false, 0);
-  if (!notes) return core::error_result(notes.error());
-  Json data = Json::array();
-  for (const auto& n : *notes) data.push_back(to_json_record(n));
-  return core::ok(std::move(data));
-}
-
-core::ApiResult ReadUnbackNote(const std::string& unback_path, std::int64_t id) {
-  auto notes = load_notes(unback_path, true, id);
-  if (!notes) return core::error_result(notes.error());
-  if (notes->empty()) return core::error_result(Error(fmt::format("note {} not found", id)));
-  return core::ok(to_json_record(notes->front()));
+Result<Note> read_note(const std::string& unback_path, std::int64_t id) {
+  auto notes = TRY(load_notes(unback_path, true, id));
+  if (notes.empty()) return fail(fmt::format("note {} not found", id));
+  return std::move(notes.front());
 }
 
 }  // namespace tobrin::unback::notes

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/api_result.h"
 #include "unback/readers/notes/note_record.h"
 
 namespace tobrin::unback::notes {
@@ -17,9 +16,8 @@ namespace tobrin::unback::notes {
 // only when asked for.
 Result<std::vector<Note>> load_notes(const std::string& unback_path, bool with_bodies, std::int64_t id);
 
-// The list without bodies.
-core::ApiResult ReadUnbackNotes(const std::string& unback_path);
-// One note with its body, segments and HTML.
-core::ApiResult ReadUnbackNote(const std::string& unback_path, std::int64_t id);
+// One note with its body, segments and HTML; "note <id> not found" when the
+// store has no such note.
+Result<Note> read_note(const std::string& unback_path, std::int64_t id);
 
 }  // namespace tobrin::unback::notes

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/strings.h"
+#include "testing/test_util/read_result.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/tree_paths.h"
 #include "unback/export/testing/english_utc_test.h"
@@ -12,6 +13,10 @@
 
 namespace tobrin::unback::notes {
 namespace {
+
+using test_util::error_text;
+using test_util::record_json;
+using test_util::records_json;
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -41,30 +46,30 @@ TEST_F(NoteStore, ModernListBodiesAndOneNote) {
           " (10, 'TBL', 'public.comma-separated-values-text', 'a\nb');"
           "INSERT INTO ZICNOTEDATA VALUES (1, 1, X'" + hex_lower(body) + "'), (2, 2, NULL), (3, 3, NULL);");
 
-  const auto list = ReadUnbackNotes(tree());
-  ASSERT_EQ(list.Status, 0) << list.Error;
-  ASSERT_EQ(list.Data.size(), 2u) << "a note marked for deletion is not listed";
-  EXPECT_EQ(list.Data[0]["ID"], 1);
-  EXPECT_EQ(list.Data[0]["Modified"], 978307201);
-  EXPECT_EQ(list.Data[0]["Body"], "");
-  EXPECT_EQ(list.Data[0]["HTML"], "");
-  EXPECT_TRUE(list.Data[0]["Segments"].is_null());
-  EXPECT_EQ(list.Data[1]["Modified"], 978307200) << "-0.5 truncates toward zero";
+  const auto list = load_notes(tree(), false, 0);
+  ASSERT_TRUE(list) << error_text(list);
+  ASSERT_EQ(records_json(list).size(), 2u) << "a note marked for deletion is not listed";
+  EXPECT_EQ(records_json(list)[0]["ID"], 1);
+  EXPECT_EQ(records_json(list)[0]["Modified"], 978307201);
+  EXPECT_EQ(records_json(list)[0]["Body"], "");
+  EXPECT_EQ(records_json(list)[0]["HTML"], "");
+  EXPECT_TRUE(records_json(list)[0]["Segments"].is_null());
+  EXPECT_EQ(records_json(list)[1]["Modified"], 978307200) << "-0.5 truncates toward zero";
 
-  const auto one = ReadUnbackNote(tree(), 1);
-  ASSERT_EQ(one.Status, 0) << one.Error;
-  EXPECT_EQ(one.Data["Body"], "Groceries\nmilk");
-  ASSERT_EQ(one.Data["Segments"].size(), 3u);
-  EXPECT_EQ(one.Data["Segments"][2]["Type"], "table") << "the row's content text as a table of lines";
-  EXPECT_EQ(one.Data["HTML"],
+  const auto one = read_note(tree(), 1);
+  ASSERT_TRUE(one) << error_text(one);
+  EXPECT_EQ(record_json(one)["Body"], "Groceries\nmilk");
+  ASSERT_EQ(record_json(one)["Segments"].size(), 3u);
+  EXPECT_EQ(record_json(one)["Segments"][2]["Type"], "table") << "the row's content text as a table of lines";
+  EXPECT_EQ(record_json(one)["HTML"],
             "<p class=\"title\">Groceries</p>"
             "<p class=\"checklist checked\"><span class=\"mk\">\u2611</span>milk</p>"
             "<table><tr><td>a</td></tr><tr><td>b</td></tr></table>");
 
-  EXPECT_EQ(ReadUnbackNote(tree(), 0).Data["ID"], 1) << "no filter: the first note";
-  const auto missing = ReadUnbackNote(tree(), 99);
-  EXPECT_EQ(missing.Status, 1);
-  EXPECT_NE(missing.Error.find("note 99 not found"), std::string::npos);
+  EXPECT_EQ(record_json(read_note(tree(), 0))["ID"], 1) << "no filter: the first note";
+  const auto missing = read_note(tree(), 99);
+  EXPECT_FALSE(missing);
+  EXPECT_NE(error_text(missing).find("note 99 not found"), std::string::npos);
 }
 
 TEST_F(NoteStore, ManyNotesKeepTheirOrderAndTheirOwnBodies) {
@@ -113,7 +118,7 @@ TEST_F(NoteStore, AnEmptyModernStoreDoesNotFallBack) {
           "CREATE TABLE ZICNOTEDATA (Z_PK INTEGER PRIMARY KEY, ZNOTE INTEGER, ZDATA BLOB);");
   make_db(legacy(), "CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZTITLE TEXT, ZSUMMARY TEXT, ZMODIFICATIONDATE REAL);"
                     "INSERT INTO ZNOTE VALUES (5, 'legacy', 's', 0);");
-  EXPECT_EQ(ReadUnbackNotes(tree()).Data, json::array());
+  EXPECT_EQ(records_json(load_notes(tree(), false, 0)), json::array());
 }
 
 TEST_F(NoteStore, AnUnreadableModernStoreFailsWithoutAskingTheLegacyOne) {
@@ -124,11 +129,11 @@ TEST_F(NoteStore, AnUnreadableModernStoreFailsWithoutAskingTheLegacyOne) {
           " ZMEDIA INTEGER, ZFILENAME TEXT, ZSUMMARY TEXT, ZMERGEABLEDATA1 BLOB);");
   make_db(legacy(), "CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZTITLE TEXT, ZSUMMARY TEXT, ZMODIFICATIONDATE REAL);"
                     "INSERT INTO ZNOTE VALUES (5, 'legacy', 's', 0);");
-  for (const auto& r : {ReadUnbackNotes(tree()), ReadUnbackNote(tree(), 5)}) {
-    EXPECT_EQ(r.Status, 1);
+  // A read that worked has no error text.
+  for (const std::string& error : {error_text(load_notes(tree(), false, 0)), error_text(read_note(tree(), 5))}) {
     // The first query form's complaint, not the last one's.
-    EXPECT_NE(r.Error.find("no such table: ZICNOTEDATA"), std::string::npos) << r.Error;
-    EXPECT_NE(r.Error.find(common::tree::kNoteStoreDb), std::string::npos) << r.Error;
+    EXPECT_NE(error.find("no such table: ZICNOTEDATA"), std::string::npos) << error;
+    EXPECT_NE(error.find(common::tree::kNoteStoreDb), std::string::npos) << error;
   }
 }
 
@@ -139,26 +144,26 @@ TEST_F(NoteStore, TheLegacyStoreAnswersWithoutAModernOne) {
           "INSERT INTO ZNOTE VALUES (5, 'first', 'summary', 0), (5, 'dup', 'x', 0);"
           "INSERT INTO ZNOTE VALUES (6, 'second', 'no body <b>', 10);"
           "INSERT INTO ZNOTEBODY VALUES (1, 'line1\nline2', 5);");
-  const auto list = ReadUnbackNotes(tree());
-  ASSERT_EQ(list.Status, 0) << list.Error;
-  ASSERT_EQ(list.Data.size(), 3u);
-  EXPECT_EQ(list.Data[0]["Snippet"], "line1\nline2");
-  EXPECT_EQ(ReadUnbackNote(tree(), 5).Data["Title"], "first") << "of two rows with one id, the first";
-  const auto one = ReadUnbackNote(tree(), 6);
-  ASSERT_EQ(one.Status, 0);
-  EXPECT_EQ(one.Data["Body"], "no body <b>");
-  EXPECT_EQ(one.Data["HTML"], "<p>no body &lt;b&gt;</p>");
-  EXPECT_TRUE(one.Data["Segments"].is_null());
+  const auto list = load_notes(tree(), false, 0);
+  ASSERT_TRUE(list) << error_text(list);
+  ASSERT_EQ(records_json(list).size(), 3u);
+  EXPECT_EQ(records_json(list)[0]["Snippet"], "line1\nline2");
+  EXPECT_EQ(record_json(read_note(tree(), 5))["Title"], "first") << "of two rows with one id, the first";
+  const auto one = read_note(tree(), 6);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(record_json(one)["Body"], "no body <b>");
+  EXPECT_EQ(record_json(one)["HTML"], "<p>no body &lt;b&gt;</p>");
+  EXPECT_TRUE(record_json(one)["Segments"].is_null());
 }
 
 TEST_F(NoteStore, WithoutStoresAndWithDamagedLegacyFiles) {
-  EXPECT_EQ(ReadUnbackNotes(tree()).Data, json::array());
-  EXPECT_EQ(ReadUnbackNote(tree(), 1).Status, 1);
+  EXPECT_EQ(records_json(load_notes(tree(), false, 0)), json::array());
+  EXPECT_FALSE(read_note(tree(), 1));
   fs::create_directories(legacy().parent_path());
   std::ofstream(legacy()) << std::string(4096, 'x');
-  const auto r = ReadUnbackNotes(tree());
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Error.find("not a database"), std::string::npos) << r.Error;
+  const auto r = load_notes(tree(), false, 0);
+  EXPECT_FALSE(r);
+  EXPECT_NE(error_text(r).find("not a database"), std::string::npos) << error_text(r);
 }
 
 }  // namespace

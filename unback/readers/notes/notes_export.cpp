@@ -10,7 +10,7 @@
 #include "i18n/catalogue.h"
 #include "unback/common/html_text.h"
 #include "unback/common/tree_files.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/html_images.h"
 #include "unback/export/naming.h"
 #include "unback/readers/notes/note_files.h"
@@ -106,16 +106,16 @@ std::string render_note_section_html(const std::string& links, const Note& note)
   return out;
 }
 
-core::ApiResult ExportUnbackNotes(const std::string& unback_path, std::string_view payload) {
+Result<export_::Written> export_notes_html(export_::Destination& to, const std::string& unback_path, std::string_view payload) {
   auto all = load_notes(unback_path, true, 0);
-  if (!all) return core::error_result(all.error());
+  if (!all) return fail(all.error());
   auto notes = selected_notes(std::move(*all), payload);
-  if (!notes) return core::error_result(notes.error());
-  auto path = export_::ask_save_path(export_::default_export_name("notes", ".html"),
+  if (!notes) return fail(notes.error());
+  auto path = export_::ask_save_path(to, export_::default_export_name("notes", ".html"),
                                      i18n::localize("export_notes_title"), i18n::localize("export_html_filter"),
                                      "*.html");
-  if (!path) return core::error_result(path.error());
-  if (path->empty()) return core::ok();
+  if (!path) return fail(path.error());
+  if (path->empty()) return export_::Written{};
   export_::MediaExporter exporter(*path);
   const NoteAttachmentMap index = load_note_attachment_index(unback_path);
   const auto tree = common::open_tree_folder(unback_path, "");
@@ -130,10 +130,10 @@ core::ApiResult ExportUnbackNotes(const std::string& unback_path, std::string_vi
   }
   doc += "</body>\n</html>\n";
   auto rewritten = export_::rewrite_html_image_sources(doc, &exporter, export_::kMediaFolder, "image");
-  if (!rewritten) return core::error_result(rewritten.error());
+  if (!rewritten) return fail(rewritten.error());
   auto written = write_file_atomic(*path, *rewritten, AtomicWriteMode{0644, false});
-  if (!written) return core::error_result(written.error());
-  return core::ok(*path);
+  if (!written) return fail(written.error());
+  return export_::Written{*path};
 }
 
 }  // namespace tobrin::unback::notes

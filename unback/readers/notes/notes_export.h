@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 #include "unback/export/media_exporter.h"
 #include "unback/readers/notes/note_record.h"
 
@@ -20,7 +20,7 @@ std::string export_note_attachment_links(const ConfinedDir* tree, const NoteAtta
 std::string render_note_section_html(const std::string& links, const Note& note);
 
 // `payload`: the JSON list of note ids; empty, "[]", null or an
-// empty list export every note. Cancelled: Status 0 without Data.
-core::ApiResult ExportUnbackNotes(const std::string& unback_path, std::string_view payload);
+// empty list export every note. Cancelled: nothing written.
+Result<export_::Written> export_notes_html(export_::Destination& to, const std::string& unback_path, std::string_view payload);
 
 }  // namespace tobrin::unback::notes

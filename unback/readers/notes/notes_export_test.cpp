@@ -6,11 +6,10 @@
 
 #include "base/strings.h"
 #include "i18n/catalogue.h"
-#include "core/testing/scripted_ui.h"
 #include "testing/test_util/temp_dir.h"
 #include "unback/common/tree_paths.h"
 #include "unback/export/naming.h"
-#include "unback/export/testing/english_utc_test.h"
+#include "unback/export/testing/scripted_destination.h"
 #include "unback/readers/notes/testing/notes_test_env.h"
 
 namespace tobrin::unback::notes {
@@ -24,15 +23,12 @@ std::string read_text(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class NotesExport : public export_::EnglishUtcTest {
+class NotesExport : public export_::ScriptedExportTest {
  protected:
   void SetUp() override {
-    export_::EnglishUtcTest::SetUp();
-    core::reset_ui_context_ForTesting();
-    core::set_ui_context(ui);
+    export_::ScriptedExportTest::SetUp();
     make_tree();
   }
-  void TearDown() override { core::reset_ui_context_ForTesting(); }
 
   void write(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
@@ -68,12 +64,11 @@ class NotesExport : public export_::EnglishUtcTest {
     make_db(dir.path() / "tree" / std::string(common::tree::kNoteStoreDb), sql);
   }
 
-  core::ApiResult run(const std::string& payload, const fs::path& out) {
-    ui->answer({out.string(), ""});
-    return ExportUnbackNotes((dir.path() / "tree").string(), payload);
+  Result<export_::Written> run(const std::string& payload, const fs::path& out) {
+    dest.answer({out.string(), ""});
+    return export_notes_html(dest, (dir.path() / "tree").string(), payload);
   }
 
-  std::shared_ptr<core::testing::ScriptedUi> ui = std::make_shared<core::testing::ScriptedUi>();
   test_util::TempDir dir{"notes-export"};
 };
 
@@ -81,11 +76,11 @@ TEST_F(NotesExport, DocumentSectionsMediaAndLinks) {
   const fs::path out = dir.path() / "out/notes.html";
   fs::create_directories(out.parent_path());
   const auto r = run("[]", out);
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  EXPECT_EQ(r.Data, out.string());
-  ASSERT_EQ(ui->save_asked.size(), 1u);
-  EXPECT_EQ(ui->save_asked[0].title, "Export Notes");
-  EXPECT_EQ(ui->save_asked[0].filters.at(0).pattern, "*.html");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->path, out.string());
+  ASSERT_EQ(dest.asked.size(), 1u);
+  EXPECT_EQ(dest.asked[0].title, "Export Notes");
+  EXPECT_EQ(dest.asked[0].pattern, "*.html");
 
   const std::string doc = read_text(out);
   const auto style_at = doc.find("<style>") + 7;
@@ -126,10 +121,10 @@ TEST_F(NotesExport, PayloadForms) {
     const fs::path out = dir.path() / ("p" + std::to_string(n++)) / "notes.html";
     fs::create_directories(out.parent_path());
     const auto r = run(c.payload, out);
-    EXPECT_EQ(r.Status, c.status) << c.payload;
+    EXPECT_EQ(r.has_value(), c.status == 0) << c.payload;
     if (c.status != 0) {
       EXPECT_FALSE(fs::exists(out)) << c.payload;
-      ui->answers.clear();
+      dest.answers.clear();
       continue;
     }
     const std::string doc = read_text(out);
@@ -140,9 +135,9 @@ TEST_F(NotesExport, PayloadForms) {
 }
 
 TEST_F(NotesExport, CancellingWritesNothing) {
-  const auto r = ExportUnbackNotes((dir.path() / "tree").string(), "[]");
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_TRUE(r.Data.is_null());
+  const auto r = export_notes_html(dest, (dir.path() / "tree").string(), "[]");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "only the tree";
 }
 

@@ -3,7 +3,6 @@
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
-#include "unback/readers/personal/payload_rows.h"
 #include "unback/readers/personal/query_rows.h"
 
 namespace tobrin::unback::personal {
@@ -39,10 +38,6 @@ Result<std::vector<Account>> read_accounts(const std::string& unback_path, const
   const auto map = names ? names() : nullptr;
   for (auto& a : out) a.OwningName = app_name(map.get(), a.OwningBundle);
   return out;
-}
-
-core::ApiResult ReadUnbackAccounts(const std::string& unback_path, const AppNamesSource& names) {
-  return records_result(read_accounts(unback_path, names));
 }
 
 }  // namespace tobrin::unback::personal

@@ -9,7 +9,6 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 #include "unback/readers/personal/app_names.h"
 
 namespace tobrin::unback::personal {
@@ -44,7 +43,5 @@ struct Account {
 // In query order; [] without the database or when its tables do not match.
 // `names` is asked once, after the rows were read.
 Result<std::vector<Account>> read_accounts(const std::string& unback_path, const AppNamesSource& names);
-
-core::ApiResult ReadUnbackAccounts(const std::string& unback_path, const AppNamesSource& names);
 
 }  // namespace tobrin::unback::personal

@@ -50,15 +50,14 @@ std::string_view detect_avatar_ext(ByteView picture) {
   return image_media_type(picture) == kPngMediaType ? "png" : "jpg";
 }
 
-core::ApiResult ReadUnbackContactAvatar(const std::string& unback_path, std::int64_t person_id) {
-  auto picture = common::read_tree_data<Bytes>(unback_path, common::tree::kAddressBookImagesDb,
-                                               [&](sqlite::Database& db) -> Result<Bytes> {
-                                                 auto st = TRY(prepare_picture_query(db));
-                                                 return read_picture(st, person_id);
-                                               });
-  if (!picture) return core::error_result(picture.error());
-  if (picture->empty()) return core::ok("");
-  return core::ok("data:" + std::string(image_media_type(*picture)) + ";base64," + base64_encode(*picture));
+Result<std::string> read_contact_avatar_url(const std::string& unback_path, std::int64_t person_id) {
+  const auto picture = TRY(common::read_tree_data<Bytes>(unback_path, common::tree::kAddressBookImagesDb,
+                                                         [&](sqlite::Database& db) -> Result<Bytes> {
+                                                           auto st = TRY(prepare_picture_query(db));
+                                                           return read_picture(st, person_id);
+                                                         }));
+  if (picture.empty()) return std::string();
+  return "data:" + std::string(image_media_type(picture)) + ";base64," + base64_encode(picture);
 }
 
 std::map<std::int64_t, Bytes> read_contact_avatar_image(const std::string& unback_path,

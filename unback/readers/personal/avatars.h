@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "core/api_result.h"
+#include "base/result.h"
 
 namespace tobrin::unback::personal {
 
@@ -26,10 +26,10 @@ std::string_view image_media_type(ByteView picture);
 // "png" or "jpg", by image_media_type.
 std::string_view detect_avatar_ext(ByteView picture);
 
-// Data "data:<type>;base64,<bytes>", or "" without a picture; a picture
+// "data:<type>;base64,<bytes>", or "" without a picture; a picture
 // database that cannot be read fails. The full-size picture, else the
 // largest thumbnail that is a picture file.
-core::ApiResult ReadUnbackContactAvatar(const std::string& unback_path, std::int64_t person_id);
+Result<std::string> read_contact_avatar_url(const std::string& unback_path, std::int64_t person_id);
 
 // The pictures of the listed people (repeats allowed), read with one open
 // and at most one query per distinct identifier that has a picture; only

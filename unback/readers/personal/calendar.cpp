@@ -8,7 +8,7 @@
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/naming.h"
 #include "unback/readers/personal/ics_text.h"
 #include "unback/readers/personal/payload_rows.h"
@@ -73,7 +73,6 @@ Result<std::vector<CalendarEvent>> read_calendar_events(const std::string& unbac
       });
 }
 
-core::ApiResult ReadUnbackCalendar(const std::string& unback_path) { return records_result(read_calendar_events(unback_path)); }
 
 std::string write_ics_events(const std::vector<CalendarEvent>& events) {
   const std::string stamp = format_ics_date_time(std::time(nullptr));
@@ -104,13 +103,13 @@ std::string write_ics_events(const std::vector<CalendarEvent>& events) {
   return out;
 }
 
-core::ApiResult export_calendar_ics(const std::string& unback_path, std::string_view payload) {
-  auto events = parse_json_rows<CalendarEvent>(payload, calendar_event_from,
-                                               [&] { return read_calendar_events(unback_path); });
-  if (!events) return core::error_result(events.error());
-  return export_::save_text_file_dialog(export_::default_export_name("calendar", ".ics"),
-                                        i18n::localize("export_calendar_title"), i18n::localize("export_ics_filter"),
-                                        "*.ics", write_ics_events(*events));
+Result<export_::Written> export_calendar_ics(export_::Destination& to, const std::string& unback_path,
+                                             std::string_view payload) {
+  const auto events = TRY(parse_json_rows<CalendarEvent>(payload, calendar_event_from,
+                                                         [&] { return read_calendar_events(unback_path); }));
+  return export_::save_text_file(to, export_::default_export_name("calendar", ".ics"),
+                                 i18n::localize("export_calendar_title"), i18n::localize("export_ics_filter"), "*.ics",
+                                 write_ics_events(events));
 }
 
 }  // namespace tobrin::unback::personal

@@ -10,7 +10,7 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 #include "unback/export/record_view.h"
 
 namespace tobrin::unback::personal {
@@ -40,14 +40,13 @@ CalendarEvent calendar_event_from(const export_::RecordView& r);
 // database has neither event table. An open or query failure is an error.
 Result<std::vector<CalendarEvent>> read_calendar_events(const std::string& unback_path);
 
-core::ApiResult ReadUnbackCalendar(const std::string& unback_path);
-
 // The whole file; DTSTAMP is taken once. All-day events are dates
 // (VALUE=DATE), their end the day after the last.
 std::string write_ics_events(const std::vector<CalendarEvent>& events);
 
 // The selected events (all of them for a blank payload) through
-// the save dialog.
-core::ApiResult export_calendar_ics(const std::string& unback_path, std::string_view payload);
+// the destination.
+Result<export_::Written> export_calendar_ics(export_::Destination& to, const std::string& unback_path,
+                                             std::string_view payload);
 
 }  // namespace tobrin::unback::personal

@@ -1,10 +1,14 @@
 #include "unback/readers/personal/calendar.h"
 
+#include "testing/test_util/read_result.h"
 #include "unback/readers/personal/ics_text.h"
 #include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
+
+using test_util::error_text;
+using test_util::records_json;
 
 namespace fs = std::filesystem;
 
@@ -49,10 +53,10 @@ TEST_F(CalendarTest, EveryTimeIsConvertedAndOnlyTheDeviceStoreIsLocal) {
   expect_event(events[2], 12, "", k2001 + 12, k2001 + 100, "a,b", false);
   expect_event(events[3], 15, "later", k2001 + 5000, k2001 + 6000, "", true);
 
-  const auto r = ReadUnbackCalendar(tree());
-  EXPECT_EQ(r.Status, 0);
-  ASSERT_EQ(r.Data.size(), 4u);
-  EXPECT_EQ(r.Data[1].dump(),
+  const auto r = read_calendar_events(tree());
+  EXPECT_TRUE(r);
+  ASSERT_EQ(records_json(r).size(), 4u);
+  EXPECT_EQ(records_json(r)[1].dump(),
             R"({"ID":10,"Title":"zero","Start":978307200,"End":978310800,"Notes":"","IsUser":true,"AllDay":false})");
 }
 
@@ -74,7 +78,7 @@ TEST_F(CalendarTest, AllDayEventsAreWrittenAsDates) {
   EXPECT_TRUE(events[1].AllDay);
   EXPECT_FALSE(events[2].AllDay);
   EXPECT_FALSE(events[3].AllDay);
-  EXPECT_EQ(ReadUnbackCalendar(tree()).Data[0]["AllDay"], true);
+  EXPECT_EQ(records_json(read_calendar_events(tree()))[0]["AllDay"], true);
 
   const fs::path file = dir.path() / "days.ics";
   std::ofstream(file, std::ios::binary) << write_ics_events(events);
@@ -114,30 +118,30 @@ TEST_F(CalendarTest, OldDatabasesAreReadFromTheirEventTable) {
 }
 
 TEST_F(CalendarTest, AMissingFileIsAnEmptyListAndAnUnreadableOneAnError) {
-  auto missing = ReadUnbackCalendar(tree());
-  EXPECT_EQ(missing.Status, 0);
-  EXPECT_EQ(missing.Data.dump(), "[]");
+  auto missing = read_calendar_events(tree());
+  EXPECT_TRUE(missing);
+  EXPECT_EQ(records_json(missing).dump(), "[]");
 
   // Neither event table: a database this reader cannot read, not one without events.
   make_db(in_tree(kCalendarDb), "CREATE TABLE Other(x);");
-  auto no_tables = ReadUnbackCalendar(tree());
-  EXPECT_EQ(no_tables.Status, 1);
-  EXPECT_NE(no_tables.Error.find("no such table: CalendarItem"), std::string::npos) << no_tables.Error;
+  auto no_tables = read_calendar_events(tree());
+  EXPECT_FALSE(no_tables);
+  EXPECT_NE(error_text(no_tables).find("no such table: CalendarItem"), std::string::npos) << error_text(no_tables);
 
   fs::remove(in_tree(kCalendarDb));
   make_db(in_tree(kCalendarDb),
           "CREATE TABLE Store(ROWID INTEGER PRIMARY KEY, type INTEGER);"
           "CREATE TABLE Calendar(ROWID INTEGER PRIMARY KEY, store_id INTEGER);"
           "CREATE TABLE CalendarItem(ROWID INTEGER PRIMARY KEY, summary TEXT, calendar_id INTEGER);");
-  auto wrong_columns = ReadUnbackCalendar(tree());
-  EXPECT_EQ(wrong_columns.Status, 1);
-  EXPECT_NE(wrong_columns.Error.find("no such column"), std::string::npos) << wrong_columns.Error;
+  auto wrong_columns = read_calendar_events(tree());
+  EXPECT_FALSE(wrong_columns);
+  EXPECT_NE(error_text(wrong_columns).find("no such column"), std::string::npos) << error_text(wrong_columns);
 
   fs::remove(in_tree(kCalendarDb));
   std::ofstream(in_tree(kCalendarDb)) << std::string(4096, 'x');
-  auto broken = ReadUnbackCalendar(tree());
-  EXPECT_EQ(broken.Status, 1);
-  EXPECT_NE(broken.Error.find("not a database"), std::string::npos) << broken.Error;
+  auto broken = read_calendar_events(tree());
+  EXPECT_FALSE(broken);
+  EXPECT_NE(error_text(broken).find("not a database"), std::string::npos) << error_text(broken);
 }
 
 TEST_F(CalendarTest, IcsEscapeRunsItsStepsInOrder) {
@@ -216,10 +220,10 @@ class CalendarExportTest : public PersonalTest {
   std::vector<std::string> export_summaries(const std::string& payload) {
     const fs::path out = dir.path() / "out.ics";
     fs::remove(out);
-    ui->answer({out.string(), ""});
-    const auto r = export_calendar_ics(tree(), payload);
-    EXPECT_EQ(r.Status, 0) << r.Error;
-    EXPECT_EQ(r.Data, out.string());
+    dest.answer({out.string(), ""});
+    const auto r = export_calendar_ics(dest, tree(), payload);
+    EXPECT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r ? r->path : "", out.string());
     std::vector<std::string> titles;
     const auto cards = read_cards("ics", out);
     for (const auto& c : cards["components"]) titles.push_back(prop_values(c, "SUMMARY").at(0));
@@ -232,31 +236,30 @@ TEST_F(CalendarExportTest, NoSelectionExportsEveryEventAndASelectionOnlyItself) 
   for (const char* payload : {"", "  \n", "[]", "null"}) EXPECT_EQ(export_summaries(payload), all) << payload;
   EXPECT_EQ(export_summaries(R"([{"ID":9,"Title":"picked","Start":1,"End":2,"$key":"x"}])"),
             std::vector<std::string>{"picked"});
-  const auto& o = ui->save_asked.back();
+  const auto& o = dest.asked.back();
   EXPECT_EQ(o.title, "Export Calendar");
-  ASSERT_EQ(o.filters.size(), 1u);
-  EXPECT_EQ(o.filters[0].display_name, "iCalendar files (*.ics)");
-  EXPECT_EQ(o.filters[0].pattern, "*.ics");
-  EXPECT_EQ(o.default_file_name.substr(0, 9), "calendar_");
-  EXPECT_TRUE(o.default_file_name.ends_with(".ics"));
+  EXPECT_EQ(o.filter_name, "iCalendar files (*.ics)");
+  EXPECT_EQ(o.pattern, "*.ics");
+  EXPECT_EQ(o.default_name.substr(0, 9), "calendar_");
+  EXPECT_TRUE(o.default_name.ends_with(".ics"));
 }
 
 TEST_F(CalendarExportTest, AMalformedPayloadIsAnErrorAndOpensNoDialog) {
   std::string deep(40, '[');
   deep += std::string(40, ']');
   for (const std::string payload : {"{", R"({"ID":1})", R"([{"ID":"one"}])", R"([1])", deep.c_str()}) {
-    const auto r = export_calendar_ics(tree(), payload);
-    EXPECT_EQ(r.Status, 1) << payload;
-    EXPECT_NE(r.Error.find("export payload"), std::string::npos) << r.Error;
+    const auto r = export_calendar_ics(dest, tree(), payload);
+    EXPECT_FALSE(r) << payload;
+    EXPECT_NE(r.error().text().find("export payload"), std::string::npos) << r.error().text();
   }
-  EXPECT_TRUE(ui->save_asked.empty());
+  EXPECT_TRUE(dest.asked.empty());
 }
 
 TEST_F(CalendarExportTest, ACancelledDialogWritesNothing) {
-  const auto r = export_calendar_ics(tree(), "");
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_TRUE(r.Data.is_null());
-  EXPECT_EQ(ui->save_asked.size(), 1u);
+  const auto r = export_calendar_ics(dest, tree(), "");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled());
+  EXPECT_EQ(dest.asked.size(), 1u);
   EXPECT_FALSE(fs::exists(dir.path() / "out.ics"));
 }
 

@@ -291,6 +291,5 @@ Result<std::vector<Contact>> read_contacts(const std::string& unback_path) {
       unback_path, common::tree::kAddressBookDb, [&](sqlite::Database& db) { return read_cards(db, unback_path); });
 }
 
-core::ApiResult ReadUnbackContacts(const std::string& unback_path) { return records_result(read_contacts(unback_path)); }
 
 }  // namespace tobrin::unback::personal

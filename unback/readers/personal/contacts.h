@@ -13,7 +13,6 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 #include "unback/export/record_view.h"
 
 namespace tobrin::unback::personal {
@@ -81,8 +80,6 @@ inline std::int64_t avatar_key(const Contact& c) { return c.AvatarID != 0 ? c.Av
 
 // [] without an address book; an open or people-query failure is an error.
 Result<std::vector<Contact>> read_contacts(const std::string& unback_path);
-
-core::ApiResult ReadUnbackContacts(const std::string& unback_path);
 
 // A built-in label code as text in the current language; any other label
 // unchanged.

@@ -1,11 +1,15 @@
 #include "unback/readers/personal/contacts.h"
 
 #include "base/base64.h"
+#include "testing/test_util/read_result.h"
 #include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
+
+using test_util::error_text;
+using test_util::records_json;
 
 namespace fs = std::filesystem;
 
@@ -75,17 +79,17 @@ TEST_F(ContactsTest, ValuesAreFiledByCodeWithLabelsInTheLanguageOfTheRead) {
     EXPECT_EQ(a.Addresses[0].Components[3].Key, "Extra");
   }
   ASSERT_TRUE(i18n::select_language("en-US"));
-  const auto r = ReadUnbackContacts(tree());
-  EXPECT_EQ(r.Status, 0);
-  ASSERT_EQ(r.Data.size(), 2u);
-  EXPECT_EQ(r.Data[1].dump(),
+  const auto r = read_contacts(tree());
+  EXPECT_TRUE(r);
+  ASSERT_EQ(records_json(r).size(), 2u);
+  EXPECT_EQ(records_json(r)[1].dump(),
             R"({"ID":2,"FirstName":"","LastName":"","Organization":"","Phone":"","HasAvatar":false,"AvatarID":0})");
-  EXPECT_EQ(r.Data[0]["JobTitle"], "CTO");
-  EXPECT_EQ(r.Data[0]["Phones"][0].dump(), R"({"Label":"Mobile","Value":"+1 555"})");
-  EXPECT_EQ(r.Data[0]["Addresses"][0]["Components"][0].dump(), R"({"Key":"City","Value":"Shelbyville"})");
+  EXPECT_EQ(records_json(r)[0]["JobTitle"], "CTO");
+  EXPECT_EQ(records_json(r)[0]["Phones"][0].dump(), R"({"Label":"Mobile","Value":"+1 555"})");
+  EXPECT_EQ(records_json(r)[0]["Addresses"][0]["Components"][0].dump(), R"({"Key":"City","Value":"Shelbyville"})");
   // The record the viewer sends back reads as it was.
-  const Contact back = contact_from(export_::RecordView(nlohmann::json::parse(r.Data[0].dump()), "record"));
-  EXPECT_EQ(to_json_record(back).dump(), r.Data[0].dump());
+  const Contact back = contact_from(export_::RecordView(nlohmann::json::parse(records_json(r)[0].dump()), "record"));
+  EXPECT_EQ(to_json_record(back).dump(), records_json(r)[0].dump());
 }
 
 TEST_F(ContactsTest, LinkedCardsMergeIntoTheFirstAfterTheAvatarFlags) {
@@ -130,14 +134,14 @@ TEST_F(ContactsTest, LinkedCardsMergeIntoTheFirstAfterTheAvatarFlags) {
 }
 
 TEST_F(ContactsTest, MissingOrBrokenDatabases) {
-  EXPECT_EQ(ReadUnbackContacts(tree()).Data.dump(), "[]");
+  EXPECT_EQ(records_json(read_contacts(tree())).dump(), "[]");
   make_db(in_tree(kAddressBook), kSchema);
-  EXPECT_EQ(ReadUnbackContacts(tree()).Data.dump(), "[]");
+  EXPECT_EQ(records_json(read_contacts(tree())).dump(), "[]");
   fs::remove(in_tree(kAddressBook));
   make_db(in_tree(kAddressBook), "CREATE TABLE Other(x);");
-  const auto r = ReadUnbackContacts(tree());
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Error.find("no such table: ABPerson"), std::string::npos) << r.Error;
+  const auto r = read_contacts(tree());
+  EXPECT_FALSE(r);
+  EXPECT_NE(error_text(r).find("no such table: ABPerson"), std::string::npos) << error_text(r);
 
   // Without the value tables the cards would lose their numbers and addresses: no answer instead.
   fs::remove(in_tree(kAddressBook));
@@ -198,20 +202,20 @@ TEST_F(ContactsTest, PictureKindsLookAtTwoBytesOfMoreThanEight) {
 }
 
 TEST_F(ContactsTest, AvatarsAsDataUrlsAndAsBytes) {
-  EXPECT_EQ(ReadUnbackContactAvatar(tree(), 1).Data, "");
+  EXPECT_EQ(read_contact_avatar_url(tree(), 1), "");
   const std::vector<std::int64_t> none;
   EXPECT_TRUE(read_contact_avatar_image((dir.path() / "missing").string(), none).empty());
 
   make_db(in_tree(kImages), kImagesSchema +
                                 "INSERT INTO ABFullSizeImage VALUES(7, x'89504e470d0a1a0a00ff'),"
                                 " (8, x''), (9, x'ffd8ffe0'), (10, 12);");
-  const auto r7 = ReadUnbackContactAvatar(tree(), 7);
-  EXPECT_EQ(r7.Status, 0);
-  EXPECT_EQ(r7.Data, "data:image/png;base64,iVBORw0KGgoA/w==");
-  EXPECT_EQ(ReadUnbackContactAvatar(tree(), 9).Data, "data:image/jpeg;base64,/9j/4A==");
-  EXPECT_EQ(ReadUnbackContactAvatar(tree(), 8).Data, "");
-  EXPECT_EQ(ReadUnbackContactAvatar(tree(), 10).Data, "");
-  EXPECT_EQ(ReadUnbackContactAvatar(tree(), 11).Data, "");
+  const auto r7 = read_contact_avatar_url(tree(), 7);
+  ASSERT_TRUE(r7) << error_text(r7);
+  EXPECT_EQ(*r7, "data:image/png;base64,iVBORw0KGgoA/w==");
+  EXPECT_EQ(read_contact_avatar_url(tree(), 9), "data:image/jpeg;base64,/9j/4A==");
+  EXPECT_EQ(read_contact_avatar_url(tree(), 8), "");
+  EXPECT_EQ(read_contact_avatar_url(tree(), 10), "");
+  EXPECT_EQ(read_contact_avatar_url(tree(), 11), "");
 
   const std::vector<std::int64_t> ids = {7, 7, 9, 8, 11, 10};
   const auto pictures = read_contact_avatar_image(tree(), ids);
@@ -239,7 +243,7 @@ TEST_F(ContactsTest, AThumbnailFileIsThePictureWhenThereIsNoFullSizeOne) {
   for (const auto& c : MUST(read_contacts(tree()))) has[c.ID] = c.HasAvatar;
   EXPECT_EQ(has, (std::map<std::int64_t, bool>{{1, true}, {2, true}, {3, false}, {4, true}, {5, true}}));
 
-  const auto url = [&](std::int64_t id) { return ReadUnbackContactAvatar(tree(), id).Data.get<std::string>(); };
+  const auto url = [&](std::int64_t id) { return read_contact_avatar_url(tree(), id).value_or("<unreadable>"); };
   const auto base64_of = [](const std::string& hex) {
     Bytes b;
     for (std::size_t i = 0; i < hex.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));

@@ -19,7 +19,6 @@
 #include "unback/common/row_scan.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/health_types.h"
-#include "unback/readers/personal/payload_rows.h"
 #include "unback/readers/personal/query_rows.h"
 
 namespace tobrin::unback::personal {
@@ -591,16 +590,6 @@ std::pair<HealthDailySeries, Result<void>> read_health_daily(const std::string& 
     done = fail(common::unreadable_data(rel, std::move(done).error()));
   }
   return {std::move(series), std::move(done)};
-}
-
-core::ApiResult ReadUnbackHealth(const std::string& unback_path) {
-  return records_result(read_health_overview(unback_path));
-}
-
-core::ApiResult ReadUnbackHealthDaily(const std::string& unback_path, std::int64_t type) {
-  auto [series, done] = read_health_daily(unback_path, type);
-  if (!done) return core::error_result(done.error());
-  return core::ok(to_json_record(series));
 }
 
 }  // namespace tobrin::unback::personal

@@ -13,7 +13,6 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 #include "unback/readers/personal/health_sources.h"
 
 namespace tobrin::unback::personal {
@@ -104,8 +103,5 @@ std::map<std::string, std::vector<SleepSample>> group_sleep_nights(const std::ve
 Result<std::vector<HealthSummaryRow>> read_health_overview(const std::string& unback_path);
 // The series with its descriptive fields even beside an error.
 std::pair<HealthDailySeries, Result<void>> read_health_daily(const std::string& unback_path, std::int64_t type);
-
-core::ApiResult ReadUnbackHealth(const std::string& unback_path);
-core::ApiResult ReadUnbackHealthDaily(const std::string& unback_path, std::int64_t type);
 
 }  // namespace tobrin::unback::personal

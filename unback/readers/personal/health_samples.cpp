@@ -10,7 +10,6 @@
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/health_sources.h"
 #include "unback/readers/personal/health_types.h"
-#include "unback/readers/personal/payload_rows.h"
 #include "unback/readers/personal/query_rows.h"
 
 namespace tobrin::unback::personal {
@@ -178,12 +177,5 @@ Result<std::vector<ECGRecord>> read_ecg_records(const std::string& unback_path) 
         return out;
       });
 }
-
-core::ApiResult ReadUnbackHealthSamples(const std::string& unback_path, std::int64_t type, std::int64_t start,
-                                        std::int64_t end) {
-  return records_result(read_health_samples(unback_path, type, start, end));
-}
-
-core::ApiResult ReadUnbackECGRecords(const std::string& unback_path) { return records_result(read_ecg_records(unback_path)); }
 
 }  // namespace tobrin::unback::personal

@@ -11,7 +11,6 @@
 #include "base/bytes.h"
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 
 namespace tobrin::unback::personal {
 
@@ -60,9 +59,5 @@ std::vector<float> decode_float32_samples(ByteView blob);
 // Exactly kEcgTracePoints values picked at trunc(k * n / kEcgTracePoints); short lists unchanged.
 std::vector<float> thin_trace(const std::vector<float>& values);
 std::string ecg_classification_label(std::int64_t code);
-
-core::ApiResult ReadUnbackHealthSamples(const std::string& unback_path, std::int64_t type, std::int64_t start,
-                                        std::int64_t end);
-core::ApiResult ReadUnbackECGRecords(const std::string& unback_path);
 
 }  // namespace tobrin::unback::personal

@@ -3,10 +3,14 @@
 #include <cstring>
 #include <random>
 
+#include "testing/test_util/read_result.h"
 #include "unback/readers/personal/testing/health_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
+
+using test_util::error_text;
+using test_util::records_json;
 
 constexpr std::int64_t k2001 = 978307200;
 
@@ -114,10 +118,9 @@ class HealthSamplesTest : public HealthTest {
 };
 
 TEST_F(HealthSamplesTest, NoHealthFolderGivesEmptyListsForBoth) {
-  for (const auto& r : {ReadUnbackHealthSamples(tree(), 5, 0, 1), ReadUnbackECGRecords(tree())}) {
-    EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Data.dump(), "[]");
-  }
+  // A failed read has no list (null).
+  for (const auto& data : {records_json(read_health_samples(tree(), 5, 0, 1)), records_json(read_ecg_records(tree()))})
+    EXPECT_EQ(data.dump(), "[]");
 }
 
 TEST_F(HealthSamplesTest, TheWindowIsGivenOnTheDatabasesTimeBase) {
@@ -173,10 +176,10 @@ TEST_F(HealthSamplesTest, EcgRecordsCarryTheirTraceAndRates) {
          blob_sql(hex("1D 00 00 80 3F ")) + ", 5);";
   sql += "INSERT INTO samples VALUES(4, 400, 410, 144); INSERT INTO ecg_samples VALUES(4, NULL, NULL, 5);";
   samples(sql);
-  const auto r = ReadUnbackECGRecords(tree());
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  ASSERT_EQ(r.Data.size(), 3u);  // a NULL heart rate makes a row unreadable
-  const auto& first = r.Data[0];
+  const auto r = read_ecg_records(tree());
+  ASSERT_TRUE(r) << error_text(r);
+  ASSERT_EQ(records_json(r).size(), 3u);  // a NULL heart rate makes a row unreadable
+  const auto first = records_json(r)[0];
   EXPECT_EQ(first["Time"], k2001 + 100);
   EXPECT_EQ(first["Classification"], "Sinus rhythm");
   EXPECT_EQ(first["AverageHeartRate"], 71.6);
@@ -185,22 +188,22 @@ TEST_F(HealthSamplesTest, EcgRecordsCarryTheirTraceAndRates) {
   EXPECT_EQ(first["SamplingHz"], 100.0);
   ASSERT_EQ(first["Voltages"].size(), 1200u);
   EXPECT_EQ(first["Voltages"][3], 7.0);
-  EXPECT_EQ(r.Data[1].dump(),
+  EXPECT_EQ(records_json(r)[1].dump(),
             R"({"Time":978307400,"Classification":"Unclassified","AverageHeartRate":60.0,"DurationSec":0.0,)"
             R"("SampleCount":0,"SamplingHz":0.0,"Voltages":[]})");
-  EXPECT_EQ(r.Data[2]["DurationSec"], 0.0);
-  EXPECT_EQ(r.Data[2]["SamplingHz"], 0.0);
-  EXPECT_EQ(r.Data[2]["Voltages"], nlohmann::ordered_json::array({1.0}));
+  EXPECT_EQ(records_json(r)[2]["DurationSec"], 0.0);
+  EXPECT_EQ(records_json(r)[2]["SamplingHz"], 0.0);
+  EXPECT_EQ(records_json(r)[2]["Voltages"], nlohmann::ordered_json::array({1.0}));
 }
 
 // Electrocardiograms came with a later system: a database without their table has none;
 // one without its samples table cannot be read.
 TEST_F(HealthSamplesTest, OnlyTheEcgTableIsOptional) {
   make_db(in_tree(kSampleDb), "CREATE TABLE other(x);");
-  EXPECT_EQ(ReadUnbackECGRecords(tree()).Data.dump(), "[]");
-  const auto samples = ReadUnbackHealthSamples(tree(), 5, 0, 1);
-  EXPECT_EQ(samples.Status, 1);
-  EXPECT_NE(samples.Error.find("no such table: samples"), std::string::npos) << samples.Error;
+  EXPECT_EQ(records_json(read_ecg_records(tree())).dump(), "[]");
+  const auto samples = read_health_samples(tree(), 5, 0, 1);
+  EXPECT_FALSE(samples);
+  EXPECT_NE(error_text(samples).find("no such table: samples"), std::string::npos) << error_text(samples);
 }
 
 }  // namespace

@@ -9,10 +9,14 @@
 
 #include "testing/test_util/bounded_call.h"
 #include "testing/test_util/busy_pool.h"
+#include "testing/test_util/read_result.h"
 #include "unback/readers/personal/testing/health_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
+
+using test_util::error_text;
+using test_util::records_json;
 
 class HealthOverviewTest : public HealthTest {
  protected:
@@ -26,9 +30,9 @@ const HealthSummaryRow* row_of(const std::vector<HealthSummaryRow>& rows, std::i
 }
 
 TEST_F(HealthOverviewTest, ATreeWithoutHealthDataIsAnEmptyList) {
-  const auto r = ReadUnbackHealth(tree());
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data.dump(), "[]");
+  const auto r = read_health_overview(tree());
+  EXPECT_TRUE(r);
+  EXPECT_EQ(records_json(r).dump(), "[]");
 }
 
 TEST_F(HealthOverviewTest, MonthBoundsAreLocalMidnights) {
@@ -122,8 +126,8 @@ TEST_F(HealthOverviewTest, EmptySourcesAddNoRowAndBrokenDatabasesFail) {
   EXPECT_TRUE(overview().empty());
   std::filesystem::remove(in_tree(kSampleDb));
   std::ofstream(in_tree(kSampleDb)) << "not a database at all, only text long enough to look like a header";
-  const auto r = ReadUnbackHealth(tree());
-  EXPECT_NE(r.Status, 0);
+  const auto r = read_health_overview(tree());
+  EXPECT_FALSE(r);
 }
 
 TEST_F(HealthOverviewTest, NamesFollowTheLanguage) {
@@ -151,9 +155,9 @@ class HealthDailyTest : public HealthTest {
 };
 
 TEST_F(HealthDailyTest, ATypeWithoutEntriesAndATreeWithoutData) {
-  const auto r = ReadUnbackHealthDaily(tree(), 4242);
-  ASSERT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data.dump(),
+  const auto [series, done] = read_health_daily(tree(), 4242);
+  ASSERT_TRUE(done) << error_text(done);
+  EXPECT_EQ(to_json_record(series).dump(),
             R"({"DataType":4242,"Identifier":"type_4242","Name":"","Mode":"avg","Unit":"","Scale":1.0,"Points":[]})");
 }
 
@@ -364,7 +368,6 @@ TEST_F(HealthDailyTest, AMismatchedOrBrokenDatabaseFails) {
   auto [series, done] = read_health_daily(tree(), 5);
   EXPECT_FALSE(done);
   EXPECT_EQ(series.Identifier, "heartRate");
-  EXPECT_NE(ReadUnbackHealthDaily(tree(), 5).Status, 0);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "unback/common/tree_paths.h"
 #include "unback/format/record_plists.h"
 #include "unback/readers/personal/keychain_labels.h"
-#include "unback/readers/personal/payload_rows.h"
 
 namespace tobrin::unback::personal {
 namespace {
@@ -279,19 +278,14 @@ Result<std::vector<KeychainItem>> load_keychain(const std::string& unback_path, 
   return out;
 }
 
-core::ApiResult ValidateUnbackKeychainPassword(const std::string& unback_path, const std::string& password,
-                                               KeybagAccess& access) {
+Result<void> check_keychain_password(const std::string& unback_path, const std::string& password,
+                                     KeybagAccess& access) {
   auto encrypted = format::is_record_encrypted(unback_path);
-  if (!encrypted || !*encrypted) return core::ok(true);
-  if (password.empty()) return core::error_result(Error(std::string(kCheckPasswordRequired)));
-  auto keys = cached_keybag(format::strip_unback_suffix(unback_path).string(), password, access);
-  if (!keys) return core::error_result(keys.error());
-  if (!*keys) return core::error_result(Error(std::string(kCheckKeybagLocked)));
-  return core::ok(true);
-}
-
-core::ApiResult ReadUnbackKeychain(const std::string& unback_path, const std::string& password, KeybagAccess& access) {
-  return records_result(load_keychain(unback_path, password, access));
+  if (!encrypted || !*encrypted) return {};
+  if (password.empty()) return fail(std::string(kCheckPasswordRequired));
+  const auto keys = TRY(cached_keybag(format::strip_unback_suffix(unback_path).string(), password, access));
+  if (!keys) return fail(std::string(kCheckKeybagLocked));
+  return {};
 }
 
 namespace {

@@ -12,7 +12,6 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 #include "plist/value.h"
 #include "unback/readers/personal/keybag_access.h"
 
@@ -61,10 +60,10 @@ void walk_keychain_items(const plist::Value* node, std::vector<KeychainItem>& ou
 Result<std::vector<KeychainItem>> load_keychain(const std::string& unback_path, const std::string& password,
                                                 KeybagAccess& access);
 
-// The password check answers Data true, or the failure.
-core::ApiResult ValidateUnbackKeychainPassword(const std::string& unback_path, const std::string& password,
-                                               KeybagAccess& access);
-core::ApiResult ReadUnbackKeychain(const std::string& unback_path, const std::string& password, KeybagAccess& access);
+// Succeeds for a record that is not encrypted, or when the password
+// unlocks its keybag; a blank password or one that does not unlock fails.
+Result<void> check_keychain_password(const std::string& unback_path, const std::string& password,
+                                     KeybagAccess& access);
 
 // The class keys of a record and password, derived once and then kept in
 // memory only (a few entries, keyed by record, manifest bytes and a keyed

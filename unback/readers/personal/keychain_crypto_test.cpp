@@ -34,7 +34,7 @@ TEST_F(KeychainCryptoTest, NoKeychainFileIsAnEmptyListEvenWithoutAPassword) {
   make({{"password", "pw"}, {"items", json::object()}});
   std::filesystem::remove(unback() + "/var/Keychains/keychain-backup.plist");
   EXPECT_TRUE(load("").empty());
-  EXPECT_EQ(ReadUnbackKeychain(unback(), "", access()).Data.dump(), "[]");
+  EXPECT_EQ(test_util::records_json(load_keychain(unback(), "", access())).dump(), "[]");
 }
 
 TEST_F(KeychainCryptoTest, PasswordsAreAskedForCheckedAndThenUnlockTheItems) {
@@ -49,12 +49,12 @@ TEST_F(KeychainCryptoTest, PasswordsAreAskedForCheckedAndThenUnlockTheItems) {
 TEST_F(KeychainCryptoTest, TheKeyIsDerivedOncePerRecordAndPassword) {
   make({{"password", "right"}, {"items", {{"genp", {item(attrs({{"svce", "s"}, {"v_Data", "x"}}))}}}}});
   const int before = keybag_derivations_ForTesting();
-  ASSERT_EQ(ValidateUnbackKeychainPassword(unback(), "right", access()).Status, 0);
-  ASSERT_EQ(ReadUnbackKeychain(unback(), "right", access()).Data.size(), 1u);
-  ASSERT_EQ(ReadUnbackKeychain(unback(), "right", access()).Data.size(), 1u);
+  ASSERT_TRUE(check_keychain_password(unback(), "right", access()));
+  ASSERT_EQ(load("right").size(), 1u);
+  ASSERT_EQ(load("right").size(), 1u);
   EXPECT_EQ(keybag_derivations_ForTesting() - before, 1);
-  (void)ValidateUnbackKeychainPassword(unback(), "wrong", access());
-  (void)ValidateUnbackKeychainPassword(unback(), "wrong", access());
+  EXPECT_FALSE(check_keychain_password(unback(), "wrong", access()));
+  EXPECT_FALSE(check_keychain_password(unback(), "wrong", access()));
   EXPECT_EQ(keybag_derivations_ForTesting() - before, 3);  // a failure is not kept
   make({{"password", "right"}, {"items", {{"genp", {item(attrs({{"svce", "s2"}, {"v_Data", "x"}}))}}}}});
   const auto items = load("right");  // a new keybag: derived again

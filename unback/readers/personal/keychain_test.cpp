@@ -98,12 +98,12 @@ TEST_F(KeychainTest, ClassKeysAreDerivedOncePerRecordManifestAndPassword) {
   std::filesystem::create_directories(record());
   write_manifest(true);
   write_keychain(root_of({{"genp", {keybag.add({{"svce", bytes("s")}})}}}));
-  ASSERT_EQ(ValidateUnbackKeychainPassword(unback(), "pw", keybag).Status, 0);
-  ASSERT_EQ(ReadUnbackKeychain(unback(), "pw", keybag).Data.size(), 1u);
-  ASSERT_EQ(ReadUnbackKeychain(unback(), "pw", keybag).Data.size(), 1u);
+  ASSERT_TRUE(check_keychain_password(unback(), "pw", keybag));
+  ASSERT_EQ(load("pw").size(), 1u);
+  ASSERT_EQ(load("pw").size(), 1u);
   EXPECT_EQ(keybag.loads, 1);
-  (void)ValidateUnbackKeychainPassword(unback(), "bad", keybag);
-  (void)ValidateUnbackKeychainPassword(unback(), "bad", keybag);
+  EXPECT_FALSE(check_keychain_password(unback(), "bad", keybag));
+  EXPECT_FALSE(check_keychain_password(unback(), "bad", keybag));
   EXPECT_EQ(keybag.loads, 3);  // a failed unlock is not kept
   write_manifest(true);        // the same bytes: still known
   (void)load("pw");

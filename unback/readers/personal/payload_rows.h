@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "core/api_result.h"
 #include "unback/export/record_view.h"
 
 namespace tobrin::unback::personal {
@@ -36,16 +35,6 @@ Result<std::vector<T>> parse_json_rows(std::string_view payload, T (*from)(const
   for (const auto& r : records) out.push_back(from(r));
   TRY(export_::payload_status(records));
   return out;
-}
-
-// A reader's envelope: Status 0 with the records (by their field tables) as a list,
-// [] when there are none; the errorResult envelope of a failure.
-template <class T>
-core::ApiResult records_result(const Result<std::vector<T>>& records) {
-  if (!records) return core::error_result(records.error());
-  nlohmann::ordered_json data = nlohmann::ordered_json::array();
-  for (const auto& r : *records) data.push_back(to_json_record(r));
-  return core::ok(std::move(data));
 }
 
 }  // namespace tobrin::unback::personal

@@ -6,7 +6,6 @@
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/personal/calendar.h"
-#include "unback/readers/personal/payload_rows.h"
 #include "unback/readers/personal/query_rows.h"
 
 namespace tobrin::unback::personal {
@@ -57,14 +56,6 @@ Result<std::vector<CallRecord>> read_call_history(const std::string& unback_path
                                       if (c.Name.empty()) c.Name = c.Address.empty() ? unknown : c.Address;
                                       return c;
                                     });
-}
-
-core::ApiResult ReadUnbackTCC(const std::string& unback_path, const AppNamesSource& names) {
-  return records_result(read_permissions(unback_path, names));
-}
-
-core::ApiResult ReadUnbackCallHistory(const std::string& unback_path) {
-  return records_result(read_call_history(unback_path));
 }
 
 std::string call_type_label(std::int64_t code) {

@@ -10,7 +10,6 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 #include "unback/readers/personal/app_names.h"
 
 namespace tobrin::unback::personal {
@@ -54,9 +53,6 @@ struct CallRecord {
 // `names` is asked once the query ran (not for a tree without permissions).
 Result<std::vector<TCCPermission>> read_permissions(const std::string& unback_path, const AppNamesSource& names);
 Result<std::vector<CallRecord>> read_call_history(const std::string& unback_path);
-
-core::ApiResult ReadUnbackTCC(const std::string& unback_path, const AppNamesSource& names);
-core::ApiResult ReadUnbackCallHistory(const std::string& unback_path);
 
 // The call type's label in the current language: phone (1), FaceTime video
 // (8), FaceTime audio (16), anything else.

@@ -1,9 +1,13 @@
 #include "unback/readers/personal/privacy.h"
 
+#include "testing/test_util/read_result.h"
 #include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
+
+using test_util::error_text;
+using test_util::records_json;
 
 constexpr const char* kTccDb = "var/mobile/Library/TCC/TCC.db";
 constexpr const char* kCallDb = "var/mobile/Library/CallHistoryDB/CallHistory.storedata";
@@ -26,35 +30,35 @@ TEST_F(PrivacyTest, PermissionsTakeTheNameOfExactlyTheirClient) {
                                "INSERT INTO access VALUES('kTCCServiceCalendar', 'com.example.cam ', 0, 0, 1, 7);"
                                "INSERT INTO access VALUES('kTCCServiceMicrophone', NULL, 0, 2, 1, 7);");
   int asked = 0;
-  const auto r = ReadUnbackTCC(tree(), [&] {
+  const auto r = read_permissions(tree(), [&] {
     ++asked;
     return std::make_shared<const AppNames>(AppNames{{"com.example.cam", "Camera+"}});
   });
-  ASSERT_EQ(r.Status, 0) << r.Error;
+  ASSERT_TRUE(r) << error_text(r);
   EXPECT_EQ(asked, 1);
-  ASSERT_EQ(r.Data.size(), 4u);  // the NULL client makes a row unreadable
-  EXPECT_EQ(r.Data[0].dump(),
+  ASSERT_EQ(records_json(r).size(), 4u);  // the NULL client makes a row unreadable
+  EXPECT_EQ(records_json(r)[0].dump(),
             R"({"Service":"kTCCServiceAddressBook","Client":"COM.EXAMPLE.CAM","ClientName":"","AuthValue":5,"LastModified":0})");
-  EXPECT_EQ(r.Data[1]["Client"], "com.example.cam ");
-  EXPECT_EQ(r.Data[1]["ClientName"], "");
-  EXPECT_EQ(r.Data[2]["ClientName"], "Camera+");
-  EXPECT_EQ(r.Data[2]["LastModified"], 1700000000);
-  EXPECT_EQ(r.Data[3]["ClientName"], "Camera+");
-  EXPECT_EQ(r.Data[3]["AuthValue"], 3);
+  EXPECT_EQ(records_json(r)[1]["Client"], "com.example.cam ");
+  EXPECT_EQ(records_json(r)[1]["ClientName"], "");
+  EXPECT_EQ(records_json(r)[2]["ClientName"], "Camera+");
+  EXPECT_EQ(records_json(r)[2]["LastModified"], 1700000000);
+  EXPECT_EQ(records_json(r)[3]["ClientName"], "Camera+");
+  EXPECT_EQ(records_json(r)[3]["AuthValue"], 3);
 }
 
 TEST_F(PrivacyTest, PermissionsOfAnOlderSchemaAndOtherFailuresAreErrors) {
-  EXPECT_EQ(ReadUnbackTCC(tree(), nullptr).Data.dump(), "[]");
+  EXPECT_EQ(records_json(read_permissions(tree(), nullptr)).dump(), "[]");
   make_db(in_tree(kTccDb), "CREATE TABLE access(service TEXT, client TEXT, allowed INTEGER, last_modified INTEGER);"
                            "INSERT INTO access VALUES('kTCCServiceCamera', 'a', 1, 0);");
-  const auto old = ReadUnbackTCC(tree(), nullptr);
-  EXPECT_EQ(old.Status, 1);
-  EXPECT_NE(old.Error.find("no such column: auth_value"), std::string::npos) << old.Error;
+  const auto old = read_permissions(tree(), nullptr);
+  EXPECT_FALSE(old);
+  EXPECT_NE(error_text(old).find("no such column: auth_value"), std::string::npos) << error_text(old);
   std::filesystem::remove(in_tree(kTccDb));
   make_db(in_tree(kTccDb), "CREATE TABLE other(x);");
-  const auto no_table = ReadUnbackTCC(tree(), nullptr);
-  EXPECT_NE(no_table.Status, 0);
-  EXPECT_NE(no_table.Error.find("no such table"), std::string::npos) << no_table.Error;
+  const auto no_table = read_permissions(tree(), nullptr);
+  EXPECT_FALSE(no_table);
+  EXPECT_NE(error_text(no_table).find("no such table"), std::string::npos) << error_text(no_table);
 }
 
 TEST_F(PrivacyTest, CallsConvertAddressTimeAndDuration) {
@@ -65,22 +69,22 @@ TEST_F(PrivacyTest, CallsConvertAddressTimeAndDuration) {
               "INSERT INTO ZCALLRECORD VALUES(3, NULL, 'Cy', -5, 0, 0, 0, 16, NULL);"
               "INSERT INTO ZCALLRECORD VALUES(4, '+1 555', NULL, 100, 1, 0, 0, 1, NULL);"
               "INSERT INTO ZCALLRECORD VALUES(5, '+1 555', 'Di', 86400.7, -3.5, 0, 0, 2, NULL);");
-  const auto r = ReadUnbackCallHistory(tree());
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  ASSERT_EQ(r.Data.size(), 5u);
-  EXPECT_EQ(r.Data[0].dump(),
+  const auto r = read_call_history(tree());
+  ASSERT_TRUE(r) << error_text(r);
+  ASSERT_EQ(records_json(r).size(), 5u);
+  EXPECT_EQ(records_json(r)[0].dump(),
             R"({"ID":5,"Address":"+1 555","Name":"Di","Date":978393600,"Duration":-3,"Originated":0,"Answered":0,"CallType":2})");
-  EXPECT_EQ(r.Data[1]["ID"], 4);
-  EXPECT_EQ(r.Data[2]["ID"], 2);
-  EXPECT_EQ(r.Data[2]["Address"], std::string("a\0b", 3));
-  EXPECT_EQ(r.Data[2]["Date"], k2001);
-  EXPECT_EQ(r.Data[3]["ID"], 1);
-  EXPECT_EQ(r.Data[3]["Address"], "+49123");
-  EXPECT_EQ(r.Data[3]["Date"], 0);
-  EXPECT_EQ(r.Data[3]["Duration"], 59);
-  EXPECT_EQ(r.Data[4]["ID"], 3);
-  EXPECT_EQ(r.Data[4]["Address"], "");
-  EXPECT_EQ(r.Data[4]["Date"], 0);
+  EXPECT_EQ(records_json(r)[1]["ID"], 4);
+  EXPECT_EQ(records_json(r)[2]["ID"], 2);
+  EXPECT_EQ(records_json(r)[2]["Address"], std::string("a\0b", 3));
+  EXPECT_EQ(records_json(r)[2]["Date"], k2001);
+  EXPECT_EQ(records_json(r)[3]["ID"], 1);
+  EXPECT_EQ(records_json(r)[3]["Address"], "+49123");
+  EXPECT_EQ(records_json(r)[3]["Date"], 0);
+  EXPECT_EQ(records_json(r)[3]["Duration"], 59);
+  EXPECT_EQ(records_json(r)[4]["ID"], 3);
+  EXPECT_EQ(records_json(r)[4]["Address"], "");
+  EXPECT_EQ(records_json(r)[4]["Date"], 0);
 }
 
 // The device keeps no name for a caller it does not know: the call stays,
@@ -107,9 +111,9 @@ TEST_F(PrivacyTest, CallsOfAnotherSchemaAreErrors) {
                                    "CREATE TABLE ZCALLRECORD(Z_PK INTEGER PRIMARY KEY, ZADDRESS TEXT);"}) {
     std::filesystem::remove(in_tree(kCallDb));
     make_db(in_tree(kCallDb), schema);
-    const auto r = ReadUnbackCallHistory(tree());
-    EXPECT_EQ(r.Status, 1) << schema;
-    EXPECT_NE(r.Error.find("no such"), std::string::npos) << r.Error;
+    const auto r = read_call_history(tree());
+    EXPECT_FALSE(r) << schema;
+    EXPECT_NE(error_text(r).find("no such"), std::string::npos) << error_text(r);
   }
 }
 

@@ -12,7 +12,7 @@
 #include "unback/common/backup_db.h"
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/naming.h"
 #include "unback/readers/personal/calendar.h"
 #include "unback/readers/personal/ics_text.h"
@@ -97,7 +97,6 @@ Result<std::vector<Reminder>> read_all_reminders(const std::string& unback_path)
   return out;
 }
 
-core::ApiResult ReadUnbackReminders(const std::string& unback_path) { return records_result(read_all_reminders(unback_path)); }
 
 std::string write_ics_todos(const std::vector<Reminder>& reminders) {
   const std::string stamp = format_ics_date_time(std::time(nullptr));
@@ -121,14 +120,14 @@ std::string write_ics_todos(const std::vector<Reminder>& reminders) {
   return out;
 }
 
-core::ApiResult export_reminders_ics(const std::string& unback_path, std::string_view payload) {
-  auto reminders = parse_json_rows<Reminder>(payload, reminder_from, [&]() -> Result<std::vector<Reminder>> {
+Result<export_::Written> export_reminders_ics(export_::Destination& to, const std::string& unback_path,
+                                              std::string_view payload) {
+  const auto reminders = TRY(parse_json_rows<Reminder>(payload, reminder_from, [&]() -> Result<std::vector<Reminder>> {
     return read_all_reminders(unback_path);
-  });
-  if (!reminders) return core::error_result(reminders.error());
-  return export_::save_text_file_dialog(export_::default_export_name("reminders", ".ics"),
-                                        i18n::localize("export_reminders_title"), i18n::localize("export_ics_filter"),
-                                        "*.ics", write_ics_todos(*reminders));
+  }));
+  return export_::save_text_file(to, export_::default_export_name("reminders", ".ics"),
+                                 i18n::localize("export_reminders_title"), i18n::localize("export_ics_filter"), "*.ics",
+                                 write_ics_todos(reminders));
 }
 
 std::string reminder_priority_label(std::int64_t priority) {

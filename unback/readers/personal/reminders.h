@@ -11,7 +11,7 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 #include "unback/export/record_view.h"
 
 namespace tobrin::unback::personal {
@@ -53,12 +53,11 @@ std::vector<std::string> reminder_store_files(const std::string& unback_path);
 Result<std::vector<Reminder>> read_all_reminders(const std::string& unback_path);
 Result<std::vector<Reminder>> read_reminder_store(const std::string& unback_path, std::string_view rel);
 
-core::ApiResult ReadUnbackReminders(const std::string& unback_path);
-
 // The whole file; DTSTAMP is taken once.
 std::string write_ics_todos(const std::vector<Reminder>& reminders);
 
-core::ApiResult export_reminders_ics(const std::string& unback_path, std::string_view payload);
+Result<export_::Written> export_reminders_ics(export_::Destination& to, const std::string& unback_path,
+                                              std::string_view payload);
 
 // 0 none; 1 and below high; 2..5 medium; 6 and above low (current language).
 std::string reminder_priority_label(std::int64_t priority);

@@ -1,9 +1,13 @@
 #include "unback/readers/personal/reminders.h"
 
+#include "testing/test_util/read_result.h"
 #include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
+
+using test_util::error_text;
+using test_util::records_json;
 
 namespace fs = std::filesystem;
 
@@ -42,17 +46,17 @@ TEST_F(RemindersTest, StoresAreReadInByteOrderAndABadOneFailsTheRead) {
   EXPECT_EQ(titles(*all), (std::vector<std::string>{"A", "A0", "b"}));
   EXPECT_EQ((*all)[0].ID, (*all)[1].ID);
 
-  const auto r = ReadUnbackReminders(tree());
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Data.size(), 3u);
-  EXPECT_EQ(ReadUnbackReminders((dir.path() / "none").string()).Data.dump(), "[]");
+  const auto r = read_all_reminders(tree());
+  EXPECT_TRUE(r);
+  EXPECT_EQ(records_json(r).size(), 3u);
+  EXPECT_EQ(records_json(read_all_reminders((dir.path() / "none").string())).dump(), "[]");
 
   // A store that is no database among good ones: the read fails and names it.
   std::ofstream(in_tree(std::string(kStores) + "Data-B.sqlite")) << std::string(2048, 'z');
   const auto bad = read_all_reminders(tree());
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().text().find("Data-B.sqlite"), std::string::npos) << bad.error().text();
-  EXPECT_EQ(ReadUnbackReminders(tree()).Status, 1);
+  EXPECT_FALSE(read_all_reminders(tree()));
 }
 
 TEST_F(RemindersTest, OnlyPositiveTimesAreConvertedAndUnreadableRowsAreSkipped) {
@@ -151,9 +155,9 @@ TEST_F(RemindersTest, ExportTakesTheSelectionInPayloadOrderOrEveryStore) {
           kSchema + "INSERT INTO ZREMCDREMINDER VALUES(1, 'second', '', 0, 0, 0, 0, 0, 0, 1, 0);");
   const fs::path out = dir.path() / "r.ics";
   auto summaries = [&](const std::string& payload) {
-    ui->answer({out.string(), ""});
-    const auto r = export_reminders_ics(tree(), payload);
-    EXPECT_EQ(r.Status, 0) << r.Error;
+    dest.answer({out.string(), ""});
+    const auto r = export_reminders_ics(dest, tree(), payload);
+    EXPECT_TRUE(r) << r.error().text();
     std::vector<std::string> s;
     const auto cards = read_cards("ics", out);
     for (const auto& c : cards["components"]) s.push_back(prop_values(c, "SUMMARY").at(0));
@@ -162,9 +166,9 @@ TEST_F(RemindersTest, ExportTakesTheSelectionInPayloadOrderOrEveryStore) {
   EXPECT_EQ(summaries(""), (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(summaries(R"([{"ID":3,"Title":"y"},{"ID":2,"Title":"x","Priority":1}])"),
             (std::vector<std::string>{"y", "x"}));
-  EXPECT_EQ(ui->save_asked.back().title, "Export Reminders");
-  EXPECT_EQ(ui->save_asked.back().filters.at(0).pattern, "*.ics");
-  EXPECT_EQ(export_reminders_ics(tree(), R"([{"Priority":"high"}])").Status, 1);
+  EXPECT_EQ(dest.asked.back().title, "Export Reminders");
+  EXPECT_EQ(dest.asked.back().pattern, "*.ics");
+  EXPECT_FALSE(export_reminders_ics(dest, tree(), R"([{"Priority":"high"}])"));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "unback/common/row_scan.h"
 #include "unback/common/tree_paths.h"
 #include "unback/readers/personal/calendar.h"
-#include "unback/readers/personal/payload_rows.h"
 #include "unback/readers/personal/query_rows.h"
 
 namespace tobrin::unback::personal {
@@ -100,10 +99,5 @@ Result<std::vector<SafariTab>> read_safari_tabs(const std::string& unback_path) 
   });
 }
 
-core::ApiResult ReadUnbackSafari(const std::string& unback_path) { return records_result(read_safari_bookmarks(unback_path)); }
-core::ApiResult ReadUnbackSafariHistory(const std::string& unback_path) {
-  return records_result(read_safari_history(unback_path));
-}
-core::ApiResult ReadUnbackSafariTabs(const std::string& unback_path) { return records_result(read_safari_tabs(unback_path)); }
 
 }  // namespace tobrin::unback::personal

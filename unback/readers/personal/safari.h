@@ -10,7 +10,6 @@
 
 #include "base/json_record.h"
 #include "base/result.h"
-#include "core/api_result.h"
 
 namespace tobrin::unback::personal {
 
@@ -62,9 +61,5 @@ Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::string& unb
 Result<std::vector<SafariHistoryItem>> read_safari_history(const std::string& unback_path);
 // The tabs of the tab groups; [] when the tab database does not match.
 Result<std::vector<SafariTab>> read_safari_tabs(const std::string& unback_path);
-
-core::ApiResult ReadUnbackSafari(const std::string& unback_path);
-core::ApiResult ReadUnbackSafariHistory(const std::string& unback_path);
-core::ApiResult ReadUnbackSafariTabs(const std::string& unback_path);
 
 }  // namespace tobrin::unback::personal

@@ -1,9 +1,13 @@
 #include "unback/readers/personal/safari.h"
 
+#include "testing/test_util/read_result.h"
 #include "unback/readers/personal/testing/personal_test_env.h"
 
 namespace tobrin::unback::personal {
 namespace {
+
+using test_util::error_text;
+using test_util::records_json;
 
 constexpr const char* kBookmarksDb = "var/mobile/Library/Safari/Bookmarks.db";
 constexpr const char* kHistoryDb = "var/mobile/Library/Safari/History.db";
@@ -18,10 +22,10 @@ const std::string kBookmarkSchema =
 class SafariTest : public PersonalTest {};
 
 TEST_F(SafariTest, ATreeWithoutSafariHasNothingForAllThree) {
-  for (const auto& r : {ReadUnbackSafari(tree()), ReadUnbackSafariHistory(tree()), ReadUnbackSafariTabs(tree())}) {
-    EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Data.dump(), "[]");
-  }
+  // A failed read has no list (null).
+  for (const auto& data : {records_json(read_safari_bookmarks(tree())), records_json(read_safari_history(tree())),
+                           records_json(read_safari_tabs(tree()))})
+    EXPECT_EQ(data.dump(), "[]");
 }
 
 TEST_F(SafariTest, BookmarksAreDedupedOnTitleAndAddressByteForByte) {
@@ -37,12 +41,12 @@ TEST_F(SafariTest, BookmarksAreDedupedOnTitleAndAddressByteForByte) {
               // Title and address that join to the same bytes without the separator.
               "INSERT INTO bookmarks(id, parent, type, title, url) VALUES(8, 1, 0, 'ab', 'c');"
               "INSERT INTO bookmarks(id, parent, type, title, url) VALUES(9, 1, 0, 'a', 'bc');");
-  const auto r = ReadUnbackSafari(tree());
-  ASSERT_EQ(r.Status, 0) << r.Error;
+  const auto r = read_safari_bookmarks(tree());
+  ASSERT_TRUE(r) << error_text(r);
   std::vector<std::int64_t> ids;
-  for (const auto& b : r.Data) ids.push_back(b["ID"]);
+  for (const auto& b : records_json(r)) ids.push_back(b["ID"]);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 3, 5, 6, 8, 9}));
-  EXPECT_EQ(r.Data[0].dump(), R"({"ID":2,"Title":"News","URL":"https://n.example/"})");
+  EXPECT_EQ(records_json(r)[0].dump(), R"({"ID":2,"Title":"News","URL":"https://n.example/"})");
 }
 
 // A bookmark or tab the user removed stays in the table, marked, until the
@@ -60,14 +64,14 @@ TEST_F(SafariTest, RowsMarkedDeletedAreLeftOut) {
               "INSERT INTO bookmarks(id, parent, type, title, url, hidden, order_index, deleted) VALUES"
               " (1, 0, 1, 'Work', NULL, 0, 0, 0), (5, 1, 0, 'Open', 'https://o/', 0, 0, 0),"
               " (6, 1, 0, 'Closed', 'https://c/', 0, 1, 1);");
-  const auto ids = [](const core::ApiResult& r) {
-    EXPECT_EQ(r.Status, 0) << r.Error;
+  const auto ids = [](const auto& r) {
+    EXPECT_TRUE(r) << error_text(r);
     std::vector<std::int64_t> out;
-    for (const auto& row : r.Data) out.push_back(row["ID"]);
+    for (const auto& row : records_json(r)) out.push_back(row["ID"]);
     return out;
   };
-  EXPECT_EQ(ids(ReadUnbackSafari(tree())), (std::vector<std::int64_t>{2, 4}));
-  EXPECT_EQ(ids(ReadUnbackSafariTabs(tree())), (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(ids(read_safari_bookmarks(tree())), (std::vector<std::int64_t>{2, 4}));
+  EXPECT_EQ(ids(read_safari_tabs(tree())), (std::vector<std::int64_t>{5}));
 
   std::filesystem::remove(in_tree(kBookmarksDb));
   std::filesystem::remove(in_tree(kAppTabsDb));
@@ -77,8 +81,8 @@ TEST_F(SafariTest, RowsMarkedDeletedAreLeftOut) {
       "INSERT INTO bookmarks VALUES(1, 0, 1, 'Work', NULL, 0, 0), (2, 1, 0, 'Old', 'https://old/', 0, 0);";
   make_db(in_tree(kBookmarksDb), unmarked);
   make_db(in_tree(kAppTabsDb), unmarked);
-  EXPECT_EQ(ids(ReadUnbackSafari(tree())), (std::vector<std::int64_t>{2}));
-  EXPECT_EQ(ids(ReadUnbackSafariTabs(tree())), (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(ids(read_safari_bookmarks(tree())), (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(ids(read_safari_tabs(tree())), (std::vector<std::int64_t>{2}));
 }
 
 TEST_F(SafariTest, EveryVisitIsListedWithItsTimeConverted) {
@@ -88,13 +92,13 @@ TEST_F(SafariTest, EveryVisitIsListedWithItsTimeConverted) {
           " load_successful INTEGER);"
           "INSERT INTO history_items VALUES(1, 'https://a.example/', NULL, 2), (2, 'https://b.example/', NULL, 1);"
           "INSERT INTO history_visits VALUES(10, 1, 0, 'A', 1), (11, 1, 86400.7, NULL, 1), (12, 2, -0.5, 'B', 1);");
-  const auto r = ReadUnbackSafariHistory(tree());
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  ASSERT_EQ(r.Data.size(), 3u);
-  EXPECT_EQ(r.Data[0].dump(), R"({"ID":11,"URL":"https://a.example/","Title":"","VisitTime":978393600})");
-  EXPECT_EQ(r.Data[1]["VisitTime"], k2001);
-  EXPECT_EQ(r.Data[2]["VisitTime"], k2001);
-  EXPECT_EQ(r.Data[0]["URL"], r.Data[1]["URL"]);
+  const auto r = read_safari_history(tree());
+  ASSERT_TRUE(r) << error_text(r);
+  ASSERT_EQ(records_json(r).size(), 3u);
+  EXPECT_EQ(records_json(r)[0].dump(), R"({"ID":11,"URL":"https://a.example/","Title":"","VisitTime":978393600})");
+  EXPECT_EQ(records_json(r)[1]["VisitTime"], k2001);
+  EXPECT_EQ(records_json(r)[2]["VisitTime"], k2001);
+  EXPECT_EQ(records_json(r)[0]["URL"], records_json(r)[1]["URL"]);
 }
 
 TEST_F(SafariTest, TabsComeWithTheirGroupAndFlagsAsStored) {
@@ -104,30 +108,30 @@ TEST_F(SafariTest, TabsComeWithTheirGroupAndFlagsAsStored) {
               "INSERT INTO bookmarks(id, parent, type, title, url, hidden, order_index) VALUES(5, 1, 0, 'Mail', 'https://m/', 0, 2);"
               "INSERT INTO bookmarks(id, parent, type, title, url, hidden, order_index) VALUES(6, 1, 0, 'Wiki', 'https://w/', 0, 1);"
               "INSERT INTO bookmarks(id, parent, type, title, url, hidden, order_index) VALUES(7, 0, 0, NULL, 'https://h/', 1, 7);");
-  const auto r = ReadUnbackSafariTabs(tree());
-  ASSERT_EQ(r.Status, 0) << r.Error;
-  ASSERT_EQ(r.Data.size(), 3u);
-  EXPECT_EQ(r.Data[0].dump(), R"({"ID":7,"Title":"","URL":"https://h/","Folder":"","Hidden":1,"OrderIndex":7})");
-  EXPECT_EQ(r.Data[1]["ID"], 6);
-  EXPECT_EQ(r.Data[1]["Folder"], "Work");
-  EXPECT_EQ(r.Data[2]["ID"], 5);
+  const auto r = read_safari_tabs(tree());
+  ASSERT_TRUE(r) << error_text(r);
+  ASSERT_EQ(records_json(r).size(), 3u);
+  EXPECT_EQ(records_json(r)[0].dump(), R"({"ID":7,"Title":"","URL":"https://h/","Folder":"","Hidden":1,"OrderIndex":7})");
+  EXPECT_EQ(records_json(r)[1]["ID"], 6);
+  EXPECT_EQ(records_json(r)[1]["Folder"], "Work");
+  EXPECT_EQ(records_json(r)[2]["ID"], 5);
 
   // The Safari folder's own tab database comes first.
   make_db(in_tree(kTabsDb), kBookmarkSchema + "INSERT INTO bookmarks(id, parent, type, title, url, hidden, order_index)"
                                               " VALUES(9, 0, 0, 'Own', 'https://o/', 0, 0);");
-  const auto own = ReadUnbackSafariTabs(tree());
-  ASSERT_EQ(own.Data.size(), 1u);
-  EXPECT_EQ(own.Data[0]["ID"], 9);
+  const auto own = read_safari_tabs(tree());
+  ASSERT_EQ(records_json(own).size(), 1u);
+  EXPECT_EQ(records_json(own)[0]["ID"], 9);
 }
 
 TEST_F(SafariTest, ASchemaMismatchIsAnErrorForEachDatabase) {
   make_db(in_tree(kTabsDb), "CREATE TABLE tabs(id INTEGER PRIMARY KEY, title TEXT);");
   make_db(in_tree(kBookmarksDb), "CREATE TABLE tabs(id INTEGER PRIMARY KEY, title TEXT);");
   make_db(in_tree(kHistoryDb), "CREATE TABLE history_items(id INTEGER PRIMARY KEY);");
-  for (const auto& r : {ReadUnbackSafariTabs(tree()), ReadUnbackSafari(tree()), ReadUnbackSafariHistory(tree())}) {
-    EXPECT_NE(r.Status, 0);
-    EXPECT_NE(r.Error.find("no such"), std::string::npos) << r.Error;
-  }
+  // A read that worked has no error text.
+  for (const std::string& error : {error_text(read_safari_tabs(tree())), error_text(read_safari_bookmarks(tree())),
+                                   error_text(read_safari_history(tree()))})
+    EXPECT_NE(error.find("no such"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "base/base64.h"
 #include "base/strings.h"
 #include "i18n/catalogue.h"
-#include "unback/export/dialogs.h"
+#include "unback/export/destination.h"
 #include "unback/export/naming.h"
 #include "unback/readers/personal/avatars.h"
 #include "unback/readers/personal/ics_text.h"
@@ -131,16 +131,16 @@ std::string write_vcards_text(const std::vector<Contact>& contacts, const std::m
   return out;
 }
 
-core::ApiResult write_vcards(const std::string& unback_path, std::string_view payload) {
-  auto contacts = parse_json_rows<Contact>(payload, contact_from, [&] { return read_contacts(unback_path); });
-  if (!contacts) return core::error_result(contacts.error());
+Result<export_::Written> write_vcards(export_::Destination& to, const std::string& unback_path,
+                                      std::string_view payload) {
+  const auto contacts = TRY(parse_json_rows<Contact>(payload, contact_from, [&] { return read_contacts(unback_path); }));
   std::vector<std::int64_t> keys;
-  for (const auto& c : *contacts)
+  for (const auto& c : contacts)
     if (c.HasAvatar) keys.push_back(avatar_key(c));
   const auto pictures = read_contact_avatar_image(unback_path, keys);
-  return export_::save_text_file_dialog(export_::default_export_name("contacts", ".vcf"),
-                                        i18n::localize("export_contacts_title"), i18n::localize("export_vcard_filter"),
-                                        "*.vcf", write_vcards_text(*contacts, pictures));
+  return export_::save_text_file(to, export_::default_export_name("contacts", ".vcf"),
+                                 i18n::localize("export_contacts_title"), i18n::localize("export_vcard_filter"), "*.vcf",
+                                 write_vcards_text(contacts, pictures));
 }
 
 }  // namespace tobrin::unback::personal

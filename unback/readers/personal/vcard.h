@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "core/api_result.h"
+#include "unback/export/destination.h"
 #include "unback/readers/personal/contacts.h"
 
 namespace tobrin::unback::personal {
@@ -24,7 +24,8 @@ std::string vcard_photo_line(ByteView picture);
 std::string vcard_fold_line(std::string_view line);
 
 // The selected contacts (all of them for a blank payload) with
-// their pictures, through the save dialog.
-core::ApiResult write_vcards(const std::string& unback_path, std::string_view payload);
+// their pictures, to the destination.
+Result<export_::Written> write_vcards(export_::Destination& to, const std::string& unback_path,
+                                      std::string_view payload);
 
 }  // namespace tobrin::unback::personal

@@ -193,10 +193,10 @@ class VcardExportTest : public VcardTest {
   }
   nlohmann::json export_cards(const std::string& payload) {
     const fs::path out = dir.path() / "out.vcf";
-    ui->answer({out.string(), ""});
-    const auto r = write_vcards(tree(), payload);
-    EXPECT_EQ(r.Status, 0) << r.Error;
-    EXPECT_EQ(r.Data, out.string());
+    dest.answer({out.string(), ""});
+    const auto r = write_vcards(dest, tree(), payload);
+    EXPECT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r ? r->path : "", out.string());
     return read_cards("vcf", out)["components"];
   }
 };
@@ -213,20 +213,20 @@ TEST_F(VcardExportTest, AllContactsWithTheirPicturesOrTheSelection) {
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(prop_values(picked[0], "FN"), std::vector<std::string>{"Zed"});
   EXPECT_EQ(prop_values(picked[0], "PHOTO"), std::vector<std::string>{"/9j/4AAQSkZJRg=="});
-  const auto& o = ui->save_asked.back();
+  const auto& o = dest.asked.back();
   EXPECT_EQ(o.title, "Export Contacts");
-  EXPECT_EQ(o.filters.at(0).display_name, "vCard files (*.vcf)");
-  EXPECT_EQ(o.filters.at(0).pattern, "*.vcf");
-  EXPECT_TRUE(o.default_file_name.starts_with("contacts_"));
-  EXPECT_EQ(write_vcards(tree(), R"([{"Phones":"+1"}])").Status, 1);
+  EXPECT_EQ(o.filter_name, "vCard files (*.vcf)");
+  EXPECT_EQ(o.pattern, "*.vcf");
+  EXPECT_TRUE(o.default_name.starts_with("contacts_"));
+  EXPECT_FALSE(write_vcards(dest, tree(), R"([{"Phones":"+1"}])"));
 }
 
 TEST_F(VcardExportTest, NoContactsStillSavesAnEmptyFile) {
   fs::remove_all(in_tree("var"));
   const fs::path out = dir.path() / "empty.vcf";
-  ui->answer({out.string(), ""});
-  const auto r = write_vcards(tree(), "");
-  EXPECT_EQ(r.Status, 0);
+  dest.answer({out.string(), ""});
+  const auto r = write_vcards(dest, tree(), "");
+  ASSERT_TRUE(r);
   ASSERT_TRUE(fs::exists(out));
   EXPECT_EQ(fs::file_size(out), 0u);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_util/read_result.h"
 #include "unback/readers/personal/keychain.h"
 #include "unback/readers/personal/testing/personal_test_env.h"
 
@@ -24,23 +25,23 @@ class KeychainTestBase : public PersonalTest {
   std::string unback() const { return record() + "_unback"; }
   std::vector<KeychainItem> load(const std::string& password) { return MUST(load_keychain(unback(), password, access())); }
 
-  // Both calls ask for a password, refuse `wrong` without repeating it and
-  // open with `right`, whose one item is `item_json`.
+  // The check and the read both ask for a password, refuse `wrong` without
+  // repeating it and open with `right`, whose one item is `item_json`. The
+  // errors carry the texts the catalogue's messages are found by.
   void expect_password_checked(const std::string& wrong, const std::string& right, const std::string& item_json) {
-    for (const auto& r : {ValidateUnbackKeychainPassword(unback(), "", access()), ReadUnbackKeychain(unback(), "", access())}) {
-      EXPECT_EQ(r.Status, 1);
-      EXPECT_EQ(r.Data, "Please enter the backup password first") << r.Error;
+    for (const std::string& e : {test_util::error_text(check_keychain_password(unback(), "", access())),
+                                 test_util::error_text(load_keychain(unback(), "", access()))})
+      EXPECT_NE(e.find("backup password is required"), std::string::npos) << e;
+    for (const std::string& e : {test_util::error_text(check_keychain_password(unback(), wrong, access())),
+                                 test_util::error_text(load_keychain(unback(), wrong, access()))}) {
+      EXPECT_NE(e.find("backup password is wrong"), std::string::npos) << e;
+      EXPECT_EQ(e.find(wrong), std::string::npos) << "the password stays out of the error";
     }
-    for (const auto& r : {ValidateUnbackKeychainPassword(unback(), wrong, access()), ReadUnbackKeychain(unback(), wrong, access())}) {
-      EXPECT_EQ(r.Status, 1);
-      EXPECT_EQ(r.Data, "Incorrect backup password. Please re-enter and try again") << r.Error;
-      EXPECT_EQ(r.Error.find(wrong), std::string::npos) << "the password stays out of the error";
-    }
-    EXPECT_EQ(ValidateUnbackKeychainPassword(unback(), right, access()).to_json().dump(), R"({"Status":0,"Data":true,"Error":""})");
-    const auto r = ReadUnbackKeychain(unback(), right, access());
-    ASSERT_EQ(r.Status, 0) << r.Error;
-    ASSERT_EQ(r.Data.size(), 1u);
-    EXPECT_EQ(r.Data[0].dump(), item_json);
+    const auto checked = check_keychain_password(unback(), right, access());
+    EXPECT_TRUE(checked) << test_util::error_text(checked);
+    const auto r = test_util::records_json(load_keychain(unback(), right, access()));
+    ASSERT_EQ(r.size(), 1u) << r.dump();
+    EXPECT_EQ(r[0].dump(), item_json);
   }
 
   // The first six items of the record both "readers' rules" tests build.
@@ -69,7 +70,7 @@ class KeychainTestBase : public PersonalTest {
     EXPECT_EQ(items[0].Class, "Key");
     EXPECT_EQ(items[0].Protection, "Always");
     EXPECT_EQ(items[0].Secret, "[key]");
-    EXPECT_EQ(ValidateUnbackKeychainPassword(unback(), password, access()).Data, true);
+    EXPECT_TRUE(check_keychain_password(unback(), password, access()));
     ASSERT_TRUE(i18n::select_language("zh-CN"));
     items = load("");
     ASSERT_EQ(items.size(), 1u);
@@ -92,9 +93,9 @@ class KeychainTestBase : public PersonalTest {
   // password "pw".
   void expect_damaged_keychain_fails() {
     for (const char* pw : {"", "pw"}) {
-      const auto r = ReadUnbackKeychain(unback(), pw, access());
-      EXPECT_EQ(r.Status, 1) << pw;
-      EXPECT_NE(r.Error.find("keychain"), std::string::npos) << r.Error;
+      const auto r = load_keychain(unback(), pw, access());
+      EXPECT_FALSE(r) << pw;
+      EXPECT_NE(test_util::error_text(r).find("keychain"), std::string::npos) << test_util::error_text(r);
     }
   }
 };

@@ -1,5 +1,5 @@
 // The set-up of the personal reader tests: fixture databases written by
-// Python's sqlite3, the scripted save dialog, English and UTC, and the
+// Python's sqlite3, the scripted destination, English and UTC, and the
 // independent reader of the written cards and calendars. Test code only.
 #pragma once
 
@@ -16,10 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/catalogue.h"
-#include "core/testing/scripted_ui.h"
 #include "testing/test_util/run_program.h"
 #include "testing/test_util/temp_dir.h"
-#include "unback/export/testing/export_ui_test.h"
+#include "unback/export/testing/scripted_destination.h"
 
 namespace tobrin::unback::personal {
 
@@ -63,7 +62,7 @@ inline std::vector<std::string> prop_values(const nlohmann::json& component, con
   return out;
 }
 
-class PersonalTest : public export_::ExportUiTest {
+class PersonalTest : public export_::ScriptedExportTest {
  protected:
 
   std::string tree() const { return (dir.path() / "tree").string(); }

@@ -1,5 +1,5 @@
-// The set-up of export tests that answer save dialogs: English, UTC and a
-// scripted user-interface context. Test code only.
+// The set-up of export tests that answer the shell's dialogs: English, UTC
+// and a scripted user-interface context. Test code only.
 #pragma once
 
 #include <memory>
@@ -8,9 +8,9 @@
 #include "core/ui_context.h"
 #include "unback/export/testing/english_utc_test.h"
 
-namespace tobrin::unback::export_ {
+namespace tobrin::services::content {
 
-class ExportUiTest : public EnglishUtcTest {
+class ExportUiTest : public unback::export_::EnglishUtcTest {
  protected:
   void SetUp() override {
     EnglishUtcTest::SetUp();
@@ -22,4 +22,4 @@ class ExportUiTest : public EnglishUtcTest {
   std::shared_ptr<core::testing::ScriptedUi> ui = std::make_shared<core::testing::ScriptedUi>();
 };
 
-}  // namespace tobrin::unback::export_
+}  // namespace tobrin::services::content
