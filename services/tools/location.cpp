@@ -92,7 +92,7 @@ ApiResult DeviceSystemService::Adddress2GPS(const std::string& address) {
   if (auto store = core::config_store()) {
     keys = {store->get(core::kGeocodePrimaryKey), store->get(core::kGeocodeFallbackKey)};
   }
-  auto text = http::geocode_address(address, keys);
+  auto text = http::geocode_address(address, keys, geocode_);
   if (!text) return logged_failure("location: geocode address", text.error());
   std::size_t comma = text->find(',');
   if (comma == std::string::npos) return error_result(Error(std::string(kErrNoCoordinates)));
