@@ -1,8 +1,8 @@
 // How the services reach a device beyond the selection: the time limits (the
 // AFC exchange bound among them), the tunnel starter, the instruments and
-// syslog relay openers and the icon prefetch a selection starts. app/ builds one and hands it to each service;
-// a test builds its own (a short limit, a double) instead of changing what
-// the rest of the process sees.
+// syslog relay openers and the icon prefetch a selection starts. app/ builds
+// one and hands it to each service; a test builds its own (a short limit, a
+// double) instead of changing what the rest of the process sees.
 //
 // It also holds the program run's stores (session.h): the selection and the
 // tunnel and property caches, each behind its own lock. Everything else is
