@@ -51,8 +51,8 @@ class BoundServices::Impl {
     TRY(bind_monitor_service(table, monitor));
     TRY(bind_console_log_service(table, console));
     TRY(bind_powerlog_service(table, device_access));
-    TRY(bind_backup_service(table));
-    TRY(bind_unback_content(table));
+    TRY(bind_backup_service(table, device_access));
+    TRY(bind_unback_content(table, device_access));
     TRY(bind_wechat_readers(table));
     TRY(bind_whatsapp_readers(table));
     TRY(bind_media_readers(table));
@@ -83,7 +83,8 @@ Result<std::unique_ptr<BoundServices>> BoundServices::create(const AppOptions& o
 BoundServices::~BoundServices() = default;
 const MethodTable& BoundServices::table() const { return impl_->table; }
 
-ShellHooks make_shell_hooks(std::shared_ptr<ServerClient> server, std::shared_ptr<WorkArea> work) {
+ShellHooks make_shell_hooks(std::shared_ptr<ServerClient> server, std::shared_ptr<WorkArea> work,
+                            services::devices::DeviceAccessPtr access) {
   ShellHooks h;
   h.on_startup = [server, work](const std::shared_ptr<platform::Ui>& ui) {
     // First, so that calls arriving while the page loads find the context.
@@ -95,8 +96,8 @@ ShellHooks make_shell_hooks(std::shared_ptr<ServerClient> server, std::shared_pt
   // The device service check: when the usbmux daemon is down the page hears
   // "dirveInstall" and then the outcome of the (installer-less) install step.
   // A page that opens (or reopens) its event stream learns the selected device.
-  h.on_dom_ready = [](const std::shared_ptr<platform::Ui>&) {
-    services::devices::announce_selection();
+  h.on_dom_ready = [access](const std::shared_ptr<platform::Ui>&) {
+    services::devices::announce_selection(access->selection());
     services::devices::on_page_ready_driver_check();
   };
   h.on_shutdown = [server, work](const std::shared_ptr<platform::Ui>&) {
@@ -123,7 +124,8 @@ Result<void> run_app(AppOptions options) {
     return services->table().call(id, args);
   };
   ShellHooks hooks =
-      make_shell_hooks(options.server, options.work_area ? options.work_area : monitor_work_area(options.monitor));
+      make_shell_hooks(options.server, options.work_area ? options.work_area : monitor_work_area(options.monitor),
+                       options.device_access);
   so.on_startup = std::move(hooks.on_startup);
   so.on_dom_ready = std::move(hooks.on_dom_ready);
   so.on_shutdown = std::move(hooks.on_shutdown);

@@ -60,7 +60,8 @@ struct ShellHooks {
   platform::UiHook on_dom_ready;
   platform::UiHook on_shutdown;
 };
-ShellHooks make_shell_hooks(std::shared_ptr<ServerClient> server, std::shared_ptr<WorkArea> work);
+ShellHooks make_shell_hooks(std::shared_ptr<ServerClient> server, std::shared_ptr<WorkArea> work,
+                            services::devices::DeviceAccessPtr access);
 
 // Blocks until the window closes (or serve mode is ended by a signal) and the
 // shutdown hook has run. Fails when the shell cannot start.

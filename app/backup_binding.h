@@ -4,11 +4,12 @@
 #pragma once
 
 #include "app/method_table.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::app {
 
 // Also opens the backup debug log, which must happen before any backup
 // client opens.
-Result<void> bind_backup_service(MethodTable& table);
+Result<void> bind_backup_service(MethodTable& table, services::devices::DeviceAccessPtr access);
 
 }  // namespace tobrin::app

@@ -87,7 +87,8 @@ class LifecycleTest : public ::testing::Test {
 TEST_F(LifecycleTest, StartupPublishesTheContextAndStartsTheStartTasks) {
   Journal j;
   auto server = std::make_shared<testing::FakeServerClient>();
-  auto hooks = make_shell_hooks(server, std::make_shared<RecordingWorkArea>(j));
+  auto hooks = make_shell_hooks(server, std::make_shared<RecordingWorkArea>(j),
+                                std::make_shared<const services::devices::DeviceAccess>());
   auto ui = std::make_shared<RecordingUi>();
   EXPECT_EQ(core::ui_context(), nullptr);
   hooks.on_startup(ui);
@@ -109,7 +110,8 @@ TEST_F(LifecycleTest, StartupPublishesTheContextAndStartsTheStartTasks) {
 }
 
 TEST_F(LifecycleTest, DialogsWithoutADisplayAreCancelledNotFailed) {
-  auto hooks = make_shell_hooks(std::make_shared<testing::FakeServerClient>(), std::make_shared<NoCleanups>());
+  auto hooks = make_shell_hooks(std::make_shared<testing::FakeServerClient>(), std::make_shared<NoCleanups>(),
+                                std::make_shared<const services::devices::DeviceAccess>());
   hooks.on_startup(std::make_shared<RecordingUi>());
   auto r = core::ui_context()->open_directory_dialog({"Select Folder", {}});
   ASSERT_TRUE(r);
@@ -120,7 +122,8 @@ TEST_F(LifecycleTest, DialogsWithoutADisplayAreCancelledNotFailed) {
 TEST_F(LifecycleTest, ShutdownStopsTheMonitorBeforeTheRunReport) {
   Journal j;
   auto server = std::make_shared<testing::FakeServerClient>();
-  auto hooks = make_shell_hooks(server, std::make_shared<RecordingWorkArea>(j));
+  auto hooks = make_shell_hooks(server, std::make_shared<RecordingWorkArea>(j),
+                                std::make_shared<const services::devices::DeviceAccess>());
   auto ui = std::make_shared<RecordingUi>();
   hooks.on_dom_ready(ui);
   hooks.on_shutdown(ui);
@@ -131,8 +134,8 @@ TEST_F(LifecycleTest, ShutdownStopsTheMonitorBeforeTheRunReport) {
 }
 
 TEST_F(LifecycleTest, APageThatOpensItsEventStreamHearsTheSelection) {
-  services::devices::selection().reset_ForTesting();
-  auto hooks = make_shell_hooks(std::make_shared<testing::FakeServerClient>(), std::make_shared<NoCleanups>());
+  auto hooks = make_shell_hooks(std::make_shared<testing::FakeServerClient>(), std::make_shared<NoCleanups>(),
+                                std::make_shared<const services::devices::DeviceAccess>());
   auto ui = std::make_shared<RecordingUi>();
   hooks.on_startup(ui);
   hooks.on_dom_ready(ui);
@@ -154,7 +157,8 @@ TEST_F(LifecycleTest, AThrowingStartTaskDoesNotEndTheProgram) {
     void shutdown_monitor() override {}
   };
   auto server = std::make_shared<testing::FakeServerClient>();
-  auto hooks = make_shell_hooks(server, std::make_shared<Throwing>());
+  auto hooks =
+      make_shell_hooks(server, std::make_shared<Throwing>(), std::make_shared<const services::devices::DeviceAccess>());
   hooks.on_startup(std::make_shared<RecordingUi>());
   EXPECT_TRUE(core::testing::eventually([&] {
     std::lock_guard lock(server->mu);

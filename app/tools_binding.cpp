@@ -14,8 +14,8 @@ using core::ApiResult;
 Result<void> bind_system_services(MethodTable& t, services::devices::DeviceAccessPtr access) {
   using services::tools::PcFileService;
   // The one instance of the table: it holds the screenshot run's state.
+  services::tools::install_selected_device_provider(access);
   auto s = std::make_shared<services::tools::DeviceSystemService>(std::move(access));
-  services::tools::install_selected_device_provider();
   TRY(t.bind("Adddress2GPS", 1, [s](J a) -> Result<ApiResult> { return s->Adddress2GPS(TRY(arg_string(a, 0))); }));
   TRY(t.bind("CheckDevMode", 0, [s](J) -> Result<ApiResult> { return s->CheckDevMode(); }));
   TRY(t.bind("GetMountedImages", 0, [s](J) -> Result<ApiResult> { return s->GetMountedImages(); }));

@@ -22,9 +22,11 @@ using core::ApiResult;
 namespace ct = services::content;
 namespace personal = unback::personal;
 
-Result<void> bind_tree_content(MethodTable& table) {
+using Access = services::devices::DeviceAccessPtr;
+
+Result<void> bind_tree_content(MethodTable& table, const Access& access) {
   auto content = std::make_shared<ct::UnbackContent>(
-      ct::reader_content_sources([] { return ct::app_name_store().names_for_call(); }),
+      ct::reader_content_sources([access] { return ct::app_name_store().names_for_call(*access); }),
       [](const std::string& path) { return platform::reveal_in_file_manager(path); });
   TRY(table.bind("GetUnbackAvailableTypes", 1, [content](J a) -> Result<ApiResult> {
     return content->GetUnbackAvailableTypes(TRY(arg_string(a, 0)));
@@ -54,7 +56,7 @@ Result<void> bind_content_exports(MethodTable& table) {
   });
 }
 
-Result<void> bind_personal_readers(MethodTable& table) {
+Result<void> bind_personal_readers(MethodTable& table, const Access& access) {
   using Reader = ApiResult (*)(const std::string&);
   using Exporter = ApiResult (*)(const std::string&, std::string_view);
   for (const auto& [name, reader] : {std::pair<const char*, Reader>{"ReadUnbackCalendar", ct::ReadUnbackCalendar},
@@ -77,8 +79,8 @@ Result<void> bind_personal_readers(MethodTable& table) {
   using Named = ApiResult (*)(const std::string&, const personal::AppNamesSource&);
   for (const auto& [name, reader] : {std::pair<const char*, Named>{"ReadUnbackAccounts", ct::ReadUnbackAccounts},
                                      {"ReadUnbackTCC", ct::ReadUnbackTCC}})
-    TRY(table.bind(name, 1, [reader](J a) -> Result<ApiResult> {
-      return reader(TRY(arg_string(a, 0)), [] { return ct::app_name_store().names_for_call(); });
+    TRY(table.bind(name, 1, [reader, access](J a) -> Result<ApiResult> {
+      return reader(TRY(arg_string(a, 0)), [access] { return ct::app_name_store().names_for_call(*access); });
     }));
   TRY(table.bind("ReadUnbackHealthDaily", 2, [](J a) -> Result<ApiResult> {
     return ct::ReadUnbackHealthDaily(TRY(arg_string(a, 0)), TRY(arg_int(a, 1)));
@@ -98,9 +100,9 @@ Result<void> bind_personal_readers(MethodTable& table) {
   });
 }
 
-Result<void> bind_app_readers(MethodTable& table) {
-  TRY(table.bind("PreloadInstalledAppNameMap", 0, [](J) -> Result<ApiResult> {
-    return ct::app_name_store().PreloadInstalledAppNameMap();
+Result<void> bind_app_readers(MethodTable& table, const Access& access) {
+  TRY(table.bind("PreloadInstalledAppNameMap", 0, [access](J) -> Result<ApiResult> {
+    return ct::app_name_store().PreloadInstalledAppNameMap(*access);
   }));
   TRY(table.bind("ReadUnbackInstalledApps", 1, [](J a) -> Result<ApiResult> {
     return ct::ReadUnbackInstalledApps(TRY(arg_string(a, 0)), *ct::app_name_store().preloaded());
@@ -134,11 +136,11 @@ Result<void> bind_notes_and_messages(MethodTable& table) {
 
 }  // namespace
 
-Result<void> bind_unback_content(MethodTable& table) {
-  TRY(bind_tree_content(table));
+Result<void> bind_unback_content(MethodTable& table, const Access& access) {
+  TRY(bind_tree_content(table, access));
   TRY(bind_content_exports(table));
-  TRY(bind_personal_readers(table));
-  TRY(bind_app_readers(table));
+  TRY(bind_personal_readers(table, access));
+  TRY(bind_app_readers(table, access));
   return bind_notes_and_messages(table);
 }
 

@@ -5,9 +5,10 @@
 #pragma once
 
 #include "app/method_table.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::app {
 
-Result<void> bind_unback_content(MethodTable& table);
+Result<void> bind_unback_content(MethodTable& table, const services::devices::DeviceAccessPtr& access);
 
 }  // namespace tobrin::app

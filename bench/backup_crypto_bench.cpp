@@ -128,13 +128,14 @@ void decrypt_many_files(const fs::path& work) {
   const std::size_t want = bench::count_files(fx / "expected" / "Apps");
   const fs::path tree = fs::path(record.string() + "_unback"), ref_tree = work / "ref_unback";
   services::backup::BackupService service;
+  const services::devices::DeviceAccess no_device;  // the record unpacks without one
   bench::compare(
       "decrypt_many_files", "s", bench::Better::kLower,
       [&]() -> std::optional<double> {
         fs::remove_all(tree);
         bench::settle_file_system(work);
         auto t0 = Clock::now();
-        auto unpacked = services::backup::DecryptBackupRecord(service, record.string(), "fixture-pass");
+        auto unpacked = services::backup::DecryptBackupRecord(no_device, service, record.string(), "fixture-pass");
         if (unpacked.Status != 0) return std::nullopt;
         auto extracted = services::backup::ExtractBackupApps(service, record.string(), tree.string(), "fixture-pass");
         const double s = seconds_since(t0);

@@ -133,24 +133,25 @@ int main(int argc, char** argv) {
   ::setenv("TOBRIN_USBMUXD_SOCKET", sim->socket_path().c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
 
-  dv::DeviceService service(std::make_shared<const dv::DeviceAccess>());
   OldWay old_way(sim->socket_path());
   constexpr int kRuns = 15;
   std::vector<double> ours, ref;
   dv::testing::SheetCost cost;
   for (int i = 0; i < kRuns + 1; ++i) {
-    dv::properties_cache().clear_ForTesting();
+    // A program run of its own each time: nothing cached.
+    auto access = std::make_shared<const dv::DeviceAccess>();
+    dv::DeviceService service(access);
     auto start = Clock::now();
     auto sel = service.SelectDeviceById(7);
     dv::testing::SheetCostMeter meter(*sim);
-    auto sheet = dv::device_info(dv::DeviceAccess());
+    auto sheet = dv::device_info(*access);
     double t = ms_since(start);
     dv::testing::SheetCost sheet_cost = meter.cost();
     if (sel.Status != 0 || sheet.Status != 0) {
       std::fprintf(stderr, "device_info_sheet: %s %s\n", sel.Error.c_str(), sheet.Error.c_str());
       return 1;
     }
-    auto dev = MUST(dv::current_device(Context().with_timeout(std::chrono::seconds(10))));
+    auto dev = MUST(access->current_device(Context().with_timeout(std::chrono::seconds(10))));
     double r = old_way.run(dev->udid, dev->device_id);
     if (i == 0) continue;  // warm-up
     ours.push_back(t);

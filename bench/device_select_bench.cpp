@@ -62,12 +62,12 @@ int main(int argc, char** argv) {
   ::setenv("TOBRIN_USBMUXD_SOCKET", sim->socket_path().c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", dir.file("records").c_str(), 1);
 
-  dv::DeviceService service(std::make_shared<const dv::DeviceAccess>());
   int next = 0;
   // One round: a healthy device not read before in this round (its
-  // properties are not cached), selected and its sheet read.
+  // properties are not cached: a program run of its own), selected and its
+  // sheet read.
   auto round = [&]() -> std::optional<double> {
-    dv::properties_cache().clear_ForTesting();
+    dv::DeviceService service(std::make_shared<const dv::DeviceAccess>());
     std::int64_t id = 20 + (next++ % kHealthy);
     auto start = Clock::now();
     auto sel = service.SelectDeviceById(id);

@@ -312,7 +312,8 @@ bool sync_30d(const fs::path& work) {
   auto store = std::make_shared<core::ConfigStore>((work / "config.yaml").string());
   store->set(core::kDataPathKey, (work / "data").string());
   core::set_config_store(store);
-  services::devices::DeviceService devices(std::make_shared<const services::devices::DeviceAccess>());
+  auto access = std::make_shared<const services::devices::DeviceAccess>();
+  services::devices::DeviceService devices(access);
   auto list = devices.ListDevices();
   expect(list.Status == 0 && !list.Data["DeviceList"].empty(), "no simulated device");
   expect(devices.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>()).Status == 0,
@@ -325,7 +326,7 @@ bool sync_30d(const fs::path& work) {
     std::error_code ec;
     fs::remove_all(folder, ec);
     auto t0 = Clock::now();
-    auto r = services::powerlog::sync_powerlogs_for_device(services::devices::DeviceAccess(), udid);
+    auto r = services::powerlog::sync_powerlogs_for_device(*access, udid);
     double ms = ms_since(t0);
     if (r.Status != 0) {
       std::fprintf(stderr, "powerlog sync: %s\n", r.Error.c_str());
@@ -341,7 +342,7 @@ bool sync_30d(const fs::path& work) {
     fs::remove_all(pulled, ec);
     fs::create_directories(pulled);
     Context ctx;
-    auto d = services::devices::current_device(ctx);
+    auto d = access->current_device(ctx);
     // The mover is timed on both sides: a sync runs it too, and here it brings
     // back the archives the last sync cleared from the share.
     auto t0 = Clock::now();
@@ -367,7 +368,7 @@ bool sync_30d(const fs::path& work) {
     fs::remove_all(pulled, ec);
     fs::create_directories(pulled);
     Context ctx;
-    auto d = services::devices::current_device(ctx);
+    auto d = access->current_device(ctx);
     if (!d) return std::nullopt;
     auto t0 = Clock::now();
     std::set<std::string> earlier;

@@ -152,7 +152,8 @@ void fill_simulator(devsim::Simulator& sim, const dsb::SimTree& tree, const std:
 
 // This process as the program is for the backup page: simulator socket,
 // backup folder, the device selected.
-bool select_simulated_device(const fs::path& dir, const std::string& socket) {
+bool select_simulated_device(const fs::path& dir, const std::string& socket,
+                             const services::devices::DeviceAccessPtr& access) {
   ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
   ::setenv("TOBRIN_PAIR_RECORD_DIR", (dir / "records").c_str(), 1);
   if (!i18n::load_message_bundle() || !i18n::select_language("en-US")) return false;
@@ -160,7 +161,7 @@ bool select_simulated_device(const fs::path& dir, const std::string& socket) {
   store->set(core::kDataPathKey, (dir / "data").string());
   store->set(core::kBackupPathKey, (dir / "backups").string());
   core::set_config_store(store);
-  services::devices::DeviceService ds(std::make_shared<const services::devices::DeviceAccess>());
+  services::devices::DeviceService ds(access);
   auto list = ds.ListDevices();
   if (list.Status != 0 || list.Data["DeviceList"].empty()) return false;
   return ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>()).Status == 0;
@@ -180,7 +181,8 @@ bool transfers(const fs::path& base, bool want_backup, bool want_restore) {
   // constructor (it ends killed): this frame owns them there.
   std::vector<std::jthread> raw_peers;
   bench::SimProcess sim(socket, [&](devsim::Simulator& s) { fill_simulator(s, tree, udid, base, raw_peers); });
-  if (!sim.started() || !select_simulated_device(base, socket)) {
+  auto access = std::make_shared<const services::devices::DeviceAccess>();
+  if (!sim.started() || !select_simulated_device(base, socket, access)) {
     std::fprintf(stderr, "record bench: the simulated device is not selected\n");
     return false;
   }
@@ -189,7 +191,7 @@ bool transfers(const fs::path& base, bool want_backup, bool want_restore) {
   auto backup = [&]() -> std::optional<double> {
     if (!record.empty()) discard_tree(record);
     auto t0 = Clock::now();
-    auto r = services::device_backup::BackupFromDevice(service, true, {});
+    auto r = services::device_backup::BackupFromDevice(*access, service, true, {});
     auto figure = mb_per_s(bytes, t0);
     if (r.Status != 0) {
       std::fprintf(stderr, "record bench: backup: %s\n", r.Error.c_str());
@@ -227,7 +229,7 @@ bool transfers(const fs::path& base, bool want_backup, bool want_restore) {
         "restore_record", "MB/s", bench::Better::kHigher,
         [&]() -> std::optional<double> {
           auto t0 = Clock::now();
-          auto r = services::device_backup::RestoreBackupRecord(service, record, "");
+          auto r = services::device_backup::RestoreBackupRecord(*access, service, record, "");
           auto figure = mb_per_s(bytes, t0);
           if (r.Status != 0) {
             std::fprintf(stderr, "record bench: restore: %s\n", r.Error.c_str());

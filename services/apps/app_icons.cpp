@@ -11,8 +11,7 @@
 #include "device/services/installation_proxy.h"
 #include "device/services/springboard.h"
 #include "services/apps/app_store.h"
-#include "services/devices/registry.h"
-#include "services/devices/session.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::apps {
 
@@ -39,8 +38,8 @@ IconState& state() {
   return s;
 }
 
-std::string selected_udid() {
-  auto d = services::devices::selection().selected_device();
+std::string selected_udid(const devices::DeviceAccess& access) {
+  auto d = access.selection().selected_device();
   return d ? d->udid : std::string();
 }
 
@@ -48,16 +47,17 @@ std::string selected_udid() {
 // should be asked for (icons_to_ask_device). An app without one of its own
 // (a failed request, no bytes, the generic image) is recorded as icon-less
 // (touch_icon_index); apps after a broken connection are left out (unknown).
-std::map<std::string, Bytes> fetch_icon_png(const std::string& udid, const std::vector<std::string>& asked, bool force) {
+std::map<std::string, Bytes> fetch_icon_png(const devices::DeviceAccess& access, const std::string& udid,
+                                            const std::vector<std::string>& asked, bool force) {
   std::map<std::string, Bytes> out;
   if (!is_safe_icon_name(udid) || asked.empty()) return out;
   std::vector<std::string> ids = icons_to_ask_device(udid, asked, force);
   if (ids.empty()) return out;
   std::lock_guard fetch(state().fetch_mu);
-  if (selected_udid() != udid) return out;  // only the selected device is asked
+  if (selected_udid(access) != udid) return out;  // only the selected device is asked
   CancelScope scope(Context::background().with_timeout(kFetchLimit));
   const Context& ctx = scope.context();
-  auto d = services::devices::current_device(ctx);
+  auto d = access.current_device(ctx);
   if (!d) {
     log::error("apps: device for icons not reachable", {{"error", d.error().text()}});
     return out;
@@ -119,13 +119,13 @@ void start_icon_lookup_worker(std::vector<std::string> ids) {
   });
 }
 
-void run_prefetch(const std::string& udid) {
+void run_prefetch(const devices::DeviceAccess& access, const std::string& udid) {
   auto started = std::chrono::steady_clock::now();
   std::vector<device::services::AppRecord> apps;
   {
     CancelScope scope(Context::background().with_timeout(kPrefetchListLimit));
     auto listed = [&]() -> Result<std::vector<device::services::AppRecord>> {
-      auto d = TRY(services::devices::current_device(scope.context()));
+      auto d = TRY(access.current_device(scope.context()));
       auto client = TRY(device::services::InstallationProxyClient::open(scope.context(), d.get()));
       auto r = client->browse(scope.context(), "");
       client->close();
@@ -141,13 +141,13 @@ void run_prefetch(const std::string& udid) {
   std::vector<std::string> wanted = icons_wanted_for_apps(udid, apps);
   std::size_t fetched = 0, changed_count = 0;
   for (std::size_t at = 0; at < wanted.size(); at += kPrefetchBatch) {
-    if (selected_udid() != udid) {
+    if (selected_udid(access) != udid) {
       log::info("apps: icon prefetch: another device was selected", {{"udid", udid}});
       return;
     }
     std::vector<std::string> batch(wanted.begin() + static_cast<std::ptrdiff_t>(at),
                                    wanted.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPrefetchBatch, wanted.size())));
-    auto images = fetch_icon_png(udid, batch, false);
+    auto images = fetch_icon_png(access, udid, batch, false);
     fetched += images.size();
     std::map<std::string, std::string> changed;
     (void)store_icons(udid, images, &changed);  // what was stored is reported through `changed`
@@ -167,7 +167,8 @@ void run_prefetch(const std::string& udid) {
 
 }  // namespace
 
-AppIcons get_app_icons(const std::vector<std::string>& bundle_ids, bool force_refresh) {
+AppIcons get_app_icons(const devices::DeviceAccess& access, const std::vector<std::string>& bundle_ids,
+                       bool force_refresh) {
   AppIcons out;
   std::vector<std::string> unique;
   std::set<std::string> seen;
@@ -175,11 +176,11 @@ AppIcons get_app_icons(const std::vector<std::string>& bundle_ids, bool force_re
     if (!id.empty() && seen.insert(id).second) unique.push_back(id);
   }
   if (unique.empty()) return out;
-  const std::string udid = selected_udid();
+  const std::string udid = selected_udid(access);
   CachedIcons cached = cached_icons_for_apps(udid, unique, force_refresh);
   out.icons = cached.fresh;
   if (!cached.missing.empty() && !udid.empty()) {
-    auto stored = store_icons(udid, fetch_icon_png(udid, cached.missing, force_refresh));
+    auto stored = store_icons(udid, fetch_icon_png(access, udid, cached.missing, force_refresh));
     out.icons.insert(stored.begin(), stored.end());
   }
   log::info("apps: icons", {{"count", std::to_string(unique.size())},
@@ -213,13 +214,13 @@ AppIcons get_app_icons(const std::vector<std::string>& bundle_ids, bool force_re
   return out;
 }
 
-void prefetch_device_icons(const std::string& udid) {
+void prefetch_device_icons(const devices::DeviceAccess& access, const std::string& udid) {
   if (!is_safe_icon_name(udid)) return;
   {
     std::lock_guard meta(state().meta_mu);
     if (!state().prefetching.insert(udid).second) return;
   }
-  core::go_safe("app-icon-prefetch", [udid] {
+  core::go_safe("app-icon-prefetch", [access, udid] {
     struct Done {
       std::string udid;
       ~Done() {
@@ -227,7 +228,7 @@ void prefetch_device_icons(const std::string& udid) {
         state().prefetching.erase(udid);
       }
     } done{udid};
-    run_prefetch(udid);
+    run_prefetch(access, udid);
   });
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "services/apps/icon_cache.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::apps {
 
@@ -26,7 +27,8 @@ struct AppIcons {
   std::map<std::string, std::string> icons;  // bundle id -> icon URL
   std::vector<std::string> pending;          // not fetched (the device stopped answering)
 };
-AppIcons get_app_icons(const std::vector<std::string>& bundle_ids, bool force_refresh);
+AppIcons get_app_icons(const devices::DeviceAccess& access, const std::vector<std::string>& bundle_ids,
+                       bool force_refresh);
 
 // Asked of the springboard once per device: its answer is the generic image
 // the device gives apps without an icon of their own.
@@ -36,8 +38,9 @@ inline constexpr std::string_view kReferenceIconBundleId = "com.tobrin.reference
 // outdated icons (30 apps per device exchange); every batch that changed an
 // icon is reported by "appIconUpdate" with "hot" set. Returns at once; no
 // second prefetch runs for a device while one does, and a prefetch stops
-// before its next batch once another device (or none) is selected.
-void prefetch_device_icons(const std::string& udid);
+// before its next batch once another device (or none) is selected. The
+// prefetch keeps its own copy of `access` (it shares the selection).
+void prefetch_device_icons(const devices::DeviceAccess& access, const std::string& udid);
 // True while a prefetch of the device runs (tests).
 bool prefetch_running_ForTesting(const std::string& udid);
 // Forgets the reference images (tests).

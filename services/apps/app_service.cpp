@@ -69,7 +69,7 @@ ApiResult logged(std::string_view what, const Error& e) {
 // and closes them again.
 template <class F>
 ApiResult with_instruments(const devices::DeviceAccess& access, const Context& ctx, F&& use) {
-  auto d = dev::current_device(ctx);
+  auto d = access.current_device(ctx);
   if (!d) return error_result(d.error());
   auto ins = access.open_instruments(ctx, **d);
   if (!ins) return logged("apps: open instruments", ins.error());
@@ -114,7 +114,7 @@ std::string app_type_for_kind(const std::string& kind) {
 ApiResult DeviceAppService::ListApp(const std::string& kind) {
   log::info("apps: list apps", {{"kind", kind}});
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return error_result(d.error());
   auto ip = InstallationProxyClient::open(ctx, d->get());
   if (!ip) return logged("apps: open installation proxy", ip.error());
@@ -128,9 +128,9 @@ ApiResult DeviceAppService::ListApp(const std::string& kind) {
 }
 
 ApiResult DeviceAppService::GetUserAppSizes() {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   Context ctx = Context().with_timeout(kSizesLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return error_result(d.error());
   if (auto hit = cached_app_sizes((*d)->udid)) return ok(nlohmann::json(*hit));
   log::info("apps: read app sizes");
@@ -149,11 +149,11 @@ ApiResult DeviceAppService::GetUserAppSizes() {
 }
 
 ApiResult DeviceAppService::InstallApp(const std::string& path) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   log::info("apps: install app", {{"path", path}});
   // No time limit: the installer's own inactivity limit bounds the install.
   Context ctx = Context::background();
-  auto d = dev::current_device(ctx.with_timeout(kCallLimit));
+  auto d = access_->current_device(ctx.with_timeout(kCallLimit));
   if (!d) return error_result(d.error());
   auto inst = ZipConduitInstaller::open(ctx, d->get());
   if (!inst) return logged("apps: open app installer", inst.error());
@@ -168,10 +168,10 @@ ApiResult DeviceAppService::InstallApp(const std::string& path) {
 }
 
 ApiResult DeviceAppService::UninstallApp(const std::string& bundle_id) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   log::info("apps: uninstall app", {{"bundle", bundle_id}});
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return error_result(d.error());
   auto ip = InstallationProxyClient::open(ctx, d->get());
   if (!ip) return logged("apps: open installation proxy", ip.error());
@@ -181,7 +181,7 @@ ApiResult DeviceAppService::UninstallApp(const std::string& bundle_id) {
 }
 
 ApiResult DeviceAppService::KillApp(std::uint64_t pid) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   log::info("apps: kill process", {{"pid", std::to_string(pid)}});
   Context ctx = Context().with_timeout(kCallLimit);
   return with_instruments(*access_, ctx, [&](const device::DevicePtr&, devices::Instruments& ins) -> ApiResult {
@@ -191,11 +191,11 @@ ApiResult DeviceAppService::KillApp(std::uint64_t pid) {
 }
 
 ApiResult DeviceAppService::LaunchApp(const std::string& bundle_id) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   log::info("apps: launch app", {{"bundle", bundle_id}});
   Context ctx = Context().with_timeout(kCallLimit);
   return with_instruments(*access_, ctx, [&](const device::DevicePtr& d, devices::Instruments& ins) -> ApiResult {
-    auto pid = dev::launch_app(ctx, *d, ins, bundle_id);
+    auto pid = dev::launch_app(*access_, ctx, *d, ins, bundle_id);
     if (!pid) return logged("apps: launch app", pid.error());
     auto procs = ins.process_list(ctx);
     if (!procs) return logged("apps: list processes", procs.error());
@@ -214,12 +214,12 @@ ApiResult DeviceAppService::ListProcessDetail(bool only_applications) {
     auto procs = ins.process_list(ctx);
     if (!procs) return logged("apps: list processes", procs.error());
     if (only_applications) std::erase_if(*procs, [](const devices::RunningProcess& p) { return !p.IsApplication; });
-    return ok(dev::match_processes_to_apps(ctx, *d, *procs));
+    return ok(dev::match_processes_to_apps(*access_, ctx, *d, *procs));
   });
 }
 
 ApiResult DeviceAppService::GetAppIcons(const std::vector<std::string>& bundle_ids, bool force_refresh) {
-  auto r = get_app_icons(bundle_ids, force_refresh);
+  auto r = get_app_icons(*access_, bundle_ids, force_refresh);
   return ok({{"icons", r.icons}, {"pending", r.pending.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.pending)}});
 }
 

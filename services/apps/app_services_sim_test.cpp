@@ -65,7 +65,6 @@ class AppsSim : public ::testing::Test {
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), devsim::default_scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
-    devices::selection().reset_ForTesting();
     reset_size_cache_ForTesting();
     reset_icon_cache_ForTesting();
     auto store = std::make_shared<core::ConfigStore>(dir_.file("config.yaml"));
@@ -115,7 +114,8 @@ class AppsSim : public ::testing::Test {
       dev.set_tunnel(std::make_shared<ServicelessTunnel>());
       return real;
     };
-    use_access(std::make_shared<const devices::DeviceAccess>(devices::AccessConfig{}, std::move(openers)));
+    use_access(
+        std::make_shared<const devices::DeviceAccess>(devices::AccessConfig{}, std::move(openers), access_->stores()));
   }
   void use_access(devices::DeviceAccessPtr access) {
     access_ = access;
@@ -404,7 +404,8 @@ TEST_F(AppsSim, IconsAreFetchedOnceAndATransportErrorStopsFetching) {
 TEST_F(AppsSim, SelectingADevicePrefetchesItsIconsAsHotUpdates) {
   devices::DeviceOpeners openers;
   openers.prefetch_icons = prefetch_device_icons;  // as the application wires it
-  use_access(std::make_shared<const devices::DeviceAccess>(devices::AccessConfig{}, std::move(openers)));
+  use_access(
+      std::make_shared<const devices::DeviceAccess>(devices::AccessConfig{}, std::move(openers), access_->stores()));
   auto& sb = sim_device().extension<devsim::services::DeviceServicesSim>().springboard;
   select();
   auto hot = ui_->wait_for("appIconUpdate", [](const nlohmann::json& e) { return e.value("hot", false); });
@@ -428,11 +429,11 @@ TEST_F(AppsSim, SelectingADevicePrefetchesItsIconsAsHotUpdates) {
 }
 
 TEST_F(AppsSim, PrefetchDoesNothingWithoutTheSelectedDevice) {
-  prefetch_device_icons(kUdid);  // nothing selected
+  prefetch_device_icons(*access_, kUdid);  // nothing selected
   for (int i = 0; i < 500 && prefetch_running_ForTesting(kUdid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto& sb = sim_device().extension<devsim::services::DeviceServicesSim>().springboard;
   EXPECT_TRUE(sb.control.requests().empty());
-  prefetch_device_icons("../evil");
+  prefetch_device_icons(*access_, "../evil");
   EXPECT_FALSE(prefetch_running_ForTesting("../evil"));
 }
 
@@ -462,7 +463,7 @@ TEST_F(AppsSim, WithoutADeviceOtherDevicesIconsAnswer) {
   select();
   auto r = apps_.GetAppIcons({"com.example.notes"}, false);
   std::string url = r.Data["icons"]["com.example.notes"];
-  devices::selection().reset_ForTesting();
+  use_access(std::make_shared<const devices::DeviceAccess>());  // a program run with nothing selected
   auto other = apps_.GetAppIcons({"com.example.notes", "com.example.unknown"}, false);
   EXPECT_EQ(other.Data["icons"]["com.example.notes"], url);
   EXPECT_EQ(other.Data["pending"], nlohmann::json{"com.example.unknown"});

@@ -57,8 +57,7 @@ class ErrorTexts : public ::testing::Test {
     s.devices.push_back(other);
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), std::move(s)));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
-    devices::selection().reset_ForTesting();
-    devices::properties_cache().clear_ForTesting();
+    access_ = std::make_shared<const devices::DeviceAccess>();  // each device its own program run
   }
   std::string udid() const { return devsim::default_scenario().devices.front().udid; }
 
@@ -110,9 +109,9 @@ TEST_F(ErrorTexts, DeviceFailuresReachTheUserInTheirLanguage) {
       {"unknown device", [](devsim::SimDeviceConfig& c) { c.lockdown_fault = "bad_device"; }, "device_select_fail",
        "usbmux: bad device"},
   };
-  DeviceAppService apps(access_);
   for (const Case& c : cases) {
     start(c.tweak);
+    DeviceAppService apps(access_);
     select();
     expect_message([&] { return apps.ListApp("user"); }, c.message_id, c.fragment, c.name);
     sim_->stop();

@@ -74,9 +74,9 @@ struct Frame {
   ~Frame() {
     if (client) client->close();
   }
-  std::optional<ApiResult> open(bool log_failures) {
-    if (auto r = dev::require_device(); !r) return error_result(r.error());
-    auto d = dev::current_device(ctx);
+  std::optional<ApiResult> open(const devices::DeviceAccess& access, bool log_failures) {
+    if (auto r = access.require_device(); !r) return error_result(r.error());
+    auto d = access.current_device(ctx);
     if (!d) return log_failures ? logged("profiles: current device", d.error()) : error_result(d.error());
     device = std::move(*d);
     auto c = ProfileServiceClient::open(ctx, device.get());
@@ -134,7 +134,7 @@ void set_profile_download_ForTesting(std::optional<ProfileDownloadConfig> config
 ApiResult DeviceProfileService::GetProFileList() {
   log::info("profiles: list");
   Frame f;
-  if (auto e = f.open(true)) return *e;
+  if (auto e = f.open(*access_, true)) return *e;
   auto list = f.client->list(f.ctx);
   // A failed list is an error, never an empty device.
   if (!list) return logged("profiles: list", list.error());
@@ -145,7 +145,7 @@ ApiResult DeviceProfileService::GetProFileList() {
 
 ApiResult DeviceProfileService::CheckProFile(const std::string& display_name) {
   Frame f;
-  if (auto e = f.open(false)) return *e;
+  if (auto e = f.open(*access_, false)) return *e;
   auto list = f.client->list(f.ctx);
   // A list that cannot be read is reported as itself, not as "not installed".
   if (!list) return error_result(list.error());
@@ -158,7 +158,7 @@ ApiResult DeviceProfileService::CheckProFile(const std::string& display_name) {
 ApiResult DeviceProfileService::InstallProFile(const std::string& path) {
   log::info("profiles: install file", {{"path", path}});
   Frame f;
-  if (auto e = f.open(true)) return *e;
+  if (auto e = f.open(*access_, true)) return *e;
   auto bytes = read_file(path);
   if (!bytes) return logged("profiles: read profile file", bytes.error(), {{"path", path}});
   if (auto r = f.client->install(f.ctx, *bytes); !r) {
@@ -170,7 +170,7 @@ ApiResult DeviceProfileService::InstallProFile(const std::string& path) {
 
 ApiResult DeviceProfileService::InstallProfile(const std::string& name) {
   Frame f;
-  if (auto e = f.open(false)) return *e;
+  if (auto e = f.open(*access_, false)) return *e;
   auto it = downloadable().find(name);
   if (it == downloadable().end()) return error_result(Error("unsupported profile type: " + name));
   auto bytes = download_profile(f.ctx, profile_download_query(it->second));
@@ -188,7 +188,7 @@ ApiResult DeviceProfileService::InstallProfile(const std::string& name) {
 ApiResult DeviceProfileService::RemoveProFile(const std::vector<std::string>& identifiers) {
   log::info("profiles: remove", {{"count", std::to_string(identifiers.size())}});
   Frame f;
-  if (auto e = f.open(true)) return *e;
+  if (auto e = f.open(*access_, true)) return *e;
   std::vector<std::string> failed;
   for (const auto& id : identifiers) {
     if (auto r = f.client->remove(f.ctx, id); !r) {

@@ -98,6 +98,7 @@ void PrintTo(const Break& b, std::ostream* os) { *os << b.name; }
 class KeptKeys : public PreparedKeys, public ::testing::WithParamInterface<Break> {
  public:
   BackupService& service() { return service_; }
+  const devices::DeviceAccess& access() const { return *access_; }
   const fs::path& record() const { return record_; }
 };
 
@@ -137,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                             [](KeptKeys&) { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }},
                       Break{"WrongPassword",
                             [](KeptKeys& t) {
-                              auto r = DecryptBackupRecord(t.service(), t.record().string(), "fixture-Pass");
+                              auto r =
+                                  DecryptBackupRecord(t.access(), t.service(), t.record().string(), "fixture-Pass");
                               EXPECT_EQ(r.Data, i18n::localize(m::kPasswordWrong));
                             }},
                       Break{"KeyBagChanged", [](KeptKeys& t) { add_class_to_keybag(t.record()); }, false}),

@@ -105,8 +105,8 @@ ordered_json partial_backup_categories_json() {
 
 }  // namespace
 
-core::ApiResult GetBackupRecords() {
-  auto selected = devices::selection().selected_device();
+core::ApiResult GetBackupRecords(const devices::DeviceAccess& access) {
+  auto selected = access.selection().selected_device();
   if (!selected) return core::error_result(Error(std::string(devices::kErrNoDeviceSelected), ErrorKind::kNotFound));
   const fs::path folder = fs::path(core::backup_root_dir()) / selected->udid;
   std::error_code ec;
@@ -171,8 +171,8 @@ Result<std::uint64_t> host_free_bytes(const fs::path& path) {
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-core::ApiResult GetBackupSpaceInfo() {
-  auto dev = devices::current_device(Context::background());
+core::ApiResult GetBackupSpaceInfo(const devices::DeviceAccess& access) {
+  auto dev = access.current_device(Context::background());
   if (!dev) return backup_error_result(dev.error());
   auto afc = device::services::AfcClient::open(Context::background(), dev->get());
   if (!afc) return core::error_result(afc.error());
@@ -188,9 +188,9 @@ core::ApiResult GetBackupSpaceInfo() {
                    {"Enough", static_cast<std::int64_t>(*free) >= need}});
 }
 
-core::ApiResult ListPartialBackupItems() {
+core::ApiResult ListPartialBackupItems(const devices::DeviceAccess& access) {
   const Context ctx = Context::background().with_timeout(kPartialItemsLimit);
-  auto dev = devices::current_device(ctx);
+  auto dev = access.current_device(ctx);
   if (!dev) return core::error_result(dev.error());
   auto client = device::services::InstallationProxyClient::open(ctx, dev->get());
   if (!client) return core::error_result(client.error());
@@ -218,7 +218,7 @@ ListedAppNames AppNameCache::get() {
     std::shared_lock lock(mu_);
     if (set_) return *set_;
   }
-  const content::InstalledAppNames loaded = content::app_name_store().for_call();
+  const content::InstalledAppNames loaded = content::app_name_store().for_call(*access_);
   ListedAppNames out;
   if (loaded.names) out.names.insert(loaded.names->begin(), loaded.names->end());
   if (loaded.user_apps) out.user_ids.insert(loaded.user_apps->begin(), loaded.user_apps->end());

@@ -13,13 +13,14 @@
 
 #include "base/result.h"
 #include "core/api_result.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::backup {
 
-core::ApiResult GetBackupRecords();
+core::ApiResult GetBackupRecords(const devices::DeviceAccess& access);
 core::ApiResult GetBackupRecordSelection(const std::string& record_path);
-core::ApiResult GetBackupSpaceInfo();
-core::ApiResult ListPartialBackupItems();
+core::ApiResult GetBackupSpaceInfo(const devices::DeviceAccess& access);
+core::ApiResult ListPartialBackupItems(const devices::DeviceAccess& access);
 
 // Free bytes of the volume holding `path`, or of its nearest existing parent.
 Result<std::uint64_t> host_free_bytes(const std::filesystem::path& path);
@@ -30,13 +31,15 @@ struct ListedAppNames {
 };
 
 // The app names of the backup page: the backup service's installed-app names
-// (app_names.h), or the names a test set.
+// (app_names.h), read through `access`, or the names a test set.
 class AppNameCache {
  public:
+  explicit AppNameCache(devices::DeviceAccessPtr access) : access_(std::move(access)) {}
   ListedAppNames get();
   void set_ForTesting(ListedAppNames names);
 
  private:
+  devices::DeviceAccessPtr access_;
   std::shared_mutex mu_;
   std::shared_ptr<const ListedAppNames> set_;
 };

@@ -47,7 +47,7 @@ using Listing = testing::SelectedDeviceSim;
 
 TEST_F(Listing, RecordsOfTheSelectedDevice) {
   select();
-  auto none = GetBackupRecords();
+  auto none = GetBackupRecords(*access_);
   ASSERT_EQ(none.Status, 0) << none.Error;
   EXPECT_TRUE(none.Data.is_array() && none.Data.empty());
 
@@ -64,7 +64,7 @@ TEST_F(Listing, RecordsOfTheSelectedDevice) {
   write(d / "Manifest.plist", "not a property list");
   write(device_folder / "a-file", "x");
 
-  auto r = GetBackupRecords();
+  auto r = GetBackupRecords(*access_);
   ASSERT_EQ(r.Status, 0) << r.Error;
   ASSERT_EQ(r.Data.size(), 2u) << r.Data.dump();
   EXPECT_EQ(r.Data[0]["Name"], "2026-01-02_03-04-05");
@@ -80,7 +80,7 @@ TEST_F(Listing, RecordsOfTheSelectedDevice) {
 }
 
 TEST_F(Listing, NoSelectedDeviceFails) {
-  auto r = GetBackupRecords();
+  auto r = GetBackupRecords(*access_);
   EXPECT_EQ(r.Status, 1);
 }
 
@@ -110,7 +110,7 @@ TEST_F(Listing, SelectionNamesEachAppOnceThenTheCategories) {
 TEST_F(Listing, SpaceOfTheNearestExistingParent) {
   select();
   ASSERT_FALSE(fs::exists(backup_root()));
-  auto r = GetBackupSpaceInfo();
+  auto r = GetBackupSpaceInfo(*access_);
   ASSERT_EQ(r.Status, 0) << r.Error;
   struct statvfs st {};
   ASSERT_EQ(::statvfs(dir_.path().c_str(), &st), 0);
@@ -125,7 +125,7 @@ TEST_F(Listing, SpaceOfTheNearestExistingParent) {
 
 TEST_F(Listing, PartialItemsHoldTheSixteenCategoriesAndTheUserApps) {
   select();
-  auto r = ListPartialBackupItems();
+  auto r = ListPartialBackupItems(*access_);
   ASSERT_EQ(r.Status, 0) << r.Error;
   const auto& cats = r.Data["Categories"];
   ASSERT_EQ(cats.size(), 16u);
@@ -144,8 +144,8 @@ TEST_F(Listing, PartialItemsHoldTheSixteenCategoriesAndTheUserApps) {
 }
 
 TEST_F(Listing, WithoutADeviceTheNamesAreEmptyAndIdsServeAsNames) {
-  AppNameCache cache;
-  EXPECT_EQ(content::app_name_store().PreloadInstalledAppNameMap().Status, 0);
+  AppNameCache cache(access_);
+  EXPECT_EQ(content::app_name_store().PreloadInstalledAppNameMap(*access_).Status, 0);
   const fs::path record = backup_root() / udid() / "r";
   write_manifest_db(record, {"AppDomain-com.b"});
   write_manifest_plist(record, false);
@@ -170,7 +170,7 @@ class BackupApps : public ::testing::Test {
   }
   test_util::TempDir dir_;
   fs::path record_, tree_;
-  AppNameCache cache_;
+  AppNameCache cache_{std::make_shared<const devices::DeviceAccess>()};
 };
 
 TEST_F(BackupApps, KeepAndSortRules) {

@@ -145,8 +145,8 @@ bool backup_file_exists(const ConfinedDir& record, std::string_view file_id) {
   return stored && record.stat(*stored).has_value();
 }
 
-core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& record_path,
-                                    const std::string& password) {
+core::ApiResult DecryptBackupRecord(const devices::DeviceAccess& access, BackupService& service,
+                                    const std::string& record_path, const std::string& password) {
   if (record_path.empty()) return core::message_failure(m::kRecordPathEmpty);
   const fs::path record(record_path);
   BackupOperation op = service.begin_backup_operation();
@@ -197,7 +197,7 @@ core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& r
       break;
     }
     const bool last = attempt == kUnbackAttempts;
-    auto dev = devices::current_device(ctx);
+    auto dev = access.current_device(ctx);
     if (!dev) {
       // The device unpacks a full record: without one the user learns that, not only that none is selected.
       if (dev.error().text().find(devices::kErrNoDeviceSelected) != std::string::npos) {

@@ -13,6 +13,7 @@
 #include "base/confined_dir.h"
 #include "core/api_result.h"
 #include "services/backup/backup_service.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::backup {
 
@@ -29,8 +30,8 @@ KeepIds split_keep_ids(const std::vector<std::string>& ids);
 bool backup_file_exists(const ConfinedDir& record, std::string_view file_id);
 
 // Success Data {"UnbackPath": tree}.
-core::ApiResult DecryptBackupRecord(BackupService& service, const std::string& record_path,
-                                    const std::string& password);
+core::ApiResult DecryptBackupRecord(const devices::DeviceAccess& access, BackupService& service,
+                                    const std::string& record_path, const std::string& password);
 // Success Data {"UnbackPath": tree, "DamagedFiles": how many stored files
 // the record holds damaged and the extraction left out (each in the log)}.
 // A record whose manifest list, keybag or manifest database cannot be read

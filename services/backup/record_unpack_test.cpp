@@ -58,7 +58,7 @@ class Unpack : public testing::SelectedDeviceSim {
 TEST_F(Unpack, AFullRecordBecomesItsTreeThenItsApps) {
   select();
   script(dsb::unback_script(tree_, udid()));
-  auto r = DecryptBackupRecord(service_, record_.string(), "");
+  auto r = DecryptBackupRecord(*access_, service_, record_.string(), "");
   ASSERT_EQ(r.Status, 0) << r.Error;
   EXPECT_EQ(r.Data["UnbackPath"], tree_dir_.string());
   EXPECT_TRUE(backup_sim().failures().empty()) << backup_sim().failures().front();
@@ -95,7 +95,7 @@ TEST_F(Unpack, AStoredFileThatIsALinkOutOfTheRecordNeverBecomesPartOfTheTree) {
   copy.path = udid() + "/" + id.substr(0, 2) + "/" + id;
   copy.path2 = "_unback_/" + udid() + "/var/mobile/Library/SMS/sms.db";
   script({mkdir, copy, dsb::Step{}});
-  auto r = DecryptBackupRecord(service_, record_.string(), "");
+  auto r = DecryptBackupRecord(*access_, service_, record_.string(), "");
   // The staging copy left the link out: the device's copy finds nothing and the unpack fails.
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("No such file or directory"), std::string::npos) << r.Error;
@@ -110,14 +110,14 @@ TEST_F(Unpack, AnUnknownTypeUnpacksLikeAFullOne) {
   select();
   ASSERT_TRUE(write_record_meta(record_, {"something else", {}}));
   script(dsb::unback_script(tree_, udid()));
-  auto r = DecryptBackupRecord(service_, record_.string(), "");
+  auto r = DecryptBackupRecord(*access_, service_, record_.string(), "");
   ASSERT_EQ(r.Status, 0) << r.Error;
   expect_tree();
 }
 
 // Without a device the user learns that a full record needs its device.
 TEST_F(Unpack, AFullRecordWithoutADeviceSaysItNeedsIt) {
-  auto r = DecryptBackupRecord(service_, record_.string(), "");
+  auto r = DecryptBackupRecord(*access_, service_, record_.string(), "");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Data, i18n::localize(m::kViewNeedsDevice));
   EXPECT_FALSE(fs::exists(tree_dir_));
@@ -127,7 +127,7 @@ TEST_F(Unpack, AFullRecordWithoutADeviceSaysItNeedsIt) {
 TEST_F(Unpack, APartialRecordOnlyGetsItsFolderWithoutADevice) {
   ASSERT_TRUE(write_record_meta(record_, {"partial", {"sms"}}));
   for (int i = 0; i < 2; ++i) {
-    auto r = DecryptBackupRecord(service_, record_.string(), "");
+    auto r = DecryptBackupRecord(*access_, service_, record_.string(), "");
     ASSERT_EQ(r.Status, 0) << r.Error;
     EXPECT_EQ(r.Data["UnbackPath"], tree_dir_.string());
   }
@@ -145,18 +145,18 @@ TEST_F(Unpack, AWrongPasswordLeavesAPartialRecordUnlistedAsBrowsable) {
   fs::rename(fx / "record", partial);
   ASSERT_TRUE(write_record_meta(partial, {"partial", {"sms"}}));
   auto listed_tree = [&] {
-    auto list = GetBackupRecords();
+    auto list = GetBackupRecords(*access_);
     EXPECT_EQ(list.Status, 0) << list.Error;
     for (const auto& r : list.Data)
       if (r["Path"] == partial.string()) return r["UnbackPath"].get<std::string>();
     ADD_FAILURE() << "not listed: " << list.Data.dump();
     return std::string("?");
   };
-  auto wrong = DecryptBackupRecord(service_, partial.string(), "fixture-Pass");
+  auto wrong = DecryptBackupRecord(*access_, service_, partial.string(), "fixture-Pass");
   EXPECT_EQ(wrong.Status, 1);
   EXPECT_EQ(wrong.Data, i18n::localize(m::kPasswordWrong)) << wrong.Error;
   EXPECT_EQ(listed_tree(), "");
-  auto right = DecryptBackupRecord(service_, partial.string(), "fixture-pass");
+  auto right = DecryptBackupRecord(*access_, service_, partial.string(), "fixture-pass");
   ASSERT_EQ(right.Status, 0) << right.Error;
   EXPECT_EQ(listed_tree(), partial.string() + "_unback");
   EXPECT_EQ(unback_requests(), 0);
@@ -166,7 +166,7 @@ TEST_F(Unpack, ALostLinkIsTriedAgainWithoutWhatTheFailedTryWrote) {
   select();
   script(dsb::unback_script(tree_, udid()),
          {dsb::unback_script(tree_, udid(), {.fault = dsb::UnbackFault::kDropInsideFile})});
-  auto r = DecryptBackupRecord(service_, record_.string(), "");
+  auto r = DecryptBackupRecord(*access_, service_, record_.string(), "");
   ASSERT_EQ(r.Status, 0) << r.Error;
   EXPECT_EQ(unback_requests(), 2);
   expect_tree();
@@ -175,7 +175,7 @@ TEST_F(Unpack, ALostLinkIsTriedAgainWithoutWhatTheFailedTryWrote) {
 TEST_F(Unpack, AHangUpAfterTheWholeTreeIsSuccess) {
   select();
   script(dsb::unback_script(tree_, udid(), {.fault = dsb::UnbackFault::kDropAfterTree}));
-  auto r = DecryptBackupRecord(service_, record_.string(), "");
+  auto r = DecryptBackupRecord(*access_, service_, record_.string(), "");
   ASSERT_EQ(r.Status, 0) << r.Error;
   EXPECT_EQ(unback_requests(), 1);
   expect_tree();
@@ -186,7 +186,7 @@ TEST_F(Unpack, AHangUpInsideAFileFailsAndTheEarlierTreeStays) {
   fs::create_directories(tree_dir_);
   MUST(write_file_atomic(tree_dir_ / "earlier.txt", std::string_view("kept")));
   script(dsb::unback_script(tree_, udid(), {.fault = dsb::UnbackFault::kDropInsideFile}));
-  auto r = DecryptBackupRecord(service_, record_.string(), "");
+  auto r = DecryptBackupRecord(*access_, service_, record_.string(), "");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Data, i18n::localize(m::kDeviceDisconnected)) << r.Error;
   EXPECT_EQ(unback_requests(), 3);
@@ -201,13 +201,13 @@ TEST_F(Unpack, PasswordsOfAnEncryptedRecord) {
   testing::write_sim_record(record_, tree_, udid());
   backup_sim().set_password("device-pass");
   script(dsb::unback_script(tree_, udid()));
-  EXPECT_EQ(DecryptBackupRecord(service_, record_.string(), "").Data, i18n::localize(m::kPasswordRequired));
+  EXPECT_EQ(DecryptBackupRecord(*access_, service_, record_.string(), "").Data, i18n::localize(m::kPasswordRequired));
   EXPECT_EQ(unback_requests(), 0);
-  auto wrong = DecryptBackupRecord(service_, record_.string(), "other");
+  auto wrong = DecryptBackupRecord(*access_, service_, record_.string(), "other");
   EXPECT_EQ(wrong.Status, 1);
   EXPECT_EQ(wrong.Data, i18n::localize("MBErrorDomain_207")) << wrong.Error;
   EXPECT_FALSE(fs::exists(tree_dir_));
-  auto right = DecryptBackupRecord(service_, record_.string(), "device-pass");
+  auto right = DecryptBackupRecord(*access_, service_, record_.string(), "device-pass");
   ASSERT_EQ(right.Status, 0) << right.Error;
   expect_tree();
 }
@@ -226,7 +226,7 @@ TEST_F(Unpack, ASupersedingOperationEndsTheUnpackAndLeavesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     BackupOperation next = service_.begin_backup_operation();
   });
-  auto r = DecryptBackupRecord(service_, record_.string(), "");
+  auto r = DecryptBackupRecord(*access_, service_, record_.string(), "");
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("backup operation was cancelled"), std::string::npos) << r.Error;
   EXPECT_EQ(MUST(read_file(tree_dir_ / "earlier.txt")), "kept");

@@ -192,7 +192,7 @@ void put(const fs::path& p, std::string_view bytes) {
 TEST_F(HostileTree, ATreeWhosePlaceIsALinkOutOfTheRecordsFolderIsNotUsed) {
   make_plain(kPlainLikeTheWriter);
   fs::create_symlink(sentinel_->path(), tree_);
-  auto r = DecryptBackupRecord(service_, record_.string(), "");
+  auto r = DecryptBackupRecord(*access_, service_, record_.string(), "");
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("leads outside its folder"), std::string::npos) << r.Error;
   EXPECT_TRUE(sentinel_->unchanged());

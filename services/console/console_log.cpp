@@ -136,7 +136,7 @@ nlohmann::json launched_process(const std::string& bundle_id, std::uint64_t pid)
 Result<std::uint64_t> launch_for_console(const devices::DeviceAccess& access, const Context& ctx, device::Device& d,
                                          const std::string& bundle_id) {
   auto ins = TRY(access.open_instruments(ctx, d));
-  auto pid = devices::launch_app(ctx, d, *ins, bundle_id);
+  auto pid = devices::launch_app(access, ctx, d, *ins, bundle_id);
   ins->close();
   return pid;
 }
@@ -146,7 +146,7 @@ Result<std::uint64_t> launch_for_console(const devices::DeviceAccess& access, co
 std::optional<ApiResult> ConsoleLogService::StartConsoleListener(const std::string& bundle_id, const std::string& pid,
                                                                 const std::string& keyword, bool log_only) {
   return guard_listener("console start", [&]() -> ApiResult {
-    if (auto r = devices::require_device(); !r) return error_result(r.error());
+    if (auto r = access_->require_device(); !r) return error_result(r.error());
     set_console_filter(keyword, pid);
     auto console = std::make_shared<Console>();
     {
@@ -171,7 +171,7 @@ std::optional<ApiResult> ConsoleLogService::StartConsoleListener(const std::stri
     console->file = std::move(*file);
     log::info("console: starting", {{"file", path.filename().string()}});
 
-    auto device = devices::current_device(console->ctx);
+    auto device = access_->current_device(console->ctx);
     if (!device) {
       console->end_start();
       return start_failure("no device", device.error());
@@ -227,7 +227,7 @@ ApiResult ConsoleLogService::observe_app_output(const std::shared_ptr<Console>& 
   }
   std::shared_ptr<ins::InstrumentsConnection> conn(std::move(*opened));
   auto control = std::make_shared<ins::ProcessControl>(*conn);
-  auto pid = devices::launch_app(console->ctx, d, *devices::instruments_on(*conn), bundle_id);
+  auto pid = devices::launch_app(*access_, console->ctx, d, *devices::instruments_on(*conn), bundle_id);
   if (!pid) {
     console->end_start();
     conn->close();

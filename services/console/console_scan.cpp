@@ -47,7 +47,7 @@ class ScanTimer {
 std::optional<ApiResult> ConsoleLogService::GetMiniProgramId(std::int64_t seconds) {
   return guard_listener("log scan", [&]() -> ApiResult {
     log::info("console: log scan starts", {{"count", std::to_string(seconds)}});
-    auto device = devices::current_device(Context::background());
+    auto device = access_->current_device(Context::background());
     if (!device) {
       log::error("console: log scan has no device", {{"error", device.error().text()}});
       return core::error_result(device.error());

@@ -33,7 +33,7 @@ class ConsoleSim : public testing::SimSessionTest {
  protected:
   void SetUp() override {
     SimSessionTest::SetUp();
-    use_access(std::make_shared<const devices::DeviceAccess>());
+    use_access(access_);
   }
   void use_access(devices::DeviceAccessPtr access) {
     c_ = ConsoleLogService::create(std::move(access));
@@ -272,7 +272,7 @@ class ConsoleScanSim : public ConsoleSim {
       h->r = r;
       return std::unique_ptr<devices::SyslogRelayReader>(std::move(h));
     };
-    use_access(std::make_shared<const devices::DeviceAccess>(devices::AccessConfig{}, std::move(n)));
+    use_access(std::make_shared<const devices::DeviceAccess>(devices::AccessConfig{}, std::move(n), access_->stores()));
   }
   std::shared_ptr<HeldRelay> relay_at(std::size_t i) {
     for (int k = 0; k < 500; ++k) {

@@ -4,7 +4,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "device/services/installation_proxy.h"
-#include "services/devices/registry.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::content {
 namespace {
@@ -17,10 +17,10 @@ std::string display_name(const device::services::AppRecord& app, std::string_vie
 
 }  // namespace
 
-InstalledAppNames load_installed_app_names(std::chrono::milliseconds limit) {
+InstalledAppNames load_installed_app_names(const devices::DeviceAccess& access, std::chrono::milliseconds limit) {
   CancelScope scope(Context::background().with_timeout(limit));
   const Context& ctx = scope.context();
-  auto d = devices::current_device(ctx);
+  auto d = access.current_device(ctx);
   if (!d) return {};
   auto ip = device::services::InstallationProxyClient::open(ctx, d->get());
   if (!ip) {
@@ -47,8 +47,8 @@ InstalledAppNames load_installed_app_names(std::chrono::milliseconds limit) {
   return {std::move(names), std::move(user_apps)};
 }
 
-core::ApiResult AppNameStore::PreloadInstalledAppNameMap() {
-  replace(load_installed_app_names());
+core::ApiResult AppNameStore::PreloadInstalledAppNameMap(const devices::DeviceAccess& access) {
+  replace(load_installed_app_names(access));
   return core::ok();
 }
 
@@ -62,22 +62,22 @@ std::shared_ptr<const AppNames> AppNameStore::preloaded() const {
   return stored_.names;
 }
 
-InstalledAppNames AppNameStore::for_call() const {
+InstalledAppNames AppNameStore::for_call(const devices::DeviceAccess& access) const {
   {
     std::shared_lock lock(mu_);
     if (stored_.names && !stored_.names->empty()) return stored_;
   }
-  return load_installed_app_names();
+  return load_installed_app_names(access);
 }
 
-std::shared_ptr<const AppNames> AppNameStore::names_for_call() const {
+std::shared_ptr<const AppNames> AppNameStore::names_for_call(const devices::DeviceAccess& access) const {
   std::shared_ptr<const AppNames> names;
   {
     std::shared_lock lock(mu_);
     names = stored_.names;
   }
   if (names && !names->empty()) return names;
-  return load_installed_app_names().names;
+  return load_installed_app_names(access).names;
 }
 
 AppNameStore& app_name_store() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/api_result.h"
+#include "services/devices/device_access.h"
 #include "unback/readers/personal/app_names.h"
 
 namespace tobrin::services::content {
@@ -26,19 +27,20 @@ inline constexpr std::chrono::seconds kAppNamesLimit{20};
 
 // The "User" then "System" apps of the selected device: trimmed bundle id to
 // its display name, else bundle name, else id. Empty when no device answers.
-InstalledAppNames load_installed_app_names(std::chrono::milliseconds limit = kAppNamesLimit);
+InstalledAppNames load_installed_app_names(const devices::DeviceAccess& access,
+                                           std::chrono::milliseconds limit = kAppNamesLimit);
 
 class AppNameStore {
  public:
   // Loads with no lock held, then swaps both in; always Status 0.
-  core::ApiResult PreloadInstalledAppNameMap();
+  core::ApiResult PreloadInstalledAppNameMap(const devices::DeviceAccess& access);
   // The stored names, or (when there are none) names loaded for this call only.
-  std::shared_ptr<const AppNames> names_for_call() const;
+  std::shared_ptr<const AppNames> names_for_call(const devices::DeviceAccess& access) const;
   // The stored names only (empty until preloaded): the map is replaced
   // whole, so it is read after the lock is released.
   std::shared_ptr<const AppNames> preloaded() const;
   // Names and user-app ids together: the stored ones, else loaded for this call.
-  InstalledAppNames for_call() const;
+  InstalledAppNames for_call(const devices::DeviceAccess& access) const;
   void replace(InstalledAppNames loaded);
 
  private:

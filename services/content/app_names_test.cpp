@@ -27,7 +27,7 @@ class AppNamesSim : public backup::testing::SelectedDeviceSim {
 };
 
 TEST_F(AppNamesSim, NoSelectedDeviceGivesNoNames) {
-  const auto loaded = load_installed_app_names();
+  const auto loaded = load_installed_app_names(*access_);
   EXPECT_TRUE(loaded.names->empty());
   EXPECT_TRUE(loaded.user_apps->empty());
 }
@@ -38,7 +38,7 @@ TEST_F(AppNamesSim, NamesComeFromTheDevicesUserAndSystemApps) {
   add_app("com.example.bare", "   ", "", "System");
   add_app("com.example.named", "", "Only Name", "System");
   add_app("   ", "Blank", "", "User");
-  const auto loaded = load_installed_app_names();
+  const auto loaded = load_installed_app_names(*access_);
   const AppNames& names = *loaded.names;
   EXPECT_EQ(names.at("com.example.notes"), "Notes Plus");
   EXPECT_EQ(names.at("com.apple.Preferences"), "Settings");
@@ -53,13 +53,13 @@ TEST_F(AppNamesSim, NamesComeFromTheDevicesUserAndSystemApps) {
 TEST_F(AppNamesSim, EmptyStoredNamesAreLoadedForEachCallAndNotKept) {
   select();
   AppNameStore store;
-  EXPECT_EQ(store.names_for_call()->at("com.example.chat"), "Chatter");
+  EXPECT_EQ(store.names_for_call(*access_)->at("com.example.chat"), "Chatter");
   add_app("com.example.late", "Late", "", "User");
-  EXPECT_EQ(store.names_for_call()->at("com.example.late"), "Late");  // asked again
+  EXPECT_EQ(store.names_for_call(*access_)->at("com.example.late"), "Late");  // asked again
 
-  ASSERT_EQ(store.PreloadInstalledAppNameMap().Status, 0);
+  ASSERT_EQ(store.PreloadInstalledAppNameMap(*access_).Status, 0);
   add_app("com.example.later", "Later", "", "User");
-  const auto stored = store.names_for_call();
+  const auto stored = store.names_for_call(*access_);
   EXPECT_EQ(stored->count("com.example.later"), 0u);  // the preloaded map serves
   EXPECT_EQ(stored->at("com.example.late"), "Late");
 }
@@ -67,7 +67,7 @@ TEST_F(AppNamesSim, EmptyStoredNamesAreLoadedForEachCallAndNotKept) {
 TEST_F(AppNamesSim, AStalledDeviceGivesNoNamesWithinTheLimit) {
   select();
   proxy().control.faults.set(devsim::services::FaultMode::kStall);
-  const auto loaded = load_installed_app_names(std::chrono::milliseconds(1500));
+  const auto loaded = load_installed_app_names(*access_, std::chrono::milliseconds(1500));
   EXPECT_TRUE(loaded.names->empty());
 }
 

@@ -146,12 +146,13 @@ void set_backup_run_timing_ForTesting(std::optional<BackupRunTiming> t) {
   timing_override = std::move(t);
 }
 
-core::ApiResult BackupFromDevice(BackupService& service, bool full_backup, std::vector<BackupSelectionItem> selection) {
+core::ApiResult BackupFromDevice(const devices::DeviceAccess& access, BackupService& service, bool full_backup,
+                                 std::vector<BackupSelectionItem> selection) {
   const BackupRunTiming t = timing();
   const bool partial = !selection.empty();
   BackupOperation op = service.begin_backup_operation();
   const Context& ctx = op.context();
-  auto dev = devices::current_device(ctx);
+  auto dev = access.current_device(ctx);
   if (!dev) return core::error_result(dev.error());
   device::DevicePtr device = *dev;
 
@@ -176,7 +177,7 @@ core::ApiResult BackupFromDevice(BackupService& service, bool full_backup, std::
     extra_filter = std::move(l.extra_filter);
   }
   // Every record's info list names the device's serial number, not only a partial one's.
-  devices::fill_serial_number(ctx, device.get());
+  access.fill_serial_number(ctx, device.get());
   if (!selection.empty()) {
     if (auto w = write_partial_backup_plist(tree, selection, *device); !w) return core::error_result(w.error());
   }

@@ -19,6 +19,7 @@
 #include "services/backup/backup_service.h"
 #include "services/device_backup/heartbeat.h"
 #include "services/backup/records.h"
+#include "services/devices/device_access.h"
 #include "services/device_backup/selection.h"
 
 namespace tobrin::services::device_backup {
@@ -35,7 +36,7 @@ void set_backup_run_timing_ForTesting(std::optional<BackupRunTiming> t);
 
 // `full_backup` goes to the device unchanged; an empty selection is a full
 // backup. Data on success: {"RecordPath": the record folder}.
-core::ApiResult BackupFromDevice(backup::BackupService& service, bool full_backup,
+core::ApiResult BackupFromDevice(const devices::DeviceAccess& access, backup::BackupService& service, bool full_backup,
                                  std::vector<backup::BackupSelectionItem> selection);
 
 }  // namespace tobrin::services::device_backup

@@ -126,7 +126,7 @@ class BackupRun : public testing::SelectedDeviceSim {
 TEST_F(BackupRun, FullBackupLandsAsACompleteRecord) {
   dsb::SimTree tree = dsb::sample_tree();
   script(dsb::backup_script(tree, udid()));
-  auto r = BackupFromDevice(service_, true, {});
+  auto r = BackupFromDevice(*access_, service_, true, {});
   ASSERT_EQ(r.Status, 0) << r.Error;
   fs::path record = r.Data["RecordPath"].get<std::string>();
   EXPECT_EQ(record.parent_path(), device_folder());
@@ -159,7 +159,7 @@ TEST_F(BackupRun, ASuccessWithoutARecordPublishesNothing) {
   progress.path = udid() + "/Snapshot";
   dsb::Step done;  // final, code 0
   script({progress, done});
-  auto r = BackupFromDevice(service_, true, {});
+  auto r = BackupFromDevice(*access_, service_, true, {});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Data, i18n::localize(m::kBackupIncomplete));
   EXPECT_EQ(device_folder_names(), std::vector<std::string>{"2020-01-01_00-00-00"});
@@ -178,7 +178,7 @@ TEST_F(BackupRun, PartialBackupKeepsWhatTheFilterLetsThrough) {
     ip.apps.push_back(share);
   }
   const std::string container = "/var/mobile/Containers/Data/Application/0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D";
-  auto r = BackupFromDevice(service_, true, {{"com.example.notes", container}, {"sysdata:sms", ""}});
+  auto r = BackupFromDevice(*access_, service_, true, {{"com.example.notes", container}, {"sysdata:sms", ""}});
   ASSERT_EQ(r.Status, 0) << r.Error;
   fs::path record = r.Data["RecordPath"].get<std::string>();
   std::map<std::string, std::optional<std::string>> want;
@@ -245,7 +245,7 @@ TEST_F(BackupRun, APartialRecordsPruneRemovesNothingOutsideIt) {
   ASSERT_TRUE(replaced);
   script(std::move(steps));
   const std::string container = "/var/mobile/Containers/Data/Application/0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D";
-  auto backup = BackupFromDevice(service_, true, {{"com.example.notes", container}});
+  auto backup = BackupFromDevice(*access_, service_, true, {{"com.example.notes", container}});
   ASSERT_EQ(backup.Status, 0) << backup.Error;
   const fs::path record = backup.Data["RecordPath"].get<std::string>();
 
@@ -273,7 +273,7 @@ TEST_F(BackupRun, APartialRecordsPruneRemovesNothingOutsideIt) {
 
 TEST_F(BackupRun, ASelectionOfNothingUsableIsStillPartial) {
   script(dsb::backup_script(dsb::sample_tree(), udid()));
-  auto r = BackupFromDevice(service_, true, {{"  ", ""}});
+  auto r = BackupFromDevice(*access_, service_, true, {{"  ", ""}});
   ASSERT_EQ(r.Status, 0) << r.Error;
   fs::path record = r.Data["RecordPath"].get<std::string>();
   EXPECT_EQ(MUST(read_file(record / record_files::kMetaFile)), "{\n  \"Type\": \"partial\"\n}");
@@ -314,7 +314,7 @@ TEST_P(BackupStops, StopsWithItsMessageAndLeavesNoFolder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       MUST(sim_->detach(udid()));
     });
-  auto r = BackupFromDevice(service_, true, {});
+  auto r = BackupFromDevice(*access_, service_, true, {});
   EXPECT_EQ(r.Status, 1);
   std::string_view key = c.detach ? m::kDeviceDisconnected : c.key;
   EXPECT_EQ(r.Error, i18n::localize(key));
@@ -344,7 +344,7 @@ TEST_F(BackupRun, AFailureAfterTheFirstProgressIsNotASessionMatter) {
   std::jthread unplug_session([&] {
     if (ui_->wait_for("backupRate")) heartbeat().hang_up();
   });
-  auto r = BackupFromDevice(service_, true, {});
+  auto r = BackupFromDevice(*access_, service_, true, {});
   EXPECT_EQ(r.Status, 0) << r.Error;
 }
 
@@ -367,7 +367,7 @@ TEST_F(BackupRun, AnUnpluggingMidTransferEndsWithTheLostDevice) {
   std::jthread unplug([&] {
     if (ui_->wait_for("backupRate")) MUST(sim_->detach(udid()));
   });
-  auto r = BackupFromDevice(service_, true, {});
+  auto r = BackupFromDevice(*access_, service_, true, {});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Data, i18n::localize(m::kDeviceDisconnected));
   EXPECT_EQ(r.Error, i18n::localize(m::kDeviceDisconnected));
@@ -386,7 +386,7 @@ TEST_F(BackupRun, AConversationCutOffReadsAsALostDevice) {
   dsb::Step drop;
   drop.kind = dsb::StepKind::kDrop;
   script({first, drop});
-  auto r = BackupFromDevice(service_, true, {});
+  auto r = BackupFromDevice(*access_, service_, true, {});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Data, i18n::localize(m::kDeviceDisconnected));
   EXPECT_EQ(r.Error.find("end of stream"), std::string::npos) << r.Error;
@@ -423,7 +423,7 @@ TEST_F(BackupRun, CancelAtEachStage) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       (void)service_.CancelActiveBackup();
     });
-    auto r = BackupFromDevice(service_, true, {});
+    auto r = BackupFromDevice(*access_, service_, true, {});
     finished = true;
     expect_cancelled(r);
     EXPECT_EQ(device_folder_names(), std::vector<std::string>{"2020-01-01_00-00-00"});
@@ -436,11 +436,11 @@ TEST_F(BackupRun, ASecondBackupSupersedesTheFirst) {
   hold.kind = dsb::StepKind::kHold;
   script({hold});
   core::ApiResult first;
-  std::jthread runner([&] { first = BackupFromDevice(service_, true, {}); });
+  std::jthread runner([&] { first = BackupFromDevice(*access_, service_, true, {}); });
   while (service_.active_operation_id() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   script(dsb::backup_script(dsb::sample_tree(), udid()));
-  auto second = BackupFromDevice(service_, true, {});
+  auto second = BackupFromDevice(*access_, service_, true, {});
   runner.join();
   expect_cancelled(first);
   ASSERT_EQ(second.Status, 0) << second.Error;
@@ -462,7 +462,7 @@ TEST_F(BackupRun, ATakenNameMovesToTheNextFreeSecond) {
     MUST(write_file_atomic(p / "mine", std::string_view("x")));
     taken.push_back(p.filename().string());
   }
-  auto r = BackupFromDevice(service_, true, {});
+  auto r = BackupFromDevice(*access_, service_, true, {});
   ASSERT_EQ(r.Status, 0) << r.Error;
   std::string name = fs::path(r.Data["RecordPath"].get<std::string>()).filename().string();
   EXPECT_GT(name, record_time_stamp(now + 4));
@@ -471,8 +471,8 @@ TEST_F(BackupRun, ATakenNameMovesToTheNextFreeSecond) {
 }
 
 TEST_F(BackupRun, NoSelectedDeviceIsTheMappersError) {
-  devices::selection().reset_ForTesting();
-  auto r = BackupFromDevice(service_, true, {});
+  const devices::DeviceAccess nothing_selected;
+  auto r = BackupFromDevice(nothing_selected, service_, true, {});
   EXPECT_EQ(r.Status, 1);
   EXPECT_FALSE(fs::exists(device_folder()));
 }

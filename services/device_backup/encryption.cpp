@@ -68,14 +68,14 @@ void set_encryption_timing_ForTesting(std::optional<EncryptionTiming> t) {
   timing_override = t;
 }
 
-FlagRead read_backup_encryption_flag(const Context& ctx) {
-  auto registry = devices::new_device_registry();
+FlagRead read_backup_encryption_flag(const devices::DeviceAccess& access, const Context& ctx) {
+  auto registry = access.registry();
   if (!registry) return {};
   EncryptionTiming t = timing();
   for (int attempt = 1; attempt <= t.attempts; ++attempt) {
     if (attempt > 1) (void)sleep_for(ctx, t.wait);
     if (ctx.done()) break;
-    auto dev = devices::current_device(ctx);
+    auto dev = access.current_device(ctx);
     if (!dev) continue;
     auto value = read_bool_value(ctx, *registry, **dev, ld::kDomainBackup, kWillEncryptKey);
     if (value) return {value->value_or(false), true};
@@ -84,27 +84,29 @@ FlagRead read_backup_encryption_flag(const Context& ctx) {
   return {};
 }
 
-FlagRead read_restore_block_flag(const Context& ctx, const device::Device& device) {
-  auto registry = devices::new_device_registry();
+FlagRead read_restore_block_flag(const devices::DeviceAccess& access, const Context& ctx,
+                                 const device::Device& device) {
+  auto registry = access.registry();
   if (!registry) return {};
   auto value = read_bool_value(ctx, *registry, device, kFindMyDomain, kFindMyAssociatedKey);
   if (!value || !value->has_value()) return {};
   return {**value, true};
 }
 
-core::ApiResult GetBackupEncryption() {
+core::ApiResult GetBackupEncryption(const devices::DeviceAccess& access) {
   CancelScope scope(Context::background().with_timeout(timing().read_limit));
-  FlagRead flag = read_backup_encryption_flag(scope.context());
+  FlagRead flag = read_backup_encryption_flag(access, scope.context());
   if (flag.known) return core::ok(flag.value);
   log::warn("backup encryption: state unknown after every attempt");
   return core::error_result(Error(kErrEncryptionUnknown));
 }
 
-core::ApiResult SetBackupPassword(const std::string& old_password, const std::string& new_password) {
+core::ApiResult SetBackupPassword(const devices::DeviceAccess& access, const std::string& old_password,
+                                  const std::string& new_password) {
   if (old_password.empty() && new_password.empty()) return core::message_failure("backup_password_required");
   CancelScope scope(Context::background().with_timeout(timing().change_limit));
   const Context& ctx = scope.context();
-  auto dev = devices::current_device(ctx);
+  auto dev = access.current_device(ctx);
   if (!dev) return backup_error_result(dev.error());
   auto client = device::backup::BackupClient::open(ctx, *dev, core::backup_root_dir());
   if (!client) return backup_error_result(client.error());
@@ -117,7 +119,7 @@ core::ApiResult SetBackupPassword(const std::string& old_password, const std::st
   // The reply may be lost after the device applied the change. Its flag tells
   // only for turning encryption on or off; a changed password looks the same.
   bool switches = old_password.empty() || new_password.empty();
-  FlagRead now = read_backup_encryption_flag(ctx);
+  FlagRead now = read_backup_encryption_flag(access, ctx);
   if (switches && now.known && now.value == !new_password.empty()) return core::ok();
   log::warn("backup password: change not confirmed", {{"error", e.text()}});
   return core::message_failure(kMsgPasswordChangeUnconfirmed);

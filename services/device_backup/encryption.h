@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "core/api_result.h"
 #include "device/manager.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::device_backup {
 
@@ -31,14 +32,15 @@ void set_encryption_timing_ForTesting(std::optional<EncryptionTiming> t);
 
 // The selected device's "backups are encrypted" value: up to six attempts;
 // a device without the value does not encrypt.
-FlagRead read_backup_encryption_flag(const Context& ctx);
+FlagRead read_backup_encryption_flag(const devices::DeviceAccess& access, const Context& ctx);
 // The value that blocks a restore (Find My), read once from `device`.
-FlagRead read_restore_block_flag(const Context& ctx, const device::Device& device);
+FlagRead read_restore_block_flag(const devices::DeviceAccess& access, const Context& ctx, const device::Device& device);
 
 // Data is true when backups are encrypted.
-core::ApiResult GetBackupEncryption();
+core::ApiResult GetBackupEncryption(const devices::DeviceAccess& access);
 // Old "" and new set turns encryption on, both set change the
 // password, old set and new "" turns it off; both "" is refused.
-core::ApiResult SetBackupPassword(const std::string& old_password, const std::string& new_password);
+core::ApiResult SetBackupPassword(const devices::DeviceAccess& access, const std::string& old_password,
+                                  const std::string& new_password);
 
 }  // namespace tobrin::services::device_backup

@@ -63,21 +63,21 @@ class EncryptionSim : public testing::SelectedDeviceSim {
 TEST_F(EncryptionSim, StateFromTheDeviceAndAMissingValueIsNotEncrypted) {
   select();
   will_encrypt(true);
-  auto on = GetBackupEncryption();
+  auto on = GetBackupEncryption(*access_);
   ASSERT_EQ(on.Status, 0) << on.Error;
   EXPECT_EQ(on.Data, true);
   will_encrypt(false);
-  EXPECT_EQ(GetBackupEncryption().Data, false);
+  EXPECT_EQ(GetBackupEncryption(*access_).Data, false);
   will_encrypt(std::nullopt);
   // Waits of an hour would end the test by its timeout: the first attempt must decide.
   set_encryption_timing_ForTesting(EncryptionTiming{6, std::chrono::hours(1), std::chrono::hours(2), std::chrono::hours(2)});
-  auto missing = GetBackupEncryption();
+  auto missing = GetBackupEncryption(*access_);
   ASSERT_EQ(missing.Status, 0) << missing.Error;
   EXPECT_EQ(missing.Data, false);
 }
 
 TEST_F(EncryptionSim, NoDeviceIsUnknownAfterEveryAttempt) {
-  auto r = GetBackupEncryption();
+  auto r = GetBackupEncryption(*access_);
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Data, i18n::localize("backup_encryption_state_unknown"));
   EXPECT_NE(r.Error.find("backup encryption state is unknown"), std::string::npos) << r.Error;
@@ -85,7 +85,7 @@ TEST_F(EncryptionSim, NoDeviceIsUnknownAfterEveryAttempt) {
 
 TEST_F(EncryptionSim, TwoEmptyPasswordsNeverReachTheDevice) {
   select();
-  auto r = SetBackupPassword("", "");
+  auto r = SetBackupPassword(*access_, "", "");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Data, i18n::localize("backup_password_required"));
   EXPECT_EQ(r.Error, i18n::localize("backup_password_required"));
@@ -102,7 +102,7 @@ TEST_F(EncryptionSim, OnChangeOffCarryTheirPasswords) {
   for (const auto& c : cases) {
     change_ends_with(final_code(0));
     std::size_t before = changes().size();
-    auto r = SetBackupPassword(c.old_pw, c.new_pw);
+    auto r = SetBackupPassword(*access_, c.old_pw, c.new_pw);
     ASSERT_EQ(r.Status, 0) << r.Error;
     auto sent = changes();
     ASSERT_EQ(sent.size(), before + 1);
@@ -142,7 +142,7 @@ TEST_F(EncryptionSim, OnlyALostReplyFallsBackToTheDeviceState) {
   for (const auto& c : cases) {
     change_ends_with(c.last);
     will_encrypt(c.flag);
-    auto r = SetBackupPassword(c.old_pw, c.new_pw);
+    auto r = SetBackupPassword(*access_, c.old_pw, c.new_pw);
     EXPECT_EQ(r.Status, c.status) << c.what << ": " << r.Error;
     if (!c.data.empty()) {
       EXPECT_EQ(r.Data, c.data) << c.what;
@@ -153,28 +153,28 @@ TEST_F(EncryptionSim, OnlyALostReplyFallsBackToTheDeviceState) {
 TEST_F(EncryptionSim, AnUnscriptedDeviceChecksTheCurrentPasswordAndFollowsTheChange) {
   select();
   will_encrypt(std::nullopt);
-  ASSERT_EQ(SetBackupPassword("", "first").Status, 0);
-  EXPECT_EQ(GetBackupEncryption().Data, true);
-  auto wrong = SetBackupPassword("nope", "");
+  ASSERT_EQ(SetBackupPassword(*access_, "", "first").Status, 0);
+  EXPECT_EQ(GetBackupEncryption(*access_).Data, true);
+  auto wrong = SetBackupPassword(*access_, "nope", "");
   EXPECT_EQ(wrong.Status, 1);
   EXPECT_EQ(wrong.Data, i18n::localize("MBErrorDomain_207"));
-  EXPECT_EQ(GetBackupEncryption().Data, true);
-  ASSERT_EQ(SetBackupPassword("first", "").Status, 0);
-  EXPECT_EQ(GetBackupEncryption().Data, false);
+  EXPECT_EQ(GetBackupEncryption(*access_).Data, true);
+  ASSERT_EQ(SetBackupPassword(*access_, "first", "").Status, 0);
+  EXPECT_EQ(GetBackupEncryption(*access_).Data, false);
   // The password travels to the device, never into the result's texts.
   EXPECT_EQ(wrong.Error.find("nope"), std::string::npos) << wrong.Error;
 }
 
 TEST_F(EncryptionSim, RestoreBlockFlagReadOnce) {
   select();
-  auto dev = MUST(devices::current_device(Context().with_timeout(std::chrono::seconds(20))));
+  auto dev = MUST(access_->current_device(Context().with_timeout(std::chrono::seconds(20))));
   Context ctx = Context().with_timeout(std::chrono::seconds(20));
   device().set_value("com.apple.fmip", "IsAssociated", plist::make_bool(true));
-  FlagRead on = read_restore_block_flag(ctx, *dev);
+  FlagRead on = read_restore_block_flag(*access_, ctx, *dev);
   EXPECT_TRUE(on.known);
   EXPECT_TRUE(on.value);
   device().remove_value("com.apple.fmip", "IsAssociated");
-  FlagRead unknown = read_restore_block_flag(ctx, *dev);
+  FlagRead unknown = read_restore_block_flag(*access_, ctx, *dev);
   EXPECT_FALSE(unknown.known);
   EXPECT_FALSE(unknown.value);
 }

@@ -44,7 +44,8 @@ struct StagingCopy {
 
 }  // namespace
 
-core::ApiResult RestoreBackupRecord(BackupService& service, const std::string& record_path, const std::string& password) {
+core::ApiResult RestoreBackupRecord(const devices::DeviceAccess& access, BackupService& service,
+                                    const std::string& record_path, const std::string& password) {
   if (record_path.empty()) return core::message_failure(m::kRestorePathEmpty);
   const fs::path record(record_path);
   struct stat st {};
@@ -62,7 +63,7 @@ core::ApiResult RestoreBackupRecord(BackupService& service, const std::string& r
 
   BackupOperation op = service.begin_backup_operation();
   const Context& ctx = op.context();
-  auto dev = devices::current_device(ctx);
+  auto dev = access.current_device(ctx);
   if (!dev) return backup_error_result(dev.error());
   const device::Device& device = **dev;
 
@@ -73,7 +74,7 @@ core::ApiResult RestoreBackupRecord(BackupService& service, const std::string& r
   std::string device_type(trim(device.properties.product_type));
   if (!record_type.empty() && !device_type.empty() && record_type != device_type)
     return refused_with(m::kRestoreProductTypeMismatch, record_type, device_type);
-  if (FlagRead find_my = read_restore_block_flag(ctx, device); find_my.known && find_my.value)
+  if (FlagRead find_my = read_restore_block_flag(access, ctx, device); find_my.known && find_my.value)
     return core::message_failure(m::kRestoreFindMyOn);
   std::string record_version = uf::read_record_version(record);
   std::string device_version(trim(device.properties.product_version));

@@ -10,10 +10,11 @@
 
 #include "core/api_result.h"
 #include "services/backup/backup_service.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::device_backup {
 
-core::ApiResult RestoreBackupRecord(backup::BackupService& service, const std::string& record_path,
-                                    const std::string& password);
+core::ApiResult RestoreBackupRecord(const devices::DeviceAccess& access, backup::BackupService& service,
+                                    const std::string& record_path, const std::string& password);
 
 }  // namespace tobrin::services::device_backup

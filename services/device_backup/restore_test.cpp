@@ -164,7 +164,7 @@ TEST_F(Restore, ChecksInOrderEachWithItsMessage) {
     write_record(rec, tree_);
     c.edit(rec);
     BackupOperation running = service_.begin_backup_operation();
-    auto r = RestoreBackupRecord(service_, rec.string(), c.password);
+    auto r = RestoreBackupRecord(*access_, service_, rec.string(), c.password);
     EXPECT_EQ(r.Status, 1);
     if (!c.want.empty()) {
       EXPECT_EQ(r.Error, c.want);
@@ -178,33 +178,33 @@ TEST_F(Restore, ChecksInOrderEachWithItsMessage) {
   fs::remove_all(rec);
   write_record(rec, tree_);
   info("iPhone14,2", "17.0")(rec);
-  auto v = RestoreBackupRecord(service_, rec.string(), "");
+  auto v = RestoreBackupRecord(*access_, service_, rec.string(), "");
   EXPECT_EQ(v.Error, i18n::format_message(i18n::localize(m::kRestoreVersionMismatch), {"17.0", "16.5"}));
   EXPECT_NE(v.Error.find("Put the device back on iOS 17.0 before restoring"), std::string::npos) << v.Error;
-  EXPECT_EQ(RestoreBackupRecord(service_, "", "").Error, text(m::kRestorePathEmpty));
+  EXPECT_EQ(RestoreBackupRecord(*access_, service_, "", "").Error, text(m::kRestorePathEmpty));
 }
 
 TEST_F(Restore, ARecordOfAnotherDeviceIsRefused) {
   fs::path other = backup_root() / "00008110-0000FFFF00000000" / "2024-05-01_10-20-30";
   write_record(other, tree_);
-  auto r = RestoreBackupRecord(service_, other.string(), "");
+  auto r = RestoreBackupRecord(*access_, service_, other.string(), "");
   EXPECT_EQ(r.Error, formatted(m::kRestoreSerialMismatch, "00008110-0000FFFF00000000", udid()));
   // The same device in another letter case passes.
   fs::path ok = backup_root() / ascii_lower(udid()) / "r";
   write_record(ok, tree_);
   script(dsb::restore_script(tree_, udid()));
-  auto pass = RestoreBackupRecord(service_, ok.string(), "");
+  auto pass = RestoreBackupRecord(*access_, service_, ok.string(), "");
   EXPECT_EQ(pass.Status, 0) << pass.Error;
 }
 
 TEST_F(Restore, FindMyOnRefusesAndAnUnknownFlagPasses) {
   device().set_value("com.apple.fmip", "IsAssociated", plist::make_bool(true));
-  auto r = RestoreBackupRecord(service_, record_.string(), "");
+  auto r = RestoreBackupRecord(*access_, service_, record_.string(), "");
   EXPECT_EQ(r.Error, text(m::kRestoreFindMyOn));
   EXPECT_TRUE(restore_requests().empty());
   device().remove_value("com.apple.fmip", "IsAssociated");
   script(dsb::restore_script(tree_, udid()));
-  EXPECT_EQ(RestoreBackupRecord(service_, record_.string(), "").Status, 0);
+  EXPECT_EQ(RestoreBackupRecord(*access_, service_, record_.string(), "").Status, 0);
 }
 
 TEST_F(Restore, EveryFileReachesTheDeviceWithTheOptionsAndPassword) {
@@ -213,7 +213,7 @@ TEST_F(Restore, EveryFileReachesTheDeviceWithTheOptionsAndPassword) {
   MUST(write_file_atomic(record_ / bw::kManifestPlist, ByteView(dsb::manifest_plist_bytes(encrypted, udid()))));
   script(dsb::restore_script(encrypted, udid()));
   auto before = snapshot(record_);
-  auto r = RestoreBackupRecord(service_, record_.string(), "pw 1");
+  auto r = RestoreBackupRecord(*access_, service_, record_.string(), "pw 1");
   ASSERT_EQ(r.Status, 0) << r.Error;
   EXPECT_EQ(r.Error, "");
   EXPECT_TRUE(backup_sim().failures().empty()) << backup_sim().failures().front();
@@ -243,7 +243,7 @@ TEST_F(Restore, ADeviceThatRewritesTheStagingCopyLeavesTheRecordAlone) {
   o.rewrite = true;
   script(dsb::restore_script(tree_, udid(), o));
   auto before = snapshot(record_);
-  auto r = RestoreBackupRecord(service_, record_.string(), "");
+  auto r = RestoreBackupRecord(*access_, service_, record_.string(), "");
   ASSERT_EQ(r.Status, 0) << r.Error;
   EXPECT_TRUE(backup_sim().failures().empty()) << backup_sim().failures().front();
   expect_unchanged(before);
@@ -254,7 +254,7 @@ TEST_F(Restore, ADropAtTheEndIsAnInterruptedRestoreWithTheRawError) {
   auto steps = dsb::restore_script(tree_, udid());
   steps.back().kind = dsb::StepKind::kDrop;
   script(steps);
-  auto r = RestoreBackupRecord(service_, record_.string(), "");
+  auto r = RestoreBackupRecord(*access_, service_, record_.string(), "");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Data, text(m::kRestoreInterrupted));
   EXPECT_NE(r.Error, text(m::kRestoreInterrupted));
@@ -269,7 +269,7 @@ TEST_F(Restore, TheDevicesCode205ReachesTheErrorTextAsANumberOfItsOwn) {
   steps.back().description = "restore could not finish";
   script(steps);
   auto before = snapshot(record_);
-  auto r = RestoreBackupRecord(service_, record_.string(), "");
+  auto r = RestoreBackupRecord(*access_, service_, record_.string(), "");
   EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(std::regex_search(r.Error, std::regex("(^|[^0-9])205([^0-9]|$)"))) << r.Error;
   EXPECT_FALSE(staging_left());
@@ -288,7 +288,7 @@ TEST_F(Restore, ACancelledRestoreReportsTheCancellation) {
     (void)service_.CancelActiveBackup();
   });
   auto before = snapshot(record_);
-  auto r = RestoreBackupRecord(service_, record_.string(), "");
+  auto r = RestoreBackupRecord(*access_, service_, record_.string(), "");
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Error.find("backup operation was cancelled"), std::string::npos) << r.Error;
   EXPECT_FALSE(staging_left());
@@ -302,11 +302,11 @@ TEST_F(Restore, ASecondRestoreOfTheRecordWaitsForTheFirstToCleanUp) {
   first_steps.back() = hold;
   script(first_steps);
   core::ApiResult first;
-  std::jthread runner([&] { first = RestoreBackupRecord(service_, record_.string(), ""); });
+  std::jthread runner([&] { first = RestoreBackupRecord(*access_, service_, record_.string(), ""); });
   while (restore_requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   script(dsb::restore_script(tree_, udid()));
   auto before = snapshot(record_);
-  auto second = RestoreBackupRecord(service_, record_.string(), "");
+  auto second = RestoreBackupRecord(*access_, service_, record_.string(), "");
   runner.join();
   EXPECT_NE(first.Error.find("backup operation was cancelled"), std::string::npos) << first.Error;
   EXPECT_EQ(second.Status, 0) << second.Error;
@@ -320,7 +320,7 @@ TEST_F(Restore, ARecordLockedByAnotherInstanceIsBusyAtOnce) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   auto start = Clock::now();
-  auto r = RestoreBackupRecord(service_, record_.string(), "");
+  auto r = RestoreBackupRecord(*access_, service_, record_.string(), "");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   ::close(fd);
   EXPECT_EQ(r.Error, text(m::kServiceBusy));

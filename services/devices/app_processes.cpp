@@ -11,8 +11,9 @@ namespace tobrin::services::devices {
 
 namespace {
 
-std::optional<AppRecord> lookup_app_executable(const Context& ctx, device::Device& d, const std::string& bundle_id) {
-  auto fresh = fresh_device_if_tunnelled(ctx, d);
+std::optional<AppRecord> lookup_app_executable(const DeviceAccess& access, const Context& ctx, device::Device& d,
+                                               const std::string& bundle_id) {
+  auto fresh = fresh_device_if_tunnelled(access, ctx, d);
   auto ip = device::services::InstallationProxyClient::open(ctx, fresh ? fresh.get() : &d);
   if (!ip) {
     log::warn("apps: launch: installation proxy", {{"bundle", bundle_id}, {"error", ip.error().text()}});
@@ -40,9 +41,9 @@ Result<std::vector<std::uint64_t>> find_running(const Context& ctx, Instruments&
 
 }  // namespace
 
-device::DevicePtr fresh_device_if_tunnelled(const Context& ctx, const device::Device& d) {
+device::DevicePtr fresh_device_if_tunnelled(const DeviceAccess& access, const Context& ctx, const device::Device& d) {
   if (!d.tunnel()) return nullptr;
-  auto fresh = current_device(ctx);
+  auto fresh = access.current_device(ctx);
   if (!fresh) {
     log::warn("apps: fresh device for the installation proxy", {{"error", fresh.error().text()}});
     return nullptr;
@@ -81,8 +82,9 @@ std::optional<int> device_major_version(const device::Device* d) {
   return std::stoi(major);
 }
 
-void end_running_instances(const Context& ctx, device::Device& d, Instruments& ins, const std::string& bundle_id) {
-  auto app = lookup_app_executable(ctx, d, bundle_id);
+void end_running_instances(const DeviceAccess& access, const Context& ctx, device::Device& d, Instruments& ins,
+                           const std::string& bundle_id) {
+  auto app = lookup_app_executable(access, ctx, d, bundle_id);
   if (!app) return;
   std::string exe = executable_key(*app);
   if (exe.empty() || exe == "." || exe == "/") return;
@@ -105,9 +107,9 @@ void end_running_instances(const Context& ctx, device::Device& d, Instruments& i
   wait_process_gone(ctx, ins, *app, exe);
 }
 
-Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, Instruments& ins,
+Result<std::uint64_t> launch_app(const DeviceAccess& access, const Context& ctx, device::Device& d, Instruments& ins,
                                  const std::string& bundle_id) {
-  end_running_instances(ctx, d, ins, bundle_id);
+  end_running_instances(access, ctx, d, ins, bundle_id);
   return ins.launch(ctx, bundle_id, build_launch_options());
 }
 
@@ -115,13 +117,14 @@ LaunchOptions build_launch_options() {
   return {{std::string(kLaunchOptionStartSuspended), 0}, {std::string(kLaunchOptionKillExisting), 1}};
 }
 
-nlohmann::json match_processes_to_apps(const Context& ctx, device::Device& d, const std::vector<RunningProcess>& procs) {
+nlohmann::json match_processes_to_apps(const DeviceAccess& access, const Context& ctx, device::Device& d,
+                                       const std::vector<RunningProcess>& procs) {
   auto plain = [&] {
     auto out = nlohmann::json::array();
     for (const auto& p : procs) out.push_back(p.to_json());
     return out;
   };
-  auto fresh = fresh_device_if_tunnelled(ctx, d);
+  auto fresh = fresh_device_if_tunnelled(access, ctx, d);
   auto ip = device::services::InstallationProxyClient::open(ctx, fresh ? fresh.get() : &d);
   if (!ip) {
     log::error("apps: open installation proxy", {{"error", ip.error().text()}});

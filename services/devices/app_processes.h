@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "device/manager.h"
 #include "device/services/app_record.h"
+#include "services/devices/device_access.h"
 #include "services/devices/instruments.h"
 
 namespace tobrin::services::devices {
@@ -30,7 +31,7 @@ std::optional<int> device_major_version(const device::Device* d);
 // The installation proxy is opened over lockdown: a Device the instruments
 // left a tunnel is replaced by a fresh Device of the selection. Null when
 // the given Device is to be used (no tunnel, or no fresh one to be had).
-device::DevicePtr fresh_device_if_tunnelled(const Context& ctx, const device::Device& d);
+device::DevicePtr fresh_device_if_tunnelled(const DeviceAccess& access, const Context& ctx, const device::Device& d);
 
 inline constexpr int kGoneChecks = 10;
 inline constexpr auto kGonePeriod = std::chrono::milliseconds(150);
@@ -39,17 +40,19 @@ inline constexpr auto kGonePeriod = std::chrono::milliseconds(150);
 void wait_process_gone(const Context& ctx, Instruments& ins, const device::services::AppRecord& app,
                        const std::string& exe);
 
-void end_running_instances(const Context& ctx, device::Device& d, Instruments& ins, const std::string& bundle_id);
+void end_running_instances(const DeviceAccess& access, const Context& ctx, device::Device& d, Instruments& ins,
+                           const std::string& bundle_id);
 
 // Not started suspended (0); instances still running are ended by the device (1).
 LaunchOptions build_launch_options();
 
-Result<std::uint64_t> launch_app(const Context& ctx, device::Device& d, Instruments& ins,
+Result<std::uint64_t> launch_app(const DeviceAccess& access, const Context& ctx, device::Device& d, Instruments& ins,
                                  const std::string& bundle_id);
 
 // One ProcessDetail row (JSON) per process, in order: the process joined
 // with its installed app. When the installed apps cannot be read, the
 // processes as they are (the failure is logged).
-nlohmann::json match_processes_to_apps(const Context& ctx, device::Device& d, const std::vector<RunningProcess>& procs);
+nlohmann::json match_processes_to_apps(const DeviceAccess& access, const Context& ctx, device::Device& d,
+                                       const std::vector<RunningProcess>& procs);
 
 }  // namespace tobrin::services::devices

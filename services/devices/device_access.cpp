@@ -1,8 +1,5 @@
 #include "services/devices/device_access.h"
 
-#include <map>
-#include <mutex>
-
 #include "base/log.h"
 #include "device/services/afc_words.h"
 #include "device/tunnel/tunnel.h"
@@ -13,18 +10,6 @@ namespace tobrin::services::devices {
 namespace {
 
 namespace ins = device::instruments;
-
-// One lock per UDID while its tunnel is being started: the tunnel cache is
-// the process's, so two access objects must not start two tunnels either.
-std::mutex g_start_mu;
-std::map<std::string, std::shared_ptr<std::mutex>> g_start_locks;
-
-std::shared_ptr<std::mutex> start_lock(const std::string& udid) {
-  std::lock_guard lock(g_start_mu);
-  auto& m = g_start_locks[udid];
-  if (!m) m = std::make_shared<std::mutex>();
-  return m;
-}
 
 TunnelStarter default_starter() {
   return [](const Context& ctx, const device::Device& d) -> Result<device::TunnelPtr> {
@@ -52,20 +37,37 @@ bool tunnel_alive(const device::Device& d) {
   return t && t->alive();
 }
 
-void drop_tunnel(device::Device& d) {
-  tunnel_cache().drop(d.udid);
+}  // namespace detail
+
+DeviceAccess::DeviceAccess(AccessConfig config, DeviceOpeners openers, DeviceStoresPtr stores)
+    : config_(std::move(config)), openers_(std::move(openers)), stores_(std::move(stores)) {
+  if (!config_.start_tunnel) config_.start_tunnel = default_starter();
+  if (!openers_.syslog_relay) openers_.syslog_relay = open_device_syslog_relay;
+  if (!stores_) stores_ = std::make_shared<DeviceStores>();
+}
+
+void DeviceAccess::drop_tunnel(device::Device& d) const {
+  tunnels().drop(d.udid);
   d.set_tunnel(nullptr);
 }
 
-}  // namespace detail
-
-DeviceAccess::DeviceAccess(AccessConfig config, DeviceOpeners openers)
-    : config_(std::move(config)), openers_(std::move(openers)) {
-  if (!config_.start_tunnel) config_.start_tunnel = default_starter();
-  if (!openers_.syslog_relay) openers_.syslog_relay = open_device_syslog_relay;
+Result<DeviceRegistry> DeviceAccess::registry() const {
+  // The registry shares the stores, not a copy of their properties.
+  return new_device_registry(std::shared_ptr<PropertiesCache>(stores_, &stores_->properties),
+                             config_.device_read_limit);
 }
 
-Result<DeviceRegistry> DeviceAccess::registry() const { return new_device_registry(config_.device_read_limit); }
+Result<device::DevicePtr> DeviceAccess::current_device(const Context& ctx) const {
+  auto reg = TRY(registry());
+  return current_device(ctx, reg);
+}
+
+void DeviceAccess::fill_serial_number(const Context& ctx, device::Device* d) const {
+  if (d == nullptr || !d->properties.serial_number.empty()) return;
+  auto reg = registry();
+  if (!reg) return;
+  reg->manager().fill_serial_number(ctx, *d);
+}
 
 Context DeviceAccess::with_default_timeout(const Context& ctx) const {
   if (ctx.has_deadline()) return ctx;
@@ -74,11 +76,11 @@ Context DeviceAccess::with_default_timeout(const Context& ctx) const {
 
 Result<void> DeviceAccess::ensure_tunnel(const Context& ctx, device::Device* d) const {
   if (d == nullptr) return fail(std::string(kErrTunnelNoDevice));
-  if (tunnel_cache().attach_cached(d)) return {};
+  if (tunnels().attach_cached(d)) return {};
   // One start per device at a time; a second caller finds the first one's tunnel.
-  auto lock_of = start_lock(d->udid);
+  auto lock_of = tunnels().start_lock(d->udid);
   std::lock_guard start(*lock_of);
-  if (tunnel_cache().attach_cached(d)) return {};
+  if (tunnels().attach_cached(d)) return {};
   CancelScope scope(ctx.with_timeout(config_.tunnel_start_limit));
   auto t = config_.start_tunnel(scope.context(), *d);
   scope.cancel();
@@ -87,7 +89,7 @@ Result<void> DeviceAccess::ensure_tunnel(const Context& ctx, device::Device* d) 
     return fail(std::move(t).error());
   }
   log::info("device tunnel started", {{"udid", d->udid}});
-  device::TunnelPtr kept = tunnel_cache().put_if_absent(d->udid, *t);
+  device::TunnelPtr kept = tunnels().put_if_absent(d->udid, *t);
   if (kept != *t) (*t)->close();
   d->set_tunnel(kept);
   return {};
@@ -123,7 +125,7 @@ Result<std::unique_ptr<device::services::AfcClient>> DeviceAccess::dial_crash_re
 }
 
 void DeviceAccess::prefetch_icons(const std::string& udid) const {
-  if (openers_.prefetch_icons) openers_.prefetch_icons(udid);
+  if (openers_.prefetch_icons) openers_.prefetch_icons(*this, udid);
 }
 
 }  // namespace tobrin::services::devices

@@ -1,13 +1,14 @@
 // How the services reach a device beyond the selection: the time limits (the
 // AFC exchange bound among them), the tunnel starter, the instruments and
-// syslog relay openers and the icon prefetch a selection starts. app/ builds one and hands it to each service;
-// a test builds its own (a short limit, a double) instead of changing what
-// the rest of the process sees.
+// syslog relay openers and the icon prefetch a selection starts. app/ builds
+// one and hands it to each service; a test builds its own (a short limit, a
+// double) instead of changing what the rest of the process sees.
 //
-// Immutable once built, so one object is shared by every service and
-// background task (through DeviceAccessPtr) without a lock. The selection and
-// the tunnel and property caches stay session.h's process-wide stores: the
-// page's events and every call read the same selection.
+// It also holds the program run's stores (session.h): the selection and the
+// tunnel and property caches, each behind its own lock. Everything else is
+// immutable once built, so one object is shared by every service and
+// background task (through DeviceAccessPtr); the page's events and every
+// call read the same selection because they share this object.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "services/devices/instruments.h"
 #include "services/devices/neighbours.h"
 #include "services/devices/registry.h"
+#include "services/devices/session.h"
 
 namespace tobrin::services::devices {
 
@@ -34,8 +36,6 @@ namespace detail {
 Error tunnel_setup_error(std::string_view label, const std::string& udid, bool again, Error cause);
 void log_cached_failure(std::string_view label, const std::string& udid, const Error& e);
 bool tunnel_alive(const device::Device& d);
-// Drops the device's tunnel from the cache (closing it) and from `d`.
-void drop_tunnel(device::Device& d);
 }  // namespace detail
 
 
@@ -58,11 +58,26 @@ struct DeviceOpeners {
 
 class DeviceAccess {
  public:
-  explicit DeviceAccess(AccessConfig config = {}, DeviceOpeners openers = {});
+  // Fresh (empty) stores when `stores` is null.
+  explicit DeviceAccess(AccessConfig config = {}, DeviceOpeners openers = {}, DeviceStoresPtr stores = nullptr);
 
   const AccessConfig& config() const { return config_; }
+  // The stores, for another access object of the same program run.
+  const DeviceStoresPtr& stores() const { return stores_; }
+  SelectionState& selection() const { return stores_->selection; }
+  TunnelCache& tunnels() const { return stores_->tunnels; }
+  PropertiesCache& properties() const { return stores_->properties; }
   // A registry on the default usbmux address and pair-record folder.
   Result<DeviceRegistry> registry() const;
+  // registry.h's selection checks on this object's selection; current_device
+  // reads through a registry of its own or through the call's `registry`.
+  Result<void> require_device() const { return devices::require_device(selection()); }
+  Result<device::DevicePtr> current_device(const Context& ctx) const;
+  Result<device::DevicePtr> current_device(const Context& ctx, const DeviceRegistry& registry) const {
+    return devices::current_device(ctx, selection(), registry);
+  }
+  // The hardware serial number into d.properties (for backups); silent.
+  void fill_serial_number(const Context& ctx, device::Device* d) const;
   // The context itself when it has a deadline, else one bounded by the default limit.
   Context with_default_timeout(const Context& ctx) const;
   // Makes sure `d` carries a tunnel (cached, else newly started).
@@ -82,10 +97,10 @@ class DeviceAccess {
     auto second = open(ctx, d);
     if (second || detail::tunnel_alive(d)) return second;
     detail::log_cached_failure(label, d.udid, second.error());
-    detail::drop_tunnel(d);
+    drop_tunnel(d);
     if (auto t = ensure_tunnel(ctx, &d); !t) return fail(detail::tunnel_setup_error(label, d.udid, true, t.error()));
     auto third = open(ctx, d);
-    if (!third && !detail::tunnel_alive(d)) detail::drop_tunnel(d);
+    if (!third && !detail::tunnel_alive(d)) drop_tunnel(d);
     return third;
   }
 
@@ -106,10 +121,13 @@ class DeviceAccess {
   Result<std::unique_ptr<SyslogRelayReader>> open_syslog_relay(const Context& ctx, device::Device& d) const;
   // Starts the app-name and icon prefetch of a device; returns at once.
   void prefetch_icons(const std::string& udid) const;
+  // Drops the device's tunnel from the cache (closing it) and from `d`.
+  void drop_tunnel(device::Device& d) const;
 
  private:
   AccessConfig config_;
   DeviceOpeners openers_;
+  DeviceStoresPtr stores_;
 };
 
 using DeviceAccessPtr = std::shared_ptr<const DeviceAccess>;

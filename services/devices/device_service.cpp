@@ -53,8 +53,8 @@ std::string model_label(const std::string& product_type) {
 
 // The answer of an automatic pick that did not store: the selection made
 // elsewhere, or, while a request of the user's is under way, superseded.
-ApiResult selection_as_it_stands() {
-  if (DeviceEntryPtr entry = selection().snapshot().entry) return core::ok(entry->to_json());
+ApiResult selection_as_it_stands(const SelectionState& selection) {
+  if (DeviceEntryPtr entry = selection.snapshot().entry) return core::ok(entry->to_json());
   return core::error_result(Error(std::string(kErrSelectionSuperseded)));
 }
 
@@ -71,18 +71,16 @@ struct DeviceService::Listener {
   std::jthread thread;
 };
 
-void announce_selection() {
+void announce_selection(const SelectionState& selection) {
   static std::mutex mu;
   std::lock_guard lock(mu);
-  DeviceEntryPtr entry = selection().snapshot().entry;
+  DeviceEntryPtr entry = selection.snapshot().entry;
   core::emit_event(core::events::kDeviceSelected, entry ? entry->to_json() : nlohmann::ordered_json());
 }
 
-bool find_listed_device(const std::string& udid, std::int64_t device_id) {
+bool find_listed_device(const DeviceRegistry& registry, const std::string& udid, std::int64_t device_id) {
   if (udid.empty()) return false;
-  auto registry = new_device_registry();
-  if (!registry) return false;
-  auto all = registry->manager().list();
+  auto all = registry.manager().list();
   if (!all) return false;
   for (const auto& d : *all)
     if (d->udid == udid && d->device_id != device_id) return true;
@@ -129,13 +127,15 @@ ApiResult DeviceService::ListDevices() {
 ApiResult DeviceService::SelectDeviceById(std::int64_t id) {
   return guarded("device selection", [&]() -> ApiResult {
     // Whatever the outcome, every page then shows the selection as it stands.
+    SelectionState& selection = access_->selection();
     struct Announce {
-      ~Announce() { announce_selection(); }
-    } announce;
+      const SelectionState& selection;
+      ~Announce() { announce_selection(selection); }
+    } announce{selection};
     const bool automatic = current_call().automatic;
     const std::string shown = current_call().shown_device.value_or("");
-    if (automatic && selection().snapshot().udid() != shown) return selection_as_it_stands();
-    std::uint64_t generation = automatic ? selection().generation() : selection().bump_generation();
+    if (automatic && selection.snapshot().udid() != shown) return selection_as_it_stands(selection);
+    std::uint64_t generation = automatic ? selection.generation() : selection.bump_generation();
     CancelScope scope(Context::background().with_timeout(options_.select_limit));
     auto registry = access_->registry();
     if (!registry) return core::error_result(registry.error());
@@ -144,9 +144,9 @@ ApiResult DeviceService::SelectDeviceById(std::int64_t id) {
       log::error("device selection: device not available", {{"error", dev.error().text()}, {"device_id", std::to_string(id)}});
       return core::error_result(dev.error());
     }
-    DeviceEntryPtr entry = automatic ? selection().store_if_shown(*dev, generation, shown)
-                                     : selection().store(*dev, generation);
-    if (!entry && automatic) return selection_as_it_stands();
+    DeviceEntryPtr entry =
+        automatic ? selection.store_if_shown(*dev, generation, shown) : selection.store(*dev, generation);
+    if (!entry && automatic) return selection_as_it_stands(selection);
     if (!entry) {
       log::info("device selection superseded by a newer request", {{"udid", (*dev)->udid}});
       return core::error_result(Error(std::string(kErrSelectionSuperseded)));
@@ -204,11 +204,11 @@ ApiResult DeviceService::StartDeviceListener() {
                 if (udid.empty() && it != known_devices().end()) udid = it->second;
                 if (it != known_devices().end()) known_devices().erase(it);
               }
-              if (!find_listed_device(udid, d.device_id)) {
-                tunnel_cache().drop(udid);
-                properties_cache().forget(udid);
-                selection().clear_if_detached(udid);
-                announce_selection();
+              if (!find_listed_device(*registry, udid, d.device_id)) {
+                access->tunnels().drop(udid);
+                access->properties().forget(udid);
+                access->selection().clear_if_detached(udid);
+                announce_selection(access->selection());
               }
             } else if (!d.udid.empty() && d.device_id != 0) {
               std::lock_guard lock(g_known_mu);

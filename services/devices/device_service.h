@@ -73,10 +73,10 @@ class DeviceService {
 // Called after whatever may have changed it and when a page opens its event
 // stream; announcements go out one at a time, each reading the selection
 // anew, so the last one a page gets is the latest selection.
-void announce_selection();
+void announce_selection(const SelectionState& selection);
 
 // True when another connection of `udid` (other than device_id) is attached.
-bool find_listed_device(const std::string& udid, std::int64_t device_id);
+bool find_listed_device(const DeviceRegistry& registry, const std::string& udid, std::int64_t device_id);
 
 // The payload of event_DeviceListenMessage for an event's device.
 nlohmann::ordered_json listen_message(const device::Device& d, bool detach);

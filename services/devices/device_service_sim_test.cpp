@@ -61,9 +61,6 @@ class DevicesSim : public ::testing::Test {
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
-    selection().reset_ForTesting();
-    tunnel_cache().clear_ForTesting();
-    properties_cache().clear_ForTesting();
     core::reset_ui_context_ForTesting();
     ui_ = std::make_shared<RecordingUi>();
     core::set_ui_context(ui_);
@@ -97,11 +94,11 @@ TEST_F(DevicesSim, ListsBothDevicesSortedWithLockdownNames) {
   EXPECT_EQ(list[0]["Properties"]["SerialNumber"], kPhone);
   EXPECT_EQ(list[0]["Properties"]["DeviceVersion"], "16.7.8");
   EXPECT_EQ(list[1]["Properties"]["DeviceName"], "Studio iPad");
-  EXPECT_EQ(properties_cache().get(kPad)->product_type, "iPad13,16");
+  EXPECT_EQ(access_->properties().get(kPad)->product_type, "iPad13,16");
 }
 
 TEST_F(DevicesSim, IdentifyingValuesNeedASession) {
-  auto reg = MUST(new_device_registry());
+  auto reg = MUST(access_->registry());
   auto dev = MUST(reg.get_by_id(Context(), 7));
   // Without a session (as the device list reads): the name, not the serial.
   auto raw = MUST(reg.manager().open_tcp(Context(), *dev, device::lockdown::kPort));
@@ -129,7 +126,7 @@ TEST_F(DevicesSim, SelectionAndItsFailures) {
   auto missing = s.SelectDeviceById(12345);
   EXPECT_EQ(missing.Status, 1);
   EXPECT_EQ(missing.Data, i18n::localize("device_select_fail"));
-  EXPECT_EQ(selection().selected_device()->udid, kPad);  // the earlier one stays
+  EXPECT_EQ(access_->selection().selected_device()->udid, kPad);  // the earlier one stays
 }
 
 TEST_F(DevicesSim, SheetOfTheIPhone) {
@@ -211,9 +208,9 @@ TEST_F(DevicesSim, ListenerFollowsDetachAndAttach) {
       if (e.second["MessageType"] == "Detached" && e.second["DeviceID"] == 7) return true;
     return false;
   }));
-  ASSERT_TRUE(wait_for([] { return !selection().selected_device(); }));
-  EXPECT_FALSE(properties_cache().get(kPhone));
-  EXPECT_FALSE(require_device());
+  ASSERT_TRUE(wait_for([&] { return !access_->selection().selected_device(); }));
+  EXPECT_FALSE(access_->properties().get(kPhone));
+  EXPECT_FALSE(access_->require_device());
   ASSERT_TRUE(sim_->attach(kPhone));
   ASSERT_TRUE(wait_for([&] {
     int attaches = 0;
@@ -231,7 +228,7 @@ TEST_F(DevicesSim, DeviceInfoMoreKeepsWhatAnswersAndNeverThrows) {
   select(s, 7);
   {
     // Network information never answers.
-    testing::InstrumentsDoubleAccess ins;
+    testing::InstrumentsDoubleAccess ins({}, access_->stores());
     ins->hardware = nlohmann::ordered_json{{"numberOfCpus", 6}};
     ins->network_error = "no reply";
     auto more = DeviceService(ins.access()).DeviceInfoMore();
@@ -244,7 +241,8 @@ TEST_F(DevicesSim, DeviceInfoMoreKeepsWhatAnswersAndNeverThrows) {
   exploding.instruments = [](const Context&, device::Device&) -> Result<std::unique_ptr<Instruments>> {
     throw std::runtime_error("instruments exploded");
   };
-  auto thrown = DeviceService(std::make_shared<const DeviceAccess>(AccessConfig{}, exploding)).DeviceInfoMore();
+  auto thrown = DeviceService(std::make_shared<const DeviceAccess>(AccessConfig{}, exploding, access_->stores()))
+                    .DeviceInfoMore();
   EXPECT_EQ(thrown.Status, 1);  // an envelope, never null
   EXPECT_NE(thrown.Error.find("instruments exploded"), std::string::npos);
 }
@@ -258,10 +256,10 @@ class StalledDevice : public DevicesSim {
 };
 
 TEST_F(StalledDevice, SheetGetsItsTimeLimit) {
-  auto g = selection().bump_generation();
-  auto reg = MUST(new_device_registry());
+  auto g = access_->selection().bump_generation();
+  auto reg = MUST(access_->registry());
   auto dev = MUST(reg.get_by_id(Context().with_timeout(std::chrono::milliseconds(500)), 7));
-  ASSERT_TRUE(selection().store(dev, g));
+  ASSERT_TRUE(access_->selection().store(dev, g));
   auto start = Clock::now();
   SheetOptions o;
   o.call_limit = std::chrono::milliseconds(700);
@@ -378,20 +376,21 @@ TEST_F(DevicesSim, AnAutomaticPickNeverReplacesASelectionMadeElsewhere) {
     ASSERT_EQ(r.Status, 0) << r.Error;
     EXPECT_EQ(serial_of(r.Data), kPad);  // it is told the selection as it stands
   }
-  EXPECT_EQ(selection().selected_device()->udid, kPad);
+  EXPECT_EQ(access_->selection().selected_device()->udid, kPad);
   {
     // A window that shows the selected device may move it to another connection of it.
     ScopedCall same(page_showing(kPad, true));
     EXPECT_EQ(serial_of(s.SelectDeviceById(9).Data), kPad);
   }
-  selection().reset_ForTesting();
+  auto fresh = std::make_shared<const DeviceAccess>();  // a program run with nothing selected
+  DeviceService first_run(fresh);
   {
     ScopedCall first(page_showing("", true));  // nothing selected: the pick is taken
-    auto r = s.SelectDeviceById(7);
+    auto r = first_run.SelectDeviceById(7);
     ASSERT_EQ(r.Status, 0) << r.Error;
     EXPECT_EQ(serial_of(r.Data), kPhone);
   }
-  EXPECT_EQ(selection().selected_device()->udid, kPhone);
+  EXPECT_EQ(fresh->selection().selected_device()->udid, kPhone);
 }
 
 TEST_F(StuckNeighbour, AUsersChoiceWinsOverAnAutomaticPickWhicheverEndsFirst) {
@@ -407,21 +406,23 @@ TEST_F(StuckNeighbour, AUsersChoiceWinsOverAnAutomaticPickWhicheverEndsFirst) {
     (void)s.SelectDeviceById(7);  // what it answers depends on the moment; the end state is the test
   }
   user.join();
-  EXPECT_EQ(selection().selected_device()->udid, kStuck);
-  // The other way round: the automatic pick of the slow device starts first,
-  // the user's choice of a fast one after it.
-  selection().reset_ForTesting();
+  EXPECT_EQ(access_->selection().selected_device()->udid, kStuck);
+  // The other way round, in a program run with nothing selected: the
+  // automatic pick of the slow device starts first, the user's choice of a
+  // fast one after it.
+  auto fresh = std::make_shared<const DeviceAccess>();
+  DeviceService t(fresh, o);
   nlohmann::json automatic_answer;
   std::thread second([&] {
     ScopedCall scope(page_showing("", true));
-    auto r = s.SelectDeviceById(11);
+    auto r = t.SelectDeviceById(11);
     EXPECT_EQ(r.Status, 0) << r.Error;
     automatic_answer = r.Data;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  ASSERT_EQ(serial_of(select(s, 9)), kPad);
+  ASSERT_EQ(serial_of(select(t, 9)), kPad);
   second.join();
-  EXPECT_EQ(selection().selected_device()->udid, kPad);
+  EXPECT_EQ(fresh->selection().selected_device()->udid, kPad);
   EXPECT_EQ(serial_of(automatic_answer), kPad);
 }
 
@@ -437,8 +438,8 @@ TEST_F(DevicesSim, ADeviceActionRunsOnlyAgainstTheDeviceItsPageShowed) {
       EXPECT_EQ(r.Data, i18n::localize("device_selection_changed")) << r.Error;
       EXPECT_NE(r.Error.find(kPhone), std::string::npos) << r.Error;
     }
-    EXPECT_FALSE(require_device());
-    EXPECT_FALSE(current_device(Context()));
+    EXPECT_FALSE(access_->require_device());
+    EXPECT_FALSE(access_->current_device(Context()));
   }
   EXPECT_EQ(sim_->accepted_connections(), before);  // refused before any device I/O
   ScopedCall current(page_showing(kPhone));
@@ -456,7 +457,7 @@ TEST_F(DevicesSim, EveryPageHearsTheSelectionAsItStands) {
   EXPECT_EQ(s.SelectDeviceById(12345).Status, 1);  // a failed request: the selection stays, and is told again
   ASSERT_EQ(selected().size(), 2u);
   EXPECT_EQ(serial_of(selected().back().second), kPad);
-  announce_selection();  // as when a page opens its event stream
+  announce_selection(access_->selection());  // as when a page opens its event stream
   ASSERT_EQ(selected().size(), 3u);
   EXPECT_EQ(serial_of(selected().back().second), kPad);
   EXPECT_EQ(s.StartDeviceListener().Status, 0);

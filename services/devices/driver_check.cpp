@@ -29,7 +29,8 @@ bool classify_device_service_error(const Error* error) {
 
 namespace {
 std::optional<Error> device_service_error() {
-  auto registry = new_device_registry();
+  // Only the daemon is asked, so nothing lands in the cache it is given.
+  auto registry = new_device_registry(std::make_shared<PropertiesCache>());
   if (!registry) return registry.error();
   // The daemon's own answer is the check; the devices' lockdown is not asked.
   auto listed = registry->manager().list();

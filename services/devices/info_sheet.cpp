@@ -236,13 +236,13 @@ Json build_info_sheet(const plist::Dictionary& values, const plist::Dictionary& 
 
 core::ApiResult device_info(const DeviceAccess& access, const SheetOptions& options) {
   return core::guarded("device information", [&]() -> core::ApiResult {
-    if (auto r = require_device(); !r) return core::error_result(r.error());
+    if (auto r = access.require_device(); !r) return core::error_result(r.error());
     CancelScope scope(Context::background().with_timeout(options.call_limit));
     const Context& ctx = scope.context();
     // One registry, one lockdown session: the services below start through it.
     auto registry = access.registry();
     if (!registry) return core::error_result(registry.error());
-    auto dev = current_device(ctx, *registry);
+    auto dev = access.current_device(ctx, *registry);
     if (!dev) return core::error_result(dev.error());
     auto session = registry->manager().open_session(ctx, **dev);
     if (!session) {
@@ -299,10 +299,10 @@ core::ApiResult device_info(const DeviceAccess& access, const SheetOptions& opti
 
 core::ApiResult device_info_more(const DeviceAccess& access, const SheetOptions& options) {
   return core::guarded("device information (instruments)", [&]() -> core::ApiResult {
-    if (auto r = require_device(); !r) return core::error_result(r.error());
+    if (auto r = access.require_device(); !r) return core::error_result(r.error());
     CancelScope scope(Context::background().with_timeout(options.call_limit));
     const Context& ctx = scope.context();
-    auto dev = current_device(ctx);
+    auto dev = access.current_device(ctx);
     if (!dev) return core::error_result(dev.error());
     auto conn = access.open_instruments(ctx, **dev);
     if (!conn) {

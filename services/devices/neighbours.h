@@ -23,8 +23,10 @@ class SyslogRelayReader {
 };
 
 using SyslogRelayOpener = std::function<Result<std::unique_ptr<SyslogRelayReader>>(const Context&, device::Device&)>;
-// Starts the app-name and icon prefetch of a device; returns at once.
-using IconPrefetcher = std::function<void(const std::string& udid)>;
+class DeviceAccess;
+// Starts the app-name and icon prefetch of a device; returns at once. The
+// prefetch reaches the device through `access`.
+using IconPrefetcher = std::function<void(const DeviceAccess& access, const std::string& udid)>;
 
 // The device's own relay reader, one dial (no retry).
 Result<std::unique_ptr<SyslogRelayReader>> open_device_syslog_relay(const Context& ctx, device::Device& d);

@@ -81,11 +81,12 @@ void DeviceRegistry::for_each_device(const Context& ctx, std::size_t n, F&& read
   for_each_blocking(n, kMaxDeviceReaders, [&](std::size_t i) { read(i, ctx.with_timeout(read_limit_)); });
 }
 
-Result<DeviceRegistry> new_device_registry(std::chrono::milliseconds read_limit) {
+Result<DeviceRegistry> new_device_registry(std::shared_ptr<PropertiesCache> properties,
+                                           std::chrono::milliseconds read_limit) {
   auto store = TRY(device::PairRecordDir::open(""));
   device::DeviceManagerOptions o;
   o.pair_records = std::shared_ptr<device::PairRecordStore>(std::move(store));
-  return DeviceRegistry(device::DeviceManager(std::move(o)), read_limit);
+  return DeviceRegistry(device::DeviceManager(std::move(o)), std::move(properties), read_limit);
 }
 
 std::string_view device_state_word(DeviceState state) {
@@ -135,12 +136,12 @@ Result<void> DeviceRegistry::read_lockdown_properties(const Context& ctx, device
   d.properties.product_type = v.product_type;
   d.properties.product_version = v.product_version;
   d.properties.build_version = v.build_version;
-  properties_cache().put(d.udid, d.properties);
+  properties_->put(d.udid, d.properties);
   return {};
 }
 
 void DeviceRegistry::entry_properties(const Context& ctx, device::Device& d) const {
-  if (auto cached = properties_cache().get(d.udid)) {
+  if (auto cached = properties_->get(d.udid)) {
     std::string own = d.properties.connection_type;
     d.properties = *cached;
     if (!own.empty()) d.properties.connection_type = own;
@@ -230,8 +231,8 @@ struct SelectedIdentity {
   std::int64_t device_id = 0;
 };
 
-Result<SelectedIdentity> selected_identity() {
-  auto snap = selection().snapshot();
+Result<SelectedIdentity> selected_identity(const SelectionState& selection) {
+  auto snap = selection.snapshot();
   SelectedIdentity out;
   if (snap.device && !snap.device->udid.empty()) {
     out = {snap.device->udid, snap.device->device_id};
@@ -245,28 +246,16 @@ Result<SelectedIdentity> selected_identity() {
 
 }  // namespace
 
-Result<void> require_device() {
-  auto snap = selection().snapshot();
+Result<void> require_device(const SelectionState& selection) {
+  auto snap = selection.snapshot();
   if (!snap.device) return fail(std::string(kErrNoDeviceSelected), ErrorKind::kNotFound);
   return check_shown(snap);
 }
 
-Result<device::DevicePtr> current_device(const Context& ctx) {
-  SelectedIdentity selected = TRY(selected_identity());
-  auto registry = TRY(new_device_registry());
+Result<device::DevicePtr> current_device(const Context& ctx, const SelectionState& selection,
+                                         const DeviceRegistry& registry) {
+  SelectedIdentity selected = TRY(selected_identity(selection));
   return registry.get(ctx, selected.udid, selected.device_id);
-}
-
-Result<device::DevicePtr> current_device(const Context& ctx, const DeviceRegistry& registry) {
-  SelectedIdentity selected = TRY(selected_identity());
-  return registry.get(ctx, selected.udid, selected.device_id);
-}
-
-void fill_serial_number(const Context& ctx, device::Device* d) {
-  if (d == nullptr || !d->properties.serial_number.empty()) return;
-  auto registry = new_device_registry();
-  if (!registry) return;
-  registry->manager().fill_serial_number(ctx, *d);
 }
 
 }  // namespace tobrin::services::devices

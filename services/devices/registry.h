@@ -3,10 +3,11 @@
 // the selection checks every device-facing bound method goes through:
 // require_device, current_device (device_access.h opens the services).
 //
-// A registry is made anew for each call and holds no state; every Device it
-// returns is new and owned by the caller. The only shared state is that of
-// session.h. No store lock is held during device I/O. A per-device start lock
-// keeps two callers from starting two tunnels for one device at once.
+// A registry is made anew for each call and holds no state of its own; every
+// Device it returns is new and owned by the caller. The only shared state is
+// the properties cache it is given (session.h). No store lock is held during
+// device I/O. A per-device start lock keeps two callers from starting two
+// tunnels for one device at once.
 //
 // No device waits on another: a list reads its devices side by side, each
 // under its own limit (device_read_limit) within the caller's, and a lookup
@@ -60,8 +61,9 @@ struct ListedDevice {
 
 class DeviceRegistry {
  public:
-  explicit DeviceRegistry(device::DeviceManager manager, std::chrono::milliseconds read_limit = kDefaultDeviceReadLimit)
-      : manager_(std::move(manager)), read_limit_(read_limit) {}
+  DeviceRegistry(device::DeviceManager manager, std::shared_ptr<PropertiesCache> properties,
+                 std::chrono::milliseconds read_limit = kDefaultDeviceReadLimit)
+      : manager_(std::move(manager)), properties_(std::move(properties)), read_limit_(read_limit) {}
 
   // Attached devices, properties from the cache (or lockdown), sorted.
   Result<std::vector<device::DevicePtr>> list(const Context& ctx) const;
@@ -90,11 +92,13 @@ class DeviceRegistry {
   void for_each_device(const Context& ctx, std::size_t n, F&& read) const;
 
   device::DeviceManager manager_;
+  std::shared_ptr<PropertiesCache> properties_;
   std::chrono::milliseconds read_limit_;
 };
 
 // The default usbmux address and the default pair-record folder.
-Result<DeviceRegistry> new_device_registry(std::chrono::milliseconds read_limit = kDefaultDeviceReadLimit);
+Result<DeviceRegistry> new_device_registry(std::shared_ptr<PropertiesCache> properties,
+                                           std::chrono::milliseconds read_limit = kDefaultDeviceReadLimit);
 
 // The display order of the list: USB first, then the name lower-cased in
 // natural order ("phone 2" before "phone 10"), then the UDID.
@@ -103,13 +107,9 @@ void sort_for_display(std::vector<device::DevicePtr>& devices);
 // Both fail, before any device I/O, when the call came from a page that
 // showed another device than the one selected (kErrSelectionChanged), so a
 // device action never runs against a device the user did not see.
-Result<void> require_device();
-// A fresh Device of the selected device (carries no tunnel), through a
-// registry of its own or through the call's `registry`.
-Result<device::DevicePtr> current_device(const Context& ctx);
-Result<device::DevicePtr> current_device(const Context& ctx, const DeviceRegistry& registry);
-
-// The hardware serial number into d.properties (for backups); silent.
-void fill_serial_number(const Context& ctx, device::Device* d);
+Result<void> require_device(const SelectionState& selection);
+// A fresh Device of the selected device (carries no tunnel), read through `registry`.
+Result<device::DevicePtr> current_device(const Context& ctx, const SelectionState& selection,
+                                         const DeviceRegistry& registry);
 
 }  // namespace tobrin::services::devices

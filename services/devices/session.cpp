@@ -78,14 +78,6 @@ void SelectionState::clear_if_detached(const std::string& udid) {
   }
 }
 
-void SelectionState::reset_ForTesting() {
-  std::unique_lock lock(mu_);
-  device_.reset();
-  entry_.reset();
-  generation_ = 0;
-  write_locks_ = 0;
-}
-
 // ---- tunnels ----
 
 device::TunnelPtr TunnelCache::get(const std::string& udid) const {
@@ -135,9 +127,11 @@ bool TunnelCache::attach_cached(device::Device* device) const {
   return true;
 }
 
-void TunnelCache::clear_ForTesting() {
-  std::lock_guard lock(mu_);
-  tunnels_.clear();
+std::shared_ptr<std::mutex> TunnelCache::start_lock(const std::string& udid) {
+  std::lock_guard lock(start_mu_);
+  auto& m = start_locks_[udid];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
 }
 
 // ---- properties ----
@@ -159,24 +153,6 @@ void PropertiesCache::forget(const std::string& udid) {
   if (udid.empty()) return;
   std::lock_guard lock(mu_);
   props_.erase(udid);
-}
-
-void PropertiesCache::clear_ForTesting() {
-  std::lock_guard lock(mu_);
-  props_.clear();
-}
-
-SelectionState& selection() {
-  static SelectionState s;
-  return s;
-}
-TunnelCache& tunnel_cache() {
-  static TunnelCache c;
-  return c;
-}
-PropertiesCache& properties_cache() {
-  static PropertiesCache c;
-  return c;
 }
 
 }  // namespace tobrin::services::devices

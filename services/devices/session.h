@@ -2,7 +2,9 @@
 // interface: the selection (with its generation counter), the open tunnel of
 // each device and its lockdown properties. Three stores, each behind its own
 // lock; no operation holds two locks, none holds one during device I/O or
-// while a tunnel is closed.
+// while a tunnel is closed. One DeviceStores lives per program run (app/
+// builds it into the device-access object), so every window and call sees
+// the same selection; a test builds its own.
 //
 // Stored devices and entries are never changed after being stored, so a
 // reader may keep what it copied out after the lock is released.
@@ -92,7 +94,6 @@ class SelectionState {
   // Clears the selection when it belongs to `udid` (exact match). The
   // generation is left alone; an empty udid does not even take the lock.
   void clear_if_detached(const std::string& udid);
-  void reset_ForTesting();
   // Counts write-lock acquisitions (tests check that empty udids skip it).
   std::uint64_t write_locks_ForTesting() const { return write_locks_; }
 
@@ -117,11 +118,15 @@ class TunnelCache {
   void drop(const std::string& udid);
   // Makes sure `device` carries a tunnel if one is cached; true when it carries one.
   bool attach_cached(device::Device* device) const;
-  void clear_ForTesting();
+  // The lock held while a tunnel of `udid` is being started, so two callers
+  // do not start two tunnels for one device.
+  std::shared_ptr<std::mutex> start_lock(const std::string& udid);
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, device::TunnelPtr> tunnels_;
+  std::mutex start_mu_;
+  std::map<std::string, std::shared_ptr<std::mutex>> start_locks_;
 };
 
 class PropertiesCache {
@@ -129,16 +134,17 @@ class PropertiesCache {
   std::optional<device::DeviceProperties> get(const std::string& udid) const;
   void put(const std::string& udid, const device::DeviceProperties& properties);
   void forget(const std::string& udid);
-  void clear_ForTesting();
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, device::DeviceProperties> props_;
 };
 
-// The process-wide stores.
-SelectionState& selection();
-TunnelCache& tunnel_cache();
-PropertiesCache& properties_cache();
+struct DeviceStores {
+  SelectionState selection;
+  TunnelCache tunnels;
+  PropertiesCache properties;
+};
+using DeviceStoresPtr = std::shared_ptr<DeviceStores>;
 
 }  // namespace tobrin::services::devices

@@ -39,15 +39,14 @@ std::shared_ptr<device::Device> make_device(std::string udid, std::int64_t id, s
   return d;
 }
 
+// Each test has stores of its own, as one program run has.
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    selection().reset_ForTesting();
-    tunnel_cache().clear_ForTesting();
-    properties_cache().clear_ForTesting();
-  }
+  SelectionState& selection() { return stores_->selection; }
+  TunnelCache& tunnel_cache() { return stores_->tunnels; }
+  PropertiesCache& properties_cache() { return stores_->properties; }
+
+  DeviceStoresPtr stores_ = std::make_shared<DeviceStores>();
 };
 
 TEST_F(SessionTest, ListEntryRules) {
@@ -119,8 +118,8 @@ TEST_F(SessionTest, ClearIfDetached) {
   EXPECT_FALSE(selection().selected_device());
   EXPECT_FALSE(selection().snapshot().entry);
   EXPECT_EQ(selection().generation(), g);
-  EXPECT_FALSE(require_device());
-  EXPECT_NE(require_device().error().text().find("no device selected"), std::string::npos);
+  EXPECT_FALSE(require_device(selection()));
+  EXPECT_NE(require_device(selection()).error().text().find("no device selected"), std::string::npos);
 }
 
 TEST_F(SessionTest, SelectionOfADeviceWithoutUdidClearsByEntrySerial) {
@@ -177,7 +176,7 @@ TEST_F(SessionTest, PropertiesCache) {
 TEST_F(SessionTest, WithDefaultTimeout) {
   AccessConfig c;
   c.default_limit = std::chrono::milliseconds(30000);
-  DeviceAccess access(c);
+  DeviceAccess access(c, {}, stores_);
   Context bounded = Context().with_timeout(std::chrono::seconds(5));
   EXPECT_EQ(access.with_default_timeout(bounded).deadline(), bounded.deadline());
   auto left = *access.with_default_timeout(Context::background()).remaining();
@@ -226,7 +225,7 @@ TEST_F(SessionTest, ConnectWithRetryCases) {
   Starter s;
   AccessConfig c;
   c.start_tunnel = s.fn();
-  DeviceAccess access(c);
+  DeviceAccess access(c, {}, stores_);
   {
     int calls = 0;
     auto d = make_device("R1", 1);
@@ -293,15 +292,40 @@ TEST_F(SessionTest, EnsureTunnelStartsOneTunnelForConcurrentCallers) {
   s.delay = std::chrono::milliseconds(50);
   AccessConfig c;
   c.start_tunnel = s.fn();
-  DeviceAccess access(c);
+  // Two access objects of one program run (services built apart) share the start.
+  DeviceAccess access(c, {}, stores_);
+  DeviceAccess other(c, {}, stores_);
   std::vector<std::thread> threads;
   std::vector<std::shared_ptr<device::Device>> devices;
   for (int i = 0; i < 4; ++i) devices.push_back(make_device("SAME", i + 1));
-  for (auto& d : devices) threads.emplace_back([&d, &access] { EXPECT_TRUE(access.ensure_tunnel({}, d.get())); });
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const DeviceAccess& a = i % 2 == 0 ? access : other;
+    threads.emplace_back([&d = devices[i], &a] { EXPECT_TRUE(a.ensure_tunnel({}, d.get())); });
+  }
   for (auto& t : threads) t.join();
   EXPECT_EQ(s.starts.load(), 1);
   for (auto& d : devices) EXPECT_EQ(d->tunnel(), tunnel_cache().get("SAME"));
   EXPECT_FALSE(access.ensure_tunnel({}, nullptr));
+}
+
+TEST_F(SessionTest, AccessObjectsSeeOnlyTheStoresTheyWereBuiltWith) {
+  DeviceAccess shared({}, {}, stores_);
+  DeviceAccess own;
+  ASSERT_TRUE(shared.selection().store(make_device("S", 3), shared.selection().bump_generation()));
+  EXPECT_EQ(selection().selected_device()->udid, "S");
+  EXPECT_TRUE(shared.require_device());
+  EXPECT_FALSE(own.selection().selected_device());
+  EXPECT_FALSE(own.require_device());
+  device::DeviceProperties p;
+  p.name = "n";
+  own.properties().put("S", p);
+  EXPECT_FALSE(properties_cache().get("S"));
+  auto t = std::make_shared<FakeTunnel>();
+  shared.tunnels().put("S", t);
+  EXPECT_FALSE(own.tunnels().get("S"));
+  auto d = make_device("S", 3);
+  EXPECT_TRUE(DeviceAccess({}, {}, shared.stores()).tunnels().attach_cached(d.get()));
+  EXPECT_EQ(d->tunnel(), t);
 }
 
 TEST_F(SessionTest, TunnelStartGetsItsTimeLimit) {
@@ -312,7 +336,7 @@ TEST_F(SessionTest, TunnelStartGetsItsTimeLimit) {
     seen = ctx;
     return fail("no");
   };
-  DeviceAccess access(c);
+  DeviceAccess access(c, {}, stores_);
   auto d = make_device("T", 1);
   auto before = Clock::now();
   EXPECT_FALSE(access.ensure_tunnel({}, d.get()));

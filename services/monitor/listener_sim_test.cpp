@@ -32,7 +32,7 @@ class ListenerSim : public testing::SimSessionTest {
  protected:
   void SetUp() override {
     SimSessionTest::SetUp();
-    m_ = MonitorService::create(std::make_shared<const devices::DeviceAccess>());
+    m_ = MonitorService::create(access_);
     MonitorLimits limits;
     limits.listener_wait = std::chrono::milliseconds(10000);
     limits.tick = std::chrono::milliseconds(50);

@@ -68,11 +68,11 @@ struct Opened {
 std::expected<Opened, ApiResult> open_device_side(const devices::DeviceAccess& access, std::string_view service,
                                                   bool require) {
   if (require) {
-    if (auto r = devices::require_device(); !r) return std::unexpected(error_result(r.error()));
+    if (auto r = access.require_device(); !r) return std::unexpected(error_result(r.error()));
   }
   log::info("monitor: listener starts", {{"service", std::string(service)}});
   Context ctx = access.with_default_timeout(Context());
-  auto d = devices::current_device(ctx);
+  auto d = access.current_device(ctx);
   if (!d) return std::unexpected(error_result(d.error()));
   auto conn = access.open_instruments_connection(ctx, **d);
   if (!conn) {
@@ -86,23 +86,23 @@ ApiResult channel_failure(const Error& e) { return error_result(Error::wrap(std:
 
 // The device's own error when it is gone: an unplug reads as such, not as
 // whatever the broken connection said.
-std::optional<ApiResult> device_gone_result() {
-  if (auto d = devices::current_device(Context().with_timeout(std::chrono::seconds(5))); !d) {
+std::optional<ApiResult> device_gone_result(const devices::DeviceAccess& access) {
+  if (auto d = access.current_device(Context().with_timeout(std::chrono::seconds(5))); !d) {
     return error_result(d.error());
   }
   return std::nullopt;
 }
 
-ApiResult refused(std::string_view service, const Conn& conn, const Error& e) {
+ApiResult refused(const devices::DeviceAccess& access, std::string_view service, const Conn& conn, const Error& e) {
   conn->close();
   log::error("monitor: listener cannot start on the device", {{"service", std::string(service)}, {"error", e.text()}});
-  if (auto gone = device_gone_result()) return *gone;
+  if (auto gone = device_gone_result(access)) return *gone;
   return channel_failure(e);
 }
 
 // Why a sample stream ended: the device is gone, else its connection ended.
-ApiResult stream_end_result() {
-  if (auto gone = device_gone_result()) return *gone;
+ApiResult stream_end_result(const devices::DeviceAccess& access) {
+  if (auto gone = device_gone_result(access)) return *gone;
   return error_result(Error("monitor: the instruments service connection ended", ErrorKind::kIo));
 }
 
@@ -153,7 +153,7 @@ void start_loop(MonitorService& m, std::string service, int kind, std::uint64_t 
     WaitGroupDone done(self->listener_tasks());
     auto ended = guard_listener(service + " samples", loop);
     if (ended && *ended && !self->listener_stale(kind, generation)) {
-      self->report_listener_failure(service, kind, generation, stream_end_result());
+      self->report_listener_failure(service, kind, generation, stream_end_result(self->device_access()));
     }
   });
 }
@@ -175,7 +175,8 @@ std::shared_ptr<TableSlot> build_table_in_background(MonitorService& m, Context 
   core::go_safe("monitor-process-table-build", [self, slot, ctx, side] {
     WaitGroupDone done(self->background_tasks());
     std::optional<ProcessTable> table;
-    (void)guard_listener("process table", [&] { table = build_process_table(ctx, *side.device, *side.conn); });
+    (void)guard_listener("process table",
+                         [&] { table = build_process_table(self->device_access(), ctx, *side.device, *side.conn); });
     std::lock_guard lock(slot->mu);
     slot->table = std::move(table);
     slot->ready = true;
@@ -294,7 +295,8 @@ std::optional<ApiResult> run_system(MonitorService& m, const ListenerStart& star
   auto tap = ins::SysmonTap::start(scope->context(), *side->conn, kSysmonUpdateRate);
   if (!tap) {
     scope->cancel();
-    return refused(kStreamSystem, side->conn, tap.error());  // a tap that cannot start closed it already
+    return refused(m.device_access(), kStreamSystem, side->conn,
+                   tap.error());  // a tap that cannot start closed it already
   }
   std::shared_ptr<ins::SysmonTap> shared_tap(std::move(*tap));
   auto queue = shared_tap->receive_system_sample(scope->context());
@@ -321,7 +323,7 @@ std::optional<ApiResult> run_gpu(MonitorService& m, const ListenerStart& start) 
   auto queue = gpu->receive(scope->context());  // before the start: the first samples follow it at once
   const std::int64_t first = start.pids.front();
   auto started = first >= 0 ? gpu->start_monitoring_for_pid(static_cast<std::uint64_t>(first)) : gpu->start_monitoring();
-  if (!started) return refused(kStreamGpu, side->conn, started.error());
+  if (!started) return refused(m.device_access(), kStreamGpu, side->conn, started.error());
   MonitorService* mp = &m;
   start_loop(m, std::string(kStreamGpu), kGpuListener, start.generation,
              [mp, gen = start.generation, conn = side->conn, gpu, queue, scope]() -> bool {
@@ -378,7 +380,7 @@ std::optional<ApiResult> run_network(MonitorService& m, const ListenerStart& sta
   auto net = std::make_shared<ins::NetworkMonitor>(*side->conn);
   auto scope = std::make_shared<CancelScope>(Context());
   auto queue = net->receive(scope->context());  // before the start: the interfaces and connections follow it at once
-  if (auto s = net->start(); !s) return refused(kStreamNetwork, side->conn, s.error());
+  if (auto s = net->start(); !s) return refused(m.device_access(), kStreamNetwork, side->conn, s.error());
   MonitorService* mp = &m;
   start_loop(m, std::string(kStreamNetwork), kNetworkListener, start.generation,
              [mp, gen = start.generation, conn = side->conn, net, queue, scope]() -> bool {
@@ -495,7 +497,7 @@ ApiResult energy_estimate_mode(MonitorService& m, const ListenerStart& start, in
     switch (next_event(*queue, ticker, scope.context(), sample)) {
       case Wake::kEnded:
         if (scope.context().cancelled() || m.listener_stale(kEnergyListener, generation)) return ok();
-        return stream_end_result();
+        return stream_end_result(m.device_access());
       case Wake::kItem:
         if (sample && !sample->Processes.empty()) rows = sample->Processes;
         break;
@@ -554,10 +556,11 @@ std::optional<ApiResult> run_core_profile(MonitorService& m, const ListenerStart
   auto side = open_device_side(m.device_access(), kStreamCore, false);
   if (!side) return side.error();
   auto session = std::make_shared<ins::CoreProfileSession>(*side->conn);
-  if (auto c = session->configure(std::vector<std::uint64_t>{}); !c) return refused(kStreamCore, side->conn, c.error());
+  if (auto c = session->configure(std::vector<std::uint64_t>{}); !c)
+    return refused(m.device_access(), kStreamCore, side->conn, c.error());
   auto scope = std::make_shared<CancelScope>(Context());
   auto queue = session->receive(scope->context());  // before the start: the trace data follows it at once
-  if (auto s = session->start(); !s) return refused(kStreamCore, side->conn, s.error());
+  if (auto s = session->start(); !s) return refused(m.device_access(), kStreamCore, side->conn, s.error());
   if (!m.set_core_profile_cancel_if_current(start.generation, [scope] { scope->cancel(); })) scope->cancel();
   MonitorService* mp = &m;
   start_loop(m, std::string(kStreamCore), kCoreProfileListener, start.generation,

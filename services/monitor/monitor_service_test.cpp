@@ -51,7 +51,6 @@ class MonitorServiceTest : public DataFolderTest {
     DataFolderTest::SetUp();
     (void)i18n::load_message_bundle();
     (void)i18n::select_language("en-US");
-    devices::selection().reset_ForTesting();
     core::reset_ui_context_ForTesting();
     core::set_ui_context(ui_);
   }

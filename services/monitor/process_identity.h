@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "device/instruments/connection.h"
 #include "device/manager.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::monitor {
 
@@ -63,8 +64,8 @@ ProcessTable table_from_records(const nlohmann::json& records);
 
 // The process list joined with the installed apps, through JSON (numbers
 // come back as floats); none when the list cannot be read (logged).
-std::optional<ProcessTable> build_process_table(const Context& ctx, device::Device& d,
-                                                device::instruments::InstrumentsConnection& conn);
+std::optional<ProcessTable> build_process_table(const devices::DeviceAccess& access, const Context& ctx,
+                                                device::Device& d, device::instruments::InstrumentsConnection& conn);
 
 bool has_unknown_pid(const std::vector<ProcessRow>& rows, const ProcessTable* table);
 // Rows whose pid the table lacks take the identity of the one known process

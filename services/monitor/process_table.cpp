@@ -36,14 +36,14 @@ std::string seconds_text(std::chrono::milliseconds d) {
 
 std::optional<std::vector<nlohmann::json>> MonitorService::refresh_process_table() {
   Context ctx = Context().with_timeout(limits().process_table_inner);
-  auto d = devices::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return std::nullopt;
   auto ins = access_->open_instruments(ctx, **d);
   if (!ins) return std::nullopt;
   auto procs = (*ins)->process_list(ctx);
   (void)(*ins)->close();  // the list is in; a failed close changes nothing
   if (!procs) return std::nullopt;
-  auto details = devices::match_processes_to_apps(ctx, **d, *procs);
+  auto details = devices::match_processes_to_apps(*access_, ctx, **d, *procs);
   std::vector<nlohmann::json> rows;
   rows.reserve(details.size());
   for (const auto& m : details) {
@@ -88,8 +88,8 @@ std::optional<std::vector<nlohmann::json>> MonitorService::refresh_process_table
   return std::move(slot->rows);
 }
 
-std::optional<ProcessTable> build_process_table(const Context& ctx, device::Device& d,
-                                                device::instruments::InstrumentsConnection& conn) {
+std::optional<ProcessTable> build_process_table(const devices::DeviceAccess& access, const Context& ctx,
+                                                device::Device& d, device::instruments::InstrumentsConnection& conn) {
   auto list = device::instruments::DeviceInfo(conn).process_list();
   if (!list) {
     log::warn("monitor: the process list for the process table failed", {{"error", list.error().text()}});
@@ -98,7 +98,7 @@ std::optional<ProcessTable> build_process_table(const Context& ctx, device::Devi
   std::vector<devices::RunningProcess> procs;
   procs.reserve(list->size());
   for (const auto& p : *list) procs.push_back({p.IsApplication, p.Name, p.Pid, p.RealAppName, p.StartDate});
-  auto details = devices::match_processes_to_apps(ctx, d, procs);
+  auto details = devices::match_processes_to_apps(access, ctx, d, procs);
   nlohmann::json records;
   try {
     records = nlohmann::json::parse(details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -110,10 +110,10 @@ std::optional<ProcessTable> build_process_table(const Context& ctx, device::Devi
 }
 
 ApiResult MonitorService::GetSysmonProcessAttributes() {
-  if (auto r = devices::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   log::info("monitor: read the system monitor's attributes");
   Context ctx = Context().with_timeout(limits().instruments_call);
-  auto d = devices::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return error_result(d.error());
   auto ins = access_->open_instruments(ctx, **d);
   if (!ins) {

@@ -45,7 +45,7 @@ ApiResult logged(std::string_view what, const Error& e) {
 }
 
 Result<std::unique_ptr<devices::Instruments>> open_current(const devices::DeviceAccess& access, const Context& ctx) {
-  auto d = TRY(devices::current_device(ctx));
+  auto d = TRY(access.current_device(ctx));
   return access.open_instruments(ctx, *d);
 }
 

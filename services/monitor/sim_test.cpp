@@ -57,7 +57,7 @@ class MonitorSim : public testing::SimSessionTest {
   }
 
   std::shared_ptr<MonitorService> m_;
-  devices::testing::InstrumentsDoubleAccess ins_;
+  devices::testing::InstrumentsDoubleAccess ins_{{}, access_->stores()};
 };
 
 TEST_F(MonitorSim, NoDeviceGivesTheSelectionMessage) {

@@ -22,9 +22,9 @@ Cache& cache() {
   return c;
 }
 
-Result<std::vector<device::services::AppRecord>> list_user_apps() {
+Result<std::vector<device::services::AppRecord>> list_user_apps(const devices::DeviceAccess& access) {
   Context ctx;
-  auto d = TRY(devices::current_device(ctx));
+  auto d = TRY(access.current_device(ctx));
   auto client = TRY(device::services::InstallationProxyClient::open(ctx, d.get()));
   Closing closing{client};
   return client->browse(ctx, "User");
@@ -32,15 +32,15 @@ Result<std::vector<device::services::AppRecord>> list_user_apps() {
 
 }  // namespace
 
-Result<std::shared_ptr<const NameMap>> cached_user_app_names() {
-  auto selected = devices::selection().selected_device();
+Result<std::shared_ptr<const NameMap>> cached_user_app_names(const devices::DeviceAccess& access) {
+  auto selected = access.selection().selected_device();
   std::string udid = selected ? selected->udid : "";
   Cache& c = cache();
   {
     std::lock_guard lock(c.mu);
     if (c.names && c.udid == udid) return c.names;
   }
-  auto apps = list_user_apps();
+  auto apps = list_user_apps(access);
   std::lock_guard lock(c.mu);
   if (!apps) {
     if (c.names && c.udid == udid) return c.names;

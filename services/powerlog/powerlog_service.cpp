@@ -14,8 +14,8 @@
 
 namespace tobrin::services::powerlog {
 
-Result<std::filesystem::path> selected_device_folder() {
-  auto device = devices::selection().selected_device();
+Result<std::filesystem::path> selected_device_folder(const devices::DeviceAccess& access) {
+  auto device = access.selection().selected_device();
   if (!device) return fail(std::string(devices::kErrNoDeviceSelected), ErrorKind::kNotFound);
   // The UDID names a folder: one plain path element only.
   const std::string& udid = device->udid;
@@ -25,7 +25,7 @@ Result<std::filesystem::path> selected_device_folder() {
 }
 
 core::ApiResult PowerlogService::ListPLSQLDates() {
-  auto folder = selected_device_folder();
+  auto folder = selected_device_folder(*access_);
   if (!folder) return core::error_result(folder.error());
   auto dates = list_dates(*folder);
   if (!dates) return core::error_result(dates.error());
@@ -34,7 +34,7 @@ core::ApiResult PowerlogService::ListPLSQLDates() {
 }
 
 core::ApiResult PowerlogService::ListPLSQLDateInfo() {
-  auto folder = selected_device_folder();
+  auto folder = selected_device_folder(*access_);
   if (!folder) return core::error_result(folder.error());
   auto rows = list_date_info(*folder);
   if (!rows) return core::error_result(rows.error());
@@ -47,8 +47,8 @@ core::ApiResult PowerlogService::ListPLSQLDateInfo() {
 namespace {
 // Opens the date's context, answers from it, and releases it (databases, then the read lock) on return.
 template <class F>
-core::ApiResult on_date(const std::string& date, F answer) {
-  auto query = open_query_for_date(selected_device_folder, date);
+core::ApiResult on_date(const devices::DeviceAccess& access, const std::string& date, F answer) {
+  auto query = open_query_for_date([&] { return selected_device_folder(access); }, date);
   if (!query) return core::error_result(query.error());
   auto data = answer(**query);
   if constexpr (std::is_same_v<decltype(data), JsonText>) {
@@ -60,43 +60,44 @@ core::ApiResult on_date(const std::string& date, F answer) {
 }  // namespace
 
 core::ApiResult PowerlogService::GetArchiveTimezone(const std::string& date) {
-  return on_date(date, [](PowerlogQuery& q) { return archive_timezone_json(q); });
+  return on_date(*access_, date, [](PowerlogQuery& q) { return archive_timezone_json(q); });
 }
 
 core::ApiResult PowerlogService::GetBatteryUIFromFile(const std::string& date) {
-  return on_date(date, [](PowerlogQuery& q) { return battery_level_rows(q); });
+  return on_date(*access_, date, [](PowerlogQuery& q) { return battery_level_rows(q); });
 }
 
 core::ApiResult PowerlogService::GetBatteryDetailFromFile(const std::string& date) {
-  return on_date(date, [](PowerlogQuery& q) { return battery_detail_rows(q); });
+  return on_date(*access_, date, [](PowerlogQuery& q) { return battery_detail_rows(q); });
 }
 
 core::ApiResult PowerlogService::GetBatterySaverModeFromFile(const std::string& date) {
-  return on_date(date, [](PowerlogQuery& q) { return low_power_mode_rows(q); });
+  return on_date(*access_, date, [](PowerlogQuery& q) { return low_power_mode_rows(q); });
 }
 
 core::ApiResult PowerlogService::GetBatteryShutdownsFromFile(const std::string& date) {
-  return on_date(date, [&](PowerlogQuery& q) {
+  return on_date(*access_, date, [&](PowerlogQuery& q) {
     // The look-ahead reads later files of the selected device; without one it adds nothing.
-    auto folder = selected_device_folder();
+    auto folder = selected_device_folder(*access_);
     return shutdown_events(q, folder ? *folder : std::filesystem::path(), date);
   });
 }
 
 namespace {
 template <class Read>
-core::ApiResult raw_query(const std::string& date, const std::vector<std::string>& tables, Read read) {
+core::ApiResult raw_query(const devices::DeviceAccess& access, const std::string& date,
+                          const std::vector<std::string>& tables, Read read) {
   if (tables.empty()) return core::ok(nlohmann::ordered_json::object());
   // Without the installed apps the power log's own names serve.
-  auto installed = cached_user_app_names();
-  auto query = open_query_for_date(selected_device_folder, date);
+  auto installed = cached_user_app_names(access);
+  auto query = open_query_for_date([&] { return selected_device_folder(access); }, date);
   if (!query) return core::error_result(query.error());
   return read(std::move(*query), installed ? installed->get() : nullptr);
 }
 }  // namespace
 
 core::ApiResult PowerlogService::QueryMultiRaw(const std::string& date, const std::vector<std::string>& tables) {
-  return raw_query(date, tables, [&](std::unique_ptr<PowerlogQuery> q, const NameMap* installed) {
+  return raw_query(*access_, date, tables, [&](std::unique_ptr<PowerlogQuery> q, const NameMap* installed) {
     auto rows = query_multi_raw(*q, tables, installed);
     if (!rows) return core::error_result(rows.error());
     return core::ok(table_rows_json(*rows));
@@ -104,7 +105,7 @@ core::ApiResult PowerlogService::QueryMultiRaw(const std::string& date, const st
 }
 
 core::ApiResult PowerlogService::QueryMultiRawUserApps(const std::string& date, const std::vector<std::string>& tables) {
-  return raw_query(date, tables, [&](std::unique_ptr<PowerlogQuery> q, const NameMap* installed) {
+  return raw_query(*access_, date, tables, [&](std::unique_ptr<PowerlogQuery> q, const NameMap* installed) {
     auto rows = query_multi_raw_user_apps(*q, tables, installed);
     if (!rows) return core::error_result(rows.error());
     std::string country;
@@ -120,15 +121,16 @@ core::ApiResult PowerlogService::QueryMultiRawUserApps(const std::string& date, 
 }
 
 core::ApiResult PowerlogService::SyncPowerlogs() {
-  if (auto r = devices::require_device(); !r) return core::error_result(r.error());  // the page's device, before any I/O
-  auto device = devices::selection().selected_device();
+  if (auto r = access_->require_device(); !r)
+    return core::error_result(r.error());  // the page's device, before any I/O
+  auto device = access_->selection().selected_device();
   if (!device) return core::error_result(Error(std::string(devices::kErrNoDeviceSelected)));
   return sync_powerlogs_single_flight(*access_, device->udid);
 }
 
 core::ApiResult PowerlogService::MergeDB() {
-  if (auto r = devices::require_device(); !r) return core::error_result(r.error());
-  auto device = devices::selection().selected_device();
+  if (auto r = access_->require_device(); !r) return core::error_result(r.error());
+  auto device = access_->selection().selected_device();
   if (!device) return core::error_result(Error(std::string(devices::kErrNoDeviceSelected)));
   return sync_powerlogs_for_device(*access_, device->udid);
 }

@@ -15,7 +15,7 @@
 namespace tobrin::services::powerlog {
 
 // The store folder of the selected device; "no device selected" when none is.
-Result<std::filesystem::path> selected_device_folder();
+Result<std::filesystem::path> selected_device_folder(const devices::DeviceAccess& access);
 
 // What the user-app rows ask of the App Store: `use_country` makes the
 // archive's country the one later look-ups use; `names` answers the names

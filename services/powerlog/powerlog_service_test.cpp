@@ -32,7 +32,6 @@ class PowerlogServiceTest : public ::testing::Test {
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), devsim::default_scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
-    devices::selection().reset_ForTesting();
     auto store = std::make_shared<core::ConfigStore>(dir_.file("config.yaml"));
     store->set(core::kDataPathKey, dir_.file("data"));
     core::set_config_store(store);
@@ -42,7 +41,7 @@ class PowerlogServiceTest : public ::testing::Test {
     EXPECT_TRUE(i18n::select_language("zh-CN"));
   }
   void select() {
-    devices::DeviceService ds(std::make_shared<const devices::DeviceAccess>());
+    devices::DeviceService ds(access_);
     auto list = ds.ListDevices();
     ASSERT_EQ(list.Status, 0) << list.Error;
     auto r = ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>());
@@ -90,7 +89,8 @@ class PowerlogServiceTest : public ::testing::Test {
   test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
   std::shared_ptr<AppStore> app_store_ = std::make_shared<AppStore>();
-  PowerlogService service_{std::make_shared<const devices::DeviceAccess>(), names_of(app_store_)};
+  devices::DeviceAccessPtr access_ = std::make_shared<const devices::DeviceAccess>();
+  PowerlogService service_{access_, names_of(app_store_)};
 };
 
 constexpr double kMay1Tokyo = 1714489200;  // 2024-05-01 00:00 at UTC+9

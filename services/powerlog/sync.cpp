@@ -283,7 +283,7 @@ core::ApiResult run_sync(const devices::DeviceAccess& access, const std::string&
   remove_leftover_part_files(folder);
 
   Context ctx;
-  auto device = devices::current_device(ctx);
+  auto device = access.current_device(ctx);
   if (!device) return core::error_result(device.error());
   const device::Device& d = **device;
   if (d.udid != udid) return core::error_result(Error(std::string(kErrSyncDeviceChanged)));

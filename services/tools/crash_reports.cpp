@@ -62,7 +62,7 @@ bool is_viewable_report(std::string_view path) {
 }
 
 Result<std::unique_ptr<AfcClient>> open_crash_report_afc(const devices::DeviceAccess& access, const Context& ctx) {
-  auto d = TRY(services::devices::current_device(ctx));
+  auto d = TRY(access.current_device(ctx));
   return access.dial_crash_report_afc(ctx, *d);
 }
 

@@ -71,7 +71,7 @@ void add_report_headers(const Context& ctx, AfcClient& client, const std::string
 ApiResult DeviceFileService::CrashReportCollect() {
   log::info("crash reports: collect");
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return logged_failure("crash reports: find device", d.error());
   const std::string& type = (*d)->properties.connection_type;
   if (!type.empty() && type != "USB") {
@@ -85,7 +85,7 @@ ApiResult DeviceFileService::CrashReportCollect() {
 }
 
 ApiResult DeviceFileService::CrashReportList(const std::string& dir, const std::string& pattern) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   std::string folder = clean_device_path(dir);
   std::string glob = pattern.empty() ? "*" : pattern;
   Context ctx = Context().with_timeout(kCallLimit);
@@ -109,7 +109,7 @@ ApiResult DeviceFileService::CrashReportList(const std::string& dir, const std::
 }
 
 ApiResult DeviceFileService::CrashReportRemove(const std::vector<std::string>& paths) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   if (paths.empty()) return core::error_result_none();
   Context ctx = Context().with_timeout(kCallLimit);
   auto client = open_crash_report_afc(*access_, ctx);
@@ -136,7 +136,7 @@ ApiResult DeviceFileService::CrashReportRemove(const std::vector<std::string>& p
 }
 
 ApiResult DeviceFileService::CrashReportSave(const std::vector<std::string>& paths, const std::string& pc_dir) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   if (paths.empty()) return core::error_result_none();
   // An empty folder would put the copies in the process's working folder.
   if (trim(pc_dir).empty()) return error_result(Error(std::string(kErrNoPcFolder)));
@@ -166,7 +166,7 @@ ApiResult DeviceFileService::ReportFileView(const std::string& path) {
   if (!is_viewable_report(p)) return error_result(Error(std::string(kErrUnsupportedFileType) + ": " + p));
   if (devices::is_synced_marker(p)) return ok(std::string(kNoticeMarker));
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return logged_failure("crash reports: find device", d.error());
   auto client = access_->dial_crash_report_afc(ctx, **d);
   if (!client) return logged_failure("crash reports: open copy service", client.error());

@@ -58,7 +58,7 @@ Result<std::unique_ptr<ImageMounterClient>> open_image_mounter(const dev::Device
   auto second = ImageMounterClient::open(ctx, &d);
   if (second) return second;
   log::warn("developer images: mounter not reachable through the tunnel", {{"udid", d.udid}, {"error", second.error().text()}});
-  dev::detail::drop_tunnel(d);
+  access.drop_tunnel(d);
   TRY(ensure_tunnel_for_mounter(access, ctx, d));
   return ImageMounterClient::open(ctx, &d);
 }
@@ -85,7 +85,7 @@ Result<void> with_mounter_retry(const dev::DeviceAccess& access, const DevImages
       last = e;
       return true;
     };
-    auto d = dev::current_device(ctx);
+    auto d = access.current_device(ctx);
     if (!d) {
       if (remember(d.error())) continue;
       return fail(d.error());
@@ -103,9 +103,9 @@ Result<void> with_mounter_retry(const dev::DeviceAccess& access, const DevImages
   return fail(*last);
 }
 
-void remove_stale_pair_record(const std::string& udid) {
+void remove_stale_pair_record(const dev::DeviceAccess& access, const std::string& udid) {
   if (udid.empty()) return;
-  auto reg = dev::new_device_registry();
+  auto reg = access.registry();
   if (!reg) {
     log::warn("developer mode: device registry", {{"udid", udid}, {"error", reg.error().text()}});
     return;
@@ -114,13 +114,13 @@ void remove_stale_pair_record(const std::string& udid) {
     log::warn("developer mode: delete pair record", {{"udid", udid}, {"error", r.error().text()}});
     return;
   }
-  dev::tunnel_cache().drop(udid);
-  dev::properties_cache().forget(udid);
+  access.tunnels().drop(udid);
+  access.properties().forget(udid);
   log::info("developer mode: stale pair record removed", {{"udid", udid}});
 }
 
-std::uint64_t read_chip_id(const Context& ctx, const device::Device& d) {
-  auto reg = dev::new_device_registry();
+std::uint64_t read_chip_id(const dev::DeviceAccess& access, const Context& ctx, const device::Device& d) {
+  auto reg = access.registry();
   if (!reg) return 0;
   auto lockdown = reg->open_lockdown(ctx, d);
   if (!lockdown) return 0;
@@ -139,9 +139,9 @@ bool is_transient_mount_error(const Error& e) {
 }
 
 ApiResult DeviceSystemService::CheckDevMode() {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return error_result(d.error());
   log::info("developer mode: check");
   if (!major_at_least((*d)->properties.product_version, 16)) return ok();
@@ -152,14 +152,14 @@ ApiResult DeviceSystemService::CheckDevMode() {
   });
   if (r) return ok();
   log::error("developer mode: check", {{"error", r.error().text()}});
-  if (r.error().text().find(kStalePairingFragment) != std::string::npos) remove_stale_pair_record((*d)->udid);
+  if (r.error().text().find(kStalePairingFragment) != std::string::npos) remove_stale_pair_record(*access_, (*d)->udid);
   return error_result(r.error());
 }
 
 ApiResult DeviceSystemService::RevealDevMode() {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return error_result(d.error());
   if (!major_at_least((*d)->properties.product_version, 16)) return ok();
   log::info("developer mode: reveal");
@@ -171,7 +171,7 @@ ApiResult DeviceSystemService::RevealDevMode() {
 }
 
 ApiResult DeviceSystemService::GetMountedImages() {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   Context ctx = Context().with_timeout(kCallLimit);
   log::info("developer images: list");
   std::vector<Bytes> signatures;
@@ -188,7 +188,7 @@ ApiResult DeviceSystemService::GetMountedImages() {
 
 ApiResult DeviceSystemService::MountedImages() {
   namespace fs = std::filesystem;
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   fs::path dir = core::mounted_images_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -196,7 +196,7 @@ ApiResult DeviceSystemService::MountedImages() {
   // No time limit: downloads and uploads take what they take; each device
   // exchange is bounded by the mounter client.
   Context ctx = Context::background();
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return error_result(d.error());
   auto version = parse_device_version((*d)->properties.product_version);
   if (!version) return error_result(version.error());
@@ -210,7 +210,7 @@ ApiResult DeviceSystemService::MountedImages() {
     fs::remove(dir / (std::string(kOldImageFolder) + ".zip"), ec);
     auto files = store.ensure_personalized_image_files(dir);
     if (!files) return logged_failure("developer images: personalised files", files.error());
-    std::uint64_t ecid = read_chip_id(ctx.with_timeout(kCallLimit), **d);
+    std::uint64_t ecid = read_chip_id(*access_, ctx.with_timeout(kCallLimit), **d);
     if (auto r = with_mounter_retry(*access_, images_, ctx, unmount); !r) {
       log::warn("developer images: unmount", {{"error", r.error().text()}});
     }

@@ -42,7 +42,7 @@ nlohmann::ordered_json file_info_json(const AfcFileInfo& f) {
 // of the browser methods. `ctx` bounds the lookup, the opening and the work.
 template <class F>
 ApiResult with_afc(const dev::DeviceAccess& access, const Context& ctx, F&& work) {
-  auto d = dev::current_device(ctx);
+  auto d = access.current_device(ctx);
   if (!d) return logged_failure("files: find device", d.error());
   auto afc = access.open_bounded_afc(ctx, d->get(), afc::kServiceName);
   if (!afc) return logged_failure("files: open file service", afc.error());
@@ -64,7 +64,7 @@ nlohmann::ordered_json afc_list_json(const std::vector<AfcFileInfo>& list) {
 }
 
 ApiResult DeviceFileService::ListDirAfc(const std::string& dir) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   log::info("files: list folder", {{"path", dir}});
   Context ctx = Context().with_timeout(kCallLimit);
   return with_afc(*access_, ctx, [&](AfcClient& afc) -> ApiResult {
@@ -75,7 +75,7 @@ ApiResult DeviceFileService::ListDirAfc(const std::string& dir) {
 }
 
 ApiResult DeviceFileService::MakeDir(const std::string& dir) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   log::info("files: make folder", {{"path", dir}});
   Context ctx = Context().with_timeout(kCallLimit);
   return with_afc(*access_, ctx, [&](AfcClient& afc) -> ApiResult {
@@ -85,7 +85,7 @@ ApiResult DeviceFileService::MakeDir(const std::string& dir) {
 }
 
 ApiResult DeviceFileService::Remove(const std::vector<std::string>& paths) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   log::info("files: remove", {{"count", std::to_string(paths.size())}});
   if (paths.empty()) return core::error_result_none();
   Context ctx = Context().with_timeout(kCallLimit);
@@ -105,7 +105,7 @@ ApiResult DeviceFileService::Remove(const std::vector<std::string>& paths) {
 }
 
 ApiResult DeviceFileService::RemoveEmptyDir(const std::string& given) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   log::info("files: remove empty folders", {{"path", given}});
   Context ctx = Context().with_timeout(kCallLimit);
   return with_afc(*access_, ctx, [&](AfcClient& afc) -> ApiResult {
@@ -127,7 +127,7 @@ ApiResult DeviceFileService::RemoveEmptyDir(const std::string& given) {
 }
 
 ApiResult DeviceFileService::FileToPC(const std::vector<std::string>& device_paths, const std::string& pc_dir) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   // An empty folder would put the copies in the process's working folder.
   if (trim(pc_dir).empty()) return error_result(Error(std::string(kErrNoPcFolder)));
   log::info("files: copy to PC", {{"target", pc_dir}});
@@ -143,7 +143,7 @@ ApiResult DeviceFileService::FileToPC(const std::vector<std::string>& device_pat
 }
 
 ApiResult DeviceFileService::FileToMobile(const std::string& device_dir, const std::vector<std::string>& pc_paths) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   log::info("files: copy to device", {{"target", device_dir}});
   Context ctx = Context::background();
   return with_afc(*access_, ctx, [&](AfcClient& afc) -> ApiResult {
@@ -166,10 +166,10 @@ ApiResult DeviceFileService::FileToMobile(const std::string& device_dir, const s
 }
 
 ApiResult DeviceFileService::ListDir(const std::string& dir) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   log::info("files: list system folder", {{"path", dir}});
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return logged_failure("files: find device", d.error());
   auto ins = access_->open_instruments_connection(ctx, **d);
   if (!ins) return logged_failure("files: open instruments", ins.error());

@@ -256,7 +256,9 @@ TEST_F(FilesSim, ACopyWithoutTimeLimitStillEndsWhenTheDeviceStalls) {
   devices::AccessConfig quick;
   quick.afc_exchange_limit = std::chrono::milliseconds(300);
   services().afc_faults.set(devsim::services::FaultMode::kStall, 1);
-  auto r = DeviceFileService(std::make_shared<const devices::DeviceAccess>(quick)).FileToPC({"./DCIM"}, pc(""));
+  auto r = DeviceFileService(
+               std::make_shared<const devices::DeviceAccess>(quick, devices::DeviceOpeners{}, access_->stores()))
+               .FileToPC({"./DCIM"}, pc(""));
   EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(r.Error.find("timeout") != std::string::npos || r.Error.find("deadline") != std::string::npos) << r.Error;
 }

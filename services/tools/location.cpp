@@ -74,9 +74,9 @@ Result<std::pair<double, double>> parse_lat_lng(std::string_view latitude, std::
 }
 
 ApiResult DeviceSystemService::SetLocation(const std::string& latitude, const std::string& longitude) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return error_result(d.error());
   auto pos = parse_lat_lng(latitude, longitude);
   if (!pos) return error_result(pos.error());
@@ -84,15 +84,15 @@ ApiResult DeviceSystemService::SetLocation(const std::string& latitude, const st
 }
 
 ApiResult DeviceSystemService::Adddress2GPS(const std::string& address) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return error_result(d.error());
   http::GeocodeKeys keys;
   if (auto store = core::config_store()) {
     keys = {store->get(core::kGeocodePrimaryKey), store->get(core::kGeocodeFallbackKey)};
   }
-  auto text = http::geocode_address(address, keys);
+  auto text = http::geocode_address(address, keys, geocode_);
   if (!text) return logged_failure("location: geocode address", text.error());
   std::size_t comma = text->find(',');
   if (comma == std::string::npos) return error_result(Error(std::string(kErrNoCoordinates)));
@@ -107,9 +107,9 @@ ApiResult DeviceSystemService::Adddress2GPS(const std::string& address) {
 }
 
 ApiResult DeviceSystemService::StopSimulation() {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return error_result(d.error());
   auto instruments = through_instruments(**d);
   if (!instruments) return error_result(instruments.error());

@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "base/sys_call.h"
 #include "core/data_folders.h"
-#include "services/devices/session.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::tools {
 
@@ -50,9 +50,9 @@ Result<void> require_screenshot_file(const std::string& path) {
 
 }  // namespace
 
-void install_selected_device_provider() {
-  core::set_selected_device_provider([]() -> std::optional<std::string> {
-    auto d = services::devices::selection().selected_device();
+void install_selected_device_provider(devices::DeviceAccessPtr access) {
+  core::set_selected_device_provider([access = std::move(access)]() -> std::optional<std::string> {
+    auto d = access->selection().selected_device();
     if (!d) return std::nullopt;
     return d->udid;
   });

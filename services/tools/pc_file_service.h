@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api_result.h"
+#include "services/devices/device_access.h"
 
 namespace tobrin::services::tools {
 
@@ -23,8 +24,8 @@ class PcFileService {
 };
 
 // Lets the data folders name the selected device's screenshot folder (the
-// selection lives in the device session).
-void install_selected_device_provider();
+// selection lives in `access`, which the provider keeps).
+void install_selected_device_provider(devices::DeviceAccessPtr access);
 
 // The path as the window's local-file handler serves it: a drive colon
 // dropped, "\" as "/", each segment percent-encoded, a leading "/".

@@ -74,8 +74,8 @@ ApiResult DeviceSystemService::SaveScreenshot(std::int64_t count, std::int64_t d
     }
   } end_of_run{this, stop};
 
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
-  auto d = dev::current_device(Context::background());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
+  auto d = access_->current_device(Context::background());
   if (!d) return error_result(d.error());
   const std::string udid = (*d)->udid;
   log::info("screenshots: start", {{"udid", udid}, {"count", std::to_string(count)}});
@@ -96,7 +96,7 @@ ApiResult DeviceSystemService::SaveScreenshot(std::int64_t count, std::int64_t d
       std::lock_guard lock(capture_state_);
       if (capture_closed_) break;
     }
-    auto selected = dev::selection().selected_device();
+    auto selected = access_->selection().selected_device();
     if (!selected || selected->udid != udid) break;
     // No overall limit: a series may run as long as the user wants; each
     // capture is bounded by the channel's call limit.

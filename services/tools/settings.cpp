@@ -24,12 +24,12 @@ constexpr std::string_view kRestartAction = "Restart";
 
 // Runs `use` on a lockdown session of the selected device.
 template <class F>
-ApiResult with_lockdown(std::string_view what, F&& use) {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+ApiResult with_lockdown(const dev::DeviceAccess& access, std::string_view what, F&& use) {
+  if (auto r = access.require_device(); !r) return error_result(r.error());
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access.current_device(ctx);
   if (!d) return error_result(d.error());
-  auto reg = dev::new_device_registry();
+  auto reg = access.registry();
   if (!reg) return error_result(reg.error());
   auto lockdown = reg->open_lockdown(ctx, **d);
   if (!lockdown) return logged_failure(what, lockdown.error());
@@ -40,9 +40,9 @@ ApiResult with_lockdown(std::string_view what, F&& use) {
 }  // namespace
 
 ApiResult DeviceSystemService::Reboot() {
-  if (auto r = dev::require_device(); !r) return error_result(r.error());
+  if (auto r = access_->require_device(); !r) return error_result(r.error());
   Context ctx = Context().with_timeout(kCallLimit);
-  auto d = dev::current_device(ctx);
+  auto d = access_->current_device(ctx);
   if (!d) return error_result(d.error());
   auto relay = device::services::DiagnosticsRelayClient::open(ctx, d->get());
   if (!relay) return logged_failure("settings: open diagnostics relay", relay.error());
@@ -52,35 +52,40 @@ ApiResult DeviceSystemService::Reboot() {
 }
 
 ApiResult DeviceSystemService::WirelessGetting() {
-  return with_lockdown("settings: read Wi-Fi setting", [](device::LockdownClient& l, device::Device&) -> ApiResult {
-    bool on = false;
-    if (auto r = l.get_value(std::string(kWifiDomain), std::string(kWifiKey), on); !r) {
-      if (r.error().text().find(device::lockdown::kErrMissingValue) != std::string::npos) return ok(false);
-      return logged_failure("settings: read Wi-Fi setting", r.error());
-    }
-    return ok(on);
-  });
+  return with_lockdown(*access_, "settings: read Wi-Fi setting",
+                       [](device::LockdownClient& l, device::Device&) -> ApiResult {
+                         bool on = false;
+                         if (auto r = l.get_value(std::string(kWifiDomain), std::string(kWifiKey), on); !r) {
+                           if (r.error().text().find(device::lockdown::kErrMissingValue) != std::string::npos)
+                             return ok(false);
+                           return logged_failure("settings: read Wi-Fi setting", r.error());
+                         }
+                         return ok(on);
+                       });
 }
 
 ApiResult DeviceSystemService::WirelessSetting(bool enable) {
-  return with_lockdown("settings: change Wi-Fi setting", [&](device::LockdownClient& l, device::Device&) -> ApiResult {
-    if (auto r = l.set_value(std::string(kWifiDomain), std::string(kWifiKey), plist::make_bool(enable)); !r) {
-      log::error("settings: change Wi-Fi setting", {{"action", enable ? "true" : "false"}, {"error", r.error().text()}});
-      return error_result(r.error());
-    }
-    return ok();
-  });
+  return with_lockdown(
+      *access_, "settings: change Wi-Fi setting", [&](device::LockdownClient& l, device::Device&) -> ApiResult {
+        if (auto r = l.set_value(std::string(kWifiDomain), std::string(kWifiKey), plist::make_bool(enable)); !r) {
+          log::error("settings: change Wi-Fi setting",
+                     {{"action", enable ? "true" : "false"}, {"error", r.error().text()}});
+          return error_result(r.error());
+        }
+        return ok();
+      });
 }
 
 ApiResult DeviceSystemService::SetDeviceName(const std::string& name) {
   log::info("settings: rename device");
-  return with_lockdown("settings: rename device", [&](device::LockdownClient& l, device::Device& d) -> ApiResult {
-    if (auto r = l.set_value("", std::string(kDeviceNameKey), plist::make_string(name)); !r) {
-      return logged_failure("settings: rename device", r.error());
-    }
-    dev::properties_cache().forget(d.udid);
-    return ok();
-  });
+  return with_lockdown(*access_, "settings: rename device",
+                       [&](device::LockdownClient& l, device::Device& d) -> ApiResult {
+                         if (auto r = l.set_value("", std::string(kDeviceNameKey), plist::make_string(name)); !r) {
+                           return logged_failure("settings: rename device", r.error());
+                         }
+                         access_->properties().forget(d.udid);
+                         return ok();
+                       });
 }
 
 }  // namespace tobrin::services::tools

@@ -24,6 +24,7 @@
 #include "device/ddi/store.h"
 #include "device/manager.h"
 #include "services/devices/device_access.h"
+#include "services/tools/http/geocode.h"
 
 namespace tobrin::services::tools {
 
@@ -57,8 +58,9 @@ struct DevImagesConfig {
 
 class DeviceSystemService {
  public:
-  explicit DeviceSystemService(devices::DeviceAccessPtr access, DevImagesConfig images = {})
-      : access_(std::move(access)), images_(std::move(images)) {}
+  explicit DeviceSystemService(devices::DeviceAccessPtr access, DevImagesConfig images = {},
+                               http::GeocodeConfig geocode = {})
+      : access_(std::move(access)), images_(std::move(images)), geocode_(std::move(geocode)) {}
 
   // Screenshots.
   core::ApiResult SaveScreenshot(std::int64_t count, std::int64_t delay_ms);
@@ -86,6 +88,7 @@ class DeviceSystemService {
  private:
   devices::DeviceAccessPtr access_;
   DevImagesConfig images_;
+  http::GeocodeConfig geocode_;
   std::mutex capture_run_;
   std::mutex capture_state_;
   bool capture_closed_ = false;

@@ -29,19 +29,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace ins_words = device::instruments::words;
 
-// The geocoding providers at a local HTTPS server for one test.
-struct GeocodeConfigForTest {
-  GeocodeConfigForTest(const std::string& base, const std::string& ca_file) {
-    http::GeocodeConfig c;
-    c.primary_prefix = base + "/primary?address=";
-    c.fallback_prefix = base + "/fallback?key=";
-    c.client.ca_file = ca_file;
-    c.client.proxy_from_environment = false;
-    c.client.total_timeout = std::chrono::seconds(5);
-    http::set_geocode_config_ForTesting(c);
-  }
-  ~GeocodeConfigForTest() { http::set_geocode_config_ForTesting(std::nullopt); }
-};
+// The geocoding providers at a local HTTPS server.
+http::GeocodeConfig local_geocoding(const std::string& base, const std::string& ca_file) {
+  http::GeocodeConfig c;
+  c.primary_prefix = base + "/primary?address=";
+  c.fallback_prefix = base + "/fallback?key=";
+  c.client.ca_file = ca_file;
+  c.client.proxy_from_environment = false;
+  c.client.total_timeout = std::chrono::seconds(5);
+  return c;
+}
 
 class SystemSim : public devices::testing::DeviceSim {
  protected:
@@ -55,7 +52,7 @@ class SystemSim : public devices::testing::DeviceSim {
       values.add("ProductVersion", plist::make_string(version()));
     }
     start(s);
-    install_selected_device_provider();
+    install_selected_device_provider(access_);
     DevImagesConfig cfg;
     cfg.retry_step = std::chrono::milliseconds(20);
     cfg.on_wait = [this](int attempt, std::chrono::milliseconds wait) {
@@ -480,7 +477,7 @@ TEST_F(SystemSim, AddressLookupSendsNothingUntilAMapKeyIsSet) {
     });
   }
   provider.start();
-  GeocodeConfigForTest scope(provider.base("https"), pki.ca_file.string());
+  sys_.emplace(access_, DevImagesConfig{}, local_geocoding(provider.base("https"), pki.ca_file.string()));
   select();
 
   auto none = sys_->Adddress2GPS("Beijing");

@@ -40,12 +40,12 @@ class ToolsTunnelSim : public devices::testing::DeviceSim {
     ASSERT_TRUE(process_->running());
     udid_ = kUdid;
     use_simulator(process_->socket());
-    install_selected_device_provider();
+    install_selected_device_provider(access_);
     select();
   }
   void TearDown() override {
     core::set_selected_device_provider({});
-    devices::tunnel_cache().clear_ForTesting();
+    access_->tunnels().drop(udid_);  // while the device is there to hear it
     process_.reset();
     devices::testing::DeviceSim::TearDown();
   }

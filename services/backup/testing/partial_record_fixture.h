@@ -95,7 +95,7 @@ class PartialRecordTest : public ::testing::Test {
     sentinel_.emplace(tree_.parent_path() / "sentinel");
   }
 
-  core::ApiResult unpack() { return DecryptBackupRecord(service_, record_.string(), password_); }
+  core::ApiResult unpack() { return DecryptBackupRecord(*access_, service_, record_.string(), password_); }
   core::ApiResult extract() { return ExtractBackupApps(service_, record_.string(), tree_.string(), password_); }
   // DecryptBackupRecord, then ExtractBackupApps into the tree it answers.
   core::ApiResult unpack_and_extract() {
@@ -110,6 +110,8 @@ class PartialRecordTest : public ::testing::Test {
   // The writer's and the decryption's temporaries stay in the test's folder.
   test_util::ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};
   BackupService service_;
+  // No device is selected: these records unpack without one.
+  devices::DeviceAccessPtr access_ = std::make_shared<const devices::DeviceAccess>();
   std::filesystem::path record_, tree_;
   std::string password_;
   std::optional<test_util::SentinelFolder> sentinel_;

@@ -11,7 +11,7 @@
 #include "i18n/catalogue.h"
 #include "core/config.h"
 #include "services/devices/device_service.h"
-#include "services/devices/session.h"
+#include "services/devices/device_access.h"
 #include "services/backup/records.h"
 #include "testing/devsim/backup/backup_sim.h"
 #include "testing/devsim/backup/sim_tree.h"
@@ -39,7 +39,6 @@ class SelectedDeviceSim : public ::testing::Test {
     sim_ = MUST(devsim::Simulator::start(dir_.file("usbmuxd.sock"), devsim::default_scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
-    devices::selection().reset_ForTesting();
     auto store = std::make_shared<core::ConfigStore>(dir_.file("config.yaml"));
     store->set(core::kDataPathKey, dir_.file("data"));
     store->set(core::kBackupPathKey, dir_.file("backups"));
@@ -47,7 +46,7 @@ class SelectedDeviceSim : public ::testing::Test {
   }
   void TearDown() override { sim_->stop(); }
   void select() {
-    devices::DeviceService ds(std::make_shared<const devices::DeviceAccess>());
+    devices::DeviceService ds(access_);
     auto list = ds.ListDevices();
     ASSERT_EQ(list.Status, 0) << list.Error;
     auto r = ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>());
@@ -60,6 +59,8 @@ class SelectedDeviceSim : public ::testing::Test {
 
   test_util::TempDir dir_;
   std::unique_ptr<devsim::Simulator> sim_;
+  // The test's program run: its selection is what the calls under test see.
+  devices::DeviceAccessPtr access_ = std::make_shared<const devices::DeviceAccess>();
 };
 
 }  // namespace tobrin::services::backup::testing

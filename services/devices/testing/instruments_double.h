@@ -48,13 +48,15 @@ struct InstrumentsDouble {
 InstrumentsOpener double_opener(std::shared_ptr<InstrumentsDouble> d);
 
 // A double and an access object whose instruments are that double (the
-// rest is the device's own), for the services a test builds.
+// rest is the device's own), for the services a test builds; it shares
+// `stores` (the selection among them) when given.
 class InstrumentsDoubleAccess {
  public:
-  explicit InstrumentsDoubleAccess(AccessConfig config = {}) : double_(std::make_shared<InstrumentsDouble>()) {
+  explicit InstrumentsDoubleAccess(AccessConfig config = {}, DeviceStoresPtr stores = nullptr)
+      : double_(std::make_shared<InstrumentsDouble>()) {
     DeviceOpeners openers;
     openers.instruments = double_opener(double_);
-    access_ = std::make_shared<const DeviceAccess>(std::move(config), std::move(openers));
+    access_ = std::make_shared<const DeviceAccess>(std::move(config), std::move(openers), std::move(stores));
   }
   DeviceAccessPtr access() const { return access_; }
   InstrumentsDouble& operator*() { return *double_; }

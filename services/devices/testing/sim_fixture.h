@@ -40,8 +40,6 @@ class DeviceSim : public ::testing::Test {
     ASSERT_TRUE(i18n::select_language("en-US"));
     ::setenv("TOBRIN_USBMUXD_SOCKET", socket.c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", dir_.file("records").c_str(), 1);
-    selection().reset_ForTesting();
-    properties_cache().clear_ForTesting();
     auto store = std::make_shared<core::ConfigStore>(dir_.file("config.yaml"));
     store->set(core::kDataPathKey, dir_.file("data"));
     core::set_config_store(store);

@@ -12,7 +12,7 @@
 #include "core/testing/recording_ui.h"
 #include "core/ui_context.h"
 #include "services/devices/device_service.h"
-#include "services/devices/session.h"
+#include "services/devices/device_access.h"
 #include "services/monitor/testing/test_support.h"
 #include "testing/devsim/simulator.h"
 
@@ -27,7 +27,6 @@ class SimSessionTest : public DataFolderTest {
     sim_ = MUST(devsim::Simulator::start((dir_.path() / "usbmuxd.sock").string(), devsim::default_scenario()));
     ::setenv("TOBRIN_USBMUXD_SOCKET", sim_->socket_path().c_str(), 1);
     ::setenv("TOBRIN_PAIR_RECORD_DIR", (dir_.path() / "records").c_str(), 1);
-    devices::selection().reset_ForTesting();
     core::reset_ui_context_ForTesting();
     core::set_ui_context(ui_);
   }
@@ -37,7 +36,7 @@ class SimSessionTest : public DataFolderTest {
     DataFolderTest::TearDown();
   }
   void select() {
-    devices::DeviceService ds(std::make_shared<const devices::DeviceAccess>());
+    devices::DeviceService ds(access_);
     auto list = ds.ListDevices();
     ASSERT_EQ(list.Status, 0) << list.Error;
     auto r = ds.SelectDeviceById(list.Data["DeviceList"][0]["DeviceID"].get<std::int64_t>());
@@ -47,6 +46,8 @@ class SimSessionTest : public DataFolderTest {
 
   std::shared_ptr<core::testing::RecordingUi> ui_ = std::make_shared<core::testing::RecordingUi>();
   std::unique_ptr<devsim::Simulator> sim_;
+  // The test's program run: its selection is what the services under test see.
+  devices::DeviceAccessPtr access_ = std::make_shared<const devices::DeviceAccess>();
 };
 
 }  // namespace tobrin::services::monitor::testing

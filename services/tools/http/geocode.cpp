@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -10,15 +9,6 @@
 
 namespace tobrin::services::tools::http {
 namespace {
-
-std::mutex g_mu;
-std::optional<GeocodeConfig> g_config;
-
-GeocodeConfig config() {
-  std::lock_guard lock(g_mu);
-  if (g_config) return *g_config;
-  return GeocodeConfig{};
-}
 
 Error no_key() { return Error(std::string(kErrNoGeocodeKey)); }
 
@@ -63,11 +53,6 @@ std::string fallback_url(const GeocodeConfig& c, std::string_view address, std::
          tobrin::http::query_escape(address);
 }
 
-void set_geocode_config_ForTesting(std::optional<GeocodeConfig> c) {
-  std::lock_guard lock(g_mu);
-  g_config = std::move(c);
-}
-
 std::string shortest_number_text(double v) {
   if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
   char buf[64];
@@ -79,9 +64,8 @@ std::string shortest_number_text(double v) {
   return std::string(buf, fixed.ptr);
 }
 
-Result<std::string> geocode_primary(const std::string& address, std::string_view key) {
+Result<std::string> geocode_primary(const std::string& address, std::string_view key, const GeocodeConfig& cfg) {
   if (key.empty()) return fail(no_key());
-  GeocodeConfig cfg = config();
   auto reply = TRY(ask("primary", primary_url(cfg, address, key), cfg.primary_referer, cfg));
   auto where = std::string(kPrimaryResult);
   auto lng = lookup_json_path(reply, {where, std::string(kPrimaryLocation), std::string(kPrimaryLng)});
@@ -91,9 +75,8 @@ Result<std::string> geocode_primary(const std::string& address, std::string_view
   return coordinate_text(*lng) + "," + coordinate_text(*lat);
 }
 
-Result<std::string> geocode_fallback(const std::string& address, std::string_view key) {
+Result<std::string> geocode_fallback(const std::string& address, std::string_view key, const GeocodeConfig& cfg) {
   if (key.empty()) return fail(no_key());
-  GeocodeConfig cfg = config();
   auto reply = TRY(ask("fallback", fallback_url(cfg, address, key), cfg.fallback_referer, cfg));
   auto v = lookup_json_path(reply, {std::string(kFallbackList), "0", std::string(kFallbackLocation)});
   if (!v) return fail(provider_error("fallback", v.error()));
@@ -101,12 +84,12 @@ Result<std::string> geocode_fallback(const std::string& address, std::string_vie
   return v->get<std::string>();
 }
 
-Result<std::string> geocode_address(const std::string& address, const GeocodeKeys& keys) {
-  auto primary = geocode_primary(address, keys.primary);
+Result<std::string> geocode_address(const std::string& address, const GeocodeKeys& keys, const GeocodeConfig& config) {
+  auto primary = geocode_primary(address, keys.primary, config);
   if (primary) return primary;
   // Without a fallback key the primary's own failure (or the missing keys) is the answer.
   if (keys.fallback.empty()) return primary;
-  return geocode_fallback(address, keys.fallback);
+  return geocode_fallback(address, keys.fallback, config);
 }
 
 }  // namespace tobrin::services::tools::http

@@ -58,9 +58,9 @@ inline constexpr std::string_view kErrNoGeocodeKey =
 
 // The primary provider, then the fallback one when the primary fails; a
 // provider without a key is left out, and with neither key nothing is sent.
-Result<std::string> geocode_address(const std::string& address, const GeocodeKeys& keys);
-Result<std::string> geocode_primary(const std::string& address, std::string_view key);
-Result<std::string> geocode_fallback(const std::string& address, std::string_view key);
+Result<std::string> geocode_address(const std::string& address, const GeocodeKeys& keys, const GeocodeConfig& config);
+Result<std::string> geocode_primary(const std::string& address, std::string_view key, const GeocodeConfig& config);
+Result<std::string> geocode_fallback(const std::string& address, std::string_view key, const GeocodeConfig& config);
 
 // The request addresses, with the address and the key escaped.
 std::string primary_url(const GeocodeConfig& config, std::string_view address, std::string_view key);
@@ -69,7 +69,5 @@ std::string fallback_url(const GeocodeConfig& config, std::string_view address, 
 // A number as the coordinate text shows it: shortest decimal form, exponent
 // form below 0.0001 or from a million on (1e-05, 1.5e+06).
 std::string shortest_number_text(double v);
-
-void set_geocode_config_ForTesting(std::optional<GeocodeConfig> config);
 
 }  // namespace tobrin::services::tools::http

@@ -279,10 +279,9 @@ class Geocoding : public ::testing::Test {
     c.client.ca_file = pki_.ca_file.string();
     c.client.proxy_from_environment = false;
     c.client.total_timeout = std::chrono::seconds(5);
-    set_geocode_config_ForTesting(c);
+    config_ = c;
   }
   void TearDown() override {
-    set_geocode_config_ForTesting(std::nullopt);
     set_requester_log_ForTesting({});
     server_->stop();
   }
@@ -296,30 +295,31 @@ class Geocoding : public ::testing::Test {
   std::string fallback_reply_ = R"({"status":"1","geocodes":[{"location":"116.40,39.90"}]})";
   std::vector<std::string> primary_targets_, fallback_targets_, referers_;
   const GeocodeKeys keys_{"pk", "fk"};
+  GeocodeConfig config_;
 };
 
 TEST_F(Geocoding, PrimaryAnswersWithFormattedNumbers) {
-  EXPECT_EQ(geocode_address("北京市 东城区", keys_).value_or("?"), "116.404,39.915");
+  EXPECT_EQ(geocode_address("北京市 东城区", keys_, config_).value_or("?"), "116.404,39.915");
   ASSERT_EQ(primary_targets_.size(), 1u);
   EXPECT_EQ(primary_targets_[0],
             "/primary?address=%E5%8C%97%E4%BA%AC%E5%B8%82+%E4%B8%9C%E5%9F%8E%E5%8C%BA&output=json&ak=pk");
   EXPECT_TRUE(fallback_targets_.empty());
   EXPECT_EQ(referers_.at(0), GeocodeConfig{}.primary_referer);
   primary_reply_ = R"({"result":{"location":{"lng":0.00001,"lat":1500000}}})";
-  EXPECT_EQ(geocode_address("x", keys_).value_or("?"), "1e-05,1.5e+06");
+  EXPECT_EQ(geocode_address("x", keys_, config_).value_or("?"), "1e-05,1.5e+06");
 }
 
 TEST_F(Geocoding, FailuresOfThePrimaryAskTheFallback) {
   for (std::string reply : {std::string(R"({"result":{"location":{"lng":1}}})"), std::string("[1]"), std::string("{")}) {
     primary_reply_ = reply;
-    EXPECT_EQ(geocode_address("a b", keys_).value_or("?"), "116.40,39.90") << reply;
+    EXPECT_EQ(geocode_address("a b", keys_, config_).value_or("?"), "116.40,39.90") << reply;
   }
   EXPECT_EQ(fallback_targets_.back(), "/fallback?key=fk&address=a+b");
   EXPECT_EQ(referers_.back(), GeocodeConfig{}.fallback_referer);
   primary_status_ = 404;
   primary_reply_ = R"({"result":{"location":{"lng":1,"lat":2}}})";
-  EXPECT_EQ(geocode_address("x", keys_).value_or("?"), "116.40,39.90");
-  auto primary = geocode_primary("x", keys_.primary);
+  EXPECT_EQ(geocode_address("x", keys_, config_).value_or("?"), "116.40,39.90");
+  auto primary = geocode_primary("x", keys_.primary, config_);
   ASSERT_FALSE(primary);
   EXPECT_NE(primary.error().text().find("status 404"), std::string::npos) << primary.error().text();
 }
@@ -327,12 +327,12 @@ TEST_F(Geocoding, FailuresOfThePrimaryAskTheFallback) {
 TEST_F(Geocoding, FallbackErrorsAreWhatTheCallerSees) {
   primary_status_ = 500;
   fallback_reply_ = R"({"geocodes":[]})";
-  auto empty = geocode_address("x", keys_);
+  auto empty = geocode_address("x", keys_, config_);
   ASSERT_FALSE(empty);
   EXPECT_NE(empty.error().text().find("index \"0\""), std::string::npos) << empty.error().text();
   EXPECT_NE(empty.error().text().find("geocoding failed: fallback"), std::string::npos);
   fallback_reply_ = R"({"geocodes":[{"location":5}]})";
-  auto number = geocode_address("x", keys_);
+  auto number = geocode_address("x", keys_, config_);
   ASSERT_FALSE(number);
   EXPECT_NE(number.error().text().find("no coordinate text"), std::string::npos) << number.error().text();
 }
@@ -343,11 +343,9 @@ TEST_F(Geocoding, AnUnreachablePrimaryFallsBackAndAnUntrustedServerFails) {
   c.fallback_prefix = server_->base("https") + "/fallback?key=";
   c.client.ca_file = pki_.ca_file.string();
   c.client.proxy_from_environment = false;
-  set_geocode_config_ForTesting(c);
-  EXPECT_EQ(geocode_address("x", keys_).value_or("?"), "116.40,39.90");
+  EXPECT_EQ(geocode_address("x", keys_, c).value_or("?"), "116.40,39.90");
   c.client.ca_file.clear();
-  set_geocode_config_ForTesting(c);
-  auto r = geocode_address("x", keys_);
+  auto r = geocode_address("x", keys_, c);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(tobrin::http::kErrCertificate)) << r.error().text();
 }
@@ -355,18 +353,18 @@ TEST_F(Geocoding, AnUnreachablePrimaryFallsBackAndAnUntrustedServerFails) {
 // A provider without a key is not asked; with neither key nothing is sent
 // at all and the answer names the settings.
 TEST_F(Geocoding, OnlyProvidersWithAKeyAreAsked) {
-  auto none = geocode_address("x", {});
+  auto none = geocode_address("x", {}, config_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), kErrNoGeocodeKey);
   EXPECT_TRUE(primary_targets_.empty());
   EXPECT_TRUE(fallback_targets_.empty());
 
-  EXPECT_EQ(geocode_address("x", {"", "fk"}).value_or("?"), "116.40,39.90");
+  EXPECT_EQ(geocode_address("x", {"", "fk"}, config_).value_or("?"), "116.40,39.90");
   EXPECT_TRUE(primary_targets_.empty());
   ASSERT_EQ(fallback_targets_.size(), 1u);
 
   primary_status_ = 500;
-  auto primary_only = geocode_address("x", {"pk", ""});
+  auto primary_only = geocode_address("x", {"pk", ""}, config_);
   ASSERT_FALSE(primary_only);
   EXPECT_NE(primary_only.error().text().find("status 500"), std::string::npos) << primary_only.error().text();
   EXPECT_EQ(primary_targets_.size(), 1u);
