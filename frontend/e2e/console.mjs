@@ -12,7 +12,8 @@ import { apiOf, beginRun, launchBrowser, makeChecks, openPage, startSimAndProgra
 
 const { opt, home, out } = beginRun({ label: 'e2e console', out: 'e2e-console-artifacts', home: 'tobrin-e2e-console-', devsim: true });
 
-const RECORDS = 120;
+// Enough for a keyword applied late under load to still meet ten later lines.
+const RECORDS = 240;
 const record = (i) => `Dec 31 10:00:00 iPhone Demo[${400 + (i % 3)}] <Notice>: line ${i} ${i % 2 ? 'odd' : 'even'}`;
 const scenario = path.join(home, 'scenario.yaml');
 const lines = Array.from({ length: RECORDS }, (_, i) => `          - ${JSON.stringify(i === 0 ? `${record(i)}\nsecond line of the record` : record(i))}`);
@@ -77,10 +78,20 @@ try {
 
   // 2. A keyword typed while it runs applies to the lines that follow, in
   // this first run too, with no Enter and the focus still in the field.
+  // The keyword reaches the back end once the typing pauses, so the lines
+  // still in flight then pass unfiltered; every line after them must be even.
+  const lineNumber = (l) => Number(/ line (\d+) /.exec(l)?.[1] ?? -1);
+  const typedAfter = Math.max(...(await shownLines()).map(lineNumber));
   await page.locator('input[data-test=console-keyword], [data-test=console-keyword] input').pressSequentially('even', { delay: 60 });
-  await page.waitForFunction(() => document.querySelector('[data-test=console-view]')?.innerText.includes(`line ${118} even`), null, { timeout: 30000 });
+  const settled = await page.waitForFunction((after) => {
+    const notices = (document.querySelector('[data-test=console-view]')?.innerText ?? '').split('\n').filter((l) => l.includes('<Notice>'));
+    const last = notices.slice(-10);
+    const first = Number(/ line (\d+) /.exec(last[0] ?? '')?.[1] ?? -1);
+    return last.length === 10 && first > after && last.every((l) => l.endsWith('even'));
+  }, typedAfter, { timeout: 30000 }).then(() => true, () => false);
   const tail = (await shownLines()).slice(-10);
-  check(tail.length === 10 && tail.every((l) => l.endsWith('even')), `after the change only even lines (${tail.join(' | ')})`);
+  check(settled, `after the change only even lines (${tail.join(' | ')})`);
+  const lastEven = lineNumber(tail[tail.length - 1] ?? '');
   await snap('console-keyword');
 
   // 3. Stop, then save through the scripted dialog.
@@ -91,7 +102,8 @@ try {
   const file = fs.existsSync(saved) ? fs.readFileSync(saved, 'utf8') : '';
   const fileLines = file.split('\n');
   check(file.endsWith('\n') && fileLines[0] === record(0), `the saved log starts with the first record's first line (${fileLines[0]})`);
-  check(fileLines.includes(record(118)) && !fileLines.includes(record(117)), 'the saved log holds what passed the filters');
+  check(lastEven > 0 && fileLines.includes(record(lastEven)) && !fileLines.includes(record(lastEven - 1)),
+        'the saved log holds what passed the filters');
   check(!file.includes('second line of the record'), 'the saved log keeps first lines only');
   await snap('console-saved');
 
