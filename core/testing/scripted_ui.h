@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "core/ui_context.h"
+#include "testing/test_util/scripted_answer.h"
 
 namespace tobrin::core::testing {
 
 class ScriptedUi final : public core::UiContext {
  public:
-  struct Answer {
-    std::string path;   // "" = cancelled
-    std::string error;  // non-empty: the dialog fails with it
-  };
+  using Answer = test_util::ScriptedAnswer;
 
   void answer(Answer a) {
     std::lock_guard lock(mu);
@@ -63,14 +61,7 @@ class ScriptedUi final : public core::UiContext {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
 
  private:
-  // With no answer queued the dialog is cancelled.
-  Result<std::string> next() {
-    if (answers.empty()) return std::string();
-    Answer a = std::move(answers.front());
-    answers.pop_front();
-    if (!a.error.empty()) return fail(a.error);
-    return a.path;
-  }
+  Result<std::string> next() { return test_util::take_answer(answers); }
 };
 
 }  // namespace tobrin::core::testing

@@ -14,31 +14,24 @@
 #include <nlohmann/json.hpp>
 
 #include "unback/export/destination.h"
+#include "testing/test_util/scripted_answer.h"
 #include "unback/export/testing/english_utc_test.h"
 
 namespace tobrin::unback::export_ {
 
 class ScriptedDestination final : public Destination {
  public:
-  struct Answer {
-    std::string path;   // "" = cancelled
-    std::string error;  // non-empty: the request fails with it
-  };
+  using Answer = test_util::ScriptedAnswer;
 
   void answer(Answer a) {
     std::lock_guard lock(mu_);
     answers.push_back(std::move(a));
   }
 
-  // With no answer queued the request is cancelled.
   Result<std::string> file(const FileRequest& request) override {
     std::lock_guard lock(mu_);
     asked.push_back(request);
-    if (answers.empty()) return std::string();
-    Answer a = std::move(answers.front());
-    answers.pop_front();
-    if (!a.error.empty()) return fail(a.error);
-    return a.path;
+    return test_util::take_answer(answers);
   }
 
   std::deque<Answer> answers;
